@@ -1,0 +1,125 @@
+#include "util/ids.hpp"
+
+#include <boost/process/v2.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/random.hpp"
+#include "util/text.hpp"
+
+namespace util {
+
+std::string new_uuid() {
+  unsigned char b[16];
+  platform::random_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(hex[b[i] >> 4]);
+    s.push_back(hex[b[i] & 15]);
+  }
+  return s;
+}
+
+std::string new_id(std::string_view prefix) {
+  std::string s(prefix);
+  s.push_back('-');
+  s += new_uuid();
+  return s;
+}
+
+std::string format_iso(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  auto ns_total = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  long long secs = ns_total / 1'000'000'000;
+  long long ns = ns_total % 1'000'000'000;
+  if (ns < 0) {
+    ns += 1'000'000'000;
+    --secs;
+  }
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string s(buf, static_cast<std::size_t>(n));
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%03lld", ns / 1'000'000);
+    else if (ns % 1'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%06lld", ns / 1'000);
+    else
+      n = std::snprintf(buf, sizeof buf, ".%09lld", ns);
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  s += "+00:00";
+  return s;
+}
+
+std::string now_iso() { return format_iso(std::chrono::system_clock::now()); }
+
+std::string tail_str(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t start = text.size() - max;
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return "\xE2\x80\xA6" + std::string(text.substr(start));
+}
+
+namespace {
+// Set (even blank) and valid UTF-8 counts as found.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<std::string> computer_name_command() {
+  // macOS names the machine through scutil; on Linux the same question goes to hostnamectl's
+  // pretty name, and the command is skipped when it is not installed.
+  namespace bp = boost::process::v2;
+  try {
+    boost::asio::io_context ctx;
+    auto exe = bp::environment::find_executable("scutil");
+    std::vector<std::string> args{"--get", "ComputerName"};
+    if (exe.empty()) {
+      exe = bp::environment::find_executable("hostnamectl");
+      args = {"--pretty"};
+    }
+    if (exe.empty()) return std::nullopt;
+    boost::asio::readable_pipe out(ctx);
+    bp::process proc(ctx, exe, args, bp::process_stdio{{}, out, {}});
+    std::string data;
+    boost::system::error_code ec;
+    for (;;) {
+      char buf[512];
+      std::size_t n = out.read_some(boost::asio::buffer(buf), ec);
+      data.append(buf, n);
+      if (ec) break;
+    }
+    if (proc.wait() != 0) return std::nullopt;
+    return lossy_utf8(data);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+std::string hostname_for_display() {
+  std::optional<std::string> found = env_text("HOSTNAME");
+  if (!found) found = env_text("COMPUTERNAME");
+  if (!found) found = computer_name_command();
+  if (!found) return "a teammate's machine";
+  std::string v = trim_ascii_ws(*found);
+  if (v.empty() || v == "localhost" || v == "(none)") return "a teammate's machine";
+  return v;
+}
+
+}  // namespace util

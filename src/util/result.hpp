@@ -1,0 +1,43 @@
+#pragma once
+// Result and Error: every fallible operation in the core answers with a plain English sentence.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace util {
+
+struct Error {
+  std::string message;
+
+  Error() = default;
+  explicit Error(std::string m) : message(std::move(m)) {}
+
+  // "sentence: cause" — lower-level causes are appended after ": ".
+  Error caused_by(std::string_view cause) const {
+    if (cause.empty()) return *this;
+    return Error(message + ": " + std::string(cause));
+  }
+  // Puts a context sentence in front of this error: "context: this".
+  Error within(std::string_view context) const { return Error(std::string(context) + ": " + message); }
+
+  bool operator==(const Error&) const = default;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(std::string_view sentence, std::string_view cause) {
+  return std::unexpected<Error>(Error(std::string(sentence)).caused_by(cause));
+}
+
+}  // namespace util
+
+// Propagates the error of an expression of type Result<T>; the value is discarded.
+#define BV_TRY_VOID(expr)                                          \
+  do {                                                             \
+    auto&& bv_try_r_ = (expr);                                     \
+    if (!bv_try_r_) return ::util::fail(std::move(bv_try_r_).error()); \
+  } while (0)

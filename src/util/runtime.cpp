@@ -1,0 +1,95 @@
+#include "util/runtime.hpp"
+
+#include <cstdio>
+
+namespace util {
+
+Runtime::Runtime(unsigned io_threads) : io_(), work_(asio::make_work_guard(io_)) {
+  if (io_threads == 0) io_threads = std::max(2u, std::thread::hardware_concurrency());
+  threads_.reserve(io_threads);
+  for (unsigned i = 0; i < io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  if (threads_.empty()) return;
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+void Runtime::spawn(Task<void> task) {
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "background task failed: %s\n", ex.what());
+    } catch (...) {
+      std::fprintf(stderr, "background task failed\n");
+    }
+  });
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  return pool;
+}
+
+Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto result = co_await (std::move(task) || sleep_for(limit));
+  co_return result.index() == 0;
+}
+
+Task<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [this](auto handler) {
+        std::unique_lock lk(m_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        waiters_.push_back([shared] {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, std::move(*shared));
+        });
+      },
+      asio::use_awaitable);
+  co_return Guard(this);
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  std::lock_guard lk(m_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+  std::function<void()> next;
+  {
+    std::lock_guard lk(m_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next();  // ownership passes straight to the next waiter
+}
+
+}  // namespace util

@@ -1,0 +1,145 @@
+#pragma once
+// The core's runtime: one io_context run by a pool of threads for coroutines, a separate pool for
+// blocking library calls, an async mutex, bounded channels and time-outs.
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace util {
+
+namespace asio = boost::asio;
+template <class T>
+using Task = asio::awaitable<T>;
+using Executor = asio::any_io_executor;
+
+// Bounded multi-producer channel; send() waits while the channel is full (back-pressure).
+template <class T>
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+
+class Runtime {
+ public:
+  // io_threads 0 means hardware concurrency (at least 2).
+  explicit Runtime(unsigned io_threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  Executor executor() { return io_.get_executor(); }
+
+  // Starts a detached coroutine on the io pool. Exceptions that escape are logged to stderr.
+  void spawn(Task<void> task);
+
+  // Stops the io pool and joins its threads. Pending coroutines are destroyed.
+  void stop();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide pool for blocking calls (libssh, libcurl, libsecret, file I/O).
+asio::thread_pool& blocking_pool();
+
+namespace detail {
+template <class R>
+struct BlockingOutcome {
+  std::exception_ptr error;
+  std::optional<R> value;
+};
+template <>
+struct BlockingOutcome<void> {
+  std::exception_ptr error;
+};
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes the calling coroutine on its own executor with fn's result.
+// An exception thrown by fn is rethrown in the coroutine.
+template <class F>
+auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  using Outcome = detail::BlockingOutcome<R>;
+  Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
+      [fn = std::move(fn)](auto handler) mutable {
+        asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+          Outcome o;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+            } else {
+              o.value.emplace(fn());
+            }
+          } catch (...) {
+            o.error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable { handler(std::move(o)); });
+        });
+      },
+      asio::use_awaitable);
+  if (out.error) std::rethrow_exception(out.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*out.value);
+}
+
+// Sleeps on a steady timer of the calling coroutine's executor.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Runs task with a time limit: nullopt when the limit passed first (the task is cancelled).
+template <class T>
+Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto result = co_await (std::move(task) || sleep_for(limit));
+  if (result.index() == 0) co_return std::move(std::get<0>(result));
+  co_return std::nullopt;
+}
+// The void form: true when the task finished in time.
+Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration limit);
+
+// A fair asynchronous mutex: waiters are resumed in arrival order on their own executors.
+// The store lock is one of these.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        release();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { release(); }
+    void release() {
+      if (m_) std::exchange(m_, nullptr)->unlock();
+    }
+    bool owns() const { return m_ != nullptr; }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  Task<Guard> lock();
+  // Takes the lock only if it is free right now.
+  std::optional<Guard> try_lock();
+
+ private:
+  void unlock();
+  std::mutex m_;
+  bool locked_ = false;
+  std::deque<std::function<void()>> waiters_;
+};
+
+}  // namespace util

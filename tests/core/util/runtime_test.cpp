@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "util/runtime.hpp"
+
+using namespace std::chrono_literals;
+using util::Task;
+
+namespace {
+template <class T>
+T run_sync(util::Runtime& rt, Task<T> t) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  util::asio::co_spawn(rt.io(), std::move(t), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e);
+    else p.set_value(std::move(v));
+  });
+  return f.get();
+}
+}  // namespace
+
+TEST(Runtime, TimeoutFiresAndFastTaskWins) {
+  util::Runtime rt(2);
+  auto slow = []() -> Task<int> {
+    co_await util::sleep_for(5s);
+    co_return 1;
+  };
+  auto fast = []() -> Task<int> { co_return 7; };
+  EXPECT_EQ(run_sync(rt, util::with_timeout(slow(), 50ms)), std::nullopt);
+  EXPECT_EQ(run_sync(rt, util::with_timeout(fast(), 5s)), std::optional<int>(7));
+}
+
+TEST(Runtime, BlockingRunsOffTheIoThreadsAndPropagatesErrors) {
+  util::Runtime rt(2);
+  auto t = []() -> Task<bool> {
+    auto io_thread = std::this_thread::get_id();
+    auto other = co_await util::blocking([] { return std::this_thread::get_id(); });
+    bool threw = false;
+    try {
+      co_await util::blocking([]() -> int { throw std::runtime_error("x"); });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    co_return other != io_thread && threw;
+  };
+  EXPECT_TRUE(run_sync(rt, t()));
+}
+
+TEST(Runtime, BoundedChannelAppliesBackPressure) {
+  util::Runtime rt(2);
+  auto t = []() -> Task<int> {
+    auto ex = co_await util::asio::this_coro::executor;
+    util::Channel<int> ch(ex, 2);
+    EXPECT_TRUE(ch.try_send(boost::system::error_code{}, 1));
+    EXPECT_TRUE(ch.try_send(boost::system::error_code{}, 2));
+    EXPECT_FALSE(ch.try_send(boost::system::error_code{}, 3));  // full: a sender must wait
+    int sum = co_await ch.async_receive(util::asio::use_awaitable);
+    EXPECT_TRUE(ch.try_send(boost::system::error_code{}, 3));
+    sum += co_await ch.async_receive(util::asio::use_awaitable);
+    sum += co_await ch.async_receive(util::asio::use_awaitable);
+    co_return sum;
+  };
+  EXPECT_EQ(run_sync(rt, t()), 6);
+}
+
+TEST(Runtime, AsyncMutexNeverOverlapsUnderManyCoroutines) {
+  util::Runtime rt(4);
+  util::AsyncMutex mu;
+  std::atomic<int> inside{0}, max_inside{0}, done{0};
+  constexpr int kTasks = 500;
+  std::promise<void> all;
+  for (int i = 0; i < kTasks; ++i) {
+    rt.spawn([](util::AsyncMutex& mu, std::atomic<int>& inside, std::atomic<int>& max_inside,
+                std::atomic<int>& done, std::promise<void>& all) -> Task<void> {
+      auto g = co_await mu.lock();
+      int now = ++inside;
+      int prev = max_inside.load();
+      while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
+      }
+      co_await util::asio::post(co_await util::asio::this_coro::executor, util::asio::use_awaitable);
+      --inside;
+      g.release();
+      if (++done == kTasks) all.set_value();
+    }(mu, inside, max_inside, done, all));
+  }
+  all.get_future().wait();
+  EXPECT_EQ(max_inside.load(), 1);
+}

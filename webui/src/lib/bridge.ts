@@ -1,0 +1,26 @@
+// The transport between the page and the core. The desktop window (QWebChannel) and the browser
+// test host (WebSocket) both install `window.__BREVANE_BRIDGE__` before the page's modules run.
+export interface NativeBridge {
+  // Resolves with the JSON text of the result; rejects with the core's error sentence.
+  invoke(name: string, argsJson: string): Promise<string>;
+  // Registers a listener for a named core event; the payload arrives as JSON text.
+  listen(event: string, handler: (payloadJson: string) => void): () => void;
+  // "app" in the desktop window, "test-host" in browser tests.
+  readonly kind: string;
+}
+
+declare global {
+  interface Window {
+    __BREVANE_BRIDGE__?: NativeBridge;
+  }
+}
+
+export function nativeBridge(): NativeBridge | undefined {
+  return typeof window !== 'undefined' ? window.__BREVANE_BRIDGE__ : undefined;
+}
+
+// Under the app's own scheme the bridge must exist: a missing bridge is a fatal error, never a
+// silent switch to the browser-preview backend.
+export function isAppScheme(): boolean {
+  return typeof location !== 'undefined' && location.protocol === 'brevane:';
+}
