@@ -7,6 +7,10 @@ export interface NativeBridge {
   listen(event: string, handler: (payloadJson: string) => void): () => void;
   // "app" in the desktop window, "test-host" in browser tests.
   readonly kind: string;
+  // Native file dialogs, where the host offers them: the options cross as JSON text and the answer is
+  // the JSON text of the chosen path, a list of paths, or null when the user cancelled.
+  openDialog?(optionsJson: string): Promise<string>;
+  saveDialog?(optionsJson: string): Promise<string>;
 }
 
 declare global {

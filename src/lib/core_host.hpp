@@ -1,0 +1,34 @@
+#pragma once
+// What the desktop framework sees of the core: start it against an AppHandle, then invoke named
+// commands. Everything else stays behind this interface.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/dispatcher.hpp"
+#include "util/app_handle.hpp"
+#include "util/result.hpp"
+
+namespace lib {
+
+struct StartOptions {
+  // Empty: the platform data directory (BREVANE_DATA_DIR overrides it).
+  std::string data_dir;
+};
+
+class CoreHost {
+ public:
+  virtual ~CoreHost() = default;
+  // Safe from any thread; reply runs exactly once on a core thread.
+  virtual void invoke(std::string name, nlohmann::json args, ReplyFn reply) = 0;
+  // Stops background work and closes live sessions; called once before the process exits.
+  virtual void shutdown() = 0;
+};
+
+// Starts the core. An error is a start-up failure that the framework shows before exiting.
+util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const StartOptions& options);
+
+// The version text of this build.
+std::string app_version();
+
+}  // namespace lib

@@ -1,0 +1,748 @@
+#include "util/records.hpp"
+
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace rec {
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+std::string describe_double(double d) {
+  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf");
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, r.ptr);
+  auto e = s.find('e');
+  if (e != std::string::npos) {
+    if (e + 1 < s.size() && s[e + 1] == '+') s.erase(e + 1, 1);
+  } else if (s.find('.') == std::string::npos) {
+    s += ".0";
+  }
+  return s;
+}
+
+std::string quote_debug(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char b[12];
+          std::snprintf(b, sizeof b, "\\u{%x}", c);
+          out += b;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string unknown_variant_message(std::string_view got, const std::vector<std::string_view>& names) {
+  std::string m = "unknown variant `" + std::string(got) + "`, ";
+  if (names.empty()) return m + "there are no variants";
+  if (names.size() == 1) return m + "expected `" + std::string(names[0]) + "`";
+  if (names.size() == 2) return m + "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  m += "expected one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) m += ", ";
+    m += "`" + std::string(names[i]) + "`";
+  }
+  return m;
+}
+
+std::string capitalised(std::string_view s) {
+  std::string out(s);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string Number::describe() const {
+  switch (tag) {
+    case Unsigned: return "integer `" + std::to_string(u) + "`";
+    case Signed: return "integer `" + std::to_string(i) + "`";
+    default: return "floating point `" + describe_double(f) + "`";
+  }
+}
+
+namespace {
+std::string describe_json(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + describe_double(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quote_debug(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "unit value";
+  }
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TextSource
+
+std::string TextSource::position_suffix(std::size_t consumed) const {
+  std::size_t line = 1, col = 0;
+  const char* stop = begin_ + std::min<std::size_t>(consumed, static_cast<std::size_t>(end_ - begin_));
+  for (const char* q = begin_; q < stop; ++q) {
+    if (*q == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+void TextSource::fail(std::string message) const {
+  throw ReadError{message + position_suffix(static_cast<std::size_t>(p_ - begin_)), true};
+}
+
+void TextSource::fail_peek(std::string message) const {
+  std::size_t at = static_cast<std::size_t>(p_ - begin_) + (p_ < end_ ? 1 : 0);
+  throw ReadError{message + position_suffix(at), true};
+}
+
+Kind TextSource::peek_kind() {
+  skip_ws();
+  if (p_ >= end_) return Kind::End;
+  switch (*p_) {
+    case 'n': return Kind::Null;
+    case 't':
+    case 'f': return Kind::Bool;
+    case '"': return Kind::String;
+    case '[': return Kind::Array;
+    case '{': return Kind::Object;
+    default:
+      if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return Kind::Number;
+      fail_peek("expected value");
+  }
+}
+
+void TextSource::expect_ident(std::string_view rest) {
+  for (char c : rest) {
+    if (p_ >= end_) fail("EOF while parsing a value");
+    if (*p_ != c) {
+      ++p_;
+      fail("expected ident");
+    }
+    ++p_;
+  }
+}
+
+void TextSource::read_null() {
+  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
+  ++p_;
+  expect_ident("ull");
+}
+
+bool TextSource::read_bool() {
+  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
+  if (*p_ == 't') {
+    ++p_;
+    expect_ident("rue");
+    return true;
+  }
+  ++p_;
+  expect_ident("alse");
+  return false;
+}
+
+Number TextSource::parse_number() {
+  const char* start = p_;
+  bool neg = false;
+  if (*p_ == '-') {
+    neg = true;
+    ++p_;
+  }
+  if (p_ >= end_) fail("EOF while parsing a value");
+  if (*p_ == '0') {
+    ++p_;
+  } else if (*p_ >= '1' && *p_ <= '9') {
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  } else {
+    fail_peek("invalid number");
+  }
+  bool is_float = false;
+  if (p_ < end_ && *p_ == '.') {
+    is_float = true;
+    ++p_;
+    if (p_ >= end_ || !(*p_ >= '0' && *p_ <= '9')) {
+      if (p_ >= end_) fail("EOF while parsing a value");
+      fail_peek("invalid number");
+    }
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    is_float = true;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ >= end_ || !(*p_ >= '0' && *p_ <= '9')) {
+      if (p_ >= end_) fail("EOF while parsing a value");
+      fail_peek("invalid number");
+    }
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  Number n;
+  if (!is_float) {
+    if (!neg) {
+      auto r = std::from_chars(start, p_, n.u);
+      if (r.ec == std::errc()) {
+        n.tag = Number::Unsigned;
+        return n;
+      }
+    } else {
+      auto r = std::from_chars(start, p_, n.i);
+      if (r.ec == std::errc()) {
+        n.tag = Number::Signed;
+        return n;
+      }
+    }
+  }
+  // Fractions, exponents and integers too large for 64 bits are read as doubles.
+  auto r = std::from_chars(start, p_, n.f);
+  if (r.ec != std::errc() || !std::isfinite(n.f)) fail("number out of range");
+  n.tag = Number::Float;
+  return n;
+}
+
+Number TextSource::read_number() {
+  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
+  return parse_number();
+}
+
+namespace {
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+void TextSource::parse_string_into(std::string& out) {
+  ++p_;  // opening quote
+  for (;;) {
+    const char* run = p_;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+    if (p_ > run) {
+      std::string_view chunk(run, static_cast<std::size_t>(p_ - run));
+      if (!util::is_valid_utf8(chunk)) fail("invalid unicode code point");
+      out.append(chunk);
+    }
+    if (p_ >= end_) fail("EOF while parsing a string");
+    char c = *p_;
+    if (c == '"') {
+      ++p_;
+      return;
+    }
+    if (c != '\\') {
+      ++p_;
+      fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    ++p_;
+    if (p_ >= end_) fail("EOF while parsing a string");
+    char e = *p_++;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto read4 = [&]() -> std::uint32_t {
+          std::uint32_t v = 0;
+          for (int i = 0; i < 4; ++i) {
+            if (p_ >= end_) fail("EOF while parsing a string");
+            int h = hexval(*p_++);
+            if (h < 0) fail("invalid escape");
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+          }
+          return v;
+        };
+        std::uint32_t cp = read4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (p_ + 1 < end_ && p_[0] == '\\' && p_[1] == 'u') {
+            p_ += 2;
+            std::uint32_t lo = read4();
+            if (lo < 0xDC00 || lo > 0xDFFF) fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else {
+            fail("unexpected end of hex escape");
+          }
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: fail("invalid escape");
+    }
+  }
+}
+
+std::string TextSource::read_string() {
+  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
+  std::string out;
+  parse_string_into(out);
+  return out;
+}
+
+void TextSource::enter() {
+  if (++depth_ > kMaxDepth) fail_peek("recursion limit exceeded");
+}
+
+void TextSource::begin_object() {
+  enter();
+  ++p_;
+  first_.push_back(true);
+}
+
+bool TextSource::next_key(std::string& key) {
+  skip_ws();
+  if (p_ >= end_) fail("EOF while parsing an object");
+  bool first = first_.back();
+  if (*p_ == '}') {
+    ++p_;
+    first_.pop_back();
+    leave();
+    return false;
+  }
+  if (!first) {
+    if (*p_ != ',') fail_peek("expected `,` or `}`");
+    ++p_;
+    skip_ws();
+    if (p_ >= end_) fail("EOF while parsing a value");
+    if (*p_ == '}') fail_peek("trailing comma");
+  }
+  first_.back() = false;
+  if (*p_ != '"') fail_peek("key must be a string");
+  key.clear();
+  parse_string_into(key);
+  skip_ws();
+  if (p_ >= end_) fail("EOF while parsing an object");
+  if (*p_ != ':') fail_peek("expected `:`");
+  ++p_;
+  skip_ws();
+  if (p_ >= end_) fail("EOF while parsing a value");
+  return true;
+}
+
+void TextSource::begin_array() {
+  enter();
+  ++p_;
+  first_.push_back(true);
+}
+
+bool TextSource::next_element() {
+  skip_ws();
+  if (p_ >= end_) fail("EOF while parsing a list");
+  if (*p_ == ']') {
+    ++p_;
+    first_.pop_back();
+    leave();
+    return false;
+  }
+  if (!first_.back()) {
+    if (*p_ != ',') fail_peek("expected `,` or `]`");
+    ++p_;
+    skip_ws();
+    if (p_ >= end_) fail("EOF while parsing a value");
+    if (*p_ == ']') fail_peek("trailing comma");
+  }
+  first_.back() = false;
+  return true;
+}
+
+void TextSource::too_many_elements(std::size_t) {
+  // The reader stands before the extra element's comma.
+  skip_ws();
+  if (p_ < end_ && *p_ == ',') ++p_;
+  skip_ws();
+  if (p_ < end_ && *p_ == ']') fail_peek("trailing comma");
+  fail_peek("trailing characters");
+}
+
+void TextSource::skip_string() {
+  std::string sink;
+  parse_string_into(sink);
+}
+
+void TextSource::skip_any(int) {
+  switch (peek_kind()) {
+    case Kind::End: fail("EOF while parsing a value");
+    case Kind::Null: read_null(); return;
+    case Kind::Bool: read_bool(); return;
+    case Kind::Number: parse_number(); return;
+    case Kind::String: skip_string(); return;
+    case Kind::Array:
+      begin_array();
+      while (next_element()) skip_any(0);
+      return;
+    case Kind::Object: {
+      begin_object();
+      std::string k;
+      while (next_key(k)) skip_any(0);
+      return;
+    }
+  }
+}
+
+void TextSource::skip_value() { skip_any(0); }
+
+Json TextSource::parse_any() {
+  switch (peek_kind()) {
+    case Kind::End: fail("EOF while parsing a value");
+    case Kind::Null: read_null(); return nullptr;
+    case Kind::Bool: return read_bool();
+    case Kind::Number: {
+      Number n = parse_number();
+      if (n.tag == Number::Unsigned) return n.u;
+      if (n.tag == Number::Signed) return n.i;
+      return n.f;
+    }
+    case Kind::String: {
+      std::string s;
+      parse_string_into(s);
+      return s;
+    }
+    case Kind::Array: {
+      Json a = Json::array();
+      begin_array();
+      while (next_element()) a.push_back(parse_any());
+      return a;
+    }
+    case Kind::Object: {
+      Json o = Json::object();
+      begin_object();
+      std::string k;
+      while (next_key(k)) o[k] = parse_any();  // a repeated key keeps its last value
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+Json TextSource::read_any() { return parse_any(); }
+
+std::string TextSource::describe_current() {
+  switch (peek_kind()) {
+    case Kind::End: fail("EOF while parsing a value");
+    case Kind::Null: read_null(); return "null";
+    case Kind::Bool: return std::string("boolean `") + (read_bool() ? "true" : "false") + "`";
+    case Kind::Number: return parse_number().describe();
+    case Kind::String: return "string " + quote_debug(read_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+void TextSource::finish() {
+  skip_ws();
+  if (p_ < end_) fail_peek("trailing characters");
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueSource
+
+Kind ValueSource::peek_kind() const {
+  switch (cur_->type()) {
+    case Json::value_t::null: return Kind::Null;
+    case Json::value_t::boolean: return Kind::Bool;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return Kind::Number;
+    case Json::value_t::string: return Kind::String;
+    case Json::value_t::array: return Kind::Array;
+    case Json::value_t::object: return Kind::Object;
+    default: return Kind::Null;
+  }
+}
+
+Number ValueSource::read_number() const {
+  Number n;
+  if (cur_->is_number_unsigned()) {
+    n.tag = Number::Unsigned;
+    n.u = cur_->get<std::uint64_t>();
+  } else if (cur_->is_number_integer()) {
+    std::int64_t i = cur_->get<std::int64_t>();
+    if (i >= 0) {
+      n.tag = Number::Unsigned;
+      n.u = static_cast<std::uint64_t>(i);
+    } else {
+      n.tag = Number::Signed;
+      n.i = i;
+    }
+  } else {
+    n.tag = Number::Float;
+    n.f = cur_->get<double>();
+  }
+  return n;
+}
+
+std::string ValueSource::describe_current() const { return describe_json(*cur_); }
+
+void ValueSource::begin_object() { stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false}); }
+
+bool ValueSource::next_key(std::string& key) {
+  Frame& f = stack_.back();
+  if (f.started) ++f.it;
+  f.started = true;
+  if (f.it == f.container->cend()) {
+    cur_ = f.container;
+    stack_.pop_back();
+    return false;
+  }
+  key = f.it.key();
+  cur_ = &f.it.value();
+  return true;
+}
+
+void ValueSource::begin_array() { stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false}); }
+
+bool ValueSource::next_element() {
+  Frame& f = stack_.back();
+  if (f.started) ++f.index;
+  f.started = true;
+  if (f.index >= f.container->size()) {
+    cur_ = f.container;
+    stack_.pop_back();
+    return false;
+  }
+  cur_ = &(*f.container)[f.index];
+  return true;
+}
+
+void ValueSource::too_many_elements(std::size_t) {
+  fail("invalid length " + std::to_string(stack_.back().container->size()) +
+       ", expected fewer elements in array");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextWriter
+
+void TextWriter::newline_indent() {
+  out_.push_back('\n');
+  out_.append(counts_.size() * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (pretty_) newline_indent();
+}
+
+void TextWriter::open(char c) {
+  before_value();
+  out_.push_back(c);
+  counts_.push_back(0);
+}
+
+void TextWriter::close(char c) {
+  std::size_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline_indent();
+  out_.push_back(c);
+}
+
+void TextWriter::key(std::string_view k) {
+  before_value();
+  write_escaped(k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::unsigned_int(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::signed_int(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void TextWriter::floating(double v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  out_ += describe_double(v);
+}
+
+void TextWriter::string(std::string_view s) {
+  before_value();
+  write_escaped(s);
+}
+
+void TextWriter::write_escaped(std::string_view s) {
+  std::string fixed;
+  if (!util::is_valid_utf8(s)) {
+    fixed = util::lossy_utf8(s);
+    s = fixed;
+  }
+  static const char* hex = "0123456789abcdef";
+  out_.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    char ubuf[7];
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case '\n': esc = "\\n"; break;
+      case '\r': esc = "\\r"; break;
+      case '\t': esc = "\\t"; break;
+      case '\b': esc = "\\b"; break;
+      case '\f': esc = "\\f"; break;
+      default:
+        if (c < 0x20) {
+          ubuf[0] = '\\';
+          ubuf[1] = 'u';
+          ubuf[2] = '0';
+          ubuf[3] = '0';
+          ubuf[4] = hex[c >> 4];
+          ubuf[5] = hex[c & 15];
+          ubuf[6] = 0;
+          esc = ubuf;
+        }
+    }
+    if (esc) {
+      out_.append(s.substr(run, i - run));
+      out_.append(esc);
+      run = i + 1;
+    }
+  }
+  out_.append(s.substr(run));
+  out_.push_back('"');
+}
+
+void TextWriter::any(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: null(); break;
+    case Json::value_t::boolean: boolean(v.get<bool>()); break;
+    case Json::value_t::number_unsigned: unsigned_int(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: signed_int(v.get<std::int64_t>()); break;
+    case Json::value_t::number_float: floating(v.get<double>()); break;
+    case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& e : v) any(e);
+      end_array();
+      break;
+    case Json::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        any(it.value());
+      }
+      end_object();
+      break;
+    default: null();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueWriter
+
+void ValueWriter::string(std::string_view s) {
+  if (util::is_valid_utf8(s)) put(std::string(s));
+  else put(util::lossy_utf8(s));
+}
+
+void ValueWriter::put(Json v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    return;
+  }
+  Json& top = *stack_.back();
+  if (top.is_object()) top[key_] = std::move(v);
+  else top.push_back(std::move(v));
+}
+
+void ValueWriter::push(Json v) {
+  if (stack_.empty()) {
+    root_ = std::move(v);
+    stack_.push_back(&root_);
+    return;
+  }
+  Json& top = *stack_.back();
+  Json* slot;
+  if (top.is_object()) {
+    top[key_] = std::move(v);
+    slot = &top[key_];
+  } else {
+    top.push_back(std::move(v));
+    slot = &top.back();
+  }
+  stack_.push_back(slot);
+}
+
+void ValueWriter::pop() { stack_.pop_back(); }
+
+// ---------------------------------------------------------------------------------------------
+// Generic values
+
+util::Result<Json> parse_value(std::string_view text) {
+  TextSource s(text);
+  try {
+    Json v = s.read_any();
+    s.finish();
+    return v;
+  } catch (ReadError& e) {
+    return util::fail(std::move(e.message));
+  }
+}
+
+std::string dump_pretty(const Json& v) {
+  TextWriter w(true);
+  w.any(v);
+  return w.take();
+}
+
+std::string dump_compact(const Json& v) {
+  TextWriter w(false);
+  w.any(v);
+  return w.take();
+}
+
+}  // namespace rec

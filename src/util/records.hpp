@@ -1,0 +1,947 @@
+#pragma once
+// The JSON records layer. A record type is declared once with a field table (rec::Describe<T>), and
+// gets from it:
+//   - readers from text (streaming, with "duplicate field" and " at line L column C") and from a
+//     generic value, both also accepting the array form;
+//   - writers as pretty text, compact text (declaration order) and as a generic value (sorted keys).
+// Error sentences follow the common JSON reader forms ("missing field `x`", "invalid type: string
+// \"a\", expected u16", "unknown variant `x`, expected one of `a`, `b`", "invalid length 2, expected
+// struct Server with 22 elements").
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace rec {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------------------------
+// Declarations
+
+template <class T>
+struct Describe;  // specialised per record, enumeration or tagged union
+
+struct defaulted_t {};
+inline constexpr defaulted_t defaulted{};
+template <auto V>
+struct default_value_t {};
+template <auto V>
+inline constexpr default_value_t<V> default_value{};
+template <auto F>
+struct default_fn_t {};
+template <auto F>
+inline constexpr default_fn_t<F> default_fn{};
+struct skip_none_t {};
+inline constexpr skip_none_t skip_none{};
+struct skip_empty_t {};
+inline constexpr skip_empty_t skip_empty{};
+struct skip_false_t {};
+inline constexpr skip_false_t skip_false{};
+template <auto P>
+struct skip_if_t {};
+template <auto P>
+inline constexpr skip_if_t<P> skip_if{};
+
+template <class C, class M, class... Opts>
+struct Field {
+  using Class = C;
+  using Member = M;
+  std::string_view key;
+  M C::*member;
+};
+
+template <class C, class M, class... Opts>
+constexpr Field<C, M, Opts...> field(std::string_view key, M C::*member, Opts...) {
+  return {key, member};
+}
+
+template <class... F>
+constexpr auto fields(F... f) {
+  return std::make_tuple(f...);
+}
+
+template <class E>
+struct Variant {
+  E value;
+  std::string_view name;
+};
+template <class E, std::size_t N>
+constexpr std::array<Variant<E>, N> variants(const Variant<E> (&v)[N]) {
+  std::array<Variant<E>, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = v[i];
+  return out;
+}
+
+template <class A>
+struct Alt {
+  using Type = A;
+  std::string_view tag;
+  std::string_view display;  // the variant's own name in messages ("Urls"); empty: the tag, capitalised
+};
+template <class A>
+constexpr Alt<A> alt(std::string_view tag, std::string_view display = {}) {
+  return {tag, display};
+}
+template <class U, class... A>
+constexpr auto alternatives(A... a) {
+  return std::make_tuple(a...);
+}
+
+// Specialise for a member type that needs its own JSON shape:
+//   template <> struct rec::Codec<MyType> {
+//     template <class S> static void read(S& s, MyType& out);   // s: rec::TextSource or ValueSource
+//     template <class W> static void write(W& w, const MyType& v);
+//   };
+template <class T, class = void>
+struct Codec;
+
+// ---------------------------------------------------------------------------------------------
+// Traits
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(Describe<T>::fields)>> : std::true_type {};
+template <class T, class = void>
+struct is_enum_desc : std::false_type {};
+template <class T>
+struct is_enum_desc<T, std::void_t<decltype(Describe<T>::variants)>> : std::true_type {};
+template <class T, class = void>
+struct is_union_desc : std::false_type {};
+template <class T>
+struct is_union_desc<T, std::void_t<decltype(Describe<T>::alternatives)>> : std::true_type {};
+
+template <class Opt, class F>
+struct has_opt;
+template <class Opt, class C, class M, class... Opts>
+struct has_opt<Opt, Field<C, M, Opts...>> : std::disjunction<std::is_same<Opt, Opts>...> {};
+
+template <class M, class O>
+struct default_pick {
+  static constexpr bool value = false;
+  static M make() { return M{}; }
+};
+template <class M, auto V>
+struct default_pick<M, default_value_t<V>> {
+  static constexpr bool value = true;
+  static M make() { return M(V); }
+};
+template <class M, auto Fn>
+struct default_pick<M, default_fn_t<Fn>> {
+  static constexpr bool value = true;
+  static M make() { return Fn(); }
+};
+template <class M>
+struct default_pick<M, defaulted_t> {
+  static constexpr bool value = true;
+  static M make() { return M{}; }
+};
+
+template <class M, class... Opts>
+struct first_default {
+  static M make() { return M{}; }
+};
+template <class M, class O, class... Rest>
+struct first_default<M, O, Rest...> {
+  static M make() {
+    if constexpr (default_pick<M, O>::value) return default_pick<M, O>::make();
+    else return first_default<M, Rest...>::make();
+  }
+};
+
+template <class F>
+struct field_default;
+template <class C, class M, class... Opts>
+struct field_default<Field<C, M, Opts...>> {
+  static constexpr bool value = (default_pick<M, Opts>::value || ...);
+  static M make() { return first_default<M, Opts...>::make(); }
+};
+
+template <class M, class O>
+struct skip_pick {
+  static bool skip(const M&) { return false; }
+};
+template <class M>
+struct skip_pick<M, skip_none_t> {
+  static bool skip(const M& v) { return !v.has_value(); }
+};
+template <class M>
+struct skip_pick<M, skip_empty_t> {
+  static bool skip(const M& v) { return v.empty(); }
+};
+template <class M>
+struct skip_pick<M, skip_false_t> {
+  static bool skip(const M& v) { return !v; }
+};
+template <class M, auto P>
+struct skip_pick<M, skip_if_t<P>> {
+  static bool skip(const M& v) { return P(v); }
+};
+
+template <class F>
+struct field_skip;
+template <class C, class M, class... Opts>
+struct field_skip<Field<C, M, Opts...>> {
+  static bool skip(const M& v) { return (skip_pick<M, Opts>::skip(v) || ...); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Errors inside the layer travel as exceptions and leave it as util::Error.
+
+struct ReadError {
+  std::string message;
+  bool positioned = false;  // a position was already appended
+};
+
+std::string describe_double(double d);
+std::string quote_debug(std::string_view s);
+std::string unknown_variant_message(std::string_view got, const std::vector<std::string_view>& names);
+std::string capitalised(std::string_view s);
+
+enum class Kind { Null, Bool, Number, String, Array, Object, End };
+
+struct Number {
+  enum Tag { Unsigned, Signed, Float } tag = Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string describe() const;  // "integer `5`", "floating point `1.5`"
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sources: the codecs read "the current value" through one of these.
+
+class TextSource {
+ public:
+  static constexpr bool text_mode = true;
+  static constexpr int kMaxDepth = 128;
+  explicit TextSource(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Kind peek_kind();
+  void read_null();
+  bool read_bool();
+  Number read_number();
+  std::string read_string();
+  void begin_object();
+  bool next_key(std::string& key);  // false at the end of the object (consumed)
+  void begin_array();
+  bool next_element();  // false at the end of the array (consumed)
+  void skip_value();
+  Json read_any();
+  // Consumes the current value and names it for an invalid-type message.
+  std::string describe_current();
+  // After the top-level value: only white space may follow.
+  void finish();
+  // Fails because the array has more elements than the record takes.
+  [[noreturn]] void too_many_elements(std::size_t expected);
+
+  [[noreturn]] void fail(std::string message) const;       // at the last consumed character
+  [[noreturn]] void fail_peek(std::string message) const;  // at the next character
+  std::string position_suffix(std::size_t consumed) const;
+
+ private:
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  void expect_ident(std::string_view rest);
+  void enter();
+  void leave() { --depth_; }
+  void parse_string_into(std::string& out);
+  void skip_string();
+  Number parse_number();
+  void skip_any(int depth);
+  Json parse_any();
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  // Per open container: true while its first element/member is still to come.
+  std::vector<bool> first_;
+};
+
+class ValueSource {
+ public:
+  static constexpr bool text_mode = false;
+  explicit ValueSource(const Json& v) : cur_(&v) {}
+
+  Kind peek_kind() const;
+  void read_null() {}
+  bool read_bool() const { return cur_->get<bool>(); }
+  Number read_number() const;
+  std::string read_string() const { return cur_->get<std::string>(); }
+  void begin_object();
+  bool next_key(std::string& key);
+  void begin_array();
+  bool next_element();
+  void skip_value() {}
+  Json read_any() const { return *cur_; }
+  std::string describe_current() const;
+  void finish() {}
+  [[noreturn]] void too_many_elements(std::size_t expected);
+  [[noreturn]] void fail(std::string message) const { throw ReadError{std::move(message)}; }
+  [[noreturn]] void fail_peek(std::string message) const { throw ReadError{std::move(message)}; }
+
+ private:
+  struct Frame {
+    const Json* container;
+    Json::const_iterator it;
+    std::size_t index = 0;
+    bool started = false;
+  };
+  const Json* cur_;
+  std::vector<Frame> stack_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+class TextWriter {
+ public:
+  explicit TextWriter(bool pretty) : pretty_(pretty) {}
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k);
+  void null() { before_value(); out_ += "null"; }
+  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void unsigned_int(std::uint64_t v);
+  void signed_int(std::int64_t v);
+  void floating(double v);
+  void string(std::string_view s);
+  void any(const Json& v);
+  std::string take() { return std::move(out_); }
+
+ private:
+  void open(char c);
+  void close(char c);
+  void before_value();
+  void newline_indent();
+  void write_escaped(std::string_view s);
+  bool pretty_;
+  bool after_key_ = false;
+  std::string out_;
+  std::vector<std::size_t> counts_;
+};
+
+class ValueWriter {
+ public:
+  void begin_object() { push(Json::object()); }
+  void end_object() { pop(); }
+  void begin_array() { push(Json::array()); }
+  void end_array() { pop(); }
+  void key(std::string_view k) { key_ = std::string(k); }
+  void null() { put(nullptr); }
+  void boolean(bool b) { put(b); }
+  void unsigned_int(std::uint64_t v) { put(v); }
+  void signed_int(std::int64_t v) { put(v); }
+  void floating(double v) {
+    if (std::isfinite(v)) put(v);
+    else put(nullptr);
+  }
+  void string(std::string_view s);
+  void any(const Json& v) { put(v); }
+  Json take() { return std::move(root_); }
+
+ private:
+  void put(Json v);
+  void push(Json v);
+  void pop();
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string key_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Codecs
+
+template <class T>
+constexpr std::string_view int_name() {
+  constexpr bool s = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+template <class S>
+[[noreturn]] void invalid_type(S& s, std::string_view expected) {
+  std::string found = s.describe_current();
+  s.fail("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+template <class T>
+constexpr std::string_view record_name() {
+  return Describe<T>::name;
+}
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
+  template <class S>
+  static void read(S& s, bool& out) {
+    if (s.peek_kind() != Kind::Bool) invalid_type(s, "a boolean");
+    out = s.read_bool();
+  }
+  template <class W>
+  static void write(W& w, bool v) {
+    w.boolean(v);
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  template <class S>
+  static void read(S& s, T& out) {
+    if (s.peek_kind() != Kind::Number) invalid_type(s, int_name<T>());
+    Number n = s.read_number();
+    if (n.tag == Number::Float)
+      s.fail("invalid type: " + n.describe() + ", expected " + std::string(int_name<T>()));
+    bool ok;
+    if (n.tag == Number::Unsigned) {
+      ok = n.u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+      if (ok) out = static_cast<T>(n.u);
+    } else {
+      if constexpr (std::is_signed_v<T>) {
+        ok = n.i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+             n.i <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+        if (ok) out = static_cast<T>(n.i);
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) s.fail("invalid value: " + n.describe() + ", expected " + std::string(int_name<T>()));
+  }
+  template <class W>
+  static void write(W& w, T v) {
+    if constexpr (std::is_signed_v<T>) w.signed_int(v);
+    else w.unsigned_int(v);
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  template <class S>
+  static void read(S& s, T& out) {
+    if (s.peek_kind() != Kind::Number) invalid_type(s, sizeof(T) == 4 ? "f32" : "f64");
+    Number n = s.read_number();
+    out = static_cast<T>(n.tag == Number::Float ? n.f : n.tag == Number::Unsigned ? static_cast<double>(n.u)
+                                                                                   : static_cast<double>(n.i));
+  }
+  template <class W>
+  static void write(W& w, T v) {
+    w.floating(static_cast<double>(v));
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  template <class S>
+  static void read(S& s, std::string& out) {
+    if (s.peek_kind() != Kind::String) invalid_type(s, "a string");
+    out = s.read_string();
+  }
+  template <class W>
+  static void write(W& w, const std::string& v) {
+    w.string(v);
+  }
+};
+
+template <>
+struct Codec<Json> {
+  template <class S>
+  static void read(S& s, Json& out) {
+    out = s.read_any();
+  }
+  template <class W>
+  static void write(W& w, const Json& v) {
+    w.any(v);
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  template <class S>
+  static void read(S& s, std::optional<T>& out) {
+    if (s.peek_kind() == Kind::Null) {
+      s.read_null();
+      out.reset();
+      return;
+    }
+    T v{};
+    Codec<T>::read(s, v);
+    out = std::move(v);
+  }
+  template <class W>
+  static void write(W& w, const std::optional<T>& v) {
+    if (v) Codec<T>::write(w, *v);
+    else w.null();
+  }
+};
+
+template <class T, class A>
+struct Codec<std::vector<T, A>> {
+  template <class S>
+  static void read(S& s, std::vector<T, A>& out) {
+    if (s.peek_kind() != Kind::Array) invalid_type(s, "a sequence");
+    out.clear();
+    s.begin_array();
+    while (s.next_element()) {
+      T v{};
+      Codec<T>::read(s, v);
+      out.push_back(std::move(v));
+    }
+  }
+  template <class W>
+  static void write(W& w, const std::vector<T, A>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+};
+
+template <class T, class C, class A>
+struct Codec<std::map<std::string, T, C, A>> {
+  template <class S>
+  static void read(S& s, std::map<std::string, T, C, A>& out) {
+    if (s.peek_kind() != Kind::Object) invalid_type(s, "a map");
+    out.clear();
+    s.begin_object();
+    std::string key;
+    while (s.next_key(key)) {
+      T v{};
+      Codec<T>::read(s, v);
+      out[key] = std::move(v);  // a repeated key keeps its last value, as maps do
+    }
+  }
+  template <class W>
+  static void write(W& w, const std::map<std::string, T, C, A>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      Codec<T>::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+// Records --------------------------------------------------------------------------------------
+
+template <class T>
+struct RecordCodec {
+  static constexpr auto& table() { return Describe<T>::fields; }
+  static constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(Describe<T>::fields)>>;
+
+  static std::string length_expectation(std::string_view what) {
+    return std::string(what) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+  }
+
+  template <class F>
+  static void assign_missing(const F& f, T& out, auto&& on_missing) {
+    using M = typename F::Member;
+    if constexpr (field_default<F>::value) {
+      out.*(f.member) = field_default<F>::make();
+    } else if constexpr (is_optional<M>::value) {
+      on_missing(f.key, true);
+      (out.*(f.member)).reset();
+    } else {
+      on_missing(f.key, false);
+    }
+  }
+
+  template <class S>
+  static void read_map(S& s, T& out) {
+    std::array<bool, count> seen{};
+    s.begin_object();
+    std::string key;
+    while (s.next_key(key)) {
+      bool matched = false;
+      std::size_t idx = 0;
+      std::apply(
+          [&](const auto&... f) {
+            (
+                [&](const auto& fd) {
+                  if (!matched && fd.key == key) {
+                    matched = true;
+                    if constexpr (S::text_mode) {
+                      if (seen[idx]) s.fail("duplicate field `" + key + "`");
+                    }
+                    seen[idx] = true;
+                    using M = typename std::decay_t<decltype(fd)>::Member;
+                    Codec<M>::read(s, out.*(fd.member));
+                  }
+                  ++idx;
+                }(f),
+                ...);
+          },
+          table());
+      if (!matched) s.skip_value();
+    }
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& fd) {
+                if (!seen[i]) assign_missing(fd, out, [&](std::string_view k, bool optional) {
+                    if (!optional) s.fail("missing field `" + std::string(k) + "`");
+                  });
+                ++i;
+              }(f),
+              ...);
+        },
+        table());
+  }
+
+  // Values by position; trailing values with a default may be left off. The array has been opened.
+  template <class S>
+  static void read_positional(S& s, T& out, std::string_view what, std::size_t first_index = 0) {
+    bool ended = false;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& fd) {
+                using F = std::decay_t<decltype(fd)>;
+                using M = typename F::Member;
+                if (!ended && !s.next_element()) ended = true;
+                if (!ended) {
+                  Codec<M>::read(s, out.*(fd.member));
+                } else if constexpr (field_default<F>::value) {
+                  out.*(fd.member) = field_default<F>::make();
+                } else {
+                  s.fail("invalid length " + std::to_string(first_index + i) + ", expected " +
+                         length_expectation(what));
+                }
+                ++i;
+              }(f),
+              ...);
+        },
+        table());
+    if (!ended && s.next_element()) s.too_many_elements(count);
+  }
+
+  template <class S>
+  static void read(S& s, T& out, std::string_view what) {
+    Kind k = s.peek_kind();
+    if (k == Kind::Object) {
+      read_map(s, out);
+    } else if (k == Kind::Array) {
+      s.begin_array();
+      read_positional(s, out, what);
+    } else {
+      invalid_type(s, what);
+    }
+  }
+
+  template <class W>
+  static void write_members(W& w, const T& v) {
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& fd) {
+                using F = std::decay_t<decltype(fd)>;
+                using M = typename F::Member;
+                const M& m = v.*(fd.member);
+                if (field_skip<F>::skip(m)) return;
+                w.key(fd.key);
+                Codec<M>::write(w, m);
+              }(f),
+              ...);
+        },
+        table());
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<is_record<T>::value>> {
+  template <class S>
+  static void read(S& s, T& out) {
+    RecordCodec<T>::read(s, out, "struct " + std::string(Describe<T>::name));
+  }
+  template <class W>
+  static void write(W& w, const T& v) {
+    w.begin_object();
+    RecordCodec<T>::write_members(w, v);
+    w.end_object();
+  }
+};
+
+// Enumerations ---------------------------------------------------------------------------------
+
+template <class E>
+struct EnumCodec {
+  static std::vector<std::string_view> names() {
+    std::vector<std::string_view> n;
+    for (const auto& v : Describe<E>::variants) n.push_back(v.name);
+    return n;
+  }
+  template <class S>
+  static E by_name(S& s, const std::string& name) {
+    for (const auto& v : Describe<E>::variants)
+      if (v.name == name) return v.value;
+    s.fail(unknown_variant_message(name, names()));
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<is_enum_desc<T>::value>> {
+  template <class S>
+  static void read(S& s, T& out) {
+    Kind k = s.peek_kind();
+    if (k == Kind::String) {
+      out = EnumCodec<T>::by_name(s, s.read_string());
+      return;
+    }
+    if (k == Kind::Object) {
+      // {"name": null} names a unit variant too.
+      s.begin_object();
+      std::string key;
+      if (!s.next_key(key)) s.fail("invalid type: map, expected enum " + std::string(Describe<T>::name));
+      out = EnumCodec<T>::by_name(s, key);
+      if (s.peek_kind() != Kind::Null) invalid_type(s, "unit variant");
+      s.read_null();
+      if (s.next_key(key)) s.fail("invalid type: map, expected enum " + std::string(Describe<T>::name));
+      return;
+    }
+    invalid_type(s, S::text_mode ? "enum " + std::string(Describe<T>::name) : std::string("string or map"));
+  }
+  template <class W>
+  static void write(W& w, const T& v) {
+    for (const auto& d : Describe<T>::variants)
+      if (d.value == v) return w.string(d.name);
+    w.null();  // a value outside the declared set has no name to write
+  }
+};
+
+template <class E>
+std::string_view enum_name(E v) {
+  for (const auto& d : Describe<E>::variants)
+    if (d.value == v) return d.name;
+  return {};
+}
+
+// Internally tagged unions ---------------------------------------------------------------------
+
+template <class U>
+struct UnionCodec {
+  static constexpr auto& alts() { return Describe<U>::alternatives; }
+  static std::string union_name() { return std::string(Describe<U>::name); }
+  static std::vector<std::string_view> tags() {
+    std::vector<std::string_view> t;
+    std::apply([&](const auto&... a) { (t.push_back(a.tag), ...); }, alts());
+    return t;
+  }
+  template <class A>
+  static std::string variant_name(const A& a) {
+    return "struct variant " + union_name() + "::" +
+           (a.display.empty() ? capitalised(a.tag) : std::string(a.display));
+  }
+
+  // The member list as read from text keeps repeated keys so that they can be refused.
+  using Pairs = std::vector<std::pair<std::string, Json>>;
+
+  template <class S>
+  static void read(S& s, U& out) {
+    const std::string tag(Describe<U>::tag);
+    Kind k = s.peek_kind();
+    if (k == Kind::Array) {
+      s.begin_array();
+      if (!s.next_element()) s.fail("invalid length 0, expected " + std::string("internally tagged enum ") + union_name());
+      if (s.peek_kind() != Kind::String) invalid_type(s, "variant identifier");
+      std::string name = s.read_string();
+      bool found = false;
+      std::apply(
+          [&](const auto&... a) {
+            (
+                [&](const auto& alt) {
+                  using A = typename std::decay_t<decltype(alt)>::Type;
+                  if (found || alt.tag != name) return;
+                  found = true;
+                  A v{};
+                  RecordCodec<A>::read_positional(s, v, variant_name(alt));
+                  out.value = std::move(v);
+                }(a),
+                ...);
+          },
+          alts());
+      if (!found) s.fail(unknown_variant_message(name, tags()));
+      return;
+    }
+    if (k != Kind::Object) invalid_type(s, "internally tagged enum " + union_name());
+    Pairs pairs;
+    s.begin_object();
+    std::string key;
+    std::optional<std::string> kind;
+    while (s.next_key(key)) {
+      if (key == tag) {
+        if (kind && S::text_mode) s.fail("duplicate field `" + tag + "`");
+        if (s.peek_kind() != Kind::String) invalid_type(s, "variant identifier");
+        kind = s.read_string();
+      } else {
+        pairs.emplace_back(key, s.read_any());
+      }
+    }
+    if (!kind) s.fail("missing field `" + tag + "`");
+    bool found = false;
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&](const auto& alt) {
+                using A = typename std::decay_t<decltype(alt)>::Type;
+                if (found || alt.tag != *kind) return;
+                found = true;
+                out.value = read_alternative<A>(s, pairs, variant_name(alt));
+              }(a),
+              ...);
+        },
+        alts());
+    if (!found) s.fail(unknown_variant_message(*kind, tags()));
+  }
+
+  template <class A, class S>
+  static A read_alternative(S& s, const Pairs& pairs, const std::string& what) {
+    if constexpr (S::text_mode) {
+      // A repeated member of the variant's own table is refused, as for any record read from text.
+      std::apply(
+          [&](const auto&... f) {
+            (
+                [&](const auto& fd) {
+                  int n = 0;
+                  for (const auto& p : pairs) n += p.first == fd.key;
+                  if (n > 1) s.fail("duplicate field `" + std::string(fd.key) + "`");
+                }(f),
+                ...);
+          },
+          Describe<A>::fields);
+    }
+    Json obj = Json::object();
+    for (const auto& p : pairs) obj[p.first] = p.second;
+    ValueSource vs(obj);
+    A v{};
+    try {
+      RecordCodec<A>::read(vs, v, what);
+    } catch (ReadError& e) {
+      s.fail(std::move(e.message));
+    }
+    return v;
+  }
+
+  template <class W>
+  static void write(W& w, const U& u) {
+    w.begin_object();
+    w.key(Describe<U>::tag);
+    std::apply(
+        [&](const auto&... a) {
+          (
+              [&](const auto& alt) {
+                using A = typename std::decay_t<decltype(alt)>::Type;
+                if (const A* v = std::get_if<A>(&u.value)) {
+                  w.string(alt.tag);
+                  RecordCodec<A>::write_members(w, *v);
+                }
+              }(a),
+              ...);
+        },
+        alts());
+    w.end_object();
+  }
+};
+
+template <class T>
+struct Codec<T, std::enable_if_t<is_union_desc<T>::value>> {
+  template <class S>
+  static void read(S& s, T& out) {
+    UnionCodec<T>::read(s, out);
+  }
+  template <class W>
+  static void write(W& w, const T& v) {
+    UnionCodec<T>::write(w, v);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+template <class T>
+util::Result<T> from_text(std::string_view text) {
+  TextSource s(text);
+  T out{};
+  try {
+    Codec<T>::read(s, out);
+    s.finish();
+  } catch (ReadError& e) {
+    return util::fail(std::move(e.message));
+  }
+  return out;
+}
+
+template <class T>
+util::Result<T> from_value(const Json& value) {
+  ValueSource s(value);
+  T out{};
+  try {
+    Codec<T>::read(s, out);
+  } catch (ReadError& e) {
+    return util::fail(std::move(e.message));
+  }
+  return out;
+}
+
+template <class T>
+std::string to_pretty(const T& v) {
+  TextWriter w(true);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string to_compact(const T& v) {
+  TextWriter w(false);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+template <class T>
+Json to_value(const T& v) {
+  ValueWriter w;
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+// Generic values: parsing with the same messages and limits as the record readers (a repeated key
+// keeps its last value), and printing with the writers' escaping (keys in the value's own order).
+util::Result<Json> parse_value(std::string_view text);
+std::string dump_pretty(const Json& v);
+std::string dump_compact(const Json& v);
+
+}  // namespace rec

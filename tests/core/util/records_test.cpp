@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "util/records.hpp"
+
+namespace {
+
+enum class Proto { Ssh, Vnc, Rdp };
+struct Method {
+  Proto protocol = Proto::Ssh;
+  std::uint16_t port = 0;
+  bool operator==(const Method&) const = default;
+};
+std::string default_name() { return "unnamed"; }
+struct Host {
+  std::string id;
+  std::string name;
+  std::optional<std::string> group;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  std::uint16_t port = 0;
+  std::vector<Method> methods;
+  bool from_team = false;
+  double load = 0;
+  std::map<std::string, std::string> config;
+  rec::Json extra;
+  bool operator==(const Host&) const = default;
+};
+
+struct Everything {
+  bool operator==(const Everything&) const = default;
+};
+struct Urls {
+  std::vector<std::string> values;
+  bool operator==(const Urls&) const = default;
+};
+struct Scope {
+  std::variant<Everything, Urls> value;
+  bool operator==(const Scope&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct rec::Describe<Proto> {
+  static constexpr std::string_view name = "Proto";
+  static constexpr auto variants =
+      rec::variants<Proto>({{Proto::Ssh, "ssh"}, {Proto::Vnc, "vnc"}, {Proto::Rdp, "rdp"}});
+};
+template <>
+struct rec::Describe<Method> {
+  static constexpr std::string_view name = "Method";
+  static constexpr auto fields =
+      rec::fields(rec::field("protocol", &Method::protocol), rec::field("port", &Method::port));
+};
+template <>
+struct rec::Describe<Host> {
+  static constexpr std::string_view name = "Host";
+  static constexpr auto fields = rec::fields(
+      rec::field("id", &Host::id), rec::field("name", &Host::name, rec::default_fn<&default_name>),
+      rec::field("group", &Host::group), rec::field("note", &Host::note, rec::defaulted, rec::skip_none),
+      rec::field("tags", &Host::tags, rec::defaulted, rec::skip_empty),
+      rec::field("port", &Host::port, rec::default_value<22>), rec::field("methods", &Host::methods, rec::defaulted),
+      rec::field("fromTeam", &Host::from_team, rec::defaulted, rec::skip_false),
+      rec::field("load", &Host::load, rec::defaulted), rec::field("config", &Host::config, rec::defaulted),
+      rec::field("extra", &Host::extra, rec::defaulted));
+};
+template <>
+struct rec::Describe<Everything> {
+  static constexpr std::string_view name = "Everything";
+  static constexpr auto fields = rec::fields();
+};
+template <>
+struct rec::Describe<Urls> {
+  static constexpr std::string_view name = "Urls";
+  static constexpr auto fields = rec::fields(rec::field("values", &Urls::values));
+};
+template <>
+struct rec::Describe<Scope> {
+  static constexpr std::string_view name = "Scope";
+  static constexpr std::string_view tag = "kind";
+  static constexpr auto alternatives = rec::alternatives<Scope>(rec::alt<Everything>("everything"), rec::alt<Urls>("urls"));
+};
+
+namespace {
+
+Host sample() {
+  Host h;
+  h.id = "srv-1";
+  h.name = "web \"one\"\n\x01";
+  h.group = "prod";
+  h.tags = {"a", "é"};
+  h.port = 2222;
+  h.methods = {{Proto::Vnc, 5900}};
+  h.from_team = true;
+  h.load = 0.25;
+  h.config = {{"k", "v"}};
+  h.extra = rec::Json{{"z", 1}, {"a", {true, nullptr}}};
+  return h;
+}
+
+TEST(Records, RoundTripInAllThreeForms) {
+  Host h = sample();
+  auto pretty = rec::to_pretty(h);
+  auto compact = rec::to_compact(h);
+  auto value = rec::to_value(h);
+  EXPECT_EQ(rec::from_text<Host>(pretty).value(), h);
+  EXPECT_EQ(rec::from_text<Host>(compact).value(), h);
+  EXPECT_EQ(rec::from_value<Host>(value).value(), h);
+  // Declaration order in text, byte order in the generic value.
+  EXPECT_EQ(compact.rfind(R"({"id":"srv-1","name":"web \"one\"\n\u0001","group")", 0), 0u);
+  EXPECT_EQ(value.begin().key(), "config");
+  EXPECT_EQ(rec::from_text<Host>(rec::dump_compact(value)).value(), h);
+}
+
+TEST(Records, PrettyTextLayout) {
+  Host h;
+  h.id = "x";
+  h.methods = {{Proto::Ssh, 22}};
+  EXPECT_EQ(rec::to_pretty(h),
+            "{\n  \"id\": \"x\",\n  \"name\": \"\",\n  \"group\": null,\n  \"port\": 0,\n  \"methods\": [\n    {\n"
+            "      \"protocol\": \"ssh\",\n      \"port\": 22\n    }\n  ],\n  \"load\": 0.0,\n  \"config\": {},\n"
+            "  \"extra\": null\n}");
+}
+
+TEST(Records, DefaultsSkipsAndNonFiniteFloats) {
+  auto h = rec::from_text<Host>(R"({"id":"a"})").value();
+  EXPECT_EQ(h.name, "unnamed");
+  EXPECT_EQ(h.port, 22);
+  EXPECT_FALSE(h.group.has_value());
+  EXPECT_TRUE(h.tags.empty());
+  h.load = std::nan("");
+  auto text = rec::to_compact(h);
+  EXPECT_EQ(text.find("fromTeam"), std::string::npos);
+  EXPECT_EQ(text.find("note"), std::string::npos);
+  EXPECT_NE(text.find("\"group\":null"), std::string::npos);
+  EXPECT_NE(text.find("\"load\":null"), std::string::npos);
+  EXPECT_TRUE(rec::to_value(h)["load"].is_null());
+}
+
+struct ErrCase {
+  const char* text;
+  const char* message;
+};
+
+TEST(Records, TextErrors) {
+  const ErrCase cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{}", "missing field `id` at line 1 column 2"},
+      {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 15"},
+      {R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":null})", "invalid type: null, expected a string at line 1 column 10"},
+      {R"({"id":"a","port":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 22"},
+      {R"({"id":"a","port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 19"},
+      {R"({"id":"a","port":6.5})", "invalid type: floating point `6.5`, expected u16 at line 1 column 20"},
+      {R"({"id":"a","port":3e1})", "invalid type: floating point `30.0`, expected u16 at line 1 column 20"},
+      {R"({"id":"a","methods":[{"protocol":"SSH","port":1}]})",
+       "unknown variant `SSH`, expected one of `ssh`, `vnc`, `rdp` at line 1 column 38"},
+      {R"({"id":"a","methods":{}})", "invalid type: map, expected a sequence at line 1 column 20"},
+      {"\"str\"", "invalid type: string \"str\", expected struct Host at line 1 column 5"},
+      {"{\"id\":\"a\"}\n x", "trailing characters at line 2 column 2"},
+      {"[]", "invalid length 0, expected struct Host with 11 elements at line 1 column 2"},
+      {R"({"id":"a",})", "trailing comma at line 1 column 11"},
+      {R"({"id" "a"})", "expected `:` at line 1 column 7"},
+      {R"({"id":"a)", "EOF while parsing a string at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    auto r = rec::from_text<Host>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+}
+
+TEST(Records, ValueErrorsAndLastDuplicateWins) {
+  auto bad = rec::from_value<Host>(rec::Json{{"id", "a"}, {"port", "x"}, {"group", 1}});
+  // Keys are met in byte order: "group" comes before "port".
+  EXPECT_EQ(bad.error().message, "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(rec::from_value<Host>(rec::Json::array({"a", "n", nullptr})).value().id, "a");
+  EXPECT_EQ(rec::from_value<Host>(rec::Json(5)).error().message, "invalid type: integer `5`, expected struct Host");
+  auto parsed = rec::parse_value(R"({"id":"a","id":"b"})").value();
+  EXPECT_EQ(rec::from_value<Host>(parsed).value().id, "b");
+}
+
+TEST(Records, ArrayForm) {
+  auto h = rec::from_text<Host>(R"(["a","n",null])").value();
+  EXPECT_EQ(h.id, "a");
+  EXPECT_EQ(h.port, 22);
+  // An optional without a default is still required by position.
+  EXPECT_EQ(rec::from_text<Host>(R"(["a","n"])").error().message,
+            "invalid length 2, expected struct Host with 11 elements at line 1 column 9");
+  EXPECT_EQ(rec::from_text<Method>(R"(["ssh",1,2])").error().message, "trailing characters at line 1 column 10");
+  EXPECT_EQ(rec::from_value<Method>(rec::Json::array({"ssh", 1, 2})).error().message,
+            "invalid length 3, expected fewer elements in array");
+}
+
+TEST(Records, EnumForms) {
+  EXPECT_EQ(rec::from_text<Method>(R"({"protocol":{"rdp":null},"port":1})").value().protocol, Proto::Rdp);
+  EXPECT_EQ(rec::to_compact(Method{Proto::Rdp, 3389}), R"({"protocol":"rdp","port":3389})");
+}
+
+TEST(Records, TaggedUnion) {
+  Scope s{Urls{{"https://a/"}}};
+  auto text = rec::to_compact(s);
+  EXPECT_EQ(text, R"({"kind":"urls","values":["https://a/"]})");
+  EXPECT_EQ(rec::from_text<Scope>(R"({"values":["https://a/"],"kind":"urls"})").value(), s);
+  EXPECT_EQ(rec::from_value<Scope>(rec::to_value(s)).value(), s);
+  EXPECT_EQ(rec::from_text<Scope>(R"({"kind":"everything","x":1})").value(), Scope{Everything{}});
+  const ErrCase cases[] = {
+      {R"({})", "missing field `kind` at line 1 column 2"},
+      {R"({"kind":"urls","kind":"urls"})", "duplicate field `kind` at line 1 column 22"},
+      {R"({"kind":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
+      {R"({"kind":"nope"})", "unknown variant `nope`, expected `everything` or `urls` at line 1 column 15"},
+      {R"({"kind":"urls"})", "missing field `values` at line 1 column 15"},
+      {R"({"kind":"urls","values":[],"values":[]})", "duplicate field `values` at line 1 column 39"},
+      {R"(["urls"])", "invalid length 0, expected struct variant Scope::Urls with 1 element at line 1 column 8"},
+      {R"("abc")", "invalid type: string \"abc\", expected internally tagged enum Scope at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    auto r = rec::from_text<Scope>(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  EXPECT_EQ(rec::from_text<Scope>(R"(["urls",["u"]])").value(), (Scope{Urls{{"u"}}}));
+}
+
+TEST(Records, RecursionLimitAndStrings) {
+  std::string deep = "{\"id\":\"a\",\"extra\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_TRUE(rec::from_text<Host>(deep).has_value());
+  std::string deeper = "{\"id\":\"a\",\"extra\":" + std::string(128, '[') + std::string(128, ']') + "}";
+  auto r = rec::from_text<Host>(deeper);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message.rfind("recursion limit exceeded", 0), 0u);
+  EXPECT_EQ(rec::from_text<Host>(R"({"id":"\ud83d\ude00\u00e9\/"})").value().id, "\xF0\x9F\x98\x80\xC3\xA9/");
+  EXPECT_FALSE(rec::from_text<Host>("{\"id\":\"\xFF\"}").has_value());
+  Host bad;
+  bad.id = "\xFF";
+  EXPECT_EQ(rec::to_compact(bad).substr(0, 11), "{\"id\":\"\xEF\xBF\xBD\"");
+}
+
+}  // namespace
