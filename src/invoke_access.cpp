@@ -1,0 +1,130 @@
+#include "invoke_access.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <unordered_map>
+
+#include "util/text.hpp"
+
+namespace invoke_access {
+
+using models::TeamFeature;
+
+util::Result<std::string> string_arg(const Json& args, std::string_view key) {
+  if (args.is_object()) {
+    auto it = args.find(std::string(key));
+    if (it != args.end() && it->is_string()) return it->get<std::string>();
+  }
+  return util::fail(std::string(key) + " is required");
+}
+
+bool is_enrolled_user(const models::User& user, const models::MemberEnrollment& e) {
+  if (!util::trim_ascii_ws(e.owner_user_id).empty()) return e.owner_user_id == user.id;
+  if (e.offline_file || e.device_id.empty()) return false;
+  if (e.username.size() != user.username.size()) return false;
+  for (std::size_t i = 0; i < e.username.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(e.username[i])) != std::tolower(static_cast<unsigned char>(user.username[i])))
+      return false;
+  return true;
+}
+
+std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
+  // YYYY-MM-DD('T'|'t'|' ')HH:MM:SS(.frac)?(Z|z|(+|-)HH:MM)
+  auto digits = [&](std::size_t pos, std::size_t n, int& out) {
+    if (pos + n > t.size()) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = t[pos + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+  };
+  int Y, M, D, h, m, s;
+  if (!digits(0, 4, Y) || t.size() < 19 || t[4] != '-' || !digits(5, 2, M) || t[7] != '-' || !digits(8, 2, D))
+    return std::nullopt;
+  if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
+  if (!digits(11, 2, h) || t[13] != ':' || !digits(14, 2, m) || t[16] != ':' || !digits(17, 2, s)) return std::nullopt;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
+  std::size_t p = 19;
+  long long nanos = 0;
+  if (p < t.size() && t[p] == '.') {
+    ++p;
+    std::size_t start = p;
+    int count = 0;
+    while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (t[p] - '0');
+      ++count;
+      ++p;
+    }
+    if (p == start) return std::nullopt;
+    for (; count < 9; ++count) nanos *= 10;
+  }
+  if (p >= t.size()) return std::nullopt;
+  int offset = 0;
+  if (t[p] == 'Z' || t[p] == 'z') {
+    ++p;
+  } else if (t[p] == '+' || t[p] == '-') {
+    int oh, om;
+    if (!digits(p + 1, 2, oh) || p + 3 >= t.size() || t[p + 3] != ':' || !digits(p + 4, 2, om)) return std::nullopt;
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (t[p] == '-' ? -1 : 1);
+    p += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (p != t.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  std::time_t secs = timegm(&tm);
+  if (tm.tm_mday != D) return std::nullopt;  // 31 February and the like
+  secs -= offset;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
+                                                                        std::chrono::nanoseconds(nanos)));
+}
+
+RuleRow rule_for(std::string_view command) {
+  static const std::unordered_map<std::string_view, RuleRow> table = [] {
+    std::unordered_map<std::string_view, RuleRow> t;
+    auto set = [&](std::initializer_list<std::string_view> names, RuleRow row) {
+      for (auto n : names) t.emplace(n, row);
+    };
+    set({"logout", "auth_state", "join_team", "remember_session", "get_current_user", "get_my_permissions",
+         "list_servers", "list_auths", "unreadable_secrets", "member_status", "import_team_file", "nvl_theme",
+         "nvl_layout", "nvl_detach", "nvl_server_close"},
+        {Rule::AnySignedIn});
+    set({"poll_metrics", "run_ping_test"}, {Rule::ServerGrant, TeamFeature::Metrics, false});
+    set({"open_terminal", "open_vnc", "open_rdp", "trust_rdp_certificate"}, {Rule::ServerGrant, TeamFeature::Terminal, true});
+    set({"pending_rdp_certificates"}, {Rule::ServerGrant, TeamFeature::Terminal, false});
+    set({"sftp_open", "sftp_list", "sftp_close", "sftp_download", "nvl_server_attach"},
+        {Rule::ServerGrant, TeamFeature::Files, false});
+    set({"sftp_mkdir", "sftp_upload", "sftp_rename", "sftp_remove"}, {Rule::ServerGrant, TeamFeature::Files, true});
+    set({"run_load_test", "run_db_test"}, {Rule::ServerGrant, TeamFeature::Commands, true});
+    set({"scan_patches", "list_patch_history"}, {Rule::ServerGrant, TeamFeature::Patch, false});
+    set({"apply_patches"}, {Rule::ServerGrant, TeamFeature::Patch, true});
+    set({"bulk_run"}, {Rule::ServerList, TeamFeature::Commands, true});
+    set({"write_terminal", "resize_terminal", "close_terminal", "upload_to_cwd", "vnc_pointer", "vnc_key", "close_vnc",
+         "rdp_pointer", "rdp_key", "close_rdp"},
+        {Rule::SessionOwner, TeamFeature::Terminal, true});
+    set({"list_log_events"}, {Rule::AnyServerFeature, TeamFeature::Logs, false});
+    set({"list_patch_statuses"}, {Rule::AnyServerFeature, TeamFeature::Patch, false});
+    set({"local_home", "local_list", "local_mkdir", "local_rename", "local_remove"}, {Rule::LocalWorkspace});
+    set({"update_user_profile", "change_user_password"}, {Rule::OwnAccount});
+    set({"sync_member", "leave_brevane"}, {Rule::EnrolledOrAdmin});
+    set({"update_server", "remove_server"}, {Rule::NoTeamServer});
+    set({"update_auth", "remove_auth"}, {Rule::NoTeamAuth});
+    return t;
+  }();
+  auto it = table.find(command);
+  return it == table.end() ? RuleRow{Rule::Admin} : it->second;
+}
+
+}  // namespace invoke_access
