@@ -22,7 +22,10 @@ util::Task<CommandResult> Dispatcher::call(std::string name, Json args) {
     auto it = table_.find(name);
     if (it != table_.end()) fn = it->second;
   }
-  if (!fn) co_return util::fail("unknown command " + name);
+  if (!fn) {
+    if (fallback_) co_return co_await fallback_(std::move(name), std::move(args));
+    co_return util::fail("Command " + name + " not found");
+  }
   co_return co_await fn(std::move(args));
 }
 

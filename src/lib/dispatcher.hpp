@@ -24,6 +24,8 @@ class Dispatcher {
   explicit Dispatcher(util::Runtime& rt) : rt_(rt) {}
 
   void add(std::string name, CommandFn fn);
+  // Runs for a name that is not in the table (the access gate still decides first).
+  void set_fallback(std::function<util::Task<CommandResult>(std::string name, Json args)> fn) { fallback_ = std::move(fn); }
   bool has(const std::string& name) const;
 
   // Starts the call and returns at once. Unknown names, thrown exceptions and bodies that never
@@ -37,6 +39,7 @@ class Dispatcher {
   util::Runtime& rt_;
   mutable std::shared_mutex m_;
   std::unordered_map<std::string, CommandFn> table_;
+  std::function<util::Task<CommandResult>(std::string, Json)> fallback_;
 };
 
 }  // namespace lib

@@ -1,0 +1,44 @@
+#include "lib/app_state.hpp"
+
+#include "security.hpp"
+
+namespace lib {
+
+namespace {
+util::Task<std::optional<std::string>> signed_in_id(AppState& state) {
+  auto g = co_await state.signed_in.lock.lock();
+  co_return state.signed_in.value;
+}
+
+const models::User* find_user(const Store& s, const std::string& id) {
+  for (const auto& u : s.users)
+    if (u.id == id) return &u;
+  return nullptr;
+}
+}  // namespace
+
+util::Task<util::Result<models::User>> signed_user(AppState& state) {
+  auto id = co_await signed_in_id(state);
+  if (!id) co_return util::fail("sign in to continue");
+  auto g = co_await state.store_lock.lock();
+  const models::User* u = find_user(*state.store, *id);
+  if (!u) co_return util::fail("session account no longer exists");
+  co_return *u;
+}
+
+util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args) {
+  if (!security::command_requires_auth(command)) co_return util::Result<void>{};
+  auto id = co_await signed_in_id(state);
+  if (!id) co_return util::fail("sign in to continue");
+  auto store_guard = co_await state.store_lock.lock();
+  const Store& s = *state.store;
+  if (s.writes_blocked) co_return util::fail(s.block_message.value_or("store writes are blocked"));
+  const models::User* u = find_user(s, *id);
+  if (!u) co_return util::fail("session account no longer exists");
+  // The bridge hands over JSON only; a payload that is not an object cannot carry named arguments.
+  auto reg_guard = co_await state.remote_sessions.lock.lock();
+  co_return invoke_access::authorize_command(command, args, *u, s, state.remote_sessions.value,
+                                              invoke_access::Clock::now());
+}
+
+}  // namespace lib

@@ -1,0 +1,60 @@
+#pragma once
+// The managed application state: every shared in-memory member of the core, each behind its own
+// asynchronous lock (or fixed at start), so that slow work on one member never blocks the others.
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "invoke_access.hpp"
+#include "lib/pve_tasks.hpp"
+#include "store/store.hpp"
+#include "util/runtime.hpp"
+
+namespace lib {
+
+// A member and its lock. Take the lock, read or change the member, release.
+template <class T>
+struct Guarded {
+  util::AsyncMutex lock;
+  T value{};
+};
+
+struct AppState {
+  // 1. The store; every writer changes it and saves while holding store_lock.
+  util::AsyncMutex store_lock;
+  std::shared_ptr<Store> store;
+  // 3. Session id -> (owner, server) of every live terminal, container shell, VNC and RDP session.
+  Guarded<invoke_access::SessionRegistry> remote_sessions;
+  // 13. (server id, task id) -> tracked hypervisor task.
+  Guarded<TrackedTasks> tracked_tasks;
+  // 14, 15. Fixed at start.
+  std::filesystem::path task_file_path;
+  std::optional<std::string> task_file_block_reason;
+  // 16. Held while "pve-tasks.json" is rewritten.
+  util::AsyncMutex task_file_write_lock;
+  // 17. (integration id, guest id) of tracked tasks not yet finished.
+  Guarded<std::set<std::pair<std::string, std::uint32_t>>> busy_guests;
+  // 18. Per-key operation locks, created on first use and kept.
+  Guarded<std::map<std::string, std::shared_ptr<util::AsyncMutex>>> operation_locks;
+  // 20. The signed-in local user's id; readers look the record up in the store again.
+  Guarded<std::optional<std::string>> signed_in;
+  // 21. Servers with a diagnostics test running.
+  Guarded<std::set<std::string>> diagnostics_running;
+  // Bumped by every account change so that file work started before it does not commit after it.
+  std::atomic<std::uint64_t> generation{0};
+
+  std::filesystem::path data_dir;
+};
+
+// The signed-in user as found in the store now: "sign in to continue" or
+// "session account no longer exists".
+util::Task<util::Result<models::User>> signed_user(AppState& state);
+
+// The access gate of every named command.
+util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args);
+
+}  // namespace lib

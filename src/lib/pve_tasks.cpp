@@ -1,0 +1,66 @@
+#include "lib/pve_tasks.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace lib {
+
+PveTaskLoad load_pve_task_records(const std::filesystem::path& path) {
+  PveTaskLoad out;
+  std::string bytes;
+  {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+      if (errno == ENOENT) return out;
+      out.block_reason = std::string("could not read PVE task recovery state: ") + std::strerror(errno);
+      return out;
+    }
+    std::ostringstream s;
+    s << f.rdbuf();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      out.block_reason = std::string("could not read PVE task recovery state: ") + std::strerror(EISDIR);
+      return out;
+    }
+    if (f.bad()) {
+      out.block_reason = std::string("could not read PVE task recovery state: ") + std::strerror(EIO);
+      return out;
+    }
+    bytes = s.str();
+  }
+  auto records = rec::from_text<std::vector<models::TrackedPveTask>>(bytes);
+  if (!records) {
+    out.block_reason = "PVE task recovery file is unreadable; PVE actions are disabled until it is repaired";
+    return out;
+  }
+  if (records->size() > kMaxTrackedTasks) {
+    out.block_reason = "PVE task recovery file exceeds its safety limit; PVE actions are disabled until it is repaired";
+    return out;
+  }
+  for (const auto& r : *records) {
+    if (r.task.id.empty() || r.task.server_id.empty() || r.task.integration_id.empty() || r.owner_user_id.empty() ||
+        r.target_identity.empty()) {
+      out.block_reason =
+          "PVE task recovery file contains invalid records; PVE actions are disabled until it is repaired";
+      return out;
+    }
+  }
+  for (auto& r : *records) {
+    auto key = std::make_pair(r.task.server_id, r.task.id);
+    out.tasks.insert_or_assign(std::move(key), std::move(r));
+  }
+  return out;
+}
+
+std::set<std::pair<std::string, std::uint32_t>> busy_guest_set(const TrackedTasks& tasks) {
+  std::set<std::pair<std::string, std::uint32_t>> out;
+  for (const auto& [key, t] : tasks)
+    if (t.task.state != models::PveTaskState::Succeeded && t.task.state != models::PveTaskState::Failed)
+      out.emplace(t.task.integration_id, t.task.vmid);
+  return out;
+}
+
+}  // namespace lib
