@@ -1,28 +1,39 @@
+// The entry module: prepares the page (safe area, theme, fonts), then renders the providers and the shell.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { isAppScheme, nativeBridge } from './lib/bridge';
+import './styles/main.css';
+import { applyFonts, applyTheme, isAppleHandheld, storedFonts, storedTheme, updateSafeArea } from './styles/theme';
+import { bridgeMissing } from './app/client';
+import { AppShell } from './app/shell';
+import { ConfirmProvider, ToastProvider } from './components/ui';
 
-function App() {
-  const [version, setVersion] = useState<string>('');
-  const [error, setError] = useState<string>('');
-  useEffect(() => {
-    const bridge = nativeBridge();
-    if (!bridge) {
-      if (isAppScheme()) setError('The connection to the Brevane core is missing.');
-      return;
-    }
-    bridge
-      .invoke('app_version', '{}')
-      .then((text) => setVersion(JSON.parse(text) as string))
-      .catch((e) => setError(String(e)));
-  }, []);
+updateSafeArea();
+window.addEventListener('load', () => setTimeout(updateSafeArea, 300));
+window.addEventListener('orientationchange', () => setTimeout(updateSafeArea, 300));
+window.addEventListener('resize', () => setTimeout(updateSafeArea, 150));
+window.scrollTo(0, 0);
+if (isAppleHandheld(navigator.userAgent)) document.addEventListener('focusout', () => setTimeout(() => window.scrollTo(0, 0), 60));
+applyTheme(storedTheme());
+applyFonts(storedFonts());
+
+function Fatal() {
   return (
-    <main class="bv-boot">
-      <h1>Brevane</h1>
-      {version && <p data-testid="core-version">Core {version}</p>}
-      {error && <p class="bv-fatal" role="alert">{error}</p>}
-    </main>
+    <div class="bv-fatal">
+      <div class="callout bad" role="alert">
+        The connection to the Brevane core is missing.
+      </div>
+    </div>
   );
 }
 
-render(<App />, document.getElementById('app')!);
+render(
+  bridgeMissing ? (
+    <Fatal />
+  ) : (
+    <ToastProvider>
+      <ConfirmProvider>
+        <AppShell />
+      </ConfirmProvider>
+    </ToastProvider>
+  ),
+  document.getElementById('root')!,
+);

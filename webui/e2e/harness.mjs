@@ -1,0 +1,47 @@
+// A small test runner over playwright-core and Debian's Chromium: one line per test, a final count.
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+
+const tests = [];
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+export const shotDir = process.env.BV_SHOT_DIR ?? '/work/main/build/screenshots';
+
+export async function run(baseUrl) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error') problems.push(`console error: ${m.text()}`);
+    });
+    try {
+      await t.fn({ page, context, baseUrl });
+      if (problems.length) throw new Error(problems.join('\n'));
+      passed++;
+      console.log(`ok   ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
+    } finally {
+      await context.close();
+    }
+  }
+  await browser.close();
+  console.log(`${passed} passed, ${failed} failed`);
+  return failed === 0;
+}
+
+export function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}

@@ -1,0 +1,5 @@
+import { run } from './harness.mjs';
+import './shell.test.mjs';
+
+const ok = await run(process.argv[2]);
+process.exit(ok ? 0 : 1);

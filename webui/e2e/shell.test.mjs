@@ -1,0 +1,280 @@
+// Browser tests of the shell against the preview backend.
+import { test, expect, shotDir } from './harness.mjs';
+
+const sections = [
+  ['servers', 'Servers'],
+  ['auth', 'Authentications'],
+  ['cloudflare', 'Cloudflare'],
+  ['integrations', 'Integrations'],
+  ['scheduler', 'Scheduler'],
+  ['logs', 'Logs'],
+  ['team', 'SSH Server & Teams'],
+  ['backup', 'Backup & Transfer'],
+  ['files', 'Navrillo'],
+];
+const topSections = [
+  ['support', 'Support'],
+  ['organization', 'Organization'],
+  ['settings', 'Settings'],
+];
+
+async function signIn(page, baseUrl, user = 'admin', password = 'admin') {
+  await page.goto(baseUrl + '/');
+  await page.locator('input[name=username]').fill(user);
+  await page.locator('input[name=password]').fill(password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+async function shot(page, name) {
+  for (const [w, h] of [
+    [1280, 800],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: `${shotDir}/ui-${name}-${w}x${h}.png` });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+test('sign-in refuses empty fields and a wrong password, then signs in', async ({ page, baseUrl }) => {
+  await page.goto(baseUrl + '/');
+  await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  expect((await page.getByRole('button', { name: 'Register', exact: true }).count()) === 0, 'Register offered with users present');
+  await shot(page, 'signin');
+  await page.locator('input[name=username]').fill('   ');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByText('Username and password are required.').waitFor();
+  await page.locator('input[name=username]').fill('admin');
+  await page.locator('input[name=password]').fill('wrong');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByText('invalid username or password').waitFor();
+  await page.locator('input[name=username]').fill('ADMIN');
+  await page.locator('input[name=password]').fill('admin');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.locator('.bv-topbar-crumb', { hasText: 'Servers' }).waitFor();
+  expect((await page.evaluate(() => localStorage.getItem('bv.session'))) === '1', 'bv.session not stored');
+});
+
+test('first launch shows the introduction and registers the administrator', async ({ page, baseUrl }) => {
+  await page.goto(baseUrl + '/?fresh');
+  await page.getByRole('button', { name: 'Register this machine' }).waitFor();
+  await shot(page, 'intro');
+  await page.getByRole('button', { name: 'Register this machine' }).click();
+  await page.getByRole('heading', { name: 'Set up the administrator account' }).waitFor();
+  await page.locator('input[name=username]').fill('root');
+  await page.locator('input[name=password]').fill('short');
+  await page.getByRole('button', { name: 'Register', exact: true }).last().click();
+  await page.getByText('Password must be at least 8 characters.').waitFor();
+  await page.locator('input[name=password]').fill('longenough');
+  await page.locator('input[name=confirm]').fill('different');
+  await page.getByRole('button', { name: 'Register', exact: true }).last().click();
+  await page.getByText('Passwords do not match.').waitFor();
+  await page.locator('input[name=confirm]').fill('longenough');
+  await page.getByRole('button', { name: 'Register', exact: true }).last().click();
+  await page.getByText('Organization name is required.').waitFor();
+  await shot(page, 'register');
+  await page.locator('input[name=orgName]').fill('Test Org');
+  await page.getByRole('button', { name: 'Register', exact: true }).last().click();
+  await page.locator('.bv-topbar').waitFor();
+  // After signing out the sign-in screen (not the registration) shows.
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  await page.getByText('This installation is registered to').waitFor();
+});
+
+test('navigation reaches every section and the profile page', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  for (const [key, label] of sections) {
+    await page.locator(`.bv-nav-item[data-section="${key}"]`).click();
+    await page.locator('.bv-topbar-crumb', { hasText: label }).waitFor();
+    await page.locator('.bv-main .bv-h1').first().waitFor();
+    expect((await page.locator(`.bv-nav-item[data-section="${key}"].active`).count()) === 1, `${key} not active`);
+    await shot(page, `section-${key}`);
+  }
+  for (const [key, label] of topSections) {
+    await page.getByRole('button', { name: label, exact: true }).click();
+    await page.locator('.bv-topbar-crumb', { hasText: label }).waitFor();
+    expect((await page.locator(`.bv-account-action[data-section="${key}"][aria-pressed="true"]`).count()) === 1, `${key} not pressed`);
+    await shot(page, `section-${key}`);
+  }
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Profile' }).click();
+  await page.getByRole('button', { name: 'Save changes' }).waitFor();
+  expect(await page.getByRole('button', { name: 'Save changes' }).isDisabled(), 'Save enabled before a change');
+  await shot(page, 'profile');
+  // The readouts have arrived by now.
+  await page.locator('.bv-nav-item[data-section="servers"] .bv-nav-detail', { hasText: 'up ·' }).waitFor();
+});
+
+test('a member sees only the servers and logs sections and no bell', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl, 'member', 'member');
+  await page.locator('.bv-nav-item[data-section="logs"]').waitFor();
+  const keys = await page.locator('.bv-nav-item').evaluateAll((els) => els.map((e) => e.getAttribute('data-section')));
+  expect(JSON.stringify(keys) === '["servers","logs"]', `member sections: ${keys}`);
+  expect((await page.locator('.bv-bell').count()) === 0, 'member sees the bell');
+  expect((await page.locator('.bv-account-action').count()) === 0, 'member sees top-bar sections');
+});
+
+test('the theme switch persists in bv.theme and survives a reload', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  expect((await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark', 'default theme is not dark');
+  await page.getByRole('button', { name: 'Light', exact: true }).click();
+  expect((await page.evaluate(() => localStorage.getItem('bv.theme'))) === 'light', 'bv.theme not light');
+  await shot(page, 'theme-light');
+  // The preview forgets its sign-in on reload; the theme is applied before anything renders.
+  await page.reload();
+  await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  expect((await page.evaluate(() => document.documentElement.dataset.theme)) === 'light', 'theme lost on reload');
+  await signIn(page, baseUrl);
+  expect((await page.getByRole('button', { name: 'Light', exact: true }).getAttribute('aria-pressed')) === 'true', 'Light not pressed');
+  // Every theme from the Settings picker; the top-bar switch shows none pressed for the other nine.
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  for (const id of ['contrast', 'midnight', 'nord', 'solarized-dark', 'solarized-light', 'dracula', 'gruvbox-dark', 'ocean', 'rose-pine', 'paper', 'dark']) {
+    await page.locator(`.bv-swatch[data-theme-id="${id}"]`).click();
+    expect((await page.evaluate(() => localStorage.getItem('bv.theme'))) === id, `bv.theme not ${id}`);
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(bg !== 'rgba(0, 0, 0, 0)', `${id} has no background`);
+    if (id !== 'dark') await page.screenshot({ path: `${shotDir}/ui-theme-${id}-1280x800.png` });
+  }
+  await page.locator('.bv-swatch[data-theme-id="nord"]').click();
+  expect((await page.locator('.bv-theme-seg[aria-pressed="true"]').count()) === 0, 'a switch button pressed for nord');
+});
+
+test('preview refusals show inline and a saved profile shows a toast', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Profile' }).click();
+  const name = page.locator('.bv-card input').first();
+  await name.waitFor();
+  // Make the profile update fail by removing the signed-in user behind the page's back is not possible
+  // in the preview; instead change the password with a wrong current one (inline error), then save a
+  // profile change (ok toast).
+  await page.locator('input[autocomplete="current-password"]').fill('nope');
+  await page.locator('input[autocomplete="new-password"]').nth(0).fill('newpassword');
+  await page.locator('input[autocomplete="new-password"]').nth(1).fill('newpassword');
+  await page.getByRole('button', { name: 'Change password', exact: true }).click();
+  await page.getByText('Current password is incorrect.').waitFor();
+  await name.fill('Renamed Admin');
+  await page.getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Profile updated.' }).waitFor();
+  // A page whose command the preview refuses shows the sentence it got.
+  await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+  await page.locator('.callout.bad', { hasText: 'not available in the browser preview' }).waitFor();
+});
+
+// A bridge installed before the page's modules run, answering the way the core does: the user
+// commands succeed and the profile update is refused with a sentence.
+function installBridge() {
+  const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
+  const answers = {
+    app_version: '"1.1.34"',
+    auth_state: JSON.stringify({ hasUsers: true, currentUser: user, dataDir: '/tmp/data' }),
+    get_current_user: JSON.stringify(user),
+    nvl_supported: 'false',
+    list_notifications: '[]',
+  };
+  window.__BV_CALLS__ = [];
+  window.__BREVANE_BRIDGE__ = {
+    kind: 'test-host',
+    invoke(name, argsJson) {
+      window.__BV_CALLS__.push([name, argsJson]);
+      if (name in answers) return Promise.resolve(answers[name]);
+      if (name === 'update_user_profile') return Promise.reject('user not found');
+      return Promise.reject(`${name} is not available yet`);
+    },
+    listen() {
+      return () => {};
+    },
+  };
+}
+
+test('a core refusal reaches the page unchanged, in a toast and inline', async ({ page, baseUrl }) => {
+  await page.addInitScript(installBridge);
+  await page.goto(baseUrl + '/');
+  await page.locator('.bv-topbar').waitFor();
+  // The servers page shows the core's sentence, not invented data.
+  await page.locator('.callout.bad', { hasText: 'list_servers is not available yet' }).waitFor();
+  expect((await page.locator('.bv-nav-item[data-section="files"]').count()) === 0, 'Navrillo shown although unsupported');
+  await page.locator('.bv-nav-item[data-section="auth"] .bv-nav-detail', { hasText: 'Status unavailable' }).waitFor();
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Profile' }).click();
+  const name = page.locator('.bv-card input').first();
+  await name.waitFor();
+  await name.fill('Someone Else');
+  await page.getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.bad', { hasText: 'user not found' }).waitFor();
+  await shot(page, 'core-refusal');
+  const calls = await page.evaluate(() => window.__BV_CALLS__);
+  const update = calls.find((c) => c[0] === 'update_user_profile');
+  expect(update && update[1] === JSON.stringify({ id: 'user-1', patch: { displayName: 'Someone Else', email: 'ops@example.com' } }), `arguments: ${update}`);
+  expect(calls.some((c) => c[0] === 'auth_state' && c[1] === '{}'), 'auth_state without an empty argument object');
+});
+
+test('Escape closes the About dialog', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'About Brevane' }).click();
+  await page.locator('.bv-modal-back').waitFor();
+  await page.getByText('Version 1.1.34').first().waitFor();
+  await shot(page, 'about');
+  await page.keyboard.press('Escape');
+  await page.locator('.bv-modal-back').waitFor({ state: 'detached' });
+});
+
+test('narrow windows show the menu as a drawer', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.setViewportSize({ width: 800, height: 700 });
+  const menuBtn = page.getByRole('button', { name: 'Menu', exact: true });
+  await menuBtn.waitFor();
+  await menuBtn.click();
+  expect((await menuBtn.getAttribute('aria-expanded')) === 'true', 'drawer not open');
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${shotDir}/ui-drawer-800x700.png` });
+  await page.locator('.bv-nav-item[data-section="logs"]').click();
+  await page.locator('.bv-topbar-crumb', { hasText: 'Logs' }).waitFor();
+  expect((await menuBtn.getAttribute('aria-expanded')) === 'false', 'drawer still open after choosing');
+});
+
+test('keyboard focus is visible on the tab strip and arrows move between tabs', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const first = page.getByRole('tab', { name: /Appearance/ });
+  await first.focus();
+  await page.keyboard.press('End');
+  expect((await page.getByRole('tab', { name: /Labs/ }).getAttribute('aria-selected')) === 'true', 'End did not select the last tab');
+  await page.keyboard.press('ArrowRight');
+  expect((await first.getAttribute('aria-selected')) === 'true', 'ArrowRight did not wrap to the first tab');
+  await page.keyboard.press('ArrowRight');
+  const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  expect(outline === 'solid', `focus outline is ${outline}`);
+  await shot(page, 'settings-general');
+  await page.evaluate(() => {}); // keep the keyboard-focused screenshot above
+  const stored = await page.evaluate(() => [localStorage.getItem('bv.settings.sshPort'), localStorage.getItem('bv.settings.pollIntervalSec'), localStorage.getItem('bv.settings.menuCollapsedDefault')]);
+  expect(JSON.stringify(stored) === '["22","30","0"]', `settings keys: ${stored}`);
+  await page.keyboard.press('ArrowRight');
+  await page.getByRole('switch', { name: 'Experimental integrations' }).click();
+  expect((await page.locator('.bv-tab-badge.warn', { hasText: 'On' }).count()) === 1, 'labs badge not On/warn');
+});
+
+test('the menu collapses to icons and the bell panel opens empty', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Collapse the menu' }).click();
+  await page.getByRole('button', { name: 'Expand the menu' }).waitFor();
+  await page.waitForTimeout(250);
+  const width = await page.locator('.bv-menu').evaluate((el) => el.getBoundingClientRect().width);
+  expect(Math.round(width) === 62, `collapsed width ${width}`);
+  expect((await page.locator('.bv-nav-item[data-section="logs"]').getAttribute('title')) === 'Logs', 'collapsed item has no tooltip');
+  await shot(page, 'menu-collapsed');
+  await page.getByRole('button', { name: 'Notifications' }).click();
+  await page.locator('.bv-bell-panel').getByText('No notifications').waitFor();
+  expect(await page.getByRole('button', { name: 'Mark all read' }).isDisabled(), 'Mark all read enabled with nothing unread');
+  await shot(page, 'bell-open');
+  await page.mouse.click(400, 400);
+  await page.locator('.bv-bell-panel').waitFor({ state: 'detached' });
+  // The collapsed state is not kept: a new start uses the Settings default.
+  await page.reload();
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Collapse the menu' }).waitFor();
+});

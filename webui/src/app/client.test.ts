@@ -1,0 +1,134 @@
+import { describe, expect, it } from 'vitest';
+import { bridgeTransport, buildArgs, createCoreClient, type BridgeEvent, type Transport } from './client';
+import { COMMANDS } from './commands';
+
+function recorder(answers: Record<string, () => Promise<any>> = {}) {
+  const calls: [string, any][] = [];
+  const listeners = new Map<string, Set<(e: BridgeEvent) => void>>();
+  let releaseListen: (() => void) | null = null;
+  const t: Transport & { calls: typeof calls; emit: (ev: string, payload: any) => void; holdListen: boolean; release: () => void } = {
+    calls,
+    holdListen: false,
+    invoke(command, args) {
+      calls.push([command, args]);
+      return answers[command] ? answers[command]() : Promise.resolve(null);
+    },
+    listen(event, handler) {
+      const register = () => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event)!.add(handler);
+        return () => listeners.get(event)!.delete(handler);
+      };
+      if (!t.holdListen) return Promise.resolve(register());
+      return new Promise((resolve) => {
+        releaseListen = () => resolve(register());
+      });
+    },
+    openDialog: (o) => answers.open ? answers.open() : Promise.resolve(o),
+    saveDialog: () => (answers.save ? answers.save() : Promise.resolve(null)),
+    emit(ev, payload) {
+      listeners.get(ev)?.forEach((h) => h({ payload }));
+    },
+    release() {
+      releaseListen?.();
+    },
+  };
+  return t;
+}
+
+describe('command client', () => {
+  it('sends an empty object for a method without parameters', async () => {
+    const t = recorder();
+    await createCoreClient(t).authState();
+    expect(t.calls).toEqual([['auth_state', {}]]);
+  });
+
+  it('maps parameters onto the argument keys in order', async () => {
+    const t = recorder();
+    const c = createCoreClient(t);
+    await c.updateServer('s1', { name: 'x' });
+    await c.joinTeam('h', 8443, 'ff', 'CODE', 'u', 'p');
+    expect(t.calls).toEqual([
+      ['update_server', { id: 's1', patch: { name: 'x' } }],
+      ['join_team', { host: 'h', port: 8443, fingerprint: 'ff', code: 'CODE', username: 'u', password: 'p' }],
+    ]);
+  });
+
+  it('sends upload bytes as an array of byte values, empty for an empty buffer', () => {
+    expect(buildArgs('uploadToCwd', ['t1', 'a.txt', new Uint8Array([0, 255, 7])])).toEqual({ sessionId: 't1', fileName: 'a.txt', bytes: [0, 255, 7] });
+    expect(buildArgs('uploadToCwd', ['t1', 'e', new ArrayBuffer(0)]).bytes).toEqual([]);
+  });
+
+  it('passes the core sentence on untouched', async () => {
+    const t = recorder({ login: () => Promise.reject('invalid username or password') });
+    await expect(createCoreClient(t).login('a', 'b')).rejects.toBe('invalid username or password');
+  });
+
+  it('has one method per command of the table, all distinct commands', () => {
+    const names = Object.values(COMMANDS).map((c) => c[0]);
+    expect(new Set(names).size).toBe(names.length);
+    const c = createCoreClient(recorder());
+    for (const m of Object.keys(COMMANDS)) expect(typeof (c as any)[m]).toBe('function');
+  });
+
+  it('unwraps terminal payloads into session id and data and reports readiness', async () => {
+    const t = recorder();
+    const got: string[] = [];
+    let ready: unknown = 'not yet';
+    createCoreClient(t).onTerminalData((id, data) => got.push(`${id}:${data}`), (err) => (ready = err));
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(ready).toBeUndefined();
+    t.emit('term://data', { sessionId: 'term-1', data: 'hi' });
+    expect(got).toEqual(['term-1:hi']);
+  });
+
+  it('a stop made before the registration completes leaves no handler behind', async () => {
+    const t = recorder();
+    t.holdListen = true;
+    const got: any[] = [];
+    const stop = createCoreClient(t).onScheduleRun((p) => got.push(p));
+    stop();
+    t.release();
+    await new Promise((r) => setTimeout(r, 0));
+    t.emit('schedule://run', { id: 'run-1' });
+    expect(got).toEqual([]);
+  });
+
+  it('answers null from the dialogs on cancel and for anything but a single path', async () => {
+    const multi = recorder({ open: () => Promise.resolve(['/a', '/b']) });
+    expect(await createCoreClient(multi).pickOpenPath({ title: 't' })).toBeNull();
+    const single = recorder({ open: () => Promise.resolve('/a') });
+    expect(await createCoreClient(single).pickOpenPath({ title: 't' })).toBe('/a');
+    expect(await createCoreClient(recorder()).pickSavePath({ title: 't', defaultName: 'x.csv' })).toBeNull();
+  });
+});
+
+describe('bridge transport', () => {
+  it('encodes arguments as JSON text, decodes answers and routes dialogs to the window operations', async () => {
+    const seen: [string, string][] = [];
+    const bridge = {
+      kind: 'test',
+      invoke(name: string, argsJson: string) {
+        seen.push([name, argsJson]);
+        if (name === 'login') return Promise.reject('invalid username or password');
+        if (name === 'framework:dialog_save') return Promise.resolve('null');
+        return Promise.resolve(name === 'framework:dialog_open' ? '"/tmp/key.pem"' : '{"hasUsers":true}');
+      },
+      listen() {
+        return () => undefined;
+      },
+    };
+    const c = createCoreClient(bridgeTransport(bridge));
+    expect(await c.authState()).toEqual({ hasUsers: true });
+    await expect(c.login('a', 'b')).rejects.toBe('invalid username or password');
+    expect(await c.pickOpenPath({ title: 'Key', filters: [{ name: 'PEM', extensions: ['pem'] }] })).toBe('/tmp/key.pem');
+    expect(await c.pickSavePath({ title: 'Export', defaultName: 'log.csv' })).toBeNull();
+    expect(seen).toEqual([
+      ['auth_state', '{}'],
+      ['login', '{"username":"a","password":"b"}'],
+      ['framework:dialog_open', '{"title":"Key","filters":[{"name":"PEM","extensions":["pem"]}],"multiple":false,"directory":false}'],
+      ['framework:dialog_save', '{"title":"Export","defaultName":"log.csv"}'],
+    ]);
+  });
+});

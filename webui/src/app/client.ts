@@ -1,0 +1,191 @@
+// The one client object through which every page reaches the core. Inside the application window the
+// commands go over the native bridge; in an ordinary browser the in-memory preview backend answers.
+import { isAppScheme, nativeBridge, type NativeBridge } from '../lib/bridge';
+import { COMMANDS, type CommandMethod } from './commands';
+import { createDemoBackend } from '../preview/demo';
+
+export type Json = any;
+export type Unlisten = () => void;
+export type Stop = () => void;
+export interface BridgeEvent<T = Json> {
+  payload: T;
+}
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+type CommandFns = { [K in CommandMethod]: (...args: any[]) => Promise<any> };
+
+export interface EventFns {
+  onTerminalData(handler: (sessionId: string, data: string) => void, ready?: (err?: unknown) => void): Stop;
+  onSupportData(handler: (sessionId: string, data: string) => void): Stop;
+  onVncSize(handler: (p: Json) => void): Stop;
+  onVncFrame(handler: (p: Json) => void): Stop;
+  onVncCopy(handler: (p: Json) => void): Stop;
+  onVncError(handler: (p: Json) => void): Stop;
+  onRdpSize(handler: (p: Json) => void): Stop;
+  onRdpFrame(handler: (p: Json) => void): Stop;
+  onRdpError(handler: (p: Json) => void): Stop;
+  onPatchStatus(handler: (p: Json) => void): Stop;
+  onScheduleRun(handler: (p: Json) => void): Stop;
+  onDomainExpiry(handler: (p: Json) => void): Stop;
+  pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
+  pickOpenPath(opts: { title?: string; filters?: DialogFilter[] }): Promise<string | null>;
+}
+
+export type Backend = CommandFns & EventFns;
+
+// Event subscriptions that hand the whole payload to the handler.
+export const PAYLOAD_EVENTS = {
+  onVncSize: 'vnc://size',
+  onVncFrame: 'vnc://frame',
+  onVncCopy: 'vnc://copy',
+  onVncError: 'vnc://error',
+  onRdpSize: 'rdp://size',
+  onRdpFrame: 'rdp://frame',
+  onRdpError: 'rdp://error',
+  onPatchStatus: 'patch://status',
+  onScheduleRun: 'schedule://run',
+  onDomainExpiry: 'domain://expiry',
+} as const;
+
+// The transport seen by the client: promise-based invoke with decoded values, listen answering a
+// promise of the unlisten function, and the two dialogs.
+export interface Transport {
+  invoke(command: string, args?: Record<string, unknown>): Promise<any>;
+  listen(event: string, handler: (e: BridgeEvent) => void): Promise<Unlisten>;
+  openDialog(options: Record<string, unknown>): Promise<any>;
+  saveDialog(options: Record<string, unknown>): Promise<any>;
+}
+
+function decode(text: string): any {
+  if (text === undefined || text === null || text === '') return null;
+  return JSON.parse(text);
+}
+
+export function bridgeTransport(bridge: NativeBridge): Transport {
+  return {
+    invoke(command, args = {}) {
+      // The bridge rejects with the core's sentence; it is passed on untouched.
+      return bridge.invoke(command, JSON.stringify(args)).then(decode);
+    },
+    listen(event, handler) {
+      try {
+        const off = bridge.listen(event, (payloadJson) => {
+          let payload: any;
+          try {
+            payload = decode(payloadJson);
+          } catch {
+            payload = payloadJson;
+          }
+          handler({ payload });
+        });
+        return Promise.resolve(off);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    },
+    // The window's own operations travel as commands with the "framework:" prefix.
+    openDialog(options) {
+      return bridge.invoke('framework:dialog_open', JSON.stringify(Object.freeze({ ...options }))).then(decode);
+    },
+    saveDialog(options) {
+      return bridge.invoke('framework:dialog_save', JSON.stringify(Object.freeze({ ...options }))).then(decode);
+    },
+  };
+}
+
+// Builds the argument object of a command method from its parameters, in table order.
+export function buildArgs(method: CommandMethod, params: unknown[]): Record<string, unknown> {
+  const [, ...keys] = COMMANDS[method] as readonly string[];
+  const args: Record<string, unknown> = {};
+  keys.forEach((key, i) => {
+    let value = params[i];
+    if (method === 'uploadToCwd' && key === 'bytes') value = toByteArray(value);
+    args[key] = value;
+  });
+  return args;
+}
+
+function toByteArray(value: unknown): number[] {
+  if (value instanceof Uint8Array) return Array.from(value);
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+  if (ArrayBuffer.isView(value)) return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+  if (Array.isArray(value)) return value.map((v) => Number(v) & 255);
+  return [];
+}
+
+// A subscription returns its stop function at once; stop waits for the registration and then removes
+// it, so a stop made before the registration completes still leaves nothing behind.
+function subscribe(t: Transport, event: string, handler: (e: BridgeEvent) => void, ready?: (err?: unknown) => void): Stop {
+  const reg = t.listen(event, handler);
+  reg.then(
+    () => ready?.(),
+    (err) => ready?.(err),
+  );
+  return () => {
+    reg.then(
+      (off) => {
+        try {
+          off();
+        } catch {
+          /* an unlisten failure is of no consequence */
+        }
+      },
+      () => undefined,
+    );
+  };
+}
+
+export function createCoreClient(t: Transport): Backend {
+  const client: any = {};
+  for (const method of Object.keys(COMMANDS) as CommandMethod[]) {
+    const command = COMMANDS[method][0];
+    client[method] = (...params: unknown[]) => t.invoke(command, buildArgs(method, params));
+  }
+  client.onTerminalData = (handler: (id: string, data: string) => void, ready?: (err?: unknown) => void) =>
+    subscribe(t, 'term://data', (e) => handler(e.payload?.sessionId, e.payload?.data), ready);
+  client.onSupportData = (handler: (id: string, data: string) => void) =>
+    subscribe(t, 'support://data', (e) => handler(e.payload?.sessionId, e.payload?.data));
+  for (const [method, event] of Object.entries(PAYLOAD_EVENTS)) {
+    client[method] = (handler: (p: Json) => void) => subscribe(t, event, (e) => handler(e.payload));
+  }
+  client.pickSavePath = async (opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }) => {
+    const answer = await t.saveDialog({ title: opts.title, defaultName: opts.defaultName, filters: opts.filters });
+    return typeof answer === 'string' ? answer : null;
+  };
+  client.pickOpenPath = async (opts: { title?: string; filters?: DialogFilter[] }) => {
+    const answer = await t.openDialog({ title: opts.title, filters: opts.filters, multiple: false, directory: false });
+    return typeof answer === 'string' ? answer : null;
+  };
+  return client as Backend;
+}
+
+// Chosen once when the module loads, never switched.
+const bridge = nativeBridge();
+export const inApp: boolean = typeof window !== 'undefined' && bridge !== undefined;
+
+// Under the app scheme the bridge must be there; the shell shows this as a fatal error.
+export const bridgeMissing: boolean = !inApp && isAppScheme();
+
+const transport: Transport | undefined = bridge ? bridgeTransport(bridge) : undefined;
+
+function missingTransport(): Transport {
+  const refuse = () => Promise.reject('The connection to the Brevane core is missing.');
+  return { invoke: refuse, listen: refuse, openDialog: refuse, saveDialog: refuse };
+}
+
+export const backend: Backend = inApp
+  ? createCoreClient(transport!)
+  : bridgeMissing
+    ? createCoreClient(missingTransport())
+    : createDemoBackend();
+
+// The RDP viewer talks to the bridge directly for its certificate commands.
+export function invoke(command: string, args: Record<string, unknown> = {}): Promise<any> {
+  return (transport ?? missingTransport()).invoke(command, args);
+}
+export function listen(event: string, handler: (e: BridgeEvent) => void): Promise<Unlisten> {
+  return (transport ?? missingTransport()).listen(event, handler);
+}

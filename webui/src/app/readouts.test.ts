@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+import { backupDetail, badgeText, fleetCounts, nextSignal, serversSignal, sparkPoints } from './readouts';
+import { joinPort, parseInvite, registerProblem } from './auth';
+import { logsAllowedFor, visibleSections } from './shell';
+
+describe('side-menu readouts', () => {
+  const servers = [{ status: 'up' }, { status: 'down' }, { status: 'unknown' }];
+  const now = 1_000_000;
+  it('uses a fleet summary under 35 s old with the same total', () => {
+    const summary = { total: 3, up: 3, down: 0, unknown: 0 };
+    expect(fleetCounts(servers, { ...summary, at: now - 30_000 }, now)).toEqual(summary);
+    expect(fleetCounts(servers, { ...summary, at: now - 40_000 }, now)).toEqual({ total: 3, up: 1, down: 1, unknown: 1 });
+    expect(fleetCounts(servers, { ...summary, total: 4, at: now - 1000 }, now)).toEqual({ total: 3, up: 1, down: 1, unknown: 1 });
+  });
+
+  it('words the servers signal and tones it', () => {
+    expect(serversSignal(undefined, { total: 3, up: 1, down: 1, unknown: 1 })).toEqual({
+      value: '3',
+      detail: '1 up · 1 down · 1 unchecked',
+      tone: 'warn',
+      history: [1],
+    });
+    expect(serversSignal(undefined, { total: 0, up: 0, down: 0, unknown: 0 }).tone).toBeUndefined();
+  });
+
+  it('keeps at most 24 history points, and a signal without a point has no history', () => {
+    let s = nextSignal(undefined, { detail: 'x' }, 0);
+    for (let i = 1; i < 30; i++) s = nextSignal(s, { detail: 'x' }, i);
+    expect(s.history).toHaveLength(24);
+    expect(s.history![0]).toBe(6);
+    expect(nextSignal(s, { detail: 'y' }).history).toBeUndefined();
+  });
+
+  it('draws equal points flat at y = 11 and spreads others over the height', () => {
+    expect(sparkPoints([4, 4])).toEqual([
+      [0, 11],
+      [160, 11],
+    ]);
+    expect(sparkPoints([0, 5, 10])).toEqual([
+      [0, 19],
+      [80, 11],
+      [160, 3],
+    ]);
+  });
+
+  it('caps the badge and words the backup state', () => {
+    expect(badgeText(150)).toBe('99+');
+    expect(badgeText(99)).toBe('99');
+    expect(backupDetail({ configured: true, connected: true })).toEqual({ detail: 'Drive connected · encrypted', tone: 'ok' });
+    expect(backupDetail({ configured: false })).toEqual({ detail: 'Encrypted local bundles' });
+  });
+});
+
+describe('sections by role', () => {
+  const admin = { id: 'a', username: 'a', displayName: '', email: '', role: 'admin', addedAt: '' };
+  const member = { ...admin, id: 'm', role: 'member' };
+  it('shows a member servers, and logs only with a logs grant', () => {
+    const withLogs = [{ serverId: 's', features: ['terminal', 'logs'], writable: false }];
+    expect(visibleSections(member, [], true).menu.map((s) => s.key)).toEqual(['servers']);
+    expect(visibleSections(member, withLogs, true).menu.map((s) => s.key)).toEqual(['servers', 'logs']);
+    expect(visibleSections(member, withLogs, true).top).toEqual([]);
+    expect(logsAllowedFor(member, withLogs)).toBe(true);
+  });
+  it('shows an administrator everything, Navrillo only while available', () => {
+    expect(visibleSections(admin, [], false).menu.map((s) => s.key)).not.toContain('files');
+    expect(visibleSections(admin, [], true).menu).toHaveLength(9);
+    expect(visibleSections(admin, [], true).top.map((s) => s.key)).toEqual(['support', 'organization', 'settings']);
+  });
+});
+
+describe('sign-in forms', () => {
+  it('reads the four invite lines, and only what is there', () => {
+    const text = 'Address:  team.example.internal\nPORT: 9443\nInvite code: abcd-EFGH-ijkl\nFingerprint: 3f9A1c0e trailing';
+    expect(parseInvite(text)).toEqual({ address: 'team.example.internal', port: '9443', code: 'abcd-EFGH-ijkl', fingerprint: '3f9A1c0e' });
+    expect(parseInvite('port: 1234')).toEqual({ port: '1234' });
+    expect(parseInvite('fingerprint: abc')).toEqual({});
+  });
+
+  it('joins on 8443 when the port is empty or zero', () => {
+    expect(joinPort('')).toBe(8443);
+    expect(joinPort('0')).toBe(8443);
+    expect(joinPort('9000')).toBe(9000);
+  });
+
+  it('checks the registration in order', () => {
+    const f = { username: 'a', displayName: '', email: '', password: '1234567', confirm: 'x', orgName: '', orgContactEmail: '', orgWebsite: '', orgPhone: '', orgAddress: '' };
+    expect(registerProblem({ ...f, username: '  ' })).toBe('Username is required.');
+    expect(registerProblem(f)).toBe('Password must be at least 8 characters.');
+    expect(registerProblem({ ...f, password: '12345678' })).toBe('Passwords do not match.');
+    expect(registerProblem({ ...f, password: '12345678', confirm: '12345678' })).toBe('Organization name is required.');
+    expect(registerProblem({ ...f, password: '12345678', confirm: '12345678', orgName: 'O' })).toBeNull();
+  });
+});

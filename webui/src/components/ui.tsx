@@ -1,0 +1,320 @@
+// The shared building blocks of every page: toasts, confirmation, dialogs, cards, fields and the rest.
+import { createContext, type ComponentChildren, type JSX } from 'preact';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { clampPct, meterLevel } from './format';
+import { readStorage, writeStorage } from '../styles/theme';
+import logoUrl from '../assets/logo.png';
+
+export const VERSION = '1.1.34';
+
+// ---------------------------------------------------------------- toasts
+export type ToastKind = 'ok' | 'bad' | 'warn' | 'info';
+interface ToastItem {
+  id: number;
+  kind: ToastKind;
+  msg: string;
+}
+interface ToastApi {
+  push(message: string, kind?: ToastKind): void;
+}
+const ToastContext = createContext<ToastApi | null>(null);
+export const TOAST_MS = 4200;
+
+export function ToastProvider({ children }: { children: ComponentChildren }) {
+  const [toasts, setToasts] = useState<ToastItem[]>([]);
+  const api = useMemo<ToastApi>(
+    () => ({
+      push(message: string, kind: ToastKind = 'info') {
+        const id = Date.now() + Math.random();
+        setToasts((list) => [...list, { id, kind, msg: message }]);
+        setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), TOAST_MS);
+      },
+    }),
+    [],
+  );
+  return (
+    <ToastContext.Provider value={api}>
+      {children}
+      <div class="bv-toasts" role="status" aria-live="polite">
+        {toasts.map((t) => (
+          <div key={t.id} class={`bv-toast ${t.kind}`} data-kind={t.kind}>
+            {t.msg}
+          </div>
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}
+
+export function useToast(): ToastApi {
+  const api = useContext(ToastContext);
+  if (!api) throw new Error('useToast outside ToastProvider');
+  return api;
+}
+
+// ---------------------------------------------------------------- confirmation
+export interface ConfirmRequest {
+  title?: string;
+  message: ComponentChildren;
+  confirmLabel?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+}
+type Ask = (req: ConfirmRequest) => Promise<boolean>;
+const ConfirmContext = createContext<Ask | null>(null);
+let mountedAsk: Ask | null = null;
+
+export function confirmDialog(req: ConfirmRequest): Promise<boolean> {
+  return mountedAsk ? mountedAsk(req) : Promise.resolve(false);
+}
+
+export function ConfirmProvider({ children }: { children: ComponentChildren }) {
+  const [pending, setPending] = useState<(ConfirmRequest & { resolve: (v: boolean) => void }) | null>(null);
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  const ask = useCallback<Ask>(
+    (req) =>
+      new Promise<boolean>((resolve) => {
+        // A new request replaces the one showing; the replaced one counts as cancelled.
+        pendingRef.current?.resolve(false);
+        setPending({ ...req, resolve });
+      }),
+    [],
+  );
+  useEffect(() => {
+    mountedAsk = ask;
+    return () => {
+      if (mountedAsk === ask) mountedAsk = null;
+    };
+  }, [ask]);
+  const settle = (v: boolean) => {
+    pending?.resolve(v);
+    setPending(null);
+  };
+  return (
+    <ConfirmContext.Provider value={ask}>
+      {children}
+      {pending && (
+        <Modal
+          title={pending.title ?? 'Are you sure?'}
+          onClose={() => settle(false)}
+          foot={
+            <>
+              <button type="button" class="btn" onClick={() => settle(false)}>
+                {pending.cancelLabel ?? 'Cancel'}
+              </button>
+              <AutoFocusButton class={pending.danger ? 'btn danger' : 'btn primary'} onClick={() => settle(true)}>
+                {pending.confirmLabel ?? 'Confirm'}
+              </AutoFocusButton>
+            </>
+          }
+        >
+          <div class="bv-confirm-msg">{pending.message}</div>
+        </Modal>
+      )}
+    </ConfirmContext.Provider>
+  );
+}
+
+function AutoFocusButton({ children, ...rest }: JSX.HTMLAttributes<HTMLButtonElement>) {
+  const ref = useRef<HTMLButtonElement>(null);
+  useEffect(() => ref.current?.focus(), []);
+  return (
+    <button type="button" ref={ref} {...rest}>
+      {children}
+    </button>
+  );
+}
+
+export function useConfirm(): Ask {
+  const ask = useContext(ConfirmContext);
+  if (!ask) throw new Error('useConfirm outside ConfirmProvider');
+  return ask;
+}
+
+// ---------------------------------------------------------------- modal
+export interface ModalProps {
+  title: ComponentChildren;
+  onClose: () => void;
+  children?: ComponentChildren;
+  foot?: ComponentChildren;
+  wide?: boolean;
+  maxWidth?: number | string;
+  className?: string;
+}
+
+export function Modal({ title, onClose, children, foot, wide, maxWidth, className }: ModalProps) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') close.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  const width = maxWidth !== undefined ? maxWidth : wide ? 720 : 520;
+  return (
+    <div class="bv-modal-back" onClick={() => onClose()}>
+      <div
+        class={`bv-modal${className ? ` ${className}` : ''}`}
+        role="dialog"
+        aria-modal="true"
+        style={{ maxWidth: typeof width === 'number' ? `${width}px` : width }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div class="bv-modal-head">
+          <strong>{title}</strong>
+          <span class="spacer" />
+          <button type="button" class="btn sm ghost" aria-label="Close" onClick={() => onClose()}>
+            ✕
+          </button>
+        </div>
+        <div class="bv-modal-body">{children}</div>
+        {foot !== undefined && <div class="bv-modal-foot">{foot}</div>}
+      </div>
+    </div>
+  );
+}
+
+// ---------------------------------------------------------------- card
+export interface CardProps {
+  title?: ComponentChildren;
+  sub?: ComponentChildren;
+  actions?: ComponentChildren;
+  children?: ComponentChildren;
+  className?: string;
+  onClick?: (e: MouseEvent) => void;
+  collapsible?: boolean;
+  collapseId?: string;
+  defaultCollapsed?: boolean;
+}
+
+export function cardStorageKey(title: unknown, collapseId?: string): string {
+  return `bv.card.${collapseId ?? (typeof title === 'string' ? title : 'card')}`;
+}
+
+export function Card({ title, sub, actions, children, className, onClick, collapsible, collapseId, defaultCollapsed }: CardProps) {
+  const key = cardStorageKey(title, collapseId);
+  const [open, setOpen] = useState<boolean>(() => {
+    if (!collapsible) return true;
+    const v = readStorage(key);
+    return v === null ? !defaultCollapsed : v === '1';
+  });
+  useEffect(() => {
+    if (collapsible) writeStorage(key, open ? '1' : '0');
+  }, [open, collapsible, key]);
+  const showHead = title !== undefined || actions !== undefined;
+  return (
+    <section class={`bv-card${className ? ` ${className}` : ''}${collapsible ? ' collapsible' : ''}${open ? ' open' : ''}`} onClick={onClick}>
+      {showHead && (
+        <div class="bv-card-head">
+          <div class="bv-card-titles">
+            {collapsible ? (
+              <button type="button" class="bv-card-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+                <span class="bv-card-chev" aria-hidden="true">
+                  <svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round">
+                    <path d="m9.5 6 6 6-6 6" />
+                  </svg>
+                </span>
+                <span class="bv-card-title">{title}</span>
+              </button>
+            ) : (
+              <div class="bv-card-title">{title}</div>
+            )}
+            {sub !== undefined && open && <div class="bv-card-sub">{sub}</div>}
+          </div>
+          {actions !== undefined && <div class="bv-card-actions">{actions}</div>}
+        </div>
+      )}
+      {open && <div class="bv-card-pad">{children}</div>}
+    </section>
+  );
+}
+
+// ---------------------------------------------------------------- fields and small parts
+export function Field({ label, children, className }: { label: ComponentChildren; children?: ComponentChildren; className?: string }) {
+  return (
+    <label class={`field${className ? ` ${className}` : ''}`}>
+      <span class="bv-lbl">{label}</span>
+      {children}
+    </label>
+  );
+}
+
+export function FieldGroup({ label, children }: { label: string; children?: ComponentChildren }) {
+  return (
+    <div class="field" role="group" aria-label={label}>
+      <span class="bv-lbl" aria-hidden="true">
+        {label}
+      </span>
+      {children}
+    </div>
+  );
+}
+
+export function EmptyState({ title, hint, action }: { title: ComponentChildren; hint?: ComponentChildren; action?: ComponentChildren }) {
+  return (
+    <div class="bv-empty">
+      <h3>{title}</h3>
+      {hint !== undefined && <p>{hint}</p>}
+      {action !== undefined && <div class="bv-empty-action">{action}</div>}
+    </div>
+  );
+}
+
+export function Meter({ pct }: { pct: number }) {
+  const level = meterLevel(Number(pct));
+  return (
+    <div class={`meter${level ? ` ${level}` : ''}`} role="meter" aria-valuemin={0} aria-valuemax={100} aria-valuenow={clampPct(pct)}>
+      <i style={{ width: `${clampPct(pct)}%` }} />
+    </div>
+  );
+}
+
+export function StatusBand() {
+  return (
+    <footer class="bv-status-band" aria-label="Workspace status">
+      <span>Local workspace</span>
+      <span>Version {VERSION}</span>
+    </footer>
+  );
+}
+
+export const LOGO_URL: string = logoUrl;
+
+export function Logo({ size, className }: { size?: number; className?: string }) {
+  return <img class={`bv-logo${className ? ` ${className}` : ''}`} src={logoUrl} alt="" width={size} height={size} draggable={false} />;
+}
+
+export function Brand({ size = 19 }: { size?: number }) {
+  const box = 2.1 * size;
+  return (
+    <span class="bv-brand-row">
+      <img
+        class="bv-brand-logo"
+        src={logoUrl}
+        alt=""
+        draggable={false}
+        style={{ width: `${box}px`, height: `${box}px`, borderRadius: `${0.52 * size}px` }}
+      />
+      <span class="bv-brand-name" style={{ fontSize: `${size}px` }}>
+        Brevane
+      </span>
+    </span>
+  );
+}
+
+export function Callout({ tone, children, title }: { tone?: 'bad' | 'cy' | ''; children?: ComponentChildren; title?: ComponentChildren }) {
+  return (
+    <div class={`callout${tone ? ` ${tone}` : ''}`} role={tone === 'bad' ? 'alert' : undefined}>
+      {title !== undefined && <strong class="callout-title">{title}</strong>}
+      {children}
+    </div>
+  );
+}
+
+// True once a modal backdrop is in the page: components that close on Escape leave the key alone then.
+export function modalOpen(): boolean {
+  return typeof document !== 'undefined' && document.querySelector('.bv-modal-back') !== null;
+}

@@ -1,0 +1,157 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createDemoBackend, passwordDigest, firstDueTime } from './demo';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+async function settle<T>(p: Promise<T>, ms = 5000): Promise<T> {
+  const out = p.then(
+    (v) => ({ v }),
+    (e) => ({ e }),
+  );
+  await vi.advanceTimersByTimeAsync(ms);
+  const r: any = await out;
+  if ('e' in r) throw r.e;
+  return r.v;
+}
+
+describe('preview sign-in', () => {
+  it('signs in with the name in another letter case', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const u = await settle(d.login('  ADMIN ', 'admin'));
+    expect(u.role).toBe('admin');
+    expect((await settle(d.getCurrentUser())).id).toBe(u.id);
+  });
+
+  it('refuses a wrong password only after a second', async () => {
+    const d = createDemoBackend({ fresh: false });
+    let outcome: unknown = 'pending';
+    d.login('admin', 'nope').catch((e: Error) => (outcome = e.message));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(outcome).toBe('pending');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toBe('invalid username or password');
+  });
+
+  it('with a fresh start registers the first administrator, and refuses a second registration', async () => {
+    const d = createDemoBackend({ fresh: true });
+    expect((await settle(d.authState())).hasUsers).toBe(false);
+    const input = { username: ' root ', password: 'longenough', displayName: '', email: '', org: { name: ' Org ' } };
+    const u = await settle(d.register(input));
+    expect(u).toMatchObject({ username: 'root', displayName: 'root', role: 'admin' });
+    expect((await settle(d.authState())).orgName).toBe('Org');
+    await expect(settle(d.register(input))).rejects.toThrow('registration is closed — ask your admin for an account');
+  });
+
+  it('remembers and resumes a session, and forgets it on sign-out', async () => {
+    const d = createDemoBackend({ fresh: false });
+    await expect(settle(d.rememberSession())).rejects.toThrow('sign in to continue');
+    await settle(d.login('member', 'member'));
+    await settle(d.rememberSession());
+    expect((await settle(d.resumeSession())).username).toBe('member');
+    await settle(d.logout());
+    expect(await settle(d.resumeSession())).toBeNull();
+  });
+
+  it('gives a member the servers of its grant', async () => {
+    const d = createDemoBackend({ fresh: false });
+    await settle(d.login('member', 'member'));
+    const grants = await settle(d.getMyPermissions());
+    expect(grants.map((g: any) => g.serverId)).toEqual(['s_web0001', 's_db00001', 's_stg0001']);
+    expect(grants.every((g: any) => g.writable && g.features.includes('logs'))).toBe(true);
+  });
+});
+
+describe('preview schedules', () => {
+  it('refuses an enabled one-time schedule in the past and stores a disabled one without a due time', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const base = { name: 'once', kind: 'server-command', serverIds: [], script: 'true', cadence: { kind: 'once', at: '2000-01-01T00:00:00Z' } };
+    await expect(settle(d.addSchedule({ ...base, enabled: true }))).rejects.toThrow('a one-time schedule needs a run time in the future');
+    const stored = await settle(d.addSchedule({ ...base, enabled: false }));
+    expect(stored.nextRunAt).toBeUndefined();
+    expect(stored.id).toMatch(/^sch_[0-9a-z]{7}$/);
+  });
+
+  it('reports a failed run when a target server is down, with an error notification', async () => {
+    const d = createDemoBackend({ fresh: false });
+    await settle(d.updateServer('s_db00001', { status: 'down' }));
+    const runs: any[] = [];
+    d.onScheduleRun((r) => runs.push(r));
+    const run = await settle(d.runScheduleNow('sch_seed001'));
+    expect(run).toMatchObject({ ok: false, message: '1/2 servers succeeded' });
+    expect(run.results[1]).toMatchObject({ target: 'db-01', ok: false, detail: 'ssh: connect to host timed out' });
+    expect(runs).toHaveLength(1);
+    const [n] = await settle(d.listNotifications());
+    expect(n).toMatchObject({ title: 'Schedule "Nightly log rotation" failed', severity: 'error', readAt: null });
+  });
+
+  it('computes daily and weekly due times after now', () => {
+    const now = new Date(2026, 2, 10, 12, 0, 0); // a Tuesday
+    expect(firstDueTime({ kind: 'daily', time: '03:30' }, now)).toEqual(new Date(2026, 2, 11, 3, 30, 0));
+    expect(firstDueTime({ kind: 'daily', time: '13:00' }, now)).toEqual(new Date(2026, 2, 10, 13, 0, 0));
+    expect(firstDueTime({ kind: 'weekly', weekday: 2, time: '11:00' }, now)).toEqual(new Date(2026, 2, 17, 11, 0, 0));
+    expect(firstDueTime({ kind: 'interval', everyMin: 0 }, now)).toEqual(new Date(now.getTime() + 60000));
+  });
+});
+
+describe('preview event log', () => {
+  it('tells local events from the member devices', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const all = await settle(d.listLogEvents({ limit: 500 }));
+    const local = await settle(d.listLogEvents({ user: 'local', limit: 500 }));
+    const member = await settle(d.listLogEvents({ user: 'u_member1', limit: 500 }));
+    expect(all.total).toBe(55);
+    expect(local.total).toBe(48);
+    expect(member.total).toBe(7);
+    expect(member.events.every((e: any) => e.meta.user === 'u_member1')).toBe(true);
+    expect(all.retentionMonths).toBe(6);
+  });
+
+  it('purges nothing from the seed and bounds the retention', async () => {
+    const d = createDemoBackend({ fresh: false });
+    expect(await settle(d.purgeLogEvents())).toBe(0);
+    expect((await settle(d.listLogEvents({ limit: 1 }))).total).toBe(55);
+    await expect(settle(d.setLogRetention(25))).rejects.toThrow('Retention must be between 1 and 24 months.');
+  });
+});
+
+describe('preview backups', () => {
+  it('refuses another password and restores with the right one', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const out = await settle(d.exportBackup({ mode: 'password', password: 'correct horse', label: 'nightly run!' }));
+    expect(out.bundlePath).toMatch(/^~\/Downloads\/nightly-run-\d{8}-\d{6}\.bvbundle$/);
+    await settle(d.removeServer('s_web0001'));
+    await expect(settle(d.importBackup({ path: out.bundlePath, password: 'wrong password' }))).rejects.toThrow('wrong password or corrupt bundle');
+    await settle(d.importBackup({ path: out.bundlePath, password: 'correct horse' }));
+    expect((await settle(d.listServers())).some((s: any) => s.id === 's_web0001')).toBe(true);
+  });
+
+  it('hashes like djb2 in base 36', () => {
+    expect(passwordDigest('')).toBe((5381).toString(36));
+    expect(passwordDigest('a')).toBe(((5381 * 33 + 97) >>> 0).toString(36));
+  });
+});
+
+describe('preview terminal', () => {
+  it('echoes, answers a command and sends nothing for DEL on an empty line', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const out: string[] = [];
+    d.onTerminalData((_id, data) => out.push(data));
+    const id = await settle(d.openTerminal('s_web0001', { cols: 80, rows: 24 }));
+    expect(out.join('')).toContain('Connected to web-01 (10.0.10.11)');
+    out.length = 0;
+    await d.writeTerminal(id, '\x7f');
+    expect(out).toEqual([]);
+    await d.writeTerminal(id, 'whoami\r');
+    expect(out.join('')).toContain('\r\nroot\r\n');
+    expect(out.join('')).toContain('root@web-01:~#');
+  });
+});
+
+describe('preview refusals', () => {
+  it('refuses what it does not simulate with a clear sentence', async () => {
+    const d = createDemoBackend({ fresh: false });
+    await expect(d.listZones()).rejects.toThrow('This feature is not available in the browser preview yet.');
+    await expect(d.sftpOpen('s_web0001')).rejects.toBe('The file browser only runs in the Brevane app.');
+  });
+});

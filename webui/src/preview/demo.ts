@@ -1,0 +1,887 @@
+// The browser-preview backend: the same methods as the command client, answered from in-memory sample
+// data after a short delay, so the whole UI can be tried in an ordinary browser. Nothing is stored and
+// nothing leaves the page.
+import { COMMANDS, type CommandMethod } from '../app/commands';
+import type { Backend, DialogFilter, Stop } from '../app/client';
+import { seedData, DATA_DIR } from './seed';
+
+export interface DemoOptions {
+  fresh?: boolean;
+  now?: () => number;
+}
+
+const ANSI = (code: number, text: string) => `\x1b[38;5;${code}m${text}\x1b[0m`;
+
+export function randomId(prefix: string): string {
+  const alphabet = '0123456789abcdefghijklmnopqrstuvwxyz';
+  let s = '';
+  for (let i = 0; i < 7; i++) s += alphabet[Math.floor(Math.random() * 36)];
+  return `${prefix}_${s}`;
+}
+
+function copy<T>(v: T): T {
+  return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T);
+}
+
+function refuse(message: string): Promise<never> {
+  return Promise.reject(new Error(message));
+}
+
+function wait(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function localStamp(d: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`;
+}
+
+function severityRank(s: unknown): number {
+  return s === 'error' ? 2 : s === 'warn' ? 1 : 0;
+}
+
+// djb2 over UTF-16 code units, kept to 32 bits, in base 36: the preview's stand-in for a password check.
+export function passwordDigest(text: string): string {
+  let h = 5381;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) >>> 0;
+  return h.toString(36);
+}
+
+export function firstDueTime(cadence: any, now: Date): Date | null {
+  const kind = cadence?.kind;
+  if (kind === 'once') {
+    const at = cadence.at ? new Date(cadence.at) : null;
+    return at && at.getTime() > now.getTime() ? at : null;
+  }
+  if (kind === 'interval') return new Date(now.getTime() + Math.max(1, Number(cadence.everyMin) || 1) * 60000);
+  const [hh, mm] = String(cadence?.time ?? '00:00').split(':').map((x) => Number(x) || 0);
+  const at = new Date(now.getTime());
+  at.setHours(hh, mm, 0, 0);
+  if (kind === 'daily') {
+    if (at.getTime() <= now.getTime()) at.setDate(at.getDate() + 1);
+    return at;
+  }
+  if (kind === 'weekly') {
+    const weekday = Number(cadence.weekday ?? 0);
+    for (let i = 0; i < 15; i++) {
+      if (at.getDay() === weekday && at.getTime() > now.getTime()) return at;
+      at.setDate(at.getDate() + 1);
+    }
+    return null;
+  }
+  return null;
+}
+
+export function createDemoBackend(options: DemoOptions = {}): Backend {
+  const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
+  const now = options.now ?? (() => Date.now());
+  const loadTime = now();
+  const s = seedData(fresh, loadTime);
+  const nowIso = () => new Date(now()).toISOString();
+
+  const terminals = new Map<string, { serverId: string; line: string }>();
+  const termHandlers = new Set<(id: string, data: string) => void>();
+  const supportHandlers = new Set<(id: string, data: string) => void>();
+  const runHandlers = new Set<(p: any) => void>();
+  const patchHandlers = new Set<(p: any) => void>();
+  const expiryHandlers = new Set<(p: any) => void>();
+  const bundles = new Map<string, any>();
+
+  const emitTerm = (id: string, data: string) => termHandlers.forEach((h) => h(id, data));
+  const addSet = <T>(set: Set<T>, h: T): Stop => {
+    set.add(h);
+    return () => set.delete(h);
+  };
+  const nothing: Stop = () => undefined;
+
+  const userById = (id: string) => s.users.find((u: any) => u.id === id);
+  const signedIn = () => (s.currentUserId ? userById(s.currentUserId) ?? null : null);
+  const serverById = (id: string) => s.servers.find((x: any) => x.id === id);
+
+  const promptFor = (serverId: string) => {
+    const srv = serverById(serverId);
+    const text = srv?.os === 'windows' ? 'PS C:\\>' : `root@${srv?.name ?? 'host'}:~#`;
+    return `\x1b[38;5;44m${text}\x1b[0m `;
+  };
+
+  const push = (input: any) => {
+    const n = {
+      id: randomId('n'),
+      kind: input.kind,
+      title: input.title,
+      body: input.body,
+      severity: input.severity,
+      addedAt: nowIso(),
+      readAt: null,
+    };
+    s.notifications.unshift(n);
+    s.notifications.length = Math.min(s.notifications.length, 200);
+    return n;
+  };
+
+  const normalise = (sch: any) => {
+    if (sch.kind === 'cloudflare') {
+      sch.serverIds = [];
+      sch.script = '';
+    } else delete sch.cfAction;
+    return sch;
+  };
+
+  const filterEvents = (filter: any = {}) => {
+    const min = severityRank(filter.minSeverity ?? 'info');
+    const search = String(filter.search ?? '').trim().toLowerCase();
+    return s.events
+      .filter((e: any) => {
+        if (filter.serverId && e.meta?.serverId !== filter.serverId) return false;
+        if (Array.isArray(filter.categories) && filter.categories.length && !filter.categories.includes(e.category)) return false;
+        if (severityRank(e.severity) < min) return false;
+        if (search && !`${e.title}`.toLowerCase().includes(search) && !`${e.body ?? ''}`.toLowerCase().includes(search)) return false;
+        if (filter.user) {
+          const u = typeof e.meta?.user === 'string' && e.meta.user !== '' ? e.meta.user : null;
+          if (filter.user === 'local' ? u !== null : u !== filter.user) return false;
+        }
+        return true;
+      })
+      .sort((a: any, b: any) => (a.ts < b.ts ? 1 : a.ts > b.ts ? -1 : 0));
+  };
+
+  const mailConnected = () => s.integrations.some((i: any) => i.kind === 'mail' && i.status === 'connected');
+
+  const snapshot = () => {
+    const keys = [
+      ...s.auths.map((a: any) => a.id),
+      ...s.users.map((u: any) => `user:${u.id}`),
+      ...s.integrations
+        .filter((i: any) => i.status === 'connected' && (i.kind === 'ai' || i.kind === 'mail' || i.config?.authMethod === 'password'))
+        .map((i: any) => i.id),
+      ...s.supportTokens.filter((t: any) => t.status === 'waiting' || t.status === 'active').map((t: any) => `support:${t.id}`),
+    ];
+    return copy({
+      servers: s.servers,
+      auths: s.auths,
+      knownHosts: s.knownHosts,
+      integrations: s.integrations,
+      users: s.users,
+      passwords: s.passwords,
+      org: s.org,
+      schedules: s.schedules,
+      scheduleRuns: s.scheduleRuns,
+      mailRules: s.mailRules,
+      notifications: s.notifications,
+      supportTokens: s.supportTokens,
+      patchStatuses: s.patchStatuses,
+      patchHistory: s.patchHistory,
+      logRetention: s.logRetention,
+      vaultKeys: keys,
+    });
+  };
+  const itemsOf = (snap: any) => ({
+    servers: snap.servers.length,
+    auths: snap.auths.length,
+    integrations: snap.integrations.length,
+    users: snap.users.length,
+    schedules: snap.schedules.length,
+    secrets: snap.vaultKeys.length,
+  });
+
+  const demo: any = {
+    // ---- servers, credentials and pins
+    async listServers() {
+      await wait(120);
+      return copy(s.servers);
+    },
+    async addServer(input: any) {
+      await wait(160);
+      const srv = { ...copy(input), id: randomId('s'), status: 'unknown' };
+      s.servers.push(srv);
+      return copy(srv);
+    },
+    async updateServer(id: string, patch: any) {
+      await wait(120);
+      const srv = serverById(id);
+      if (!srv) return null;
+      Object.assign(srv, copy(patch));
+      return copy(srv);
+    },
+    async removeServer(id: string) {
+      await wait(120);
+      s.servers = s.servers.filter((x: any) => x.id !== id);
+      return null;
+    },
+    async unreadableSecrets() {
+      await wait(40);
+      return [];
+    },
+    async listAuths() {
+      await wait(90);
+      return copy(s.auths);
+    },
+    async addAuth(input: any) {
+      await wait(120);
+      const a = { id: randomId('a'), name: input?.name, kind: input?.kind, hint: input?.hint, addedAt: nowIso() };
+      s.auths.push(a);
+      return copy(a);
+    },
+    async updateAuth(id: string, input: any) {
+      await wait(110);
+      const a = s.auths.find((x: any) => x.id === id);
+      if (!a) return refuse('authentication not found');
+      Object.assign(a, { name: input?.name, kind: input?.kind, hint: input?.hint });
+      return copy(a);
+    },
+    async removeAuth(id: string) {
+      await wait(90);
+      s.auths = s.auths.filter((x: any) => x.id !== id);
+      return null;
+    },
+    async listKnownHosts() {
+      await wait(80);
+      return copy(s.knownHosts);
+    },
+    async removeKnownHost(host: string, port: number) {
+      await wait(90);
+      s.knownHosts = s.knownHosts.filter((k: any) => !(k.host === host && k.port === port));
+      return null;
+    },
+
+    // ---- terminal: a mock shell
+    async openTerminal(serverId: string) {
+      await wait(220);
+      const id = randomId('term');
+      terminals.set(id, { serverId, line: '' });
+      setTimeout(() => {
+        const srv = serverById(serverId);
+        emitTerm(id, `${ANSI(44, `Connected to ${srv?.name ?? 'host'} (${srv?.host ?? ''})`)} — mock shell (browser preview)\r\n`);
+        emitTerm(id, `${ANSI(108, `Last login: ${new Date(now()).toLocaleString()}`)}\r\n`);
+        emitTerm(id, promptFor(serverId));
+      }, 250);
+      return id;
+    },
+    async writeTerminal(sessionId: string, data: string) {
+      const t = terminals.get(sessionId);
+      if (!t) return null;
+      for (const ch of String(data)) {
+        if (ch === '\r') {
+          const line = t.line.trim();
+          t.line = '';
+          const windows = serverById(t.serverId)?.os === 'windows';
+          let out: string[] = [];
+          if (line === '') out = [];
+          else if (line === 'ls') out = ['app  data  logs  README.md'];
+          else if (line === 'whoami') out = [windows ? 'administrator' : 'root'];
+          else if (line === 'uptime') out = [' 14:22:31 up 12 days,  3:14,  1 user,  load average: 0.42, 0.51, 0.48'];
+          else if (line === 'df -h')
+            out = ['Filesystem      Size  Used Avail Use%', '/dev/root        80G   22G   58G  28%', '/dev/data       500G  140G  360G  29%'];
+          else if (line === 'free -m') out = ['               total        used        free', 'Mem:            8192        3120        5072'];
+          else out = [`${line.split(/\s+/)[0]}: command mocked in browser preview`];
+          emitTerm(sessionId, '\r\n' + (out.length ? out.join('\n') + '\r\n' : '') + promptFor(t.serverId));
+        } else if (ch === '\x7f') {
+          if (t.line.length > 0) {
+            t.line = t.line.slice(0, -1);
+            emitTerm(sessionId, '\b \b');
+          }
+        } else {
+          t.line += ch;
+          emitTerm(sessionId, ch);
+        }
+      }
+      return null;
+    },
+    async resizeTerminal() {
+      return null;
+    },
+    async closeTerminal(sessionId: string) {
+      terminals.delete(sessionId);
+      return null;
+    },
+    async uploadToCwd(sessionId: string, fileName: string, bytes: ArrayLike<number> | ArrayBuffer) {
+      await wait(400);
+      const n = bytes instanceof ArrayBuffer ? bytes.byteLength : (bytes?.length ?? 0);
+      const t = terminals.get(sessionId);
+      emitTerm(sessionId, `\r\n${ANSI(108, `↑ uploaded ${fileName} (${n} bytes) → ~/${fileName}`)}\r\n${promptFor(t?.serverId ?? '')}`);
+      return `~/${fileName}`;
+    },
+    onTerminalData(handler: (id: string, data: string) => void, ready?: (err?: unknown) => void): Stop {
+      const stop = addSet(termHandlers, handler);
+      if (ready) queueMicrotask(() => ready());
+      return stop;
+    },
+    onSupportData(handler: (id: string, data: string) => void): Stop {
+      return addSet(supportHandlers, handler);
+    },
+
+    // ---- screens: sessions open but never draw in the preview
+    async openVnc() {
+      await wait(120);
+      return randomId('vnc');
+    },
+    async openRdp() {
+      await wait(120);
+      return randomId('rdp');
+    },
+    async vncPointer() { return null; },
+    async vncKey() { return null; },
+    async closeVnc() { return null; },
+    async rdpPointer() { return null; },
+    async rdpKey() { return null; },
+    async closeRdp() { return null; },
+    onVncSize: () => nothing,
+    onVncFrame: () => nothing,
+    onVncCopy: () => nothing,
+    onVncError: () => nothing,
+    onRdpSize: () => nothing,
+    onRdpFrame: () => nothing,
+    onRdpError: () => nothing,
+    onPatchStatus: (h: (p: any) => void) => addSet(patchHandlers, h),
+    onScheduleRun: (h: (p: any) => void) => addSet(runHandlers, h),
+    onDomainExpiry: (h: (p: any) => void) => addSet(expiryHandlers, h),
+
+    // ---- users and sign-in
+    async authState() {
+      await wait(120);
+      const orgName = String(s.org?.name ?? '').trim();
+      return {
+        hasUsers: s.users.length > 0,
+        currentUser: copy(signedIn()),
+        ...(orgName ? { orgName } : {}),
+        dataDir: DATA_DIR,
+      };
+    },
+    async login(username: string, password: string) {
+      const name = String(username ?? '').trim().toLowerCase();
+      const u = s.users.find((x: any) => x.username.toLowerCase() === name && s.passwords[x.id] === password);
+      if (!u) {
+        await wait(1000);
+        return refuse('invalid username or password');
+      }
+      await wait(180);
+      s.currentUserId = u.id;
+      return copy(u);
+    },
+    async logout() {
+      await wait(80);
+      s.currentUserId = null;
+      s.rememberedUserId = null;
+      return null;
+    },
+    async rememberSession() {
+      await wait(60);
+      if (!s.currentUserId) return refuse('sign in to continue');
+      s.rememberedUserId = s.currentUserId;
+      return null;
+    },
+    async resumeSession() {
+      await wait(90);
+      const u = s.rememberedUserId ? userById(s.rememberedUserId) : undefined;
+      if (!u) {
+        s.rememberedUserId = null;
+        return null;
+      }
+      s.currentUserId = u.id;
+      return copy(u);
+    },
+    async register(input: any) {
+      await wait(200);
+      if (s.users.length > 0) return refuse('registration is closed — ask your admin for an account');
+      const username = String(input?.username ?? '').trim();
+      if (!username) return refuse('Username is required.');
+      if (String(input?.password ?? '').length < 8) return refuse('Password must be at least 8 characters.');
+      const org = input?.org ?? {};
+      if (!String(org.name ?? '').trim()) return refuse('Organization name is required.');
+      const u = {
+        id: randomId('u'),
+        username,
+        displayName: String(input?.displayName ?? '').trim() || username,
+        email: String(input?.email ?? '').trim(),
+        role: 'admin',
+        addedAt: nowIso(),
+      };
+      s.users.push(u);
+      s.passwords[u.id] = input.password;
+      s.org = {
+        name: String(org.name ?? '').trim(),
+        contactEmail: String(org.contactEmail ?? '').trim(),
+        website: String(org.website ?? '').trim(),
+        phone: String(org.phone ?? '').trim(),
+        address: String(org.address ?? '').trim(),
+        addedAt: nowIso(),
+      };
+      s.currentUserId = u.id;
+      return copy(u);
+    },
+    async appleSignInAvailable() {
+      return true;
+    },
+    async appleSignIn() {
+      await wait(500);
+      const appleId = 'preview-apple-user';
+      const linked = s.users.find((u: any) => u.appleUserId === appleId);
+      if (linked) {
+        s.currentUserId = linked.id;
+        return copy(linked);
+      }
+      if (s.users.length > 0)
+        return refuse('No account on this device is linked to that Apple ID. Sign in with your password instead.');
+      const u = {
+        id: randomId('user'),
+        username: 'sample.admin',
+        displayName: 'Sample Admin',
+        email: 'admin@example.com',
+        role: 'admin',
+        addedAt: nowIso(),
+        appleUserId: appleId,
+      };
+      s.users.push(u);
+      s.currentUserId = u.id;
+      return copy(u);
+    },
+    async listUsers() {
+      await wait(80);
+      return copy(s.users);
+    },
+    async addUser(input: any) {
+      await wait(150);
+      const username = String(input?.username ?? '').trim();
+      if (!username) return refuse('Username is required.');
+      if (s.users.some((u: any) => u.username.toLowerCase() === username.toLowerCase()))
+        return refuse(`Username "${username}" is already taken.`);
+      const u = {
+        id: randomId('u'),
+        username,
+        displayName: username,
+        email: '',
+        role: s.users.length === 0 ? 'admin' : input?.role === 'admin' ? 'admin' : 'member',
+        addedAt: nowIso(),
+      };
+      s.users.push(u);
+      s.passwords[u.id] = String(input?.password ?? '');
+      return copy(u);
+    },
+    async removeUser(id: string) {
+      await wait(110);
+      const u = userById(id);
+      if (!u) return refuse('User not found.');
+      if (u.role === 'admin' && s.users.filter((x: any) => x.role === 'admin').length === 1)
+        return refuse('Cannot remove the last admin.');
+      s.users = s.users.filter((x: any) => x.id !== id);
+      delete s.passwords[id];
+      return null;
+    },
+    async updateUserRole(id: string, role: string) {
+      await wait(110);
+      const u = userById(id);
+      if (!u) return refuse('User not found.');
+      if (u.role === 'admin' && role !== 'admin' && s.users.filter((x: any) => x.role === 'admin').length === 1)
+        return refuse('Cannot demote the last admin.');
+      u.role = role;
+      return copy(u);
+    },
+    async getCurrentUser() {
+      await wait(70);
+      return copy(signedIn());
+    },
+    async getMyPermissions() {
+      await wait(70);
+      const u = signedIn();
+      if (!u) return refuse('sign in to continue');
+      const all = ['terminal', 'files', 'screens', 'metrics', 'logs', 'patching'];
+      if (u.role === 'admin') return s.servers.map((x: any) => ({ serverId: x.id, features: all, writable: true }));
+      const m = s.member;
+      if (m.host && (m.ownerId === u.id || m.username === u.username))
+        return s.servers
+          .filter((x: any) => x.fromBrevane)
+          .map((x: any) => ({ serverId: x.id, features: copy(m.features ?? []), writable: m.level === 'write' }));
+      const grant = s.team.access.find((g: any) => g.userId === u.id);
+      if (!grant) return [];
+      return grant.serverIds.map((id: string) => ({ serverId: id, features: copy(grant.features), writable: grant.level === 'write' }));
+    },
+    async updateUserProfile(id: string, patch: any) {
+      await wait(120);
+      const u = userById(id);
+      if (!u) return refuse('User not found.');
+      if (patch && 'displayName' in patch) u.displayName = patch.displayName;
+      if (patch && 'email' in patch) u.email = patch.email;
+      return copy(u);
+    },
+    async changeUserPassword(id: string, current: string, next: string) {
+      await wait(180);
+      if (!userById(id)) return refuse('User not found.');
+      if (!next) return refuse('New password must not be empty.');
+      if (s.passwords[id] !== undefined && s.passwords[id] !== current) return refuse('Current password is incorrect.');
+      s.passwords[id] = next;
+      return null;
+    },
+
+    // ---- organisation
+    async getOrgProfile() {
+      await wait(80);
+      return copy(s.org);
+    },
+    async updateOrgProfile(patch: any) {
+      await wait(130);
+      for (const [k, v] of Object.entries(patch ?? {})) if (v !== undefined && v !== null && k !== 'addedAt') s.org[k] = v;
+      return copy(s.org);
+    },
+    async openBrevane(path: string) {
+      if (typeof window !== 'undefined') window.open(`https://www.morvenly.com${String(path ?? '')}`, '_blank', 'noopener');
+      return null;
+    },
+
+    // ---- notifications
+    async listNotifications() {
+      await wait(60);
+      return copy(s.notifications);
+    },
+    async pushNotification(input: any) {
+      await wait(50);
+      return copy(push(input ?? {}));
+    },
+    async markNotificationRead(id: string) {
+      await wait(40);
+      const n = s.notifications.find((x: any) => x.id === id);
+      if (n && !n.readAt) n.readAt = nowIso();
+      return null;
+    },
+    async markAllNotificationsRead() {
+      await wait(60);
+      const at = nowIso();
+      s.notifications.forEach((n: any) => {
+        if (!n.readAt) n.readAt = at;
+      });
+      return null;
+    },
+    async unreadCount() {
+      await wait(30);
+      return s.notifications.filter((n: any) => !n.readAt).length;
+    },
+
+    // ---- schedules
+    async listSchedules() {
+      await wait(110);
+      return copy(s.schedules);
+    },
+    async addSchedule(input: any) {
+      await wait(150);
+      const sch = normalise({ ...copy(input), id: randomId('sch'), addedAt: nowIso() });
+      delete sch.nextRunAt;
+      if (sch.enabled) {
+        const due = firstDueTime(sch.cadence, new Date(now()));
+        if (!due) return refuse('a one-time schedule needs a run time in the future');
+        sch.nextRunAt = due.toISOString();
+      }
+      s.schedules.push(sch);
+      return copy(sch);
+    },
+    async updateSchedule(id: string, patch: any) {
+      await wait(130);
+      const sch = s.schedules.find((x: any) => x.id === id);
+      if (!sch) return refuse('Schedule not found.');
+      const before = { cadence: JSON.stringify(sch.cadence), enabled: sch.enabled };
+      const next = normalise({ ...sch, ...copy(patch), id: sch.id, addedAt: sch.addedAt });
+      const changed =
+        (patch && 'cadence' in patch && JSON.stringify(patch.cadence) !== before.cadence) ||
+        (patch && 'enabled' in patch && patch.enabled !== before.enabled);
+      if (changed) {
+        delete next.nextRunAt;
+        if (next.enabled) {
+          const due = firstDueTime(next.cadence, new Date(now()));
+          if (!due) return refuse('a one-time schedule needs a run time in the future');
+          next.nextRunAt = due.toISOString();
+        }
+      }
+      Object.keys(sch).forEach((k) => delete sch[k]);
+      Object.assign(sch, next);
+      return copy(sch);
+    },
+    async removeSchedule(id: string) {
+      await wait(110);
+      s.schedules = s.schedules.filter((x: any) => x.id !== id);
+      s.scheduleRuns = s.scheduleRuns.filter((r: any) => r.scheduleId !== id);
+      return null;
+    },
+    async listScheduleRuns(scheduleId: string) {
+      await wait(90);
+      return copy(s.scheduleRuns.filter((r: any) => r.scheduleId === scheduleId));
+    },
+    async runScheduleNow(id: string) {
+      const sch = s.schedules.find((x: any) => x.id === id);
+      if (!sch) return refuse('Schedule not found.');
+      const startedAt = nowIso();
+      await wait(600);
+      let results: any[];
+      if (sch.kind === 'cloudflare') {
+        const a = sch.cfAction ?? {};
+        const label = a.kind === 'ssl' ? `SSL → ${a.mode}` : (a.op ?? 'batch');
+        results = (a.zoneIds ?? []).map((zid: string) => ({
+          target: s.zones.find((z: any) => z.id === zid)?.name ?? zid,
+          ok: true,
+          detail: `${label} applied`,
+        }));
+      } else {
+        results = (sch.serverIds ?? []).map((sid: string) => {
+          const srv = serverById(sid);
+          const down = srv?.status === 'down';
+          return { target: srv?.name ?? sid, ok: !down, detail: down ? 'ssh: connect to host timed out' : 'exit 0' };
+        });
+      }
+      const okCount = results.filter((r) => r.ok).length;
+      const ok = results.length > 0 && okCount === results.length;
+      const message = results.length === 0 ? 'no targets' : `${okCount}/${results.length} ${sch.kind === 'cloudflare' ? 'zones' : 'servers'} succeeded`;
+      const run = { id: randomId('run'), scheduleId: sch.id, startedAt, finishedAt: nowIso(), ok, missed: false, message, results };
+      s.scheduleRuns.unshift(run);
+      s.scheduleRuns.length = Math.min(s.scheduleRuns.length, 200);
+      sch.lastRun = { at: run.finishedAt, ok, missed: false, message };
+      runHandlers.forEach((h) => h(copy(run)));
+      push({
+        kind: 'schedule',
+        title: ok ? `Schedule "${sch.name}" ran` : `Schedule "${sch.name}" failed`,
+        body: message,
+        severity: ok ? 'info' : 'error',
+      });
+      return copy(run);
+    },
+
+    // ---- event log and mail rules
+    async listLogEvents(filter: any = {}) {
+      await wait(90);
+      const all = filterEvents(filter);
+      const offset = Math.max(0, Number(filter?.offset ?? 0) || 0);
+      const limit = Math.max(1, Number(filter?.limit ?? 100) || 100);
+      return { events: copy(all.slice(offset, offset + limit)), total: all.length, retentionMonths: s.logRetention };
+    },
+    async exportLogEvents(filter: any, _format: string, path: string) {
+      await wait(300);
+      filterEvents(filter);
+      return path;
+    },
+    async purgeLogEvents() {
+      await wait(250);
+      const cut = new Date(loadTime);
+      cut.setMonth(cut.getMonth() - s.logRetention);
+      const dropped = s.events.filter((e: any) => new Date(e.ts).getTime() < cut.getTime());
+      s.events = s.events.filter((e: any) => new Date(e.ts).getTime() >= cut.getTime());
+      return new Set(dropped.map((e: any) => String(e.ts).slice(0, 7))).size;
+    },
+    async setLogRetention(months: number) {
+      await wait(80);
+      const m = Math.floor(Number(months));
+      if (!Number.isFinite(m) || m < 1 || m > 24) return refuse('Retention must be between 1 and 24 months.');
+      s.logRetention = m;
+      return null;
+    },
+    async listMailRules() {
+      await wait(90);
+      return copy(s.mailRules);
+    },
+    async addMailRule(input: any) {
+      await wait(140);
+      if (!Array.isArray(input?.recipients) || input.recipients.length === 0) return refuse('At least one recipient is required.');
+      const r = { ...copy(input), id: randomId('mr'), addedAt: nowIso() };
+      s.mailRules.push(r);
+      return copy(r);
+    },
+    async updateMailRule(id: string, patch: any) {
+      await wait(120);
+      const r = s.mailRules.find((x: any) => x.id === id);
+      if (!r) return refuse('Alert rule not found.');
+      const next = { ...r, ...copy(patch), id: r.id, addedAt: r.addedAt };
+      if (!Array.isArray(next.recipients) || next.recipients.length === 0) return refuse('at least one recipient is required');
+      Object.assign(r, next);
+      return copy(r);
+    },
+    async removeMailRule(id: string) {
+      await wait(100);
+      s.mailRules = s.mailRules.filter((x: any) => x.id !== id);
+      return null;
+    },
+    async testMailRule(id: string) {
+      const r = s.mailRules.find((x: any) => x.id === id);
+      if (!r) return refuse('Alert rule not found.');
+      if (!mailConnected()) return refuse('Mail integration is not connected.');
+      await wait(500);
+      return `sent to ${r.recipients.join(', ')}`;
+    },
+    async sendTestMail(to: string) {
+      if (!mailConnected()) return refuse('Mail integration is not connected.');
+      await wait(500);
+      const mail = s.integrations.find((i: any) => i.kind === 'mail');
+      const given = String(to ?? '').trim();
+      const list = given
+        ? [given]
+        : String(mail?.config?.to ?? '')
+            .split(',')
+            .map((x) => x.trim())
+            .filter(Boolean);
+      if (list.length === 0) return refuse('No recipients configured — set default recipients on the Mail integration.');
+      return `sent to ${list.join(', ')}`;
+    },
+
+    // ---- files and dialogs
+    async nvlSupported() {
+      return false;
+    },
+    sftpOpen() {
+      return Promise.reject('The file browser only runs in the Brevane app.');
+    },
+    async localHome() {
+      return '/Users/you';
+    },
+    async localList() {
+      return [];
+    },
+    async pickSavePath(opts: { defaultName?: string; filters?: DialogFilter[] } = {}) {
+      await wait(200);
+      return `~/Downloads/${opts.defaultName || `brevane-${localStamp(new Date(now()))}`}`;
+    },
+    async pickOpenPath(opts: { filters?: DialogFilter[] } = {}) {
+      await wait(200);
+      const ext = opts.filters?.[0]?.extensions?.[0];
+      if (ext === 'bvbundle') return '~/Downloads/brevane-backup.bvbundle';
+      if (ext === 'pem') return '~/Downloads/transfer-key.pem';
+      return '~/.ssh/id_ed25519';
+    },
+    async readPickedTextFile(path: string) {
+      await wait(200);
+      return [
+        '-----BEGIN OPENSSH PRIVATE KEY-----',
+        'VGhpcyBpcyBhIGJyb3dzZXItcHJldmlldyBtb2NrIGtleSBmaWxlLA==',
+        'bm90IGEgcmVhbCBzZWNyZXQu',
+        `-----END OPENSSH PRIVATE KEY----- (${path})`,
+      ].join('\n');
+    },
+
+    // ---- backup bundles and Google Drive
+    async exportBackup(opts: any = {}) {
+      if (opts.mode !== 'password' && opts.mode !== 'certificate') return refuse('Unknown protection mode.');
+      if (opts.mode === 'password' && String(opts.password ?? '').length < 8) return refuse('Password must be at least 8 characters.');
+      await wait(800);
+      const base =
+        (String(opts.label ?? '').trim().replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '') || 'brevane') +
+        '-' +
+        localStamp(new Date(now()));
+      const bundlePath = `~/Downloads/${base}.bvbundle`;
+      const keyPath = opts.mode === 'certificate' ? `~/Downloads/${base}.bvkey.pem` : null;
+      const snap = snapshot();
+      const bytes = Math.round(JSON.stringify(snap).length * 0.58) + 1024;
+      bundles.set(bundlePath, { mode: opts.mode, digest: passwordDigest(String(opts.password ?? '')), keyPath, bytes, at: nowIso(), snap });
+      return { bundlePath, keyPath, mode: opts.mode, bytes, items: itemsOf(snap) };
+    },
+    async importBackup(opts: any = {}) {
+      const path = String(opts.path ?? '').trim();
+      if (!path) return refuse('Choose the .bvbundle file to import.');
+      const b = bundles.get(path);
+      if (!b) return refuse('No bundle at that path. Export one first — this browser preview only knows bundles added in this session.');
+      if (b.mode === 'password' && !opts.password)
+        return refuse('This bundle is protected with a password — enter the password used at export.');
+      if (b.mode === 'certificate' && !opts.keyPath)
+        return refuse('This bundle is protected with a certificate — provide its private-key file (.bvkey.pem).');
+      await wait(800);
+      if (b.mode === 'password' && passwordDigest(String(opts.password)) !== b.digest) return refuse('wrong password or corrupt bundle');
+      if (b.mode === 'certificate' && opts.keyPath !== b.keyPath) return refuse('wrong key file or corrupt bundle');
+      const snap = copy(b.snap);
+      Object.assign(s, {
+        servers: snap.servers,
+        auths: snap.auths,
+        knownHosts: snap.knownHosts,
+        integrations: snap.integrations,
+        users: snap.users,
+        passwords: snap.passwords,
+        org: snap.org,
+        schedules: snap.schedules,
+        scheduleRuns: snap.scheduleRuns,
+        mailRules: snap.mailRules,
+        notifications: snap.notifications,
+        supportTokens: snap.supportTokens,
+        patchStatuses: snap.patchStatuses,
+        patchHistory: snap.patchHistory,
+        logRetention: snap.logRetention,
+      });
+      const dir = DATA_DIR;
+      return {
+        mode: b.mode,
+        items: itemsOf(snap),
+        backupPath: `${dir}/brevane-store.json.pre-import.bak`,
+        secretsExpected: snap.vaultKeys.length,
+        secretsFailed: 0,
+        secretsRollbackPath: `${dir}/brevane-store.secrets.pre-import.bvbundle`,
+      };
+    },
+    async gdriveStatus() {
+      await wait(80);
+      return { configured: true, connected: s.drive.connected };
+    },
+    async gdriveConnect() {
+      await wait(700);
+      s.drive.connected = true;
+      return { configured: true, connected: true };
+    },
+    async gdriveDisconnect() {
+      await wait(300);
+      s.drive.connected = false;
+      return null;
+    },
+    async gdriveList() {
+      await wait(200);
+      if (!s.drive.connected) return refuse('Google Drive is not connected.');
+      return copy(s.drive.files);
+    },
+    async gdriveBackupNow(opts: any = {}) {
+      await wait(900);
+      if (!s.drive.connected) return refuse('Google Drive is not connected.');
+      const name = `brevane-${localStamp(new Date(now()))}.bvbundle`;
+      const file = { id: randomId('gd'), name, size: 20480 + 512 * s.servers.length, addedTime: nowIso() };
+      s.drive.files.unshift(file);
+      bundles.set(`~/Downloads/${name}`, {
+        mode: 'password',
+        digest: passwordDigest(String(opts.password ?? '')),
+        keyPath: null,
+        bytes: file.size,
+        at: file.addedTime,
+        snap: snapshot(),
+      });
+      return copy(file);
+    },
+    async gdriveFetch(fileId: string) {
+      await wait(600);
+      const f = s.drive.files.find((x: any) => x.id === fileId);
+      if (!f) return refuse('That file is no longer in Drive.');
+      return `~/Downloads/${f.name}`;
+    },
+    async gdriveDelete(fileId: string) {
+      await wait(300);
+      s.drive.files = s.drive.files.filter((x: any) => x.id !== fileId);
+      return null;
+    },
+
+    // ---- the parts of the hypervisor and team simulations that the shell reads
+    async listIntegrations() {
+      await wait(120);
+      return copy(s.integrations);
+    },
+    async brevaneStatus() {
+      await wait(120);
+      const t = s.team;
+      return copy({
+        enabled: t.enabled,
+        running: t.enabled,
+        port: t.port,
+        advertiseHost: t.advertiseHost,
+        certFingerprint: t.certFingerprint,
+        devices: t.devices,
+        invites: t.invites,
+        access: t.access,
+      });
+    },
+    async memberStatus() {
+      await wait(120);
+      return copy(s.member);
+    },
+  };
+
+  // Every other command belongs to a simulation that this preview does not carry yet: it is refused
+  // with a clear sentence rather than answered with made-up data.
+  for (const method of Object.keys(COMMANDS) as CommandMethod[]) {
+    if (!(method in demo)) demo[method] = () => refuse('This feature is not available in the browser preview yet.');
+  }
+  return demo as Backend;
+}
