@@ -1,0 +1,109 @@
+// Load and save of a large store: 10,000 servers and 10,000 credentials. Also writes the same bytes
+// with a plain write + fsync + rename, so the save's overhead shows as a ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "store/store.hpp"
+#include "util/ids.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BigStore {
+  fs::path dir;
+  Store store;
+  std::string text;
+
+  BigStore() {
+    std::string tmpl = (fs::temp_directory_path() / "bv-store-bench.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    store = Store::recovery_store(dir / store::kStoreFileName, false, false, std::nullopt);
+    for (int i = 0; i < 10000; ++i) {
+      models::Server s;
+      s.id = util::new_id("srv");
+      s.name = "server-" + std::to_string(i);
+      s.host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+      s.tags = {"prod", "rack-" + std::to_string(i % 40)};
+      s.os = "linux";
+      s.source = "manual";
+      models::AccessMethod m;
+      m.protocol = "ssh";
+      m.port = 22;
+      s.access.push_back(m);
+      s.metric_source = "ssh";
+      s.poll_interval_sec = 60;
+      s.status = "unknown";
+      store.servers.push_back(std::move(s));
+      models::Authentication a;
+      a.id = util::new_id("auth");
+      a.name = "key-" + std::to_string(i);
+      a.kind = "ssh-key";
+      store.auths.push_back(std::move(a));
+    }
+    text = rec::to_pretty(store);
+    if (!store.save()) std::abort();
+  }
+  ~BigStore() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+BigStore& big() {
+  static BigStore b;
+  return b;
+}
+
+void BM_StoreSave(benchmark::State& state) {
+  auto& b = big();
+  for (auto _ : state) {
+    auto r = b.store.save();
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(b.text.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
+}
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
+
+// The floor: the same bytes, already serialised, written plainly.
+void BM_PlainWriteFsyncRename(benchmark::State& state) {
+  auto& b = big();
+  const auto target = b.dir / "plain.json";
+  const auto temp = b.dir / "plain.json.tmp";
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ::write(fd, b.text.data(), b.text.size()) != static_cast<ssize_t>(b.text.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
+      state.SkipWithError("plain write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
+}
+BENCHMARK(BM_PlainWriteFsyncRename)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSerialiseOnly(benchmark::State& state) {
+  auto& b = big();
+  for (auto _ : state) benchmark::DoNotOptimize(rec::to_pretty(b.store));
+}
+BENCHMARK(BM_StoreSerialiseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_StoreLoad(benchmark::State& state) {
+  auto& b = big();
+  for (auto _ : state) {
+    Store s = Store::load(b.dir);
+    if (s.servers.size() != 10000 || s.writes_blocked)
+      state.SkipWithError("load did not give the saved store");
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

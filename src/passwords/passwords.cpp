@@ -1,0 +1,137 @@
+#include "passwords/passwords.hpp"
+
+#include <argon2.h>
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include "platform/random.hpp"
+
+namespace passwords {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Compares every byte of the longer input; the time depends on the lengths only.
+bool equal_every_byte(std::string_view a, std::string_view b) {
+  std::size_t n = std::max(a.size(), b.size());
+  volatile unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff = diff | static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+}  // namespace
+
+std::string encode_b64(const unsigned char* data, std::size_t len) {
+  std::string out;
+  out.reserve((len * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= len; i += 3) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (len - i == 1) {
+    std::uint32_t v = data[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (len - i == 2) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> decode_b64(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = b64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+util::Result<std::string> hash_password(std::string_view password) {
+  std::array<unsigned char, kSaltBytes> salt{};
+  platform::random_bytes(salt.data(), salt.size());
+  std::array<unsigned char, kHashBytes> hash{};
+  int rc = argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
+                             salt.size(), hash.data(), hash.size());
+  if (rc != ARGON2_OK) return util::fail(std::string("password hashing failed: ") + argon2_error_message(rc));
+  return std::string(kPrefix) + std::to_string(kMemoryKiB) + "$" + std::to_string(kPasses) + "$" +
+         std::to_string(kLanes) + "$" + encode_b64(salt.data(), salt.size()) + "$" +
+         encode_b64(hash.data(), hash.size());
+}
+
+bool verify_password(std::string_view stored, std::string_view typed) {
+  if (!stored.starts_with(kPrefix)) return equal_every_byte(stored, typed);
+
+  std::vector<std::string_view> parts;
+  std::string_view rest = stored.substr(kPrefix.size());
+  for (;;) {
+    auto at = rest.find('$');
+    parts.push_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + 1);
+  }
+  if (parts.size() != 5) return false;
+  auto memory = parse_u32(parts[0]);
+  auto passes = parse_u32(parts[1]);
+  auto lanes = parse_u32(parts[2]);
+  if (!memory || !passes || !lanes) return false;
+  auto salt = decode_b64(parts[3]);
+  auto expected = decode_b64(parts[4]);
+  if (!salt || !expected) return false;
+  if (*memory < kMemoryKiB || *memory > kMaxMemoryKiB) return false;
+  if (*passes < kPasses || *passes > kMaxPasses) return false;
+  if (*lanes != kLanes || expected->size() != kHashBytes) return false;
+
+  std::array<unsigned char, kHashBytes> hash{};
+  int rc = argon2id_hash_raw(*passes, *memory, kLanes, typed.data(), typed.size(), salt->data(), salt->size(),
+                             hash.data(), hash.size());
+  if (rc != ARGON2_OK) return false;
+  return equal_every_byte(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
+                          *expected);
+}
+
+}  // namespace passwords

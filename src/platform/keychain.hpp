@@ -1,0 +1,60 @@
+#pragma once
+// The keychain on Linux: generic-password items in the Secret Service (through libsecret), each
+// identified by the attributes "service" and "account". Every call blocks on D-Bus; callers run it
+// on the blocking pool.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace platform::keychain {
+
+// The longest value one item takes, counted in characters (UTF-8 sequences; a stray byte counts as
+// one). Longer values are refused as too long, and the vault splits them into several items.
+inline constexpr std::size_t kMaxItemChars = 1200;
+
+enum class Status {
+  Ok,
+  NotFound,  // read and delete: no item for this service and account
+  TooLong,   // write: the value is longer than kMaxItemChars
+  Failed,    // anything else; the message says what
+};
+
+struct Outcome {
+  Status status = Status::Ok;
+  std::string message;  // the keychain's own sentence; never contains a value
+  bool ok() const { return status == Status::Ok; }
+};
+
+struct ReadOutcome {
+  Status status = Status::Ok;
+  std::string message;
+  std::string value;  // set when status is Ok
+  bool ok() const { return status == Status::Ok; }
+};
+
+// An item address: a service and an account. Making one fails for an empty service or account,
+// or for text holding a NUL character, which the keychain cannot store as an attribute.
+class Item {
+ public:
+  static std::variant<Item, Outcome> make(std::string_view service, std::string_view account);
+
+  ReadOutcome read() const;
+  // Creates the item or replaces its value.
+  Outcome write(std::string_view value) const;
+  Outcome remove() const;
+
+  const std::string& service() const { return service_; }
+  const std::string& account() const { return account_; }
+
+ private:
+  Item(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
+  std::string service_;
+  std::string account_;
+};
+
+// Characters as the keychain counts them for kMaxItemChars.
+std::size_t char_count(std::string_view text);
+
+}  // namespace platform::keychain

@@ -1,0 +1,229 @@
+#include "store/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "util/atomic_file.hpp"
+
+namespace store {
+namespace {
+
+void report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+}
+
+std::int64_t unix_now() {
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return s < 0 ? 0 : s;
+}
+
+// The unsigned integer value of "schema_version" when the document is an object holding one.
+std::optional<std::uint64_t> stored_schema_version(const nlohmann::json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto it = doc.find("schema_version");
+  if (it == doc.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+models::OrgProfile default_org() {
+  return models::default_org();
+}
+
+std::vector<models::Integration> seed_integrations() {
+  return models::seed_integrations();
+}
+
+std::filesystem::path corrupt_copy_path(const std::filesystem::path& store_path, std::int64_t unix_seconds) {
+  return store_path.string() + ".corrupt-" + std::to_string(unix_seconds < 0 ? 0 : unix_seconds) + ".bak";
+}
+
+std::filesystem::path migration_copy_path(const std::filesystem::path& store_path, std::uint64_t version) {
+  return store_path.string() + ".v" + std::to_string(version) + ".bak";
+}
+
+util::Result<void> write_backup(const std::filesystem::path& copy_path, std::string_view bytes) {
+  if (copy_path.has_parent_path()) BV_TRY_VOID(util::make_directories(copy_path.parent_path(), 0700));
+  int err = 0;
+  auto wrote = util::write_new_file(copy_path, bytes, 0600, &err);
+  if (wrote || err != EEXIST) return wrote;
+  // A copy of this name exists: only the very same bytes count as already written.
+  auto existing = util::read_whole_file(copy_path);
+  if (!existing) return util::fail(existing.error());
+  if (*existing == bytes) return {};
+  return util::fail("existing recovery copy differs from source bytes");
+}
+
+void migrate_legacy_dates(nlohmann::json& value) {
+  if (value.is_array()) {
+    for (auto& element : value) migrate_legacy_dates(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (!value.contains("addedAt") && !value.contains("added_at")) {
+    for (const char* old_key : {"createdAt", "created_at"}) {
+      auto it = value.find(old_key);
+      if (it == value.end()) continue;
+      nlohmann::json moved = std::move(*it);
+      value.erase(it);
+      value["addedAt"] = std::move(moved);
+      break;
+    }
+  }
+  for (auto& [key, member] : value.items()) migrate_legacy_dates(member);
+}
+
+}  // namespace store
+
+Store Store::recovery_store(std::filesystem::path path, bool preserved_unreadable, bool writes_blocked,
+                            std::optional<std::string> block_message) {
+  Store s;
+  s.schema_version = store::kSchemaVersion;
+  s.integrations = store::seed_integrations();
+  s.org = store::default_org();
+  s.path = std::move(path);
+  s.preserved_unreadable = preserved_unreadable;
+  s.writes_blocked = writes_blocked;
+  s.block_message = std::move(block_message);
+  return s;
+}
+
+Store Store::load(const std::filesystem::path& data_dir) {
+  const std::filesystem::path path = data_dir / store::kStoreFileName;
+  int read_err = 0;
+  auto bytes = util::read_whole_file(path, &read_err);
+  if (!bytes) {
+    if (read_err == ENOENT) return recovery_store(path, false, false, std::nullopt);
+    const std::string os = bytes.error().message;
+    store::report("store: " + path.string() + " could not be read: " + os);
+    return recovery_store(
+        path, false, true,
+        "The store file could not be read (" + os + "); writes are blocked to protect existing data.");
+  }
+
+  auto unreadable = [&](const std::string& json_error) {
+    const auto copy = store::corrupt_copy_path(path, store::unix_now());
+    auto copied = store::write_backup(copy, *bytes);
+    if (!copied)
+      return recovery_store(path, false, true,
+                            "Store JSON is unreadable (" + json_error +
+                                ") and its recovery copy could not be saved (" + copied.error().message +
+                                "). The original file is protected from writes.");
+    store::report("store: " + path.string() + " is unreadable (" + json_error + "); bytes kept at " +
+                  copy.string());
+    Store fresh = recovery_store(path, true, false, std::nullopt);
+    if (auto saved = fresh.save(); !saved) {
+      fresh.writes_blocked = true;
+      fresh.block_message =
+          "The recovered store could not be saved (" + saved.error().message + "); writes are blocked.";
+    }
+    return fresh;
+  };
+
+  auto doc = rec::from_text<nlohmann::json>(*bytes);
+  if (!doc) return unreadable(doc.error().message);
+
+  if (auto v = store::stored_schema_version(*doc); v && *v > store::kSchemaVersion) {
+    const std::string message = fmt::format(
+        "This store uses schema version {}; this app supports through version {}. It was opened read-only to "
+        "protect "
+        "newer data.",
+        *v, store::kSchemaVersion);
+    store::report("store: " + path.string() + ": " + message);
+    return recovery_store(path, false, true, message);
+  }
+
+  const nlohmann::json before = *doc;
+  store::migrate_legacy_dates(*doc);
+  const bool dates_moved = *doc != before;
+
+  auto read = rec::from_value<Store>(*doc);
+  if (!read) return unreadable(read.error().message);
+  Store s = std::move(*read);
+  s.path = path;
+  if (s.integrations.empty()) s.integrations = store::seed_integrations();
+
+  if (s.schema_version < store::kSchemaVersion || dates_moved) {
+    auto copied = store::write_backup(store::migration_copy_path(path, s.schema_version), *bytes);
+    if (!copied) {
+      s.writes_blocked = true;
+      s.block_message = "The store migration backup could not be saved (" + copied.error().message +
+                        "); migration and writes are blocked to protect the original data.";
+      return s;
+    }
+    for (std::uint32_t v = std::max<std::uint32_t>(s.schema_version, 1); v < store::kSchemaVersion; ++v) {
+      if (v == 1) s.migrate_v1_to_v2();
+      // Version 2 needs no change of its own.
+    }
+    s.schema_version = std::max(s.schema_version, store::kSchemaVersion);
+    if (auto saved = s.save(); !saved) {
+      s.writes_blocked = true;
+      s.block_message = "The store migration was prepared but could not be saved (" + saved.error().message +
+                        "); writes are blocked to protect the original data.";
+    }
+  }
+  return s;
+}
+
+util::Result<void> Store::save() const {
+  if (writes_blocked) return util::fail(block_message.value_or("store writes are blocked for recovery"));
+  return util::atomic_replace(path, rec::to_pretty(*this));
+}
+
+void Store::set_patch_status(models::PatchStatus status) {
+  for (auto& existing : patch_statuses) {
+    if (existing.server_id == status.server_id) {
+      existing = std::move(status);
+      return;
+    }
+  }
+  patch_statuses.push_back(std::move(status));
+}
+
+void Store::set_domain_expiry(models::DomainExpiry entry) {
+  for (auto& existing : domain_expiry) {
+    if (existing.zone_id == entry.zone_id) {
+      existing = std::move(entry);
+      return;
+    }
+  }
+  domain_expiry.push_back(std::move(entry));
+}
+
+void Store::migrate_v1_to_v2() {
+  // Proxmox VE hosts (not imported guests) collected duplicate access methods and lacked the tag.
+  for (auto& server : servers) {
+    if (server.source != "pve" || server.source_vmid) continue;
+    std::vector<models::AccessMethod> kept;
+    for (auto& method : server.access) {
+      bool seen = std::any_of(kept.begin(), kept.end(), [&](const models::AccessMethod& k) {
+        return k.protocol == method.protocol && k.port == method.port;
+      });
+      if (!seen) kept.push_back(std::move(method));
+    }
+    server.access = std::move(kept);
+    if (std::find(server.tags.begin(), server.tags.end(), "pve") == server.tags.end())
+      server.tags.insert(server.tags.begin(), "pve");
+  }
+
+  for (auto& seeded : store::seed_integrations()) {
+    bool present = std::any_of(integrations.begin(), integrations.end(),
+                               [&](const models::Integration& i) { return i.kind == seeded.kind; });
+    if (!present) integrations.push_back(std::move(seeded));
+  }
+
+  if (notifications.size() > 200) notifications.resize(200);
+  if (schedule_runs.size() > 200) schedule_runs.resize(200);
+  if (patch_history.size() > 100) patch_history.resize(100);
+}

@@ -1,0 +1,152 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace util {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result; the destructor then does nothing.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::unexpected<Error> os_fail(int err) {
+  return fail(os_error_text(err));
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err);
+}
+
+Result<void> make_directories(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return os_fail(ENOTDIR);
+      break;
+    }
+    if (errno != ENOENT) return os_fail(errno);
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return os_fail(errno);
+  return {};
+}
+
+Result<void> flush_directory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_fail(errno);
+  if (::fsync(fd.get()) != 0) return os_fail(errno);
+  return {};
+}
+
+Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
+                            const AtomicWriteOptions& options) {
+  const auto parent = path.parent_path();
+  if (!parent.empty()) BV_TRY_VOID(make_directories(parent, options.dir_mode));
+  const std::filesystem::path temp = path.string() + options.temp_suffix;
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.file_mode));
+  if (fd.get() < 0) return os_fail(errno);
+  // A reused temporary file keeps whatever mode it had; the replacement gets ours.
+  if (::fchmod(fd.get(), options.file_mode) != 0) return os_fail(errno);
+  if (int err = write_all(fd.get(), bytes)) return os_fail(err);
+  if (::fsync(fd.get()) != 0) return os_fail(errno);
+  if (fd.close() != 0) return os_fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return os_fail(errno);
+  auto flushed = flush_directory(parent);
+  if (!flushed && options.directory_flush_required) return flushed;
+  return {};
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                            int* err) {
+  auto failed = [&](int e) {
+    if (err) *err = e;
+    return os_fail(e);
+  };
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return failed(errno);
+  int e = write_all(fd.get(), bytes);
+  if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+  if (e == 0 && fd.close() != 0) e = errno;
+  if (e != 0) {
+    ::unlink(path.c_str());
+    return failed(e);
+  }
+  if (path.has_parent_path()) {
+    auto flushed = flush_directory(path.parent_path());
+    if (!flushed) {
+      if (err) *err = EIO;
+      return flushed;
+    }
+  }
+  if (err) *err = 0;
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* err) {
+  auto failed = [&](int e) {
+    if (err) *err = e;
+    return os_fail(e);
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return failed(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  if (err) *err = 0;
+  return out;
+}
+
+}  // namespace util

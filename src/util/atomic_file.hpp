@@ -1,0 +1,50 @@
+#pragma once
+// The one way the core rewrites a file: write a temporary file beside it, flush it to disk, rename
+// it over the target and flush the folder, so a crash at any moment leaves the old file or the new
+// one, never a mix. Error texts are the operating system's own sentences, nothing added.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace util {
+
+struct AtomicWriteOptions {
+  // Permissions of a new file and of new folders (the process's umask still applies).
+  mode_t file_mode = 0600;
+  mode_t dir_mode = 0700;
+  // The temporary file is the target's full name followed by this.
+  std::string temp_suffix = ".tmp";
+  // Whether a failure to flush the folder after the rename fails the call (the file itself is
+  // already in place by then).
+  bool directory_flush_required = false;
+};
+
+// The operating system's sentence for an errno value.
+std::string os_error_text(int err);
+
+// Creates `dir` and every missing ancestor with `mode`; existing folders are left as they are.
+Result<void> make_directories(const std::filesystem::path& dir, mode_t mode = 0700);
+
+// Opens a folder and flushes it to stable storage.
+Result<void> flush_directory(const std::filesystem::path& dir);
+
+// Replaces `path` with `bytes` atomically. A temporary file left by an earlier failed call is
+// truncated and reused. After a failure before the rename the target is untouched; the temporary
+// file may remain.
+Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
+                            const AtomicWriteOptions& options = {});
+
+// Creates `path` new (never replacing anything), writes `bytes` and flushes it, then flushes the
+// folder. Fails with the OS error EEXIST when something is already there; a partial file from a
+// failed write or flush is removed. On failure `err` (when given) holds the errno value.
+Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600,
+                            int* err = nullptr);
+
+// Reads a whole file; on failure `err` holds the errno value.
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* err = nullptr);
+
+}  // namespace util

@@ -1,0 +1,50 @@
+#pragma once
+// The vault: every secret of the core lives in the keychain, never in the store. Items sit under
+// the service "com.morvenly.brevane" with the secret's key as the account. A value too long for one
+// item is split into chunk items "<key>#1".."<key>#n" and the main item then holds a chunk header.
+// Reads fall back to the older service "com.brevane.legacy" and copy what they find forward.
+//
+// Every call blocks on the keychain; run it on the blocking pool (util::blocking).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vault {
+
+inline constexpr std::string_view kService = "com.morvenly.brevane";
+inline constexpr std::string_view kLegacyService = "com.brevane.legacy";
+// Characters per chunk item.
+inline constexpr std::size_t kChunkChars = 1200;
+// The highest chunk number the sweep ever removes.
+inline constexpr std::uint32_t kMaxSweptChunk = 63;
+// U+0001 followed by this tag and the decimal chunk count marks a chunked value.
+inline constexpr std::string_view kChunkTag =
+    "\x01"
+    "bv-chunks:";
+
+// Nothing is stored for the key in either service.
+struct MissingSecret {
+  static constexpr std::string_view display =
+      "no secret stored for this entry \u2014 re-enter it to continue";
+  static constexpr std::string_view debug = "MissingSecret";
+  static util::Error error() { return util::Error(std::string(display)); }
+};
+// Tells a key with nothing stored apart from a keychain failure.
+bool is_missing_secret(const util::Error& e);
+
+util::Result<std::string> get_secret(std::string_view key);
+util::Result<void> set_secret(std::string_view key, std::string_view value);
+// A key with no items is a success.
+util::Result<void> delete_secret(std::string_view key);
+
+// The chunk count of a main item's text when it is a chunk header; nullopt for a plain value;
+// an error for a header whose count does not parse.
+util::Result<std::optional<std::uint64_t>> parse_chunk_header(std::string_view text);
+// Splits value into pieces of kChunkChars characters (the last one shorter).
+std::vector<std::string_view> split_chunks(std::string_view value);
+
+}  // namespace vault

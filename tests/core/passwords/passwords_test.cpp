@@ -1,0 +1,145 @@
+#include "passwords/passwords.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using passwords::decode_b64;
+using passwords::encode_b64;
+using passwords::hash_password;
+using passwords::verify_password;
+
+// Splits "bvpw1$m$t$p$salt$hash" into its six fields.
+std::vector<std::string> fields_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    auto at = text.find('$', start);
+    out.push_back(text.substr(start, at - start));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& f) {
+  std::string out;
+  for (std::size_t i = 0; i < f.size(); ++i) out += (i ? "$" : "") + f[i];
+  return out;
+}
+
+class PasswordHash : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto h = hash_password("Correct horse");
+    ASSERT_TRUE(h) << h.error().message;
+    hashed_ = *h;
+  }
+  static std::string hashed_;
+};
+std::string PasswordHash::hashed_;
+
+TEST_F(PasswordHash, TextFormHasFixedParametersAndLength) {
+  EXPECT_EQ(hashed_.size(), 82u);
+  auto f = fields_of(hashed_);
+  ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0], "bvpw1");
+  EXPECT_EQ(f[1], "65536");
+  EXPECT_EQ(f[2], "3");
+  EXPECT_EQ(f[3], "1");
+  EXPECT_EQ(f[4].size(), 22u);
+  EXPECT_EQ(f[5].size(), 43u);
+  EXPECT_EQ(decode_b64(f[4])->size(), 16u);
+  EXPECT_EQ(decode_b64(f[5])->size(), 32u);
+}
+
+TEST_F(PasswordHash, ChecksItsOwnPasswordOnly) {
+  EXPECT_TRUE(verify_password(hashed_, "Correct horse"));
+  EXPECT_FALSE(verify_password(hashed_, "correct horse"));
+  EXPECT_FALSE(verify_password(hashed_, "Correct horse "));
+  EXPECT_FALSE(verify_password(hashed_, ""));
+}
+
+TEST_F(PasswordHash, FreshSaltEachTime) {
+  auto again = hash_password("Correct horse");
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, hashed_);
+  EXPECT_NE(fields_of(*again)[4], fields_of(hashed_)[4]);
+  EXPECT_TRUE(verify_password(*again, "Correct horse"));
+}
+
+TEST_F(PasswordHash, PlusSignBeforeMemoryIsAccepted) {
+  auto f = fields_of(hashed_);
+  f[1] = "+65536";
+  EXPECT_TRUE(verify_password(join(f), "Correct horse"));
+}
+
+TEST_F(PasswordHash, MalformedTextsGiveFalse) {
+  auto f = fields_of(hashed_);
+  struct Case {
+    const char* what;
+    int field;  // -1: append a field
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"extra field", -1, "x"},
+      {"memory below minimum", 1, "32768"},
+      {"passes below minimum", 2, "2"},
+      {"two lanes", 3, "2"},
+      {"zero lanes", 3, "0"},
+      {"empty memory", 1, ""},
+      {"lone plus", 1, "+"},
+      {"two plus signs", 1, "++65536"},
+      {"negative passes", 2, "-3"},
+      {"memory beyond u32", 1, "4294967296"},
+      {"memory above the cap", 1, "2097152"},
+      {"passes above the cap", 2, "11"},
+      {"padded salt", 4, f[4] + "=="},
+      {"padded hash", 5, f[5] + "="},
+      {"salt with foreign character", 4, f[4].substr(0, 21) + "-"},
+      {"hash of 31 bytes", 5,
+       encode_b64(reinterpret_cast<const unsigned char*>(std::string(31, 'a').data()), 31)},
+      {"hash of 33 bytes", 5,
+       encode_b64(reinterpret_cast<const unsigned char*>(std::string(33, 'a').data()), 33)},
+      {"salt shorter than argon2 allows", 4, "AAAA"},
+  };
+  for (const auto& c : cases) {
+    auto g = f;
+    if (c.field < 0)
+      g.push_back(c.value);
+    else
+      g[static_cast<std::size_t>(c.field)] = c.value;
+    EXPECT_FALSE(verify_password(join(g), "Correct horse")) << c.what;
+  }
+  EXPECT_FALSE(verify_password("bvpw1$", "Correct horse"));
+  EXPECT_FALSE(verify_password("bvpw1$65536$3$1$", ""));
+}
+
+TEST(PasswordBase64, StrictUnpaddedStandardAlphabet) {
+  const std::string raw("\xfb\xff\x00\x10z", 5);
+  auto enc = encode_b64(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  EXPECT_EQ(enc, "+/8AEHo");
+  EXPECT_EQ(decode_b64(enc), raw);
+  EXPECT_EQ(decode_b64(""), std::string());
+  EXPECT_FALSE(decode_b64("+/8AEHp"));  // leftover bits not zero
+  EXPECT_FALSE(decode_b64("A"));        // cannot end after six bits
+  EXPECT_FALSE(decode_b64("AB=="));
+  EXPECT_FALSE(decode_b64("A_"));
+}
+
+TEST(LegacyPassword, ComparedAsTheExactBytes) {
+  EXPECT_TRUE(verify_password("Hunter2", "Hunter2"));
+  EXPECT_FALSE(verify_password("Hunter2", "Hunter2 "));
+  EXPECT_FALSE(verify_password("Hunter2", "hunter2"));
+  EXPECT_FALSE(verify_password("Hunter2", "Hunter"));
+  EXPECT_TRUE(verify_password("", ""));
+  EXPECT_FALSE(verify_password("", "x"));
+  EXPECT_FALSE(verify_password("x", ""));
+  // Close to the prefix but not it: still a plain legacy value.
+  EXPECT_TRUE(verify_password("bvpw1", "bvpw1"));
+}
+
+}  // namespace

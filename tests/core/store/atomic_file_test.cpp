@@ -1,0 +1,77 @@
+#include "util/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicFile, ReplaceCreatesPrivateFoldersAndFile) {
+  TempDir tmp;
+  const auto target = tmp.path() / "a" / "b" / "f.json";
+  ASSERT_TRUE(util::atomic_replace(target, "one"));
+  ASSERT_TRUE(util::atomic_replace(target, "two"));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST(AtomicFile, OptionsChooseModesAndTemporaryName) {
+  TempDir tmp;
+  const auto target = tmp.path() / "cfg.json";
+  util::AtomicWriteOptions options;
+  options.file_mode = 0640;
+  options.temp_suffix = ".partial";
+  write_file(target.string() + ".partial", "stale");
+  ASSERT_TRUE(util::atomic_replace(target, "x", options));
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_FALSE(fs::exists(target.string() + ".partial"));
+}
+
+TEST(AtomicFile, FileInTheWayOfAFolderIsTheOsError) {
+  TempDir tmp;
+  write_file(tmp.path() / "plain", "");
+  auto r = util::atomic_replace(tmp.path() / "plain" / "f.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Not a directory");
+}
+
+TEST(AtomicFile, NewFileNeverReplaces) {
+  TempDir tmp;
+  const auto p = tmp.path() / "copy.bak";
+  ASSERT_TRUE(util::write_new_file(p, "first"));
+  int err = 0;
+  auto again = util::write_new_file(p, "second", 0600, &err);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(again.error().message, "File exists");
+  EXPECT_EQ(read_file(p), "first");
+}
+
+TEST(AtomicFile, ReadWholeFileReportsErrno) {
+  TempDir tmp;
+  int err = 0;
+  EXPECT_FALSE(util::read_whole_file(tmp.path() / "none", &err));
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_FALSE(util::read_whole_file(tmp.path(), &err));
+  EXPECT_EQ(err, EISDIR);
+  std::string big(300000, 'q');
+  write_file(tmp.path() / "big", big);
+  EXPECT_EQ(util::read_whole_file(tmp.path() / "big"), big);
+}
+
+}  // namespace

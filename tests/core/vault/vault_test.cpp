@@ -1,0 +1,242 @@
+#include "vault/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/keychain.hpp"
+#include "util/ids.hpp"
+
+namespace {
+
+namespace kc = platform::keychain;
+
+kc::Item raw_item(std::string_view service, std::string_view account) {
+  return std::get<kc::Item>(kc::Item::make(service, account));
+}
+kc::ReadOutcome raw_read(std::string_view service, std::string_view account) {
+  return raw_item(service, account).read();
+}
+void raw_write(std::string_view service, std::string_view account, std::string_view value) {
+  auto out = raw_item(service, account).write(value);
+  ASSERT_TRUE(out.ok()) << out.message;
+}
+std::string chunk(const std::string& key, int i) {
+  return key + "#" + std::to_string(i);
+}
+
+// Runs against the Secret Service of the session bus (gnome-keyring in the test session). Each test
+// uses its own random keys and removes every item it may have made.
+class Vault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "no D-Bus session bus: run inside dbus-run-session with gnome-keyring-daemon unlocked";
+    auto probe = raw_read(vault::kService, "probe-" + util::new_uuid());
+    if (probe.status == kc::Status::Failed) GTEST_SKIP() << "no usable Secret Service: " << probe.message;
+    key_ = "int-mail-" + util::new_uuid();
+  }
+  void TearDown() override {
+    if (key_.empty()) return;
+    for (const auto& k : keys_used()) {
+      (void)raw_item(vault::kService, k).remove();
+      (void)raw_item(vault::kLegacyService, k).remove();
+      for (int i = 1; i <= 80; ++i) (void)raw_item(vault::kService, chunk(k, i)).remove();
+    }
+  }
+  std::vector<std::string> keys_used() const { return {key_, key_ + "-b"}; }
+  std::string key_;
+};
+
+TEST_F(Vault, PlainValueRoundTripAndDelete) {
+  ASSERT_TRUE(vault::set_secret(key_, "s3cr\xc3\xa9t"));
+  auto got = vault::get_secret(key_);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "s3cr\xc3\xa9t");
+  EXPECT_EQ(raw_read(vault::kService, key_).value, "s3cr\xc3\xa9t");
+  ASSERT_TRUE(vault::delete_secret(key_));
+  auto gone = vault::get_secret(key_);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(vault::is_missing_secret(gone.error()));
+  EXPECT_EQ(gone.error().message, "no secret stored for this entry \u2014 re-enter it to continue");
+}
+
+TEST_F(Vault, DeletingAKeyWithNoItemsSucceeds) {
+  EXPECT_TRUE(vault::delete_secret(key_));
+}
+
+TEST_F(Vault, EmptyValueIsStoredPlain) {
+  ASSERT_TRUE(vault::set_secret(key_, ""));
+  auto got = vault::get_secret(key_);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "");
+}
+
+TEST_F(Vault, LongValueIsChunkedAndReadBack) {
+  std::string value;
+  for (int i = 0; i < 3000; ++i) value += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(vault::set_secret(key_, value));
+  EXPECT_EQ(raw_read(vault::kService, key_).value, std::string("\x01") + "bv-chunks:3");
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 1)).value, value.substr(0, 1200));
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 2)).value, value.substr(1200, 1200));
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 3)).value, value.substr(2400));
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 4)).status, kc::Status::NotFound);
+  auto got = vault::get_secret(key_);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, value);
+
+  // A short value afterwards is stored plain and its old chunks go.
+  ASSERT_TRUE(vault::set_secret(key_, "short"));
+  EXPECT_EQ(raw_read(vault::kService, key_).value, "short");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(raw_read(vault::kService, chunk(key_, i)).status, kc::Status::NotFound) << i;
+  EXPECT_EQ(*vault::get_secret(key_), "short");
+}
+
+TEST_F(Vault, ChunksSplitOnCharactersNotBytes) {
+  std::string value;
+  for (int i = 0; i < 1300; ++i) value += "\xc3\xa9";  // é, two bytes each
+  ASSERT_TRUE(vault::set_secret(key_, value));
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 1)).value.size(), 2400u);
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 2)).value.size(), 200u);
+  EXPECT_EQ(*vault::get_secret(key_), value);
+
+  std::string wide;
+  for (int i = 0; i < 1201; ++i) wide += "\xf0\x9f\x94\x91";  // four-byte character
+  ASSERT_TRUE(vault::set_secret(key_, wide));
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 1)).value.size(), 4800u);
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_, 2)).value.size(), 4u);
+  EXPECT_EQ(*vault::get_secret(key_), wide);
+}
+
+TEST_F(Vault, ShorterChunkedValueSweepsTheOldTail) {
+  ASSERT_TRUE(vault::set_secret(key_, std::string(1200 * 4 + 5, 'x')));  // 5 chunks
+  ASSERT_TRUE(vault::set_secret(key_, std::string(1201, 'y')));          // 2 chunks
+  EXPECT_EQ(raw_read(vault::kService, key_).value, std::string("\x01") + "bv-chunks:2");
+  for (int i = 3; i <= 5; ++i)
+    EXPECT_EQ(raw_read(vault::kService, chunk(key_, i)).status, kc::Status::NotFound) << i;
+  EXPECT_EQ(*vault::get_secret(key_), std::string(1201, 'y'));
+}
+
+TEST_F(Vault, SweepStopsAtSixtyThree) {
+  for (int i = 1; i <= 70; ++i) raw_write(vault::kService, chunk(key_, i), "c");
+  raw_write(vault::kService, key_, std::string("\x01") + "bv-chunks:70");
+  ASSERT_TRUE(vault::set_secret(key_, "plain"));
+  for (int i = 1; i <= 63; ++i)
+    EXPECT_EQ(raw_read(vault::kService, chunk(key_, i)).status, kc::Status::NotFound) << i;
+  for (int i = 64; i <= 70; ++i) EXPECT_TRUE(raw_read(vault::kService, chunk(key_, i)).ok()) << i;
+  EXPECT_EQ(*vault::get_secret(key_), "plain");
+}
+
+TEST_F(Vault, ChunkHeaderForms) {
+  raw_write(vault::kService, chunk(key_, 1), "ab");
+  raw_write(vault::kService, chunk(key_, 2), "cd");
+  struct Case {
+    std::string rest;
+    std::optional<std::string> value;  // nullopt: corrupt header
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},    {"+", std::nullopt},
+      {"-", std::nullopt},   {"-1", std::nullopt},
+      {"2x", std::nullopt},  {" 2", std::nullopt},
+      {"++2", std::nullopt}, {"18446744073709551616", std::nullopt},
+      {"+2", "abcd"},        {"2", "abcd"},
+      {"1", "ab"},           {"0", ""},
+  };
+  for (const auto& c : cases) {
+    raw_write(vault::kService, key_, std::string("\x01") + "bv-chunks:" + c.rest);
+    auto got = vault::get_secret(key_);
+    if (c.value) {
+      ASSERT_TRUE(got) << c.rest << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.value) << c.rest;
+    } else {
+      ASSERT_FALSE(got) << c.rest;
+      EXPECT_EQ(got.error().message, "corrupt chunked secret header") << c.rest;
+    }
+  }
+  // A missing chunk is a keychain failure, not a missing secret.
+  raw_write(vault::kService, key_, std::string("\x01") + "bv-chunks:3");
+  auto got = vault::get_secret(key_);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(vault::is_missing_secret(got.error()));
+}
+
+TEST_F(Vault, LegacyValueIsReturnedCopiedAndDeletedWithTheKey) {
+  raw_write(vault::kLegacyService, key_, "from-before");
+  auto got = vault::get_secret(key_);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, "from-before");
+  EXPECT_EQ(raw_read(vault::kService, key_).value, "from-before");
+  EXPECT_TRUE(raw_read(vault::kLegacyService, key_).ok());  // the old item stays
+  ASSERT_TRUE(vault::delete_secret(key_));
+  EXPECT_EQ(raw_read(vault::kService, key_).status, kc::Status::NotFound);
+  EXPECT_EQ(raw_read(vault::kLegacyService, key_).status, kc::Status::NotFound);
+}
+
+TEST_F(Vault, LegacyValueAtTheItemLimitIsCopiedForward) {
+  std::string at_limit(kc::kMaxItemChars, 'L');
+  raw_write(vault::kLegacyService, key_, at_limit);
+  EXPECT_EQ(*vault::get_secret(key_), at_limit);
+  EXPECT_EQ(raw_read(vault::kService, key_).value, at_limit);
+}
+
+TEST_F(Vault, FailedChunkWriteLeavesNoHeaderToJoinOldChunks) {
+  std::string first(3000, 'A');
+  ASSERT_TRUE(vault::set_secret(key_, first));
+  // The keychain refuses NUL characters, so the second chunk of this value fails to write.
+  std::string second(3000, 'B');
+  second[1500] = '\0';
+  auto r = vault::set_secret(key_, second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("BBBB"), std::string::npos);
+  EXPECT_EQ(raw_read(vault::kService, key_).status, kc::Status::NotFound);
+  auto got = vault::get_secret(key_);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(vault::is_missing_secret(got.error()));
+  // A later successful write repairs the key.
+  ASSERT_TRUE(vault::set_secret(key_, first));
+  EXPECT_EQ(*vault::get_secret(key_), first);
+}
+
+TEST_F(Vault, ConcurrentWritersOfOneKeyNeverMixValues) {
+  std::vector<std::string> values;
+  for (char c : std::string("PQRS")) values.emplace_back(1200 * 3 + 7, c);
+  std::vector<std::thread> writers;
+  for (const auto& v : values)
+    writers.emplace_back([&, v] {
+      for (int round = 0; round < 3; ++round) EXPECT_TRUE(vault::set_secret(key_, v));
+    });
+  std::vector<std::string> reads;
+  std::thread reader([&] {
+    for (int i = 0; i < 10; ++i)
+      if (auto got = vault::get_secret(key_)) reads.push_back(*got);
+  });
+  for (auto& t : writers) t.join();
+  reader.join();
+  auto last = vault::get_secret(key_);
+  ASSERT_TRUE(last) << last.error().message;
+  reads.push_back(*last);
+  for (const auto& r : reads) EXPECT_NE(std::find(values.begin(), values.end(), r), values.end());
+}
+
+TEST_F(Vault, KeysAreIndependent) {
+  ASSERT_TRUE(vault::set_secret(key_, "one"));
+  ASSERT_TRUE(vault::set_secret(key_ + "-b", std::string(2500, 'z')));
+  EXPECT_EQ(*vault::get_secret(key_), "one");
+  ASSERT_TRUE(vault::delete_secret(key_ + "-b"));
+  EXPECT_EQ(*vault::get_secret(key_), "one");
+  EXPECT_EQ(raw_read(vault::kService, chunk(key_ + "-b", 1)).status, kc::Status::NotFound);
+}
+
+TEST(VaultSplit, PiecesOfTwelveHundredCharacters) {
+  EXPECT_TRUE(vault::split_chunks("").empty());
+  auto parts = vault::split_chunks(std::string(2401, 'q'));
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].size(), 1u);
+  EXPECT_EQ(kc::char_count("a\xc3\xa9\xf0\x9f\x94\x91\xff"), 4u);
+}
+
+}  // namespace
