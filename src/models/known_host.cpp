@@ -1,0 +1,38 @@
+#include "models/known_host.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+namespace models {
+
+std::string host_key_fingerprint(std::string_view key_blob) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key_blob.data()), key_blob.size(), digest);
+  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+  std::string out(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return "SHA256:" + out;
+}
+
+const KnownHost* find_pin(const std::vector<KnownHost>& pins, std::string_view host, std::uint16_t port) {
+  for (const auto& p : pins)
+    if (p.host == host && p.port == port) return &p;
+  return nullptr;
+}
+
+util::Result<void> remove_pins(std::vector<KnownHost>& pins, std::string_view host, std::uint16_t port) {
+  auto removed = std::erase_if(pins, [&](const KnownHost& p) { return p.host == host && p.port == port; });
+  if (removed == 0) return util::fail(fmt::format("no known-hosts pin for {}:{}", host, port));
+  return {};
+}
+
+std::string known_hosts_document(const std::vector<KnownHost>& pins) { return rec::to_pretty(pins); }
+
+util::Result<std::vector<KnownHost>> read_known_hosts_document(std::string_view text) {
+  return rec::from_text<std::vector<KnownHost>>(text);
+}
+
+}  // namespace models
