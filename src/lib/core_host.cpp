@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "lib/accounts.hpp"
 #include "lib/app_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
@@ -128,6 +129,10 @@ class Core final : public CoreHost {
       if (!gate) co_return util::fail(std::move(gate).error());
       co_return util::fail("Command " + name + " not found");
     });
+    // Sign-in, users, organisation profile, servers, credentials and notifications.
+    register_account_commands(state_, logs_, [this](std::string_view n, std::function<Task<CommandResult>(Args)> b) {
+      add(n, std::move(b));
+    });
     // The framework's own call, answered without sign-in.
     dispatcher_.add("app_version", [](Json) -> Task<CommandResult> { co_return Json(app_version()); });
 
@@ -143,7 +148,7 @@ class Core final : public CoreHost {
     });
     add("read_picked_text_file", [](Args a) -> Task<CommandResult> {
       BV_ARG(path, std::string, "path");
-      co_return co_await util::blocking([path] { return answer(read_picked_text_file(path)); });
+      co_return co_await util::blocking([&path] { return answer(read_picked_text_file(path)); });
     });
 
     // Event log, alert rules, mail and the AI key test.

@@ -65,19 +65,27 @@ struct BlockingOutcome<void> {
 
 // Runs fn on the blocking pool and resumes the calling coroutine on its own executor with fn's result.
 // An exception thrown by fn is rethrown in the coroutine.
+//
+// Await it in the same expression: `co_await util::blocking(...)`. GCC 12 destroys a lambda
+// temporary twice when it captures non-trivial values by copy inside a co_await expression, so
+// callers capture by reference (the call completes within the expression) or pass a named lambda
+// with std::move. The handlers here carry only a pointer to this coroutine's own copy of fn.
 template <class F>
-auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
+auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn&>;
   using Outcome = detail::BlockingOutcome<R>;
+  Fn fn(std::forward<F>(fn_ref));
+  Fn* f = &fn;
   Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-      [fn = std::move(fn)](auto handler) mutable {
-        asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+      [f](auto handler) {
+        asio::post(blocking_pool(), [f, handler = std::move(handler)]() mutable {
           Outcome o;
           try {
             if constexpr (std::is_void_v<R>) {
-              fn();
+              (*f)();
             } else {
-              o.value.emplace(fn());
+              o.value.emplace((*f)());
             }
           } catch (...) {
             o.error = std::current_exception();

@@ -1,5 +1,6 @@
 import { run } from './harness.mjs';
 import './shell.test.mjs';
+import './fleet.test.mjs';
 
 const ok = await run(process.argv[2]);
 process.exit(ok ? 0 : 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "util/runtime.hpp"
@@ -87,4 +88,24 @@ TEST(Runtime, AsyncMutexNeverOverlapsUnderManyCoroutines) {
   }
   all.get_future().wait();
   EXPECT_EQ(max_inside.load(), 1);
+}
+
+TEST(Runtime, BlockingWithNonTrivialCapturesUnderLoad) {
+  util::Runtime rt(4);
+  std::atomic<int> ok{0};
+  std::promise<void> all;
+  constexpr int kTasks = 400;
+  for (int i = 0; i < kTasks; ++i) {
+    rt.spawn([](int i, std::atomic<int>& ok, std::promise<void>& all) -> Task<void> {
+      std::filesystem::path p = "/tmp/brevane-" + std::to_string(i);
+      std::string name(100, 'x');
+      // Captures by reference: the call completes inside this expression.
+      auto s = co_await util::blocking([&p, &name] { return p.string() + name.substr(0, 1); });
+      if (s == p.string() + "x") ++ok;
+      static std::atomic<int> finished{0};
+      if (++finished == kTasks) all.set_value();
+    }(i, ok, all));
+  }
+  all.get_future().wait();
+  EXPECT_EQ(ok.load(), kTasks);
 }

@@ -152,6 +152,36 @@ describe('preview refusals', () => {
   it('refuses what it does not simulate with a clear sentence', async () => {
     const d = createDemoBackend({ fresh: false });
     await expect(d.listZones()).rejects.toThrow('This feature is not available in the browser preview yet.');
-    await expect(d.sftpOpen('s_web0001')).rejects.toBe('The file browser only runs in the Brevane app.');
+  });
+});
+
+describe('preview files and screens', () => {
+  it('opens the file browser only on a server with a bound SSH credential and keeps transfers', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const open = d.sftpOpen('s_web0001');
+    await vi.advanceTimersByTimeAsync(300);
+    await expect(open).resolves.toBe('/root');
+    const refused = d.sftpOpen('s_pveg100');
+    const check = expect(refused).rejects.toThrow('Bind a compatible authentication in Access before connecting');
+    await vi.advanceTimersByTimeAsync(300);
+    await check;
+    const down = d.sftpDownload('s_web0001', '/root/README.md', '/Users/you/README.md');
+    await vi.advanceTimersByTimeAsync(400);
+    await expect(down).resolves.toBe(2210);
+    const list = d.localList('/Users/you');
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await list).map((e: { name: string }) => e.name)).toContain('README.md');
+  });
+
+  it('paints a test pattern only for its own session until closed', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const sizes: unknown[] = [];
+    const stop = d.onVncSize((p) => sizes.push(p));
+    const open = d.openVnc('s_hv00001');
+    await vi.advanceTimersByTimeAsync(400);
+    const id = await open;
+    expect(sizes).toEqual([{ sessionId: id, w: 800, h: 500 }]);
+    await d.closeVnc(id);
+    stop();
   });
 });

@@ -4,6 +4,7 @@
 import { COMMANDS, type CommandMethod } from '../app/commands';
 import type { Backend, DialogFilter, Stop } from '../app/client';
 import { seedData, DATA_DIR } from './seed';
+import { encodeBase64 } from '../screens/input';
 
 export interface DemoOptions {
   fresh?: boolean;
@@ -72,6 +73,40 @@ export function firstDueTime(cadence: any, now: Date): Date | null {
   return null;
 }
 
+// A plausible, slowly varying sample for a preview server: each server has its own level, and the
+// readings drift with the clock so the gauges move between polls.
+export function sampleMetrics(srv: any, at: number): any {
+  let h = 0;
+  for (const ch of String(srv.id)) h = (Math.imul(h, 31) + ch.charCodeAt(0)) >>> 0;
+  const wave = (k: number) => (Math.sin(at / 20000 + h + k) + 1) / 2;
+  const windows = srv.os === 'windows';
+  const memTotalGb = [4, 8, 16, 32][h % 4];
+  const memPct = 25 + 50 * wave(1);
+  const bigDisk = (h % 3) === 0 ? 91 : 35 + (h % 40);
+  const mainTotal = 80;
+  const mainPct = 20 + (h % 50);
+  const disks = windows
+    ? [{ mount: 'C:\\', usedGb: (mainTotal * mainPct) / 100, totalGb: mainTotal, pct: mainPct }]
+    : [
+        { mount: '/', usedGb: (mainTotal * mainPct) / 100, totalGb: mainTotal, pct: mainPct },
+        { mount: '/data', usedGb: (500 * bigDisk) / 100, totalGb: 500, pct: bigDisk },
+      ];
+  return {
+    serverId: srv.id,
+    updatedAt: new Date(at).toISOString(),
+    cpuPct: Math.round((5 + 80 * wave(0)) * 10) / 10,
+    cpuCores: [2, 4, 8, 16][(h >> 3) % 4],
+    memPct: Math.round(memPct * 10) / 10,
+    memUsedGb: Math.round(((memTotalGb * memPct) / 100) * 10) / 10,
+    memTotalGb,
+    netRxKbps: Math.round(400 * wave(2) * 10) / 10,
+    netTxKbps: Math.round(120 * wave(3) * 10) / 10,
+    networkAvailable: true,
+    uptimeSec: 86400 * (3 + (h % 40)) + (Math.floor(at / 1000) % 86400),
+    disks,
+  };
+}
+
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
   const now = options.now ?? (() => Date.now());
@@ -88,11 +123,147 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const bundles = new Map<string, any>();
 
   const emitTerm = (id: string, data: string) => termHandlers.forEach((h) => h(id, data));
+  const screens = new Set<string>();
+  const screenHandlers = {
+    vncSize: new Set<(p: any) => void>(),
+    vncFrame: new Set<(p: any) => void>(),
+    vncCopy: new Set<(p: any) => void>(),
+    vncError: new Set<(p: any) => void>(),
+    rdpSize: new Set<(p: any) => void>(),
+    rdpFrame: new Set<(p: any) => void>(),
+    rdpError: new Set<(p: any) => void>(),
+  };
+  // Colour bars with a moving marker band, sent as a size event and then band-sized frames.
+  const paintPattern = (kind: 'vnc' | 'rdp', id: string, _name: string) => {
+    screens.add(id);
+    const w = 800;
+    const h = 500;
+    const size = kind === 'vnc' ? screenHandlers.vncSize : screenHandlers.rdpSize;
+    const frame = kind === 'vnc' ? screenHandlers.vncFrame : screenHandlers.rdpFrame;
+    const bars = [[192, 192, 192], [192, 192, 0], [0, 192, 192], [0, 192, 0], [192, 0, 192], [192, 0, 0], [0, 0, 192]];
+    const band = (y0: number, bh: number, marker: number) => {
+      const bytes = new Uint8Array(w * bh * 4);
+      for (let y = 0; y < bh; y++)
+        for (let x = 0; x < w; x++) {
+          const o = (y * w + x) * 4;
+          const c = y0 + y > h * 0.75 ? [Math.round((x / w) * 255), Math.round((x / w) * 255), Math.round((x / w) * 255)] : bars[Math.floor((x / w) * bars.length)];
+          const hit = Math.abs(x - marker) < 6;
+          bytes[o] = hit ? 255 : c[0];
+          bytes[o + 1] = hit ? 255 : c[1];
+          bytes[o + 2] = hit ? 255 : c[2];
+          bytes[o + 3] = 255;
+        }
+      return encodeBase64(bytes);
+    };
+    let step = 0;
+    const paint = () => {
+      if (!screens.has(id)) return;
+      const marker = (step * 37) % w;
+      if (step === 0) {
+        size.forEach((f) => f({ sessionId: id, w, h }));
+        for (let y = 0; y < h; y += 100) {
+          const data = band(y, 100, marker);
+          frame.forEach((f) => f({ sessionId: id, x: 0, y, w, h: 100, data }));
+        }
+      } else {
+        const data = band(h - 40, 40, marker);
+        frame.forEach((f) => f({ sessionId: id, x: 0, y: h - 40, w, h: 40, data }));
+      }
+      step++;
+      setTimeout(paint, 500);
+    };
+    setTimeout(paint, 200);
+  };
+
   const addSet = <T>(set: Set<T>, h: T): Stop => {
     set.add(h);
     return () => set.delete(h);
   };
-  const nothing: Stop = () => undefined;
+
+  // In-memory file trees for the file browser: one per server, and this machine's.
+  type Node = { isDir: boolean; size: number; modified: number };
+  const stamp = Math.floor(loadTime / 1000);
+  const tree = (paths: [string, number][]): Map<string, Node> => {
+    const m = new Map<string, Node>([['/', { isDir: true, size: 0, modified: stamp }]]);
+    for (const [p, size] of paths) {
+      const parts = p.split('/').filter(Boolean);
+      for (let i = 1; i < parts.length; i++) m.set('/' + parts.slice(0, i).join('/'), { isDir: true, size: 0, modified: stamp - 86400 * i });
+      m.set('/' + parts.join('/'), { isDir: size < 0, size: Math.max(0, size), modified: stamp - 3600 * parts.length });
+    }
+    return m;
+  };
+  const remoteTrees = new Map<string, Map<string, Node>>();
+  const remoteFs = (serverId: string) => {
+    let m = remoteTrees.get(serverId);
+    if (!m) {
+      m = serverById(serverId)?.os === 'windows'
+        ? tree([['/C:/Users/Administrator/Desktop/report.xlsx', 48213], ['/C:/Users/Administrator/Documents', -1], ['/C:/Users/Administrator/setup.log', 9120]])
+        : tree([
+            ['/root/app/server.js', 18220],
+            ['/root/app/package.json', 912],
+            ['/root/logs/app.log', 2_400_000],
+            ['/root/logs/error.log', 18_400],
+            ['/root/backup', -1],
+            ['/root/README.md', 2210],
+            ['/etc/nginx/nginx.conf', 2656],
+            ['/var/log/syslog', 5_800_000],
+          ]);
+      remoteTrees.set(serverId, m);
+    }
+    return m;
+  };
+  const localFs = tree([
+    ['/Users/you/Downloads/invoice-2041.pdf', 182_000],
+    ['/Users/you/Documents/runbook.md', 12_400],
+    ['/Users/you/deploy.sh', 1480],
+    ['/Users/you/Desktop', -1],
+  ]);
+  const norm = (p: string) => {
+    const n = '/' + String(p).split('/').filter(Boolean).join('/');
+    return n;
+  };
+  const nameOf = (p: string) => p.split('/').filter(Boolean).pop() ?? '';
+  const fsList = (m: Map<string, Node>, path: string) => {
+    const dir = norm(path);
+    const node = m.get(dir);
+    if (!node) return refuse(`${path}: no such file or directory`);
+    if (!node.isDir) return refuse(`${path}: not a directory`);
+    const prefix = dir === '/' ? '/' : dir + '/';
+    const out = [...m.entries()]
+      .filter(([p]) => p !== dir && p.startsWith(prefix) && !p.slice(prefix.length).includes('/'))
+      .map(([p, n]) => ({ name: nameOf(p), path: p.replace(/^\/([A-Za-z]:)/, '$1'), isDir: n.isDir, isSymlink: false, size: n.size, modified: n.modified }));
+    return Promise.resolve(out);
+  };
+  const fsMkdir = (m: Map<string, Node>, path: string) => {
+    const p = norm(path);
+    if (m.has(p)) return refuse(`${nameOf(p)} already exists`);
+    m.set(p, { isDir: true, size: 0, modified: Math.floor(now() / 1000) });
+    return Promise.resolve(null);
+  };
+  const fsRename = (m: Map<string, Node>, from: string, to: string) => {
+    const a = norm(from);
+    const b = norm(to);
+    if (!m.has(a)) return refuse(`${from}: no such file or directory`);
+    if (m.has(b)) return refuse(`${nameOf(b)} already exists`);
+    for (const [p, n] of [...m.entries()])
+      if (p === a || p.startsWith(a + '/')) {
+        m.delete(p);
+        m.set(b + p.slice(a.length), n);
+      }
+    return Promise.resolve(null);
+  };
+  const fsRemove = (m: Map<string, Node>, path: string) => {
+    const a = norm(path);
+    if (!m.has(a)) return refuse(`${path}: no such file or directory`);
+    for (const p of [...m.keys()]) if (p === a || p.startsWith(a + '/')) m.delete(p);
+    return Promise.resolve(null);
+  };
+  const fsCopy = (src: Map<string, Node>, from: string, dst: Map<string, Node>, to: string) => {
+    const n = src.get(norm(from));
+    if (!n || n.isDir) return refuse(`${from}: not a file`);
+    dst.set(norm(to), { ...n, modified: Math.floor(now() / 1000) });
+    return Promise.resolve(n.size);
+  };
 
   const userById = (id: string) => s.users.find((u: any) => u.id === id);
   const signedIn = () => (s.currentUserId ? userById(s.currentUserId) ?? null : null);
@@ -208,6 +379,18 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       s.servers = s.servers.filter((x: any) => x.id !== id);
       return null;
     },
+    async pollMetrics(serverId: string) {
+      await wait(140);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('server not found');
+      if (srv.status === 'down') return refuse(`${srv.name}: connection timed out`);
+      if (srv.metricSource === 'none') return refuse('metrics are off for this server');
+      return sampleMetrics(srv, now());
+    },
+    async listPatchStatuses() {
+      await wait(90);
+      return copy(s.patchStatuses);
+    },
     async unreadableSecrets() {
       await wait(40);
       return [];
@@ -310,28 +493,34 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       return addSet(supportHandlers, handler);
     },
 
-    // ---- screens: sessions open but never draw in the preview
-    async openVnc() {
+    // ---- screens: each session paints a synthesised test pattern through the same events as the core
+    async openVnc(serverId: string) {
       await wait(120);
-      return randomId('vnc');
+      if (!serverById(serverId)) return refuse('server not found');
+      const id = randomId('vnc');
+      paintPattern('vnc', id, serverById(serverId)?.name ?? 'host');
+      return id;
     },
-    async openRdp() {
+    async openRdp(serverId: string) {
       await wait(120);
-      return randomId('rdp');
+      if (!serverById(serverId)) return refuse('server not found');
+      const id = randomId('rdp');
+      paintPattern('rdp', id, serverById(serverId)?.name ?? 'host');
+      return id;
     },
     async vncPointer() { return null; },
     async vncKey() { return null; },
-    async closeVnc() { return null; },
+    async closeVnc(sessionId: string) { screens.delete(sessionId); return null; },
     async rdpPointer() { return null; },
     async rdpKey() { return null; },
-    async closeRdp() { return null; },
-    onVncSize: () => nothing,
-    onVncFrame: () => nothing,
-    onVncCopy: () => nothing,
-    onVncError: () => nothing,
-    onRdpSize: () => nothing,
-    onRdpFrame: () => nothing,
-    onRdpError: () => nothing,
+    async closeRdp(sessionId: string) { screens.delete(sessionId); return null; },
+    onVncSize: (h: (p: any) => void) => addSet(screenHandlers.vncSize, h),
+    onVncFrame: (h: (p: any) => void) => addSet(screenHandlers.vncFrame, h),
+    onVncCopy: (h: (p: any) => void) => addSet(screenHandlers.vncCopy, h),
+    onVncError: (h: (p: any) => void) => addSet(screenHandlers.vncError, h),
+    onRdpSize: (h: (p: any) => void) => addSet(screenHandlers.rdpSize, h),
+    onRdpFrame: (h: (p: any) => void) => addSet(screenHandlers.rdpFrame, h),
+    onRdpError: (h: (p: any) => void) => addSet(screenHandlers.rdpError, h),
     onPatchStatus: (h: (p: any) => void) => addSet(patchHandlers, h),
     onScheduleRun: (h: (p: any) => void) => addSet(runHandlers, h),
     onDomainExpiry: (h: (p: any) => void) => addSet(expiryHandlers, h),
@@ -720,14 +909,58 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     async nvlSupported() {
       return false;
     },
-    sftpOpen() {
-      return Promise.reject('The file browser only runs in the Brevane app.');
+    async sftpOpen(serverId: string) {
+      await wait(200);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('server not found');
+      if (!(srv.access ?? []).some((a: any) => a.protocol === 'ssh' && a.authId)) return refuse('Bind a compatible authentication in Access before connecting');
+      return srv.os === 'windows' ? 'C:/Users/Administrator' : '/root';
+    },
+    async sftpList(serverId: string, path: string) {
+      await wait(120);
+      return fsList(remoteFs(serverId), path);
+    },
+    async sftpMkdir(serverId: string, path: string) {
+      await wait(90);
+      return fsMkdir(remoteFs(serverId), path);
+    },
+    async sftpRename(serverId: string, from: string, to: string) {
+      await wait(90);
+      return fsRename(remoteFs(serverId), from, to);
+    },
+    async sftpRemove(serverId: string, path: string) {
+      await wait(90);
+      return fsRemove(remoteFs(serverId), path);
+    },
+    async sftpDownload(serverId: string, remotePath: string, localPath: string) {
+      await wait(350);
+      return fsCopy(remoteFs(serverId), remotePath, localFs, localPath);
+    },
+    async sftpUpload(serverId: string, localPath: string, remotePath: string) {
+      await wait(350);
+      return fsCopy(localFs, localPath, remoteFs(serverId), remotePath);
+    },
+    async sftpClose() {
+      return null;
     },
     async localHome() {
       return '/Users/you';
     },
-    async localList() {
-      return [];
+    async localList(path: string) {
+      await wait(60);
+      return fsList(localFs, path);
+    },
+    async localMkdir(path: string) {
+      await wait(60);
+      return fsMkdir(localFs, path);
+    },
+    async localRename(from: string, to: string) {
+      await wait(60);
+      return fsRename(localFs, from, to);
+    },
+    async localRemove(path: string) {
+      await wait(60);
+      return fsRemove(localFs, path);
     },
     async pickSavePath(opts: { defaultName?: string; filters?: DialogFilter[] } = {}) {
       await wait(200);

@@ -248,7 +248,24 @@ export function seedData(fresh: boolean, load: number): any {
     notifications: [] as any[],
     supportTokens: [] as any[],
     tickets: [] as any[],
-    patchStatuses: [] as any[],
+    patchStatuses: fresh
+      ? ([] as any[])
+      : [
+          {
+            serverId: 's_web0001',
+            packageManager: 'apt',
+            scannedAt: ago(2 * 3_600_000),
+            error: null,
+            rebootRequired: true,
+            updates: [
+              { name: 'openssl', security: true },
+              { name: 'nginx', security: false },
+              { name: 'curl', security: true },
+            ],
+          },
+          { serverId: 's_db00001', packageManager: 'apt', scannedAt: ago(5 * 3_600_000), error: null, rebootRequired: false, updates: [] },
+          { serverId: 's_hv00001', packageManager: 'apt', scannedAt: ago(3 * DAY), error: null, rebootRequired: false, updates: [{ name: 'pve-manager', security: false }] },
+        ],
     patchHistory: [] as any[],
     drive: { connected: false, files: [] as any[] },
   };

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Starts a throwaway sshd on 127.0.0.1, then compares the terminal relay (cat of a 200 MB file to the
+# event sink) and the connect time with the OpenSSH client doing the same. Needs root (test user).
+set -eu
+BIN=${1:-build/bench/bench_ssh_relay}
+D=$(mktemp -d)
+trap 'kill "$(cat "$D/pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$D"' EXIT
+id -u bvtest >/dev/null 2>&1 || useradd -m -s /bin/sh bvtest
+mkdir -p /run/sshd
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+ssh-keygen -q -t ed25519 -N '' -f "$D/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$D/user_key"
+cp "$D/user_key.pub" "$D/authorized_keys"; chmod 755 "$D"; chmod 644 "$D/authorized_keys"
+cat > "$D/sshd_config" <<CFG
+Port $PORT
+ListenAddress 127.0.0.1
+HostKey $D/host_key
+PidFile $D/pid
+AuthorizedKeysFile $D/authorized_keys
+UsePAM no
+StrictModes no
+PasswordAuthentication no
+AllowUsers bvtest
+LogLevel ERROR
+CFG
+/usr/sbin/sshd -f "$D/sshd_config"
+sleep 0.5
+FILE=/tmp/bv-bench-200m.txt
+[ -f "$FILE" ] || python3 -c "
+import sys
+line=b'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-brevane-relay-benchmark-line-of-text\n'
+with open('$FILE','wb') as f:
+    for _ in range(200*1024*1024//len(line)): f.write(line)"
+chmod 644 "$FILE"
+SSHOPT="-F /dev/null -i $D/user_key -p $PORT -o StrictHostKeyChecking=no -o UserKnownHostsFile=$D/kh -o LogLevel=ERROR"
+t0=$(date +%s.%N); for i in $(seq 20); do ssh $SSHOPT bvtest@127.0.0.1 true; done; t1=$(date +%s.%N)
+t2=$(date +%s.%N); ssh -tt $SSHOPT bvtest@127.0.0.1 "cat $FILE" >/dev/null; t3=$(date +%s.%N)
+BV_BENCH_SSH_PORT=$PORT BV_BENCH_SSH_USER=bvtest BV_BENCH_SSH_KEY=$D/user_key BV_BENCH_SSH_FILE=$FILE \
+BV_BENCH_PINS=$D/known-hosts.json "$BIN" --benchmark_format=json > "$D/out.json"
+python3 - "$D/out.json" "$t0" "$t1" "$t2" "$t3" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+t0, t1, t2, t3 = map(float, sys.argv[2:6])
+b = {x["name"].split("/")[0]: x for x in d["benchmarks"]}
+ssh_connect_ms = (t1 - t0) / 20 * 1000
+ssh_cat_s = t3 - t2
+ours_connect = b["BM_ConnectKey"]["real_time"]
+ours_cat_s = b["BM_TerminalCat"]["real_time"] / 1000
+print(f"connect: brevane {ours_connect:.1f} ms, ssh true {ssh_connect_ms:.1f} ms, ratio {ours_connect/ssh_connect_ms:.2f}")
+print(f"cat 200 MB: brevane {ours_cat_s:.2f} s, ssh -tt {ssh_cat_s:.2f} s, ratio {ours_cat_s/ssh_cat_s:.2f}")
+PY

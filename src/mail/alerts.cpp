@@ -1,0 +1,222 @@
+#include "mail/alerts.hpp"
+// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "logs/event_log.hpp"
+#include "mail/mail.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace mail {
+
+namespace {
+std::string join(const std::vector<std::string>& v, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) out += sep;
+    out += v[i];
+  }
+  return out;
+}
+
+// Header text taken from an event: every CR/LF run becomes one space so it cannot start a header.
+std::string single_line(std::string_view s) {
+  std::string out;
+  bool in_break = false;
+  for (char c : s) {
+    if (c == '\r' || c == '\n') {
+      if (!in_break) out.push_back(' ');
+      in_break = true;
+    } else {
+      out.push_back(c);
+      in_break = false;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool rule_matches(const MailRule& rule, const AppEvent& event) {
+  if (event.category == "mail") return false;
+  if (!rule.categories.empty() &&
+      std::find(rule.categories.begin(), rule.categories.end(), event.category) == rule.categories.end())
+    return false;
+  return severity_rank(event.severity) >= severity_rank(rule.min_severity);
+}
+
+ThrottleOutcome check_throttle(ThrottleMap& map, const std::string& rule_id, std::uint32_t throttle_min,
+                               std::chrono::steady_clock::time_point now) {
+  auto it = map.find(rule_id);
+  if (it == map.end()) {
+    map.emplace(rule_id, ThrottleState{now, 0});
+    return {false, 0};
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.last_sent).count();
+  if (elapsed < static_cast<std::int64_t>(throttle_min) * 60) {
+    it->second.suppressed += 1;
+    return {true, it->second.suppressed};
+  }
+  ThrottleOutcome out{false, it->second.suppressed};
+  it->second = ThrottleState{now, 0};
+  return out;
+}
+
+std::string alert_subject(const AppEvent& event) {
+  return single_line(fmt::format("[Brevane] {}: {}", event.severity, event.title));
+}
+
+std::string alert_body(const AppEvent& event, std::uint32_t suppressed_count) {
+  std::string body = event.body;
+  if (event.meta && !event.meta->empty()) {
+    nlohmann::json m(nlohmann::json::value_t::object);
+    for (const auto& [k, v] : *event.meta) m[k] = v;
+    body += "\n\n" + m.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (suppressed_count != 0)
+    body +=
+        fmt::format("\n\n…and {} similar event(s) were suppressed since the last mail.", suppressed_count);
+  return body;
+}
+
+util::Task<void> dispatch_to_rules(std::shared_ptr<logs::Host> app, AppEvent event) {
+  if (event.category == "mail") co_return;
+  std::vector<MailRule> rules;
+  {
+    auto guard = co_await app->store_lock().lock();
+    for (const auto& r : app->mail_rules())
+      if (r.enabled && rule_matches(r, event)) rules.push_back(r);
+  }
+  if (rules.empty()) co_return;
+  MailConfig config;
+  std::optional<std::string> password;
+  {
+    auto guard = co_await app->store_lock().lock();
+    auto integrations = app->integrations();
+    auto it = std::find_if(integrations.begin(), integrations.end(), [](const logs::IntegrationInfo& i) {
+      return i.kind == "mail" && i.status == "connected";
+    });
+    if (it == integrations.end()) co_return;
+    config = MailConfig::from_map(it->config);
+    if (!util::trim_ascii_ws(config.user).empty()) {
+      auto secret = app->get_secret(it->id);
+      if (secret) password = std::move(*secret);
+    }
+  }
+  for (const auto& rule : rules) {
+    std::optional<ThrottleState> before;
+    ThrottleOutcome outcome;
+    {
+      auto guard = co_await app->mail_throttle.lock.lock();
+      auto& map = app->mail_throttle.map;
+      if (auto it = map.find(rule.id); it != map.end()) before = it->second;
+      outcome = check_throttle(map, rule.id, rule.throttle_min, std::chrono::steady_clock::now());
+    }
+    if (outcome.suppressed) continue;
+    auto r = co_await send(config, password, rule.recipients, alert_subject(event),
+                           alert_body(event, outcome.count), app->endpoints());
+    if (r) {
+      logs::log_event(app, "mail", "info", fmt::format("Alert mail sent for rule \"{}\"", rule.name),
+                      "recipients: " + join(rule.recipients, ", "));
+    } else {
+      {
+        auto guard = co_await app->mail_throttle.lock.lock();
+        auto& map = app->mail_throttle.map;
+        if (!before) {
+          map.erase(rule.id);
+        } else {
+          map[rule.id] = ThrottleState{before->last_sent, before->suppressed + 1};
+        }
+      }
+      logs::log_event(app, "mail", "error", fmt::format("Alert mail failed for rule \"{}\"", rule.name),
+                      r.error().message);
+    }
+  }
+}
+
+util::Task<util::Result<std::vector<MailRule>>> list_mail_rules(std::shared_ptr<logs::Host> app) {
+  auto guard = co_await app->store_lock().lock();
+  co_return app->mail_rules();
+}
+
+util::Task<util::Result<MailRule>> add_mail_rule(std::shared_ptr<logs::Host> app, MailRuleInput input) {
+  if (input.recipients.empty()) co_return util::fail("at least one recipient is required");
+  MailRule rule{util::new_id("mrule"),
+                std::move(input.name),
+                input.enabled,
+                std::move(input.categories),
+                std::move(input.min_severity),
+                std::move(input.recipients),
+                input.throttle_min,
+                util::now_iso()};
+  auto guard = co_await app->store_lock().lock();
+  app->mail_rules().push_back(rule);
+  auto saved = app->save_store();
+  if (!saved) co_return util::fail(saved.error());
+  co_return rule;
+}
+
+util::Task<util::Result<MailRule>> update_mail_rule(std::shared_ptr<logs::Host> app, std::string id,
+                                                    nlohmann::json patch) {
+  auto guard = co_await app->store_lock().lock();
+  auto& rules = app->mail_rules();
+  auto it = std::find_if(rules.begin(), rules.end(), [&](const MailRule& r) { return r.id == id; });
+  if (it == rules.end()) co_return util::fail("mail rule not found");
+  nlohmann::json value = rec::to_value(*it);
+  if (patch.is_object()) {
+    for (auto& [k, v] : patch.items()) {
+      if (k == "id" || k == "addedAt") continue;
+      value[k] = v;
+    }
+  }
+  auto updated = rec::from_value<MailRule>(value);
+  if (!updated) co_return util::fail(updated.error());
+  if (updated->recipients.empty()) co_return util::fail("at least one recipient is required");
+  *it = *updated;
+  auto saved = app->save_store();
+  if (!saved) co_return util::fail(saved.error());
+  co_return *updated;
+}
+
+util::Task<util::Result<void>> remove_mail_rule(std::shared_ptr<logs::Host> app, std::string id) {
+  {
+    auto guard = co_await app->store_lock().lock();
+    auto& rules = app->mail_rules();
+    std::erase_if(rules, [&](const MailRule& r) { return r.id == id; });
+    auto saved = app->save_store();
+    if (!saved) co_return util::fail(saved.error());
+  }
+  auto guard = co_await app->mail_throttle.lock.lock();
+  app->mail_throttle.map.erase(id);
+  co_return util::Result<void>{};
+}
+
+util::Task<util::Result<std::string>> test_mail_rule(std::shared_ptr<logs::Host> app, std::string id) {
+  std::optional<MailRule> rule;
+  {
+    auto guard = co_await app->store_lock().lock();
+    for (const auto& r : app->mail_rules())
+      if (r.id == id) {
+        rule = r;
+        break;
+      }
+  }
+  if (!rule) co_return util::fail("mail rule not found");
+  auto settings = co_await mail_transport_config(*app);
+  if (!settings) co_return util::fail(settings.error());
+  auto r = co_await send(settings->config, settings->password, rule->recipients, "[Brevane] Test mail",
+                         test_mail_body(), app->endpoints());
+  if (r) {
+    std::string text = "sent to " + join(rule->recipients, ", ");
+    logs::log_event(app, "mail", "info", fmt::format("Test mail sent for rule \"{}\"", rule->name), text);
+    co_return text;
+  }
+  logs::log_event(app, "mail", "error", fmt::format("Test mail failed for rule \"{}\"", rule->name),
+                  r.error().message);
+  co_return util::fail(r.error());
+}
+
+}  // namespace mail

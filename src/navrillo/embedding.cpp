@@ -1,0 +1,153 @@
+#include "navrillo/embedding.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "native_files/bridge.hpp"
+#include "native_files/generation.hpp"
+
+namespace navrillo {
+
+namespace {
+
+using util::fail;
+using util::Result;
+using util::Task;
+
+// A NUL-terminated copy that the posted call owns; a text holding NUL cannot cross.
+Result<std::shared_ptr<std::string>> c_text(const std::string& s) {
+  auto pos = s.find('\0');
+  if (pos != std::string::npos) return fail("text holds a NUL byte at position " + std::to_string(pos));
+  return std::make_shared<std::string>(s);
+}
+
+}  // namespace
+
+bool supported() {
+  static const bool value = [] {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    bool display = (x && *x) || (w && *w);
+    return display && bv_nvl_attach != nullptr && bv_nvl_server_attach != nullptr;
+  }();
+  return value;
+}
+
+Result<> attach(util::AppHandle& app, void* window, Rect r) {
+  if (!supported()) return fail("Navrillo needs a desktop display and its native module.");
+  const auto g = native_files::generation();
+  app.post_to_main([window, r, g] {
+    if (native_files::generation() != g) return;  // the account left before the view could show
+    bv_nvl_attach(window, r.x, r.y, r.w, r.h);
+  });
+  return {};
+}
+
+Result<> attach_server(util::AppHandle& app, void* window, const std::string& server_id,
+                       const std::string& server_name, const std::string& context_token, Rect r) {
+  if (!supported()) return fail("Native server files need a desktop display and the native module.");
+  auto id = c_text(server_id);
+  if (!id) return fail(id.error());
+  auto name = c_text(server_name);
+  if (!name) return fail(name.error());
+  auto token = c_text(context_token);
+  if (!token) return fail(token.error());
+  const auto g = native_files::generation();
+  app.post_to_main([window, r, g, id = *id, name = *name, token = *token] {
+    if (native_files::generation() != g) return;
+    bv_nvl_server_attach(window, r.x, r.y, r.w, r.h, id->c_str(), name->c_str(), token->c_str());
+  });
+  return {};
+}
+
+Result<> close_server(util::AppHandle& app, const std::string& server_id) {
+  if (!supported()) return {};
+  auto id = c_text(server_id);
+  if (!id) return fail(id.error());
+  app.post_to_main([id = *id] { bv_nvl_server_close(id->c_str()); });
+  return {};
+}
+
+Result<> owner(util::AppHandle& app, const std::string& owner_id, const std::string& store_path) {
+  if (!supported()) return {};
+  auto o = c_text(owner_id);
+  if (!o) return fail(o.error());
+  auto p = c_text(store_path);
+  if (!p) return fail(p.error());
+  app.post_to_main([o = *o, p = *p] { bv_nvl_owner(o->c_str(), p->c_str()); });
+  return {};
+}
+
+Result<> layout(util::AppHandle& app, Rect r) {
+  if (!supported()) return {};
+  app.post_to_main([r] { bv_nvl_layout(r.x, r.y, r.w, r.h); });
+  return {};
+}
+
+Result<> theme(util::AppHandle& app, const std::string& colors, bool dark, bool contrast) {
+  if (!supported()) return {};
+  auto c = c_text(colors);
+  if (!c) return fail(c.error());
+  app.post_to_main([c = *c, dark, contrast] { bv_nvl_theme(c->c_str(), dark, contrast); });
+  return {};
+}
+
+Result<> detach(util::AppHandle& app) {
+  if (!supported()) return {};
+  app.post_to_main([] { bv_nvl_detach(); });
+  return {};
+}
+
+Result<> reset(util::AppHandle& app) {
+  if (!supported() || !bv_nvl_reset) return {};
+  app.post_to_main([] { bv_nvl_reset(); });
+  return {};
+}
+
+Task<Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host, void* window, std::string store_path, Rect r) {
+  const auto g = native_files::generation();
+  std::string user;
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id) co_return fail("sign in to continue");
+    user = *s.user_id;
+  }
+  auto role = co_await host.user_role(user);
+  if (!role) co_return fail("session account no longer exists");
+  if (*role != "admin") co_return fail("administrator permission required");
+  if (native_files::generation() != g) co_return fail("The file session ended.");
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id || *s.user_id != user) co_return fail("The file session ended.");
+  }
+  if (auto o = owner(app, user, store_path); !o) co_return fail(o.error());
+  co_return attach(app, window, r);
+}
+
+Task<Result<>> nvl_server_attach(util::AppHandle& app, sftp::FileHost& host, void* window, std::string server_id,
+                                 std::string server_name, Rect r) {
+  const auto g = native_files::generation();
+  std::string user;
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id) co_return fail("sign in to continue");
+    user = *s.user_id;
+  }
+  if (!co_await host.user_role(user)) co_return fail("session account no longer exists");
+  if (auto a = co_await host.authorize(user, "sftp_open", server_id); !a) co_return fail(a.error());
+  if (native_files::generation() != g) co_return fail("The file session ended.");
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id || *s.user_id != user) co_return fail("The file session ended.");
+  }
+  auto token = native_files::surface(server_id, user);
+  co_return attach_server(app, window, server_id, server_name, token, r);
+}
+
+Task<Result<>> nvl_server_close(util::AppHandle& app, sftp::ConnCache& cache, std::string server_id) {
+  native_files::close_surface(server_id);
+  co_await sftp::sftp_close(cache, server_id);
+  co_return close_server(app, server_id);
+}
+
+}  // namespace navrillo

@@ -1,0 +1,43 @@
+#pragma once
+// The local "docker" program: the command line for a daemon address and a process with pipes.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace platform {
+
+struct DockerCommand {
+  std::string program;            // absolute path of "docker" found on the search path below
+  std::vector<std::string> args;  // without the program name
+  std::string path_env;           // the PATH the program runs with
+};
+
+// The search path: "/opt/homebrew/bin:/usr/local/bin" then the current PATH, leaving out every
+// empty or relative element so the current directory is never searched.
+inline constexpr const char* kDockerPathPrefix = "/opt/homebrew/bin:/usr/local/bin";
+std::string docker_search_path(const char* current_path, const std::string& prefix = kDockerPathPrefix);
+
+// "docker" with "-H address" when an address is given (an empty one counts as none). Refuses an
+// address that starts with "-" or holds characters outside letters, digits and "_.:/@[]-".
+// `prefix` is the fixed search-path head; tests put a fake program's folder there.
+util::Result<DockerCommand> docker_cmd(const std::optional<std::string>& address,
+                                       const std::string& prefix = kDockerPathPrefix);
+
+// A container name: letters, digits, "_", "." and "-", not starting with "-" or ".".
+bool is_safe_container_name(const std::string& name);
+
+struct ChildProcess {
+  pid_t pid = -1;
+  int in = -1;   // write end of standard input
+  int out = -1;  // read end of standard output
+  int err = -1;  // read end of standard error
+};
+
+// Starts the program with three pipes; the error is the operating system's text.
+util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd);
+
+}  // namespace platform

@@ -1,0 +1,567 @@
+#include "rdp/session.hpp"
+
+#include <freerdp/client/cmdline.h>
+#include <freerdp/freerdp.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/graphics.h>
+#include <freerdp/input.h>
+#include <freerdp/settings.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <winpr/synch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <thread>
+
+#include "rdp/pins.hpp"
+#include "util/ids.hpp"
+
+namespace rdp {
+
+// ---------------------------------------------------------------- input channel
+
+void InputChannel::push(RdpInput in) {
+  std::lock_guard lk(mu_);
+  if (receiver_gone_) return;
+  q_.push_back(std::move(in));
+}
+
+std::optional<RdpInput> InputChannel::try_pop(bool& closed) {
+  std::lock_guard lk(mu_);
+  closed = false;
+  if (!q_.empty()) {
+    auto v = std::move(q_.front());
+    q_.pop_front();
+    return v;
+  }
+  closed = senders_ == 0;
+  return std::nullopt;
+}
+
+void InputChannel::sender_added() {
+  std::lock_guard lk(mu_);
+  ++senders_;
+}
+void InputChannel::sender_released() {
+  std::lock_guard lk(mu_);
+  --senders_;
+}
+void InputChannel::mark_receiver_gone() {
+  std::lock_guard lk(mu_);
+  receiver_gone_ = true;
+  q_.clear();
+}
+
+RdpSender::RdpSender(std::shared_ptr<InputChannel> ch) : ch_(std::move(ch)) {
+  if (ch_) ch_->sender_added();
+}
+RdpSender::RdpSender(const RdpSender& o) : ch_(o.ch_) {
+  if (ch_) ch_->sender_added();
+}
+RdpSender& RdpSender::operator=(const RdpSender& o) {
+  if (this != &o) {
+    if (ch_) ch_->sender_released();
+    ch_ = o.ch_;
+    if (ch_) ch_->sender_added();
+  }
+  return *this;
+}
+RdpSender::~RdpSender() {
+  if (ch_) ch_->sender_released();
+}
+void RdpSender::send(RdpInput in) const {
+  if (ch_) ch_->push(std::move(in));
+}
+
+// ---------------------------------------------------------------- input tracker
+
+std::vector<FastPathEvent> InputTracker::pointer(std::uint16_t x, std::uint16_t y, std::uint8_t buttons) {
+  std::vector<FastPathEvent> out;
+  if (x != x_ || y != y_) {
+    x_ = x;
+    y_ = y;
+    out.push_back({FastPathEvent::Kind::Mouse, 0x0800, x, y, 0});
+  }
+  static constexpr std::uint8_t masks[3] = {1, 2, 4};
+  static constexpr std::uint16_t flags[3] = {0x1000, 0x2000, 0x4000};
+  for (int i = 0; i < 3; ++i) {
+    bool want = (buttons & masks[i]) != 0;
+    if (want != buttons_[i]) {
+      buttons_[i] = want;
+      out.push_back({FastPathEvent::Kind::Mouse, static_cast<std::uint16_t>(flags[i] | (want ? 0x8000 : 0)), x_, y_, 0});
+    }
+  }
+  return out;
+}
+
+std::vector<FastPathEvent> InputTracker::key(std::uint16_t scancode, bool down) {
+  std::vector<FastPathEvent> out;
+  bool extended = (scancode & 0xE000) == 0xE000;
+  auto code = static_cast<std::uint8_t>(scancode & 0xFF);
+  auto ext_flag = static_cast<std::uint16_t>(extended ? 0x02 : 0);
+  bool& is_down = keys_down_[{code, extended}];
+  if (down) {
+    if (is_down) out.push_back({FastPathEvent::Kind::Key, static_cast<std::uint16_t>(0x01 | ext_flag), 0, 0, code});
+    out.push_back({FastPathEvent::Kind::Key, ext_flag, 0, 0, code});
+    is_down = true;
+  } else if (is_down) {
+    out.push_back({FastPathEvent::Kind::Key, static_cast<std::uint16_t>(0x01 | ext_flag), 0, 0, code});
+    is_down = false;
+  }
+  return out;
+}
+
+std::uint16_t clamp_dimension(std::optional<std::uint16_t> v, std::uint16_t fallback) {
+  if (!v) return fallback;
+  return std::clamp<std::uint16_t>(*v, 640, 4096);
+}
+
+std::string new_session_id() { return util::new_id("rdp"); }
+
+// ---------------------------------------------------------------- session thread
+
+namespace {
+
+std::string base64_padded(const std::uint8_t* data, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
+void emit_value(util::AppHandle& app, std::string_view event, const auto& payload) {
+  try {
+    app.emit(event, rec::to_value(payload));
+  } catch (...) {
+  }
+}
+
+// What the certificate callback decided, read by the thread after a failed connect.
+struct TrustOutcome {
+  std::optional<RdpTrustRequired> required;
+  std::optional<RdpTrustMismatch> mismatch;
+  std::optional<std::string> error;  // labelled text
+};
+
+struct SessionState {
+  std::shared_ptr<util::AppHandle> app;
+  std::string id;
+  std::string host;
+  std::uint16_t port = 0;
+  TrustOutcome trust;
+};
+
+struct ClientContext {
+  rdpContext base;
+  SessionState* state;
+};
+
+SessionState* state_of(rdpContext* ctx) { return reinterpret_cast<ClientContext*>(ctx)->state; }
+
+// Checks the presented certificate: pin decision and public-key shape, before CredSSP sends anything.
+int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const char*, UINT16, DWORD) {
+  auto* st = state_of(instance->context);
+  BIO* bio = BIO_new_mem_buf(data, static_cast<int>(length));
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!cert) {
+    st->trust.error = fmt::format("TLS upgrade: reading the server certificate: peer certificate is missing for {}", st->host);
+    return 0;
+  }
+  unsigned char* der = nullptr;
+  int der_len = i2d_X509(cert, &der);
+  if (der_len <= 0) {
+    X509_free(cert);
+    st->trust.error = "TLS upgrade: server certificate is not valid DER";
+    return 0;
+  }
+  std::string der_bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(der_len));
+  OPENSSL_free(der);
+  auto fp = fingerprint_of_der(der_bytes);
+  auto verdict = check_pin(st->host, st->port, fp);
+  int result = 0;
+  switch (verdict.kind) {
+    case PinVerdict::Kind::Error:
+      st->trust.error = "TLS upgrade: reading RDP certificate pins: " + verdict.error;
+      break;
+    case PinVerdict::Kind::Required:
+      st->trust.required = RdpTrustRequired{st->host, st->port, fp};
+      break;
+    case PinVerdict::Kind::Mismatch:
+      st->trust.mismatch = RdpTrustMismatch{st->host, st->port, verdict.expected, fp};
+      break;
+    case PinVerdict::Kind::Trusted: {
+      const ASN1_BIT_STRING* key = X509_get0_pubkey_bitstr(cert);
+      if (!key || (key->flags & ASN1_STRING_FLAG_BITS_LEFT && (key->flags & 0x07) != 0)) {
+        st->trust.error = "TLS upgrade: subject public key BIT STRING is not aligned";
+      } else {
+        result = 2;  // accepted for this session only: FreeRDP keeps no trust of its own
+      }
+      break;
+    }
+  }
+  X509_free(cert);
+  return result;
+}
+
+BOOL pointer_new(rdpContext*, rdpPointer*) { return TRUE; }
+void pointer_free(rdpContext*, rdpPointer*) {}
+BOOL pointer_set(rdpContext*, const rdpPointer*) { return TRUE; }
+BOOL pointer_set_null(rdpContext*) { return TRUE; }
+BOOL pointer_set_default(rdpContext*) { return TRUE; }
+BOOL pointer_set_position(rdpContext*, UINT32, UINT32) { return TRUE; }
+
+BOOL begin_paint(rdpContext* ctx) {
+  auto* gdi = ctx->gdi;
+  if (gdi && gdi->primary && gdi->primary->hdc && gdi->primary->hdc->hwnd) {
+    gdi->primary->hdc->hwnd->invalid->null = TRUE;
+    gdi->primary->hdc->hwnd->ninvalid = 0;
+  }
+  return TRUE;
+}
+
+void emit_rect(SessionState& st, rdpGdi* gdi, INT32 left, INT32 top, INT32 w, INT32 h) {
+  // The rectangle is clamped to the image before anything is copied.
+  INT32 iw = static_cast<INT32>(gdi->width), ih = static_cast<INT32>(gdi->height);
+  INT32 l = std::clamp(left, 0, iw), t = std::clamp(top, 0, ih);
+  INT32 r = std::clamp(left + std::max(w, 0), 0, iw), b = std::clamp(top + std::max(h, 0), 0, ih);
+  if (r <= l || b <= t) return;
+  auto cw = static_cast<std::size_t>(r - l), ch = static_cast<std::size_t>(b - t);
+  std::vector<std::uint8_t> buf(cw * ch * 4);
+  for (std::size_t row = 0; row < ch; ++row)
+    std::memcpy(&buf[row * cw * 4], gdi->primary_buffer + (static_cast<std::size_t>(t) + row) * gdi->stride + static_cast<std::size_t>(l) * 4,
+                cw * 4);
+  emit_value(*st.app, "rdp://frame",
+             FramePayload{st.id, static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(cw),
+                          static_cast<std::uint16_t>(ch), base64_padded(buf.data(), buf.size())});
+}
+
+BOOL end_paint(rdpContext* ctx) {
+  auto* gdi = ctx->gdi;
+  auto* st = state_of(ctx);
+  if (!gdi || !gdi->primary || !gdi->primary->hdc || !gdi->primary->hdc->hwnd) return TRUE;
+  auto* hwnd = gdi->primary->hdc->hwnd;
+  if (hwnd->invalid->null) return TRUE;
+  emit_rect(*st, gdi, hwnd->invalid->x, hwnd->invalid->y, hwnd->invalid->w, hwnd->invalid->h);
+  hwnd->invalid->null = TRUE;
+  hwnd->ninvalid = 0;
+  return TRUE;
+}
+
+BOOL desktop_resize(rdpContext* ctx) {
+  auto* s = ctx->settings;
+  if (!gdi_resize(ctx->gdi, freerdp_settings_get_uint32(s, FreeRDP_DesktopWidth),
+                  freerdp_settings_get_uint32(s, FreeRDP_DesktopHeight)))
+    return FALSE;
+  auto* st = state_of(ctx);
+  emit_value(*st->app, "rdp://size",
+             SizePayload{st->id, static_cast<std::uint16_t>(ctx->gdi->width), static_cast<std::uint16_t>(ctx->gdi->height)});
+  return TRUE;
+}
+
+BOOL pre_connect(freerdp*) { return TRUE; }
+
+BOOL post_connect(freerdp* instance) {
+  if (!gdi_init(instance, PIXEL_FORMAT_RGBA32)) return FALSE;
+  instance->update->BeginPaint = begin_paint;
+  instance->update->EndPaint = end_paint;
+  instance->update->DesktopResize = desktop_resize;
+  rdpPointer pointer{};
+  pointer.size = sizeof(rdpPointer);
+  pointer.New = pointer_new;
+  pointer.Free = pointer_free;
+  pointer.Set = pointer_set;
+  pointer.SetNull = pointer_set_null;
+  pointer.SetDefault = pointer_set_default;
+  pointer.SetPosition = pointer_set_position;
+  graphics_register_pointer(instance->context->graphics, &pointer);
+  return TRUE;
+}
+
+void post_disconnect(freerdp* instance) { gdi_free(instance); }
+
+struct Instance {
+  freerdp* inst = nullptr;
+  bool connected = false;
+  ~Instance() {
+    if (!inst) return;
+    if (connected) freerdp_disconnect(inst);
+    freerdp_context_free(inst);
+    freerdp_free(inst);
+  }
+};
+
+std::filesystem::path private_config_dir() {
+  // FreeRDP must keep no trust store of its own: give it an empty folder of ours.
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("brevane-rdp-{}", ::getpid());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  return dir;
+}
+
+struct Attempt {
+  std::unique_ptr<Instance> instance;
+  std::string error;  // without the "RDP connect" prefix
+};
+
+Attempt connect_once(SessionState& st, const Target& t, bool nla, std::uint16_t w, std::uint16_t h) {
+  Attempt a;
+  a.instance = std::make_unique<Instance>();
+  auto* inst = freerdp_new();
+  a.instance->inst = inst;
+  if (!inst) {
+    a.error = "could not create the RDP client";
+    return a;
+  }
+  inst->ContextSize = sizeof(ClientContext);
+  inst->PreConnect = pre_connect;
+  inst->PostConnect = post_connect;
+  inst->PostDisconnect = post_disconnect;
+  inst->VerifyX509Certificate = verify_certificate;
+  if (!freerdp_context_new(inst)) {
+    freerdp_free(inst);
+    a.instance->inst = nullptr;
+    a.error = "could not create the RDP client context";
+    return a;
+  }
+  reinterpret_cast<ClientContext*>(inst->context)->state = &st;
+  auto* s = inst->settings;
+  auto cfg = private_config_dir().string();
+  freerdp_settings_set_string(s, FreeRDP_ConfigPath, cfg.c_str());
+  freerdp_settings_set_string(s, FreeRDP_ServerHostname, t.host.c_str());
+  freerdp_settings_set_uint32(s, FreeRDP_ServerPort, t.port);
+  freerdp_settings_set_string(s, FreeRDP_Username, t.user.c_str());
+  freerdp_settings_set_string(s, FreeRDP_Password, t.password.c_str());
+  if (t.domain) freerdp_settings_set_string(s, FreeRDP_Domain, t.domain->c_str());
+  freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, w);
+  freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, h);
+  freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE);
+  freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, nla ? TRUE : FALSE);
+  freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE);
+  freerdp_settings_set_bool(s, FreeRDP_ExtSecurity, FALSE);
+  freerdp_settings_set_bool(s, FreeRDP_NegotiateSecurityLayer, TRUE);
+  freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE);
+  freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE);
+  freerdp_settings_set_bool(s, FreeRDP_AutoReconnectionEnabled, FALSE);
+  freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
+  freerdp_settings_set_string(s, FreeRDP_ClientHostname, "brevane");
+  freerdp_settings_set_string(s, FreeRDP_ClientDir, "C:\\Windows\\System32\\mstscax.dll");
+  freerdp_settings_set_uint32(s, FreeRDP_KeyboardType, 4);
+  freerdp_settings_set_uint32(s, FreeRDP_KeyboardFunctionKey, 12);
+  freerdp_settings_set_uint32(s, FreeRDP_KeyboardSubType, 0);
+  freerdp_settings_set_uint32(s, FreeRDP_KeyboardLayout, 0);
+  freerdp_settings_set_uint32(s, FreeRDP_ClientBuild, 0);
+  freerdp_settings_set_uint32(s, FreeRDP_OsMajorType, OSMAJORTYPE_MACINTOSH);
+  freerdp_settings_set_uint32(s, FreeRDP_PerformanceFlags, 0x86);
+  freerdp_performance_flags_split(s);
+  freerdp_settings_set_uint32(s, FreeRDP_TcpAckTimeout, 10000);
+
+  st.trust = {};
+  if (freerdp_connect(inst)) {
+    a.instance->connected = true;
+    return a;
+  }
+  a.instance->connected = true;  // freerdp_disconnect cleans a half-made connection too
+  if (st.trust.required) a.error = "TLS upgrade: " + st.trust.required->text();
+  else if (st.trust.mismatch) a.error = "TLS upgrade: " + st.trust.mismatch->text();
+  else if (st.trust.error) a.error = *st.trust.error;
+  else {
+    auto code = freerdp_get_last_error(inst->context);
+    a.error = fmt::format("{} [0x{:08X}]", freerdp_get_last_error_string(code), code);
+  }
+  return a;
+}
+
+struct StartResult {
+  std::shared_ptr<util::Channel<util::Result<void>>> channel;
+  bool sent = false;
+  void send(util::Result<void> r) {
+    if (sent) return;
+    sent = true;
+    channel->try_send(boost::system::error_code{}, std::move(r));
+  }
+};
+
+void send_fastpath(rdpInput* input, const std::vector<FastPathEvent>& events) {
+  for (const auto& e : events) {
+    if (e.kind == FastPathEvent::Kind::Mouse) {
+      freerdp_input_send_mouse_event(input, e.flags, e.x, e.y);
+    } else {
+      UINT16 flags = 0;
+      if (e.flags & 0x01) flags |= KBD_FLAGS_RELEASE;
+      if (e.flags & 0x02) flags |= KBD_FLAGS_EXTENDED;
+      freerdp_input_send_keyboard_event(input, flags, e.code);
+    }
+  }
+}
+
+void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target target, std::optional<std::uint16_t> width,
+                 std::optional<std::uint16_t> height, std::shared_ptr<InputChannel> input, StartResult start) {
+  SessionState st{app, id, target.host, target.port, {}};
+  auto w = clamp_dimension(width, 1280), h = clamp_dimension(height, 800);
+  auto first = connect_once(st, target, false, w, h);
+  Attempt connected;
+  std::string failure;
+  if (first.error.empty()) {
+    connected = std::move(first);
+  } else if (st.trust.required || st.trust.mismatch) {
+    failure = first.error;
+  } else {
+    first.instance.reset();
+    auto second = connect_once(st, target, true, w, h);
+    if (second.error.empty()) connected = std::move(second);
+    else {
+      failure = fmt::format("no-NLA: {}; NLA (CredSSP): {}", first.error, second.error);
+      st.trust = {};  // the combined text no longer carries the trust outcome
+    }
+  }
+  if (!failure.empty()) {
+    auto message = fmt::format("RDP connect {}:{} failed: {}", target.host, target.port, failure);
+    if (st.trust.required)
+      emit_value(*app, "rdp://trust-required",
+                 TrustRequiredPayload{id, target.host, target.port, st.trust.required->fingerprint});
+    else if (st.trust.mismatch)
+      emit_value(*app, "rdp://trust-mismatch",
+                 TrustMismatchPayload{id, target.host, target.port, st.trust.mismatch->expected,
+                                      st.trust.mismatch->presented});
+    start.send(util::fail(message));
+    emit_value(*app, "rdp://error", ErrPayload{id, message});
+    input->mark_receiver_gone();
+    return;
+  }
+
+  auto* inst = connected.instance->inst;
+  auto* gdi = inst->context->gdi;
+  emit_value(*app, "rdp://size", SizePayload{id, static_cast<std::uint16_t>(gdi->width), static_cast<std::uint16_t>(gdi->height)});
+  start.send({});
+
+  InputTracker tracker;
+  std::optional<std::string> error;
+  for (;;) {
+    bool closed = false;
+    bool leave = false;
+    // Serve every waiting input before the next server read.
+    while (auto msg = input->try_pop(closed)) {
+      if (auto* p = std::get_if<RdpPointer>(&msg->value)) {
+        send_fastpath(inst->input, tracker.pointer(p->x, p->y, p->buttons));
+      } else if (auto* k = std::get_if<RdpKey>(&msg->value)) {
+        send_fastpath(inst->input, tracker.key(k->scancode, k->down));
+      } else {
+        leave = true;
+        break;
+      }
+    }
+    if (leave || closed) break;
+    HANDLE handles[64];
+    DWORD count = freerdp_get_event_handles(inst->context, handles, 64);
+    if (count == 0) {
+      error = "could not read the RDP connection's event handles";
+      break;
+    }
+    DWORD status = WaitForMultipleObjects(count, handles, FALSE, 50);
+    if (status == WAIT_FAILED) {
+      error = "waiting for the RDP server failed";
+      break;
+    }
+    if (!freerdp_check_event_handles(inst->context)) {
+      if (freerdp_shall_disconnect(inst)) break;  // the server ended the session
+      auto code = freerdp_get_last_error(inst->context);
+      error = code ? fmt::format("{} [0x{:08X}]", freerdp_get_last_error_string(code), code)
+                   : std::string("the RDP connection was lost");
+      break;
+    }
+    if (freerdp_shall_disconnect(inst)) break;
+  }
+  if (error) emit_value(*app, "rdp://error", ErrPayload{id, *error});
+  input->mark_receiver_gone();
+  connected.instance.reset();
+}
+
+}  // namespace
+
+util::Task<util::Result<RdpSender>> open_rdp(std::shared_ptr<util::AppHandle> app, std::string session_id,
+                                              Target target, std::optional<std::uint16_t> width,
+                                              std::optional<std::uint16_t> height) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto result = std::make_shared<util::Channel<util::Result<void>>>(ex, 1);
+  auto input = std::make_shared<InputChannel>();
+  RdpSender sender(input);
+  try {
+    std::thread([app, session_id, target, width, height, input, result]() mutable {
+      StartResult start{result};
+      try {
+        run_session(std::move(app), std::move(session_id), std::move(target), width, height, input, start);
+      } catch (const std::exception& e) {
+        start.send(util::fail(fmt::format("RDP session thread failed: {}", e.what())));
+      } catch (...) {
+        start.send(util::fail("RDP session thread ended without reporting a result"));
+      }
+      input->mark_receiver_gone();
+      // Nobody joins this thread.
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return util::fail(fmt::format("could not start the RDP session thread: {}", e.what()));
+  }
+  boost::system::error_code ec;
+  auto r = co_await result->async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return util::fail("RDP session thread ended without reporting a result");
+  if (!r) co_return util::fail(r.error());
+  co_return sender;
+}
+
+util::Task<void> RdpSessions::insert(const std::string& id, RdpSender sender) {
+  auto g = co_await mutex_.lock();
+  map_[id] = std::move(sender);
+}
+util::Task<std::optional<RdpSender>> RdpSessions::find(const std::string& id) {
+  auto g = co_await mutex_.lock();
+  auto it = map_.find(id);
+  if (it == map_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+util::Task<std::optional<RdpSender>> RdpSessions::remove(const std::string& id) {
+  auto g = co_await mutex_.lock();
+  auto it = map_.find(id);
+  if (it == map_.end()) co_return std::nullopt;
+  auto s = it->second;
+  map_.erase(it);
+  co_return s;
+}
+
+util::Task<std::vector<RdpSender>> RdpSessions::take_all() {
+  auto g = co_await mutex_.lock();
+  std::vector<RdpSender> out;
+  for (auto& [id, snd] : map_) out.push_back(snd);
+  map_.clear();
+  co_return out;
+}
+
+session::SessionKind session_kind(RdpSessions& sessions) {
+  session::SessionKind kind;
+  kind.name = "rdp";
+  kind.drop_one = [&sessions](const std::string& id) -> util::Task<void> {
+    if (auto snd = co_await sessions.remove(id)) snd->send(RdpInput{RdpClose{}});
+  };
+  kind.drop_all = [&sessions]() -> util::Task<void> {
+    for (auto& snd : co_await sessions.take_all()) snd.send(RdpInput{RdpClose{}});
+  };
+  return kind;
+}
+
+util::Task<void> rdp_pointer(RdpSessions& s, const std::string& id, std::uint16_t x, std::uint16_t y, std::uint8_t buttons) {
+  if (auto snd = co_await s.find(id)) snd->send(RdpInput{RdpPointer{x, y, buttons}});
+}
+util::Task<void> rdp_key(RdpSessions& s, const std::string& id, std::uint16_t scancode, bool down) {
+  if (auto snd = co_await s.find(id)) snd->send(RdpInput{RdpKey{scancode, down}});
+}
+util::Task<void> close_rdp(RdpSessions& s, const std::string& id) {
+  if (auto snd = co_await s.remove(id)) snd->send(RdpInput{RdpClose{}});
+}
+
+}  // namespace rdp

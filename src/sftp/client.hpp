@@ -1,0 +1,178 @@
+#pragma once
+// A small SFTP version 3 client over one libssh channel. One pump thread owns the libssh session
+// and channel (libssh sessions are driven by one thread only); callers on any thread queue
+// requests and wait for the reply matched by request id, so many requests run at once over the
+// one channel. Every request is abandoned after the request time-out with "Timeout".
+//
+// Error texts: a STATUS reply gives "<code name>: <server message>", a transport failure
+// "I/O: <text>", a late reply "Timeout", a server limit "Limit exceeded: <text>", a reply of the
+// wrong kind "Unexpected packet", odd content its bare description (for example "no file").
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace sftp {
+
+// Status codes of version 3.
+enum class Status : std::uint32_t {
+  Ok = 0,
+  Eof = 1,
+  NoSuchFile = 2,
+  PermissionDenied = 3,
+  Failure = 4,
+  BadMessage = 5,
+  NoConnection = 6,
+  ConnectionLost = 7,
+  OpUnsupported = 8,
+};
+
+// A failed request: the status code when the server answered with one, and the text users see.
+struct ClientError {
+  std::optional<Status> status;
+  std::string text;
+};
+
+template <class T = void>
+using CResult = std::expected<T, ClientError>;
+
+struct Attrs {
+  std::optional<std::uint64_t> size;
+  std::optional<std::uint32_t> uid, gid;
+  std::optional<std::uint32_t> permissions;
+  std::optional<std::uint32_t> atime, mtime;
+
+  bool is_dir() const { return permissions && (*permissions & 0170000u) == 0040000u; }
+  bool is_symlink() const { return permissions && (*permissions & 0170000u) == 0120000u; }
+};
+
+struct DirEntry {
+  std::string name;  // raw bytes as the server sent them
+  Attrs attrs;
+};
+
+struct Limits {
+  std::uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;  // 0: no limit
+};
+
+enum OpenFlags : std::uint32_t {
+  kRead = 0x1,
+  kWrite = 0x2,
+  kAppend = 0x4,
+  kCreate = 0x8,
+  kTruncate = 0x10,
+  kExclusive = 0x20,
+};
+
+class Client;
+
+// An open remote file or directory handle. Letting it go sends CLOSE without waiting.
+class Handle {
+ public:
+  Handle(std::shared_ptr<Client> c, std::string h, bool dir) : client_(std::move(c)), handle_(std::move(h)), dir_(dir) {}
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  const std::string& raw() const { return handle_; }
+  // Closes and waits for the server's answer; afterwards the destructor sends nothing.
+  CResult<> close();
+
+ private:
+  std::shared_ptr<Client> client_;
+  std::string handle_;
+  bool dir_;
+  bool closed_ = false;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static constexpr std::uint32_t kDefaultPacketSize = 262144;
+  static constexpr std::chrono::seconds kRequestTimeout{10};
+
+  // Takes over a connected, authenticated session and a session channel on which the "sftp"
+  // subsystem was requested; `keep` holds whatever must stay alive with them (jump hosts).
+  // Runs the INIT / VERSION handshake and the limits request. The error text is the client's.
+  static CResult<std::shared_ptr<Client>> start(ssh_session session, ssh_channel channel,
+                                                std::shared_ptr<void> keep = {},
+                                                std::chrono::milliseconds timeout = kRequestTimeout);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool has_fsync() const { return fsync_; }
+  bool has_hardlink() const { return hardlink_; }
+  bool has_statvfs() const { return statvfs_; }
+  const Limits& limits() const { return limits_; }
+  std::uint32_t packet_size() const { return packet_size_; }
+  // Size of one READ or WRITE request in the pipelined transfers.
+  std::uint32_t chunk_size() const;
+  bool alive() const { return !dead_.load(); }
+
+  CResult<std::string> realpath(std::string_view path);
+  CResult<Attrs> stat(std::string_view path);
+  CResult<Attrs> lstat(std::string_view path);
+  CResult<> mkdir(std::string_view path);
+  CResult<> rmdir(std::string_view path);
+  CResult<> remove(std::string_view path);
+  CResult<> rename(std::string_view from, std::string_view to);
+  // OPENDIR, READDIR until end of directory, CLOSE; entries in the server's order.
+  CResult<std::vector<DirEntry>> list_dir(std::string_view path);
+  CResult<std::unique_ptr<Handle>> open(std::string_view path, std::uint32_t flags, const Attrs& attrs = {});
+  // Reads the file from offset 0 to its end with several READ requests in flight, handing each
+  // piece in order to `sink`. Stops after `max_bytes` (the sink sees at most that many bytes).
+  // A sink error ends the copy with that error. Returns the byte count handed over.
+  CResult<std::uint64_t> read_all(Handle& h, std::uint64_t max_bytes,
+                                  const std::function<CResult<>(std::string_view)>& sink);
+  // Writes from `source` (which fills the buffer and returns the byte count, 0 at the end) with
+  // several WRITE requests in flight, then waits until every write is acknowledged.
+  CResult<std::uint64_t> write_all(Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source);
+  // "fsync@openssh.com" on an open file; refused when the server did not offer it.
+  CResult<> fsync(Handle& h);
+  // Sends a REMOVE and does not wait for the answer.
+  void remove_detached(std::string_view path);
+
+  // Internal: one request. Returns the reply's type and payload (after the id).
+  struct Reply {
+    std::uint8_t type = 0;
+    std::string body;
+  };
+  class Pending;
+  std::shared_ptr<Pending> send(std::uint8_t type, std::string payload);
+  CResult<Reply> wait(const std::shared_ptr<Pending>& p);
+  CResult<Reply> call(std::uint8_t type, std::string payload) { return wait(send(type, std::move(payload))); }
+  void close_detached(std::string handle);
+  CResult<> expect_ok(const CResult<Reply>& r);
+
+ private:
+  Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout);
+  void pump();
+  void fail_all(std::string text);
+  CResult<> handshake();
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  ssh_session session_;
+  ssh_channel channel_;
+  std::shared_ptr<void> keep_;
+  std::chrono::milliseconds timeout_;
+  std::atomic<bool> dead_{false};
+  bool fsync_ = false, hardlink_ = false, statvfs_ = false;
+  Limits limits_;
+  std::uint32_t packet_size_ = kDefaultPacketSize;
+  std::atomic<std::uint64_t> open_handles_{0};
+  friend class Handle;
+};
+
+// The text of a failed request, as it goes into the file messages.
+inline const std::string& text(const ClientError& e) { return e.text; }
+
+}  // namespace sftp

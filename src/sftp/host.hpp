@@ -1,0 +1,49 @@
+#pragma once
+// What the file operations need from the application state. The application wires this over its
+// signed-in-user lock, store lock and access gate; tests wire it over a small in-memory state.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace sftp {
+
+// How to reach one server over SSH for its files.
+struct SshTarget {
+  std::string host;
+  std::uint16_t port = 22;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;  // OpenSSH text form
+  std::optional<std::string> passphrase;
+  // The pinned host key ("SHA256:..."); the connection is refused before authentication when the
+  // server presents another one.
+  std::string host_fingerprint;
+};
+
+// The signed-in-user lock, held: `user_id` is who is signed in (none when nobody is).
+struct SignedIn {
+  util::AsyncMutex::Guard guard;
+  std::optional<std::string> user_id;
+};
+
+class FileHost {
+ public:
+  virtual ~FileHost() = default;
+  // Takes the signed-in-user lock. It stays held while the returned guard lives.
+  virtual util::Task<SignedIn> lock_signed_in() = 0;
+  // Under the store lock: the role text of the user with this id, none when there is no record.
+  virtual util::Task<std::optional<std::string>> user_role(std::string user_id) = 0;
+  // The access matrix for `command` with {"serverId": server_id} for that user; the refusal is the
+  // error, unchanged. A missing user record fails with "session account no longer exists".
+  virtual util::Task<util::Result<>> authorize(std::string user_id, std::string command, std::string server_id) = 0;
+  // Under the store lock: the server's SSH target, or the resolver's text.
+  virtual util::Task<util::Result<SshTarget>> ssh_target(std::string server_id) = 0;
+  // The application data directory, or the framework's error text.
+  virtual util::Result<std::filesystem::path> data_dir() = 0;
+};
+
+}  // namespace sftp

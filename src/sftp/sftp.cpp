@@ -1,0 +1,566 @@
+#include "sftp/sftp.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "native_files/generation.hpp"
+#include "sftp/link.hpp"
+#include "sftp/local.hpp"
+#include "sftp/member_paths.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace sftp {
+
+namespace fs = std::filesystem;
+using util::fail;
+using util::Result;
+using util::Task;
+
+// ---------------------------------------------------------------------------------------------
+// Connection cache
+
+Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, std::string server_id) {
+  const std::uint64_t g = native_files::generation();
+  std::string user;
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id) co_return fail("sign in to continue");
+    user = *s.user_id;
+  }
+  if (native_files::generation() != g) co_return fail("the file session ended while SFTP was connecting");
+  {
+    auto lk = co_await cache.mutex.lock();
+    auto it = cache.entries.find(server_id);
+    if (it != cache.entries.end() && it->second->user == user && it->second->generation == g) co_return it->second;
+  }
+  auto target = co_await host.ssh_target(server_id);
+  if (!target) co_return fail(target.error());
+  auto client = co_await util::blocking([&] { return open_sftp(*target); });
+  if (!client) co_return fail(client.error());
+  auto c = std::make_shared<SftpConn>(SftpConn{user, *client, g});
+  std::shared_ptr<SftpConn> replaced;  // let go after the locks
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id || *s.user_id != user || native_files::generation() != g) {
+      s.guard.release();
+      c.reset();
+      client->reset();
+      co_return fail("the signed-in account changed while SFTP was connecting");
+    }
+    auto lk = co_await cache.mutex.lock();
+    auto& slot = cache.entries[server_id];
+    replaced = std::move(slot);
+    slot = c;
+  }
+  co_return c;
+}
+
+Task<Result<std::string>> sftp_open(FileHost& host, ConnCache& cache, std::string server_id) {
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto home = co_await util::blocking([&] { return (*c)->sftp->realpath("."); });
+  if (!home) co_return fail("could not resolve the home directory", home.error().text);
+  co_return *home;
+}
+
+Task<void> sftp_close(ConnCache& cache, std::string server_id) {
+  std::shared_ptr<SftpConn> gone;
+  {
+    auto lk = co_await cache.mutex.lock();
+    auto it = cache.entries.find(server_id);
+    if (it != cache.entries.end()) {
+      gone = std::move(it->second);
+      cache.entries.erase(it);
+    }
+  }
+  // Closing may wait for the pump thread: do it off the io threads.
+  if (gone) co_await util::blocking([&] { gone.reset(); });
+}
+
+Task<void> clear_cache(ConnCache& cache) {
+  std::unordered_map<std::string, std::shared_ptr<SftpConn>> gone;
+  {
+    auto lk = co_await cache.mutex.lock();
+    gone.swap(cache.entries);
+  }
+  co_await util::blocking([&] { gone.clear(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing and edits
+
+models::FsEntry remote_entry(const std::string& dir, const DirEntry& e) {
+  models::FsEntry f;
+  f.name = util::lossy_utf8(e.name);
+  std::string p = dir;
+  if (p.empty() || p.back() != '/') p += '/';
+  f.path = util::lossy_utf8(p + e.name);
+  f.is_dir = e.attrs.is_dir();
+  f.is_symlink = e.attrs.is_symlink();
+  f.size = e.attrs.size.value_or(0);
+  f.modified = e.attrs.mtime.value_or(0);
+  return f;
+}
+
+Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache, std::string server_id,
+                                                     std::string path) {
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto entries = co_await util::blocking([&] { return (*c)->sftp->list_dir(path); });
+  if (!entries) co_return fail(fmt::format("could not read {}: {}", path, entries.error().text));
+  std::vector<models::FsEntry> rows;
+  rows.reserve(entries->size());
+  for (auto& e : *entries) {
+    if (e.name == "." || e.name == "..") continue;
+    rows.push_back(remote_entry(path, e));
+  }
+  co_return rows;
+}
+
+Task<Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_id, std::string path) {
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto r = co_await util::blocking([&] { return (*c)->sftp->mkdir(path); });
+  if (!r) co_return fail(fmt::format("could not prepare {}: {}", path, r.error().text));
+  co_return Result<>{};
+}
+
+Task<Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path, bool is_dir) {
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto r = co_await util::blocking([&] { return is_dir ? (*c)->sftp->rmdir(path) : (*c)->sftp->remove(path); });
+  if (!r) co_return fail(fmt::format("could not delete {}: {}", path, r.error().text));
+  co_return Result<>{};
+}
+
+Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination, bool replace) {
+  if (source == destination) return {};
+  auto st = sftp.stat(destination);
+  if (st) {
+    if (!replace) return fail(fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
+    return fail(fmt::format(
+        "{} already exists as a {}; this SFTP server does not expose an atomic replace operation, so the original "
+        "was left untouched. Choose a new name.",
+        destination, st->is_dir() ? "directory" : "file"));
+  }
+  if (st.error().status != Status::NoSuchFile)
+    return fail(fmt::format("could not inspect remote destination {}: {}", destination, st.error().text));
+  if (auto r = sftp.rename(source, destination); !r)
+    return fail(fmt::format("could not save {}: {}", destination, r.error().text));
+  return {};
+}
+
+Task<Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from, std::string to,
+                           bool replace) {
+  auto actor = co_await authorize_file_actor(host, server_id, true);
+  if (!actor) co_return fail(actor.error());
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto lock = co_await lock_authorized_commit(host, *actor, server_id, true);
+  if (!lock) co_return fail(lock.error());
+  co_return co_await util::blocking([&] { return commit_remote(*(*c)->sftp, from, to, replace); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uploads
+
+std::string remote_staging_path(const std::string& remote_path) {
+  const std::string name = ".bv-upload-" + util::new_uuid() + ".part";
+  auto slash = remote_path.rfind('/');
+  if (slash == std::string::npos) return name;
+  if (slash == 0) return "/" + name;
+  std::string parent = remote_path.substr(0, slash);
+  if (parent == ".") return name;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  return parent + "/" + name;
+}
+
+bool remote_path_within(const std::string& base, const std::string& candidate) {
+  if (base == "/") return !candidate.empty() && candidate[0] == '/';
+  std::string b = base;
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  if (candidate == b) return true;
+  return candidate.size() > b.size() && candidate.compare(0, b.size(), b) == 0 && candidate[b.size()] == '/';
+}
+
+namespace {
+
+// The staging file on the server, removed unless the upload committed. The REMOVE is sent without
+// waiting for the answer.
+class RemoteStaging {
+ public:
+  RemoteStaging(std::shared_ptr<Client> s, std::string path) : sftp_(std::move(s)), path_(std::move(path)) {}
+  ~RemoteStaging() {
+    if (armed_ && sftp_) sftp_->remove_detached(path_);
+  }
+  RemoteStaging(const RemoteStaging&) = delete;
+  RemoteStaging& operator=(const RemoteStaging&) = delete;
+  void disarm() { armed_ = false; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::shared_ptr<Client> sftp_;
+  std::string path_;
+  bool armed_ = true;
+};
+
+// Opens a local file for reading: beneath the workspace with no link on the way for a member.
+Result<UniqueFd> open_local_source(const std::optional<fs::path>& ws, const fs::path& p) {
+  if (!ws) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(errno));
+    return UniqueFd(fd);
+  }
+  auto parent = open_parent(ws, p);
+  if (!parent) return fail(parent.error());
+  int fd = ::openat(parent->dir.get(), parent->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(errno_text(errno));
+  return UniqueFd(fd);
+}
+
+struct StagedUpload {
+  std::unique_ptr<RemoteStaging> staging;
+};
+
+}  // namespace
+
+Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id, std::string local_path,
+                           std::string remote_path, bool replace, std::uint64_t cap) {
+  auto actor = co_await authorize_file_actor(host, server_id, true);
+  if (!actor) co_return fail(actor.error());
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  fs::path source = local_path;
+  if (*ws) {
+    auto e = member_paths::existing(**ws, local_path);
+    if (!e) co_return fail(e.error());
+    source = *e;
+  }
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto sftp = (*c)->sftp;
+
+  // Everything up to the closed staging file: blocking work, no lock held.
+  auto staged = co_await util::blocking([&]() -> Result<StagedUpload> {
+    auto fd = open_local_source(*ws, source);
+    if (!fd) return fail("could not read local file", fd.error().message);
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
+    if (std::uint64_t(st.st_size) > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+    StagedUpload out;
+    out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
+    // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
+    auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
+    if (!h) return fail(fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
+    std::uint64_t total = 0;
+    std::optional<std::string> local_error;
+    auto moved = sftp->write_all(**h, [&](char* buf, std::size_t n) -> CResult<std::size_t> {
+      if (total > cap) return 0;
+      std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
+      for (;;) {
+        ssize_t r = ::read(fd->get(), buf, want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+        total += std::uint64_t(r);
+        return std::size_t(r);
+      }
+    });
+    if (!moved) return fail(fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
+    if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+    if (sftp->has_fsync())
+      if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
+    if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
+    return out;
+  });
+  if (!staged) co_return fail(staged.error());
+
+  auto lock = co_await lock_authorized_commit(host, *actor, server_id, true);
+  if (!lock) {
+    co_await util::blocking([&] { staged->staging.reset(); });
+    co_return fail(lock.error());
+  }
+  auto committed = co_await util::blocking([&]() -> Result<> {
+    auto r = commit_remote(*sftp, staged->staging->path(), remote_path, replace);
+    if (r) staged->staging->disarm();
+    staged->staging.reset();
+    return r;
+  });
+  lock->release();
+  co_return committed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+namespace {
+
+// The temporary download file, removed on every road that does not end in a commit.
+class LocalTempGuard {
+ public:
+  LocalTempGuard(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
+  ~LocalTempGuard() {
+    if (armed_) ::unlinkat(dir_, name_.c_str(), 0);
+  }
+  LocalTempGuard(const LocalTempGuard&) = delete;
+  LocalTempGuard& operator=(const LocalTempGuard&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  int dir_;
+  std::string name_;
+  bool armed_ = true;
+};
+
+Result<fs::path> resolve_destination(const std::optional<fs::path>& ws, const std::string& local_path) {
+  if (ws) return member_paths::destination(*ws, local_path);
+  return fs::path(local_path);
+}
+
+// Commits the finished temporary file under the destination name: a rename when replacing was
+// asked for, else a hard link that never overwrites. The folder is flushed after.
+Result<> commit_local_at(int dir, const std::string& temp, const std::string& name, const std::string& shown,
+                         bool replace) {
+  if (replace) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+      return fail(fmt::format("could not replace {}: {}", shown, errno_text(errno)));
+  } else {
+    if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
+      if (errno == EEXIST) return fail(fmt::format("{} already exists; choose Replace to overwrite it", shown));
+      return fail(fmt::format("could not save {}: {}", shown, errno_text(errno)));
+    }
+    ::unlinkat(dir, temp.c_str(), 0);
+  }
+  ::fsync(dir);
+  return {};
+}
+
+}  // namespace
+
+Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string server_id, std::string remote_path,
+                             std::string local_path, bool replace, std::uint64_t cap) {
+  auto actor = co_await authorize_file_actor(host, server_id, false);
+  if (!actor) co_return fail(actor.error());
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  if (*ws) {
+    auto d = member_paths::destination(**ws, local_path);
+    if (!d) co_return fail(d.error());
+  }
+  auto c = co_await conn(host, cache, server_id);
+  if (!c) co_return fail(c.error());
+  auto sftp = (*c)->sftp;
+  auto remote = co_await util::blocking([&] { return sftp->open(remote_path, kRead); });
+  if (!remote) co_return fail(fmt::format("could not open {}: {}", remote_path, remote.error().text));
+
+  auto ws2 = co_await member_workspace(host);
+  if (!ws2) co_return fail(ws2.error());
+  auto dest = resolve_destination(*ws2, local_path);
+  if (!dest) co_return fail(dest.error());
+  const std::string shown = util::lossy_utf8(dest->native());
+  auto parent = open_parent(*ws2, *dest);
+  if (!parent) {
+    if (member_paths::components(*dest).size() < 2) co_return fail("file path has no parent directory");
+    co_return fail("could not prepare temporary member download", parent.error().message);
+  }
+  const std::string temp = ".bv-download-" + util::new_uuid() + ".part";
+
+  struct Written {
+    std::unique_ptr<LocalTempGuard> guard;
+  };
+  auto written = co_await util::blocking([&]() -> Result<Written> {
+    int fd = ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      remote->reset();
+      return fail("could not prepare temporary member download", errno_text(errno));
+    }
+    UniqueFd out(fd);
+    Written w{std::make_unique<LocalTempGuard>(parent->dir.get(), temp)};
+    auto moved = sftp->read_all(**remote, cap + 1, [&](std::string_view data) -> CResult<> {
+      std::size_t off = 0;
+      while (off < data.size()) {
+        ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+        off += std::size_t(n);
+      }
+      return {};
+    });
+    remote->reset();  // the CLOSE goes out without waiting
+    if (!moved) return fail("could not download remote file", moved.error().text);
+    if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+    // On stable storage before it can appear under the final name.
+    if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
+    if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
+    return w;
+  });
+  if (!written) co_return fail(written.error());
+
+  auto lock = co_await lock_authorized_commit(host, *actor, server_id, false);
+  if (!lock) co_return fail(lock.error());
+  if (*ws) {
+    auto again = member_paths::destination(**ws, local_path);
+    if (!again) {
+      lock->release();
+      co_return fail(again.error());
+    }
+  }
+  auto committed = co_await util::blocking([&] {
+    return commit_local_at(parent->dir.get(), temp, parent->name, shown, replace);
+  });
+  lock->release();
+  if (committed) written->guard->disarm();  // the temporary name is gone: renamed or unlinked after the link
+  co_return committed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// File actor and workspace
+
+Task<Result<FileActor>> local_actor(FileHost& host) {
+  auto s = co_await host.lock_signed_in();
+  if (!s.user_id) co_return fail("Sign in to use files.");
+  co_return FileActor{*s.user_id, native_files::generation()};
+}
+
+Task<Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const FileActor& actor) {
+  auto s = co_await host.lock_signed_in();
+  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+    co_return fail("The file session ended.");
+  co_return std::move(s.guard);
+}
+
+Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_id, bool write) {
+  const std::uint64_t g = native_files::generation();
+  std::string user;
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id) co_return fail("sign in to continue");
+    user = *s.user_id;
+  }
+  if (native_files::generation() != g) co_return fail("the file session ended; reopen the file workspace");
+  auto ok = co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id);
+  if (!ok) co_return fail(ok.error());
+  co_return FileActor{user, g};
+}
+
+Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor, std::string server_id,
+                                                            bool write) {
+  auto s = co_await host.lock_signed_in();
+  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+    co_return fail("the signed-in account changed before the file operation could finish");
+  auto ok = co_await host.authorize(actor.user_id, write ? "sftp_upload" : "sftp_download", server_id);
+  if (!ok) co_return fail(ok.error());
+  co_return std::move(s.guard);
+}
+
+Task<Result<std::optional<fs::path>>> member_workspace(FileHost& host) {
+  std::string user;
+  {
+    auto s = co_await host.lock_signed_in();
+    if (!s.user_id) co_return fail("sign in to continue");
+    user = *s.user_id;
+  }
+  auto role = co_await host.user_role(user);
+  if (!role) co_return fail("session account no longer exists");
+  if (*role == "admin") co_return std::optional<fs::path>{};
+  auto data = host.data_dir();
+  if (!data) co_return fail("could not resolve application data directory", data.error().message);
+  auto ws = member_paths::workspace(*data, user);
+  if (!ws) co_return fail(ws.error());
+  co_return std::optional<fs::path>(*ws);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local operations
+
+bool safe_leaf_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  return true;
+}
+
+Task<Result<std::string>> local_home(FileHost& host) {
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  if (*ws) co_return util::lossy_utf8((*ws)->native());
+  co_return home();
+}
+
+Task<Result<std::vector<models::FsEntry>>> local_list(FileHost& host, std::string path) {
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  fs::path dir = path;
+  if (*ws) {
+    auto e = member_paths::existing(**ws, path);
+    if (!e) co_return fail(e.error());
+    dir = *e;
+  }
+  co_return co_await util::blocking([&] { return list_folder(*ws, dir); });
+}
+
+Task<Result<>> local_mkdir(FileHost& host, std::string path) {
+  auto actor = co_await local_actor(host);
+  if (!actor) co_return fail(actor.error());
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  fs::path target = path;
+  if (*ws) {
+    auto d = member_paths::destination(**ws, path);
+    if (!d) co_return fail(d.error());
+    target = *d;
+  }
+  auto lock = co_await lock_local_actor(host, *actor);
+  if (!lock) co_return fail(lock.error());
+  auto r = co_await util::blocking([&] { return make_folder(*ws, target); });
+  lock->release();
+  co_return r;
+}
+
+Task<Result<>> local_remove(FileHost& host, std::string path, bool is_dir) {
+  auto actor = co_await local_actor(host);
+  if (!actor) co_return fail(actor.error());
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  fs::path target = path;
+  if (*ws) {
+    auto e = member_paths::existing(**ws, path);
+    if (!e) co_return fail(e.error());
+    if (member_paths::components(*e) == member_paths::components(**ws))
+      co_return fail("the member workspace root cannot be removed");
+    target = *e;
+  }
+  auto lock = co_await lock_local_actor(host, *actor);
+  if (!lock) co_return fail(lock.error());
+  // A long recursive delete holds the lock throughout, as every commit does.
+  auto r = co_await util::blocking([&] { return remove_entry(*ws, target, is_dir); });
+  lock->release();
+  co_return r;
+}
+
+Task<Result<>> local_rename(FileHost& host, std::string from, std::string to) {
+  auto actor = co_await local_actor(host);
+  if (!actor) co_return fail(actor.error());
+  auto ws = co_await member_workspace(host);
+  if (!ws) co_return fail(ws.error());
+  fs::path src = from, dst = to;
+  if (*ws) {
+    auto e = member_paths::existing(**ws, from);
+    if (!e) co_return fail(e.error());
+    auto d = member_paths::destination(**ws, to);
+    if (!d) co_return fail(d.error());
+    src = *e;
+    dst = *d;
+  }
+  auto lock = co_await lock_local_actor(host, *actor);
+  if (!lock) co_return fail(lock.error());
+  auto r = co_await util::blocking([&] { return rename_entry(*ws, src, dst); });
+  lock->release();
+  co_return r;
+}
+
+}  // namespace sftp

@@ -1,0 +1,402 @@
+#include "ssh/connect.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "known_hosts/known_hosts.hpp"
+
+namespace ssh {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string lib_error(void* obj) {
+  const char* e = ssh_get_error(obj);
+  return e && *e ? std::string(e) : std::string("unknown SSH error");
+}
+
+bool has_control_chars(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Waits briefly for the session's socket so a non-blocking libssh call can make progress.
+void wait_socket(ssh_session s, int ms) {
+  int fd = ssh_get_fd(s);
+  if (fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p.events |= POLLOUT;
+  ::poll(&p, 1, ms);
+}
+
+enum class Step { Ok, Error, TimedOut, Cancelled };
+
+// Drives a non-blocking libssh call returning SSH_OK / SSH_AGAIN / SSH_ERROR to its end.
+template <class F>
+Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, const CancelFlag& cancel) {
+  for (;;) {
+    int rc = call();
+    if (rc == SSH_OK) return Step::Ok;
+    if (rc != SSH_AGAIN) return Step::Error;
+    if (cancel.load()) return Step::Cancelled;
+    if (deadline && Clock::now() >= *deadline) return Step::TimedOut;
+    wait_socket(s, 5);
+  }
+}
+
+// The jump link: the jump session, its "direct-tcpip" channel, and a pump thread that copies bytes
+// between the channel and a socketpair whose other end is the inner session's socket. Both ways
+// keep a pending buffer, so neither side ever blocks the other.
+struct JumpLink {
+  std::shared_ptr<Connection> jump;
+  ssh_channel chan = nullptr;
+  int fd = -1;
+  std::atomic<bool> stop{false};
+  std::thread pump;
+
+  ~JumpLink() {
+    stop = true;
+    if (pump.joinable()) pump.join();
+    if (chan) {
+      ssh_channel_close(chan);
+      ssh_channel_free(chan);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  void run() {
+    ssh_session js = jump->get();
+    std::string to_sock, to_chan;
+    std::vector<char> buf(64 * 1024);
+    bool chan_eof = false;
+    constexpr std::size_t kMax = 4 * 1024 * 1024;
+    while (!stop.load()) {
+      bool progress = false;
+      if (!chan_eof && to_sock.size() < kMax) {
+        int n = ssh_channel_read_nonblocking(chan, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+        if (n > 0) {
+          to_sock.append(buf.data(), static_cast<std::size_t>(n));
+          progress = true;
+        } else if (n < 0 || ssh_channel_is_eof(chan) || ssh_channel_is_closed(chan)) {
+          chan_eof = true;
+        }
+      }
+      if (!to_sock.empty()) {
+        ssize_t w = ::send(fd, to_sock.data(), to_sock.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+          to_sock.erase(0, static_cast<std::size_t>(w));
+          progress = true;
+        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          break;
+        }
+      }
+      if (chan_eof && to_sock.empty()) {
+        ::shutdown(fd, SHUT_WR);
+        break;
+      }
+      if (to_chan.size() < kMax) {
+        ssize_t r = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r > 0) {
+          to_chan.append(buf.data(), static_cast<std::size_t>(r));
+          progress = true;
+        } else if (r == 0) {
+          break;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          break;
+        }
+      }
+      if (!to_chan.empty()) {
+        uint32_t win = ssh_channel_window_size(chan);
+        std::size_t n = std::min<std::size_t>({to_chan.size(), win, 32 * 1024});
+        if (n > 0) {
+          int w = ssh_channel_write(chan, to_chan.data(), static_cast<uint32_t>(n));
+          if (w > 0) {
+            to_chan.erase(0, static_cast<std::size_t>(w));
+            progress = true;
+          } else if (w < 0) {
+            break;
+          }
+        }
+      }
+      if (!ssh_is_connected(js)) break;
+      if (progress) continue;
+      pollfd p[2];
+      p[0] = {fd, static_cast<short>((to_chan.size() < kMax ? POLLIN : 0) | (to_sock.empty() ? 0 : POLLOUT)), 0};
+      p[1] = {ssh_get_fd(js), POLLIN, 0};
+      if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
+      ::poll(p, 2, 20);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+ssh_session new_session(const SshTarget& t) {
+  ssh_session s = ssh_new();
+  if (!s) return nullptr;
+  bool off = false;
+  // Never read ~/.ssh/config or the system configuration; the host comes first so that a user
+  // part inside the host text cannot override the target's user.
+  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &off);
+  ssh_options_set(s, SSH_OPTIONS_HOST, t.host.c_str());
+  unsigned int port = t.port;
+  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(s, SSH_OPTIONS_USER, t.user.c_str());
+  return s;
+}
+
+// The private key text is encrypted when it carries a PEM encryption header or an OpenSSH key
+// whose cipher is not "none".
+bool looks_encrypted(const std::string& text) {
+  if (text.find("ENCRYPTED") != std::string::npos) return true;
+  auto b = text.find("-----BEGIN OPENSSH PRIVATE KEY-----");
+  if (b == std::string::npos) return false;
+  // The cipher name follows the magic at the start of the decoded body.
+  std::string body;
+  auto start = text.find('\n', b);
+  auto end = text.find("-----END", start);
+  if (start == std::string::npos || end == std::string::npos) return false;
+  for (char c : text.substr(start, end - start))
+    if (!std::isspace(static_cast<unsigned char>(c))) body += c;
+  static const std::string tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string raw;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : body.substr(0, std::min<std::size_t>(body.size(), 64))) {
+    auto pos = tbl.find(c);
+    if (pos == std::string::npos) break;
+    v = (v << 6) | static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      raw += static_cast<char>((v >> bits) & 0xff);
+    }
+  }
+  const std::string magic("openssh-key-v1\0", 15);
+  if (raw.size() < magic.size() + 8 || raw.compare(0, magic.size(), magic) != 0) return false;
+  std::size_t off = magic.size();
+  uint32_t len = (static_cast<unsigned char>(raw[off]) << 24) | (static_cast<unsigned char>(raw[off + 1]) << 16) |
+                 (static_cast<unsigned char>(raw[off + 2]) << 8) | static_cast<unsigned char>(raw[off + 3]);
+  if (off + 4 + len > raw.size()) return true;
+  return raw.compare(off + 4, len, "none") != 0;
+}
+
+util::Result<void> authenticate(ssh_session s, const SshTarget& t, const CancelFlag& cancel) {
+  ssh_key key = nullptr;
+  int rc = SSH_AUTH_ERROR;
+  if (t.kind == "password") {
+    for (;;) {
+      rc = ssh_userauth_password(s, nullptr, t.secret.c_str());
+      if (rc != SSH_AUTH_AGAIN) break;
+      if (cancel.load()) return util::fail("the SSH connection was abandoned");
+      wait_socket(s, 5);
+    }
+  } else if (t.kind == "ssh-key") {
+    if (ssh_pki_import_privkey_base64(t.secret.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key) {
+      if (key) ssh_key_free(key);
+      if (looks_encrypted(t.secret))
+        return util::fail("the private key is protected by a passphrase; Brevane needs a key without one");
+      return util::fail("the private key could not be decoded");
+    }
+    for (;;) {
+      rc = ssh_userauth_publickey(s, nullptr, key);
+      if (rc != SSH_AUTH_AGAIN) break;
+      if (cancel.load()) {
+        ssh_key_free(key);
+        return util::fail("the SSH connection was abandoned");
+      }
+      wait_socket(s, 5);
+    }
+    ssh_key_free(key);
+  } else {
+    return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
+  }
+  if (rc == SSH_AUTH_SUCCESS) return {};
+  if (rc == SSH_AUTH_ERROR) return util::fail(lib_error(s));
+  return util::fail(fmt::format("SSH authentication failed for {}@{}", t.user, t.host));
+}
+
+// Key exchange (under the limit), the host-key check, then authentication.
+util::Result<std::shared_ptr<Connection>> handshake(ssh_session raw, const SshTarget& t, const std::string& via,
+                                                   const std::filesystem::path& pin_path,
+                                                   const ConnectLimits& limits, const CancelFlag& cancel) {
+  auto conn = std::make_shared<Connection>(raw);
+  ssh_session s = conn->get();
+  Client client(t.host, t.port, pin_path);
+  ssh_set_blocking(s, 0);
+  long secs = std::chrono::duration_cast<std::chrono::seconds>(limits.handshake).count();
+  auto deadline = Clock::now() + limits.handshake;
+  Step st = drive(s, [&] { return ssh_connect(s); }, deadline, cancel);
+  bool accepted = false;
+  if (st == Step::Ok) accepted = client.check_server_key(s);
+  if (st == Step::TimedOut) {
+    if (via.empty())
+      return util::fail(fmt::format("SSH connect to {}:{} timed out after {}s \u2014 check the host, port, and firewall",
+                                    t.host, t.port, secs));
+    return util::fail(fmt::format("SSH connect to {}:{} (via jump host) timed out after {}s", t.host, t.port, secs));
+  }
+  if (st == Step::Cancelled) return util::fail("the SSH connection was abandoned");
+  if (st == Step::Error || !accepted) {
+    if (auto r = client.take_refusal()) return util::fail(*r);
+    return util::fail(fmt::format("SSH connect to {}:{}{} failed: {}", t.host, t.port, via, lib_error(s)));
+  }
+  BV_TRY_VOID(authenticate(s, t, cancel));
+  return conn;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (s_) ssh_free(s_);
+  link_.reset();
+}
+
+bool Client::check_server_key(ssh_session s) {
+  auto id = server_key_identity(s);
+  if (!id) {
+    std::lock_guard lk(mu_);
+    refusal_ = fmt::format("SSH connect to {}:{} failed: {}", host_, port_, id.error().message);
+    return false;
+  }
+  auto& [fingerprint, algorithm] = *id;
+  auto outcome = known_hosts::check_and_pin(pin_path_, host_, port_, algorithm, fingerprint);
+  if (!outcome) {
+    // A pin file that cannot be read protects nothing: refuse rather than trust blindly.
+    std::lock_guard lk(mu_);
+    refusal_ = fmt::format("SSH host key of {}:{} cannot be checked: {}", host_, port_, outcome.error().message);
+    return false;
+  }
+  known_hosts::record_outcome(host_, port_, *outcome);
+  if (auto* m = std::get_if<known_hosts::PinMismatch>(&*outcome)) {
+    std::lock_guard lk(mu_);
+    refusal_ = fmt::format(
+        "SSH host key MISMATCH for {}:{} \u2014 expected {}, presented {}. This looks like a possible "
+        "man-in-the-middle attack. If you just legitimately reinstalled/rekeyed this host, unpin it under "
+        "Authentications \u2192 Known hosts, then reconnect to pin the new key.",
+        host_, port_, m->expected, m->presented);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Client::take_refusal() {
+  std::lock_guard lk(mu_);
+  return std::exchange(refusal_, std::nullopt);
+}
+
+util::Result<std::pair<std::string, std::string>> server_key_identity(ssh_session s) {
+  ssh_key key = nullptr;
+  if (ssh_get_server_publickey(s, &key) != SSH_OK || !key) return util::fail(lib_error(s));
+  unsigned char* hash = nullptr;
+  size_t hlen = 0;
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) != SSH_OK) {
+    ssh_key_free(key);
+    return util::fail("the server's host key could not be hashed");
+  }
+  std::string fp = known_hosts::fingerprint_of_digest(hash, hlen);
+  ssh_clean_pubkey_hash(&hash);
+  const char* name = ssh_key_type_to_char(ssh_key_type(key));
+  std::string algorithm = name ? name : "unknown";
+  ssh_key_free(key);
+  return std::make_pair(fp, algorithm);
+}
+
+util::Result<ssh_channel> SshHandle::channel_open_session_blocking() const {
+  ssh_session s = target->get();
+  ssh_channel ch = ssh_channel_new(s);
+  if (!ch) return util::fail(lib_error(s));
+  int rc;
+  while ((rc = ssh_channel_open_session(ch)) == SSH_AGAIN) wait_socket(s, 5);
+  if (rc != SSH_OK) {
+    std::string e = lib_error(s);
+    ssh_channel_free(ch);
+    return util::fail(e);
+  }
+  return ch;
+}
+
+void SshHandle::disconnect_blocking() const {
+  if (target) ssh_disconnect(target->get());
+}
+
+util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::filesystem::path& pin_path,
+                                         const ConnectLimits& limits, const CancelFlag& cancel) {
+  if (has_control_chars(target.host) || has_control_chars(target.user))
+    return util::fail(fmt::format("SSH connect to {}:{} failed: the host or user name holds control characters",
+                                  target.host, target.port));
+  if (!target.jump) {
+    ssh_session s = new_session(target);
+    if (!s) return util::fail("could not create an SSH session");
+    auto conn = handshake(s, target, "", pin_path, limits, cancel);
+    if (!conn) return util::fail(conn.error());
+    return SshHandle{std::move(*conn), nullptr};
+  }
+  const SshTarget& jt = *target.jump;
+  if (jt.jump) return util::fail("nested jump hosts are not supported");
+  if (has_control_chars(jt.host) || has_control_chars(jt.user))
+    return util::fail(fmt::format("SSH connect to {}:{} failed: the host or user name holds control characters",
+                                  jt.host, jt.port));
+  ssh_session js = new_session(jt);
+  if (!js) return util::fail("could not create an SSH session");
+  auto jconn = handshake(js, jt, "", pin_path, limits, cancel);
+  if (!jconn) return util::fail(jconn.error());
+
+  auto link = std::make_shared<JumpLink>();
+  link->jump = *jconn;
+  ssh_session j = link->jump->get();
+  link->chan = ssh_channel_new(j);
+  auto tunnel_fail = [&](const std::string& why) {
+    return util::fail(fmt::format("could not open a tunnel to {}:{} via jump host {}:{}: {}", target.host,
+                                  target.port, jt.host, jt.port, why));
+  };
+  if (!link->chan) return tunnel_fail(lib_error(j));
+  Step st = drive(
+      j, [&] { return ssh_channel_open_forward(link->chan, target.host.c_str(), target.port, "127.0.0.1", 0); },
+      std::nullopt, cancel);
+  if (st == Step::Cancelled) return util::fail("the SSH connection was abandoned");
+  if (st != Step::Ok) return tunnel_fail(lib_error(j));
+
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return tunnel_fail(std::strerror(errno));
+  link->fd = sv[0];
+  ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  link->pump = std::thread([l = link.get()] { l->run(); });
+
+  ssh_session is = new_session(target);
+  if (!is) {
+    ::close(sv[1]);
+    return util::fail("could not create an SSH session");
+  }
+  socket_t inner_fd = sv[1];
+  ssh_options_set(is, SSH_OPTIONS_FD, &inner_fd);
+  auto conn = handshake(is, target, " (via jump host)", pin_path, limits, cancel);
+  if (!conn) return util::fail(conn.error());
+  (*conn)->keep_alive(link);
+  return SshHandle{std::move(*conn), link};
+}
+
+util::Task<util::Result<SshHandle>> connect(const SshTarget& target, std::filesystem::path pin_path,
+                                            ConnectLimits limits) {
+  // Shared rather than captured by value: GCC 12 mishandles temporaries with captures inside co_await.
+  auto t = std::make_shared<SshTarget>(target.clone());
+  auto fn = [t, pin_path, limits](const CancelFlag& cancel) { return connect_blocking(*t, pin_path, limits, cancel); };
+  auto r = co_await run_cancellable(std::move(fn));
+  co_return r;
+}
+
+util::Task<util::Result<SshHandle>> connect(const SshTarget& target) {
+  return connect(target, known_hosts::default_path(), ConnectLimits{});
+}
+
+}  // namespace ssh

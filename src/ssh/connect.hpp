@@ -1,0 +1,81 @@
+#pragma once
+// SSH connections: a target to an authenticated connection, directly or through one jump host.
+// Every hop's host key is checked against the pin file after key exchange and before anything of
+// the credential is sent.
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ssh/cancellable.hpp"
+#include "ssh/target.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace ssh {
+
+// One libssh session. Driven by one thread at a time; freed (without a disconnect message) with
+// the last reference. A session reached through a jump host keeps the tunnel alive.
+class Connection {
+ public:
+  explicit Connection(ssh_session s) : s_(s) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ssh_session get() const { return s_; }
+  void keep_alive(std::shared_ptr<void> link) { link_ = std::move(link); }
+
+ private:
+  ssh_session s_;
+  std::shared_ptr<void> link_;
+};
+
+// The host-key handler of one connection: pins on first sight, refuses a changed key. The refusal
+// text is kept in its slot for the connect step to report.
+class Client {
+ public:
+  Client(std::string host, std::uint16_t port, std::filesystem::path pin_path)
+      : host_(std::move(host)), port_(port), pin_path_(std::move(pin_path)) {}
+  // True to accept the server's key. Also refuses when the pin file cannot be read.
+  bool check_server_key(ssh_session s);
+  std::optional<std::string> take_refusal();
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::filesystem::path pin_path_;
+  std::mutex mu_;
+  std::optional<std::string> refusal_;
+};
+
+struct SshHandle {
+  std::shared_ptr<Connection> target;
+  std::shared_ptr<void> jump;  // held only so the jump connection and its tunnel stay open
+
+  // A "session" channel on the target connection (blocking; run it on the session's own thread).
+  util::Result<ssh_channel> channel_open_session_blocking() const;
+  // Sends a disconnect (by application) on the target connection and ignores the outcome.
+  void disconnect_blocking() const;
+};
+
+struct ConnectLimits {
+  std::chrono::milliseconds handshake{15000};
+};
+
+// Blocking forms, for code that already runs on a session thread or the blocking pool.
+util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::filesystem::path& pin_path,
+                                         const ConnectLimits& limits, const CancelFlag& cancel);
+
+// Connects within 15 s per hop (resolution, TCP, handshake and the host-key check).
+util::Task<util::Result<SshHandle>> connect(const SshTarget& target);
+util::Task<util::Result<SshHandle>> connect(const SshTarget& target, std::filesystem::path pin_path,
+                                            ConnectLimits limits);
+
+// The fingerprint ("SHA256:...") and algorithm name of a session's server key.
+util::Result<std::pair<std::string, std::string>> server_key_identity(ssh_session s);
+
+}  // namespace ssh

@@ -1,0 +1,103 @@
+#include "ssh/exec.hpp"
+
+#include <fmt/format.h>
+#include <libssh/callbacks.h>
+
+#include "known_hosts/known_hosts.hpp"
+#include "util/text.hpp"
+
+namespace ssh {
+
+namespace {
+
+struct ExecState {
+  std::string buffer;
+  std::optional<std::uint32_t> exit_status;
+  bool closed = false;
+};
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
+  static_cast<ExecState*>(user)->buffer.append(static_cast<const char*>(data), len);
+  return static_cast<int>(len);
+}
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->closed = true; }
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<ExecState*>(user)->exit_status = static_cast<std::uint32_t>(status);
+}
+
+}  // namespace
+
+util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
+                                 const std::string& command, const CancelFlag& cancel) {
+  ssh_session s = handle.target->get();
+  auto ch = handle.channel_open_session_blocking();
+  if (!ch) return util::fail(ch.error());
+  ssh_channel chan = *ch;
+  // Callbacks first, so every packet is seen in arrival order, the earliest included.
+  ExecState st;
+  ssh_channel_callbacks_struct cb{};
+  cb.userdata = &st;
+  cb.channel_data_function = on_data;
+  cb.channel_close_function = on_close;
+  cb.channel_exit_status_function = on_exit_status;
+  ssh_callbacks_init(&cb);
+  ssh_set_channel_callbacks(chan, &cb);
+  int rc;
+  while ((rc = ssh_channel_request_exec(chan, command.c_str())) == SSH_AGAIN) {
+    if (cancel.load()) break;
+    ssh_channel_poll_timeout(chan, 5, 0);
+  }
+  if (rc != SSH_OK) {
+    std::string e = ssh_get_error(s);
+    ssh_remove_channel_callbacks(chan, &cb);
+    ssh_channel_free(chan);
+    return util::fail(e);
+  }
+  ssh_event ev = ssh_event_new();
+  ssh_event_add_session(ev, s);
+  std::optional<std::string> lost;
+  while (!st.closed) {
+    if (cancel.load()) {
+      lost = "the command was abandoned";
+      break;
+    }
+    int r = ssh_event_dopoll(ev, 100);
+    if (st.closed) break;
+    // libssh also marks the channel closed when the socket goes away; only the server's close
+    // message ends a run normally.
+    if (r == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(chan)) {
+      const char* e = ssh_get_error(s);
+      lost = e && *e ? e : "connection closed";
+      break;
+    }
+  }
+  ssh_event_remove_session(ev, s);
+  ssh_event_free(ev);
+  ssh_remove_channel_callbacks(chan, &cb);
+  ssh_channel_free(chan);
+  if (lost) {
+    return util::fail(fmt::format("the connection to {}:{} ended before the command finished: {}", host, port, *lost));
+  }
+  return ExecResult{util::lossy_utf8(st.buffer), st.exit_status};
+}
+
+util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string command,
+                                          std::filesystem::path pin_path, ConnectLimits limits) {
+  auto t = std::make_shared<SshTarget>(target.clone());
+  auto cmd = std::make_shared<std::string>(std::move(command));
+  auto fn = [t, cmd, pin_path, limits](const CancelFlag& cancel) -> util::Result<ExecResult> {
+    auto h = connect_blocking(*t, pin_path, limits, cancel);
+    if (!h) return util::fail(h.error());
+    auto r = exec_on(*h, t->host, t->port, *cmd, cancel);
+    if (r) h->disconnect_blocking();
+    return r;
+  };
+  auto r = co_await run_cancellable(std::move(fn));
+  co_return r;
+}
+
+util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string command) {
+  return exec(target, std::move(command), known_hosts::default_path(), ConnectLimits{});
+}
+
+}  // namespace ssh

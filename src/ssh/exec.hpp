@@ -1,0 +1,27 @@
+#pragma once
+// One remote command over its own connection: merged output and the exit status.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ssh/connect.hpp"
+
+namespace ssh {
+
+struct ExecResult {
+  std::string output;                      // standard output and error in arrival order, lossy UTF-8
+  std::optional<std::uint32_t> exit_status;  // none when the server sent none (killed by a signal)
+};
+
+// Connects, runs the command, reads until the channel closes, disconnects. A connection lost before
+// the channel closed is an error, never a success with partial output. Callers bound it with their
+// own time-out; cancelling it releases the connection.
+util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string command);
+util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string command,
+                                          std::filesystem::path pin_path, ConnectLimits limits);
+
+// Blocking form over an existing connection (the caller's thread drives the session).
+util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
+                                 const std::string& command, const CancelFlag& cancel);
+
+}  // namespace ssh

@@ -1,0 +1,211 @@
+#include "ssh/terminal.hpp"
+
+#include <libssh/callbacks.h>
+#include <poll.h>
+
+#include <thread>
+
+#include "known_hosts/known_hosts.hpp"
+#include "ssh/log_hook.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace ssh {
+
+namespace {
+
+struct Opened {
+  SshHandle handle;
+  ssh_channel chan = nullptr;
+};
+
+util::Result<Opened> open_shell_blocking(const SshTarget& t, const std::filesystem::path& pin_path,
+                                         const ConnectLimits& limits, TermSize size, const CancelFlag& cancel) {
+  auto h = connect_blocking(t, pin_path, limits, cancel);
+  if (!h) return util::fail(h.error());
+  ssh_session s = h->target->get();
+  auto ch = h->channel_open_session_blocking();
+  if (!ch) return util::fail(ch.error());
+  ssh_channel chan = *ch;
+  ssh_set_blocking(s, 1);
+  int rc = ssh_channel_request_pty_size(chan, "xterm-256color", size.cols, size.rows);
+  if (rc == SSH_OK) rc = ssh_channel_request_shell(chan);
+  if (rc != SSH_OK) {
+    std::string e = ssh_get_error(s);
+    ssh_channel_free(chan);
+    return util::fail(e);
+  }
+  ssh_set_blocking(s, 0);
+  return Opened{std::move(*h), chan};
+}
+
+// The relay: one thread per terminal owns the session from here on.
+class Relay {
+ public:
+  Relay(std::shared_ptr<util::AppHandle> app, std::string id, SshHandle handle, ssh_channel chan,
+        std::shared_ptr<TermQueue> q)
+      : app_(std::move(app)), id_(std::move(id)), handle_(std::move(handle)), chan_(chan), q_(std::move(q)) {}
+
+  void run() {
+    ssh_session s = handle_.target->get();
+    ssh_channel_callbacks_struct cb{};
+    cb.userdata = this;
+    cb.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len, int, void* u) -> int {
+      static_cast<Relay*>(u)->output(std::string_view(static_cast<const char*>(data), len));
+      return static_cast<int>(len);
+    };
+    cb.channel_eof_function = [](ssh_session, ssh_channel, void* u) { static_cast<Relay*>(u)->ended_ = true; };
+    cb.channel_close_function = [](ssh_session, ssh_channel, void* u) { static_cast<Relay*>(u)->ended_ = true; };
+    ssh_callbacks_init(&cb);
+    ssh_set_channel_callbacks(chan_, &cb);
+    ssh_event ev = ssh_event_new();
+    ssh_event_add_session(ev, s);
+    ssh_event_add_fd(
+        ev, q_->wake_fd(), POLLIN,
+        [](socket_t, int, void* u) -> int {
+          static_cast<TermQueue*>(u)->drain_wake();
+          return 0;
+        },
+        q_.get());
+
+    // Keystrokes wait here, never blocking the loop: output, close and commands keep being read
+    // while the server's window is full.
+    std::string pending;
+    constexpr std::size_t kPendingMax = 1 << 20;
+    bool close_sent = false;
+    while (!ended_) {
+      bool closed = false;
+      TermCmd cmd;
+      while (pending.size() < kPendingMax && q_->try_receive(cmd, closed)) {
+        if (auto* d = std::get_if<TermData>(&cmd)) {
+          pending += d->bytes;
+        } else if (auto* r = std::get_if<TermResize>(&cmd)) {
+          ssh_channel_change_pty_size(chan_, r->cols, r->rows);
+        } else {
+          closed = true;
+          break;
+        }
+      }
+      if (closed) {
+        ssh_channel_close(chan_);
+        close_sent = true;
+        break;
+      }
+      while (!pending.empty()) {
+        uint32_t win = ssh_channel_window_size(chan_);
+        std::size_t n = std::min<std::size_t>({pending.size(), win, 32 * 1024});
+        if (n == 0) break;
+        int w = ssh_channel_write(chan_, pending.data(), static_cast<uint32_t>(n));
+        if (w < 0) {
+          pending.clear();  // the server no longer takes input; the loop ends at the next message
+          break;
+        }
+        if (w == 0) break;
+        pending.erase(0, static_cast<std::size_t>(w));
+      }
+      int rc = ssh_event_dopoll(ev, pending.empty() ? 1000 : 20);
+      if (ended_) break;
+      if (rc == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(chan_)) break;
+    }
+    std::string rest = decoder_.finish();
+    if (!rest.empty()) emit(rest);
+    // Later sends fail with "channel closed".
+    q_->close();
+    ssh_event_remove_fd(ev, q_->wake_fd());
+    ssh_event_remove_session(ev, s);
+    ssh_event_free(ev);
+    ssh_remove_channel_callbacks(chan_, &cb);
+    if (close_sent && ssh_is_connected(s)) ssh_blocking_flush(s, 200);
+    ssh_channel_free(chan_);
+  }
+
+ private:
+  void output(std::string_view bytes) {
+    std::string text = decoder_.feed(bytes);
+    if (!text.empty()) emit(text);
+  }
+  void emit(const std::string& text) {
+    try {
+      app_->emit("term://data", nlohmann::json{{"sessionId", id_}, {"data", text}});
+    } catch (...) {
+      // a failed event is dropped
+    }
+  }
+
+  std::shared_ptr<util::AppHandle> app_;
+  std::string id_;
+  SshHandle handle_;
+  ssh_channel chan_;
+  std::shared_ptr<TermQueue> q_;
+  util::Utf8Stream decoder_;  // one per session: characters split across packets arrive whole
+  bool ended_ = false;
+};
+
+}  // namespace
+
+util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
+                                                    std::shared_ptr<util::AppHandle> app, session::Sessions& sessions,
+                                                    std::filesystem::path pin_path, ConnectLimits limits) {
+  std::string id = "term-" + util::new_uuid();
+  auto t = std::make_shared<SshTarget>(target.clone());
+  TermSize size = req.size;
+  auto fn = [t, pin_path, limits, size](const CancelFlag& c) { return open_shell_blocking(*t, pin_path, limits, size, c); };
+  auto opened = co_await run_cancellable(std::move(fn));
+  if (!opened) {
+    log_connect_failure(app.get(), "SSH", req.server_name, req.server_id, opened.error().message);
+    co_return util::fail(opened.error());
+  }
+  auto ex = co_await util::asio::this_coro::executor;
+  auto q = std::make_shared<TermQueue>(ex);
+  auto relay = std::make_shared<Relay>(app, id, opened->handle, opened->chan, q);
+  std::thread([relay] { relay->run(); }).detach();
+  auto entry = std::make_shared<TermSession>(TermSession{std::make_shared<TermSender>(q), std::move(opened->handle)});
+  co_await sessions.put_terminal(id, std::move(entry));
+  auto owned = co_await sessions.own_connection(id, req.server_id, req.owner_user_id);
+  if (!owned) co_return util::fail(owned.error());
+  co_return id;
+}
+
+util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
+                                                    std::shared_ptr<util::AppHandle> app,
+                                                    session::Sessions& sessions) {
+  return open_terminal(target, std::move(req), std::move(app), sessions, known_hosts::default_path(), ConnectLimits{});
+}
+
+util::Task<util::Result<void>> write_terminal(session::Sessions& sessions, const std::string& session_id,
+                                              std::string data) {
+  if (auto t = co_await sessions.find_terminal(session_id)) {
+    auto tx = t->tx;
+    t.reset();
+    TermCmd cmd = TermData{std::move(data)};
+    bool ok = co_await tx->send(std::move(cmd));
+    if (!ok) co_return util::fail("channel closed");
+    co_return util::Result<void>{};
+  }
+  if (auto c = co_await sessions.find_container(session_id)) {
+    bool ok = co_await c->send(std::move(data));
+    if (!ok) co_return util::fail("channel closed");
+  }
+  co_return util::Result<void>{};
+}
+
+util::Task<void> resize_terminal(session::Sessions& sessions, const std::string& session_id, TermSize size) {
+  if (auto t = co_await sessions.find_terminal(session_id)) {
+    auto tx = t->tx;
+    t.reset();
+    TermCmd cmd = TermResize{size.cols, size.rows};
+    (void)co_await tx->send(std::move(cmd));
+  }
+}
+
+util::Task<void> close_terminal(session::Sessions& sessions, const std::string& session_id) {
+  co_await sessions.forget(session_id);
+  if (auto t = co_await sessions.take_terminal(session_id)) {
+    TermCmd cmd = TermClose{};
+    (void)co_await t->tx->send(std::move(cmd));
+    co_return;
+  }
+  (void)co_await sessions.take_container(session_id);
+}
+
+}  // namespace ssh

@@ -1,0 +1,45 @@
+#pragma once
+// Interactive SSH terminals: open, write, resize, close. Each terminal is driven by its own thread,
+// which relays output as "term://data" events and applies queued commands in order.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "session/sessions.hpp"
+#include "ssh/connect.hpp"
+#include "util/app_handle.hpp"
+
+namespace ssh {
+
+struct TermSize {
+  std::uint16_t cols = 80;
+  std::uint16_t rows = 24;
+};
+
+struct OpenTerminal {
+  std::string server_id;
+  std::string server_name;  // for the connect-failure entry
+  TermSize size;
+  std::string owner_user_id;
+};
+
+// Connects, requests an "xterm-256color" pseudo-terminal and a shell, starts the relay, registers
+// the session and ties it to its owner. Gives the session id ("term-" + UUID).
+util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
+                                                    std::shared_ptr<util::AppHandle> app,
+                                                    session::Sessions& sessions);
+util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
+                                                    std::shared_ptr<util::AppHandle> app, session::Sessions& sessions,
+                                                    std::filesystem::path pin_path, ConnectLimits limits);
+
+// "write_terminal": fails with "channel closed" once the terminal or container shell has ended;
+// an unknown id is no error.
+util::Task<util::Result<void>> write_terminal(session::Sessions& sessions, const std::string& session_id,
+                                              std::string data);
+// "resize_terminal": never fails; container shells and ended terminals ignore it.
+util::Task<void> resize_terminal(session::Sessions& sessions, const std::string& session_id, TermSize size);
+// "close_terminal": never fails; an unknown or already closed id is no error.
+util::Task<void> close_terminal(session::Sessions& sessions, const std::string& session_id);
+
+}  // namespace ssh

@@ -1,0 +1,10 @@
+#include "util/endpoints.hpp"
+
+namespace util {
+
+const Endpoints& Endpoints::production() {
+  static const Endpoints e{};
+  return e;
+}
+
+}  // namespace util

@@ -1,0 +1,24 @@
+#pragma once
+// The outbound base URLs of the core, with the real services as defaults. Tests build one that
+// points at loopback servers and trusts their throwaway CA; production never widens it.
+#include <optional>
+#include <string>
+
+namespace util {
+
+struct Endpoints {
+  // AI providers (key test): the API base without a trailing slash.
+  std::string anthropic_api = "https://api.anthropic.com";
+  std::string openai_api = "https://api.openai.com";
+  std::string gemini_api = "https://generativelanguage.googleapis.com";
+  std::string deepseek_api = "https://api.deepseek.com";
+
+  // A CA bundle trusted instead of the system store (tests' throwaway CA). Verification of
+  // the peer and its host name stays on either way.
+  std::optional<std::string> extra_ca_file;
+
+  // The defaults: the real services and the system trust store only.
+  static const Endpoints& production();
+};
+
+}  // namespace util

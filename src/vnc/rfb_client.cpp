@@ -1,0 +1,396 @@
+#include "vnc/rfb_client.hpp"
+
+#include <openssl/des.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace vnc {
+namespace {
+
+// The reader waits for the session to drain this many parsed events before it reads more, so a
+// fast server cannot grow memory without bound.
+constexpr std::size_t kMaxQueuedEvents = 64;
+// Clipboard and name texts larger than this are refused as garbage.
+constexpr std::uint32_t kMaxText = 16u << 20;
+
+const char* kDecodeError = "Image data cannot be decoded correctly";
+const char* kUnknownMessage = "Unkonw server message";
+const char* kConnectError = "Connect error with unknown reason";
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+  v.push_back(static_cast<std::uint8_t>(x));
+}
+void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+  put16(v, static_cast<std::uint16_t>(x >> 16));
+  put16(v, static_cast<std::uint16_t>(x));
+}
+
+std::uint8_t reverse_bits(std::uint8_t b) {
+  std::uint8_t r = 0;
+  for (int i = 0; i < 8; ++i)
+    if (b & (1u << i)) r |= static_cast<std::uint8_t>(0x80u >> i);
+  return r;
+}
+
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+std::vector<std::uint8_t> vnc_auth_response(const std::string& password, const std::uint8_t challenge[16]) {
+  // VNC authentication uses the first 8 password bytes, zero padded, each byte bit-reversed, as a
+  // DES key, and encrypts the two challenge blocks in ECB mode.
+  DES_cblock key{};
+  for (std::size_t i = 0; i < 8 && i < password.size(); ++i)
+    key[i] = reverse_bits(static_cast<std::uint8_t>(password[i]));
+  DES_key_schedule schedule;
+  DES_set_key_unchecked(&key, &schedule);
+  std::vector<std::uint8_t> out(16);
+  for (int block = 0; block < 2; ++block) {
+    DES_cblock in, res;
+    std::memcpy(in, challenge + block * 8, 8);
+    DES_ecb_encrypt(&in, &res, &schedule, DES_ENCRYPT);
+    std::memcpy(out.data() + block * 8, res, 8);
+  }
+  return out;
+}
+#pragma GCC diagnostic pop
+
+util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
+  while (n > 0) {
+    if (inpos_ == inbuf_.size()) {
+      inbuf_.resize(64 * 1024);
+      inpos_ = 0;
+      auto got = stream_->read_some(inbuf_);
+      if (!got) {
+        inbuf_.clear();
+        return util::fail(got.error());
+      }
+      if (*got == 0) {
+        inbuf_.clear();
+        return util::fail("the VNC server closed the connection");
+      }
+      inbuf_.resize(*got);
+    }
+    std::size_t take = std::min(n, inbuf_.size() - inpos_);
+    if (out) {
+      std::memcpy(out, inbuf_.data() + inpos_, take);
+      out += take;
+    }
+    inpos_ += take;
+    n -= take;
+  }
+  return {};
+}
+
+util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
+  std::uint8_t version[12];
+  BV_TRY_VOID(read_exact(version, 12));
+  if (std::memcmp(version, "RFB ", 4) != 0 || version[7] != '.' || version[11] != '\n') return util::fail(kConnectError);
+  int major = 0, minor = 0;
+  for (int i = 4; i < 7; ++i) {
+    if (version[i] < '0' || version[i] > '9') return util::fail(kConnectError);
+    major = major * 10 + (version[i] - '0');
+  }
+  for (int i = 8; i < 11; ++i) {
+    if (version[i] < '0' || version[i] > '9') return util::fail(kConnectError);
+    minor = minor * 10 + (version[i] - '0');
+  }
+  if (major < 3) return util::fail(kConnectError);
+  // Speak 3.8 to any newer server, 3.7 and 3.3 to those; other 3.x minors are treated as 3.3.
+  int use = 3;
+  if (major > 3 || minor >= 8) use = 8;
+  else if (minor == 7) use = 7;
+  std::string reply = fmt::format("RFB 003.00{}\n", use);
+  BV_TRY_VOID(stream_->write_all({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
+
+  auto read_reason = [&]() -> util::Result<std::string> {
+    std::uint8_t len_bytes[4];
+    BV_TRY_VOID(read_exact(len_bytes, 4));
+    std::uint32_t len = be32(len_bytes);
+    if (len > kMaxText) return util::fail(kConnectError);
+    std::string reason(len, '\0');
+    BV_TRY_VOID(read_exact(reinterpret_cast<std::uint8_t*>(reason.data()), len));
+    return reason;
+  };
+
+  std::uint32_t security = 0;
+  if (use >= 7) {
+    std::uint8_t count = 0;
+    BV_TRY_VOID(read_exact(&count, 1));
+    if (count == 0) {
+      auto reason = read_reason();
+      if (!reason) return util::fail(reason.error());
+      return util::fail("VNC Error with message: " + *reason);
+    }
+    std::vector<std::uint8_t> types(count);
+    BV_TRY_VOID(read_exact(types.data(), count));
+    bool has_none = std::find(types.begin(), types.end(), 1) != types.end();
+    bool has_vnc = std::find(types.begin(), types.end(), 2) != types.end();
+    // With a password the client prefers VNC authentication; without one, no authentication.
+    if (has_vnc && (!settings.password.empty() || !has_none)) security = 2;
+    else if (has_none) security = 1;
+    else return util::fail(fmt::format("Unknow VNC security type: {}", types[0]));
+    std::uint8_t chosen = static_cast<std::uint8_t>(security);
+    BV_TRY_VOID(stream_->write_all({&chosen, 1}));
+  } else {
+    std::uint8_t t[4];
+    BV_TRY_VOID(read_exact(t, 4));
+    security = be32(t);
+    if (security == 0) {
+      auto reason = read_reason();
+      if (!reason) return util::fail(reason.error());
+      return util::fail("VNC Error with message: " + *reason);
+    }
+    if (security != 1 && security != 2) return util::fail(fmt::format("Unknow VNC security type: {}", security));
+  }
+
+  if (security == 2) {
+    std::uint8_t challenge[16];
+    BV_TRY_VOID(read_exact(challenge, 16));
+    auto response = vnc_auth_response(settings.password, challenge);
+    BV_TRY_VOID(stream_->write_all(response));
+  }
+  if (security == 2 || use >= 8) {
+    std::uint8_t r[4];
+    BV_TRY_VOID(read_exact(r, 4));
+    if (be32(r) != 0) {
+      if (security == 2) return util::fail("Wrong password");
+      if (use >= 8) {
+        auto reason = read_reason();
+        if (!reason) return util::fail(reason.error());
+        return util::fail("VNC Error with message: " + *reason);
+      }
+      return util::fail(kConnectError);
+    }
+  }
+
+  std::uint8_t shared = settings.shared ? 1 : 0;
+  BV_TRY_VOID(stream_->write_all({&shared, 1}));
+
+  std::uint8_t init[24];
+  BV_TRY_VOID(read_exact(init, 24));
+  width_ = be16(init);
+  height_ = be16(init + 2);
+  std::uint32_t name_len = be32(init + 20);
+  if (name_len > kMaxText) return util::fail(kConnectError);
+  name_.assign(name_len, '\0');
+  BV_TRY_VOID(read_exact(reinterpret_cast<std::uint8_t*>(name_.data()), name_len));
+
+  // SetPixelFormat: 32 bpp, depth 24, little-endian true colour, red 16, green 8, blue 0.
+  std::vector<std::uint8_t> msg = {0, 0, 0, 0, 32, 24, 0, 1};
+  put16(msg, 255);
+  put16(msg, 255);
+  put16(msg, 255);
+  msg.insert(msg.end(), {16, 8, 0, 0, 0, 0});
+  // SetEncodings: exactly Raw then CopyRect.
+  msg.insert(msg.end(), {2, 0});
+  put16(msg, 2);
+  put32(msg, 0);
+  put32(msg, 1);
+  // The first update request asks for the whole screen.
+  msg.insert(msg.end(), {3, 0});
+  put16(msg, 0);
+  put16(msg, 0);
+  put16(msg, width_);
+  put16(msg, height_);
+  BV_TRY_VOID(stream_->write_all(msg));
+  return {};
+}
+
+util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<ByteStream> stream,
+                                                            const ClientSettings& settings) {
+  std::unique_ptr<RfbClient> client(new RfbClient());
+  client->stream_ = std::move(stream);
+  auto hs = client->handshake(settings);
+  if (!hs) {
+    client->stream_->close();
+    return util::fail(hs.error());
+  }
+  client->running_ = true;
+  client->events_.push_back(ScreenSize{client->width_, client->height_});
+  client->reader_ = std::thread([c = client.get()] { c->reader_loop(); });
+  client->writer_ = std::thread([c = client.get()] { c->writer_loop(); });
+  return client;
+}
+
+RfbClient::~RfbClient() { close(); }
+
+void RfbClient::close() {
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+    running_ = false;
+  }
+  events_room_.notify_all();
+  out_ready_.notify_all();
+  if (stream_) stream_->close();
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+}
+
+void RfbClient::push_event(ServerEvent ev) {
+  std::unique_lock lk(mu_);
+  events_room_.wait(lk, [&] { return closing_ || events_.size() < kMaxQueuedEvents; });
+  if (closing_) return;
+  events_.push_back(std::move(ev));
+}
+
+void RfbClient::stop_with(std::string text) {
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) return;
+    running_ = false;
+    if (!closing_) events_.push_back(ServerError{std::move(text)});
+  }
+  out_ready_.notify_all();
+  // Wake the peer thread: a dead stream serves neither direction.
+  stream_->close();
+}
+
+RfbClient::Take RfbClient::take_event() {
+  Take t;
+  {
+    std::lock_guard lk(mu_);
+    if (!events_.empty()) {
+      t.state = TakeState::Event;
+      t.event = std::move(events_.front());
+      events_.pop_front();
+    } else {
+      t.state = running_ ? TakeState::None : TakeState::Stopped;
+      if (t.state == TakeState::Stopped) t.event = ServerError{kNotRunning};
+    }
+  }
+  if (t.state == TakeState::Event) events_room_.notify_one();
+  return t;
+}
+
+util::Result<void> RfbClient::enqueue(std::vector<std::uint8_t> msg) {
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) return util::fail(kNotRunning);
+    outbox_.push_back(std::move(msg));
+  }
+  out_ready_.notify_one();
+  return {};
+}
+
+util::Result<void> RfbClient::pointer(std::uint16_t x, std::uint16_t y, std::uint8_t buttons) {
+  std::vector<std::uint8_t> m = {5, buttons};
+  put16(m, x);
+  put16(m, y);
+  return enqueue(std::move(m));
+}
+
+util::Result<void> RfbClient::key(std::uint32_t keysym, bool down) {
+  std::vector<std::uint8_t> m = {4, static_cast<std::uint8_t>(down ? 1 : 0), 0, 0};
+  put32(m, keysym);
+  return enqueue(std::move(m));
+}
+
+util::Result<void> RfbClient::refresh() {
+  std::vector<std::uint8_t> m = {3, 1};
+  put16(m, 0);
+  put16(m, 0);
+  put16(m, width_);
+  put16(m, height_);
+  return enqueue(std::move(m));
+}
+
+void RfbClient::writer_loop() {
+  for (;;) {
+    std::vector<std::uint8_t> msg;
+    {
+      std::unique_lock lk(mu_);
+      out_ready_.wait(lk, [&] { return !running_ || !outbox_.empty(); });
+      if (!running_) return;
+      msg = std::move(outbox_.front());
+      outbox_.pop_front();
+    }
+    auto w = stream_->write_all(msg);
+    if (!w) {
+      stop_with(w.error().message);
+      return;
+    }
+  }
+}
+
+void RfbClient::reader_loop() {
+  for (;;) {
+    {
+      std::lock_guard lk(mu_);
+      if (!running_) return;
+    }
+    auto r = read_message();
+    if (!r) {
+      stop_with(r.error().message);
+      return;
+    }
+  }
+}
+
+util::Result<void> RfbClient::read_message() {
+  std::uint8_t type = 0;
+  BV_TRY_VOID(read_exact(&type, 1));
+  switch (type) {
+    case 0: {  // FramebufferUpdate
+      std::uint8_t head[3];
+      BV_TRY_VOID(read_exact(head, 3));
+      std::uint16_t count = be16(head + 1);
+      for (std::uint16_t i = 0; i < count; ++i) {
+        std::uint8_t rect[12];
+        BV_TRY_VOID(read_exact(rect, 12));
+        std::uint16_t x = be16(rect), y = be16(rect + 2), w = be16(rect + 4), h = be16(rect + 6);
+        auto encoding = static_cast<std::int32_t>(be32(rect + 8));
+        // A rectangle must lie inside the negotiated screen; anything else is a broken server.
+        bool inside = std::uint32_t(x) + w <= width_ && std::uint32_t(y) + h <= height_;
+        if (encoding == 0) {
+          if (!inside) return util::fail(kDecodeError);
+          RawImage img{x, y, w, h, {}};
+          img.pixels.resize(std::size_t(w) * h * 4);
+          BV_TRY_VOID(read_exact(img.pixels.data(), img.pixels.size()));
+          push_event(std::move(img));
+        } else if (encoding == 1) {
+          std::uint8_t src[4];
+          BV_TRY_VOID(read_exact(src, 4));
+          std::uint16_t sx = be16(src), sy = be16(src + 2);
+          bool src_inside = std::uint32_t(sx) + w <= width_ && std::uint32_t(sy) + h <= height_;
+          if (!inside || !src_inside) return util::fail(kDecodeError);
+          push_event(CopyRect{x, y, sx, sy, w, h});
+        } else {
+          return util::fail(kDecodeError);
+        }
+      }
+      return {};
+    }
+    case 1: {  // SetColourMapEntries (not used in true colour; skipped)
+      std::uint8_t head[5];
+      BV_TRY_VOID(read_exact(head, 5));
+      BV_TRY_VOID(read_exact(nullptr, std::size_t(be16(head + 3)) * 6));
+      push_event(OtherEvent{});
+      return {};
+    }
+    case 2:  // Bell
+      push_event(OtherEvent{});
+      return {};
+    case 3: {  // ServerCutText
+      std::uint8_t head[7];
+      BV_TRY_VOID(read_exact(head, 7));
+      std::uint32_t len = be32(head + 3);
+      if (len > kMaxText) return util::fail(kUnknownMessage);
+      BV_TRY_VOID(read_exact(nullptr, len));
+      push_event(OtherEvent{});
+      return {};
+    }
+    default:
+      return util::fail(kUnknownMessage);
+  }
+}
+
+}  // namespace vnc

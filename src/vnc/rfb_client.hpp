@@ -1,0 +1,107 @@
+#pragma once
+// A small RFB client: exactly the Raw and CopyRect encodings, one fixed 32-bit true-colour pixel
+// format, security types None and VNC authentication. The handshake runs on the caller's thread;
+// afterwards a reader thread parses server messages into a bounded event queue and a writer thread
+// sends queued client messages, so neither take_event() nor the input calls ever block on the network.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+#include "vnc/stream.hpp"
+
+namespace vnc {
+
+struct ScreenSize {
+  std::uint16_t w = 0, h = 0;
+};
+struct RawImage {
+  std::uint16_t x = 0, y = 0, w = 0, h = 0;
+  std::vector<std::uint8_t> pixels;  // w*h*4 bytes as the server sent them: blue, green, red, unused
+};
+struct CopyRect {
+  std::uint16_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
+};
+struct ServerError {
+  std::string text;
+};
+// Bell, clipboard text, colour map entries: recognised and dropped by the session.
+struct OtherEvent {};
+using ServerEvent = std::variant<ScreenSize, RawImage, CopyRect, ServerError, OtherEvent>;
+
+struct ClientSettings {
+  std::string password;  // empty when none is bound
+  bool shared = true;
+};
+
+// Error texts shown to the user unchanged.
+inline constexpr const char* kNotRunning = "The VNC client isn't started. Or it is already closed";
+
+class RfbClient {
+ public:
+  static util::Result<std::unique_ptr<RfbClient>> connect(std::unique_ptr<ByteStream> stream,
+                                                          const ClientSettings& settings);
+  ~RfbClient();
+  RfbClient(const RfbClient&) = delete;
+  RfbClient& operator=(const RfbClient&) = delete;
+
+  enum class TakeState { Event, None, Stopped };
+  struct Take {
+    TakeState state = TakeState::None;
+    ServerEvent event;
+  };
+  // Never waits. Stopped once the client is no longer running and every event was taken.
+  Take take_event();
+
+  // Queue a client message for sending; fail once the client stopped.
+  util::Result<void> pointer(std::uint16_t x, std::uint16_t y, std::uint8_t buttons);
+  util::Result<void> key(std::uint32_t keysym, bool down);
+  // Incremental FramebufferUpdateRequest covering the whole screen.
+  util::Result<void> refresh();
+  // Stops both threads and closes the stream. Idempotent.
+  void close();
+
+  std::uint16_t width() const { return width_; }
+  std::uint16_t height() const { return height_; }
+  const std::string& desktop_name() const { return name_; }
+
+ private:
+  RfbClient() = default;
+  util::Result<void> handshake(const ClientSettings& settings);
+  util::Result<void> read_exact(std::uint8_t* out, std::size_t n);
+  util::Result<void> enqueue(std::vector<std::uint8_t> msg);
+  void reader_loop();
+  void writer_loop();
+  util::Result<void> read_message();
+  void push_event(ServerEvent ev);
+  void stop_with(std::string text);
+
+  std::unique_ptr<ByteStream> stream_;
+  std::uint16_t width_ = 0, height_ = 0;
+  std::string name_;
+
+  // Bytes read but not yet consumed by the parser.
+  std::vector<std::uint8_t> inbuf_;
+  std::size_t inpos_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable events_room_;
+  std::condition_variable out_ready_;
+  std::deque<ServerEvent> events_;
+  std::deque<std::vector<std::uint8_t>> outbox_;
+  bool running_ = false;
+  bool closing_ = false;
+  std::thread reader_;
+  std::thread writer_;
+};
+
+// DES response to a VNC authentication challenge (16 bytes), exposed for tests.
+std::vector<std::uint8_t> vnc_auth_response(const std::string& password, const std::uint8_t challenge[16]);
+
+}  // namespace vnc

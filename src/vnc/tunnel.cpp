@@ -1,0 +1,127 @@
+#include "vnc/tunnel.hpp"
+
+#include <libssh/libssh.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace vnc {
+namespace {
+
+class TunnelStream final : public ByteStream {
+ public:
+  TunnelStream(ssh::SshHandle handle, ssh_channel channel, int local, int remote_end)
+      : handle_(std::move(handle)), channel_(channel), pump_fd_(remote_end) {
+    inner_ = stream_from_fd(local);
+    pump_ = std::thread([this] { pump(); });
+  }
+  ~TunnelStream() override {
+    close();
+    pump_.join();
+    ::close(pump_fd_);
+    ssh_channel_close(channel_);
+    ssh_channel_free(channel_);
+  }
+  util::Result<std::size_t> read_some(std::span<std::uint8_t> buf) override { return inner_->read_some(buf); }
+  util::Result<void> write_all(std::span<const std::uint8_t> buf) override { return inner_->write_all(buf); }
+  void close() override {
+    stop_ = true;
+    inner_->close();
+  }
+
+ private:
+  // Relays both directions until either side ends. Runs alone on the SSH session.
+  void pump() {
+    std::vector<char> buf(64 * 1024);
+    std::vector<char> pending;  // bytes from the client not yet accepted by the channel
+    bool local_eof = false;
+    while (!stop_) {
+      int n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+      if (n == SSH_ERROR) break;
+      if (n > 0) {
+        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) break;
+        continue;
+      }
+      if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) break;
+      if (pending.empty() && !local_eof) {
+        pollfd p{pump_fd_, POLLIN, 0};
+        int pr = ::poll(&p, 1, 10);
+        if (pr > 0) {
+          ssize_t got = ::recv(pump_fd_, buf.data(), buf.size(), 0);
+          if (got == 0) local_eof = true;
+          else if (got < 0 && errno != EINTR && errno != EAGAIN) local_eof = true;
+          else if (got > 0) pending.assign(buf.data(), buf.data() + got);
+        }
+      }
+      if (!pending.empty()) {
+        int w = ssh_channel_write(channel_, pending.data(), static_cast<std::uint32_t>(pending.size()));
+        if (w == SSH_ERROR) break;
+        if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
+      }
+      if (local_eof && pending.empty()) break;
+    }
+    // Ends the client's side: its reader sees the end of the stream.
+    ::shutdown(pump_fd_, SHUT_RDWR);
+  }
+
+  bool write_fd(const char* p, std::size_t n) {
+    while (n > 0) {
+      ssize_t w = ::send(pump_fd_, p, n, MSG_NOSIGNAL);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  ssh::SshHandle handle_;
+  ssh_channel channel_;
+  int pump_fd_;
+  std::unique_ptr<ByteStream> inner_;
+  std::atomic<bool> stop_{false};
+  std::thread pump_;
+};
+
+util::Error tunnel_error(std::string_view cause) {
+  return util::Error(fmt::format("could not open the encrypted VNC tunnel: {}", cause));
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<ByteStream>> open_tunnel_blocking(ssh::SshHandle handle, std::uint16_t port) {
+  if (!handle.target) return util::fail(tunnel_error("no SSH connection"));
+  ssh_session s = handle.target->get();
+  ssh_channel ch = ssh_channel_new(s);
+  if (!ch) return util::fail(tunnel_error(ssh_get_error(s)));
+  // The session may be non-blocking: the request is then retried until the server answers.
+  int rc;
+  while ((rc = ssh_channel_open_forward(ch, "127.0.0.1", port, "127.0.0.1", 0)) == SSH_AGAIN) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (rc != SSH_OK) {
+    std::string text = ssh_get_error(s);
+    if (text.empty()) text = "the SSH server refused the channel";
+    ssh_channel_free(ch);
+    return util::fail(tunnel_error(text));
+  }
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    ssh_channel_close(ch);
+    ssh_channel_free(ch);
+    return util::fail(tunnel_error("could not create the local socket pair"));
+  }
+  return std::unique_ptr<ByteStream>(new TunnelStream(std::move(handle), ch, fds[0], fds[1]));
+}
+
+}  // namespace vnc

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "../vnc/recorder.hpp"
+#include "rdp/pins.hpp"
+#include "rdp/session.hpp"
+#include "support/rdp_server_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/runtime.hpp"
+
+using screens_test::count_named;
+using screens_test::Event;
+using screens_test::Recorder;
+using K = rdp::FastPathEvent::Kind;
+
+namespace {
+template <class T>
+T run(util::Runtime& rt, util::Task<T> task) {
+  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
+}
+}  // namespace
+
+TEST(RdpInputTracker, PointerSendsOnlyChanges) {
+  rdp::InputTracker t;
+  EXPECT_TRUE(t.pointer(0, 0, 0).empty());  // starts at (0, 0) with nothing pressed
+  EXPECT_EQ(t.pointer(5, 6, 5), (std::vector<rdp::FastPathEvent>{{K::Mouse, 0x0800, 5, 6, 0},
+                                                                 {K::Mouse, 0x9000, 5, 6, 0},
+                                                                 {K::Mouse, 0xC000, 5, 6, 0}}));
+  EXPECT_TRUE(t.pointer(5, 6, 5).empty());
+  EXPECT_EQ(t.pointer(5, 6, 2), (std::vector<rdp::FastPathEvent>{{K::Mouse, 0x1000, 5, 6, 0},
+                                                                 {K::Mouse, 0xA000, 5, 6, 0},
+                                                                 {K::Mouse, 0x4000, 5, 6, 0}}));
+}
+
+TEST(RdpInputTracker, KeysAndExtendedFlag) {
+  rdp::InputTracker t;
+  EXPECT_EQ(t.key(0x1E, true), (std::vector<rdp::FastPathEvent>{{K::Key, 0, 0, 0, 0x1E}}));
+  EXPECT_EQ(t.key(0x1E, true), (std::vector<rdp::FastPathEvent>{{K::Key, 0x01, 0, 0, 0x1E}, {K::Key, 0, 0, 0, 0x1E}}));
+  EXPECT_EQ(t.key(0x1E, false), (std::vector<rdp::FastPathEvent>{{K::Key, 0x01, 0, 0, 0x1E}}));
+  EXPECT_TRUE(t.key(0x1E, false).empty());
+  EXPECT_EQ(t.key(0xE01D, true), (std::vector<rdp::FastPathEvent>{{K::Key, 0x02, 0, 0, 0x1D}}));
+  EXPECT_EQ(t.key(0x001D, true), (std::vector<rdp::FastPathEvent>{{K::Key, 0, 0, 0, 0x1D}}));
+}
+
+TEST(RdpSize, Clamping) {
+  struct Case {
+    std::optional<std::uint16_t> in;
+    std::uint16_t fallback, out;
+  } cases[] = {{std::nullopt, 1280, 1280}, {std::nullopt, 800, 800}, {100, 800, 640}, {5000, 800, 4096},
+               {4095, 800, 4095}, {640, 800, 640}, {3000, 800, 3000}};
+  for (auto c : cases) EXPECT_EQ(rdp::clamp_dimension(c.in, c.fallback), c.out);
+  auto id = rdp::new_session_id();
+  EXPECT_EQ(id.size(), 40u);
+  EXPECT_EQ(id.rfind("rdp-", 0), 0u);
+}
+
+TEST(RdpPayloads, CompactWriters) {
+  EXPECT_EQ(rec::to_compact(rdp::TrustRequiredPayload{"s", "h", 3389, "SHA256:x"}),
+            R"({"sessionId":"s","host":"h","port":3389,"fingerprint":"SHA256:x"})");
+  EXPECT_EQ(rec::to_compact(rdp::TrustMismatchPayload{"s", "h", 1, "a", "b"}),
+            R"({"sessionId":"s","host":"h","port":1,"expectedFingerprint":"a","presentedFingerprint":"b"})");
+  EXPECT_EQ(rec::to_compact(rdp::FramePayload{"s", 10, 20, 1, 1, "AAAAAA=="}),
+            R"({"sessionId":"s","x":10,"y":20,"w":1,"h":1,"data":"AAAAAA=="})");
+}
+
+class RdpLive : public ::testing::Test {
+ protected:
+  static testsupport::TempDir& dir() {
+    static testsupport::TempDir d("rdp-live");
+    return d;
+  }
+  void SetUp() override {
+    rdp::set_pin_path(dir() / "rdp-known-hosts.json");
+    std::filesystem::remove_all(rdp::pin_path());
+    rdp::clear_pending_for_tests();
+  }
+  util::Runtime rt{2};
+};
+
+TEST_F(RdpLive, TrustRequiredThenTrustThenFramesThenMismatch) {
+  testsupport::Xvfb display(800, 640, true);
+  ASSERT_TRUE(display.ok());
+  ASSERT_TRUE(display.fill(0, 0, 800, 640, 0x2040ff));
+  int port = 0;
+  std::string first_fp;
+  {
+    testsupport::RdpServer server(display, dir() / "home-a");
+    ASSERT_TRUE(server.ok());
+    port = server.port();
+    rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(port), "user", "pw", std::nullopt};
+
+    auto rec = std::make_shared<Recorder>();
+    auto id = rdp::new_session_id();
+    auto r = run(rt, rdp::open_rdp(rec, id, target, std::nullopt, std::nullopt));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message.rfind(fmt::format("RDP connect 127.0.0.1:{} failed: TLS upgrade: RDP certificate needs explicit trust for 127.0.0.1:{} (SHA256:", port, port), 0), 0u)
+        << r.error().message;
+    // The error event follows the start result.
+    ASSERT_TRUE(rec->wait_until([](auto& e) { return e.size() >= 2; }));
+    auto ev = rec->events();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].name, "rdp://trust-required");
+    EXPECT_EQ(ev[0].payload["sessionId"], id);
+    EXPECT_EQ(ev[0].payload["port"], port);
+    first_fp = ev[0].payload["fingerprint"];
+    EXPECT_EQ(first_fp.size(), 50u);
+    EXPECT_EQ(ev[1].name, "rdp://error");
+    EXPECT_EQ(ev[1].payload["message"], r.error().message);
+    auto pending = rdp::list_pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].fingerprint, first_fp);
+
+    ASSERT_TRUE(rdp::trust_pin("127.0.0.1", static_cast<std::uint16_t>(port), first_fp));
+
+    auto rec2 = std::make_shared<Recorder>();
+    auto id2 = rdp::new_session_id();
+    auto ok = run(rt, rdp::open_rdp(rec2, id2, target, 100, 5000));
+    ASSERT_TRUE(ok) << ok.error().message;
+    auto size = rec2->events().at(0);
+    EXPECT_EQ(size.name, "rdp://size");
+    EXPECT_EQ(size.payload["sessionId"], id2);
+    EXPECT_TRUE(rec2->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }));
+    EXPECT_EQ(size.payload["w"], 800);  // the shadow server shares its whole display
+    EXPECT_EQ(size.payload["h"], 640);
+    // The frames carry what the display shows, as red, green, blue, alpha.
+    EXPECT_TRUE(rec2->wait_until([](auto& ev) {
+      for (const auto& e : ev) {
+        if (e.name != "rdp://frame") continue;
+        auto data = e.payload["data"].template get<std::string>();
+        std::vector<unsigned char> px(data.size());
+        int n = EVP_DecodeBlock(px.data(), reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
+        // The server's codec may round colours by a few steps.
+        auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+        if (n >= 4 && near(px[0], 0x20) && near(px[1], 0x40) && near(px[2], 0xff)) return true;
+      }
+      return false;
+    }));
+    for (const auto& e : rec2->events()) {
+      if (e.name != "rdp://frame") continue;
+      int w = e.payload["w"], h = e.payload["h"], x = e.payload["x"], y = e.payload["y"];
+      EXPECT_LE(x + w, 800);
+      EXPECT_LE(y + h, 640);
+      EXPECT_EQ(e.payload["data"].get<std::string>().size(), 4 * ((std::size_t(w) * h * 4 + 2) / 3));
+    }
+    rdp::RdpSessions sessions;
+    run(rt, sessions.insert(id2, *ok));
+    run(rt, rdp::rdp_pointer(sessions, id2, 100, 100, 1));
+    run(rt, rdp::rdp_pointer(sessions, id2, 100, 100, 0));
+    run(rt, rdp::rdp_key(sessions, id2, 0x1E, true));
+    run(rt, rdp::rdp_key(sessions, id2, 0x1E, false));
+    run(rt, rdp::close_rdp(sessions, id2));
+    run(rt, rdp::close_rdp(sessions, id2));
+    run(rt, rdp::rdp_key(sessions, id2, 0x1E, false));  // unknown now: ignored
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_named(rec2->events(), "rdp://error"), 0u);
+  }
+  // Same address, new certificate.
+  testsupport::RdpServer other(display, dir() / "home-b", port);
+  ASSERT_TRUE(other.ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(port), "user", "pw", std::nullopt};
+  auto rec3 = std::make_shared<Recorder>();
+  auto id3 = rdp::new_session_id();
+  auto r3 = run(rt, rdp::open_rdp(rec3, id3, target, std::nullopt, std::nullopt));
+  ASSERT_FALSE(r3);
+  ASSERT_TRUE(rec3->wait_until([](auto& e) { return e.size() >= 2; }));
+  auto ev3 = rec3->events();
+  ASSERT_EQ(ev3.size(), 2u);
+  EXPECT_EQ(ev3[0].name, "rdp://trust-mismatch");
+  EXPECT_EQ(ev3[0].payload["expectedFingerprint"], first_fp);
+  EXPECT_NE(ev3[0].payload["presentedFingerprint"], first_fp);
+  EXPECT_NE(r3.error().message.find("Connection refused."), std::string::npos);
+  EXPECT_TRUE(rdp::list_pending().empty());
+}
+
+TEST_F(RdpLive, ServerThatStopsMidSessionEndsItWithAnError) {
+  testsupport::Xvfb display(800, 640, true);
+  ASSERT_TRUE(display.ok());
+  auto server = std::make_unique<testsupport::RdpServer>(display, dir() / "home-stop");
+  ASSERT_TRUE(server->ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server->port()), "user", "pw", std::nullopt};
+  auto rec = std::make_shared<Recorder>();
+  ASSERT_FALSE(run(rt, rdp::open_rdp(rec, rdp::new_session_id(), target, std::nullopt, std::nullopt)));
+  ASSERT_TRUE(rec->wait_until([](auto& e) { return e.size() >= 2; }));
+  std::string fp = rec->events()[0].payload["fingerprint"];
+  ASSERT_TRUE(rdp::trust_pin("127.0.0.1", target.port, fp));
+
+  auto live = std::make_shared<Recorder>();
+  auto id = rdp::new_session_id();
+  auto ok = run(rt, rdp::open_rdp(live, id, target, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_TRUE(live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }));
+  server.reset();  // the server goes away without ending the session
+  ASSERT_TRUE(live->wait_until([](auto& e) { return count_named(e, "rdp://error") == 1; }));
+  auto ev = live->events();
+  EXPECT_EQ(ev.back().name, "rdp://error");
+  EXPECT_EQ(ev.back().payload["sessionId"], id);
+  EXPECT_FALSE(ev.back().payload["message"].get<std::string>().empty());
+  // Input to the ended session is dropped without an error.
+  rdp::RdpSessions sessions;
+  run(rt, sessions.insert(id, *ok));
+  run(rt, rdp::rdp_pointer(sessions, id, 1, 1, 1));
+  run(rt, rdp::close_rdp(sessions, id));
+  EXPECT_EQ(count_named(live->events(), "rdp://error"), 1u);
+}
+
+TEST_F(RdpLive, NlaOnlyServerFallsBackAndChecksThePinBeforeCredentials) {
+  testsupport::Xvfb display(800, 640, true);
+  ASSERT_TRUE(display.ok());
+  // SAM line "user:::NTHASH:::" for user "bv" and password "Secret-1"; the NT hash is the MD4 of the
+  // UTF-16LE password, written out here so the test process never loads OpenSSL's legacy provider
+  // (the client must manage NLA without it).
+  const std::string hex = "32dd88ba05015976331dd499de64e9d9";
+  auto sam = dir() / "sam";
+  testsupport::write_file(sam, "bv:::" + hex + ":::\n");
+  testsupport::RdpServer server(display, dir() / "home-nla", 0, sam.string());
+  ASSERT_TRUE(server.ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bv", "Secret-1", std::nullopt};
+
+  auto rec = std::make_shared<Recorder>();
+  auto r = run(rt, rdp::open_rdp(rec, rdp::new_session_id(), target, std::nullopt, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("no-NLA: "), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("; NLA (CredSSP): TLS upgrade: RDP certificate needs explicit trust"), std::string::npos)
+      << r.error().message;
+  ASSERT_TRUE(rec->wait_until([](auto& e) { return count_named(e, "rdp://error") == 1; }));
+  EXPECT_EQ(count_named(rec->events(), "rdp://trust-required"), 0u);  // the combined error carries no trust event
+  auto pending = rdp::list_pending();
+  ASSERT_EQ(pending.size(), 1u);
+  ASSERT_TRUE(rdp::trust_pin("127.0.0.1", target.port, pending[0].fingerprint));
+
+  auto bad = target;
+  bad.password = "wrong";
+  auto rb = run(rt, rdp::open_rdp(rec, rdp::new_session_id(), bad, std::nullopt, std::nullopt));
+  EXPECT_FALSE(rb);
+
+  auto live = std::make_shared<Recorder>();
+  auto ok = run(rt, rdp::open_rdp(live, rdp::new_session_id(), target, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_TRUE(live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }));
+  // The registry's teardown closes it silently.
+  rdp::RdpSessions sessions;
+  run(rt, sessions.insert("rdp-x", *ok));
+  *ok = {};
+  run(rt, rdp::session_kind(sessions).drop_all());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u);
+}

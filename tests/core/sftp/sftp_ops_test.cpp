@@ -1,0 +1,367 @@
+// File operations against a real sshd's SFTP subsystem on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "native_files/generation.hpp"
+#include "sftp/sftp.hpp"
+#include "support/sftp_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::run_task;
+
+namespace {
+
+std::string pattern(std::size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = char(x >> 24);
+  }
+  return s;
+}
+
+bool has_prefix_entry(const fs::path& dir, const std::string& prefix) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+class HookedHost : public testsupport::MemoryFileHost {
+ public:
+  using MemoryFileHost::MemoryFileHost;
+  std::function<void(int)> on_authorize;
+  int authorize_calls = 0;
+  util::Task<util::Result<>> authorize(std::string user_id, std::string command, std::string server_id) override {
+    ++authorize_calls;
+    if (on_authorize) on_authorize(authorize_calls);
+    co_return co_await MemoryFileHost::authorize(user_id, command, server_id);
+  }
+};
+
+class SftpOps : public ::testing::Test {
+ protected:
+  SftpOps() : data_("files-data"), host_(data_.path()) {
+    host_.signed_in = "admin1";
+    host_.roles["admin1"] = "admin";
+    host_.servers["srv"] = peer_.target();
+  }
+  ~SftpOps() override { run_task(rt_, sftp::clear_cache(cache_)); }
+
+  std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
+
+  testsupport::SftpPeer peer_;
+  testsupport::TempDir data_;
+  HookedHost host_;
+  sftp::ConnCache cache_;
+  util::Runtime rt_{2};
+};
+
+TEST_F(SftpOps, OpenTwiceSharesOneConnectionAndHome) {
+  auto a = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+  auto b = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*a, std::string("/home/") + testsupport::SshdFixture::kUser);
+  EXPECT_EQ(host_.connects.load(), 1);
+
+  // Closing a server with no entry changes nothing; closing drops the entry.
+  run_task(rt_, sftp::sftp_close(cache_, "other"));
+  run_task(rt_, sftp::sftp_close(cache_, "srv"));
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  EXPECT_EQ(host_.connects.load(), 2);
+}
+
+TEST_F(SftpOps, NewGenerationMeansNewConnection) {
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  native_files::bump_generation();
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  EXPECT_EQ(host_.connects.load(), 2);
+
+  host_.signed_in.reset();
+  auto r = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "sign in to continue");
+}
+
+TEST_F(SftpOps, WrongPinnedHostKeyIsRefusedBeforeAuthentication) {
+  auto t = peer_.target();
+  t.host_fingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  host_.servers["srv"] = t;
+  auto r = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("does not match the pinned key"), std::string::npos);
+}
+
+TEST_F(SftpOps, MkdirListRenameRemoveWithOddNames) {
+  const std::vector<std::string> names = {"with space", "it's \"quoted\"", "Grüße-日本"};
+  for (auto& n : names) {
+    auto m = run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r(n)));
+    ASSERT_TRUE(m) << m.error().message;
+  }
+  testsupport::write_file(r("file.txt"), "hello");
+  auto rows = run_task(rt_, sftp::sftp_list(host_, cache_, "srv", peer_.root()));
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_EQ(rows->size(), 4u);
+  for (auto& row : *rows) {
+    EXPECT_EQ(row.path, peer_.root() + "/" + row.name);
+    EXPECT_GT(row.modified, 0u);
+    if (row.name == "file.txt") {
+      EXPECT_FALSE(row.is_dir);
+      EXPECT_EQ(row.size, 5u);
+    } else {
+      EXPECT_TRUE(row.is_dir);
+      EXPECT_NE(std::find(names.begin(), names.end(), row.name), names.end()) << row.name;
+    }
+  }
+  // A trailing slash gives the same row paths.
+  auto again = run_task(rt_, sftp::sftp_list(host_, cache_, "srv", peer_.root() + "/"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 4u);
+  for (auto& row : *again) EXPECT_EQ(row.path, peer_.root() + "/" + row.name);
+
+  auto mv = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r(names[0]), r("moved dir"), false));
+  ASSERT_TRUE(mv) << mv.error().message;
+  EXPECT_TRUE(fs::is_directory(r("moved dir")));
+  EXPECT_FALSE(fs::exists(r(names[0])));
+
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_remove(host_, cache_, "srv", r("moved dir"), true)));
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_remove(host_, cache_, "srv", r("file.txt"), false)));
+  EXPECT_FALSE(fs::exists(r("moved dir")));
+  EXPECT_FALSE(fs::exists(r("file.txt")));
+
+  // An empty folder lists as no rows; "." and ".." never appear.
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("empty"))));
+  auto none = run_task(rt_, sftp::sftp_list(host_, cache_, "srv", r("empty")));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(SftpOps, RootListingHasSingleSlashPaths) {
+  auto rows = run_task(rt_, sftp::sftp_list(host_, cache_, "srv", "/"));
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_FALSE(rows->empty());
+  for (auto& row : *rows) EXPECT_EQ(row.path, "/" + row.name);
+}
+
+TEST_F(SftpOps, FailuresCarryTheServerStatus) {
+  auto list = run_task(rt_, sftp::sftp_list(host_, cache_, "srv", r("missing")));
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message.rfind("could not read " + r("missing") + ": No such file", 0), 0u)
+      << list.error().message;
+
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("d"))));
+  auto twice = run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("d")));
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message.rfind("could not prepare " + r("d") + ": ", 0), 0u);
+
+  testsupport::write_file(r("d/inner"), "x");
+  auto full = run_task(rt_, sftp::sftp_remove(host_, cache_, "srv", r("d"), true));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message.rfind("could not delete " + r("d") + ": ", 0), 0u);
+  EXPECT_TRUE(fs::exists(r("d/inner")));
+}
+
+TEST_F(SftpOps, RenameNeverReplaces) {
+  testsupport::write_file(r("a"), "A");
+  testsupport::write_file(r("b"), "B");
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("dir"))));
+  struct Case {
+    std::string to;
+    bool replace;
+    std::string want;
+  } cases[] = {
+      {r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
+      {r("b"), true,
+       r("b") + " already exists as a file; this SFTP server does not expose an atomic replace operation, so the "
+                "original was left untouched. Choose a new name."},
+      {r("dir"), true,
+       r("dir") + " already exists as a directory; this SFTP server does not expose an atomic replace operation, so "
+                  "the original was left untouched. Choose a new name."},
+  };
+  for (auto& c : cases) {
+    auto res = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("a"), c.to, c.replace));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, c.want);
+  }
+  EXPECT_EQ(testsupport::read_file(r("b")), "B");
+  EXPECT_EQ(testsupport::read_file(r("a")), "A");
+  // Same path: nothing is sent, even for a missing entry.
+  EXPECT_TRUE(run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("nope"), false)));
+  auto missing = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("free"), false));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("could not save " + r("free") + ": ", 0), 0u);
+}
+
+TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
+  testsupport::TempDir local("files-local");
+  const std::string body = "line one\nzweite Zeile äöü\n";
+  testsupport::write_file(local / "src name.txt", body);
+  auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "src name.txt").string(), r("up 'x'.txt"),
+                                            false));
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_EQ(testsupport::read_file(r("up 'x'.txt")), body);
+  EXPECT_FALSE(has_prefix_entry(peer_.root(), ".bv-upload-"));
+
+  auto down = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("up 'x'.txt"), (local / "back.txt").string(),
+                                                false));
+  ASSERT_TRUE(down) << down.error().message;
+  EXPECT_EQ(testsupport::read_file(local / "back.txt"), body);
+
+  // Existing destination without replace: refused, untouched, no temporary left.
+  testsupport::write_file(local / "keep.txt", "mine");
+  auto refused = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("up 'x'.txt"),
+                                                   (local / "keep.txt").string(), false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, (local / "keep.txt").string() + " already exists; choose Replace to overwrite it");
+  EXPECT_EQ(testsupport::read_file(local / "keep.txt"), "mine");
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+  // With replace it is replaced.
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("up 'x'.txt"), (local / "keep.txt").string(),
+                                                true)));
+  EXPECT_EQ(testsupport::read_file(local / "keep.txt"), body);
+
+  // Upload onto an existing name never replaces it.
+  auto again = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "keep.txt").string(), r("up 'x'.txt"),
+                                               false));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, r("up 'x'.txt") + " already exists; choose a new name or explicitly select Replace");
+}
+
+TEST_F(SftpOps, HundredMegabyteTransfers) {
+  testsupport::TempDir local("files-big");
+  const std::string body = pattern(100 * 1000 * 1000);
+  testsupport::write_file(local / "big.bin", body);
+  const std::uint64_t no_cap = ~0ull >> 1;
+  auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("big.bin"), false,
+                                            no_cap));
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_TRUE(testsupport::read_file(r("big.bin")) == body);
+  auto down = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("big.bin"), (local / "back.bin").string(),
+                                                false, no_cap));
+  ASSERT_TRUE(down) << down.error().message;
+  EXPECT_TRUE(testsupport::read_file(local / "back.bin") == body);
+}
+
+TEST_F(SftpOps, SizeCapStopsTransfers) {
+  testsupport::TempDir local("files-cap");
+  testsupport::write_file(local / "exact", pattern(4096));
+  testsupport::write_file(local / "over", pattern(4097));
+  EXPECT_TRUE(run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "exact").string(), r("exact"), false, 4096)));
+  auto over = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "over").string(), r("over"), false, 4096));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "SFTP transfers are limited to 64 MiB per file");
+  EXPECT_FALSE(fs::exists(r("over")));
+
+  testsupport::write_file(r("remote-over"), pattern(4097));
+  auto down = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("remote-over"), (local / "got").string(),
+                                                false, 4096));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message, "SFTP transfers are limited to 64 MiB per file");
+  EXPECT_FALSE(fs::exists(local / "got"));
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+}
+
+TEST_F(SftpOps, AccountChangeDuringTransferRefusesTheCommit) {
+  testsupport::TempDir local("files-acct");
+  testsupport::write_file(local / "f", "data");
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  // The generation moves right after the actor was captured: sign-out and sign-in of the same user.
+  host_.on_authorize = [](int call) {
+    if (call == 1) native_files::bump_generation();
+  };
+  auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "f").string(), r("f"), false));
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error().message, "the signed-in account changed before the file operation could finish");
+  EXPECT_FALSE(fs::exists(r("f")));
+
+  testsupport::write_file(r("g"), "remote");
+  host_.authorize_calls = 0;
+  auto down = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("g"), (local / "g").string(), false));
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().message, "the signed-in account changed before the file operation could finish");
+  EXPECT_FALSE(fs::exists(local / "g"));
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+}
+
+TEST_F(SftpOps, KilledServerLeavesNoFinalFileOnEitherSide) {
+  testsupport::TempDir local("files-kill");
+  const std::uint64_t no_cap = ~0ull >> 1;
+  testsupport::write_file(local / "big.bin", pattern(100 * 1000 * 1000, 3));
+  testsupport::write_file(r("remote.bin"), pattern(100 * 1000 * 1000, 5));
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+
+  // Upload: wait until the staging file is growing on the server, then kill sshd and its children.
+  auto up = boost::asio::co_spawn(rt_.executor(),
+                                  sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("up.bin"),
+                                                    false, no_cap),
+                                  boost::asio::use_future);
+  for (int i = 0; i < 2000 && !has_prefix_entry(peer_.root(), ".bv-upload-"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  peer_.kill_everything();
+  auto upr = up.get();
+  EXPECT_FALSE(upr);
+  EXPECT_FALSE(fs::exists(r("up.bin")));
+
+  // Download over a fresh connection, killed while bytes move.
+  peer_.sshd().start();
+  run_task(rt_, sftp::sftp_close(cache_, "srv"));
+  auto down = boost::asio::co_spawn(rt_.executor(),
+                                    sftp::sftp_download(host_, cache_, "srv", r("remote.bin"),
+                                                        (local / "down.bin").string(), false, no_cap),
+                                    boost::asio::use_future);
+  for (int i = 0; i < 2000 && !has_prefix_entry(local.path(), ".bv-download-"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  peer_.kill_everything();
+  auto dr = down.get();
+  EXPECT_FALSE(dr);
+  EXPECT_FALSE(fs::exists(local / "down.bin"));
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+}
+
+TEST(SftpPaths, StagingPathSitsBesideTheDestination) {
+  struct Case {
+    std::string remote, folder;
+  } cases[] = {{"file", ""}, {"/file", "/"}, {"./file", ""}, {"/a/b//file", "/a/b/"}, {"/a/b/", "/a/b/"}};
+  for (auto& c : cases) {
+    auto p = sftp::remote_staging_path(c.remote);
+    ASSERT_EQ(p.rfind(c.folder + ".bv-upload-", 0), 0u) << c.remote << " -> " << p;
+    EXPECT_EQ(p.size(), c.folder.size() + std::string(".bv-upload-.part").size() + 36) << p;
+  }
+}
+
+TEST(SftpPaths, RemotePathWithin) {
+  struct Case {
+    std::string base, cand;
+    bool want;
+  } cases[] = {{"/", "/x", true},          {"/", "", false},          {"/", "x", false},
+               {"/home/u", "/home/u", true}, {"/home/u/", "/home/u/a", true}, {"/home/u", "/home/uu", false},
+               {"/home/u", "/home", false}};
+  for (auto& c : cases) EXPECT_EQ(sftp::remote_path_within(c.base, c.cand), c.want) << c.base << " " << c.cand;
+}
+
+TEST(SftpPaths, RowsFromAttributes) {
+  sftp::DirEntry none{"bare", {}};
+  auto a = sftp::remote_entry("", none);
+  EXPECT_EQ(a.path, "/bare");
+  EXPECT_FALSE(a.is_dir);
+  EXPECT_FALSE(a.is_symlink);
+  EXPECT_EQ(a.size, 0u);
+  EXPECT_EQ(a.modified, 0u);
+  sftp::DirEntry link{"l", {}};
+  link.attrs.permissions = 0120777;
+  auto b = sftp::remote_entry("/x/", link);
+  EXPECT_EQ(b.path, "/x/l");
+  EXPECT_TRUE(b.is_symlink);
+  EXPECT_FALSE(b.is_dir);
+  EXPECT_EQ(rec::to_compact(b), R"({"name":"l","path":"/x/l","isDir":false,"isSymlink":true,"size":0,"modified":0})");
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "helpers.hpp"
+#include "known_hosts/known_hosts.hpp"
+#include "ssh/connect.hpp"
+#include "ssh/exec.hpp"
+#include "ssh/log_hook.hpp"
+
+using namespace sshtest;
+using testsupport::SshdFixture;
+using testsupport::TempDir;
+
+namespace {
+
+class SshConnect : public ::testing::Test {
+ protected:
+  util::Runtime rt{2};
+  TempDir data{"sshc"};
+  std::filesystem::path pins = data / "known-hosts.json";
+
+  util::Result<ssh::SshHandle> connect(const ssh::SshTarget& t, ssh::ConnectLimits lim = {}) {
+    return run_sync(rt, ssh::connect(t, pins, lim));
+  }
+  util::Result<ssh::ExecResult> exec(const ssh::SshTarget& t, std::string cmd) {
+    return run_sync(rt, ssh::exec(t, std::move(cmd), pins, {}));
+  }
+};
+
+TEST_F(SshConnect, PasswordAndKeyLoginPinOnFirstUse) {
+  SshdFixture d;
+  auto h = connect(password_target(d));
+  ASSERT_TRUE(h) << h.error().message;
+  auto list = known_hosts::load(pins);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].host, "127.0.0.1");
+  EXPECT_EQ((*list)[0].port, d.port());
+  EXPECT_EQ((*list)[0].algorithm, "ssh-ed25519");
+  EXPECT_EQ((*list)[0].fingerprint, d.host_fingerprint());
+  auto k = connect(key_target(d));
+  ASSERT_TRUE(k) << k.error().message;
+  EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
+}
+
+TEST_F(SshConnect, WrongPasswordAfterPinning) {
+  SshdFixture d;
+  auto t = password_target(d);
+  t.secret = "not-the-password";
+  auto h = connect(t);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message, fmt::format("SSH authentication failed for bvtest@127.0.0.1"));
+  // the host key was checked and pinned before the credential was tried
+  EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
+}
+
+TEST_F(SshConnect, CredentialKindsAndKeysRefused) {
+  SshdFixture d;
+  struct Case {
+    std::string kind, secret, message;
+  } cases[] = {
+      {"api-key", "x", "Unsupported SSH authentication type. Bind a password or SSH key."},
+      {"ssh-key", d.encrypted_private_key(), "the private key is protected by a passphrase; Brevane needs a key without one"},
+      {"ssh-key", "-----BEGIN OPENSSH PRIVATE KEY-----\ngarbage\n-----END OPENSSH PRIVATE KEY-----\n",
+       "the private key could not be decoded"},
+  };
+  for (const auto& c : cases) {
+    auto t = password_target(d);
+    t.kind = c.kind;
+    t.secret = c.secret;
+    auto h = connect(t);
+    ASSERT_FALSE(h) << c.kind;
+    EXPECT_EQ(h.error().message, c.message);
+  }
+  EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
+}
+
+TEST_F(SshConnect, ChangedHostKeyRefusedWithoutPrefix) {
+  SshdFixture d;
+  ASSERT_TRUE(connect(password_target(d)));
+  std::string old_fp = d.host_fingerprint();
+  d.rekey();
+  auto h = connect(password_target(d));
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message,
+            fmt::format("SSH host key MISMATCH for 127.0.0.1:{} \u2014 expected {}, presented {}. This looks like a "
+                        "possible man-in-the-middle attack. If you just legitimately reinstalled/rekeyed this host, "
+                        "unpin it under Authentications \u2192 Known hosts, then reconnect to pin the new key.",
+                        d.port(), old_fp, d.host_fingerprint()));
+  auto list = known_hosts::load(pins);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].fingerprint, old_fp);
+}
+
+TEST_F(SshConnect, PasswordNeverSentWhenPinFileUnreadable) {
+  SshdFixture d;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  } cases[] = {
+      {"garbage", [&] { testsupport::write_file(pins, "{not json"); }},
+      {"bad port", [&] { testsupport::write_file(pins, R"([{"host":"a","port":70000,"algorithm":"x","fingerprint":"y"}])"); }},
+      {"directory", [&] { std::filesystem::create_directories(pins); }},
+  };
+  for (auto& c : cases) {
+    std::filesystem::remove_all(pins);
+    c.make();
+    std::string before = std::filesystem::is_regular_file(pins) ? testsupport::read_file(pins) : "";
+    auto h = connect(password_target(d));
+    ASSERT_FALSE(h) << c.name;
+    EXPECT_EQ(h.error().message.rfind(fmt::format("SSH host key of 127.0.0.1:{} cannot be checked: ", d.port()), 0), 0u)
+        << h.error().message;
+    if (std::filesystem::is_regular_file(pins)) {
+      EXPECT_EQ(testsupport::read_file(pins), before) << c.name;
+    }
+  }
+  // sshd saw no password attempt for our user
+  EXPECT_EQ(testsupport::read_file(d.dir() / "sshd.log").find("Failed password"), std::string::npos);
+}
+
+TEST_F(SshConnect, RefusedAndSilentPorts) {
+  int port = testsupport::free_port();
+  auto h = connect(ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(port), "u", "password", "p"));
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message.rfind(fmt::format("SSH connect to 127.0.0.1:{} failed: ", port), 0), 0u)
+      << h.error().message;
+
+  // A listener that accepts and never speaks: the handshake limit fires.
+  int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t al = sizeof a;
+  ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al);
+  ::listen(ls, 4);
+  int silent = ntohs(a.sin_port);
+  auto t = connect(ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(silent), "u", "password", "p"),
+                   ssh::ConnectLimits{std::chrono::milliseconds(1000)});
+  ::close(ls);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message,
+            fmt::format("SSH connect to 127.0.0.1:{} timed out after 1s \u2014 check the host, port, and firewall", silent));
+}
+
+TEST_F(SshConnect, ControlCharactersInUserRefused) {
+  auto h = connect(ssh::SshTarget("127.0.0.1", 22, "bob\nProxyCommand x", "password", "p"));
+  ASSERT_FALSE(h);
+  EXPECT_NE(h.error().message.find("control characters"), std::string::npos);
+}
+
+TEST_F(SshConnect, JumpHostConnectPinsTargetUnderItsOwnName) {
+  SshdFixture jump;
+  SshdFixture target;
+  auto t = key_target(target);
+  t.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  auto h = connect(t);
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_TRUE(h->jump);
+  auto r = run_sync(rt, ssh::run_cancellable([&](const ssh::CancelFlag& c) {
+    return ssh::exec_on(*h, t.host, t.port, "echo via-jump; echo $SSH_CONNECTION", c);
+  }));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_NE(r->output.find("via-jump"), std::string::npos);
+  auto list = known_hosts::load(pins);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].port, jump.port());
+  EXPECT_EQ((*list)[1].port, target.port());
+  EXPECT_EQ((*list)[1].fingerprint, target.host_fingerprint());
+  // A later direct connection is compared against the same pin.
+  EXPECT_TRUE(connect(key_target(target)));
+  EXPECT_EQ(known_hosts::load(pins)->size(), 2u);
+}
+
+TEST_F(SshConnect, JumpFailuresNameTheRightParty) {
+  SshdFixture jump;
+  auto t = ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(testsupport::free_port()), "u", "password", "p");
+  t.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  auto h = connect(t);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message.rfind(fmt::format("could not open a tunnel to 127.0.0.1:{} via jump host 127.0.0.1:{}: ",
+                                                t.port, jump.port()),
+                                    0),
+            0u)
+      << h.error().message;
+
+  auto nested = password_target(jump);
+  nested.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  nested.jump->jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  auto n = connect(nested);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message, "nested jump hosts are not supported");
+}
+
+TEST_F(SshConnect, ExecOutputStatusAndStderr) {
+  SshdFixture d;
+  auto r = exec(password_target(d), "echo out-line; echo err-line >&2; exit 3");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->output, "out-line\nerr-line\n");
+  EXPECT_EQ(r->exit_status, 3u);
+  auto bad = exec(password_target(d), "printf 'a\\377b'");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->output, "a\xEF\xBF\xBD" "b");
+  auto sig = exec(password_target(d), "kill -9 $$");
+  ASSERT_TRUE(sig);
+  EXPECT_FALSE(sig->exit_status.has_value());
+}
+
+TEST_F(SshConnect, ExecLostConnectionIsAnError) {
+  SshdFixture d;
+  auto t = password_target(d);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    d.kill_server();
+  });
+  auto r = exec(t, "echo started; sleep 30; echo never");
+  killer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.rfind(fmt::format("the connection to 127.0.0.1:{} ended before the command finished", d.port()), 0), 0u)
+      << r.error().message;
+}
+
+TEST_F(SshConnect, ExecCancelledByCallerTimeout) {
+  SshdFixture d;
+  auto r = run_sync(rt, util::with_timeout(ssh::exec(password_target(d), "sleep 30", pins, {}), std::chrono::seconds(1)));
+  EXPECT_FALSE(r.has_value());
+}
+
+}  // namespace

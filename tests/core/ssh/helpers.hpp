@@ -1,0 +1,77 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ssh/target.hpp"
+#include "support/sshd_fixture.hpp"
+#include "util/app_handle.hpp"
+#include "util/runtime.hpp"
+
+namespace sshtest {
+
+// Runs a coroutine on the runtime and waits for its value.
+template <class T>
+T run_sync(util::Runtime& rt, util::Task<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  util::asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
+    if (e)
+      p.set_exception(e);
+    else
+      p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+// Records every event; waits for text to show up in the "term://data" stream.
+class RecordingApp : public util::AppHandle {
+ public:
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    std::lock_guard lk(mu_);
+    events_.push_back({std::string(event), payload});
+    if (event == "term://data") text_[payload.at("sessionId").get<std::string>()] += payload.at("data").get<std::string>();
+    cv_.notify_all();
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  util::Result<void> open_url(std::string_view) override { return util::fail("not supported in tests"); }
+  void open_dialog(util::OpenDialogOptions, util::DialogReply r) override { r(std::nullopt); }
+  void save_dialog(util::SaveDialogOptions, util::DialogReply r) override { r(std::nullopt); }
+
+  bool wait_for(const std::string& session, const std::string& needle, int seconds = 20) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(seconds),
+                        [&] { return text_[session].find(needle) != std::string::npos; });
+  }
+  std::string text(const std::string& session) {
+    std::lock_guard lk(mu_);
+    return text_[session];
+  }
+  std::size_t count(const std::string& event) {
+    std::lock_guard lk(mu_);
+    std::size_t n = 0;
+    for (auto& e : events_) n += e.first == event;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+  std::map<std::string, std::string> text_;
+};
+
+inline ssh::SshTarget password_target(const testsupport::SshdFixture& d) {
+  return ssh::SshTarget(d.host(), static_cast<std::uint16_t>(d.port()), testsupport::SshdFixture::kUser, "password",
+                        testsupport::SshdFixture::kPassword);
+}
+inline ssh::SshTarget key_target(const testsupport::SshdFixture& d) {
+  return ssh::SshTarget(d.host(), static_cast<std::uint16_t>(d.port()), testsupport::SshdFixture::kUser, "ssh-key",
+                        d.user_private_key());
+}
+
+}  // namespace sshtest

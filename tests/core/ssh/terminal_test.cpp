@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "session/sessions.hpp"
+#include "ssh/log_hook.hpp"
+#include "ssh/terminal.hpp"
+
+using namespace sshtest;
+using testsupport::SshdFixture;
+using testsupport::TempDir;
+
+namespace {
+
+class SshTerminal : public ::testing::Test {
+ protected:
+  util::Runtime rt{2};
+  TempDir data{"ssht"};
+  std::filesystem::path pins = data / "known-hosts.json";
+  std::optional<std::string> signed_in = std::string("user-1");
+  std::mutex signed_mu;
+  session::Sessions sessions{[this]() -> util::Task<std::optional<std::string>> {
+    std::lock_guard lk(signed_mu);
+    co_return signed_in;
+  }};
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+  ~SshTerminal() override {
+    // Close whatever is left so relay threads finish while the fixture's objects exist.
+    run_sync(rt, [this]() -> util::Task<int> {
+      co_await sessions.end_connections();
+      co_return 0;
+    }());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  util::Result<std::string> open(const SshdFixture& d, ssh::TermSize size = {80, 24}, std::string owner = "user-1") {
+    ssh::OpenTerminal req{"srv-1", "web", size, std::move(owner)};
+    return run_sync(rt, ssh::open_terminal(password_target(d), req, app, sessions, pins, {}));
+  }
+  util::Result<void> write(const std::string& id, std::string text) {
+    return run_sync(rt, ssh::write_terminal(sessions, id, std::move(text)));
+  }
+};
+
+TEST_F(SshTerminal, EchoesTypedInputAndReportsResize) {
+  SshdFixture d;
+  auto id = open(d, {100, 30});
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(id->rfind("term-", 0), 0u);
+  EXPECT_EQ(id->size(), 41u);
+  ASSERT_TRUE(write(*id, "echo $TERM; stty size\n"));
+  EXPECT_TRUE(app->wait_for(*id, "xterm-256color")) << app->text(*id);
+  EXPECT_TRUE(app->wait_for(*id, "30 100")) << app->text(*id);
+  run_sync(rt, [&]() -> util::Task<int> {
+    co_await ssh::resize_terminal(sessions, *id, {132, 43});
+    co_return 0;
+  }());
+  ASSERT_TRUE(write(*id, "stty size\n"));
+  EXPECT_TRUE(app->wait_for(*id, "43 132")) << app->text(*id);
+  auto owner = run_sync(rt, sessions.owner_of(*id));
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(*owner, (session::Owner{"user-1", "srv-1"}));
+}
+
+TEST_F(SshTerminal, SplitCharacterArrivesWhole) {
+  SshdFixture d;
+  auto id = open(d);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(write(*id, "printf 'A\\342\\202'; sleep 0.3; printf '\\254Z\\n'\n"));
+  EXPECT_TRUE(app->wait_for(*id, "A\u20acZ")) << app->text(*id);
+  EXPECT_EQ(app->text(*id).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(SshTerminal, BurstOfInputThroughTheQueue) {
+  SshdFixture d;
+  auto id = open(d);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(write(*id, "stty -echo; cat > /tmp/bv-burst-$$; echo; wc -c < /tmp/bv-burst-$$\n"));
+  // 3000 writes in flight at once, far more than the 256 slots: senders wait for room, none is lost.
+  constexpr int kWrites = 3000;
+  std::string line(99, 'x');
+  line += '\n';
+  auto results = run_sync(rt, [&]() -> util::Task<int> {
+    auto ex = co_await util::asio::this_coro::executor;
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    auto done = std::make_shared<util::Channel<int>>(ex, kWrites);
+    for (int i = 0; i < kWrites; ++i) {
+      util::asio::co_spawn(
+          ex,
+          [&, failures, done]() -> util::Task<void> {
+            auto r = co_await ssh::write_terminal(sessions, *id, line);
+            if (!r) ++*failures;
+            co_await done->async_send(boost::system::error_code{}, 1, util::asio::use_awaitable);
+          },
+          util::asio::detached);
+    }
+    for (int i = 0; i < kWrites; ++i) (void)co_await done->async_receive(util::asio::use_awaitable);
+    co_return failures->load();
+  }());
+  EXPECT_EQ(results, 0);
+  ASSERT_TRUE(write(*id, "\x04"));
+  EXPECT_TRUE(app->wait_for(*id, std::to_string(kWrites * 100), 60)) << app->text(*id).substr(0, 500);
+  ASSERT_TRUE(write(*id, "rm -f /tmp/bv-burst-$$\n"));
+}
+
+TEST_F(SshTerminal, KilledServerEndsTheSessionButKeepsItRegistered) {
+  SshdFixture d;
+  auto id = open(d);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(write(*id, "echo alive\n"));
+  ASSERT_TRUE(app->wait_for(*id, "alive"));
+  d.kill_server();
+  // The relay notices the dropped connection and closes its queue.
+  util::Result<void> r;
+  for (int i = 0; i < 200; ++i) {
+    r = write(*id, "x");
+    if (!r) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "channel closed");
+  EXPECT_TRUE(run_sync(rt, sessions.owner_of(*id)).has_value());
+  run_sync(rt, [&]() -> util::Task<int> {
+    co_await ssh::resize_terminal(sessions, *id, {10, 10});
+    co_await ssh::close_terminal(sessions, *id);
+    co_await ssh::close_terminal(sessions, *id);
+    co_return 0;
+  }());
+  EXPECT_FALSE(run_sync(rt, sessions.owner_of(*id)).has_value());
+  EXPECT_TRUE(write(*id, "x"));  // unknown id: no error
+}
+
+TEST_F(SshTerminal, AccountChangeWhileOpeningClosesTheSession) {
+  SshdFixture d;
+  auto id = open(d, {80, 24}, "user-2");  // signed in is user-1
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message, "The account changed while connecting; the connection was closed.");
+  EXPECT_EQ(run_sync(rt, sessions.registered_count()), 0u);
+}
+
+TEST_F(SshTerminal, TeardownClosesEveryTerminal) {
+  SshdFixture d;
+  auto a = open(d);
+  auto b = open(d);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  int dropped_all = 0;
+  sessions.add_kind({"vnc", {}, [&]() -> util::Task<void> {
+                       ++dropped_all;
+                       co_return;
+                     }});
+  run_sync(rt, [&]() -> util::Task<int> {
+    co_await sessions.end_connections();
+    co_return 0;
+  }());
+  EXPECT_EQ(dropped_all, 1);
+  EXPECT_EQ(run_sync(rt, sessions.registered_count()), 0u);
+  EXPECT_EQ(run_sync(rt, sessions.find_terminal(*a)), nullptr);
+  // The queues are closed: writes to the torn-down ids are unknown ids now, not errors.
+  EXPECT_TRUE(write(*a, "x"));
+}
+
+TEST_F(SshTerminal, ConnectFailureIsLogged) {
+  int port = testsupport::free_port();
+  std::vector<std::string> titles;
+  std::mutex mu;
+  ssh::set_log_event_hook([&](util::AppHandle&, std::string_view cat, std::string_view sev, std::string title,
+                              std::string, nlohmann::json ctx) {
+    std::lock_guard lk(mu);
+    titles.push_back(std::string(cat) + "|" + std::string(sev) + "|" + title + "|" + ctx.dump());
+  });
+  ssh::OpenTerminal req{"srv-9", "db", {80, 24}, "user-1"};
+  auto r = run_sync(rt, ssh::open_terminal(ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(port), "u", "password", "p"),
+                                           req, app, sessions, pins, {}));
+  ssh::set_log_event_hook({});
+  ASSERT_FALSE(r);
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0], "server|error|SSH connection failed \u2014 db|{\"serverId\":\"srv-9\"}");
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "recorder.hpp"
+#include "support/temp_dir.hpp"
+#include "util/runtime.hpp"
+#include "vnc/session.hpp"
+#include "support/vnc_server_fixture.hpp"
+
+using screens_test::count_named;
+using screens_test::Event;
+using screens_test::Recorder;
+
+namespace {
+
+template <class T>
+T run(util::Runtime& rt, util::Task<T> task) {
+  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
+}
+
+std::vector<std::uint8_t> unbase64(const std::string& s) {
+  std::vector<std::uint8_t> out(s.size() / 4 * 3 + 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  if (n < 0) return {};
+  std::size_t len = static_cast<std::size_t>(n);
+  if (s.size() >= 1 && s[s.size() - 1] == '=') --len;
+  if (s.size() >= 2 && s[s.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+// The picture the front-end would show, built from the session's events.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgbx;
+  bool apply(const std::vector<Event>& events) {
+    for (const auto& e : events) {
+      const auto& p = e.payload;
+      if (e.name == "vnc://size") {
+        w = p["w"];
+        h = p["h"];
+        rgbx.assign(std::size_t(w) * h * 4, 0);
+      } else if (e.name == "vnc://frame") {
+        int x = p["x"], y = p["y"], fw = p["w"], fh = p["h"];
+        auto bytes = unbase64(p["data"]);
+        if (bytes.size() != std::size_t(fw) * fh * 4) return false;
+        for (int row = 0; row < fh; ++row)
+          std::memcpy(&rgbx[(std::size_t(y + row) * w + x) * 4], &bytes[std::size_t(row) * fw * 4], std::size_t(fw) * 4);
+      } else if (e.name == "vnc://copy") {
+        int dx = p["dx"], dy = p["dy"], sx = p["sx"], sy = p["sy"], cw = p["w"], ch = p["h"];
+        std::vector<std::uint8_t> tmp(std::size_t(cw) * ch * 4);
+        for (int row = 0; row < ch; ++row)
+          std::memcpy(&tmp[std::size_t(row) * cw * 4], &rgbx[(std::size_t(sy + row) * w + sx) * 4], std::size_t(cw) * 4);
+        for (int row = 0; row < ch; ++row)
+          std::memcpy(&rgbx[(std::size_t(dy + row) * w + dx) * 4], &tmp[std::size_t(row) * cw * 4], std::size_t(cw) * 4);
+      }
+    }
+    return true;
+  }
+  std::uint32_t rgb(int x, int y) const {
+    const auto* px = &rgbx[(std::size_t(y) * w + x) * 4];
+    return (std::uint32_t(px[0]) << 16) | (std::uint32_t(px[1]) << 8) | px[2];
+  }
+};
+
+bool picture_shows(Recorder& rec, int x, int y, std::uint32_t rgb) {
+  return rec.wait_until([&](const std::vector<Event>& ev) {
+    Picture pic;
+    if (!pic.apply(ev) || pic.w == 0) return false;
+    return pic.rgb(x, y) == rgb;
+  });
+}
+
+// A scripted RFB peer on loopback for the faults no real server produces on demand.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(int fd)> script) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_fd_, 1);
+    thread_ = std::thread([this, script = std::move(script)] {
+      int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) return;
+      script(fd);
+      ::close(fd);
+    });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+void send_bytes(int fd, std::vector<std::uint8_t> b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
+void send_text(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+bool recv_n(int fd, std::size_t n) {
+  std::vector<std::uint8_t> b(n);
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::recv(fd, b.data() + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+// Version, security None, ClientInit, ServerInit of a w x h desktop, then the client's three setup messages.
+void serve_handshake(int fd, std::uint16_t w, std::uint16_t h) {
+  send_text(fd, "RFB 003.008\n");
+  recv_n(fd, 12);
+  send_bytes(fd, {1, 1});
+  recv_n(fd, 1);
+  send_bytes(fd, {0, 0, 0, 0});
+  recv_n(fd, 1);
+  std::vector<std::uint8_t> init = {std::uint8_t(w >> 8), std::uint8_t(w), std::uint8_t(h >> 8), std::uint8_t(h),
+                                    32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 0, 0, 0, 1, 'x'};
+  send_bytes(fd, init);
+  recv_n(fd, 20 + 12 + 10);
+}
+// Reads until the client closes its side.
+void wait_for_client_close(int fd) {
+  char b[256];
+  while (::recv(fd, b, sizeof b, 0) > 0) {
+  }
+}
+
+struct OpenedSession {
+  std::string id;
+  vnc::InputSender sender;
+};
+
+util::Result<OpenedSession> open_over_tcp(util::Runtime& rt, std::shared_ptr<Recorder> rec, std::uint16_t port,
+                                          const std::string& password = "") {
+  auto stream = vnc::connect_tcp("127.0.0.1", port);
+  if (!stream) return util::fail(stream.error());
+  auto id = vnc::new_session_id();
+  auto r = run(rt, vnc::open_vnc(rec, id, std::move(*stream), password, nullptr));
+  if (!r) return util::fail(r.error());
+  return OpenedSession{id, std::move(*r)};
+}
+
+}  // namespace
+
+TEST(VncPayloads, FrameSizesAndPixelOrder) {
+  struct Case {
+    std::size_t pixels;
+    std::size_t chars;
+  } cases[] = {{1, 8}, {2, 12}, {3, 16}};
+  for (auto c : cases) {
+    std::vector<std::uint8_t> px(c.pixels * 4, 0x41);
+    EXPECT_EQ(vnc::base64(px.data(), px.size()).size(), c.chars) << c.pixels;
+  }
+  std::vector<std::uint8_t> px = {0x10, 0x20, 0x30, 0x00, 0x01, 0x02, 0x03, 0x7f};
+  vnc::swap_red_blue(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0x00, 0x03, 0x02, 0x01, 0x7f}));
+}
+
+TEST(VncPayloads, CompactWritersKeepKeyOrder) {
+  EXPECT_EQ(rec::to_compact(vnc::SizePayload{"vnc-1", 800, 600}), R"({"sessionId":"vnc-1","w":800,"h":600})");
+  EXPECT_EQ(rec::to_compact(vnc::FramePayload{"s", 1, 2, 3, 4, "AAAA"}),
+            R"({"sessionId":"s","x":1,"y":2,"w":3,"h":4,"data":"AAAA"})");
+  EXPECT_EQ(rec::to_compact(vnc::CopyPayload{"s", 1, 2, 3, 4, 5, 6}),
+            R"({"sessionId":"s","dx":1,"dy":2,"sx":3,"sy":4,"w":5,"h":6})");
+  EXPECT_EQ(rec::to_compact(vnc::ErrPayload{"s", "Wrong password"}), R"({"sessionId":"s","message":"Wrong password"})");
+  auto id = vnc::new_session_id();
+  EXPECT_EQ(id.size(), 40u);
+  EXPECT_EQ(id.rfind("vnc-", 0), 0u);
+}
+
+TEST(VncAuth, KnownChallengeResponse) {
+  // Only the first 8 password bytes count and a short password is zero padded; the live password
+  // test against x11vnc proves the DES response itself.
+  std::uint8_t challenge[16] = {};
+  auto a = vnc::vnc_auth_response("secret", challenge);
+  auto b = vnc::vnc_auth_response("secret\0\0", challenge);
+  auto c = vnc::vnc_auth_response("secret12345", challenge);
+  auto d = vnc::vnc_auth_response("secret12", challenge);
+  EXPECT_EQ(a.size(), 16u);
+  EXPECT_EQ(a, b);  // zero padding
+  EXPECT_EQ(c, d);  // only 8 bytes count
+  EXPECT_NE(a, d);
+}
+
+class VncLive : public ::testing::Test {
+ protected:
+  util::Runtime rt{2};
+  std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+};
+
+TEST_F(VncLive, FramesShowWhatTheDesktopDrew) {
+  testsupport::VncServer server(320, 200);
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.display().fill(10, 20, 50, 40, 0xff0000));
+  auto s = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE(rec->wait_until([](auto& ev) { return count_named(ev, "vnc://size") == 1; }));
+  auto size = rec->events().front();
+  EXPECT_EQ(size.name, "vnc://size");
+  EXPECT_EQ(size.payload, (nlohmann::json{{"sessionId", s->id}, {"w", 320}, {"h", 200}}));
+  EXPECT_TRUE(picture_shows(*rec, 30, 30, 0xff0000));
+  EXPECT_TRUE(picture_shows(*rec, 200, 150, 0x000000));
+  // A later drawing arrives through the incremental refreshes.
+  ASSERT_TRUE(server.display().fill(100, 100, 30, 30, 0x00ff80));
+  EXPECT_TRUE(picture_shows(*rec, 110, 110, 0x00ff80));
+  for (const auto& e : rec->events()) EXPECT_EQ(e.payload["sessionId"], s->id);
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+
+  vnc::VncSessions sessions;
+  run(rt, sessions.insert(s->id, s->sender));
+  s->sender = {};
+  run(rt, vnc::close_vnc(sessions, s->id));
+  run(rt, vnc::close_vnc(sessions, s->id));  // twice is fine
+  EXPECT_EQ(run(rt, sessions.size()), 0u);
+}
+
+TEST_F(VncLive, PointerInputMovesTheRemotePointerInOrder) {
+  testsupport::VncServer server(320, 200);
+  ASSERT_TRUE(server.ok());
+  auto s = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(s) << s.error().message;
+  vnc::VncSessions sessions;
+  run(rt, sessions.insert(s->id, s->sender));
+  // Many moves in one burst: the last one must win, so the queue kept their order.
+  for (int i = 0; i < 300; ++i)
+    run(rt, vnc::vnc_pointer(sessions, s->id, static_cast<std::uint16_t>(i % 300), 50, 0));
+  run(rt, vnc::vnc_pointer(sessions, s->id, 123, 45, 0));
+  run(rt, vnc::vnc_key(sessions, s->id, 0xffe1, true));
+  run(rt, vnc::vnc_key(sessions, s->id, 0xffe1, false));
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    moved = server.display().pointer_position() == std::pair<int, int>(123, 45);
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(moved);
+  // Unknown ids are not errors.
+  run(rt, vnc::vnc_pointer(sessions, "vnc-unknown", 1, 1, 0));
+  run(rt, vnc::close_vnc(sessions, "vnc-unknown"));
+  run(rt, vnc::close_vnc(sessions, s->id));
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}
+
+TEST_F(VncLive, PasswordIsCheckedByTheServer) {
+  testsupport::VncServer server(200, 100, "s3cret");
+  ASSERT_TRUE(server.ok());
+  auto bad = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()), "wrong");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Wrong password");
+  auto good = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()), "s3cret");
+  ASSERT_TRUE(good) << good.error().message;
+  EXPECT_TRUE(rec->wait_until([](auto& ev) { return count_named(ev, "vnc://frame") > 0; }));
+}
+
+TEST_F(VncLive, HandshakeFaultsGiveTheClientTexts) {
+  struct Case {
+    std::string name;
+    std::function<void(int)> script;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"garbage banner", [](int fd) { send_text(fd, "HTTP/1.1 400\r\n\r\n"); }, "Connect error with unknown reason"},
+      {"unknown security",
+       [](int fd) {
+         send_text(fd, "RFB 003.008\n");
+         recv_n(fd, 12);
+         send_bytes(fd, {1, 5});
+         wait_for_client_close(fd);
+       },
+       "Unknow VNC security type: 5"},
+      {"refusal with reason",
+       [](int fd) {
+         send_text(fd, "RFB 003.008\n");
+         recv_n(fd, 12);
+         send_bytes(fd, {0, 0, 0, 0, 4, 'b', 'u', 's', 'y'});
+       },
+       "VNC Error with message: busy"},
+  };
+  for (auto& c : cases) {
+    ScriptedServer server(c.script);
+    auto r = open_over_tcp(rt, rec, server.port());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.expected) << c.name;
+  }
+}
+
+TEST_F(VncLive, BrokenSessionsEndWithOneErrorEvent) {
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> after_init;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      // A raw rectangle of 8x8 on a 4x4 desktop: refused before any pixel is read.
+      {"rectangle past the screen", {0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 0}, "Image data cannot be decoded correctly"},
+      {"copy from outside", {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 1, 0, 3, 0, 3}, "Image data cannot be decoded correctly"},
+      {"encoding never asked for", {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 7}, "Image data cannot be decoded correctly"},
+      {"unknown message", {99}, "Unkonw server message"},
+      {"server stops mid-rectangle", {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 1, 2, 3},
+       "the VNC server closed the connection"},
+  };
+  for (auto& c : cases) {
+    auto local = std::make_shared<Recorder>();
+    std::promise<void> client_closed;
+    {
+      ScriptedServer server([&](int fd) {
+        serve_handshake(fd, 4, 4);
+        send_bytes(fd, c.after_init);
+        if (c.name == "server stops mid-rectangle") {
+          ::shutdown(fd, SHUT_WR);
+        }
+        wait_for_client_close(fd);
+        client_closed.set_value();
+      });
+      auto r = open_over_tcp(rt, local, server.port());
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      ASSERT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; })) << c.name;
+      // The session released its connection by itself: the peer sees the close.
+      EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+      r->sender = {};
+    }
+    auto ev = local->events();
+    EXPECT_EQ(count_named(ev, "vnc://error"), 1u) << c.name;
+    EXPECT_EQ(ev.back().name, "vnc://error") << c.name;
+    EXPECT_EQ(ev.back().payload["message"], c.expected) << c.name;
+  }
+}
+
+TEST_F(VncLive, ReleasingTheLastSenderEndsTheSessionSilently) {
+  std::promise<void> client_closed;
+  ScriptedServer server([&](int fd) {
+    serve_handshake(fd, 4, 4);
+    wait_for_client_close(fd);
+    client_closed.set_value();
+  });
+  auto r = open_over_tcp(rt, rec, server.port());
+  ASSERT_TRUE(r) << r.error().message;
+  r->sender = {};
+  EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// A local HTTP(S) server standing in for REST APIs: a route table of method + path -> status,
+// headers and body, and a record of every request received. HTTPS uses a throwaway CA.
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/peer_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+
+namespace testsupport {
+
+struct HttpRoute {
+  std::string method = "GET";
+  std::string path;  // exact, without the query string
+  int status = 200;
+  std::map<std::string, std::string> headers;
+  std::string body;
+  bool chunked = false;  // send the body chunked, without Content-Length
+};
+
+struct HttpRequestRecord {
+  std::string method, path, query, body;
+  std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(std::vector<HttpRoute> routes, bool tls = true);
+  ~HttpServer();
+  int port() const { return port_; }
+  // "https://127.0.0.1:PORT" (or http://), without a trailing slash.
+  std::string base_url() const;
+  std::string ca_file() const { return ca_.ca_cert.string(); }
+  std::vector<HttpRequestRecord> requests() const;
+
+ private:
+  TempDir dir_{"bv-http"};
+  TestCa ca_;
+  bool tls_;
+  int port_ = 0;
+  std::unique_ptr<PeerProcess> proc_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,26 @@
+#pragma once
+// A child process started for a test and stopped (SIGTERM, then SIGKILL) when the object goes.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class PeerProcess {
+ public:
+  PeerProcess(std::vector<std::string> argv, std::map<std::string, std::string> extra_env = {});
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+  bool running();
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits until a TCP connect to 127.0.0.1:port succeeds; false when the limit passed.
+bool wait_for_port(int port, std::chrono::milliseconds limit);
+
+}  // namespace testsupport

@@ -1,0 +1,190 @@
+#include "support/sshd_fixture.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+int run_shell(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  if (rc == -1) return -1;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+namespace {
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+void ensure_user() {
+  if (run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0) {
+    if (run_shell(std::string("useradd -m -s /bin/sh ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0 &&
+        run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0)
+      throw std::runtime_error("could not create the test user");
+  }
+  run_shell(std::string("echo '") + SshdFixture::kUser + ":" + SshdFixture::kPassword + "' | chpasswd");
+  run_shell("mkdir -p /run/sshd");
+}
+
+bool port_open(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+SshdFixture::SshdFixture() : dir_("sshd") {
+  ensure_user();
+  port_ = free_port();
+  make_host_key();
+  fs::path uk = dir_ / "user_key";
+  fs::path ek = dir_ / "user_key_enc";
+  if (run_shell("ssh-keygen -q -t ed25519 -N '' -f " + q(uk)) != 0 ||
+      run_shell("ssh-keygen -q -t ed25519 -N 'secret-phrase' -f " + q(ek)) != 0)
+    throw std::runtime_error("ssh-keygen failed");
+  user_key_ = read_file(uk);
+  encrypted_key_ = read_file(ek);
+  write_file(dir_ / "authorized_keys", read_file(uk.string() + ".pub") + read_file(ek.string() + ".pub"));
+  ::chmod((dir_ / "authorized_keys").c_str(), 0644);
+  ::chmod(dir_.path().c_str(), 0755);
+  write_config();
+  start();
+}
+
+SshdFixture::~SshdFixture() { stop(); }
+
+void SshdFixture::make_host_key() {
+  fs::path hk = dir_ / "host_key";
+  fs::remove(hk);
+  fs::remove(hk.string() + ".pub");
+  if (run_shell("ssh-keygen -q -t ed25519 -N '' -f " + q(hk)) != 0) throw std::runtime_error("ssh-keygen failed");
+}
+
+void SshdFixture::write_config() {
+  std::string c;
+  c += "Port " + std::to_string(port_) + "\n";
+  c += "ListenAddress 127.0.0.1\n";
+  c += "HostKey " + (dir_ / "host_key").string() + "\n";
+  c += "PidFile " + (dir_ / "sshd.pid").string() + "\n";
+  c += "AuthorizedKeysFile " + (dir_ / "authorized_keys").string() + "\n";
+  c += "UsePAM no\nStrictModes no\nAllowTcpForwarding yes\nPasswordAuthentication yes\n";
+  c += "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\n";
+  c += "AllowUsers " + std::string(kUser) + "\n";
+  c += "Subsystem sftp internal-sftp\n";
+  c += "LogLevel ERROR\nMaxStartups 50:30:100\nMaxSessions 50\n";
+  write_file(dir_ / "sshd_config", c);
+}
+
+void SshdFixture::start() {
+  if (pid_ > 0) return;
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    std::string log = (dir_ / "sshd.log").string();
+    int lf = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (lf >= 0) {
+      ::dup2(lf, 1);
+      ::dup2(lf, 2);
+    }
+    std::string cfg = (dir_ / "sshd_config").string();
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid_ = pid;
+  for (int i = 0; i < 500; ++i) {
+    if (port_open(port_)) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("sshd exited: " + read_file(dir_ / "sshd.log"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop();
+  throw std::runtime_error("sshd did not start listening");
+}
+
+void SshdFixture::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void SshdFixture::kill_server() {
+  if (pid_ <= 0) return;
+  // The listener and every process below it (the per-connection sshd and its session children),
+  // so live connections drop.
+  std::vector<pid_t> tree{pid_};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::string kids = shell_output("pgrep -P " + std::to_string(tree[i]));
+    std::size_t pos = 0;
+    while (pos < kids.size()) {
+      std::size_t e = kids.find('\n', pos);
+      if (e == std::string::npos) e = kids.size();
+      if (e > pos) tree.push_back(static_cast<pid_t>(std::stol(kids.substr(pos, e - pos))));
+      pos = e + 1;
+    }
+  }
+  for (pid_t p : tree) ::kill(p, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void SshdFixture::rekey() {
+  stop();
+  make_host_key();
+  start();
+}
+
+std::string SshdFixture::host_fingerprint() const {
+  std::string out = shell_output("ssh-keygen -l -E sha256 -f " + q(dir_ / "host_key.pub"));
+  auto b = out.find("SHA256:");
+  if (b == std::string::npos) return {};
+  auto e = out.find(' ', b);
+  return out.substr(b, e - b);
+}
+
+}  // namespace testsupport

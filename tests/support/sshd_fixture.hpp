@@ -1,0 +1,57 @@
+#pragma once
+// A real OpenSSH server on 127.0.0.1 for tests: its own host key, config, user key and port in a
+// temporary folder. The test user "bvtest" is created on first use; sshd stops with the fixture.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+#include "support/temp_dir.hpp"
+
+namespace testsupport {
+
+class SshdFixture {
+ public:
+  static constexpr const char* kUser = "bvtest";
+  static constexpr const char* kPassword = "bv-test-Pa55";
+
+  // Starts sshd; throws std::runtime_error when it cannot.
+  SshdFixture();
+  ~SshdFixture();
+  SshdFixture(const SshdFixture&) = delete;
+  SshdFixture& operator=(const SshdFixture&) = delete;
+
+  int port() const { return port_; }
+  const std::string& host() const { return host_; }
+  // The user's private key in OpenSSH text form (unencrypted) and its public line.
+  const std::string& user_private_key() const { return user_key_; }
+  // A passphrase-protected private key that sshd also accepts.
+  const std::string& encrypted_private_key() const { return encrypted_key_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  // The "SHA256:..." fingerprint of the current host key, as ssh-keygen -l shows it.
+  std::string host_fingerprint() const;
+
+  // Replaces the host key with a new one and restarts sshd on the same port.
+  void rekey();
+  // Kills sshd with SIGKILL (live connections drop) without restarting it.
+  void kill_server();
+  // Starts sshd again after kill_server().
+  void start();
+
+ private:
+  void write_config();
+  void make_host_key();
+  void stop();
+  TempDir dir_;
+  std::string host_ = "127.0.0.1";
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string user_key_;
+  std::string encrypted_key_;
+};
+
+// Runs a command through /bin/sh, returning its exit status; output goes to the test log.
+int run_shell(const std::string& cmd);
+// Runs a command through /bin/sh and returns its standard output.
+std::string shell_output(const std::string& cmd);
+
+}  // namespace testsupport

@@ -1,0 +1,43 @@
+#pragma once
+// A private X display (Xvfb -displayfd, so never a fixed number) and a few drawing helpers that talk
+// to it through libX11, loaded at run time. Stopped by the destructor.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// Starts a program with arguments; stdout/stderr go to /dev/null unless keep_output. Returns the pid.
+pid_t spawn_process(const std::string& program, const std::vector<std::string>& args, bool keep_output = false,
+                    int keep_fd = -1, const std::vector<std::string>& env = {});
+// SIGTERM, then SIGKILL after a grace period; reaps the child.
+void stop_process(pid_t pid);
+// True once something accepts TCP connections on 127.0.0.1:port (polls up to limit_ms).
+bool wait_for_port(int port, int limit_ms = 15000);
+
+class Xvfb {
+ public:
+  Xvfb(int width, int height, bool noreset = false);
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return display_number_ >= 0; }
+  std::string display() const { return ":" + std::to_string(display_number_); }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Fills a rectangle of the root window with 0xRRGGBB and waits until the server has drawn it.
+  bool fill(int x, int y, int w, int h, std::uint32_t rgb);
+  // The pointer position on the root window, or {-1, -1}.
+  std::pair<int, int> pointer_position();
+
+ private:
+  pid_t pid_ = -1;
+  int display_number_ = -1;
+  int width_, height_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,243 @@
+// Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
+// preview backend.
+import { test, expect, shotDir } from './harness.mjs';
+
+async function signIn(page, baseUrl, user = 'admin', password = 'admin') {
+  await page.goto(baseUrl + '/');
+  await page.locator('input[name=username]').fill(user);
+  await page.locator('input[name=password]').fill(password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+async function shot(page, name) {
+  for (const [w, h] of [
+    [1280, 800],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: `${shotDir}/pages-${name}-${w}x${h}.png` });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
+const cards = (page) => page.locator('.bv-fleet-card');
+
+test('the fleet shows cards with live metrics, filters them and switches to the list', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-fleet-page .bv-sub', { hasText: '7 saved servers · 2 Proxmox integrations' }).waitFor();
+  await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-fleet-metric-tile').first().waitFor();
+  await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-patch-badge', { hasText: '3 upd · 2 sec · reboot' }).waitFor();
+  await page.locator('.bv-fleet-card[data-server="s_stg0001"]', { hasText: 'metrics off' }).waitFor();
+  expect((await cards(page).count()) === 7, 'seven cards');
+  await shot(page, 'fleet-cards');
+
+  await page.getByLabel('Search servers').fill('staging');
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 1);
+  await page.getByRole('button', { name: 'Clear search' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 7);
+
+  // A metric condition drops the server without metrics and keeps the ones that report CPU.
+  await page.getByRole('button', { name: 'Add condition' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 6);
+  await page.getByLabel('CPU usage value').fill('101');
+  await page.locator('.bv-empty', { hasText: 'No servers match these filters' }).waitFor();
+  await page.locator('.bv-empty').getByRole('button', { name: 'Clear filters' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 7);
+
+  await page.locator('.fleet-toolbar-tags .bv-fleet-tag', { hasText: 'web' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 1);
+  await page.locator('.fleet-toolbar-tags').getByRole('button', { name: 'Clear filters' }).click();
+
+  await page.getByRole('button', { name: 'List view' }).click();
+  await page.locator('.bv-fleet-list .bv-fleet-card.compact').first().waitFor();
+  expect((await page.evaluate(() => localStorage.getItem('bv.fleet.view'))) === 'list', 'view mode not stored');
+  await shot(page, 'fleet-list');
+  // Quick launch on a credential-less SSH access says what to do.
+  await page.locator('.bv-fleet-card[data-server="s_pveg100"] .bv-fleet-actions button', { hasText: 'SSH' }).click();
+  await page.locator('.bv-toast.info', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
+});
+
+test('servers are added with every access method, edited and removed', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await cards(page).first().waitFor();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add server' }).click();
+  const dlg = page.getByRole('dialog');
+  const submit = dlg.getByRole('button', { name: 'Add server' });
+  expect(await submit.isDisabled(), 'submit enabled without name and host');
+  await dlg.getByPlaceholder('web-02').fill('web-02');
+  await dlg.getByPlaceholder('203.0.113.40').fill('203.0.113.40');
+  await dlg.getByPlaceholder('prod, nginx').fill('web, edge');
+  await dlg.getByLabel('SSH credential').selectOption({ label: 'Ops deploy key' });
+  await dlg.locator('.bv-access-row', { hasText: 'VNC' }).locator('input[type=checkbox]').check();
+  await dlg.locator('.bv-access-row', { hasText: 'RDP' }).locator('input[type=checkbox]').check();
+  await dlg.getByLabel('RDP credential').selectOption({ label: 'Windows admin' });
+  await dlg.getByText('This is a disposable sandbox/test server').click();
+  await dlg.getByText('Not a production server').waitFor();
+  await shot(page, 'editor-add');
+  await submit.click();
+  await page.locator('.bv-toast.ok', { hasText: 'Added web-02.' }).waitFor();
+  const card = page.locator('.bv-fleet-card', { hasText: 'web-02' });
+  await card.waitFor();
+
+  await card.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Edit server…' }).click();
+  await page.getByRole('dialog').getByPlaceholder('web-02').fill('web-02b');
+  await page.getByRole('dialog').getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Server updated.' }).waitFor();
+  const renamed = page.locator('.bv-fleet-card', { hasText: 'web-02b' });
+  await renamed.waitFor();
+
+  await renamed.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Remove server…' }).click();
+  await page.getByText('Remove “web-02b”? Its credentials stay in the vault; only the server entry goes.').waitFor();
+  await page.getByRole('dialog').getByRole('button', { name: 'Remove' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Server removed.' }).waitFor();
+  await page.waitForFunction(() => ![...document.querySelectorAll('.bv-fleet-card')].some((c) => c.textContent.includes('web-02b')));
+});
+
+test('the workspace runs a terminal, binds access and shows logs', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-fleet-card[data-server="s_web0001"]').click();
+  await page.locator('.bv-server-detail .bv-h1', { hasText: 'web-01' }).waitFor();
+  await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor();
+  await page.locator('.xterm-rows', { hasText: 'mock shell' }).waitFor();
+  await page.locator('.bv-terminal').click();
+  await page.keyboard.type('whoami');
+  await page.keyboard.press('Enter');
+  await page.locator('.xterm-rows', { hasText: 'root' }).waitFor();
+  await page.locator('.bv-card', { hasText: 'Disks' }).locator('td', { hasText: '/data' }).waitFor();
+  await shot(page, 'workspace-terminal');
+
+  await page.getByRole('button', { name: 'Add access method' }).click();
+  await page.locator('.bv-toast.warn', { hasText: 'SSH access already exists — edit its port or credential in the row above.' }).waitFor();
+  await page.getByLabel('New access protocol').selectOption('vnc');
+  await page.getByRole('button', { name: 'Add access method' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'VNC access added — bind a credential to make it connectable.' }).waitFor();
+  await page.locator('.bv-access-tbl td', { hasText: '5900' }).waitFor();
+
+  await page.locator('.bv-connection-head').getByRole('button', { name: 'Edit', exact: true }).click();
+  const edit = page.locator('.bv-modal', { hasText: 'Edit web-01' });
+  await edit.locator('input').first().fill('  ');
+  await edit.getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.warn', { hasText: 'Name is required.' }).waitFor();
+  await edit.locator('input').first().fill('web-01a');
+  await edit.getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Server updated.' }).waitFor();
+  await page.locator('.bv-server-detail .bv-h1', { hasText: 'web-01a' }).waitFor();
+  await page.getByRole('tab', { name: /Patches/ }).click();
+  await page.locator('#srv-panel-patches td', { hasText: 'openssl' }).waitFor();
+  await page.getByRole('tab', { name: 'Logs' }).click();
+  await page.locator('#srv-panel-logs').waitFor();
+  await page.getByRole('button', { name: 'Servers' }).first().click();
+  await page.locator('.bv-fleet-page').waitFor();
+});
+
+test('VNC and RDP windows paint frames from the screen events', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'List view' }).click();
+  await page.locator('.bv-fleet-card[data-server="s_win0001"] .bv-fleet-actions button', { hasText: 'RDP' }).click();
+  await page.getByRole('dialog', { name: 'RDP — app-win-01' }).waitFor();
+  await page.waitForFunction(() => {
+    const c = document.querySelector('.bv-screen-canvas');
+    if (!c || c.width !== 800) return false;
+    const px = c.getContext('2d').getImageData(10, 10, 1, 1).data;
+    return px[3] === 255 && px[0] === 192;
+  });
+  await shot(page, 'screen-rdp');
+  await page.getByRole('button', { name: 'Full screen' }).click();
+  await page.locator('.bv-screen-back.full').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('.bv-screen-back:not(.full)').waitFor();
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await page.locator('.bv-fleet-card[data-server="s_hv00001"] .bv-fleet-actions button', { hasText: 'VNC' }).click();
+  await page.getByRole('dialog', { name: 'VNC — pve-node-01' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('.bv-screen-canvas')?.width === 800);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.bv-screen-back'));
+});
+
+test('credentials are added and edited without showing secrets, and host pins are listed', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-auth-page td', { hasText: 'Ops deploy key' }).waitFor();
+  await page.getByRole('tab', { name: /Known hosts/ }).locator('.bv-tab-badge', { hasText: '3' }).waitFor();
+  await shot(page, 'credentials');
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill('CI key');
+  await dlg.getByRole('button', { name: 'Save to vault' }).click();
+  await page.locator('.bv-toast.warn', { hasText: 'A secret (key / password / token) is required.' }).waitFor();
+  await dlg.getByRole('button', { name: 'Browse…' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Key loaded — save it to the vault.' }).waitFor();
+  await shot(page, 'credential-dialog');
+  await dlg.getByRole('button', { name: 'Save to vault' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Authentication "CI key" saved to vault.' }).waitFor();
+  const row = page.locator('.bv-auth-page tr', { hasText: 'CI key' });
+  await row.getByRole('button', { name: 'Edit' }).click();
+  const secret = page.getByRole('dialog').locator('textarea');
+  expect((await secret.inputValue()) === '', 'a stored secret was shown back');
+  await page.getByRole('dialog').getByRole('button', { name: 'Save changes' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Authentication "CI key" updated.' }).waitFor();
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Authentication "CI key" deleted.' }).waitFor();
+  await page.getByRole('tab', { name: /Known hosts/ }).click();
+  await page.locator('.bv-auth-fingerprint').first().waitFor();
+  await shot(page, 'known-hosts');
+});
+
+test('a member sees metrics only where granted and no administrator tools', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl, 'member', 'member');
+  await cards(page).first().waitFor();
+  expect((await page.getByRole('button', { name: 'Add server' }).count()) === 0, 'member sees Add server');
+  expect((await page.getByRole('button', { name: 'Select', exact: true }).count()) === 0, 'member sees Select');
+  await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-fleet-status').waitFor();
+  expect((await page.locator('.bv-fleet-card[data-server="s_win0001"] .bv-fleet-status').count()) === 0, 'ungranted server shows a status pill');
+});
+
+test('the file browser lists, navigates, transfers, renames and removes', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-fleet-card[data-server="s_web0001"]').click();
+  await page.getByRole('button', { name: 'Files', exact: true }).click();
+  const win = page.getByRole('dialog', { name: 'Navrillo — web-01' });
+  const remote = win.locator('section[aria-label="web-01"]');
+  const local = win.locator('section[aria-label="This Mac"]');
+  await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
+  // Folders come first.
+  expect((await remote.locator('.bv-file-name').first().textContent()) === 'app', 'folders not first');
+  await remote.locator('.bv-file-row', { hasText: 'logs' }).dblclick();
+  await remote.locator('.bv-file-row', { hasText: 'app.log' }).click();
+  await remote.locator('.bv-file-row', { hasText: 'error.log' }).click({ modifiers: ['Control'] });
+  await remote.getByRole('button', { name: 'Download →' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Downloaded 2 files.' }).waitFor();
+  await local.locator('.bv-file-row', { hasText: 'app.log' }).waitFor();
+  await shot(page, 'files');
+
+  await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
+  await local.getByRole('button', { name: '← Upload' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Uploaded 1 file.' }).waitFor();
+  await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).waitFor();
+
+  await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
+  await remote.getByRole('button', { name: 'Rename' }).click();
+  const nameDlg = page.locator('.bv-modal', { hasText: 'Rename item' });
+  await nameDlg.locator('input').fill('a/b');
+  await nameDlg.getByRole('button', { name: 'Rename' }).click();
+  await page.locator('.bv-toast.warn', { hasText: 'Enter a single file or folder name.' }).waitFor();
+  await nameDlg.locator('input').fill('deploy-v2.sh');
+  await nameDlg.locator('input').press('Enter');
+  await remote.locator('.bv-file-row', { hasText: 'deploy-v2.sh' }).waitFor();
+
+  await remote.locator('.bv-file-row', { hasText: 'deploy-v2.sh' }).click();
+  await remote.getByRole('button', { name: 'Delete' }).click();
+  await page.getByText('Delete “deploy-v2.sh”?').waitFor();
+  await page.locator('.bv-modal').getByRole('button', { name: 'Delete' }).click();
+  await page.waitForFunction(() => ![...document.querySelectorAll('.bv-file-name')].some((n) => n.textContent === 'deploy-v2.sh'));
+
+  await remote.getByRole('button', { name: 'Parent folder' }).click();
+  await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
+  await win.getByRole('button', { name: 'Close' }).click();
+  await page.waitForFunction(() => !document.querySelector('.bv-files-back'));
+});

@@ -1,0 +1,51 @@
+// Path and size rules of the file browser panes.
+export function joinPath(folder: string, name: string): string {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+const bareDrive = (p: string) => /^[A-Za-z]:$/.test(p);
+
+export function parentPath(path: string): string {
+  if (path === '/' || path === '') return '/';
+  const p = path.replace(/\/+$/, '');
+  if (bareDrive(p)) return `${p}/`;
+  const cut = p.lastIndexOf('/');
+  if (cut < 0) return '/';
+  const up = p.slice(0, cut);
+  if (up === '') return '/';
+  return bareDrive(up) ? `${up}/` : up;
+}
+
+export function formatSize(size: number, isDir: boolean): string {
+  if (isDir) return '—';
+  if (size < 1024) return `${size} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = size / 1024;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  return `${v < 10 ? v.toFixed(1) : Math.round(v)} ${units[i]}`;
+}
+
+export function validEntryName(raw: string): string | null {
+  const name = raw.trim();
+  if (name === '' || name === '.' || name === '..' || name.includes('/') || name.includes('\\')) return null;
+  return name;
+}
+
+export interface FsEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  isSymlink?: boolean;
+  size: number;
+  modified?: number;
+}
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+export function sortEntries(list: FsEntry[]): FsEntry[] {
+  return [...list].sort((a, b) => (a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : collator.compare(a.name, b.name)));
+}

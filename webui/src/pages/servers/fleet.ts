@@ -1,0 +1,360 @@
+// The fleet's pure rules: when a server's last metrics count, the two filter stages, the number
+// formats of the cards and gauges, and the patch badge. Nothing here touches the page or the core.
+
+export interface Disk {
+  mount: string;
+  usedGb: number;
+  totalGb: number;
+  pct: number;
+}
+
+export interface Metrics {
+  serverId: string;
+  updatedAt: string;
+  cpuPct: number;
+  cpuCores?: number;
+  memPct: number;
+  memUsedGb: number;
+  memTotalGb: number;
+  netRxKbps: number;
+  netTxKbps: number;
+  networkAvailable?: boolean;
+  uptimeSec?: number;
+  disks: Disk[];
+}
+
+export interface AccessMethod {
+  protocol: string;
+  port: number;
+  authId: string | null;
+}
+
+export interface Server {
+  id: string;
+  name: string;
+  host: string;
+  group?: string | null;
+  tags?: string[];
+  source?: string;
+  status?: string;
+  os?: string;
+  metricSource?: string;
+  pollIntervalSec?: number;
+  access?: AccessMethod[];
+  isSandbox?: boolean;
+  cloudProvider?: string | null;
+  instanceType?: string | null;
+  jumpServerId?: string | null;
+  dbEngine?: string | null;
+  sourceIntegrationId?: string;
+  sourceVmid?: number;
+  sourceNode?: string;
+  notes?: unknown[];
+  [key: string]: unknown;
+}
+
+export interface PatchUpdate {
+  name?: string;
+  security?: boolean;
+}
+
+export interface PatchStatus {
+  serverId: string;
+  packageManager?: string;
+  scannedAt?: string;
+  error?: string | null;
+  updates?: PatchUpdate[];
+  rebootRequired?: boolean;
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+const pctOk = (v: unknown) => finite(v) && v >= 0 && v <= 100;
+
+// ---------------------------------------------------------------- freshness
+
+function pollSeconds(server: Server): number {
+  const p = Number(server.pollIntervalSec);
+  return !Number.isFinite(p) || p <= 0 ? 15 : p;
+}
+
+export function stalenessWindowMs(server: Server): number {
+  return Math.max(30, 3 * Math.max(5, pollSeconds(server))) * 1000;
+}
+
+export function pollIntervalMs(server: Server): number {
+  return Math.max(4, Math.max(5, pollSeconds(server))) * 1000;
+}
+
+export function metricsValid(server: Server, m: Metrics | null | undefined, now: number): boolean {
+  if (!m || server.status === 'down' || server.metricSource === 'none' || m.serverId !== server.id) return false;
+  const t = Date.parse(m.updatedAt);
+  if (!Number.isFinite(t) || t - now > 5000 || now - t > stalenessWindowMs(server)) return false;
+  if (!pctOk(m.cpuPct) || !pctOk(m.memPct)) return false;
+  if (!finite(m.memUsedGb) || m.memUsedGb < 0 || !finite(m.memTotalGb) || m.memTotalGb <= 0 || m.memUsedGb > m.memTotalGb) return false;
+  if (!finite(m.netRxKbps) || m.netRxKbps < 0 || !finite(m.netTxKbps) || m.netTxKbps < 0) return false;
+  if (!Array.isArray(m.disks)) return false;
+  for (const d of m.disks) {
+    if (!finite(d?.usedGb) || d.usedGb < 0 || !finite(d.totalGb) || d.totalGb <= 0 || d.usedGb > d.totalGb || !pctOk(d.pct)) return false;
+  }
+  return true;
+}
+
+export function mainDisk(disks: Disk[] | undefined): Disk | undefined {
+  if (!Array.isArray(disks) || disks.length === 0) return undefined;
+  const trimmed = (d: Disk) => String(d.mount ?? '').trim();
+  return (
+    disks.find((d) => d.mount === '/') ??
+    disks.find((d) => /^c:\\?$/i.test(trimmed(d))) ??
+    disks.find((d) => /^[a-z]:\\?$/i.test(trimmed(d))) ??
+    disks.find((d) => String(d.mount ?? '').toLowerCase() === 'allocated') ??
+    disks[0]
+  );
+}
+
+// ---------------------------------------------------------------- readouts and the logic filter
+
+export const METRIC_KEYS = [
+  { key: 'cpuCores', label: 'CPU cores', unit: 'cores' },
+  { key: 'cpuPct', label: 'CPU usage', unit: '%' },
+  { key: 'ramUsedGb', label: 'RAM used', unit: 'GB' },
+  { key: 'ramCapacityGb', label: 'RAM capacity', unit: 'GB' },
+  { key: 'ramPct', label: 'RAM usage', unit: '%' },
+  { key: 'netRxKbps', label: 'Network download', unit: 'kbit/s' },
+  { key: 'netTxKbps', label: 'Network upload', unit: 'kbit/s' },
+  { key: 'diskMaxPct', label: 'Disk max usage (any volume)', unit: '%' },
+  { key: 'diskPct', label: 'Disk usage (main volume)', unit: '%' },
+] as const;
+export type MetricKey = (typeof METRIC_KEYS)[number]['key'];
+export const OPERATORS = ['=', '!=', '>', '>=', '<', '<='] as const;
+export type Operator = (typeof OPERATORS)[number];
+
+export interface FleetReadout {
+  allowed: boolean;
+  fresh: boolean;
+  values: Partial<Record<MetricKey, number>>;
+}
+
+export function buildReadout(server: Server, m: Metrics | undefined, allowed: boolean, now: number): FleetReadout {
+  const values: Partial<Record<MetricKey, number>> = {};
+  if (m) {
+    if (m.cpuCores !== undefined && m.cpuCores !== null) values.cpuCores = m.cpuCores;
+    values.cpuPct = m.cpuPct;
+    values.ramUsedGb = m.memUsedGb;
+    values.ramCapacityGb = m.memTotalGb;
+    values.ramPct = m.memPct;
+    if (m.networkAvailable === true) {
+      values.netRxKbps = m.netRxKbps;
+      values.netTxKbps = m.netTxKbps;
+    }
+    const pcts = (Array.isArray(m.disks) ? m.disks : []).map((d) => d.pct).filter(pctOk);
+    if (pcts.length) values.diskMaxPct = Math.max(...pcts);
+    const main = mainDisk(m.disks);
+    if (main) values.diskPct = main.pct;
+  }
+  return { allowed, fresh: allowed && metricsValid(server, m, now), values };
+}
+
+export interface LogicRule {
+  id: string;
+  field: MetricKey;
+  operator: Operator;
+  value: number;
+}
+
+export interface LogicFilter {
+  rules: LogicRule[];
+  cloudProvider: string;
+}
+
+export const UNSPECIFIED = '__unspecified__';
+
+export function newRule(now: number = Date.now()): LogicRule {
+  let tail = '';
+  for (let i = 0; i < 5; i++) tail += Math.floor(Math.random() * 36).toString(36);
+  return { id: `rule-${now}-${tail}`, field: 'cpuPct', operator: '>=', value: 0 };
+}
+
+function compare(a: number, op: Operator, b: number): boolean {
+  switch (op) {
+    case '=':
+      return a === b;
+    case '!=':
+      return a !== b;
+    case '>':
+      return a > b;
+    case '>=':
+      return a >= b;
+    case '<':
+      return a < b;
+    case '<=':
+      return a <= b;
+  }
+}
+
+function ruleHolds(rule: LogicRule, r: FleetReadout): boolean {
+  if (!METRIC_KEYS.some((k) => k.key === rule.field) || !OPERATORS.includes(rule.operator)) return false;
+  if (!finite(rule.value) || rule.value < 0) return false;
+  const v = r.values[rule.field];
+  if (!finite(v) || v < 0) return false;
+  return compare(v, rule.operator, rule.value);
+}
+
+export function evaluateLogicFilter(servers: Server[], filter: LogicFilter, readouts: Map<string, FleetReadout>): Server[] {
+  const choice = filter.cloudProvider;
+  return servers.filter((s) => {
+    const provider = String(s.cloudProvider ?? '').trim();
+    if (choice === UNSPECIFIED ? provider !== '' : choice !== '' && provider !== choice.trim()) return false;
+    if (filter.rules.length === 0) return true;
+    const r = readouts.get(s.id);
+    if (!r || !r.allowed || !r.fresh) return false;
+    return filter.rules.every((rule) => ruleHolds(rule, r));
+  });
+}
+
+// ---------------------------------------------------------------- the toolbar filter
+
+export interface FleetFilter {
+  query: string;
+  group: string;
+  source: string;
+  selectedTags: Set<string>;
+}
+
+export const emptyFleetFilter = (): FleetFilter => ({ query: '', group: '', source: '', selectedTags: new Set() });
+
+export function toolbarFilterActive(f: FleetFilter): boolean {
+  return f.query.trim() !== '' || f.group !== '' || f.source !== '' || f.selectedTags.size > 0;
+}
+
+export function filterFleet(servers: Server[], f: FleetFilter): Server[] {
+  const q = f.query.trim().toLocaleLowerCase();
+  return servers.filter((s) => {
+    if (f.group && s.group !== f.group) return false;
+    if (f.source && s.source !== f.source) return false;
+    if (f.selectedTags.size > 0 && !(s.tags ?? []).some((t) => f.selectedTags.has(t))) return false;
+    if (q) {
+      const hay = [s.name, s.host, s.group ?? '', s.source ?? '', ...(s.tags ?? [])].join(' ').toLocaleLowerCase();
+      if (!hay.includes(q)) return false;
+    }
+    return true;
+  });
+}
+
+const SOURCE_LABELS: Record<string, string> = { manual: 'Manual', pve: 'Proxmox VE', vmware: 'VMware', sandbox: 'Sandbox' };
+export const sourceLabel = (source: string): string => SOURCE_LABELS[source] ?? source;
+
+export function distinctGroups(servers: Server[]): string[] {
+  return [...new Set(servers.map((s) => s.group ?? '').filter((g) => g !== ''))].sort((a, b) => a.localeCompare(b));
+}
+
+export function distinctSources(servers: Server[]): string[] {
+  return [...new Set(servers.map((s) => s.source ?? '').filter((g) => g !== ''))].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function tagCounts(servers: Server[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const s of servers) for (const t of new Set(s.tags ?? [])) counts.set(t, (counts.get(t) ?? 0) + 1);
+  return [...counts.entries()].sort((a, b) => a[0].localeCompare(b[0]));
+}
+
+export function distinctProviders(servers: Server[]): string[] {
+  return [...new Set(servers.map((s) => String(s.cloudProvider ?? '').trim()).filter((p) => p !== ''))].sort((a, b) => a.localeCompare(b));
+}
+
+// ---------------------------------------------------------------- number formats
+
+export const fmtPercent = (v: number): string => `${Math.round(v)}%`;
+
+export function fmtOneDecimal(v: number): string {
+  if (v >= 100) return String(Math.round(v));
+  return String(Math.round(v * 10) / 10);
+}
+
+export function fmtRate(v: number): string {
+  if (!Number.isFinite(v)) return '—';
+  return v >= 100 ? String(Math.round(v)) : v.toFixed(1);
+}
+
+const UNITS = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+
+const scaled = (v: number) => (v >= 100 ? String(Math.round(v)) : v.toFixed(1));
+
+export function fmtBytePair(used: number | null | undefined, total: number | null | undefined): string {
+  const bad = (v: unknown) => !finite(v) || v < 0;
+  if (bad(used) || bad(total)) return 'Unknown';
+  const u = used as number;
+  const t = total as number;
+  const larger = Math.max(u, t);
+  let i = 0;
+  while (i < UNITS.length - 1 && larger / 1024 ** i >= 1024) i++;
+  const div = 1024 ** i;
+  return `${scaled(u / div)} / ${scaled(t / div)} ${UNITS[i]}`;
+}
+
+export function fmtBytes(v: number | null | undefined): string {
+  if (!finite(v) || v < 0) return 'Unknown';
+  let n = v;
+  let i = 0;
+  while (n >= 1024 && i < UNITS.length - 1) {
+    n /= 1024;
+    i++;
+  }
+  return `${i <= 1 ? Math.round(n) : n.toFixed(1)} ${UNITS[i]}`;
+}
+
+export function shareOfPair(used: number | null | undefined, total: number | null | undefined): number | undefined {
+  if (!finite(used) || !finite(total) || used < 0 || total <= 0) return undefined;
+  return Math.min(100, Math.max(0, (used / total) * 100));
+}
+
+// ---------------------------------------------------------------- patch badge
+
+const SUPPORTED_MANAGERS = new Set(['apt', 'dnf', 'zypper']);
+
+export function recentSupportedScan(p: PatchStatus | undefined, now: number): boolean {
+  if (!p || p.error || !SUPPORTED_MANAGERS.has(String(p.packageManager))) return false;
+  const t = Date.parse(String(p.scannedAt));
+  return Number.isFinite(t) && t - now <= 5000 && now - t <= 24 * 3_600_000;
+}
+
+export interface PatchBadgeView {
+  text: string;
+  tooltip: string;
+  look: 'unknown' | 'clear' | 'bad' | 'warn';
+}
+
+export function patchBadge(p: PatchStatus | undefined, now: number): PatchBadgeView {
+  if (!p) return { text: 'patch status unknown', tooltip: 'No patch scan is available', look: 'unknown' };
+  if (p.error) return { text: 'scan failed', tooltip: String(p.error), look: 'unknown' };
+  if (!recentSupportedScan(p, now))
+    return { text: 'security unknown', tooltip: 'Scan is stale or this package manager cannot classify security updates', look: 'unknown' };
+  const updates = p.updates ?? [];
+  if (updates.length === 0) return { text: 'scanned · clear', tooltip: 'Fresh scan found no updates', look: 'clear' };
+  const n = updates.length;
+  const sec = updates.filter((u) => u.security).length;
+  const reboot = p.rebootRequired === true;
+  return {
+    text: `${n} upd · ${sec} sec${reboot ? ' · reboot' : ''}`,
+    tooltip: `${n} updates (${sec} security)${reboot ? '; reboot required' : ''} — open Patches`,
+    look: sec > 0 ? 'bad' : 'warn',
+  };
+}
+
+// ---------------------------------------------------------------- status pill
+
+export function statusPill(server: Server, fresh: boolean): { text: string; cls: string; tooltip: string; name: string } {
+  const st = server.status ?? 'unknown';
+  const up = st === 'up' || (st === 'unknown' && fresh);
+  return {
+    text: up ? 'Up' : st === 'down' ? 'Down' : 'Unverified',
+    cls: st === 'unknown' && fresh ? 'up' : st,
+    tooltip: st === 'unknown' && fresh ? 'Reachable' : st,
+    name: `Status: ${up ? 'Up' : st}`,
+  };
+}
+
+// The identity of a server as far as its metrics are concerned: a change means the old samples no
+// longer describe the machine now being polled.
+export function metricsIdentity(s: Server): string {
+  return JSON.stringify([s.host, s.metricSource, s.pollIntervalSec, s.access, s.sourceIntegrationId, s.sourceVmid, s.sourceNode, s.jumpServerId]);
+}
