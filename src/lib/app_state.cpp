@@ -35,10 +35,16 @@ util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_vie
   if (s.writes_blocked) co_return util::fail(s.block_message.value_or("store writes are blocked"));
   const models::User* u = find_user(s, *id);
   if (!u) co_return util::fail("session account no longer exists");
-  // The bridge hands over JSON only; a payload that is not an object cannot carry named arguments.
-  auto reg_guard = co_await state.remote_sessions.lock.lock();
-  co_return invoke_access::authorize_command(command, args, *u, s, state.remote_sessions.value,
-                                              invoke_access::Clock::now());
+  // The session rules look up one id in the registry (its lock nests inside the store lock).
+  invoke_access::SessionRegistry registry;
+  if (state.sessions && args.is_object()) {
+    auto it = args.find("sessionId");
+    if (it != args.end() && it->is_string()) {
+      auto owner = co_await state.sessions->owner_of(it->get<std::string>());
+      if (owner) registry[it->get<std::string>()] = {owner->user_id, owner->server_id};
+    }
+  }
+  co_return invoke_access::authorize_command(command, args, *u, s, registry, invoke_access::Clock::now());
 }
 
 }  // namespace lib

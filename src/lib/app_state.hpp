@@ -11,6 +11,7 @@
 
 #include "invoke_access.hpp"
 #include "lib/pve_tasks.hpp"
+#include "session/sessions.hpp"
 #include "store/store.hpp"
 #include "util/runtime.hpp"
 
@@ -27,8 +28,9 @@ struct AppState {
   // 1. The store; every writer changes it and saves while holding store_lock.
   util::AsyncMutex store_lock;
   std::shared_ptr<Store> store;
-  // 3. Session id -> (owner, server) of every live terminal, container shell, VNC and RDP session.
-  Guarded<invoke_access::SessionRegistry> remote_sessions;
+  // 2, 3, 9. Terminals, container shells and the remote-session registry (owner and server of
+  // every live session); other session kinds register with it for the teardown.
+  std::unique_ptr<session::Sessions> sessions;
   // 13. (server id, task id) -> tracked hypervisor task.
   Guarded<TrackedTasks> tracked_tasks;
   // 14, 15. Fixed at start.

@@ -12,6 +12,12 @@
 #include "lib/args.hpp"
 #include "lib/command_table.hpp"
 #include "lib/pve_tasks.hpp"
+#include "known_hosts/known_hosts.hpp"
+#include "models/results.hpp"
+#include "ssh/container_shell.hpp"
+#include "ssh/log_hook.hpp"
+#include "ssh/resolve.hpp"
+#include "ssh/terminal.hpp"
 #include "logs/event_log.hpp"
 #include "logs/export.hpp"
 #include "logs/retention.hpp"
@@ -84,9 +90,18 @@ class Core final : public CoreHost {
     state_.tracked_tasks.value = std::move(tasks.tasks);
     state_.busy_guests.value = busy_guest_set(state_.tracked_tasks.value);
     logs_ = std::make_shared<LogServices>(state_, rt_);
+    app_ptr_ = std::shared_ptr<util::AppHandle>(&app_, [](util::AppHandle*) {});
+    state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
+      auto g = co_await state_.signed_in.lock.lock();
+      co_return state_.signed_in.value;
+    });
     register_commands();
+    register_session_commands();
   }
-  ~Core() override { shutdown(); }
+  ~Core() override {
+    ssh::set_log_event_hook({});
+    shutdown();
+  }
 
   void invoke(std::string name, Json args, ReplyFn reply) override {
     // The gate runs inside the per-call task; Dispatcher::invoke answers exactly once.
@@ -96,6 +111,23 @@ class Core final : public CoreHost {
 
   void log(std::string category, std::string severity, std::string title, std::string body) {
     logs::log_event(logs_, std::move(category), std::move(severity), std::move(title), std::move(body));
+  }
+
+  // Remote-session code logs through the same event log as everything else.
+  void install_log_hooks() {
+    std::weak_ptr<LogServices> weak = logs_;
+    ssh::set_log_event_hook([weak](util::AppHandle&, std::string_view category, std::string_view severity,
+                                   std::string title, std::string body, nlohmann::json context) {
+      auto host = weak.lock();
+      if (!host) return;
+      std::optional<logs::Meta> meta;
+      if (context.is_object() && !context.empty()) {
+        meta.emplace();
+        for (auto it = context.begin(); it != context.end(); ++it) (*meta)[it.key()] = it.value();
+      }
+      logs::log_event(host, std::string(category), std::string(severity), std::move(title), std::move(body),
+                      std::move(meta));
+    });
   }
 
   void start_background_tasks() {
@@ -207,7 +239,60 @@ class Core final : public CoreHost {
     });
   }
 
+  void register_session_commands() {
+    add("open_terminal", [this](Args a) -> Task<CommandResult> {
+      BV_ARG(server_id, std::string, "serverId");
+      BV_ARG(size, models::TermSize, "size");
+      auto user = co_await signed_user(state_);
+      if (!user) co_return util::fail(std::move(user).error());
+      std::optional<ssh::ContainerTarget> container;
+      {
+        auto g = co_await state_.store_lock.lock();
+        const models::Server* server = nullptr;
+        for (const auto& srv : state_.store->servers)
+          if (srv.id == server_id) server = &srv;
+        if (!server) co_return util::fail("server not found");
+        container = ssh::container_for(*server);
+      }
+      if (container)
+        co_return answer(co_await ssh::open_container_terminal(*container, server_id, user->id, app_ptr_, *state_.sessions));
+      util::Result<std::pair<ssh::SshTarget, std::string>> target = util::fail("server not found");
+      {
+        auto g = co_await state_.store_lock.lock();
+        target = ssh::ssh_target(state_.store->servers, state_.store->auths, server_id, ssh::vault_secrets());
+      }
+      if (!target) co_return util::fail(std::move(target).error());
+      ssh::OpenTerminal req{server_id, target->second, {size.cols, size.rows}, user->id};
+      co_return answer(co_await ssh::open_terminal(target->first, std::move(req), app_ptr_, *state_.sessions));
+    });
+    add("write_terminal", [this](Args a) -> Task<CommandResult> {
+      BV_ARG(id, std::string, "sessionId");
+      BV_ARG(data, std::string, "data");
+      co_return answer(co_await ssh::write_terminal(*state_.sessions, id, std::move(data)));
+    });
+    add("resize_terminal", [this](Args a) -> Task<CommandResult> {
+      BV_ARG(id, std::string, "sessionId");
+      BV_ARG(size, models::TermSize, "size");
+      co_await ssh::resize_terminal(*state_.sessions, id, {size.cols, size.rows});
+      co_return Json(nullptr);
+    });
+    add("close_terminal", [this](Args a) -> Task<CommandResult> {
+      BV_ARG(id, std::string, "sessionId");
+      co_await ssh::close_terminal(*state_.sessions, id);
+      co_return Json(nullptr);
+    });
+    add("list_known_hosts", [](Args) -> Task<CommandResult> {
+      co_return co_await util::blocking([] { return answer(known_hosts::list_known_hosts()); });
+    });
+    add("remove_known_host", [](Args a) -> Task<CommandResult> {
+      BV_ARG(host, std::string, "host");
+      BV_ARG(port, std::uint16_t, "port");
+      co_return co_await util::blocking([&] { return answer(known_hosts::remove_known_host(host, port)); });
+    });
+  }
+
   util::AppHandle& app_;
+  std::shared_ptr<util::AppHandle> app_ptr_;
   util::Runtime rt_;
   Dispatcher dispatcher_;
   AppState state_;
@@ -236,7 +321,9 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const bool blocked = store.writes_blocked;
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;
+  known_hosts::init(&app, dir);
   auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks));
+  core->install_log_hooks();
   if (blocked) core->log("system", "error", "Store recovery requires attention", block_message.value_or(""));
   if (preserved)
     core->log("system", "error", "Unreadable store was preserved",

@@ -14,6 +14,10 @@ Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
   if (threads_.empty()) return;
+  // Let blocking calls in flight hand their results back while the io threads still run, so none
+  // completes onto a destroyed io_context (bounded: a call stuck in a library cannot hold the exit).
+  for (int i = 0; i < 2000 && blocking_in_flight().load() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
@@ -37,6 +41,11 @@ void Runtime::spawn(Task<void> task) {
 asio::thread_pool& blocking_pool() {
   static asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return pool;
+}
+
+std::atomic<int>& blocking_in_flight() {
+  static std::atomic<int> n{0};
+  return n;
 }
 
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -50,6 +51,9 @@ class Runtime {
 
 // The process-wide pool for blocking calls (libssh, libcurl, libsecret, file I/O).
 asio::thread_pool& blocking_pool();
+// Blocking calls posted and not yet handed back to their coroutine; a runtime that stops waits
+// for them, since their completion runs on its io_context.
+std::atomic<int>& blocking_in_flight();
 
 namespace detail {
 template <class R>
@@ -79,6 +83,7 @@ auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
   Fn* f = &fn;
   Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
       [f](auto handler) {
+        ++blocking_in_flight();
         asio::post(blocking_pool(), [f, handler = std::move(handler)]() mutable {
           Outcome o;
           try {
@@ -91,7 +96,10 @@ auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
             o.error = std::current_exception();
           }
           auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable { handler(std::move(o)); });
+          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
+            --blocking_in_flight();
+            handler(std::move(o));
+          });
         });
       },
       asio::use_awaitable);

@@ -1,0 +1,66 @@
+// The server inventory commands.
+// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <algorithm>
+
+#include "invoke_access.hpp"
+#include "lib/accounts.hpp"
+#include "logs/event_log.hpp"
+
+namespace lib {
+
+util::Task<util::Result<std::vector<models::Server>>> list_servers(AppState& state) {
+  auto user = co_await signed_user(state);
+  if (!user) co_return util::fail(std::move(user).error());
+  auto g = co_await state.store_lock.lock();
+  const Store& s = *state.store;
+  auto ids = invoke_access::accessible_server_ids(*user, s, invoke_access::Clock::now());
+  std::vector<models::Server> out;
+  for (const auto& srv : s.servers)
+    if (std::find(ids.begin(), ids.end(), srv.id) != ids.end()) out.push_back(srv);
+  co_return out;
+}
+
+util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input) {
+  models::Server server = models::server_from_input(std::move(input));
+  {
+    auto g = co_await state.store_lock.lock();
+    Store& s = *state.store;
+    s.servers.push_back(server);
+    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  }
+  logs::log_event(logs, "server", "info", "Server added", server.name, logs::Meta{{"serverId", server.id}});
+  co_return server;
+}
+
+util::Task<util::Result<models::Server>> update_server(AppState& state, std::string id, nlohmann::json patch) {
+  auto g = co_await state.store_lock.lock();
+  Store& s = *state.store;
+  auto it = std::find_if(s.servers.begin(), s.servers.end(), [&](const models::Server& v) { return v.id == id; });
+  if (it == s.servers.end()) co_return util::fail("server not found");
+  // The merge keeps the stored id and team mark whatever the patch says.
+  auto merged = models::merge_server_patch(*it, patch);
+  if (!merged) co_return util::fail(std::move(merged).error());
+  *it = *merged;
+  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  co_return std::move(*merged);
+}
+
+util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std::string id) {
+  std::string body = id;
+  {
+    auto g = co_await state.store_lock.lock();
+    Store& s = *state.store;
+    for (const auto& srv : s.servers)
+      if (srv.id == id) {
+        body = srv.name;
+        break;
+      }
+    models::remove_server_by_id(s.servers, id);
+    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  }
+  logs::log_event(logs, "server", "info", "Server removed", body, logs::Meta{{"serverId", id}});
+  co_return util::Result<void>{};
+}
+
+}  // namespace lib

@@ -1,0 +1,118 @@
+#pragma once
+// A running core on a temporary data directory, driven through invoke, with the real vault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "lib/core_host.hpp"
+#include "lib/remembered.hpp"
+#include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
+#include "vault/vault.hpp"
+
+namespace accounts_test {
+
+using nlohmann::json;
+
+inline const std::string kAdminPassword = "correct horse 1";
+
+struct Core {
+  testsupport::TempDir dir;
+  testsupport::RecordingApp app;
+  std::unique_ptr<lib::CoreHost> core;
+
+  Core() {
+    // The remembered sign-in is one vault entry per machine; start every test without one.
+    (void)session::KeychainSessionPersistence::clear_remembered();
+    start();
+  }
+  ~Core() {
+    settle();
+    core.reset();
+  }
+  // Event-log writes are detached tasks on the shared blocking pool, and stopping the core does not
+  // wait for them: let the log stop growing before the core goes away.
+  void settle() const {
+    std::size_t last = log_text().size();
+    for (int quiet = 0, i = 0; quiet < 4 && i < 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      const std::size_t now = log_text().size();
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+  }
+  void start() {
+    lib::StartOptions o;
+    o.data_dir = dir.path().string();
+    core = std::move(lib::start_core(app, o).value());
+  }
+  void restart() {
+    settle();
+    core.reset();
+    start();
+  }
+  util::Result<json> call(const std::string& name, json args = json::object()) {
+    std::promise<util::Result<json>> p;
+    auto f = p.get_future();
+    core->invoke(name, std::move(args), [&p](util::Result<json> r) { p.set_value(std::move(r)); });
+    return f.get();
+  }
+  json ok(const std::string& name, json args = json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().message);
+    return r ? *r : json();
+  }
+  std::string err(const std::string& name, json args = json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_FALSE(r.has_value()) << name << " unexpectedly answered " << (r ? r->dump() : "");
+    return r ? std::string() : r.error().message;
+  }
+  std::filesystem::path store_path() const { return dir.path() / "brevane-store.json"; }
+  json store_file() const { return json::parse(testsupport::read_file(store_path())); }
+  std::string store_text() const { return testsupport::read_file(store_path()); }
+  // Every event-log line written so far.
+  std::string log_text() const {
+    std::string all;
+    if (!std::filesystem::exists(dir.path() / "logs")) return all;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir.path() / "logs"))
+      if (e.is_regular_file()) all += testsupport::read_file(e.path());
+    return all;
+  }
+  // The log is written by detached tasks: poll until the text shows up.
+  bool log_has(const std::string& needle) const {
+    for (int i = 0; i < 250; ++i) {
+      if (log_text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  json register_admin(const std::string& username = "admin") {
+    return ok("register", {{"input",
+                            {{"username", username},
+                             {"password", kAdminPassword},
+                             {"displayName", "Ada"},
+                             {"email", "  Ada@Example.COM "},
+                             {"org", {{"name", "Acme Ops"}, {"contactEmail", "ops@acme.test"}}}}}});
+  }
+  json add_user(const std::string& username, const std::string& password, std::optional<std::string> role = {}) {
+    json input = {{"username", username}, {"password", password}};
+    if (role) input["role"] = *role;
+    return ok("add_user", {{"input", input}});
+  }
+  json login(const std::string& username, const std::string& password) {
+    return ok("login", {{"username", username}, {"password", password}});
+  }
+};
+
+inline std::optional<std::string> secret(const std::string& key) {
+  auto r = vault::get_secret(key);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+}  // namespace accounts_test
