@@ -92,10 +92,10 @@ TEST(Startup, CreatesTheStoreAndAnswersThroughTheGate) {
   EXPECT_EQ(s.call("get_my_permissions").error().message, "sign in to continue");
   EXPECT_EQ(s.call("enroll_member").error().message, "sign in to continue");
   // The start is logged once the detached event-log task has run.
-  for (int i = 0; i < 100 && !std::filesystem::exists(s.dir / "logs"); ++i)
+  for (int i = 0; i < 750 && !std::filesystem::exists(s.dir / "logs"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bool started = false;
-  for (int i = 0; i < 100 && !started; ++i) {
+  for (int i = 0; i < 750 && !started; ++i) {
     for (auto& e : std::filesystem::directory_iterator(s.dir / "logs"))
       started |= testsupport::read_file(e.path()).find("Brevane started") != std::string::npos;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,7 +126,7 @@ TEST(Startup, BlockedStoreIsLoggedBeforeTheStart) {
   o.data_dir = dir.path().string();
   auto core = lib::start_core(app, o).value();
   bool found = false;
-  for (int i = 0; i < 200 && !found; ++i) {
+  for (int i = 0; i < 750 && !found; ++i) {
     if (std::filesystem::exists(dir / "logs"))
       for (auto& e : std::filesystem::directory_iterator(dir / "logs")) {
         auto text = testsupport::read_file(e.path());

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "bridge/session.hpp"
+#include "lib/core_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+class NoDesktop final : public util::AppHandle {
+ public:
+  void emit(std::string_view, const json&) override {}
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  util::Result<void> open_url(std::string_view) override { return util::fail("no desktop in this test"); }
+  void open_dialog(util::OpenDialogOptions, util::DialogReply r) override { r(std::nullopt); }
+  void save_dialog(util::SaveDialogOptions, util::DialogReply r) override { r(std::nullopt); }
+};
+
+// What the page would receive, in order.
+class Outbox {
+ public:
+  void push(std::string text) {
+    std::lock_guard lock(m_);
+    q_.push_back(json::parse(text));
+    cv_.notify_all();
+  }
+  json next() {
+    std::unique_lock lock(m_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !q_.empty(); })) return json();
+    json v = q_.front();
+    q_.pop_front();
+    return v;
+  }
+  bool empty() {
+    std::lock_guard lock(m_);
+    return q_.empty();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<json> q_;
+};
+
+struct BridgeTest : ::testing::Test {
+  testsupport::TempDir dir{"bv-bridge"};
+  NoDesktop desktop;
+  std::unique_ptr<lib::CoreHost> core;
+  Outbox out;
+
+  void SetUp() override {
+    auto started = lib::start_core(desktop, lib::StartOptions{dir.path().string()});
+    ASSERT_TRUE(started) << started.error().message;
+    core = std::move(*started);
+  }
+  void TearDown() override {
+    if (core) core->shutdown();
+  }
+  std::shared_ptr<bridge::Session> session(std::string window = "main", bridge::OperationFn ops = {}) {
+    return bridge::Session::create(*core, std::move(window), [this](std::string t) { out.push(std::move(t)); },
+                                   std::move(ops));
+  }
+  static std::string invoke(int id, std::string name, std::string args = "{}") {
+    return json{{"t", "invoke"}, {"id", id}, {"name", name}, {"args", args}}.dump();
+  }
+};
+
+TEST_F(BridgeTest, AppVersionAnswersAsJsonText) {
+  auto s = session();
+  s->receive(invoke(7, "app_version"));
+  json r = out.next();
+  EXPECT_EQ(r["t"], "reply");
+  EXPECT_EQ(r["id"], 7);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(json::parse(r["value"].get<std::string>()), json(lib::app_version()));
+}
+
+TEST_F(BridgeTest, FaultyCallsAnswerWithSentences) {
+  auto s = session();
+  const std::pair<std::string, std::string> cases[] = {
+      {json{{"t", "invoke"}, {"id", 1}}.dump(), "the command name is missing"},
+      {invoke(2, "app_version", "{not json"), "the arguments of `app_version` are not valid JSON"},
+      {json{{"t", "invoke"}, {"id", 3}, {"name", "app_version"}, {"args", json::object()}}.dump(),
+       "the arguments of `app_version` are not JSON text"},
+      {invoke(4, "framework:format_disk"), "the operation `framework:format_disk` is not allowed for the window `main`"},
+      {invoke(5, "framework:listen"), "the operation `framework:listen` is not allowed for the window `main`"},
+      {invoke(6, "framework:dialog_open"), "the operation `framework:dialog_open` is not supported here"},
+  };
+  for (const auto& [msg, sentence] : cases) {
+    s->receive(msg);
+    json r = out.next();
+    EXPECT_EQ(r["ok"], false) << msg;
+    EXPECT_EQ(r["error"], sentence) << msg;
+  }
+  // A command the core does not know still answers, with the core's own sentence.
+  s->receive(invoke(8, "no_such_command"));
+  json r = out.next();
+  EXPECT_EQ(r["id"], 8);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_FALSE(r["error"].get<std::string>().empty());
+}
+
+TEST_F(BridgeTest, MessagesWithoutAnIdGetNoAnswer) {
+  auto s = session();
+  for (const char* m : {"", "[]", "{\"t\":1}", "{\"t\":\"invoke\",\"name\":\"app_version\"}", "{\"t\":\"bogus\"}"})
+    s->receive(m);
+  s->receive(invoke(1, "app_version"));
+  EXPECT_EQ(out.next()["id"], 1);  // the first and only answer
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(BridgeTest, FrameworkOperationsArePerWindow) {
+  std::string seen;
+  auto ops = [&](const std::string& op, json args, bridge::OperationReply reply) {
+    seen = op + " " + args.dump();
+    reply(json("/home/u/picked.txt"));
+  };
+  auto main = session("main", ops);
+  main->receive(invoke(1, "framework:dialog_save", R"({"title":"Export"})"));
+  json r = out.next();
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["value"], "\"/home/u/picked.txt\"");
+  EXPECT_EQ(seen, R"(framework:dialog_save {"title":"Export"})");
+
+  seen.clear();
+  auto other = session("preview", ops);
+  other->receive(invoke(2, "framework:dialog_save"));
+  r = out.next();
+  EXPECT_EQ(r["error"], "the operation `framework:dialog_save` is not allowed for the window `preview`");
+  EXPECT_EQ(seen, "");
+  EXPECT_TRUE(bridge::operation_allowed("main", "framework:open_url"));
+  EXPECT_FALSE(bridge::operation_allowed("Main", "framework:open_url"));
+}
+
+TEST_F(BridgeTest, EventsReachOnlyListenedNamesUntilClosed) {
+  auto s = session();
+  s->event("term://data", json{{"sessionId", "a"}});
+  s->receive(R"({"t":"listen","event":"term://data"})");
+  s->event("vnc://frame", json{{"x", 1}});
+  s->event("term://data", json{{"sessionId", "b"}, {"data", "\xff ok"}});
+  json e = out.next();
+  EXPECT_EQ(e["t"], "event");
+  EXPECT_EQ(e["event"], "term://data");
+  // Invalid UTF-8 in a payload is replaced, never thrown on.
+  EXPECT_EQ(json::parse(e["payload"].get<std::string>()),
+            (json{{"sessionId", "b"}, {"data", "\xef\xbf\xbd ok"}}));
+  EXPECT_TRUE(out.empty());
+
+  s->receive(R"({"t":"unlisten","event":"term://data"})");
+  s->event("term://data", json{{"sessionId", "c"}});
+  EXPECT_TRUE(out.empty());
+
+  s->receive(R"({"t":"listen","event":"term://data"})");
+  s->close();
+  s->event("term://data", json{{"sessionId", "d"}});
+  s->receive(invoke(9, "app_version"));
+  // Give the core the chance to answer; the closed session must drop the reply.
+  auto probe = session();
+  probe->receive(invoke(10, "app_version"));
+  EXPECT_EQ(out.next()["id"], 10);
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Shared pieces of the browser and window tests: a tiny test runner that prints one PASS/FAIL
+// line per test, Chromium from Debian through playwright-core, the test host and Xvfb as
+// children that every test stops again.
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '..', '..');
+export const buildDir = path.resolve(process.env.BREVANE_BUILD_DIR || path.join(root, 'build'));
+export const screenshotDir = path.join(buildDir, 'screenshots');
+const require = createRequire(path.join(root, 'webui', 'package.json'));
+export const { chromium } = require('playwright-core');
+
+export const chromiumArgs = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run',
+];
+
+const tests = [];
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+
+export async function runAll() {
+  let failed = 0;
+  for (const t of tests) {
+    try {
+      await t.fn();
+      console.log(`PASS ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}: ${e && e.stack ? e.stack : e}`);
+    }
+  }
+  process.exitCode = failed ? 1 : 0;
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+export function assertEqual(actual, expected, what) {
+  if (actual !== expected) throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+export function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+    }),
+  ]);
+}
+
+// Stops a child: SIGTERM, then SIGKILL if it does not go.
+export async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await gone;
+  clearTimeout(t);
+}
+
+// Resolves with the first line of a stream that matches re.
+export function waitForLine(stream, re, ms, what) {
+  const rl = readline.createInterface({ input: stream });
+  return withTimeout(
+    new Promise((resolve, reject) => {
+      rl.on('line', (line) => {
+        const m = line.match(re);
+        if (m) {
+          resolve(m);
+          rl.close();
+        }
+      });
+      rl.on('close', () => reject(new Error(`stream ended before ${what}`)));
+    }),
+    ms,
+    what,
+  );
+}
+
+// The page-side adapter with the WebSocket transport, as Playwright's init script.
+export function websocketAdapter(token) {
+  const read = (f) => fs.readFileSync(path.join(root, 'framework', 'adapter', f), 'utf8');
+  return `(function (config) {\n'use strict';\n${read('bridge.js')}\n${read('websocket.js')}\n})(${JSON.stringify({ token, path: '/bridge' })});`;
+}
+
+// Starts the browser test host; resolves {child, url, port, token, version}.
+export async function startHost() {
+  const exe = path.join(buildDir, 'tests', 'e2e', 'brevane_test_host');
+  const child = spawn(exe, ['--test-host'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    const m = await waitForLine(child.stdout, /^brevane-test-host (http:\/\/127\.0\.0\.1:(\d+)\/) (\S+) (\S+)$/, 15000, 'the test host');
+    return { child, url: m[1], port: Number(m[2]), token: m[3], version: m[4] };
+  } catch (e) {
+    await stopChild(child);
+    throw e;
+  }
+}
+
+export function launchChromium() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs, headless: true });
+}
+
+export function mkScreenshotDir() {
+  fs.mkdirSync(screenshotDir, { recursive: true });
+}

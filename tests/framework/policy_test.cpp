@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "dialogs.hpp"
+#include "url_policy.hpp"
+
+namespace {
+
+TEST(UrlPolicy, OnlyHttpsAndMailto) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/", true},
+      {"HTTPS://Example.com/path?q=1#f", true},
+      {"https://user@host:8443/x", true},
+      {"mailto:ops@example.com", true},
+      {"mailto:ops@example.com?subject=Alert", true},
+      {"http://example.com/", false},
+      {"https:/example.com", false},
+      {"https://", false},
+      {"https://:443/", false},
+      {"https://user@/x", false},
+      {"mailto:", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"tel:+123", false},
+      {"brevane://app/index.html", false},
+      {"https://exa mple.com", false},
+      {"https://example.com/\n", false},
+      {"", false},
+      {"example.com", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(framework::check_external_url(url).has_value(), ok) << url;
+  EXPECT_EQ(framework::check_external_url("ftp://x").error().message, "only https and mailto addresses can be opened");
+}
+
+TEST(Dialogs, NameFilters) {
+  EXPECT_EQ(framework::name_filters({{"SSH keys", {"pem", "key"}}, {"All files", {}}}),
+            (QStringList{"SSH keys (*.pem *.key)", "All files (*)"}));
+  EXPECT_TRUE(framework::name_filters({}).isEmpty());
+}
+
+}  // namespace
