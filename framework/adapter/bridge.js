@@ -1,0 +1,76 @@
+// The page's bridge to the core, shared by both transports. It is pasted inside one function
+// together with a transport file, so nothing here leaks into the page's globals except the bridge.
+function makeBridge(kind, send) {
+  let nextId = 1;
+  let broken = '';
+  const pending = new Map();
+  const handlers = new Map();
+
+  function fail(reason) {
+    broken = reason;
+    for (const p of pending.values()) p.reject(reason);
+    pending.clear();
+  }
+
+  function receive(text) {
+    let m;
+    try {
+      m = JSON.parse(text);
+    } catch (e) {
+      console.error('bridge: unreadable message', e);
+      return;
+    }
+    if (m.t === 'reply') {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.value);
+      else p.reject(String(m.error));
+    } else if (m.t === 'event') {
+      const set = handlers.get(m.event);
+      if (!set) return;
+      for (const h of Array.from(set)) {
+        try {
+          h(m.payload);
+        } catch (e) {
+          console.error('bridge: event handler failed', e);
+        }
+      }
+    }
+  }
+
+  const bridge = Object.freeze({
+    kind,
+    invoke(name, argsJson) {
+      return new Promise((resolve, reject) => {
+        if (broken) return reject(broken);
+        if (typeof name !== 'string') return reject('the command name must be text');
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        send(JSON.stringify({ t: 'invoke', id, name, args: argsJson === undefined ? '{}' : String(argsJson) }));
+      });
+    },
+    listen(event, handler) {
+      let set = handlers.get(event);
+      if (!set) {
+        set = new Set();
+        handlers.set(event, set);
+        send(JSON.stringify({ t: 'listen', event }));
+      }
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      let done = false;
+      return () => {
+        if (done) return;
+        done = true;
+        set.delete(entry);
+        if (set.size === 0 && handlers.get(event) === set) {
+          handlers.delete(event);
+          send(JSON.stringify({ t: 'unlisten', event }));
+        }
+      };
+    },
+  });
+  Object.defineProperty(window, '__BREVANE_BRIDGE__', { value: bridge, enumerable: false, configurable: false, writable: false });
+  return { receive, fail };
+}

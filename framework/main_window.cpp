@@ -1,0 +1,143 @@
+#include "main_window.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPalette>
+#include <QPointer>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <cstdio>
+
+#include "operations.hpp"
+#include "qt_app_handle.hpp"
+#include "scheme_handler.hpp"
+
+namespace framework {
+namespace {
+
+QString read_resource(const QString& name) {
+  QFile f(name);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+const QColor kBackground(10, 13, 17);
+
+constexpr const char* kBridgeProbe =
+    "window.__BREVANE_BRIDGE__ ? window.__BREVANE_BRIDGE__.invoke('app_version', '{}').then("
+    "(v) => console.info('bridge probe: app_version ' + v), (e) => console.error('bridge probe failed: ' + e))"
+    " : console.error('bridge probe failed: no bridge')";
+
+}  // namespace
+
+QString bridge_script_source() {
+  const QString channel_lib = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  const QString bridge = read_resource(QStringLiteral(":/brevane/adapter/bridge.js"));
+  const QString transport = read_resource(QStringLiteral(":/brevane/adapter/channel.js"));
+  if (channel_lib.isEmpty() || bridge.isEmpty() || transport.isEmpty()) return {};
+  return channel_lib + QStringLiteral("\n(function () {\n'use strict';\n") + bridge + QStringLiteral("\n") + transport +
+         QStringLiteral("\n})();\n");
+}
+
+MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle, WindowOptions options)
+    : core_(core), handle_(handle), options_(options) {
+  setWindowTitle(QStringLiteral("Brevane"));
+  resize(1320, 860);
+  setMinimumSize(1000, 660);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kBackground);
+  setPalette(pal);
+  setAutoFillBackground(true);
+
+  view_ = new QWebEngineView(this);
+  page_ = new WebPage(profile, options_.test_run, view_);
+  page_->setBackgroundColor(kBackground);
+  view_->setPage(page_);
+  setCentralWidget(view_);
+
+  proxy_ = new BridgeProxy(this);
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("bridge"), proxy_);
+  page_->setWebChannel(channel_);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("brevane-bridge"));
+  script.setSourceCode(bridge_script_source());
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  page_->scripts().insert(script);
+
+  QPointer<BridgeProxy> proxy = proxy_;
+  auto send = [proxy](std::string text) {
+    // Replies and events arrive on core threads; the proxy lives on the main thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [proxy, t = QString::fromStdString(text)] {
+          if (proxy) Q_EMIT proxy->message(t);
+        },
+        Qt::QueuedConnection);
+  };
+  QPointer<QWidget> self = this;
+  auto ops = [self](const std::string& op, nlohmann::json args, bridge::OperationReply reply) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, op, args = std::move(args), reply = std::move(reply)]() mutable {
+          run_operation(self, op, std::move(args), std::move(reply));
+        },
+        Qt::QueuedConnection);
+  };
+  bridge::Session::Observer observer;
+  if (options_.test_run) {
+    QPointer<MainWindow> me = this;
+    observer = [me](const std::string& name, bool ok, const std::string& detail) {
+      std::fprintf(stderr, "brevane: command %s answered %s: %s\n", name.c_str(), ok ? "ok" : "with an error",
+                   detail.substr(0, 200).c_str());
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [me] {
+            if (me) me->log_page_text();
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  session_ = bridge::Session::create(core_, kWindowLabel, send, ops, observer);
+  std::weak_ptr<bridge::Session> weak = session_;
+  proxy_->set_receiver([weak](const QString& text) {
+    if (auto s = weak.lock()) s->receive(text.toStdString());
+  });
+  handle_.attach(self, session_);
+
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (!options_.test_run) return;
+    std::fprintf(stderr, "brevane: page %s %s\n", ok ? "loaded" : "failed to load",
+                 page_->url().toString().toStdString().c_str());
+    // Test runs: one call through the page's own bridge, whatever the page itself calls first.
+    if (ok) page_->runJavaScript(QString::fromUtf8(kBridgeProbe));
+  });
+}
+
+MainWindow::~MainWindow() {
+  handle_.detach();
+  if (session_) session_->close();
+}
+
+void MainWindow::load() { view_->setUrl(QUrl(QStringLiteral("brevane://app/index.html"))); }
+
+void MainWindow::log_page_text() {
+  // Lets a smoke test see what the page shows after a call came back, without a debugger.
+  if (page_text_pending_) return;
+  page_text_pending_ = true;
+  QTimer::singleShot(400, this, [this] {
+    page_->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [this](const QVariant& v) {
+      page_text_pending_ = false;
+      QString text = v.toString().simplified();
+      std::fprintf(stderr, "brevane: page text: %s\n", text.left(300).toStdString().c_str());
+    });
+  });
+}
+
+}  // namespace framework

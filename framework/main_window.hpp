@@ -1,0 +1,49 @@
+#pragma once
+// The one window, labelled "main": the web view showing the embedded front-end.
+#include <QMainWindow>
+#include <QWebEngineView>
+#include <memory>
+
+#include "bridge/session.hpp"
+#include "bridge_proxy.hpp"
+#include "web_page.hpp"
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace framework {
+
+class QtAppHandle;
+
+inline constexpr const char* kWindowLabel = "main";
+
+struct WindowOptions {
+  bool test_run = false;  // log page console messages and answered calls on stderr
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle, WindowOptions options);
+  ~MainWindow() override;
+  void load();
+  QWebEngineView* view() const { return view_; }
+
+ private:
+  void log_page_text();
+
+  lib::CoreHost& core_;
+  QtAppHandle& handle_;
+  WindowOptions options_;
+  QWebEngineView* view_ = nullptr;
+  WebPage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  BridgeProxy* proxy_ = nullptr;
+  std::shared_ptr<bridge::Session> session_;
+  bool page_text_pending_ = false;
+};
+
+// The script injected into the page before its modules run: qwebchannel.js and the adapter.
+QString bridge_script_source();
+
+}  // namespace framework

@@ -1,0 +1,33 @@
+#pragma once
+// util::AppHandle on Qt: events go to the page's bridge session, everything that touches widgets
+// is marshalled to the main thread.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <mutex>
+
+#include "bridge/session.hpp"
+#include "util/app_handle.hpp"
+
+namespace framework {
+
+class QtAppHandle final : public util::AppHandle {
+ public:
+  // The window that parents dialogs and the page session that receives events; both may change
+  // (the page reloads) and may be absent (start-up, shut-down).
+  void attach(QPointer<QWidget> window, std::shared_ptr<bridge::Session> session);
+  void detach();
+
+  void emit(std::string_view event, const nlohmann::json& payload) override;
+  void post_to_main(std::function<void()> fn) override;
+  util::Result<void> open_url(std::string_view url) override;
+  void open_dialog(util::OpenDialogOptions options, util::DialogReply reply) override;
+  void save_dialog(util::SaveDialogOptions options, util::DialogReply reply) override;
+
+ private:
+  std::mutex m_;
+  QPointer<QWidget> window_;
+  std::shared_ptr<bridge::Session> session_;
+};
+
+}  // namespace framework

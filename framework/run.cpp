@@ -1,0 +1,94 @@
+#include "run.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QWebEngineProfile>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "assets/assets.hpp"
+#include "lib/core_host.hpp"
+#include "main_window.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/instance_lock.hpp"
+#include "qt_app_handle.hpp"
+#include "scheme_handler.hpp"
+
+namespace framework {
+namespace {
+
+bool test_run() {
+  const char* v = std::getenv("BREVANE_TEST_RUN");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "brevane: %s\n", message.c_str());
+  if (QApplication::instance() && !test_run())
+    QMessageBox::critical(nullptr, QStringLiteral("Brevane"), QString::fromStdString(message));
+  return 1;
+}
+
+QIcon window_icon(const assets::Table& table) {
+  auto png = assets::lookup(table, "/favicon.png");
+  if (!png) return {};
+  QImage image;
+  if (!image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG")) return {};
+  return QIcon(QPixmap::fromImage(image));
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // The scheme must be known to the web engine before the application object exists.
+  register_app_scheme();
+  QCoreApplication::setApplicationName(QStringLiteral("Brevane"));
+  QCoreApplication::setOrganizationDomain(QStringLiteral("morvenly.com"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.morvenly.brevane"));
+  QApplication app(argc, argv);
+  const bool testing = test_run();
+
+  auto dir = platform::ensure_data_dir();
+  if (!dir) return fatal(dir.error().message);
+  auto lock = platform::InstanceLock::acquire(*dir);
+  if (!lock) {
+    // A second start only says so; the running window stays as it is.
+    std::fprintf(stderr, "brevane: %s\n", lock.error().message.c_str());
+    return 1;
+  }
+
+  QtAppHandle handle;
+  lib::StartOptions start;
+  start.data_dir = dir->string();
+  auto core = lib::start_core(handle, start);
+  if (!core) return fatal(core.error().within("Brevane could not start").message);
+
+  const assets::Table& table = assets::embedded();
+  app.setWindowIcon(window_icon(table));
+
+  // A named profile keeps local storage between starts (the default one is off the record).
+  auto* profile = new QWebEngineProfile(QStringLiteral("brevane"), &app);
+  profile->setPersistentStoragePath(QString::fromStdString((*dir / "webview").string()));
+  profile->setCachePath(QString::fromStdString((*dir / "webview-cache").string()));
+  profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+  auto* handler = new AssetSchemeHandler(table, profile);
+  profile->installUrlSchemeHandler(kScheme, handler);
+
+  int rc = 0;
+  {
+    MainWindow window(profile, **core, handle, WindowOptions{testing});
+    window.show();
+    window.load();
+    rc = app.exec();
+    handle.detach();
+  }
+  (*core)->shutdown();
+  delete profile;
+  return rc;
+}
+
+}  // namespace framework

@@ -1,0 +1,150 @@
+#include "bridge/session.hpp"
+
+#include <array>
+#include <cstdio>
+
+namespace bridge {
+namespace {
+
+struct Grant {
+  std::string_view window;
+  std::string_view operation;
+};
+
+// The framework's own operations the page may call, per window. Dialogs and the URL opener are
+// the only ones this framework has; the event subscription of the protocol is checked too.
+constexpr std::array<Grant, 5> kGrants{{
+    {"main", "framework:dialog_open"},
+    {"main", "framework:dialog_save"},
+    {"main", "framework:open_url"},
+    {"main", "framework:listen"},
+    {"main", "framework:unlisten"},
+}};
+
+}  // namespace
+
+bool operation_allowed(std::string_view window_label, std::string_view operation) {
+  for (const auto& g : kGrants)
+    if (g.window == window_label && g.operation == operation) return true;
+  return false;
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::shared_ptr<Session> Session::create(lib::CoreHost& core, std::string window_label, Send send,
+                                         OperationFn operations, Observer observer) {
+  return std::shared_ptr<Session>(
+      new Session(core, std::move(window_label), std::move(send), std::move(operations), std::move(observer)));
+}
+
+Session::Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer)
+    : core_(core),
+      window_(std::move(window_label)),
+      send_(std::move(send)),
+      operations_(std::move(operations)),
+      observer_(std::move(observer)) {}
+
+void Session::close() {
+  std::lock_guard lock(m_);
+  closed_ = true;
+  listening_.clear();
+}
+
+void Session::deliver(std::string text) {
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return;
+  }
+  send_(std::move(text));
+}
+
+void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
+  nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
+  std::string detail = result ? to_json_text(*result) : result.error().message;
+  msg[result ? "value" : "error"] = detail;
+  deliver(to_json_text(msg));
+  if (observer_) observer_(name, result.has_value(), detail);
+}
+
+void Session::receive(std::string_view text) {
+  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
+    std::fprintf(stderr, "bridge: ignored a malformed message from the page\n");
+    return;
+  }
+  const std::string t = msg["t"].get<std::string>();
+
+  if (t == "listen" || t == "unlisten") {
+    if (!msg.contains("event") || !msg["event"].is_string()) return;
+    if (!operation_allowed(window_, std::string(kFrameworkPrefix) + t)) {
+      std::fprintf(stderr, "bridge: window %s may not %s to events\n", window_.c_str(), t.c_str());
+      return;
+    }
+    std::lock_guard lock(m_);
+    if (t == "listen")
+      listening_.insert(msg["event"].get<std::string>());
+    else
+      listening_.erase(msg["event"].get<std::string>());
+    return;
+  }
+  if (t != "invoke") {
+    std::fprintf(stderr, "bridge: ignored a message of unknown type from the page\n");
+    return;
+  }
+
+  const nlohmann::json id = msg.value("id", nlohmann::json());
+  if (!id.is_number_integer()) {
+    std::fprintf(stderr, "bridge: ignored a call without an id\n");
+    return;
+  }
+  if (!msg.contains("name") || !msg["name"].is_string()) {
+    reply(id, "", util::fail("the command name is missing"));
+    return;
+  }
+  const std::string name = msg["name"].get<std::string>();
+  nlohmann::json args = nlohmann::json::object();
+  if (msg.contains("args")) {
+    if (!msg["args"].is_string()) {
+      reply(id, name, util::fail("the arguments of `" + name + "` are not JSON text"));
+      return;
+    }
+    const std::string& raw = msg["args"].get_ref<const std::string&>();
+    args = nlohmann::json::parse(raw, nullptr, false);
+    if (args.is_discarded()) {
+      reply(id, name, util::fail("the arguments of `" + name + "` are not valid JSON"));
+      return;
+    }
+  }
+
+  std::weak_ptr<Session> weak = weak_from_this();
+  auto answer = [weak, id, name](util::Result<nlohmann::json> r) {
+    if (auto self = weak.lock()) self->reply(id, name, std::move(r));
+  };
+
+  if (std::string_view(name).starts_with(kFrameworkPrefix)) {
+    if (!operation_allowed(window_, name) || name == "framework:listen" || name == "framework:unlisten") {
+      answer(util::fail("the operation `" + name + "` is not allowed for the window `" + window_ + "`"));
+      return;
+    }
+    if (!operations_) {
+      answer(util::fail("the operation `" + name + "` is not supported here"));
+      return;
+    }
+    operations_(name, std::move(args), std::move(answer));
+    return;
+  }
+  core_.invoke(name, std::move(args), std::move(answer));
+}
+
+void Session::event(std::string_view name, const nlohmann::json& payload) {
+  {
+    std::lock_guard lock(m_);
+    if (closed_ || !listening_.contains(name)) return;
+  }
+  nlohmann::json msg = {{"t", "event"}, {"event", std::string(name)}, {"payload", to_json_text(payload)}};
+  deliver(to_json_text(msg));
+}
+
+}  // namespace bridge

@@ -1,0 +1,69 @@
+#pragma once
+// One page's link to the core, independent of the transport (QWebChannel in the window, a
+// WebSocket in the browser test host). Messages are JSON text:
+//   page -> native: {"t":"invoke","id":N,"name":"app_version","args":"<JSON text>"}
+//                   {"t":"listen","event":"term://data"}   {"t":"unlisten","event":"term://data"}
+//   native -> page: {"t":"reply","id":N,"ok":true,"value":"<JSON text>"}
+//                   {"t":"reply","id":N,"ok":false,"error":"<sentence>"}
+//                   {"t":"event","event":"term://data","payload":"<JSON text>"}
+// Names beginning with "framework:" are the framework's own operations (dialogs, the URL opener),
+// allowed per window label; every other name goes to the core's command table.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lib/core_host.hpp"
+#include "util/result.hpp"
+
+namespace bridge {
+
+inline constexpr std::string_view kFrameworkPrefix = "framework:";
+
+// True when the window may call the framework operation (full name, "framework:dialog_open").
+bool operation_allowed(std::string_view window_label, std::string_view operation);
+
+using OperationReply = std::function<void(util::Result<nlohmann::json>)>;
+// Runs a framework operation; reply exactly once, from any thread.
+using OperationFn = std::function<void(const std::string& operation, nlohmann::json args, OperationReply reply)>;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  // send receives every outgoing message, from any thread; the transport delivers them in order.
+  using Send = std::function<void(std::string)>;
+  // Called after each answered call with the JSON text of the value or the error sentence
+  // (tests and diagnostics).
+  using Observer = std::function<void(const std::string& name, bool ok, const std::string& detail)>;
+
+  static std::shared_ptr<Session> create(lib::CoreHost& core, std::string window_label, Send send,
+                                         OperationFn operations = {}, Observer observer = {});
+
+  // One message from the page.
+  void receive(std::string_view text);
+  // Forwards a core event when the page listens to it. Safe from any thread.
+  void event(std::string_view name, const nlohmann::json& payload);
+  // Stops forwarding; later replies and events are dropped.
+  void close();
+
+ private:
+  Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer);
+  void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
+  void deliver(std::string text);
+
+  lib::CoreHost& core_;
+  const std::string window_;
+  Send send_;
+  OperationFn operations_;
+  Observer observer_;
+  std::mutex m_;
+  std::set<std::string, std::less<>> listening_;
+  bool closed_ = false;
+};
+
+// JSON text of a value, with invalid UTF-8 replaced rather than thrown on.
+std::string to_json_text(const nlohmann::json& value);
+
+}  // namespace bridge
