@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "inventory_checks.hpp"
+#include "support/record_checks.hpp"
 #include "models/authentication.hpp"
 #include "models/id_form.hpp"
 #include "models/integration.hpp"
 #include "models/known_host.hpp"
 
 using namespace models;
-using invcheck::Case;
-using invcheck::Json;
+using recheck::Case;
+using recheck::Json;
 
 TEST(AuthenticationRecord, RoundTrips) {
   const Case cases[] = {
@@ -23,7 +23,7 @@ TEST(AuthenticationRecord, RoundTrips) {
       {R"(["auth-4","n","cf-token","zone"])", R"({"id":"auth-4","name":"n","kind":"cf-token","hint":"zone","addedAt":""})"},
       {R"(["auth-5","n","k","h","t",true])", R"({"id":"auth-5","name":"n","kind":"k","hint":"h","addedAt":"t","fromBrevane":true})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<Authentication>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<Authentication>(c.input, c.want);
 
   const Case errors[] = {
       {R"({"id":"auth-1","name":"n","kind":"k"})", "missing field `hint`"},
@@ -33,9 +33,9 @@ TEST(AuthenticationRecord, RoundTrips) {
       {R"(["auth-1","n","k"])", "invalid length 3, expected struct Authentication with 6 elements"},
       {R"(null)", "invalid type: null, expected struct Authentication"},
   };
-  for (const auto& c : errors) invcheck::read_fails<Authentication>(c.input, c.want);
-  invcheck::too_long_fails<Authentication>(R"(["a","n","k","h","t",false,"x"])");
-  invcheck::duplicate_fails<Authentication>(R"({"id":"a","id":"b","name":"n","kind":"k","hint":"h"})", "id");
+  for (const auto& c : errors) recheck::read_fails<Authentication>(c.input, c.want);
+  recheck::too_long_fails<Authentication>(R"(["a","n","k","h","t",false,"x"])");
+  recheck::duplicate_fails<Authentication>(R"({"id":"a","id":"b","name":"n","kind":"k","hint":"h"})", "id");
 }
 
 TEST(AuthInputRecord, ReadsAndRefuses) {
@@ -44,14 +44,14 @@ TEST(AuthInputRecord, ReadsAndRefuses) {
        R"({"name":"n","kind":"password","hint":"root","secret":"  s  "})"},
       {R"(["n","k","h","s"])", R"({"name":"n","kind":"k","hint":"h","secret":"s"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<AuthInput>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<AuthInput>(c.input, c.want);
   const Case errors[] = {
       {R"({"name":"n","kind":"k","hint":"h"})", "missing field `secret`"},
       {R"(["n","k","h"])", "invalid length 3, expected struct AuthInput with 4 elements"},
       {R"({"name":"n","kind":"k","hint":"h","secret":null})", "invalid type: null, expected a string"},
   };
-  for (const auto& c : errors) invcheck::read_fails<AuthInput>(c.input, c.want);
-  invcheck::too_long_fails<AuthInput>(R"(["n","k","h","s","t"])");
+  for (const auto& c : errors) recheck::read_fails<AuthInput>(c.input, c.want);
+  recheck::too_long_fails<AuthInput>(R"(["n","k","h","s","t"])");
 }
 
 TEST(AuthenticationRecord, CommandsMakeAndEditRecords) {
@@ -110,7 +110,7 @@ TEST(KnownHostRecord, RoundTripsAndErrors) {
        R"({"host":"h","port":2222,"algorithm":"rsa-sha2-512","fingerprint":"f","addedAt":""})"},
       {R"(["h",22,"ssh-rsa","f"])", R"({"host":"h","port":22,"algorithm":"ssh-rsa","fingerprint":"f","addedAt":""})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<KnownHost>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<KnownHost>(c.input, c.want);
   const Case errors[] = {
       {R"({"host":"h","port":70000,"algorithm":"a","fingerprint":"f"})", "invalid value: integer `70000`, expected u16"},
       {R"({"host":"h","port":"22","algorithm":"a","fingerprint":"f"})", "invalid type: string \"22\", expected u16"},
@@ -118,8 +118,8 @@ TEST(KnownHostRecord, RoundTripsAndErrors) {
       {R"(["h",22,"a"])", "invalid length 3, expected struct KnownHost with 5 elements"},
       {R"("h:22")", "invalid type: string \"h:22\", expected struct KnownHost"},
   };
-  for (const auto& c : errors) invcheck::read_fails<KnownHost>(c.input, c.want);
-  invcheck::too_long_fails<KnownHost>(R"(["h",22,"a","f","t","x"])");
+  for (const auto& c : errors) recheck::read_fails<KnownHost>(c.input, c.want);
+  recheck::too_long_fails<KnownHost>(R"(["h",22,"a","f","t","x"])");
 }
 
 TEST(KnownHostRecord, DocumentForm) {
@@ -195,7 +195,7 @@ TEST(IntegrationRecord, RoundTripsAndErrors) {
       {R"(["int-x","x","n","disconnected","Not connected"])",
        R"({"id":"int-x","kind":"x","name":"n","status":"disconnected","detail":"Not connected","config":{}})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<Integration>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<Integration>(c.input, c.want);
   const Case errors[] = {
       {R"({"id":"int-pve","kind":"pve","name":"n","status":"s","detail":"d","config":{"port":22}})",
        "invalid type: integer `22`, expected a string"},
@@ -206,8 +206,8 @@ TEST(IntegrationRecord, RoundTripsAndErrors) {
       {R"(true)", "invalid type: boolean `true`, expected struct Integration"},
       {R"(["i","k","n","s"])", "invalid length 4, expected struct Integration with 6 elements"},
   };
-  for (const auto& c : errors) invcheck::read_fails<Integration>(c.input, c.want);
-  invcheck::duplicate_fails<Integration>(R"({"id":"a","kind":"k","kind":"k2","name":"n","status":"s","detail":"d"})",
+  for (const auto& c : errors) recheck::read_fails<Integration>(c.input, c.want);
+  recheck::duplicate_fails<Integration>(R"({"id":"a","kind":"k","kind":"k2","name":"n","status":"s","detail":"d"})",
                                          "kind");
 }
 

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "inventory_checks.hpp"
+#include "support/record_checks.hpp"
 #include "models/hypervisor.hpp"
 #include "models/id_form.hpp"
 #include "models/metrics.hpp"
 
 using namespace models;
-using invcheck::Case;
-using invcheck::Json;
+using recheck::Case;
+using recheck::Json;
 
 namespace {
 constexpr const char* kSample =
@@ -33,7 +33,7 @@ TEST(MetricsRecord, RoundTrips) {
        R"("disks":[{"mount":"allocated","usedGb":1.0,"totalGb":2.0,"pct":50.0}],"loadAvg":[1.0,2.0,3.0],)"
        R"("uptimeSec":18446744073709551615,"procCount":1,"netRxKbps":5.0,"netTxKbps":6.0,"networkAvailable":false,"updatedAt":"t"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<Metrics>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<Metrics>(c.input, c.want);
 }
 
 TEST(MetricsRecord, ReadErrors) {
@@ -49,12 +49,12 @@ TEST(MetricsRecord, ReadErrors) {
       {R"({"serverId":"s"})", "missing field `cpuPct`"},
       {R"("s")", "invalid type: string \"s\", expected struct Metrics"},
   };
-  for (const auto& c : cases) invcheck::read_fails<Metrics>(c.input, c.want);
+  for (const auto& c : cases) recheck::read_fails<Metrics>(c.input, c.want);
   auto four = rec::from_value<Metrics>(Json::parse(R"({"serverId":"s","loadAvg":[1,2,3,4]})"));
   ASSERT_FALSE(four);
   EXPECT_EQ(four.error().message, "invalid length 4, expected fewer elements in array");
   EXPECT_FALSE(rec::from_text<Metrics>(R"({"serverId":"s","loadAvg":[1,2,3,4]})"));
-  invcheck::duplicate_fails<Metrics>(std::string(kSample).replace(1, 0, R"("cpuPct":1,)"), "cpuPct");
+  recheck::duplicate_fails<Metrics>(std::string(kSample).replace(1, 0, R"("cpuPct":1,)"), "cpuPct");
 }
 
 TEST(MetricsRecord, NonFiniteFiguresAreWrittenAsNull) {
@@ -88,7 +88,7 @@ TEST(PveTaskRecord, RoundTrips) {
        R"({"id":"p","serverId":"s","integrationId":"i","upid":"u","node":"n","vmid":7,"action":"start",)"
        R"("state":"succeeded","updatedAt":"t"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<PveTask>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<PveTask>(c.input, c.want);
 }
 
 TEST(PveTaskRecord, ReadErrors) {
@@ -109,9 +109,9 @@ TEST(PveTaskRecord, ReadErrors) {
        "invalid length 9, expected struct PveTask with 10 elements"},
       {R"(42)", "invalid type: integer `42`, expected struct PveTask"},
   };
-  for (const auto& c : cases) invcheck::read_fails<PveTask>(c.input, c.want);
-  invcheck::too_long_fails<PveTask>(R"(["p","s","i","u","n",7,"start","succeeded",null,"t",1])");
-  invcheck::duplicate_fails<PveTask>("{" + base + R"(,"vmid":1,"vmid":2,"action":"start","state":"running"})", "vmid");
+  for (const auto& c : cases) recheck::read_fails<PveTask>(c.input, c.want);
+  recheck::too_long_fails<PveTask>(R"(["p","s","i","u","n",7,"start","succeeded",null,"t",1])");
+  recheck::duplicate_fails<PveTask>("{" + base + R"(,"vmid":1,"vmid":2,"action":"start","state":"running"})", "vmid");
 
   // The action argument of a power command is read alone.
   EXPECT_EQ(*rec::from_value<PvePowerAction>(Json("reboot")), PvePowerAction::Reboot);
@@ -163,7 +163,7 @@ TEST(PveOverviewRecord, WritesRowsWithNulls) {
       R"("name":"","status":"unknown","cpu":null,"cpuCores":2,"memoryUsed":1,"memoryTotal":2,"diskUsed":null,)"
       R"("diskTotal":3,"uptimeSeconds":4}],"storage":[{"node":"pve1","storage":"local","type":"dir",)"
       R"("content":"images,iso","status":"available","used":null,"total":500,"available":null}],"tasks":[]})";
-  invcheck::round_trip<PveOverview>(want, want);
+  recheck::round_trip<PveOverview>(want, want);
   EXPECT_EQ(rec::to_compact(o), want);
 }
 
@@ -191,7 +191,7 @@ TEST(PveVmInfoRecord, SizesRoundToOneDecimal) {
   const char* text =
       R"({"serverId":"srv-1","node":"pve1","vmid":101,"status":"running","maxCpu":2,"maxMemGb":2.0,"maxDiskGb":32.5,)"
       R"("uptimeSec":99})";
-  invcheck::round_trip<PveVmInfo>(text, text);
+  recheck::round_trip<PveVmInfo>(text, text);
 }
 
 TEST(DiscoveredVmRecord, GuestAndContainerRows) {
@@ -205,5 +205,5 @@ TEST(DiscoveredVmRecord, GuestAndContainerRows) {
        R"({"id":"abc123","integrationId":"int-docker","name":"abc123","os":"linux","ip":null,"powerState":"running",)"
        R"("imported":false})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<DiscoveredVm>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<DiscoveredVm>(c.input, c.want);
 }

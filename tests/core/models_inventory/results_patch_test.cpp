@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "inventory_checks.hpp"
+#include "support/record_checks.hpp"
 #include "models/id_form.hpp"
 #include "models/patch.hpp"
 #include "models/results.hpp"
 
 using namespace models;
-using invcheck::Case;
-using invcheck::Json;
+using recheck::Case;
+using recheck::Json;
 
 namespace {
 const std::string kEllipsis = "\xE2\x80\xA6";
@@ -20,7 +20,7 @@ TEST(TermSizeRecord, ReadsAndRefuses) {
       {R"([80,24])", R"({"cols":80,"rows":24})"},
       {R"([65535,0])", R"({"cols":65535,"rows":0})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<TermSize>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<TermSize>(c.input, c.want);
   const Case errors[] = {
       {R"({"cols":80})", "missing field `rows`"},
       {R"({"cols":70000,"rows":24})", "invalid value: integer `70000`, expected u16"},
@@ -28,9 +28,9 @@ TEST(TermSizeRecord, ReadsAndRefuses) {
       {R"([80])", "invalid length 1, expected struct TermSize with 2 elements"},
       {R"("80x24")", "invalid type: string \"80x24\", expected struct TermSize"},
   };
-  for (const auto& c : errors) invcheck::read_fails<TermSize>(c.input, c.want);
-  invcheck::too_long_fails<TermSize>("[80,24,1]");
-  invcheck::duplicate_fails<TermSize>(R"({"cols":80,"cols":81,"rows":24})", "cols");
+  for (const auto& c : errors) recheck::read_fails<TermSize>(c.input, c.want);
+  recheck::too_long_fails<TermSize>("[80,24,1]");
+  recheck::duplicate_fails<TermSize>(R"({"cols":80,"cols":81,"rows":24})", "cols");
 }
 
 TEST(ResultRecords, WriteInTableOrder) {
@@ -53,8 +53,8 @@ TEST(ResultRecords, WriteInTableOrder) {
   LoadTestResult cpu{"srv-1", "cpu", 536.870912 / 2.0, "MB/s", "hashed 512 MiB via sha256sum in 2.00s — ok", 2100};
   EXPECT_EQ(rec::to_compact(cpu), R"({"serverId":"srv-1","kind":"cpu","score":268.435456,"unit":"MB/s",)"
                                   R"("detail":"hashed 512 MiB via sha256sum in 2.00s — ok","ms":2100})");
-  invcheck::round_trip<BulkRunResult>(rec::to_compact(one), rec::to_compact(one));
-  invcheck::round_trip<LoadTestResult>(rec::to_compact(cpu), rec::to_compact(cpu));
+  recheck::round_trip<BulkRunResult>(rec::to_compact(one), rec::to_compact(one));
+  recheck::round_trip<LoadTestResult>(rec::to_compact(cpu), rec::to_compact(cpu));
 }
 
 TEST(ResultRecords, TerminalChunksDecodeOnTheirOwn) {
@@ -109,8 +109,8 @@ TEST(PatchRecords, RoundTrips) {
       {R"({"serverId":"s","pm":"unknown","updates":[],"rebootRequired":false,"scannedAt":"t","error":"scan timed out after 120s"})",
        R"({"serverId":"s","pm":"unknown","updates":[],"rebootRequired":false,"scannedAt":"t","error":"scan timed out after 120s"})"},
   };
-  for (const auto& c : statuses) invcheck::round_trip<PatchStatus>(c.input, c.want);
-  invcheck::round_trip<PatchStatus>(R"(["s","dnf",[["curl","","8.1",false]],false,"t"])",
+  for (const auto& c : statuses) recheck::round_trip<PatchStatus>(c.input, c.want);
+  recheck::round_trip<PatchStatus>(R"(["s","dnf",[["curl","","8.1",false]],false,"t"])",
                                     R"({"serverId":"s","pm":"dnf","updates":[{"name":"curl","current":"",)"
                                     R"("candidate":"8.1","security":false}],"rebootRequired":false,"scannedAt":"t"})");
 
@@ -130,27 +130,27 @@ TEST(PatchRecords, RoundTrips) {
        R"({"id":"p","serverId":"s","startedAt":"a","finishedAt":"b","ok":false,"dryRun":false,"securityOnly":false,)"
        R"("output":"o"})"},
   };
-  for (const auto& c : results) invcheck::round_trip<PatchApplyResult>(c.input, c.want);
+  for (const auto& c : results) recheck::round_trip<PatchApplyResult>(c.input, c.want);
 }
 
 TEST(PatchRecords, ReadErrors) {
-  invcheck::read_fails<PatchStatus>(R"(["s","apt",[],false])",
+  recheck::read_fails<PatchStatus>(R"(["s","apt",[],false])",
                                     "invalid length 4, expected struct PatchStatus with 6 elements");
-  invcheck::read_fails<PatchStatus>(R"({"serverId":"s","pm":"apt","rebootRequired":false,"scannedAt":"t"})",
+  recheck::read_fails<PatchStatus>(R"({"serverId":"s","pm":"apt","rebootRequired":false,"scannedAt":"t"})",
                                     "missing field `updates`");
-  invcheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[["n","c","d"]]})",
+  recheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[["n","c","d"]]})",
                                     "invalid length 3, expected struct PatchUpdate with 4 elements");
-  invcheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[{"name":"n","current":"c","candidate":"d","security":1}]})",
+  recheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[{"name":"n","current":"c","candidate":"d","security":1}]})",
                                     "invalid type: integer `1`, expected a boolean");
-  invcheck::read_fails<PatchStatus>(R"([])", "invalid length 0, expected struct PatchStatus with 6 elements");
-  invcheck::read_fails<PatchApplyResult>(R"(["p","s","a","b",false,false,false,null])",
+  recheck::read_fails<PatchStatus>(R"([])", "invalid length 0, expected struct PatchStatus with 6 elements");
+  recheck::read_fails<PatchApplyResult>(R"(["p","s","a","b",false,false,false,null])",
                                          "invalid length 8, expected struct PatchApplyResult with 9 elements");
-  invcheck::read_fails<PatchApplyResult>(
+  recheck::read_fails<PatchApplyResult>(
       R"({"id":"p","serverId":"s","startedAt":"a","finishedAt":"b","ok":false,"dryRun":false,"securityOnly":false,)"
       R"("exitCode":2147483648,"output":"o"})",
       "invalid value: integer `2147483648`, expected i32");
-  invcheck::read_fails<PatchApplyResult>(R"("p")", "invalid type: string \"p\", expected struct PatchApplyResult");
-  invcheck::too_long_fails<PatchStatus>(R"(["s","apt",[],false,"t",null,1])");
+  recheck::read_fails<PatchApplyResult>(R"("p")", "invalid type: string \"p\", expected struct PatchApplyResult");
+  recheck::too_long_fails<PatchStatus>(R"(["s","apt",[],false,"t",null,1])");
 }
 
 TEST(PatchRecords, ApplyOptions) {
@@ -158,7 +158,7 @@ TEST(PatchRecords, ApplyOptions) {
       {"[true,false]", R"({"securityOnly":true,"dryRun":false})"},
       {R"({"dryRun":true,"securityOnly":false,"force":1})", R"({"securityOnly":false,"dryRun":true})"},
   };
-  for (const auto& c : ok) invcheck::round_trip<PatchApplyOpts>(c.input, c.want);
+  for (const auto& c : ok) recheck::round_trip<PatchApplyOpts>(c.input, c.want);
   const Case errors[] = {
       {"{}", "missing field `securityOnly`"},
       {R"({"securityOnly":true})", "missing field `dryRun`"},
@@ -166,8 +166,8 @@ TEST(PatchRecords, ApplyOptions) {
       {"[true]", "invalid length 1, expected struct PatchApplyOpts with 2 elements"},
       {"null", "invalid type: null, expected struct PatchApplyOpts"},
   };
-  for (const auto& c : errors) invcheck::read_fails<PatchApplyOpts>(c.input, c.want);
-  invcheck::too_long_fails<PatchApplyOpts>("[true,false,true]");
+  for (const auto& c : errors) recheck::read_fails<PatchApplyOpts>(c.input, c.want);
+  recheck::too_long_fails<PatchApplyOpts>("[true,false,true]");
 }
 
 TEST(PatchRecords, ScanAndApplyResults) {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "inventory_checks.hpp"
+#include "support/record_checks.hpp"
 #include "models/id_form.hpp"
 #include "models/server_input.hpp"
 
 using namespace models;
-using invcheck::Case;
-using invcheck::Json;
+using recheck::Case;
+using recheck::Json;
 
 namespace {
 constexpr const char* kMinimalInput =
@@ -36,7 +36,7 @@ TEST(ServerInputRecord, ReadsObjectAndArrayForms) {
        R"({"name":"web","host":"h","tags":[],"group":null,"os":"linux","source":"manual","isSandbox":false,)"
        R"("access":[],"metricSource":"ssh-poll","pollIntervalSec":15,"cloudProvider":"aws","dbEngine":"redis"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<ServerInput>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<ServerInput>(c.input, c.want);
 }
 
 TEST(ServerInputRecord, RefusesWhatTheReaderMustRefuse) {
@@ -56,10 +56,10 @@ TEST(ServerInputRecord, RefusesWhatTheReaderMustRefuse) {
       {R"("web")", "invalid type: string \"web\", expected struct ServerInput"},
       {R"(15)", "invalid type: integer `15`, expected struct ServerInput"},
   };
-  for (const auto& c : cases) invcheck::read_fails<ServerInput>(c.input, c.want);
-  invcheck::too_long_fails<ServerInput>(
+  for (const auto& c : cases) recheck::read_fails<ServerInput>(c.input, c.want);
+  recheck::too_long_fails<ServerInput>(
       R"(["web","h",[],null,"linux","manual",false,[],"ssh-poll",15,null,null,null,null,null,null,null,null,null])");
-  invcheck::duplicate_fails<ServerInput>(
+  recheck::duplicate_fails<ServerInput>(
       R"({"name":"a","name":"b","host":"h","os":"linux","source":"manual","metricSource":"m","pollIntervalSec":1})",
       "name");
 }

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "inventory_checks.hpp"
+#include "support/record_checks.hpp"
 #include "models/access_method.hpp"
 #include "models/id_form.hpp"
 #include "models/server.hpp"
 
 using namespace models;
-using invcheck::Case;
-using invcheck::Json;
+using recheck::Case;
+using recheck::Json;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(ServerRecord, RoundTrips) {
        R"("access":[],"metricSource":"x","pollIntervalSec":15,"status":"up","patchIntervalHours":7,)"
        R"("sourceVmid":4294967295,"fromBrevane":true,"notes":[{"id":"note_1","text":"t","addedAt":"","updatedAt":"u"}]})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<Server>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<Server>(c.input, c.want);
 
   auto pretty = rec::to_pretty(*rec::from_text<Server>(kMinimal));
   EXPECT_EQ(pretty.substr(0, 24), "{\n  \"id\": \"srv-1\",\n  \"na");
@@ -80,7 +80,7 @@ TEST(ServerRecord, NoteRoundTrips) {
        R"({"id":"note_2","text":"b","addedAt":"","updatedAt":"t1"})"},
       {R"(["note_3","c","t0","t1"])", R"({"id":"note_3","text":"c","addedAt":"t0","updatedAt":"t1"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<ServerNote>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<ServerNote>(c.input, c.want);
 }
 
 TEST(ServerRecord, ReadErrors) {
@@ -107,13 +107,13 @@ TEST(ServerRecord, ReadErrors) {
       {R"({"id":"i","notes":[["n","t","a"]]})", "invalid length 3, expected struct ServerNote with 4 elements"},
       {R"({"id":"i","notes":[5]})", "invalid type: integer `5`, expected struct ServerNote"},
   };
-  for (const auto& c : cases) invcheck::read_fails<Server>(c.input, c.want);
+  for (const auto& c : cases) recheck::read_fails<Server>(c.input, c.want);
 
-  invcheck::duplicate_fails<Server>(
+  recheck::duplicate_fails<Server>(
       R"({"id":"srv-1","name":"web","name":"again","host":"10.0.0.1","tags":[],"os":"linux","source":"manual",)"
       R"("isSandbox":false,"access":[],"metricSource":"ssh-poll","pollIntervalSec":15,"status":"unknown"})",
       "name");
-  invcheck::too_long_fails<Server>(
+  recheck::too_long_fails<Server>(
       R"(["i","n","h",[],null,"o","s",false,[],"m",1,"u",null,null,null,null,null,null,null,false,null,[],"extra"])");
 }
 
@@ -135,7 +135,7 @@ TEST(AccessMethodRecord, RoundTripsAndErrors) {
       {R"(["vnc",5900,null])", R"({"protocol":"vnc","port":5900,"authId":null})"},
       {R"(["docker",0,null,"c1"])", R"({"protocol":"docker","port":0,"authId":null,"container":"c1"})"},
   };
-  for (const auto& c : cases) invcheck::round_trip<AccessMethod>(c.input, c.want);
+  for (const auto& c : cases) recheck::round_trip<AccessMethod>(c.input, c.want);
 
   const Case errors[] = {
       {R"({"protocol":"ssh","port":"22"})", "invalid type: string \"22\", expected u16"},
@@ -148,9 +148,9 @@ TEST(AccessMethodRecord, RoundTripsAndErrors) {
       {R"(["ssh",22])", "invalid length 2, expected struct AccessMethod with 4 elements"},
       {R"(true)", "invalid type: boolean `true`, expected struct AccessMethod"},
   };
-  for (const auto& c : errors) invcheck::read_fails<AccessMethod>(c.input, c.want);
-  invcheck::too_long_fails<AccessMethod>(R"(["ssh",22,null,null,1])");
-  invcheck::duplicate_fails<AccessMethod>(R"({"protocol":"ssh","port":22,"port":23})", "port");
+  for (const auto& c : errors) recheck::read_fails<AccessMethod>(c.input, c.want);
+  recheck::too_long_fails<AccessMethod>(R"(["ssh",22,null,null,1])");
+  recheck::duplicate_fails<AccessMethod>(R"({"protocol":"ssh","port":22,"port":23})", "port");
 }
 
 TEST(AccessMethodRecord, ConsumersTakeTheFirstMethodOfTheirProtocol) {

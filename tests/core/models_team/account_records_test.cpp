@@ -4,7 +4,7 @@
 
 #include "models/org_profile.hpp"
 #include "models/user.hpp"
-#include "record_checks.hpp"
+#include "support/record_checks.hpp"
 
 using namespace models;
 using recheck::FailCase;

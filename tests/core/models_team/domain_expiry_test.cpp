@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "models/domain_expiry.hpp"
-#include "record_checks.hpp"
+#include "support/record_checks.hpp"
 
 using namespace models;
 using recheck::FailCase;

@@ -4,7 +4,7 @@
 #include "models/notification.hpp"
 #include "models/schedule.hpp"
 #include "models/schedule_run.hpp"
-#include "record_checks.hpp"
+#include "support/record_checks.hpp"
 
 using namespace models;
 using recheck::FailCase;

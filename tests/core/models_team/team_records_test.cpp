@@ -10,7 +10,7 @@
 #include "models/invite.hpp"
 #include "models/member_device.hpp"
 #include "models/user_access.hpp"
-#include "record_checks.hpp"
+#include "support/record_checks.hpp"
 #include "util/ids.hpp"
 
 using namespace models;
