@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -26,6 +27,7 @@
 #include "ai/ai.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/picked_paths.hpp"
+#include "util/ids.hpp"
 #include "vault/vault.hpp"
 
 namespace lib {
@@ -109,8 +111,20 @@ class Core final : public CoreHost {
   }
   void shutdown() override { rt_.stop(); }
 
-  void log(std::string category, std::string severity, std::string title, std::string body) {
-    logs::log_event(logs_, std::move(category), std::move(severity), std::move(title), std::move(body));
+  // The start-up events are written one after the other, so the recovery notes always precede
+  // "Brevane started" in the month file.
+  void log_in_order(std::vector<std::array<std::string, 4>> entries) {
+    std::vector<AppEvent> events;
+    for (auto& e : entries)
+      events.push_back(AppEvent{util::new_id("evt"), util::now_iso(), std::move(e[0]), std::move(e[1]),
+                                std::move(e[2]), std::move(e[3]), std::nullopt});
+    auto writer = [](std::shared_ptr<LogServices> host, std::vector<AppEvent> events) -> Task<void> {
+      for (auto& ev : events) {
+        host->log_tasks_in_flight.fetch_add(1);
+        co_await logs::write_and_dispatch(host, std::move(ev));
+      }
+    };
+    util::asio::co_spawn(rt_.executor(), writer(logs_, std::move(events)), util::asio::detached);
   }
 
   // Remote-session code logs through the same event log as everything else.
@@ -324,13 +338,16 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   known_hosts::init(&app, dir);
   auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks));
   core->install_log_hooks();
-  if (blocked) core->log("system", "error", "Store recovery requires attention", block_message.value_or(""));
+  std::vector<std::array<std::string, 4>> start_events;
+  if (blocked)
+    start_events.push_back({"system", "error", "Store recovery requires attention", block_message.value_or("")});
   if (preserved)
-    core->log("system", "error", "Unreadable store was preserved",
-              "The unreadable data file was copied to a recovery backup beside the store. Contact support before "
-              "restoring your installation.");
+    start_events.push_back({"system", "error", "Unreadable store was preserved",
+                            "The unreadable data file was copied to a recovery backup beside the store. Contact "
+                            "support before restoring your installation."});
   core->start_background_tasks();
-  core->log("system", "info", "Brevane started", "version " + app_version());
+  start_events.push_back({"system", "info", "Brevane started", "version " + app_version()});
+  core->log_in_order(std::move(start_events));
   return std::unique_ptr<CoreHost>(std::move(core));
 }
 
