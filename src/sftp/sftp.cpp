@@ -24,14 +24,25 @@ using util::Task;
 // ---------------------------------------------------------------------------------------------
 // Connection cache
 
-Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, std::string server_id) {
-  const std::uint64_t g = native_files::generation();
+// The signed-in user id and the file-session generation seen before it was read; the signed-in
+// lock is held only to copy the id.
+struct SignedSnapshot {
   std::string user;
-  {
-    auto s = co_await host.lock_signed_in();
-    if (!s.user_id) co_return fail("sign in to continue");
-    user = *s.user_id;
-  }
+  std::uint64_t generation = 0;
+};
+
+Task<Result<SignedSnapshot>> signed_snapshot(FileHost& host) {
+  const std::uint64_t g = native_files::generation();
+  auto s = co_await host.lock_signed_in();
+  if (!s.user_id) co_return fail("sign in to continue");
+  co_return SignedSnapshot{*s.user_id, g};
+}
+
+Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, std::string server_id) {
+  auto snap = co_await signed_snapshot(host);
+  if (!snap) co_return fail(snap.error());
+  const std::uint64_t g = snap->generation;
+  std::string user = std::move(snap->user);
   if (native_files::generation() != g) co_return fail("the file session ended while SFTP was connecting");
   {
     auto lk = co_await cache.mutex.lock();
@@ -434,13 +445,10 @@ Task<Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const Fil
 }
 
 Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_id, bool write) {
-  const std::uint64_t g = native_files::generation();
-  std::string user;
-  {
-    auto s = co_await host.lock_signed_in();
-    if (!s.user_id) co_return fail("sign in to continue");
-    user = *s.user_id;
-  }
+  auto snap = co_await signed_snapshot(host);
+  if (!snap) co_return fail(snap.error());
+  const std::uint64_t g = snap->generation;
+  std::string user = std::move(snap->user);
   if (native_files::generation() != g) co_return fail("the file session ended; reopen the file workspace");
   auto ok = co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id);
   if (!ok) co_return fail(ok.error());
