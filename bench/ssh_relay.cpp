@@ -29,18 +29,7 @@ ssh::SshTarget bench_target() {
                         env("BV_BENCH_SSH_USER"), "ssh-key", ss.str());
 }
 
-template <class T>
-T run_sync(util::Runtime& rt, util::Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  util::asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e)
-      p.set_exception(e);
-    else
-      p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using util::run_sync;
 
 // Counts the bytes of "term://data" and wakes when the end marker arrives.
 class Sink : public util::AppHandle {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -120,6 +121,19 @@ Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::dur
 }
 // The void form: true when the task finished in time.
 Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration limit);
+
+// Runs a coroutine on the runtime and waits on this (non-io) thread for its value; exceptions are
+// rethrown here. For entry points, tests and benchmarks, never from an io thread.
+template <class T>
+T run_sync(Runtime& rt, Task<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e);
+    else p.set_value(std::move(v));
+  });
+  return f.get();
+}
 
 // A fair asynchronous mutex: waiters are resumed in arrival order on their own executors.
 // The store lock is one of these.

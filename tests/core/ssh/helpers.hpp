@@ -14,19 +14,7 @@
 
 namespace sshtest {
 
-// Runs a coroutine on the runtime and waits for its value.
-template <class T>
-T run_sync(util::Runtime& rt, util::Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  util::asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e)
-      p.set_exception(e);
-    else
-      p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using util::run_sync;
 
 // Records every event; waits for text to show up in the "term://data" stream.
 class RecordingApp : public util::AppHandle {

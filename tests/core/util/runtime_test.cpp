@@ -9,18 +9,7 @@
 using namespace std::chrono_literals;
 using util::Task;
 
-namespace {
-template <class T>
-T run_sync(util::Runtime& rt, Task<T> t) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  util::asio::co_spawn(rt.io(), std::move(t), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
-}  // namespace
+using util::run_sync;
 
 TEST(Runtime, TimeoutFiresAndFastTaskWins) {
   util::Runtime rt(2);
