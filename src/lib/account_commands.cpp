@@ -2,18 +2,12 @@
 // GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/accounts.hpp"
+#include "lib/command_support.hpp"
 
 namespace lib {
 namespace {
 
 using util::Task;
-
-template <class T>
-CommandResult to_answer(util::Result<T> r) {
-  if (!r) return util::fail(std::move(r).error());
-  if constexpr (std::is_void_v<T>) return Json(nullptr);
-  else return rec::to_value(*r);
-}
 
 // A patch may be any JSON value, null included: only an absent key is missing.
 util::Result<Json> any_value_arg(const Args& a, std::string_view key) {
@@ -29,110 +23,105 @@ util::Result<Json> any_value_arg(const Args& a, std::string_view key) {
   if (!var##_r) co_return util::fail(std::move(var##_r).error());   \
   Json var = std::move(*var##_r)
 
-#define BV_ACC_ARG(var, type, key)                                  \
-  auto var##_r = a.required<type>(key);                             \
-  if (!var##_r) co_return util::fail(std::move(var##_r).error());   \
-  type var = std::move(*var##_r)
-
 }  // namespace
 
 void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn& add) {
   AppState* st = &state;
-  add("auth_state", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await auth_state(*st)); });
+  add("auth_state", [st](Args) -> Task<CommandResult> { co_return answer(co_await auth_state(*st)); });
   add("register", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(input, models::RegisterInput, "input");
-    co_return to_answer(co_await register_user(*st, logs, std::move(input)));
+    BV_ARG(input, models::RegisterInput, "input");
+    co_return answer(co_await register_user(*st, logs, std::move(input)));
   });
   add("login", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(username, std::string, "username");
-    BV_ACC_ARG(password, std::string, "password");
-    co_return to_answer(co_await login(*st, logs, std::move(username), std::move(password)));
+    BV_ARG(username, std::string, "username");
+    BV_ARG(password, std::string, "password");
+    co_return answer(co_await login(*st, logs, std::move(username), std::move(password)));
   });
-  add("logout", [st, logs](Args) -> Task<CommandResult> { co_return to_answer(co_await logout(*st, logs)); });
+  add("logout", [st, logs](Args) -> Task<CommandResult> { co_return answer(co_await logout(*st, logs)); });
   add("membership_login", [](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(email, std::string, "email");
-    BV_ACC_ARG(password, std::string, "password");
-    co_return to_answer(membership_login(email, password));
+    BV_ARG(email, std::string, "email");
+    BV_ARG(password, std::string, "password");
+    co_return answer(membership_login(email, password));
   });
-  add("remember_session", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await remember_session(*st)); });
-  add("resume_session", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await resume_session(*st)); });
+  add("remember_session", [st](Args) -> Task<CommandResult> { co_return answer(co_await remember_session(*st)); });
+  add("resume_session", [st](Args) -> Task<CommandResult> { co_return answer(co_await resume_session(*st)); });
 
-  add("list_users", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await list_users(*st)); });
+  add("list_users", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_users(*st)); });
   add("add_user", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(input, models::AddUserInput, "input");
-    co_return to_answer(co_await add_user(*st, std::move(input)));
+    BV_ARG(input, models::AddUserInput, "input");
+    co_return answer(co_await add_user(*st, std::move(input)));
   });
   add("remove_user", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    co_return to_answer(co_await remove_user(*st, std::move(id)));
+    BV_ARG(id, std::string, "id");
+    co_return answer(co_await remove_user(*st, std::move(id)));
   });
   add("update_user_role", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    BV_ACC_ARG(role, std::string, "role");
-    co_return to_answer(co_await update_user_role(*st, std::move(id), std::move(role)));
+    BV_ARG(id, std::string, "id");
+    BV_ARG(role, std::string, "role");
+    co_return answer(co_await update_user_role(*st, std::move(id), std::move(role)));
   });
-  add("get_current_user", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await get_current_user(*st)); });
+  add("get_current_user", [st](Args) -> Task<CommandResult> { co_return answer(co_await get_current_user(*st)); });
   add("update_user_profile", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    BV_ACC_ARG(patch, models::UserProfilePatch, "patch");
-    co_return to_answer(co_await update_user_profile(*st, std::move(id), std::move(patch)));
+    BV_ARG(id, std::string, "id");
+    BV_ARG(patch, models::UserProfilePatch, "patch");
+    co_return answer(co_await update_user_profile(*st, std::move(id), std::move(patch)));
   });
   add("change_user_password", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    BV_ACC_ARG(old_password, std::string, "oldPassword");
-    BV_ACC_ARG(new_password, std::string, "newPassword");
-    co_return to_answer(co_await change_user_password(*st, std::move(id), std::move(old_password), std::move(new_password)));
+    BV_ARG(id, std::string, "id");
+    BV_ARG(old_password, std::string, "oldPassword");
+    BV_ARG(new_password, std::string, "newPassword");
+    co_return answer(co_await change_user_password(*st, std::move(id), std::move(old_password), std::move(new_password)));
   });
 
-  add("get_org_profile", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await get_org_profile(*st)); });
+  add("get_org_profile", [st](Args) -> Task<CommandResult> { co_return answer(co_await get_org_profile(*st)); });
   add("update_org_profile", [st](Args a) -> Task<CommandResult> {
     BV_ACC_ANY(patch, "patch");
-    co_return to_answer(co_await update_org_profile(*st, std::move(patch)));
+    co_return answer(co_await update_org_profile(*st, std::move(patch)));
   });
 
-  add("list_servers", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await list_servers(*st)); });
+  add("list_servers", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_servers(*st)); });
   add("add_server", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(input, models::ServerInput, "input");
-    co_return to_answer(co_await add_server(*st, logs, std::move(input)));
+    BV_ARG(input, models::ServerInput, "input");
+    co_return answer(co_await add_server(*st, logs, std::move(input)));
   });
   add("update_server", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
+    BV_ARG(id, std::string, "id");
     BV_ACC_ANY(patch, "patch");
-    co_return to_answer(co_await update_server(*st, std::move(id), std::move(patch)));
+    co_return answer(co_await update_server(*st, std::move(id), std::move(patch)));
   });
   add("remove_server", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    co_return to_answer(co_await remove_server(*st, logs, std::move(id)));
+    BV_ARG(id, std::string, "id");
+    co_return answer(co_await remove_server(*st, logs, std::move(id)));
   });
 
-  add("list_auths", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await list_auths(*st)); });
-  add("unreadable_secrets", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await unreadable_secrets(*st)); });
+  add("list_auths", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_auths(*st)); });
+  add("unreadable_secrets", [st](Args) -> Task<CommandResult> { co_return answer(co_await unreadable_secrets(*st)); });
   add("add_auth", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(input, models::AuthInput, "input");
-    co_return to_answer(co_await add_auth(*st, logs, std::move(input)));
+    BV_ARG(input, models::AuthInput, "input");
+    co_return answer(co_await add_auth(*st, logs, std::move(input)));
   });
   add("update_auth", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    BV_ACC_ARG(patch, models::AuthInput, "patch");
-    co_return to_answer(co_await update_auth(*st, logs, std::move(id), std::move(patch)));
+    BV_ARG(id, std::string, "id");
+    BV_ARG(patch, models::AuthInput, "patch");
+    co_return answer(co_await update_auth(*st, logs, std::move(id), std::move(patch)));
   });
   add("remove_auth", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    co_return to_answer(co_await remove_auth(*st, logs, std::move(id)));
+    BV_ARG(id, std::string, "id");
+    co_return answer(co_await remove_auth(*st, logs, std::move(id)));
   });
 
-  add("list_notifications", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await list_notifications(*st)); });
+  add("list_notifications", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_notifications(*st)); });
   add("push_notification", [st, logs](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(input, models::PushNotificationInput, "input");
-    co_return to_answer(co_await push_notification(*st, logs, std::move(input)));
+    BV_ARG(input, models::PushNotificationInput, "input");
+    co_return answer(co_await push_notification(*st, logs, std::move(input)));
   });
   add("mark_notification_read", [st](Args a) -> Task<CommandResult> {
-    BV_ACC_ARG(id, std::string, "id");
-    co_return to_answer(co_await mark_notification_read(*st, std::move(id)));
+    BV_ARG(id, std::string, "id");
+    co_return answer(co_await mark_notification_read(*st, std::move(id)));
   });
   add("mark_all_notifications_read",
-      [st](Args) -> Task<CommandResult> { co_return to_answer(co_await mark_all_notifications_read(*st)); });
-  add("unread_count", [st](Args) -> Task<CommandResult> { co_return to_answer(co_await unread_count(*st)); });
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await mark_all_notifications_read(*st)); });
+  add("unread_count", [st](Args) -> Task<CommandResult> { co_return answer(co_await unread_count(*st)); });
 }
 
 }  // namespace lib

@@ -12,6 +12,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
+#include "lib/command_support.hpp"
 #include "lib/dispatcher.hpp"
 #include "logs/host.hpp"
 #include "models/authentication.hpp"
@@ -94,7 +95,6 @@ util::Task<util::Result<void>> remember_session(AppState& state);
 util::Task<util::Result<std::optional<models::User>>> resume_session(AppState& state);
 
 // Registers every command above through the core's gated `add`.
-using AddCommandFn = std::function<void(std::string_view, std::function<util::Task<CommandResult>(Args)>)>;
 void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn& add);
 
 }  // namespace lib

@@ -11,6 +11,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/args.hpp"
+#include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
 #include "lib/pve_tasks.hpp"
 #include "known_hosts/known_hosts.hpp"
@@ -57,29 +58,6 @@ class LogServices final : public logs::Host {
   AppState& state_;
   util::Runtime& rt_;
 };
-
-template <class T>
-Json to_json(const util::Result<T>& r) {
-  if constexpr (std::is_void_v<T>) return nullptr;
-  else return rec::to_value(*r);
-}
-
-// Turns a body's Result<T> into the call's answer.
-template <class T>
-CommandResult answer(util::Result<T> r) {
-  if (!r) return util::fail(std::move(r).error());
-  if constexpr (std::is_void_v<T>) return Json(nullptr);
-  else return rec::to_value(*r);
-}
-
-#define BV_ARG(var, type, key)                                  \
-  auto var##_r = a.required<type>(key);                         \
-  if (!var##_r) co_return util::fail(std::move(var##_r).error()); \
-  type var = std::move(*var##_r)
-#define BV_OPT_ARG(var, type, key)                              \
-  auto var##_r = a.optional<type>(key);                         \
-  if (!var##_r) co_return util::fail(std::move(var##_r).error()); \
-  std::optional<type> var = std::move(*var##_r)
 
 class Core final : public CoreHost {
  public:

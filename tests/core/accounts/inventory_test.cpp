@@ -1,6 +1,6 @@
-#include "fixture.hpp"
+#include "support/core_fixture.hpp"
 
-using namespace accounts_test;
+using namespace core_test;
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "fixture.hpp"
+#include "support/core_fixture.hpp"
 
 #include "lib/remembered.hpp"
 
-using namespace accounts_test;
+using namespace core_test;
 
 namespace {
 session::KeychainSessionPersistence keychain;

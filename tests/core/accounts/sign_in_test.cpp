@@ -1,9 +1,9 @@
-#include "fixture.hpp"
+#include "support/core_fixture.hpp"
 
 #include "lib/accounts.hpp"
 #include "passwords/passwords.hpp"
 
-using namespace accounts_test;
+using namespace core_test;
 
 TEST(Register, FirstUserBecomesAdminIsSignedInAndTheHashStaysInTheVault) {
   Core c;

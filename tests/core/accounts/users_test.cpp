@@ -1,8 +1,8 @@
-#include "fixture.hpp"
+#include "support/core_fixture.hpp"
 
 #include "lib/accounts.hpp"
 
-using namespace accounts_test;
+using namespace core_test;
 
 TEST(AddUser, RefusalsAndRoles) {
   Core c;

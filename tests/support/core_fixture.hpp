@@ -14,7 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
 
-namespace accounts_test {
+namespace core_test {
 
 using nlohmann::json;
 
@@ -115,4 +115,4 @@ inline std::optional<std::string> secret(const std::string& key) {
   return *r;
 }
 
-}  // namespace accounts_test
+}  // namespace core_test
