@@ -7,7 +7,7 @@ export function test(name, fn) {
   tests.push({ name, fn });
 }
 
-export const shotDir = process.env.BV_SHOT_DIR ?? '/work/main/build/screenshots';
+export const shotDir = process.env.BV_SHOT_DIR ?? new URL('../../build/screenshots', import.meta.url).pathname;
 
 export async function run(baseUrl) {
   fs.mkdirSync(shotDir, { recursive: true });

@@ -11,6 +11,13 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The 23 members of the store document, in declaration order.
+const std::vector<const char*> kMemberKeys = {
+    "schema_version", "servers", "auths", "integrations", "users", "notifications",
+    "support_tokens", "schedules", "schedule_runs", "org", "patch_statuses", "patch_history",
+    "domain_expiry", "mail_rules", "log_retention_months", "support", "brevane", "user_access",
+    "invites", "member_devices", "enrollment", "install_id", "membership_synced"};
+
 TEST(StoreDocument, EmptyObjectGivesEveryDefault) {
   auto s = rec::from_text<Store>("{}");
   ASSERT_TRUE(s) << s.error().message;
@@ -45,32 +52,10 @@ TEST(StoreDocument, PrettyTextRoundTripsAndHasItsShape) {
   EXPECT_EQ(back->org.added_at, s->org.added_at);
 
   // All 23 members, in declaration order, nothing null.
-  const std::vector<std::string> keys = {"schema_version",
-                                         "servers",
-                                         "auths",
-                                         "integrations",
-                                         "users",
-                                         "notifications",
-                                         "support_tokens",
-                                         "schedules",
-                                         "schedule_runs",
-                                         "org",
-                                         "patch_statuses",
-                                         "patch_history",
-                                         "domain_expiry",
-                                         "mail_rules",
-                                         "log_retention_months",
-                                         "support",
-                                         "brevane",
-                                         "user_access",
-                                         "invites",
-                                         "member_devices",
-                                         "enrollment",
-                                         "install_id",
-                                         "membership_synced"};
+
   std::size_t at = 0;
-  for (const auto& k : keys) {
-    auto found = text.find("\n  \"" + k + "\": ", at);
+  for (const auto& k : kMemberKeys) {
+    auto found = text.find("\n  \"" + std::string(k) + "\": ", at);
     ASSERT_NE(found, std::string::npos) << k;
     at = found;
   }
@@ -114,30 +99,7 @@ TEST(StoreDocument, ArrayForm) {
   Store defaults;
   const nlohmann::json by_key = rec::to_value(defaults);
   nlohmann::json long_value = nlohmann::json::array();
-  for (const char* key : {"schema_version",
-                          "servers",
-                          "auths",
-                          "integrations",
-                          "users",
-                          "notifications",
-                          "support_tokens",
-                          "schedules",
-                          "schedule_runs",
-                          "org",
-                          "patch_statuses",
-                          "patch_history",
-                          "domain_expiry",
-                          "mail_rules",
-                          "log_retention_months",
-                          "support",
-                          "brevane",
-                          "user_access",
-                          "invites",
-                          "member_devices",
-                          "enrollment",
-                          "install_id",
-                          "membership_synced"})
-    long_value.push_back(by_key.at(key));
+  for (const char* key : kMemberKeys) long_value.push_back(by_key.at(key));
   auto exact = rec::from_value<Store>(long_value);
   ASSERT_TRUE(exact) << exact.error().message;
   long_value.push_back(0);
