@@ -5,10 +5,15 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "assets/assets.hpp"
 #include "lib/core_host.hpp"
@@ -41,6 +46,32 @@ QIcon window_icon(const assets::Table& table) {
   return QIcon(QPixmap::fromImage(image));
 }
 
+// A desktop logout or `kill` sends SIGTERM (a terminal SIGINT or SIGHUP): the event loop ends in
+// order, so the web view writes its storage and the core closes its sessions as on a normal quit.
+// The handler only writes one byte to a socket pair; the loop reads it and quits.
+int quit_fds[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(quit_fds[0], &b, 1);
+}
+
+void quit_on_signals(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quit_fds) != 0) return;
+  auto* notifier = new QSocketNotifier(quit_fds[1], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+    char b;
+    [[maybe_unused]] ssize_t n = ::read(quit_fds[1], &b, 1);
+    notifier->setEnabled(false);
+    QCoreApplication::quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -50,6 +81,7 @@ int run(int argc, char** argv) {
   QCoreApplication::setOrganizationDomain(QStringLiteral("morvenly.com"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.morvenly.brevane"));
   QApplication app(argc, argv);
+  quit_on_signals(app);
   const bool testing = test_run();
 
   auto dir = platform::ensure_data_dir();

@@ -25,9 +25,12 @@ export function test(name, fn) {
   tests.push({ name, fn });
 }
 
+// BREVANE_E2E_ONLY=text runs only the tests whose name contains that text (while iterating).
 export async function runAll() {
   let failed = 0;
+  const only = process.env.BREVANE_E2E_ONLY;
   for (const t of tests) {
+    if (only && !t.name.includes(only)) continue;
     try {
       await t.fn();
       console.log(`PASS ${t.name}`);
@@ -91,10 +94,14 @@ export function websocketAdapter(token) {
   return `(function (config) {\n'use strict';\n${read('bridge.js')}\n${read('websocket.js')}\n})(${JSON.stringify({ token, path: '/bridge' })});`;
 }
 
-// Starts the browser test host; resolves {child, url, port, token, version}.
-export async function startHost() {
+// Starts the browser test host; resolves {child, url, port, token, version}. A given data directory
+// is kept (the caller removes it); without one the host uses and removes a temporary one.
+export async function startHost({ dataDir, port } = {}) {
   const exe = path.join(buildDir, 'tests', 'e2e', 'brevane_test_host');
-  const child = spawn(exe, ['--test-host'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = ['--test-host'];
+  if (dataDir) args.push('--data-dir', dataDir);
+  if (port) args.push('--port', String(port));
+  const child = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     const m = await waitForLine(child.stdout, /^brevane-test-host (http:\/\/127\.0\.0\.1:(\d+)\/) (\S+) (\S+)$/, 15000, 'the test host');
     return { child, url: m[1], port: Number(m[2]), token: m[3], version: m[4] };

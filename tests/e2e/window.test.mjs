@@ -1,7 +1,10 @@
 // The real window: build/app/brevane under its own Xvfb, with a temporary HOME and data
-// directory. The page comes from the embedded assets and a call crosses the QWebChannel bridge.
+// directory. The page comes from the embedded assets and its calls cross the QWebChannel bridge; one
+// test drives the page over the web engine's DevTools endpoint through registration, sign-out and the
+// remembered sign-in across a restart of the window.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -67,6 +70,8 @@ function appEnv(home, dataDir, display) {
     QT_QPA_PLATFORM: 'xcb',
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     BREVANE_TEST_RUN: '1',
+    // The keychain stand-in behind sign-in talks to the Secret Service on the session bus (./run).
+    ...(process.env.DBUS_SESSION_BUS_ADDRESS ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
   };
 }
 
@@ -118,6 +123,204 @@ test('the window shows the embedded page and a page call reaches the core', asyn
     failure.catch(() => {});
   } finally {
     await stopChild(second);
+    await stopChild(app);
+    await stopChild(xvfb && xvfb.child);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// QtWebEngine's DevTools endpoint on 127.0.0.1: the page target of the window, driven over the
+// Chrome DevTools Protocol (Playwright's connectOverCDP needs browser-context calls that QtWebEngine
+// lacks, so this speaks to the page target directly).
+async function connectPage(port) {
+  assert(typeof WebSocket === 'function', 'this test needs the WebSocket client of node --experimental-websocket');
+  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  const target = targets.find((t) => t.type === 'page' && t.url.startsWith('brevane://app/'));
+  assert(target, `no page target of the app: ${JSON.stringify(targets)}`);
+  const ws = new WebSocket(target.webSocketDebuggerUrl);
+  await withTimeout(
+    new Promise((resolve, reject) => {
+      ws.onopen = resolve;
+      ws.onerror = () => reject(new Error('the DevTools socket failed'));
+    }),
+    10000,
+    'the DevTools socket',
+  );
+  let next = 0;
+  const waiting = new Map();
+  ws.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    if (m.id && waiting.has(m.id)) {
+      waiting.get(m.id)(m);
+      waiting.delete(m.id);
+    }
+  };
+  const send = (method, params = {}) =>
+    withTimeout(
+      new Promise((resolve, reject) => {
+        const id = ++next;
+        waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
+        ws.send(JSON.stringify({ id, method, params }));
+      }),
+      15000,
+      method,
+    );
+  const evaluate = async (fn, arg) => {
+    const r = await send('Runtime.evaluate', {
+      expression: `(${fn})(${JSON.stringify(arg)})`,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (r.exceptionDetails) throw new Error(`page script failed: ${r.exceptionDetails.text} ${JSON.stringify(r.exceptionDetails.exception)}`);
+    return r.result.value;
+  };
+  const waitFor = async (fn, arg, what, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      if (await evaluate(fn, arg)) return;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+  // A real mouse click in the middle of the element.
+  const click = async (selector, text) => {
+    const box = await evaluate(
+      ({ selector, text }) => {
+        const el = [...document.querySelectorAll(selector)].find((e) => text === undefined || e.textContent.trim() === text);
+        if (!el) return null;
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      },
+      { selector, text },
+    );
+    assert(box, `nothing to click at ${selector} ${text || ''}`);
+    for (const type of ['mousePressed', 'mouseReleased'])
+      await send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+  };
+  // Typing into a field as a keyboard would: focus, then text input events.
+  const type = async (selector, text) => {
+    const found = await evaluate((s) => {
+      const el = document.querySelector(s);
+      if (!el) return false;
+      el.focus();
+      return document.activeElement === el;
+    }, selector);
+    assert(found, `no field ${selector}`);
+    await send('Input.insertText', { text });
+  };
+  // A command through the page's own bridge object.
+  const invoke = (command, args = {}) =>
+    evaluate(
+      ({ command, args }) =>
+        window.__BREVANE_BRIDGE__.invoke(command, JSON.stringify(args)).then(
+          (text) => ({ ok: true, value: text ? JSON.parse(text) : null }),
+          (error) => ({ ok: false, error: String(error) }),
+        ),
+      { command, args },
+    );
+  return { evaluate, waitFor, click, type, invoke, close: () => ws.close() };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+test('the window registers the first administrator through the gate and the QWebChannel bridge, and resumes a kept sign-in after a restart', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
+  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  const dataDir = path.join(home, 'data');
+  let xvfb;
+  let app;
+  let page;
+  try {
+    xvfb = await startXvfb();
+    const devtools = await freePort();
+    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
+    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const log = lineWatcher(app.stderr);
+    const failure = exitOf(app).then((code) => {
+      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
+    });
+    failure.catch(() => {});
+    const race = (p) => Promise.race([p, failure]);
+    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
+    page = await race(connectPage(devtools));
+    assertEqual(await page.evaluate(() => window.__BREVANE_BRIDGE__.kind), 'app', 'bridge kind');
+
+    // Before anyone signs in the gate refuses a command that needs a user.
+    const refused = await page.invoke('list_users');
+    assertEqual(refused.error, 'sign in to continue', 'list_users before sign-in');
+
+    // First launch: register the administrator through the page's own form.
+    await page.waitFor(() => document.body.innerText.includes('Register this machine'), undefined, 'the introduction');
+    await page.click('button', 'Register this machine');
+    await page.waitFor(() => !!document.querySelector('input[name=orgName]'), undefined, 'the registration form');
+    await page.type('input[name=username]', 'admin');
+    await page.type('input[name=password]', 'window-pass-1');
+    await page.type('input[name=confirm]', 'window-pass-1');
+    await page.type('input[name=orgName]', 'Window Ops');
+    await page.click('form button[type=submit]');
+    await page.waitFor(() => !!document.querySelector('.bv-topbar'), undefined, 'the working window');
+    await race(log.wait(/^brevane: command register answered ok: /, 10000, 'the register answer in the log'));
+
+    const state = await page.invoke('auth_state');
+    assert(state.ok, `auth_state: ${state.error}`);
+    assertEqual(state.value.currentUser && state.value.currentUser.username, 'admin', 'signed-in user');
+    assertEqual(state.value.orgName, 'Window Ops', 'organisation name');
+    assertEqual(state.value.dataDir, dataDir, 'data directory');
+    const users = await page.invoke('list_users');
+    assert(users.ok, `list_users after sign-in: ${users.error}`);
+    assertEqual(users.value.map((u) => u.username).join(','), 'admin', 'users');
+
+    await page.waitFor(() => document.body.innerText.includes('No servers yet'), undefined, 'the empty fleet');
+    mkScreenshotDir();
+    const shot = path.join(screenshotDir, 'foundation-window-signed-in.png');
+    const r = spawnSync('import', ['-display', xvfb.display, '-window', 'root', shot], { timeout: 20000 });
+    assertEqual(r.status, 0, `screenshot (${r.stderr})`);
+
+    // Signed out and in again with "Keep me signed in" (ticked by default): the page keeps its marker
+    // in the window's persistent profile and the core the session in the keychain, so the next start
+    // of the window resumes it.
+    await page.click('button[aria-label="Account"]');
+    await page.click('[role=menuitem]', 'Sign out');
+    await page.waitFor(() => !!document.querySelector('input[name=password]'), undefined, 'the sign-in screen');
+    await page.type('input[name=username]', 'admin');
+    await page.type('input[name=password]', 'window-pass-1');
+    await page.click('form button[type=submit]');
+    await page.waitFor(() => !!document.querySelector('.bv-topbar'), undefined, 'the working window again');
+    await race(log.wait(/^brevane: command remember_session answered ok/, 10000, 'remember_session'));
+    assertEqual(await page.evaluate(() => localStorage.getItem('bv.session')), '1', 'bv.session');
+    // SIGTERM (what a desktop logout sends) ends the event loop in order: the profile writes the
+    // marker to disk and the process exits with status 0.
+    page.close();
+    page = undefined;
+    const ended = new Promise((resolve) => app.once('exit', (code, signal) => resolve({ code, signal })));
+    app.kill('SIGTERM');
+    const exit = await withTimeout(ended, 30000, 'the window to quit on SIGTERM');
+    assertEqual(exit.code, 0, `exit status after SIGTERM (signal ${exit.signal})`);
+    const devtools2 = await freePort();
+    app = spawn(path.join(buildDir, 'app', 'brevane'), [], {
+      env: { ...env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools2}` },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    const log2 = lineWatcher(app.stderr);
+    await log2.wait(/^brevane: command resume_session answered ok: \{.*"username":"admin"/, 60000, 'the resumed session').catch((e) => {
+      throw new Error(`${e.message}:\n${log2.lines.filter((l) => l.startsWith('brevane:')).join('\n')}`);
+    });
+    page = await connectPage(devtools2);
+    await page.waitFor(() => !!document.querySelector('.bv-topbar'), undefined, 'the working window after a restart');
+    const after = await page.invoke('auth_state');
+    assertEqual(after.value.currentUser && after.value.currentUser.username, 'admin', 'user after the restart');
+  } finally {
+    if (page) page.close();
     await stopChild(app);
     await stopChild(xvfb && xvfb.child);
     fs.rmSync(home, { recursive: true, force: true });

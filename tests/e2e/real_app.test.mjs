@@ -1,0 +1,667 @@
+// The front-end in Chromium against the real core (the browser test host) on a fresh data directory:
+// registration and sign-in, the remembered sign-in across a restart of the core, every section of the
+// shell, and servers on a real sshd on 127.0.0.1: terminal, host-key pins, file browser and the
+// failures of a wrong password and a changed host key.
+import { spawn, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  assert, assertEqual, launchChromium, mkScreenshotDir, runAll, screenshotDir, startHost, stopChild, test,
+  websocketAdapter,
+} from './harness.mjs';
+
+const ADMIN = { username: 'admin', displayName: 'Ada Admin', password: 'loopback-pass-1', org: 'Loopback Ops' };
+// The system account that the core's SSH suites use too (tests/support/sshd_fixture.cpp).
+const SSH_USER = 'bvtest';
+const SSH_PASSWORD = 'bv-test-Pa55';
+const NOT_BUILT = / is not available in this version yet$/;
+
+function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function shot(page, name) {
+  mkScreenshotDir();
+  return page.screenshot({ path: path.join(screenshotDir, `real-app-${name}.png`) });
+}
+
+// One browser for a test; pages come from contexts that carry the adapter of the current host.
+async function withBrowser(fn) {
+  const browser = await launchChromium();
+  try {
+    await fn(browser);
+  } finally {
+    await browser.close();
+  }
+}
+
+// Uncaught page errors of every page a test opens land in `errors`.
+async function openPage(browser, host, { storageState, errors = [] } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1320, height: 860 }, storageState });
+  await context.addInitScript({ content: websocketAdapter(host.token) });
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(host.url);
+  return { context, page, errors };
+}
+
+// A command straight through the page's bridge: {ok, value} or {ok: false, error}.
+function invoke(page, command, args = {}) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__BREVANE_BRIDGE__.invoke(c, JSON.stringify(a)).then(
+        (text) => ({ ok: true, value: text ? JSON.parse(text) : null }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    [command, args],
+  );
+}
+
+const storedSession = (page) => page.evaluate(() => localStorage.getItem('bv.session'));
+const calloutTexts = (scope) => scope.locator('.callout').allInnerTexts();
+
+async function registerFirstAdmin(page) {
+  await page.getByRole('button', { name: 'Register this machine' }).click();
+  await page.getByRole('heading', { name: 'Set up the administrator account' }).waitFor();
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=displayName]').fill(ADMIN.displayName);
+  await page.locator('input[name=password]').fill(ADMIN.password);
+  await page.locator('input[name=confirm]').fill(ADMIN.password);
+  await page.locator('input[name=orgName]').fill(ADMIN.org);
+  await page.locator('form button[type=submit]').click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+async function signOut(page) {
+  await page.getByRole('button', { name: 'Account', exact: true }).click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+  await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
+}
+
+async function signIn(page, password, keep) {
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=password]').fill(password);
+  const box = page.getByLabel('Keep me signed in');
+  if ((await box.isChecked()) !== keep) await box.click();
+  await page.locator('form button[type=submit]').click();
+}
+
+test('registration, sign-out, sign-in and the remembered sign-in against the real core', async () => {
+  const dataDir = path.join(tempDir('brevane-real-app-'), 'data');
+  let host = await startHost({ dataDir });
+  const port = host.port;
+  // Restarts the core on the same data directory and port (the page's origin, so its local storage),
+  // and opens the page again with what the browser had stored.
+  const restart = async (context, dir = dataDir) => {
+    const storageState = await context.storageState();
+    await context.close();
+    await stopChild(host.child);
+    host = await startHost({ dataDir: dir, port });
+    return storageState;
+  };
+  try {
+    await withBrowser(async (browser) => {
+      const errors = [];
+      let { context, page } = await openPage(browser, host, { errors });
+      // First launch: the introduction offers the registration.
+      await page.getByRole('heading', { name: /Your whole fleet/ }).waitFor();
+      await shot(page, 'intro');
+      const before = await invoke(page, 'auth_state');
+      assert(before.ok, `auth_state: ${before.error}`);
+      assertEqual(before.value.hasUsers, false, 'hasUsers on first launch');
+
+      // The page's own check stops a short password before the core sees it.
+      await page.getByRole('button', { name: 'Register this machine' }).click();
+      await page.locator('input[name=username]').fill(ADMIN.username);
+      await page.locator('input[name=password]').fill('short12');
+      await page.locator('form button[type=submit]').click();
+      await page.locator('.callout.bad', { hasText: 'Password must be at least 8 characters.' }).waitFor();
+      assertEqual((await invoke(page, 'auth_state')).value.hasUsers, false, 'hasUsers after a refused form');
+      await page.locator('button[title="Back to the overview"]').click();
+
+      await registerFirstAdmin(page);
+      await shot(page, 'registered');
+      assertEqual(await page.locator('.bv-topbar-crumb').innerText(), 'Servers', 'crumb after registration');
+      const state = await invoke(page, 'auth_state');
+      assertEqual(state.value.currentUser && state.value.currentUser.username, ADMIN.username, 'signed-in user');
+      assertEqual(state.value.currentUser.role, 'admin', 'role of the first user');
+      assertEqual(state.value.orgName, ADMIN.org, 'organisation name');
+      assertEqual(await storedSession(page), null, 'a registration is not remembered');
+      await page.locator('.bv-avatar-btn', { hasText: 'AA' }).waitFor();
+
+      // After a sign-out the sign-in screen shows, not the registration.
+      await signOut(page);
+      assertEqual((await invoke(page, 'auth_state')).value.currentUser, null, 'core user after sign-out');
+      await page.getByText(`This installation is registered to ${ADMIN.org}.`).waitFor();
+      assertEqual(await page.locator('.bv-auth-nav').getByRole('button', { name: 'Register' }).count(), 0, 'Register offered');
+      await shot(page, 'sign-in');
+
+      // A blank username is refused by the page; a wrong password by the core, in its own words.
+      await page.locator('input[name=username]').fill('   ');
+      await page.locator('input[name=password]').fill('whatever');
+      await page.locator('form button[type=submit]').click();
+      await page.locator('.callout.bad', { hasText: 'Username and password are required.' }).waitFor();
+      await signIn(page, 'not-the-password', true);
+      await page.locator('.callout.bad', { hasText: 'invalid username or password' }).waitFor();
+      assertEqual(
+        (await calloutTexts(page.locator('.bv-auth-card'))).join('|'),
+        'invalid username or password',
+        'the only error shown',
+      );
+      await shot(page, 'wrong-password');
+
+      // Signed in with "Keep me signed in": the core remembers the session and the page its marker.
+      await signIn(page, ADMIN.password, true);
+      await page.locator('.bv-topbar').waitFor();
+      assertEqual(await storedSession(page), '1', 'bv.session after a kept sign-in');
+
+      // A new start of the core knows nobody until the page resumes the remembered session.
+      let storageState = await restart(context);
+      ({ context, page } = await openPage(browser, host, { storageState, errors }));
+      await page.locator('.bv-topbar').waitFor();
+      const resumed = await invoke(page, 'auth_state');
+      assertEqual(resumed.value.currentUser && resumed.value.currentUser.username, ADMIN.username, 'resumed user');
+      await shot(page, 'resumed');
+
+      // Signed in without it: the next start shows the sign-in screen again. A sign-out also leaves
+      // the section the user was in.
+      await page.locator('[data-section="settings"]').click();
+      await page.locator('.bv-topbar-crumb', { hasText: 'Settings' }).waitFor();
+      await signOut(page);
+      await signIn(page, ADMIN.password, false);
+      await page.locator('.bv-topbar').waitFor();
+      assertEqual(await page.locator('.bv-topbar-crumb').innerText(), 'Servers', 'section after signing in again');
+      assertEqual(await storedSession(page), null, 'bv.session after a sign-in that is not kept');
+      storageState = await restart(context);
+      ({ context, page } = await openPage(browser, host, { storageState, errors }));
+      await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
+
+      // A marker the core no longer honours (another installation behind the same origin) is dropped.
+      await signIn(page, ADMIN.password, true);
+      await page.locator('.bv-topbar').waitFor();
+      assertEqual(await storedSession(page), '1', 'bv.session before the data directory changes');
+      const otherDir = path.join(path.dirname(dataDir), 'other');
+      storageState = await restart(context, otherDir);
+      ({ context, page } = await openPage(browser, host, { storageState, errors }));
+      await page.getByRole('heading', { name: /Your whole fleet/ }).waitFor();
+      assertEqual(await storedSession(page), null, 'bv.session after a refused resume');
+      assertEqual(errors.join('\n'), '', 'page errors');
+      await context.close();
+    });
+  } finally {
+    await stopChild(host.child);
+    fs.rmSync(path.dirname(dataDir), { recursive: true, force: true });
+  }
+});
+
+// The first command each page shell asks of the core, where its feature may not be built yet.
+const SHELL_PAGES = [
+  ['cloudflare', 'list_zones'],
+  ['integrations', 'list_integrations'],
+  ['scheduler', 'list_schedules'],
+  ['team', 'brevane_status'],
+  ['backup', 'gdrive_status'],
+  ['support', 'support_summary'],
+];
+
+const SECTIONS = [
+  ['servers', 'Servers'],
+  ['auth', 'Authentications'],
+  ['cloudflare', 'Cloudflare'],
+  ['integrations', 'Integrations'],
+  ['scheduler', 'Scheduler'],
+  ['logs', 'Logs'],
+  ['team', 'SSH Server & Teams'],
+  ['backup', 'Backup & Transfer'],
+  ['organization', 'Organization'],
+  ['settings', 'Settings'],
+  ['support', 'Support'],
+];
+
+test('every section opens its page, and pages of features not built show the core sentence', async () => {
+  const host = await startHost();
+  try {
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      // Navrillo is offered only when the core says the native view can run.
+      const nvl = await invoke(page, 'nvl_supported');
+      const navrilloShown = (await page.locator('.bv-nav-item[data-section="files"]').count()) > 0;
+      assertEqual(navrilloShown, nvl.ok && nvl.value === true, `Navrillo item (nvl_supported: ${JSON.stringify(nvl)})`);
+
+      const sectionsIn = (sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.dataset.section).join(','));
+      const menu = SECTIONS.map(([k]) => k).filter((k) => !['organization', 'settings', 'support'].includes(k));
+      if (navrilloShown) menu.splice(menu.indexOf('backup') + 1, 0, 'files');
+      assertEqual(await sectionsIn('.bv-nav-item'), menu.join(','), 'side-menu sections of an administrator');
+      assertEqual(await sectionsIn('.bv-account-nav [data-section]'), 'support,organization,settings', 'top-bar sections');
+
+      const notBuilt = [];
+      for (const [key, label] of SECTIONS) {
+        await page.locator(`[data-section="${key}"]`).first().click();
+        await page.waitForFunction(
+          (l) => document.querySelector('.bv-topbar-crumb')?.textContent === l && !document.querySelector('.bv-main .bv-loading'),
+          label,
+        );
+        const main = page.locator('.bv-main');
+        await main.locator('.bv-page-head, .bv-page').first().waitFor();
+        // Wait until the page has its first answer from the core.
+        await page.waitForFunction(
+          () => ![...document.querySelectorAll('.bv-main *')].some((e) => e.children.length === 0 && e.textContent.trim() === 'Loading…'),
+        );
+        await shot(page, `section-${key}`);
+        const shell = SHELL_PAGES.find(([k]) => k === key);
+        const callouts = await calloutTexts(main);
+        if (shell) {
+          const answer = await invoke(page, shell[1]);
+          if (!answer.ok && NOT_BUILT.test(answer.error)) {
+            notBuilt.push(key);
+            assertEqual(callouts.join('|'), answer.error, `${key} shows the core's sentence`);
+            assertEqual(await main.locator('.bv-card').count(), 0, `${key} shows no data next to the refusal`);
+          }
+        }
+        for (const c of callouts)
+          if (NOT_BUILT.test(c)) {
+            const command = c.replace(NOT_BUILT, '');
+            const answer = await invoke(page, command);
+            assertEqual(answer.error, c, `${key} quotes the core for ${command}`);
+          }
+      }
+      // Today most of these are not built; the check above holds whichever are.
+      console.log(`sections whose feature is not built yet: ${notBuilt.join(', ') || 'none'}`);
+
+      // The organisation page reads the profile stored by the registration.
+      await page.locator('[data-section="organization"]').click();
+      await page.locator('.bv-main', { hasText: ADMIN.org }).waitFor();
+      // The Logs page quotes the core, which refuses the log to anyone without a server.
+      await page.locator('[data-section="logs"]').click();
+      const logs = await invoke(page, 'list_log_events', { filter: { limit: 1 } });
+      if (!logs.ok) await page.locator('.bv-main .callout.bad', { hasText: logs.error }).waitFor();
+      else await page.locator('.bv-main', { hasText: `${logs.value.total} events in the log.` }).waitFor();
+
+      // The Profile page from the account menu.
+      await page.getByRole('button', { name: 'Account', exact: true }).click();
+      await page.getByRole('menuitem', { name: 'Profile' }).click();
+      await page.locator('.bv-topbar-crumb', { hasText: 'Profile' }).waitFor();
+      await page.locator('.bv-main', { hasText: 'Member since' }).waitFor();
+      await shot(page, 'section-profile');
+
+      // A member without grants: only the servers section, no top-bar sections and no bell, and the
+      // gate refuses the administrator's commands. The Team page that adds members is not built, so
+      // the account is made with the core's own command.
+      const made = await invoke(page, 'add_user', { input: { username: 'mona', password: 'member-pass-1', role: 'member' } });
+      assert(made.ok, `add_user: ${made.error}`);
+      await signOut(page);
+      await page.locator('input[name=username]').fill('mona');
+      await page.locator('input[name=password]').fill('member-pass-1');
+      await page.locator('form button[type=submit]').click();
+      await page.locator('.bv-topbar').waitFor();
+      assertEqual(await page.locator('.bv-topbar-crumb').innerText(), 'Servers', 'a new sign-in starts on Servers');
+      const items = await page.locator('.bv-nav-item').evaluateAll((els) => els.map((e) => e.dataset.section));
+      assertEqual(items.join(','), 'servers', 'sections of a member without grants');
+      assertEqual(await page.locator('.bv-account-nav').count(), 0, 'top-bar sections of a member');
+      assertEqual(await page.getByRole('button', { name: 'Notifications' }).count(), 0, 'bell for a member');
+      assertEqual((await invoke(page, 'get_my_permissions')).value.length, 0, 'grants of the member');
+      assertEqual((await invoke(page, 'list_users')).error, 'administrator permission required', 'list_users as a member');
+      await page.locator('.bv-main .bv-page').first().waitFor();
+      await shot(page, 'member');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    await stopChild(host.child);
+  }
+});
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once('error', () => resolve(false));
+  });
+}
+
+function sh(cmd, args, input) {
+  const r = spawnSync(cmd, args, { input, encoding: 'utf8' });
+  return { ok: r.status === 0, out: `${r.stdout || ''}${r.stderr || ''}` };
+}
+
+// The test account exists or is made, with its known password, as the core's SSH suites do it.
+function ensureSshUser() {
+  if (!sh('id', ['-u', SSH_USER]).ok) {
+    const made = sh('useradd', ['-m', '-s', '/bin/sh', SSH_USER]);
+    if (!made.ok && !sh('id', ['-u', SSH_USER]).ok) throw new Error(`could not create ${SSH_USER}: ${made.out}`);
+  }
+  const pw = sh('chpasswd', [], `${SSH_USER}:${SSH_PASSWORD}\n`);
+  if (!pw.ok) throw new Error(`chpasswd: ${pw.out}`);
+  fs.mkdirSync('/run/sshd', { recursive: true });
+  const home = sh('getent', ['passwd', SSH_USER]).out.trim().split(':')[5];
+  if (!home || !fs.existsSync(home)) throw new Error(`${SSH_USER} has no home folder`);
+  return home;
+}
+
+// sshd on 127.0.0.1 with its own host key and configuration in a temporary folder. stop() ends it
+// and every session process it forked (its own process group); newHostKey() starts it again on the
+// same port with a fresh host key, as a reinstalled or impostor server would present.
+async function startSshd() {
+  const home = ensureSshUser();
+  const dir = tempDir('brevane-e2e-sshd-');
+  const key = path.join(dir, 'host_key');
+  const cfg = path.join(dir, 'sshd_config');
+  let child;
+  // sshd runs in a process group of its own, so it would outlive this script if the script were
+  // ended from outside: the exit hook takes it along.
+  const alive = () => child && child.exitCode === null && child.signalCode === null;
+  const killOnExit = () => {
+    if (alive()) process.kill(-child.pid, 'SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  process.on('exit', killOnExit);
+  const end = async () => {
+    if (!alive()) return;
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      child.kill('SIGTERM');
+    }
+    const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(t);
+  };
+  const stop = async () => {
+    process.off('exit', killOnExit);
+    await end();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  const server = { home, stop };
+  // A new host key, then sshd on server.port; resolves once it accepts connections.
+  const launch = async () => {
+    fs.rmSync(key, { force: true });
+    fs.rmSync(`${key}.pub`, { force: true });
+    const made = sh('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    if (!made.ok) throw new Error(`ssh-keygen: ${made.out}`);
+    // The key as SSH prints it: "SHA256:" and the unpadded base64 digest.
+    server.fingerprint = sh('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`]).out.split(' ')[1];
+    child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', cfg], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    child.stderr.on('data', (d) => (log += d));
+    const deadline = Date.now() + 15000;
+    while (!(await portOpen(server.port))) {
+      if (child.exitCode !== null) throw new Error(`sshd ended: ${log}`);
+      if (Date.now() > deadline) throw new Error(`sshd did not listen: ${log}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  server.newHostKey = async () => {
+    await end();
+    await launch();
+  };
+  try {
+    server.port = await freePort();
+    fs.writeFileSync(
+      cfg,
+      [
+        `Port ${server.port}`,
+        'ListenAddress 127.0.0.1',
+        `HostKey ${key}`,
+        `PidFile ${path.join(dir, 'sshd.pid')}`,
+        'UsePAM no',
+        'StrictModes no',
+        'PasswordAuthentication yes',
+        'KbdInteractiveAuthentication no',
+        'PubkeyAuthentication no',
+        'PermitRootLogin no',
+        `AllowUsers ${SSH_USER}`,
+        'Subsystem sftp internal-sftp',
+        'LogLevel ERROR',
+        '',
+      ].join('\n'),
+    );
+    await launch();
+    return server;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+async function addPasswordCredential(page, name, password, screenshot) {
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill(name);
+  await dlg.getByLabel('Kind').selectOption('password');
+  await dlg.getByLabel('SSH username').fill(SSH_USER);
+  await dlg.getByRole('textbox', { name: 'Password' }).fill(password);
+  if (screenshot) await shot(page, screenshot);
+  await dlg.getByRole('button', { name: 'Save to vault' }).click();
+  await page.locator('.bv-toast.ok', { hasText: `Authentication "${name}" saved to vault.` }).waitFor();
+  await page.locator('.bv-auth-page td', { hasText: name }).waitFor();
+}
+
+async function addServer(page, name, port, credential, screenshot) {
+  await page.locator('.bv-nav-item[data-section="servers"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add server' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByPlaceholder('web-02').fill(name);
+  await dlg.getByPlaceholder('203.0.113.40').fill('127.0.0.1');
+  await dlg.getByLabel('SSH port').fill(String(port));
+  await dlg.getByLabel('SSH credential').selectOption({ label: credential });
+  if (screenshot) await shot(page, screenshot);
+  await dlg.getByRole('button', { name: 'Add server' }).click();
+  await page.locator('.bv-toast.ok', { hasText: `Added ${name}.` }).waitFor();
+}
+
+// Opens a server's workspace from the fleet page and waits for its terminal to settle.
+async function openWorkspace(page, name, status) {
+  await page.locator('.bv-nav-item[data-section="servers"]').click();
+  // Within the servers section an open workspace goes back to the fleet with its own button.
+  const back = page.locator('.bv-server-detail .bv-connection-head').getByRole('button', { name: 'Servers' });
+  if (await back.count()) await back.click();
+  await page.locator('.bv-fleet-card', { hasText: name }).first().click();
+  await page.locator('.bv-server-detail .bv-h1', { hasText: name }).waitFor();
+  await page.locator('.bv-connection-state', { hasText: status }).waitFor({ timeout: 30000 });
+}
+
+// Ended from outside (the runner's time limit, Ctrl-C): leave through the exit hooks above.
+for (const [signal, code] of [['SIGTERM', 143], ['SIGINT', 130]]) process.once(signal, () => process.exit(code));
+
+// The rows of the terminal as xterm draws them.
+const terminalRows = (page) =>
+  page.locator('.bv-server-terminal .xterm-rows > div').evaluateAll((rows) => rows.map((r) => r.textContent.trimEnd()));
+// Waits until the terminal shows the text, a wrapped line counting as one (rows joined), or, with
+// exact, until one row reads exactly that text.
+const waitForTerminal = (page, text, { exact = false } = {}) =>
+  page.waitForFunction(
+    ([t, ex]) => {
+      const rows = [...document.querySelectorAll('.bv-server-terminal .xterm-rows > div')].map((r) => r.textContent);
+      return ex ? rows.some((r) => r.trim() === t) : rows.join('').includes(t);
+    },
+    [text, exact],
+  );
+
+test('a server on a real sshd: password credential, server, terminal and file browser', async () => {
+  const sshd = await startSshd();
+  const folder = `bv-e2e-${crypto.randomBytes(4).toString('hex')}`;
+  const remoteDir = path.join(sshd.home, folder);
+  // The local pane starts in the home folder of the host process, which is this run's HOME.
+  const downloaded = path.join(os.homedir(), 'hello-from-e2e.txt');
+  assert(!fs.existsSync(downloaded), `${downloaded} is in the way`);
+  const dropFolder = () => {
+    fs.rmSync(remoteDir, { recursive: true, force: true });
+    fs.rmSync(downloaded, { force: true });
+  };
+  process.on('exit', dropFolder);
+  let host;
+  try {
+    fs.mkdirSync(remoteDir);
+    fs.writeFileSync(path.join(remoteDir, 'hello-from-e2e.txt'), 'hi\n');
+    sh('chown', ['-R', `${SSH_USER}:`, remoteDir]);
+    host = await startHost();
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+
+      // A password credential through the Authentications page.
+      await addPasswordCredential(page, 'loopback password', SSH_PASSWORD, 'credential-dialog');
+      const auths = await invoke(page, 'list_auths');
+      assertEqual(auths.value.length, 1, 'credentials in the core');
+      assert(!JSON.stringify(auths.value).includes(SSH_PASSWORD), 'the credential list carries the password');
+
+      // The server through the editor, bound to that credential on the sshd's port.
+      await addServer(page, 'loopback', sshd.port, 'loopback password', 'server-editor');
+      const servers = await invoke(page, 'list_servers');
+      assertEqual(servers.value.length, 1, 'servers in the core');
+      const ssh = (servers.value[0].access || []).find((a) => a.protocol === 'ssh');
+      assert(ssh && ssh.port === sshd.port && ssh.authId === auths.value[0].id, `SSH access: ${JSON.stringify(servers.value[0].access)}`);
+
+      // The workspace opens the terminal on the real sshd.
+      await page.locator('.bv-fleet-card', { hasText: 'loopback' }).click();
+      await page.locator('.bv-server-detail .bv-h1', { hasText: 'loopback' }).waitFor();
+      await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor({ timeout: 30000 });
+      await waitForTerminal(page, '$');
+      await page.locator('.bv-terminal').click();
+      await page.keyboard.type('echo hi');
+      await page.keyboard.press('Enter');
+      await waitForTerminal(page, 'hi', { exact: true });
+      const rows = await terminalRows(page);
+      const typed = rows.findIndex((r) => r.endsWith('echo hi'));
+      assert(typed >= 0 && rows[typed + 1].trim() === 'hi', `terminal rows: ${JSON.stringify(rows.filter(Boolean))}`);
+      await shot(page, 'terminal');
+
+      // The first contact pinned the sshd's host key; the Authentications page lists that pin.
+      const pins = await invoke(page, 'list_known_hosts');
+      assert(pins.ok, `list_known_hosts: ${pins.error}`);
+      const pin = pins.value.find((k) => k.host === '127.0.0.1' && k.port === sshd.port);
+      assert(pin, `no pin for 127.0.0.1:${sshd.port}: ${JSON.stringify(pins.value)}`);
+      assertEqual(pin.fingerprint, sshd.fingerprint, 'pinned fingerprint');
+      await page.locator('.bv-nav-item[data-section="auth"]').click();
+      await page.getByRole('tab', { name: /Known hosts/ }).click();
+      await page.locator('.bv-auth-hosts tr', { hasText: `127.0.0.1` }).locator('.bv-auth-fingerprint', { hasText: sshd.fingerprint }).waitFor();
+      await shot(page, 'known-hosts');
+      // Unpinned through the page, the host is trusted on first sight again at the next connection.
+      await page.locator('.bv-auth-hosts tr', { hasText: '127.0.0.1' }).getByRole('button', { name: /Unpin/ }).click();
+      await page.getByRole('dialog').getByRole('button', { name: 'Unpin', exact: true }).click();
+      await page.locator('.bv-toast.ok', { hasText: `Unpinned 127.0.0.1:${sshd.port}.` }).waitFor();
+      await page.getByText('No pinned hosts yet').waitFor();
+      assertEqual((await invoke(page, 'list_known_hosts')).value.length, 0, 'pins after unpinning');
+      await page.locator('.bv-nav-item[data-section="servers"]').click();
+      await page.locator('.bv-fleet-card', { hasText: 'loopback' }).click();
+      await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor({ timeout: 30000 });
+      const repinned = (await invoke(page, 'list_known_hosts')).value;
+      assertEqual(
+        repinned.map((k) => `${k.host}:${k.port} ${k.fingerprint}`).join(','),
+        `127.0.0.1:${sshd.port} ${sshd.fingerprint}`,
+        'pin after reconnecting',
+      );
+
+      // The file browser lists the server's folder over SFTP.
+      await page.getByRole('button', { name: 'Files', exact: true }).click();
+      const win = page.getByRole('dialog', { name: 'Navrillo — loopback' });
+      await win.waitFor();
+      await page.waitForFunction(() => {
+        const w = document.querySelector('.bv-files-window');
+        return w && !w.textContent.includes('Connecting to');
+      });
+      const failed = await calloutTexts(win);
+      if (failed.length) {
+        await shot(page, 'files');
+        throw new Error(`the file browser did not open: ${failed.join(' | ')}`);
+      }
+      const remote = win.locator('section[aria-label="loopback"]');
+      await remote.locator('.bv-file-row', { hasText: folder }).dblclick();
+      await remote.locator('.bv-file-row', { hasText: 'hello-from-e2e.txt' }).waitFor();
+      await shot(page, 'files');
+      // The pane shows what the core lists for that folder, nothing more.
+      const serverId = servers.value[0].id;
+      const listing = await invoke(page, 'sftp_list', { serverId, path: remoteDir });
+      assert(listing.ok, `sftp_list: ${listing.error}`);
+      assertEqual(listing.value.map((e) => e.name).join(','), 'hello-from-e2e.txt', 'the core listing');
+      assertEqual((await remote.locator('.bv-file-row .bv-file-name').allInnerTexts()).join(','), 'hello-from-e2e.txt', 'rows of the pane');
+
+      // A whole-file download into the local pane's folder (this run's HOME).
+      await remote.locator('.bv-file-row', { hasText: 'hello-from-e2e.txt' }).click();
+      await win.getByRole('button', { name: 'Download selected to this Mac' }).click();
+      await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
+      await win.locator('section[aria-label="This Mac"] .bv-file-row', { hasText: 'hello-from-e2e.txt' }).waitFor();
+      assertEqual(fs.readFileSync(downloaded, 'utf8'), 'hi\n', 'downloaded bytes');
+      await win.getByRole('button', { name: 'Close' }).click();
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    await sshd.stop();
+    process.off('exit', dropFolder);
+    dropFolder();
+  }
+});
+
+test('SSH failures reach the workspace in the core\'s words: a wrong password and a changed host key', async () => {
+  const sshd = await startSshd();
+  let host;
+  try {
+    host = await startHost();
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      await addPasswordCredential(page, 'wrong password', 'not-the-password-1');
+      await addPasswordCredential(page, 'right password', SSH_PASSWORD);
+      await addServer(page, 'bad-login', sshd.port, 'wrong password');
+      await addServer(page, 'good-login', sshd.port, 'right password');
+      const servers = (await invoke(page, 'list_servers')).value;
+      const idOf = (name) => servers.find((x) => x.name === name).id;
+      const alertText = () => page.locator('.bv-server-detail [role=alert]').innerText();
+
+      // A refused password: the page shows the failure and the core's own sentence.
+      await openWorkspace(page, 'bad-login', 'Connection failed');
+      const refused = await invoke(page, 'open_terminal', { serverId: idOf('bad-login'), size: { cols: 80, rows: 24 } });
+      assert(!refused.ok, 'a wrong password opened a terminal');
+      assertEqual(refused.error, `SSH authentication failed for ${SSH_USER}@127.0.0.1`, 'the core sentence');
+      assertEqual((await alertText()).trim(), refused.error, 'the workspace message');
+      await waitForTerminal(page, refused.error);
+      await shot(page, 'ssh-wrong-password');
+
+      // The right password pins the host key on first sight.
+      await openWorkspace(page, 'good-login', 'Connected');
+      const pinned = (await invoke(page, 'list_known_hosts')).value.map((k) => k.fingerprint);
+      assertEqual(pinned.join(','), sshd.fingerprint, 'pin after the first connection');
+      const oldKey = sshd.fingerprint;
+
+      // The server comes back with another host key: the connection is refused, the pin stays.
+      await page.locator('.bv-server-detail .bv-connection-head').getByRole('button', { name: 'Servers' }).click();
+      await page.locator('.bv-fleet-page').waitFor();
+      await sshd.newHostKey();
+      assert(sshd.fingerprint !== oldKey, 'the host key did not change');
+      await openWorkspace(page, 'good-login', 'Connection failed');
+      const changed = await invoke(page, 'open_terminal', { serverId: idOf('good-login'), size: { cols: 80, rows: 24 } });
+      assert(!changed.ok, 'a changed host key opened a terminal');
+      assert(/host key/i.test(changed.error), `the refusal names the host key: ${changed.error}`);
+      assertEqual((await alertText()).trim(), changed.error, 'the workspace message for a changed key');
+      assertEqual((await invoke(page, 'list_known_hosts')).value.map((k) => k.fingerprint).join(','), oldKey, 'pin after the refusal');
+      await shot(page, 'ssh-host-key-changed');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    await sshd.stop();
+  }
+});
+
+await runAll();
