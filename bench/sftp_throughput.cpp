@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,10 @@ void Download(benchmark::State& state) {
   const std::string local = env("BV_SFTP_LOCAL_DIR") + "/ours-download.bin";
   std::uint64_t bytes = 0;
   for (auto _ : state) {
+    // A fresh file each time, as OpenSSH's client gets in the script: no truncation in the timing.
+    state.PauseTiming();
+    ::unlink(local.c_str());
+    state.ResumeTiming();
     int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     auto h = c->open(remote, sftp::kRead);
     if (!h) throw std::runtime_error(h.error().text);
@@ -61,6 +66,9 @@ void Upload(benchmark::State& state) {
   const std::string remote = env("BV_SFTP_REMOTE_DIR") + "/ours-upload.bin";
   std::uint64_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    (void)c->remove(remote);
+    state.ResumeTiming();
     int fd = ::open(local.c_str(), O_RDONLY);
     auto h = c->open(remote, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
     if (!h) throw std::runtime_error(h.error().text);
@@ -91,7 +99,20 @@ void List(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Download)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(Upload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(List)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK_MAIN();
+// BV_SFTP_ITERATIONS sets the transfers per run (the script runs one per round, alternating with
+// OpenSSH's client, so both see the same load on a shared machine).
+int main(int argc, char** argv) {
+  const char* it = std::getenv("BV_SFTP_ITERATIONS");
+  const benchmark::IterationCount n = it ? std::max(1, std::atoi(it)) : 3;
+  auto add = [](const char* name, void (*fn)(benchmark::State&), benchmark::IterationCount count) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(count)->UseRealTime();
+  };
+  add("Download", Download, n);
+  add("Upload", Upload, n);
+  add("List", List, it ? n : 5);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,8 +2,20 @@
 # Starts an sshd on 127.0.0.1 with its SFTP subsystem, then times our client (the benchmark
 # program given as $1) and OpenSSH's sftp client on the same transfers and prints the ratios
 # (ours over OpenSSH's throughput; at least 0.8 is the goal). Everything is removed at the end.
+#
+# The machine is shared, so the two clients take turns: each round runs one transfer of ours and
+# one of OpenSSH's right after it, and the report gives every round and the median ratio.
+# BV_SFTP_ROUNDS sets the number of rounds (default 3), BV_SFTP_MB the file size (default 512).
+#
+# Fairness: the server allows one cipher only, chacha20-poly1305@openssh.com (what both clients
+# pick by default), so neither side wins by its cipher choice. OpenSSH's times are whole runs of
+# the sftp program; the median time of its connect and log-in alone (a batch with just "pwd") is
+# taken off each of them, since our times start on a connected session. Downloads go to a fresh
+# file on the local disk for both clients; uploads to a fresh file on the server.
 set -euo pipefail
 bench="$1"
+rounds="${BV_SFTP_ROUNDS:-3}"
+mb="${BV_SFTP_MB:-512}"
 user=bvtest
 id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
 mkdir -p /run/sshd
@@ -28,6 +40,7 @@ StrictModes no
 PubkeyAuthentication yes
 PasswordAuthentication no
 AllowUsers $user
+Ciphers chacha20-poly1305@openssh.com
 Subsystem sftp internal-sftp
 LogLevel ERROR
 CFG
@@ -37,15 +50,14 @@ for _ in $(seq 100); do (echo > /dev/tcp/127.0.0.1/$port) 2>/dev/null && break; 
 fp=$(ssh-keygen -l -E sha256 -f "$work/host_key.pub" | awk '{print $2}')
 
 mkdir -p "$remote/list" "$work/local"
-head -c $((512*1024*1024)) /dev/urandom > "$remote/big.bin"
+head -c $((mb*1024*1024)) /dev/urandom > "$remote/big.bin"
 cp "$remote/big.bin" "$work/local/up.bin"
 (cd "$remote/list" && seq -f 'file-%05g' 1 20000 | xargs touch)
 chown -R "$user" "$remote"
 
 export BV_SFTP_PORT=$port BV_SFTP_USER=$user BV_SFTP_KEY="$work/user_key" BV_SFTP_FINGERPRINT="$fp"
 export BV_SFTP_REMOTE_FILE="$remote/big.bin" BV_SFTP_LOCAL_DIR="$work/local" BV_SFTP_LOCAL_FILE="$work/local/up.bin"
-export BV_SFTP_REMOTE_DIR="$remote" BV_SFTP_LIST_DIR="$remote/list"
-ours=$("$bench" --benchmark_format=json 2>/dev/null)
+export BV_SFTP_REMOTE_DIR="$remote" BV_SFTP_LIST_DIR="$remote/list" BV_SFTP_ITERATIONS=1
 
 sftp_run() {  # one batch command, wall seconds
   local t0 t1
@@ -53,26 +65,40 @@ sftp_run() {  # one batch command, wall seconds
   sftp -q -b - -i "$work/user_key" -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
     -o BatchMode=yes "$user@127.0.0.1" >/dev/null 2>&1 <<< "$1"
   t1=$(date +%s%N)
-  echo $(( (t1 - t0) / 1000 ))
+  /usr/bin/python3 -c "print(($t1 - $t0) / 1e9)"
 }
-best() {  # the best of three runs, in seconds
-  local b=0 t
-  for _ in 1 2 3; do t=$(sftp_run "$1"); if [ "$b" -eq 0 ] || [ "$t" -lt "$b" ]; then b=$t; fi; done
-  /usr/bin/python3 -c "print($b/1e6)"
+ours_run() {  # one benchmark of ours, seconds of its one timed iteration
+  "$bench" --benchmark_filter="^$1/" --benchmark_format=json 2>/dev/null |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["real_time"]/1000.0)'
 }
-get_s=$(best "get $remote/big.bin $work/local/openssh-download.bin")
-put_s=$(best "put $work/local/up.bin $remote/openssh-upload.bin")
-ls_s=$(best "ls -l $remote/list")
 
-echo "$ours" | /usr/bin/python3 -c '
-import json,sys
-get_s,put_s,ls_s=map(float,sys.argv[1:4])
-r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
-mb=512.0
-ours_dl=r["Download"]["bytes_per_second"]/2**20; ours_ul=r["Upload"]["bytes_per_second"]/2**20
-ssh_dl=mb/get_s; ssh_ul=mb/put_s
-print(f"download: ours {ours_dl:7.1f} MiB/s  openssh sftp {ssh_dl:7.1f} MiB/s  ratio {ours_dl/ssh_dl:.2f}")
-print(f"upload:   ours {ours_ul:7.1f} MiB/s  openssh sftp {ssh_ul:7.1f} MiB/s  ratio {ours_ul/ssh_ul:.2f}")
-ours_ls=r["List"]["real_time"]/1000.0
-print(f"list 20000: ours {ours_ls*1000:7.1f} ms  sftp ls -l {ls_s*1000:7.1f} ms (with connect)  ratio {ls_s/ours_ls:.2f}")
-' "$get_s" "$put_s" "$ls_s"
+connects=()
+for _ in 1 2 3 4 5; do connects+=("$(sftp_run "pwd")"); done
+results="$work/results"
+: > "$results"
+for round in $(seq "$rounds"); do
+  rm -f "$work/local/ours-download.bin" "$work/local/openssh-download.bin" "$remote/openssh-upload.bin"
+  echo "$round download $(ours_run Download) $(sftp_run "get $remote/big.bin $work/local/openssh-download.bin")" >> "$results"
+  echo "$round upload $(ours_run Upload) $(sftp_run "put $work/local/up.bin $remote/openssh-upload.bin")" >> "$results"
+  echo "$round list $(ours_run List) $(sftp_run "ls -l $remote/list")" >> "$results"
+done
+
+/usr/bin/python3 - "$mb" "$results" "${connects[@]}" <<'PY'
+import statistics, sys
+mb = float(sys.argv[1])
+rows = [l.split() for l in open(sys.argv[2])]
+connect = statistics.median(map(float, sys.argv[3:]))
+print(f"OpenSSH connect + log-in alone: {connect*1000:.0f} ms (median of 5), taken off its times below")
+for kind in ("download", "upload", "list"):
+    ratios = []
+    for rnd, k, ours, theirs in rows:
+        if k != kind:
+            continue
+        ours, theirs = float(ours), max(float(theirs) - connect, 1e-6)
+        ratios.append(theirs / ours)  # throughput ratio: ours over OpenSSH's
+        if kind == "list":
+            print(f"  round {rnd} list 20000: ours {ours*1000:7.1f} ms  sftp ls -l {theirs*1000:7.1f} ms  ratio {theirs/ours:.2f}")
+        else:
+            print(f"  round {rnd} {kind:8s}: ours {mb/ours:7.1f} MiB/s  openssh sftp {mb/theirs:7.1f} MiB/s  ratio {theirs/ours:.2f}")
+    print(f"{kind}: median ratio {statistics.median(ratios):.2f} over {len(ratios)} rounds (min {min(ratios):.2f}, max {max(ratios):.2f})")
+PY

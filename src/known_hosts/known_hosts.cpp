@@ -24,7 +24,6 @@ namespace {
 std::mutex g_init_mu;
 std::optional<fs::path> g_path;
 util::AppHandle* g_app = nullptr;
-bool g_app_set = false;
 
 std::string os_error(int e) { return std::strerror(e); }
 
@@ -51,11 +50,10 @@ fs::path tmp_path_for(const fs::path& path) {
 
 void init(util::AppHandle* app, const fs::path& data_dir) {
   std::lock_guard lk(g_init_mu);
-  if (!g_path) g_path = data_dir / "known-hosts.json";
-  if (!g_app_set) {
-    g_app = app;
-    g_app_set = true;
-  }
+  // One core runs per process; a core started after an earlier one (tests do this) pins into
+  // its own data directory and never reaches the earlier core's handle.
+  g_path = data_dir / "known-hosts.json";
+  g_app = app;
 }
 
 fs::path default_path() {

@@ -17,8 +17,8 @@ namespace known_hosts {
 // Serialises every read-modify-write of both pin files (SSH and RDP).
 extern std::mutex KH_LOCK;
 
-// Records the pin file in the data directory and the handle used for event-log entries; only the
-// first call has an effect.
+// Records the pin file in the data directory and the handle used for event-log entries of the
+// running core.
 void init(util::AppHandle* app, const std::filesystem::path& data_dir);
 std::filesystem::path default_path();
 util::AppHandle* app();

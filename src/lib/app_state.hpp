@@ -17,6 +17,9 @@
 
 namespace lib {
 
+struct ScreenSessions;
+struct FileServices;  // lib/file_host.hpp
+
 // A member and its lock. Take the lock, read or change the member, release.
 template <class T>
 struct Guarded {
@@ -46,10 +49,16 @@ struct AppState {
   Guarded<std::optional<std::string>> signed_in;
   // 21. Servers with a diagnostics test running.
   Guarded<std::set<std::string>> diagnostics_running;
+  // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
+  std::shared_ptr<ScreenSessions> screens;
   // Bumped by every account change so that file work started before it does not commit after it.
   std::atomic<std::uint64_t> generation{0};
 
   std::filesystem::path data_dir;
+
+  // The SFTP connection cache (one connection per server) and the file bridge's services; set up
+  // when the file commands are registered.
+  std::shared_ptr<FileServices> files;
 };
 
 // The signed-in user as found in the store now: "sign in to continue" or

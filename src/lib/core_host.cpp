@@ -13,7 +13,9 @@
 #include "lib/args.hpp"
 #include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
+#include "lib/file_commands.hpp"
 #include "lib/pve_tasks.hpp"
+#include "lib/screen_commands.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "models/results.hpp"
 #include "ssh/container_shell.hpp"
@@ -139,6 +141,11 @@ class Core final : public CoreHost {
     });
   }
 
+  // The gated `add` handed to each group of command wrappers.
+  AddCommandFn gated_add() {
+    return [this](std::string_view n, std::function<Task<CommandResult>(Args)> b) { add(n, std::move(b)); };
+  }
+
   void register_commands() {
     for (const auto& row : command_table()) {
       std::string name(row.name);
@@ -154,9 +161,7 @@ class Core final : public CoreHost {
       co_return util::fail("Command " + name + " not found");
     });
     // Sign-in, users, organisation profile, servers, credentials and notifications.
-    register_account_commands(state_, logs_, [this](std::string_view n, std::function<Task<CommandResult>(Args)> b) {
-      add(n, std::move(b));
-    });
+    register_account_commands(state_, logs_, gated_add());
     // The framework's own call, answered without sign-in.
     dispatcher_.add("app_version", [](Json) -> Task<CommandResult> { co_return Json(app_version()); });
 
@@ -240,9 +245,7 @@ class Core final : public CoreHost {
       std::optional<ssh::ContainerTarget> container;
       {
         auto g = co_await state_.store_lock.lock();
-        const models::Server* server = nullptr;
-        for (const auto& srv : state_.store->servers)
-          if (srv.id == server_id) server = &srv;
+        const models::Server* server = models::find_server(state_.store->servers, server_id);
         if (!server) co_return util::fail("server not found");
         container = ssh::container_for(*server);
       }
@@ -273,6 +276,7 @@ class Core final : public CoreHost {
       co_await ssh::close_terminal(*state_.sessions, id);
       co_return Json(nullptr);
     });
+    register_file_commands(state_, app_ptr_, gated_add());
     add("list_known_hosts", [](Args) -> Task<CommandResult> {
       co_return co_await util::blocking([] { return answer(known_hosts::list_known_hosts()); });
     });
@@ -281,6 +285,7 @@ class Core final : public CoreHost {
       BV_ARG(port, std::uint16_t, "port");
       co_return co_await util::blocking([&] { return answer(known_hosts::remove_known_host(host, port)); });
     });
+    register_screen_commands(state_, app_ptr_, gated_add());
   }
 
   util::AppHandle& app_;

@@ -73,4 +73,10 @@ std::size_t remove_server_by_id(std::vector<Server>& servers, std::string_view i
   return before - servers.size();
 }
 
+const Server* find_server(const std::vector<Server>& servers, std::string_view id) {
+  for (const auto& s : servers)
+    if (s.id == id) return &s;
+  return nullptr;
+}
+
 }  // namespace models

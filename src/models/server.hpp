@@ -73,6 +73,9 @@ Server build_imported_server(const DiscoveredVm& vm, std::string_view kind, std:
 // many servers were removed.
 std::size_t remove_server_by_id(std::vector<Server>& servers, std::string_view id);
 
+// The server with this id in the inventory, or null.
+const Server* find_server(const std::vector<Server>& servers, std::string_view id);
+
 }  // namespace models
 
 template <>

@@ -111,7 +111,7 @@ util::Result<void> write_rdp_pins(const std::filesystem::path& path, std::string
   }
   std::filesystem::path tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return util::fail(errno_text(errno));
   std::size_t off = 0;
   while (off < bytes.size()) {

@@ -296,12 +296,23 @@ struct Instance {
   }
 };
 
-std::filesystem::path private_config_dir() {
-  // FreeRDP must keep no trust store of its own: give it an empty folder of ours.
-  auto dir = std::filesystem::temp_directory_path() / fmt::format("brevane-rdp-{}", ::getpid());
+// FreeRDP must keep no trust store or settings of its own anywhere else: it gets a private folder
+// of ours, "freerdp" beside the RDP pin file in the data directory, owner-only. A path that exists
+// but is not a plain folder (a symbolic link, a file in the way) is refused rather than followed.
+util::Result<std::filesystem::path> private_config_dir() {
+  auto parent = pin_path().parent_path();
+  if (parent.empty()) parent = ".";
+  auto dir = parent / "freerdp";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return util::fail(fmt::format("could not prepare the RDP client folder {}: {}", dir.string(), ec.message()));
+  std::filesystem::create_directory(dir, ec);
+  if (ec) return util::fail(fmt::format("could not prepare the RDP client folder {}: {}", dir.string(), ec.message()));
+  auto st = std::filesystem::symlink_status(dir, ec);
+  if (ec || st.type() != std::filesystem::file_type::directory)
+    return util::fail(fmt::format("could not prepare the RDP client folder {}: it is not a folder", dir.string()));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  if (ec) return util::fail(fmt::format("could not prepare the RDP client folder {}: {}", dir.string(), ec.message()));
   return dir;
 }
 
@@ -310,7 +321,8 @@ struct Attempt {
   std::string error;  // without the "RDP connect" prefix
 };
 
-Attempt connect_once(SessionState& st, const Target& t, bool nla, std::uint16_t w, std::uint16_t h) {
+Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::path& config_dir, bool nla,
+                     std::uint16_t w, std::uint16_t h) {
   Attempt a;
   a.instance = std::make_unique<Instance>();
   auto* inst = freerdp_new();
@@ -332,8 +344,7 @@ Attempt connect_once(SessionState& st, const Target& t, bool nla, std::uint16_t 
   }
   reinterpret_cast<ClientContext*>(inst->context)->state = &st;
   auto* s = inst->settings;
-  auto cfg = private_config_dir().string();
-  freerdp_settings_set_string(s, FreeRDP_ConfigPath, cfg.c_str());
+  freerdp_settings_set_string(s, FreeRDP_ConfigPath, config_dir.c_str());
   freerdp_settings_set_string(s, FreeRDP_ServerHostname, t.host.c_str());
   freerdp_settings_set_uint32(s, FreeRDP_ServerPort, t.port);
   freerdp_settings_set_string(s, FreeRDP_Username, t.user.c_str());
@@ -405,16 +416,18 @@ void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target ta
                  std::optional<std::uint16_t> height, std::shared_ptr<InputChannel> input, StartResult start) {
   SessionState st{app, id, target.host, target.port, {}};
   auto w = clamp_dimension(width, 1280), h = clamp_dimension(height, 800);
-  auto first = connect_once(st, target, false, w, h);
   Attempt connected;
   std::string failure;
-  if (first.error.empty()) {
+  auto config_dir = private_config_dir();
+  if (!config_dir) {
+    failure = config_dir.error().message;
+  } else if (auto first = connect_once(st, target, *config_dir, false, w, h); first.error.empty()) {
     connected = std::move(first);
   } else if (st.trust.required || st.trust.mismatch) {
     failure = first.error;
   } else {
     first.instance.reset();
-    auto second = connect_once(st, target, true, w, h);
+    auto second = connect_once(st, target, *config_dir, true, w, h);
     if (second.error.empty()) connected = std::move(second);
     else {
       failure = fmt::format("no-NLA: {}; NLA (CredSSP): {}", first.error, second.error);

@@ -4,7 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -43,7 +45,65 @@ constexpr std::uint32_t ATTR_SIZE = 0x1, ATTR_UIDGID = 0x2, ATTR_PERMISSIONS = 0
                         ATTR_EXTENDED = 0x80000000u;
 // A reply longer than this is a broken stream, not a packet.
 constexpr std::uint32_t kMaxIncoming = 16u * 1024 * 1024;
+// Requests of one transfer in flight at once: at most this many, and about kInflightBytes of
+// data, so that large requests do not pile up more memory than small ones.
 constexpr std::size_t kPipelineDepth = 128;
+constexpr std::size_t kMinPipelineDepth = 16;
+constexpr std::uint64_t kInflightBytes = 8u * 1024 * 1024;
+// Request size when the server announces no limits: what servers commonly accept.
+constexpr std::uint32_t kFallbackChunk = 64 * 1024;
+// The largest request size we use even when a server allows more. Larger requests measured no
+// faster here, and each request must arrive whole within the request time-out even on a slow link.
+constexpr std::uint32_t kMaxChunk = 64 * 1024;
+// Receive window we keep open for the server. libssh on its own tops the window up to only about
+// 1.2 MB, so a server that runs ahead of us stalls on it; this much lets a whole batch of
+// replies be on the way while we are busy.
+constexpr std::uint32_t kReceiveWindow = 8u * 1024 * 1024;
+// Small requests queued together go out as one channel write (one SSH packet) up to this size.
+constexpr std::size_t kCoalesce = 32 * 1024;
+
+std::size_t pipeline_depth(std::uint32_t chunk) {
+  std::size_t d = std::size_t(kInflightBytes / std::max<std::uint32_t>(chunk, 1));
+  return std::clamp(d, kMinPipelineDepth, kPipelineDepth);
+}
+
+// The bytes read from the channel and not yet parsed into replies. Reads go straight into the
+// free tail, and consumed bytes at the front are only moved down when the tail runs short, so
+// each byte is copied once on its way in.
+class InBuffer {
+ public:
+  explicit InBuffer(std::size_t cap) : data_(new char[cap]), cap_(cap) {}
+  std::size_t size() const { return end_ - begin_; }
+  const char* data() const { return data_.get() + begin_; }
+  void consume(std::size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Room for at least `want` bytes at the tail; returns its start, and free_space() its size.
+  char* room(std::size_t want) {
+    if (cap_ - end_ < want) {
+      if (cap_ - size() < want) {
+        std::size_t cap = std::max(cap_ * 2, size() + want);
+        std::unique_ptr<char[]> d(new char[cap]);
+        std::memcpy(d.get(), data(), size());
+        data_ = std::move(d);
+        cap_ = cap;
+      } else {
+        std::memmove(data_.get(), data(), size());
+      }
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    return data_.get() + end_;
+  }
+  std::size_t free_space() const { return cap_ - end_; }
+  void commit(std::size_t n) { end_ += n; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t cap_;
+  std::size_t begin_ = 0, end_ = 0;
+};
 
 void put_u32(std::string& s, std::uint32_t v) {
   char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -153,6 +213,9 @@ struct Client::Impl {
   std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending;
   std::uint32_t next_id = 1;
   int wake = -1;
+  bool sleeping = false;  // the pump waits in poll and needs a wake-up for new requests
+  // libssh's count of bytes read from the socket; it lives as long as the session uses it.
+  ssh_counter_struct socket_bytes{};
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
@@ -203,57 +266,94 @@ void Client::fail_all(std::string text) {
 }
 
 void Client::pump() {
-  std::string in;
-  std::vector<char> buf(256 * 1024);
+  // Room for a full receive window plus one read, so the window top-up below (which copies up to
+  // the window's size out of libssh) always fits.
+  InBuffer in(kReceiveWindow + 512 * 1024);
+  std::uint64_t since_grow = kReceiveWindow;  // open the window wide on the first read
   const socket_t fd = ssh_get_fd(session_);
+  // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
+  // call took any, so the drain below goes on while the socket has more instead of waiting in
+  // poll between every few KiB.
+  ssh_counter_struct& socket_bytes = impl_->socket_bytes;
+  ssh_set_counters(session_, &socket_bytes, nullptr);
+  auto write_all_of = [&](const char* data, std::size_t size) {
+    std::size_t off = 0;
+    while (off < size) {
+      int n = ssh_channel_write(channel_, data + off, std::uint32_t(size - off));
+      if (n == SSH_ERROR) return false;
+      off += std::size_t(n);
+    }
+    return true;
+  };
+  std::string batch;
   while (!impl_->stop) {
     std::deque<std::string> out;
     {
       std::lock_guard lk(impl_->m);
       out.swap(impl_->out);
     }
+    // Many small requests (READs above all) leave as one write; large ones (WRITEs) go alone.
+    batch.clear();
     for (auto& pkt : out) {
-      std::size_t off = 0;
-      while (off < pkt.size()) {
-        int n = ssh_channel_write(channel_, pkt.data() + off, std::uint32_t(pkt.size() - off));
-        if (n == SSH_ERROR) {
-          fail_all(std::string("I/O: ") + ssh_get_error(session_));
-          return;
-        }
-        off += std::size_t(n);
+      if (batch.size() + pkt.size() <= kCoalesce) {
+        batch.append(pkt);
+        continue;
+      }
+      if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
+        fail_all(std::string("I/O: ") + ssh_get_error(session_));
+        return;
+      }
+      batch.clear();
+      if (pkt.size() <= kCoalesce) {
+        batch.append(pkt);
+      } else if (!write_all_of(pkt.data(), pkt.size())) {
+        fail_all(std::string("I/O: ") + ssh_get_error(session_));
+        return;
       }
     }
+    if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
+      fail_all(std::string("I/O: ") + ssh_get_error(session_));
+      return;
+    }
+    out.clear();
     // Drain what libssh has buffered or can read without waiting.
     for (;;) {
-      int n = ssh_channel_read_nonblocking(channel_, buf.data(), std::uint32_t(buf.size()), 0);
+      const std::uint64_t socket_before = socket_bytes.in_bytes;
+      int n;
+      if (since_grow >= kReceiveWindow / 2) {
+        // Asking for more than the window holds is the one public way to make libssh send a
+        // window adjustment of our size; with a zero time-out it only takes what has arrived.
+        char* dst = in.room(kReceiveWindow);
+        n = ssh_channel_read_timeout(channel_, dst, kReceiveWindow, 0, 0);
+        since_grow = 0;
+      } else {
+        char* dst = in.room(256 * 1024);
+        const auto space = std::uint32_t(std::min<std::size_t>(in.free_space(), UINT32_MAX));
+        n = ssh_channel_read_nonblocking(channel_, dst, space, 0);
+      }
       if (n > 0) {
-        in.append(buf.data(), std::size_t(n));
+        in.commit(std::size_t(n));
+        since_grow += std::uint64_t(n);
         continue;
       }
       if (n == SSH_ERROR) {
         fail_all(std::string("I/O: ") + ssh_get_error(session_));
         return;
       }
-      if (n == SSH_EOF || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
-        // Deliver what came before the end, then fail the rest.
-        n = 0;
-        if (in.empty()) {
-          fail_all("I/O: the server closed the SFTP channel");
-          return;
-        }
-      }
+      const bool ended = ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_);
+      if (socket_bytes.in_bytes != socket_before && !ended) continue;  // part of a packet came in
       break;
     }
     // Dispatch every complete packet.
-    std::size_t pos = 0;
-    while (in.size() - pos >= 4) {
-      std::uint32_t len = be32(in.data() + pos);
+    while (in.size() >= 4) {
+      const char* base = in.data();
+      std::uint32_t len = be32(base);
       if (len < 1 || len > kMaxIncoming) {
         fail_all("Bad message: reply length out of range");
         return;
       }
-      if (in.size() - pos - 4 < len) break;
-      const char* p = in.data() + pos + 4;
+      if (in.size() - 4 < len) break;
+      const char* p = base + 4;
       Reply r;
       r.type = std::uint8_t(p[0]);
       std::uint32_t id = 0;
@@ -266,7 +366,7 @@ void Client::pump() {
         fail_all("Bad message: short reply");
         return;
       }
-      pos += 4 + len;
+      in.consume(4 + std::size_t(len));
       std::shared_ptr<Pending> waiter;
       {
         std::lock_guard lk(impl_->m);
@@ -278,19 +378,22 @@ void Client::pump() {
       }
       if (waiter) waiter->complete(std::move(r));
     }
-    if (pos) in.erase(0, pos);
+    // The replies that came before the end were delivered above; the rest can never come.
     if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
       fail_all("I/O: the server closed the SFTP channel");
       return;
     }
-    bool more_out;
     {
       std::lock_guard lk(impl_->m);
-      more_out = !impl_->out.empty();
+      if (!impl_->out.empty()) continue;
+      impl_->sleeping = true;
     }
-    if (more_out) continue;
     pollfd fds[2] = {{fd, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
     int pr = ::poll(fds, 2, 200);
+    {
+      std::lock_guard lk(impl_->m);
+      impl_->sleeping = false;
+    }
     if (pr > 0 && (fds[1].revents & POLLIN)) {
       std::uint64_t v;
       (void)!::read(impl_->wake, &v, sizeof v);
@@ -299,9 +402,42 @@ void Client::pump() {
 }
 
 std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string payload) {
+  if (type == FXP_INIT) {
+    // The one request without an id.
+    auto p = std::make_shared<Pending>();
+    std::string pkt;
+    put_u32(pkt, std::uint32_t(payload.size() + 1));
+    pkt.push_back(char(type));
+    pkt.append(payload);
+    bool wake = false;
+    {
+      std::lock_guard lk(impl_->m);
+      if (dead_) {
+        std::string t = impl_->dead_text.empty() ? "I/O: the SFTP connection is closed" : impl_->dead_text;
+        p->complete(std::unexpected(ClientError{std::nullopt, t}));
+        return p;
+      }
+      p->id = 0;
+      impl_->pending[0] = p;
+      impl_->out.push_back(std::move(pkt));
+      wake = impl_->sleeping;
+    }
+    if (wake) {
+      std::uint64_t one = 1;
+      (void)!::write(impl_->wake, &one, sizeof one);
+    }
+    return p;
+  }
+  std::string frame;
+  frame.reserve(kFrameHeader + payload.size());
+  frame.resize(kFrameHeader);
+  frame.append(payload);
+  return send_framed(type, std::move(frame));
+}
+
+std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::string frame) {
   auto p = std::make_shared<Pending>();
-  std::string pkt;
-  pkt.reserve(payload.size() + 9);
+  bool wake = false;
   {
     std::lock_guard lk(impl_->m);
     if (dead_) {
@@ -309,23 +445,21 @@ std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string pay
       p->complete(std::unexpected(ClientError{std::nullopt, t}));
       return p;
     }
-    if (type == FXP_INIT) {
-      p->id = 0;
-      put_u32(pkt, std::uint32_t(payload.size() + 1));
-      pkt.push_back(char(type));
-    } else {
-      p->id = impl_->next_id++;
-      if (impl_->next_id == 0) impl_->next_id = 1;
-      put_u32(pkt, std::uint32_t(payload.size() + 5));
-      pkt.push_back(char(type));
-      put_u32(pkt, p->id);
-    }
-    pkt.append(payload);
+    p->id = impl_->next_id++;
+    if (impl_->next_id == 0) impl_->next_id = 1;
+    std::string head;
+    put_u32(head, std::uint32_t(frame.size() - 4));
+    head.push_back(char(type));
+    put_u32(head, p->id);
+    std::memcpy(frame.data(), head.data(), kFrameHeader);
     impl_->pending[p->id] = p;
-    impl_->out.push_back(std::move(pkt));
+    impl_->out.push_back(std::move(frame));
+    wake = impl_->sleeping;
   }
-  std::uint64_t one = 1;
-  (void)!::write(impl_->wake, &one, sizeof one);
+  if (wake) {
+    std::uint64_t one = 1;
+    (void)!::write(impl_->wake, &one, sizeof one);
+  }
   return p;
 }
 
@@ -387,14 +521,20 @@ CResult<> Client::handshake() {
   return {};
 }
 
-std::uint32_t Client::chunk_size() const {
-  std::uint64_t c = 64 * 1024;
-  if (limits_.max_read && limits_.max_read < c) c = limits_.max_read;
-  if (limits_.max_write && limits_.max_write < c) c = limits_.max_write;
+namespace {
+std::uint32_t request_size(std::uint64_t limit, std::uint32_t packet_size) {
+  std::uint64_t c = limit ? std::min<std::uint64_t>(limit, kMaxChunk) : kFallbackChunk;
   // Leave room for the request's own header inside one packet.
-  if (packet_size_ > 1024 && c > packet_size_ - 1024) c = packet_size_ - 1024;
-  return std::uint32_t(c);
+  if (packet_size > 1024 && c > packet_size - 1024) c = packet_size - 1024;
+  return std::uint32_t(std::max<std::uint64_t>(c, 1));
 }
+}  // namespace
+
+std::uint32_t Client::read_chunk_size() const { return request_size(limits_.max_read, packet_size_); }
+
+std::uint32_t Client::write_chunk_size() const { return request_size(limits_.max_write, packet_size_); }
+
+std::uint32_t Client::chunk_size() const { return std::min(read_chunk_size(), write_chunk_size()); }
 
 CResult<std::string> Client::realpath(std::string_view path) {
   std::string p;
@@ -538,7 +678,8 @@ CResult<std::unique_ptr<Handle>> Client::open(std::string_view path, std::uint32
 
 CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
                                         const std::function<CResult<>(std::string_view)>& sink) {
-  const std::uint32_t chunk = chunk_size();
+  const std::uint32_t chunk = read_chunk_size();
+  const std::size_t depth = pipeline_depth(chunk);
   struct Req {
     std::uint64_t offset;
     std::uint32_t len;
@@ -549,13 +690,13 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
   std::uint64_t done = 0;  // bytes handed to the sink
   bool eof = false;
   auto issue = [&] {
-    while (!eof && inflight.size() < kPipelineDepth && next < max_bytes) {
+    while (!eof && inflight.size() < depth && next < max_bytes) {
       std::uint32_t len = std::uint32_t(std::min<std::uint64_t>(chunk, max_bytes - next));
-      std::string p;
-      put_str(p, h.raw());
-      put_u64(p, next);
-      put_u32(p, len);
-      inflight.push_back({next, len, send(FXP_READ, std::move(p))});
+      std::string f(kFrameHeader, '\0');
+      put_str(f, h.raw());
+      put_u64(f, next);
+      put_u32(f, len);
+      inflight.push_back({next, len, send_framed(FXP_READ, std::move(f))});
       next += len;
     }
   };
@@ -598,12 +739,16 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
       drain();
       break;
     }
+    // Top the pipeline up before handing the piece over, so the server is busy while the sink
+    // writes.
+    const bool short_read = data.size() < req.len;
+    if (!short_read) issue();
     if (auto s = sink(data); !s) {
       drain();
       return std::unexpected(s.error());
     }
     done += data.size();
-    if (data.size() < req.len) {
+    if (short_read) {
       // A short read: the later requests started past a gap. Drop them and go on from here.
       drain();
       next = done;
@@ -613,10 +758,22 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
   return done;
 }
 
+namespace {
+void store_u32(char* p, std::uint32_t v) {
+  p[0] = char(v >> 24);
+  p[1] = char(v >> 16);
+  p[2] = char(v >> 8);
+  p[3] = char(v);
+}
+}  // namespace
+
 CResult<std::uint64_t> Client::write_all(Handle& h,
                                          const std::function<CResult<std::size_t>(char*, std::size_t)>& source) {
-  const std::uint32_t chunk = chunk_size();
-  std::vector<char> buf(chunk);
+  const std::uint32_t chunk = write_chunk_size();
+  const std::size_t depth = pipeline_depth(chunk);
+  const std::string& handle = h.raw();
+  // Frame room, handle string, offset, data length; the data follows and is read in place.
+  const std::size_t head = kFrameHeader + 4 + handle.size() + 8 + 4;
   std::deque<std::shared_ptr<Pending>> inflight;
   std::uint64_t offset = 0;
   std::optional<ClientError> failure;
@@ -626,20 +783,32 @@ CResult<std::uint64_t> Client::write_all(Handle& h,
     if (!r && !failure) failure = r.error();
   };
   for (;;) {
-    auto n = source(buf.data(), buf.size());
+    std::string frame;
+    CResult<std::size_t> n = 0;
+    frame.resize_and_overwrite(head + chunk, [&](char* buf, std::size_t) -> std::size_t {
+      n = source(buf + head, chunk);
+      if (!n || *n == 0) return 0;
+      if (*n > chunk) {
+        n = std::unexpected(ClientError{std::nullopt, "I/O: the source returned more bytes than asked for"});
+        return 0;
+      }
+      char* q = buf + kFrameHeader;
+      store_u32(q, std::uint32_t(handle.size()));
+      std::memcpy(q + 4, handle.data(), handle.size());
+      q += 4 + handle.size();
+      store_u32(q, std::uint32_t(offset >> 32));
+      store_u32(q + 4, std::uint32_t(offset));
+      store_u32(q + 8, std::uint32_t(*n));
+      return head + *n;
+    });
     if (!n) {
       failure = n.error();
       break;
     }
     if (*n == 0) break;
-    std::string p;
-    p.reserve(*n + h.raw().size() + 20);
-    put_str(p, h.raw());
-    put_u64(p, offset);
-    put_str(p, std::string_view(buf.data(), *n));
-    inflight.push_back(send(FXP_WRITE, std::move(p)));
+    inflight.push_back(send_framed(FXP_WRITE, std::move(frame)));
     offset += *n;
-    while (inflight.size() >= kPipelineDepth && !failure) settle_front();
+    while (inflight.size() >= depth && !failure) settle_front();
     if (failure) break;
   }
   while (!inflight.empty()) settle_front();

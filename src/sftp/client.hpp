@@ -113,8 +113,12 @@ class Client : public std::enable_shared_from_this<Client> {
   bool has_statvfs() const { return statvfs_; }
   const Limits& limits() const { return limits_; }
   std::uint32_t packet_size() const { return packet_size_; }
-  // Size of one READ or WRITE request in the pipelined transfers.
+  // Size of one READ or WRITE request in the pipelined transfers (the smaller of the two below).
   std::uint32_t chunk_size() const;
+  // Size of one READ request of read_all and of one WRITE request of write_all: 64 KiB, or less
+  // when the server's announced limits or its packet size ask for less.
+  std::uint32_t read_chunk_size() const;
+  std::uint32_t write_chunk_size() const;
   bool alive() const { return !dead_.load(); }
 
   CResult<std::string> realpath(std::string_view path);
@@ -147,6 +151,10 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   class Pending;
   std::shared_ptr<Pending> send(std::uint8_t type, std::string payload);
+  // As send, for a request built in place: `frame` starts with kFrameHeader bytes of room that
+  // send_framed fills with the length, type and id, followed by the payload.
+  static constexpr std::size_t kFrameHeader = 9;
+  std::shared_ptr<Pending> send_framed(std::uint8_t type, std::string frame);
   CResult<Reply> wait(const std::shared_ptr<Pending>& p);
   CResult<Reply> call(std::uint8_t type, std::string payload) { return wait(send(type, std::move(payload))); }
   void close_detached(std::string handle);

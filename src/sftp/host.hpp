@@ -6,23 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "ssh/target.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
 namespace sftp {
-
-// How to reach one server over SSH for its files.
-struct SshTarget {
-  std::string host;
-  std::uint16_t port = 22;
-  std::string user;
-  std::optional<std::string> password;
-  std::optional<std::string> private_key;  // OpenSSH text form
-  std::optional<std::string> passphrase;
-  // The pinned host key ("SHA256:..."); the connection is refused before authentication when the
-  // server presents another one.
-  std::string host_fingerprint;
-};
 
 // The signed-in-user lock, held: `user_id` is who is signed in (none when nobody is).
 struct SignedIn {
@@ -40,8 +28,10 @@ class FileHost {
   // The access matrix for `command` with {"serverId": server_id} for that user; the refusal is the
   // error, unchanged. A missing user record fails with "session account no longer exists".
   virtual util::Task<util::Result<>> authorize(std::string user_id, std::string command, std::string server_id) = 0;
-  // Under the store lock: the server's SSH target, or the resolver's text.
-  virtual util::Task<util::Result<SshTarget>> ssh_target(std::string server_id) = 0;
+  // Under the store lock: the server's SSH target (with its jump host), or the resolver's text.
+  virtual util::Task<util::Result<ssh::SshTarget>> ssh_target(std::string server_id) = 0;
+  // The pin file that every hop's host key is checked against.
+  virtual std::filesystem::path pin_path() = 0;
   // The application data directory, or the framework's error text.
   virtual util::Result<std::filesystem::path> data_dir() = 0;
 };

@@ -51,7 +51,7 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   }
   auto target = co_await host.ssh_target(server_id);
   if (!target) co_return fail(target.error());
-  auto client = co_await util::blocking([&] { return open_sftp(*target); });
+  auto client = co_await open_sftp(*target, host.pin_path());
   if (!client) co_return fail(client.error());
   auto c = std::make_shared<SftpConn>(SftpConn{user, *client, g});
   std::shared_ptr<SftpConn> replaced;  // let go after the locks

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ssh/cancellable.hpp"
 #include "ssh/target.hpp"
@@ -28,6 +29,9 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ssh_session get() const { return s_; }
   void keep_alive(std::shared_ptr<void> link) { link_ = std::move(link); }
+  // Hands the session to a new owner that frees it itself (the SFTP client); the tunnel stays
+  // with this object, so keep it alive as long as the session.
+  ssh_session release() { return std::exchange(s_, nullptr); }
 
  private:
   ssh_session s_;

@@ -4,16 +4,6 @@
 
 namespace ssh {
 
-namespace {
-
-const models::Server* find_server(const std::vector<models::Server>& servers, std::string_view id) {
-  for (const auto& s : servers)
-    if (s.id == id) return &s;
-  return nullptr;
-}
-
-}  // namespace
-
 SecretLookup vault_secrets() {
   return [](std::string_view key) { return vault::get_secret(key); };
 }
@@ -46,13 +36,13 @@ util::Result<SshTarget> resolve_direct_target(const std::vector<models::Authenti
 util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<models::Server>& servers,
                                                            const std::vector<models::Authentication>& auths,
                                                            std::string_view server_id, const SecretLookup& secrets) {
-  const auto* server = find_server(servers, server_id);
+  const auto* server = models::find_server(servers, server_id);
   if (!server) return util::fail("server not found");
   const models::Server* jump = nullptr;
   if (server->jump_server_id) {
     if (*server->jump_server_id == server->id)
       return util::fail("jump host cycle detected: a server cannot jump through itself");
-    jump = find_server(servers, *server->jump_server_id);
+    jump = models::find_server(servers, *server->jump_server_id);
     if (!jump) return util::fail("jump server not found \u2014 was it removed?");
     if (jump->jump_server_id)
       return util::fail(

@@ -3,8 +3,11 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -24,6 +27,48 @@ struct TermClose {};
 using TermCmd = std::variant<TermData, TermResize, TermClose>;
 
 inline constexpr std::size_t kTermQueueSize = 256;
+
+// Who drives a terminal's SSH session right now. A libssh session is driven by one thread at a
+// time: the terminal's relay holds this while it polls and lets a borrower (a file upload on the
+// same connection) in between two polls; once the relay has ended a borrower takes it directly.
+class SessionDrive {
+ public:
+  // Relay side.
+  void hold() { drive_.lock(); }
+  void release() { drive_.unlock(); }
+  // Parks the relay while borrowers are waiting or working; it holds the session again after.
+  void yield() {
+    if (waiting_.load() == 0) return;
+    drive_.unlock();
+    {
+      std::unique_lock l(m_);
+      cv_.wait(l, [&] { return waiting_.load() == 0; });
+    }
+    drive_.lock();
+  }
+
+  // Borrower side: `wake` makes a polling relay notice the request.
+  template <class Wake>
+  std::unique_lock<std::mutex> borrow(Wake wake) {
+    waiting_.fetch_add(1);
+    wake();
+    return std::unique_lock<std::mutex>(drive_);
+  }
+  void give_back(std::unique_lock<std::mutex>& held) {
+    held.unlock();
+    {
+      std::lock_guard l(m_);
+      waiting_.fetch_sub(1);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex drive_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::atomic<int> waiting_{0};
+};
 
 // A bounded queue of 256 commands. Coroutines send into it (waiting while it is full); the
 // terminal's own thread takes from it without blocking and is woken through an eventfd.
@@ -73,6 +118,9 @@ class TermQueue {
   }
   bool is_open() const { return ch_.is_open(); }
   int wake_fd() const { return efd_; }
+  SessionDrive& drive() { return drive_; }
+  // Wakes the relay's poll without queueing a command.
+  void wake() { kick(); }
   void drain_wake() {
     eventfd_t v;
     ::eventfd_read(efd_, &v);
@@ -82,6 +130,7 @@ class TermQueue {
   void kick() { ::eventfd_write(efd_, 1); }
   util::Channel<TermCmd> ch_;
   int efd_;
+  SessionDrive drive_;
 };
 
 // The sending end: the queue closes once the last sender is released.
@@ -93,6 +142,11 @@ class TermSender {
   TermSender& operator=(const TermSender&) = delete;
   util::Task<bool> send(TermCmd cmd) { return q_->send(std::move(cmd)); }
   bool try_send(TermCmd cmd) { return q_->try_send(std::move(cmd)); }
+  // Exclusive use of the terminal's SSH session (blocking); hand it back with give_back.
+  std::unique_lock<std::mutex> borrow_session() {
+    return q_->drive().borrow([q = q_.get()] { q->wake(); });
+  }
+  void give_back(std::unique_lock<std::mutex>& held) { q_->drive().give_back(held); }
 
  private:
   std::shared_ptr<TermQueue> q_;

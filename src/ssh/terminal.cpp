@@ -47,6 +47,9 @@ class Relay {
       : app_(std::move(app)), id_(std::move(id)), handle_(std::move(handle)), chan_(chan), q_(std::move(q)) {}
 
   void run() {
+    // The session is this thread's except while a borrower (an upload) has it.
+    SessionDrive& drive = q_->drive();
+    drive.hold();
     ssh_session s = handle_.target->get();
     ssh_channel_callbacks_struct cb{};
     cb.userdata = this;
@@ -105,6 +108,8 @@ class Relay {
       }
       int rc = ssh_event_dopoll(ev, pending.empty() ? 1000 : 20);
       if (ended_) break;
+      drive.yield();
+      if (ended_) break;
       if (rc == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(chan_)) break;
     }
     std::string rest = decoder_.finish();
@@ -117,6 +122,7 @@ class Relay {
     ssh_remove_channel_callbacks(chan_, &cb);
     if (close_sent && ssh_is_connected(s)) ssh_blocking_flush(s, 200);
     ssh_channel_free(chan_);
+    drive.release();
   }
 
  private:

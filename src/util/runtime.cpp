@@ -1,5 +1,7 @@
 #include "util/runtime.hpp"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 
 namespace util {
@@ -39,6 +41,12 @@ void Runtime::spawn(Task<void> task) {
 }
 
 asio::thread_pool& blocking_pool() {
+  // OpenSSL loads its configuration and sets up per-thread state (error queue, random generators)
+  // on first use. Left to the first pool thread that happens to call it, part of that state is never
+  // freed at exit; initialising it here, before the pool exists, also orders OpenSSL's exit
+  // clean-up after the pool's threads have been joined.
+  static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+  (void)openssl_ready;
   static asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
   return pool;
 }

@@ -126,11 +126,14 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
     co_await util::sleep_for(std::chrono::milliseconds(33));
   }
   (void)closed_by_user;
-  // Joining the client's threads may wait for a blocked read to wake: do it off the io threads.
-  RfbClient* raw = client.get();
-  co_await util::blocking([raw] { raw->close(); });
-  client.reset();
-  keep_alive.reset();
+  // Joining the client's threads may wait for a blocked read to wake: do it off the io threads. The
+  // task does not wait for it: the job owns the client and the SSH connection and refers to nothing
+  // of this runtime, so a runtime that stops meanwhile leaves no completion aimed at it.
+  boost::asio::post(util::blocking_pool(), [client = std::move(client), keep_alive = std::move(keep_alive)]() mutable {
+    client->close();
+    client.reset();
+    keep_alive.reset();
+  });
 }
 
 }  // namespace

@@ -38,14 +38,9 @@ SftpPeer::~SftpPeer() {
   run_shell("rm -rf '" + root_ + "'");
 }
 
-sftp::SshTarget SftpPeer::target() const {
-  sftp::SshTarget t;
-  t.host = sshd_->host();
-  t.port = std::uint16_t(sshd_->port());
-  t.user = SshdFixture::kUser;
-  t.private_key = sshd_->user_private_key();
-  t.host_fingerprint = sshd_->host_fingerprint();
-  return t;
+ssh::SshTarget SftpPeer::target() const {
+  return ssh::SshTarget(sshd_->host(), std::uint16_t(sshd_->port()), SshdFixture::kUser, "ssh-key",
+                        sshd_->user_private_key());
 }
 
 void SftpPeer::kill_everything() {
@@ -73,11 +68,11 @@ util::Task<util::Result<>> MemoryFileHost::authorize(std::string user_id, std::s
   co_return util::Result<>{};
 }
 
-util::Task<util::Result<sftp::SshTarget>> MemoryFileHost::ssh_target(std::string server_id) {
+util::Task<util::Result<ssh::SshTarget>> MemoryFileHost::ssh_target(std::string server_id) {
   auto it = servers.find(server_id);
   if (it == servers.end()) co_return util::fail("server not found");
   ++connects;
-  co_return it->second;
+  co_return it->second.clone();
 }
 
 }  // namespace testsupport

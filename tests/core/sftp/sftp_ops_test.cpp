@@ -7,7 +7,11 @@
 #include <future>
 #include <thread>
 
+#include <set>
+
+#include "known_hosts/known_hosts.hpp"
 #include "native_files/generation.hpp"
+#include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
 #include "support/sftp_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -92,12 +96,40 @@ TEST_F(SftpOps, NewGenerationMeansNewConnection) {
 }
 
 TEST_F(SftpOps, WrongPinnedHostKeyIsRefusedBeforeAuthentication) {
-  auto t = peer_.target();
-  t.host_fingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-  host_.servers["srv"] = t;
+  // A pin for this host and port that the server's key does not match.
+  models::KnownHost pin{peer_.sshd().host(), std::uint16_t(peer_.sshd().port()), "ssh-ed25519",
+                        "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "2026-01-01T00:00:00Z"};
+  ASSERT_TRUE(known_hosts::save(host_.pin_path(), {pin}));
   auto r = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("does not match the pinned key"), std::string::npos);
+  EXPECT_NE(r.error().message.find("SSH host key MISMATCH"), std::string::npos) << r.error().message;
+  // Nothing was cached and the pin is unchanged.
+  auto pins = known_hosts::load(host_.pin_path());
+  ASSERT_TRUE(pins);
+  ASSERT_EQ(pins->size(), 1u);
+  EXPECT_EQ((*pins)[0].fingerprint, pin.fingerprint);
+}
+
+TEST_F(SftpOps, FirstConnectPinsTheHostKeyAndJumpHostIsUsed) {
+  // The server is reached through a second sshd used as jump host; both keys get pinned.
+  testsupport::SshdFixture jump;
+  auto t = peer_.target();
+  t.jump = std::make_unique<ssh::SshTarget>(jump.host(), std::uint16_t(jump.port()),
+                                            testsupport::SshdFixture::kUser, "password",
+                                            testsupport::SshdFixture::kPassword);
+  host_.servers["via"] = std::move(t);
+  auto home = run_task(rt_, sftp::sftp_open(host_, cache_, "via"));
+  ASSERT_TRUE(home) << home.error().message;
+  EXPECT_EQ(*home, std::string("/home/") + testsupport::SshdFixture::kUser);
+  auto rows = run_task(rt_, sftp::sftp_list(host_, cache_, "via", peer_.root()));
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_TRUE(rows->empty());
+  auto pins = known_hosts::load(host_.pin_path());
+  ASSERT_TRUE(pins);
+  std::set<int> ports;
+  for (auto& p : *pins) ports.insert(p.port);
+  EXPECT_EQ(ports, (std::set<int>{peer_.sshd().port(), jump.port()}));
+  run_task(rt_, sftp::clear_cache(cache_));
 }
 
 TEST_F(SftpOps, MkdirListRenameRemoveWithOddNames) {
@@ -365,3 +397,25 @@ TEST(SftpPaths, RowsFromAttributes) {
 }
 
 }  // namespace
+
+TEST(SftpLink, KnownFingerprintFormChecksTheKeyLikeEveryConnection) {
+  testsupport::SshdFixture sshd;
+  sftp::SshTarget t;
+  t.host = sshd.host();
+  t.port = std::uint16_t(sshd.port());
+  t.user = testsupport::SshdFixture::kUser;
+  t.private_key = sshd.user_private_key();
+  t.host_fingerprint = sshd.host_fingerprint();
+  auto ok = sftp::open_sftp(t);
+  ASSERT_TRUE(ok) << ok.error().message;
+  auto home = (*ok)->realpath(".");
+  ASSERT_TRUE(home);
+  EXPECT_EQ(*home, std::string("/home/") + testsupport::SshdFixture::kUser);
+
+  t.host_fingerprint = "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  auto wrong = sftp::open_sftp(t);
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().message.find("SSH host key MISMATCH"), std::string::npos) << wrong.error().message;
+  t.host_fingerprint.clear();
+  EXPECT_FALSE(sftp::open_sftp(t));
+}

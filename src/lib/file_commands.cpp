@@ -1,0 +1,171 @@
+// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "lib/file_commands.hpp"
+
+#include "lib/file_host.hpp"
+#include "native_files/bridge.hpp"
+#include "navrillo/embedding.hpp"
+#include "sftp/sftp.hpp"
+#include "ssh/cwd_upload.hpp"
+#include "util/text.hpp"
+
+namespace lib {
+namespace {
+
+using util::Task;
+
+// The view rectangle as the page measured it; passed on unchanged.
+#define BV_RECT(var)                   \
+  BV_ARG(var##_x, double, "x");        \
+  BV_ARG(var##_y, double, "y");        \
+  BV_ARG(var##_w, double, "w");        \
+  BV_ARG(var##_h, double, "h");        \
+  navrillo::Rect var {                 \
+    var##_x, var##_y, var##_w, var##_h \
+  }
+
+}  // namespace
+
+void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> app, const AddCommandFn& add) {
+  state.files = std::make_shared<FileServices>(state);
+  AppState* st = &state;
+  FileServices* f = state.files.get();
+  native_files::install(app, f->bridge);
+
+  // An account change voids file work first (generation, surfaces, pending native requests), and
+  // the cached connections go with the other live sessions.
+  if (state.sessions) {
+    state.sessions->set_before_teardown([]() -> Task<void> {
+      native_files::reset();
+      co_return;
+    });
+    state.sessions->add_kind(
+        session::SessionKind{"sftp", [](const std::string&) -> Task<void> { co_return; },
+                             [f]() -> Task<void> { co_await sftp::clear_cache(f->cache); }});
+  }
+
+  // --- SFTP on managed servers -----------------------------------------------------------------
+  add("sftp_open", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    co_return answer(co_await sftp::sftp_open(f->host, f->cache, std::move(server_id)));
+  });
+  add("sftp_close", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    co_await sftp::sftp_close(f->cache, std::move(server_id));
+    co_return Json(nullptr);
+  });
+  add("sftp_list", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(path, std::string, "path");
+    co_return answer(co_await sftp::sftp_list(f->host, f->cache, std::move(server_id), std::move(path)));
+  });
+  add("sftp_mkdir", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(path, std::string, "path");
+    co_return answer(co_await sftp::sftp_mkdir(f->host, f->cache, std::move(server_id), std::move(path)));
+  });
+  add("sftp_remove", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(path, std::string, "path");
+    BV_ARG(is_dir, bool, "isDir");
+    co_return answer(
+        co_await sftp::sftp_remove(f->host, f->cache, std::move(server_id), std::move(path), is_dir));
+  });
+  add("sftp_rename", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(from, std::string, "from");
+    BV_ARG(to, std::string, "to");
+    BV_OPT_ARG(replace, bool, "replaceExisting");
+    co_return answer(co_await sftp::sftp_rename(f->host, f->cache, std::move(server_id), std::move(from),
+                                                std::move(to), replace.value_or(false)));
+  });
+  add("sftp_upload", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(local_path, std::string, "localPath");
+    BV_ARG(remote_path, std::string, "remotePath");
+    BV_OPT_ARG(replace, bool, "replaceExisting");
+    co_return answer(co_await sftp::sftp_upload(f->host, f->cache, std::move(server_id),
+                                                std::move(local_path), std::move(remote_path),
+                                                replace.value_or(false)));
+  });
+  add("sftp_download", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(remote_path, std::string, "remotePath");
+    BV_ARG(local_path, std::string, "localPath");
+    BV_OPT_ARG(replace, bool, "replaceExisting");
+    co_return answer(co_await sftp::sftp_download(f->host, f->cache, std::move(server_id),
+                                                  std::move(remote_path), std::move(local_path),
+                                                  replace.value_or(false)));
+  });
+
+  // --- local files -----------------------------------------------------------------------------
+  add("local_home",
+      [f](Args) -> Task<CommandResult> { co_return answer(co_await sftp::local_home(f->host)); });
+  add("local_list", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(path, std::string, "path");
+    co_return answer(co_await sftp::local_list(f->host, std::move(path)));
+  });
+  add("local_mkdir", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(path, std::string, "path");
+    co_return answer(co_await sftp::local_mkdir(f->host, std::move(path)));
+  });
+  add("local_remove", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(path, std::string, "path");
+    BV_ARG(is_dir, bool, "isDir");
+    co_return answer(co_await sftp::local_remove(f->host, std::move(path), is_dir));
+  });
+  add("local_rename", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(from, std::string, "from");
+    BV_ARG(to, std::string, "to");
+    co_return answer(co_await sftp::local_rename(f->host, std::move(from), std::move(to)));
+  });
+
+  // --- the native view ---------------------------------------------------------------------------
+  // The core has no handle of the calling window on this platform: the native module places its
+  // view over the application's own window, so the window argument stays empty.
+  add("nvl_supported", [](Args) -> Task<CommandResult> { co_return Json(navrillo::supported()); });
+  add("nvl_attach", [st, f, app](Args a) -> Task<CommandResult> {
+    BV_RECT(r);
+    std::string store_path;
+    {
+      auto g = co_await st->store_lock.lock();
+      store_path = util::lossy_utf8(st->store->path.native());
+    }
+    co_return answer(co_await navrillo::nvl_attach(*app, f->host, nullptr, std::move(store_path), r));
+  });
+  add("nvl_server_attach", [f, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(server_name, std::string, "serverName");
+    BV_RECT(r);
+    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, nullptr, std::move(server_id),
+                                                          std::move(server_name), r));
+  });
+  add("nvl_server_close", [f, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    co_return answer(co_await navrillo::nvl_server_close(*app, f->cache, std::move(server_id)));
+  });
+  add("nvl_layout", [app](Args a) -> Task<CommandResult> {
+    BV_RECT(r);
+    co_return answer(navrillo::layout(*app, r));
+  });
+  add("nvl_detach", [app](Args) -> Task<CommandResult> { co_return answer(navrillo::detach(*app)); });
+  add("nvl_theme", [app](Args a) -> Task<CommandResult> {
+    BV_ARG(colors, std::string, "colors");
+    BV_ARG(dark, bool, "dark");
+    BV_ARG(contrast, bool, "contrast");
+    co_return answer(navrillo::theme(*app, colors, dark, contrast));
+  });
+
+  // --- a file dropped on a terminal ------------------------------------------------------------
+  add("upload_to_cwd", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(session_id, std::string, "sessionId");
+    BV_ARG(file_name, std::string, "fileName");
+    BV_ARG(bytes, std::vector<std::uint8_t>, "bytes");
+    if (!st->sessions) co_return util::fail("terminal session not found");
+    std::string data(bytes.begin(), bytes.end());
+    co_return answer(co_await ssh::upload_to_cwd(*st->sessions, std::move(session_id), std::move(file_name),
+                                                 std::move(data)));
+  });
+}
+
+}  // namespace lib

@@ -1,0 +1,316 @@
+#include "ssh/cwd_upload.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "util/ids.hpp"
+
+namespace ssh {
+
+namespace {
+
+using util::fail;
+using util::Result;
+
+constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kWrite = 6, kRemove = 13, kRename = 18,
+                       kStatus = 101, kHandle = 102, kExtended = 200;
+constexpr std::uint32_t kFlagWrite = 0x2, kFlagCreate = 0x8, kFlagTruncate = 0x10, kFlagExclusive = 0x20;
+constexpr std::size_t kChunk = 32 * 1024;
+constexpr std::size_t kInFlight = 16;
+constexpr int kReplyTimeoutMs = 10000;
+
+void put32(std::string& b, std::uint32_t v) {
+  b.push_back(char(v >> 24));
+  b.push_back(char(v >> 16));
+  b.push_back(char(v >> 8));
+  b.push_back(char(v));
+}
+void put64(std::string& b, std::uint64_t v) {
+  put32(b, std::uint32_t(v >> 32));
+  put32(b, std::uint32_t(v));
+}
+void put_str(std::string& b, std::string_view s) {
+  put32(b, std::uint32_t(s.size()));
+  b.append(s);
+}
+std::uint32_t get32(std::string_view b, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+const char* status_name(std::uint32_t code) {
+  static constexpr std::array<const char*, 9> names = {
+      "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
+      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
+  return code < names.size() ? names[code] : "Failure";
+}
+
+struct Reply {
+  std::uint8_t type = 0;
+  std::uint32_t id = 0;
+  std::string body;  // after the id
+};
+
+// One SFTP version 3 conversation on a session channel, driven by the calling thread.
+class Conversation {
+ public:
+  explicit Conversation(ssh_session s) : s_(s) {}
+  ~Conversation() {
+    if (c_) {
+      if (ssh_channel_is_open(c_)) ssh_channel_close(c_);
+      ssh_channel_free(c_);
+    }
+  }
+
+  Result<void> start() {
+    c_ = ssh_channel_new(s_);
+    if (!c_) return fail(ssh_get_error(s_));
+    if (ssh_channel_open_session(c_) != SSH_OK) return fail(ssh_get_error(s_));
+    if (ssh_channel_request_subsystem(c_, "sftp") != SSH_OK) return fail(ssh_get_error(s_));
+    std::string init;
+    init.push_back(char(kInit));
+    put32(init, 3);
+    if (auto w = send_packet(init); !w) return w;
+    auto v = read_packet();
+    if (!v) return fail(v.error());
+    if (v->empty() || std::uint8_t((*v)[0]) != kVersion) return fail("Unexpected packet");
+    // Extensions follow the version number as name/data pairs.
+    std::size_t at = 5;
+    while (at + 4 <= v->size()) {
+      std::uint32_t n = get32(*v, at);
+      if (at + 4 + n + 4 > v->size()) break;
+      std::string name = v->substr(at + 4, n);
+      at += 4 + n;
+      std::uint32_t d = get32(*v, at);
+      if (at + 4 + d > v->size()) break;
+      std::string data = v->substr(at + 4, d);
+      at += 4 + d;
+      if (name == "posix-rename@openssh.com" && data == "1") posix_rename_ = true;
+      if (name == "fsync@openssh.com" && data == "1") fsync_ = true;
+    }
+    return {};
+  }
+
+  bool posix_rename() const { return posix_rename_; }
+  bool has_fsync() const { return fsync_; }
+
+  // Sends one request; the id is returned for the matching reply.
+  Result<std::uint32_t> send(std::uint8_t type, const std::string& payload) {
+    std::uint32_t id = next_id_++;
+    std::string p;
+    p.push_back(char(type));
+    put32(p, id);
+    p += payload;
+    if (auto w = send_packet(p); !w) return fail(w.error());
+    return id;
+  }
+  Result<Reply> reply() {
+    auto p = read_packet();
+    if (!p) return fail(p.error());
+    if (p->size() < 5) return fail("Bad message: short reply");
+    return Reply{std::uint8_t((*p)[0]), get32(*p, 1), p->substr(5)};
+  }
+  Result<Reply> call(std::uint8_t type, const std::string& payload) {
+    auto id = send(type, payload);
+    if (!id) return fail(id.error());
+    auto r = reply();
+    if (!r) return r;
+    if (r->id != *id) return fail("Unexpected packet");
+    return r;
+  }
+  // A STATUS reply with code Ok, or its text.
+  static Result<void> ok(const Result<Reply>& r) {
+    if (!r) return fail(r.error());
+    if (r->type != kStatus || r->body.size() < 4) return fail("Unexpected packet");
+    std::uint32_t code = get32(r->body, 0);
+    if (code == 0) return {};
+    return fail(std::string(status_name(code)) + ": " + message(r->body));
+  }
+  static std::optional<std::uint32_t> status_code(const Result<Reply>& r) {
+    if (!r || r->type != kStatus || r->body.size() < 4) return std::nullopt;
+    return get32(r->body, 0);
+  }
+
+ private:
+  static std::string message(const std::string& body) {
+    if (body.size() < 8) return "";
+    std::uint32_t n = get32(body, 4);
+    if (8 + n > body.size()) return "";
+    return body.substr(8, n);
+  }
+  Result<void> send_packet(const std::string& p) {
+    std::string framed;
+    put32(framed, std::uint32_t(p.size()));
+    framed += p;
+    std::size_t off = 0;
+    while (off < framed.size()) {
+      int n = ssh_channel_write(c_, framed.data() + off, std::uint32_t(framed.size() - off));
+      if (n == SSH_ERROR) return fail(std::string("I/O: ") + ssh_get_error(s_));
+      off += std::size_t(n);
+    }
+    return {};
+  }
+  Result<void> fill(std::size_t want) {
+    char buf[16384];
+    while (in_.size() < want) {
+      int n = ssh_channel_read_timeout(c_, buf, sizeof buf, 0, kReplyTimeoutMs);
+      if (n == SSH_ERROR) return fail(std::string("I/O: ") + ssh_get_error(s_));
+      if (n == 0) {
+        if (ssh_channel_is_eof(c_) || ssh_channel_is_closed(c_))
+          return fail("I/O: the server closed the SFTP channel");
+        return fail("Timeout");
+      }
+      in_.append(buf, std::size_t(n));
+    }
+    return {};
+  }
+  Result<std::string> read_packet() {
+    if (auto f = fill(4); !f) return fail(f.error());
+    std::uint32_t len = get32(in_, 0);
+    if (len < 1 || len > 256 * 1024) return fail("Bad message: reply length out of range");
+    if (auto f = fill(4 + std::size_t(len)); !f) return fail(f.error());
+    std::string p = in_.substr(4, len);
+    in_.erase(0, 4 + std::size_t(len));
+    return p;
+  }
+
+  ssh_session s_;
+  ssh_channel c_ = nullptr;
+  std::string in_;
+  std::uint32_t next_id_ = 1;
+  bool posix_rename_ = false;
+  bool fsync_ = false;
+};
+
+Result<void> write_all(Conversation& sftp, const std::string& handle, const std::string& bytes) {
+  std::deque<std::uint32_t> outstanding;
+  std::optional<std::string> first_error;
+  std::size_t off = 0;
+  auto collect = [&]() -> Result<void> {
+    auto r = sftp.reply();
+    if (!r) return fail(r.error());
+    if (outstanding.empty() || r->id != outstanding.front()) return fail("Unexpected packet");
+    outstanding.pop_front();
+    if (auto ok = Conversation::ok(r); !ok && !first_error) first_error = ok.error().message;
+    return {};
+  };
+  while (off < bytes.size() || !outstanding.empty()) {
+    while (off < bytes.size() && outstanding.size() < kInFlight && !first_error) {
+      std::size_t n = std::min(kChunk, bytes.size() - off);
+      std::string p;
+      put_str(p, handle);
+      put64(p, off);
+      put_str(p, std::string_view(bytes).substr(off, n));
+      auto id = sftp.send(kWrite, p);
+      if (!id) return fail(id.error());
+      outstanding.push_back(*id);
+      off += n;
+    }
+    if (outstanding.empty()) break;
+    if (auto c = collect(); !c) return c;
+    if (first_error && outstanding.empty()) break;
+  }
+  if (first_error) return fail(*first_error);
+  return {};
+}
+
+}  // namespace
+
+Result<void> sftp_upload(ssh_session s, const std::string& name, const std::string& bytes) {
+  Conversation sftp(s);
+  if (auto st = sftp.start(); !st) return st;
+  const std::string staging = ".bv-upload-" + util::new_uuid() + ".part";
+  std::string open;
+  put_str(open, staging);
+  put32(open, kFlagWrite | kFlagCreate | kFlagTruncate | kFlagExclusive);
+  put32(open, 0);  // no attributes
+  auto h = sftp.call(kOpen, open);
+  if (!h) return fail(h.error());
+  if (h->type == kStatus) return fail(Conversation::ok(h).error());
+  if (h->type != kHandle || h->body.size() < 4) return fail("Unexpected packet");
+  const std::string handle = h->body.substr(4, get32(h->body, 0));
+
+  // Every road that does not end in the rename removes the staging file.
+  auto abandon = [&](Result<void> why) {
+    std::string ph;
+    put_str(ph, handle);
+    (void)sftp.call(kClose, ph);
+    std::string rm;
+    put_str(rm, staging);
+    (void)sftp.call(kRemove, rm);
+    return why;
+  };
+  if (auto w = write_all(sftp, handle, bytes); !w) return abandon(w);
+  if (sftp.has_fsync()) {
+    std::string f;
+    put_str(f, "fsync@openssh.com");
+    put_str(f, handle);
+    if (auto r = Conversation::ok(sftp.call(kExtended, f)); !r) return abandon(r);
+  }
+  {
+    std::string ph;
+    put_str(ph, handle);
+    if (auto r = Conversation::ok(sftp.call(kClose, ph)); !r) {
+      std::string rm;
+      put_str(rm, staging);
+      (void)sftp.call(kRemove, rm);
+      return r;
+    }
+  }
+  auto remove_staging = [&](Result<void> why) {
+    std::string rm;
+    put_str(rm, staging);
+    (void)sftp.call(kRemove, rm);
+    return why;
+  };
+  if (sftp.posix_rename()) {
+    // One atomic step: the new content replaces an existing file, or takes a free name.
+    std::string p;
+    put_str(p, "posix-rename@openssh.com");
+    put_str(p, staging);
+    put_str(p, name);
+    if (auto r = Conversation::ok(sftp.call(kExtended, p)); !r) return remove_staging(r);
+    return {};
+  }
+  std::string p;
+  put_str(p, staging);
+  put_str(p, name);
+  if (auto r = Conversation::ok(sftp.call(kRename, p)); !r)
+    return remove_staging(
+        fail(fmt::format("could not save {}: {} (this SFTP server has no atomic replace, so an existing file "
+                         "was left untouched)",
+                         name, r.error().message)));
+  return {};
+}
+
+util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions, std::string session_id,
+                                                    std::string file_name, std::string bytes) {
+  auto term = co_await sessions.find_terminal(session_id);
+  if (!term) co_return fail("terminal session not found");
+  // Only a plain name is written: the page cannot aim the file anywhere but the starting folder.
+  bool plain = !file_name.empty() && file_name != "." && file_name != "..";
+  for (char c : file_name)
+    if (c == '/' || c == '\\' || c == '\0') plain = false;
+  if (!plain)
+    co_return fail(
+        "the file name must be a plain name without \"/\", \"\\\" or NUL, and not \".\" or \"..\"");
+  auto result = co_await util::blocking([&]() -> Result<void> {
+    auto held = term->tx->borrow_session();
+    ssh_session s = term->handle.target->get();
+    // The relay polls without blocking; this conversation waits for each reply.
+    const int was_blocking = ssh_is_blocking(s);
+    ssh_set_blocking(s, 1);
+    auto r = sftp_upload(s, file_name, bytes);
+    ssh_set_blocking(s, was_blocking);
+    term->tx->give_back(held);
+    return r;
+  });
+  if (!result) co_return fail(result.error());
+  co_return "~/" + file_name;
+}
+
+}  // namespace ssh

@@ -1,0 +1,241 @@
+// The pipelined transfers of the SFTP client against a real sshd on 127.0.0.1: byte-exact copies
+// around request and window boundaries, early stops, errors in the middle of a transfer, and many
+// callers sharing the one channel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "sftp/client.hpp"
+#include "sftp/link.hpp"
+#include "support/sftp_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = char(x >> 24);
+  }
+  return s;
+}
+
+sftp::ClientError err(std::string text) { return {std::nullopt, std::move(text)}; }
+
+class SftpClientTransfer : public ::testing::Test {
+ protected:
+  SftpClientTransfer() {
+    sftp::SshTarget t;
+    t.host = peer_.sshd().host();
+    t.port = std::uint16_t(peer_.sshd().port());
+    t.user = testsupport::SshdFixture::kUser;
+    t.private_key = peer_.sshd().user_private_key();
+    t.host_fingerprint = peer_.sshd().host_fingerprint();
+    auto c = sftp::open_sftp(t);
+    if (!c) throw std::runtime_error(c.error().message);
+    client_ = *c;
+  }
+  std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
+
+  // The whole remote file through read_all, as the sink saw it.
+  sftp::CResult<std::string> download(const std::string& path, std::uint64_t max_bytes = ~0ull) {
+    auto h = client_->open(path, sftp::kRead);
+    if (!h) return std::unexpected(h.error());
+    std::string got;
+    auto n = client_->read_all(**h, max_bytes, [&](std::string_view d) -> sftp::CResult<> {
+      got.append(d);
+      return {};
+    });
+    if (!n) return std::unexpected(n.error());
+    if (*n != got.size()) return std::unexpected(err("count differs from the bytes handed over"));
+    return got;
+  }
+
+  // Uploads `bytes`, handing them out `piece` bytes at a time at most.
+  sftp::CResult<std::uint64_t> upload(const std::string& path, const std::string& bytes, std::size_t piece) {
+    auto h = client_->open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    if (!h) return std::unexpected(h.error());
+    std::size_t pos = 0;
+    auto n = client_->write_all(**h, [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+      std::size_t k = std::min({len, piece, bytes.size() - pos});
+      std::memcpy(buf, bytes.data() + pos, k);
+      pos += k;
+      return k;
+    });
+    if (!n) return n;
+    if (auto c = (*h)->close(); !c) return std::unexpected(c.error());
+    return n;
+  }
+
+  testsupport::SftpPeer peer_;
+  std::shared_ptr<sftp::Client> client_;
+};
+
+TEST_F(SftpClientTransfer, RequestSizesStayWithinTheServerLimits) {
+  const auto& l = client_->limits();
+  // OpenSSH's server announces its limits; our requests must fit them and one packet.
+  ASSERT_GT(l.max_read, 0u);
+  ASSERT_GT(l.max_write, 0u);
+  for (std::uint32_t c : {client_->read_chunk_size(), client_->write_chunk_size(), client_->chunk_size()}) {
+    EXPECT_GT(c, 0u);
+    EXPECT_LE(c + 1024, client_->packet_size());
+  }
+  EXPECT_LE(client_->read_chunk_size(), l.max_read);
+  EXPECT_LE(client_->write_chunk_size(), l.max_write);
+  EXPECT_EQ(client_->chunk_size(), std::min(client_->read_chunk_size(), client_->write_chunk_size()));
+}
+
+TEST_F(SftpClientTransfer, RoundTripsAreByteExactAroundRequestBoundaries) {
+  const std::size_t rc = client_->read_chunk_size(), wc = client_->write_chunk_size();
+  // Empty, one byte, either side of one request, several requests with a ragged end, and more
+  // than a full pipeline and receive window (so the window is topped up on the way).
+  const std::size_t sizes[] = {0, 1, rc - 1, rc, rc + 1, wc + 1, 3 * rc + 17, 40u * 1024 * 1024 + 3};
+  unsigned seed = 11;
+  for (std::size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const std::string bytes = pattern(n, ++seed);
+    const std::string name = "rt-" + std::to_string(n);
+    // Pieces smaller than a request: write_all must still place every piece at its offset.
+    auto up = upload(r(name), bytes, n % 2 ? 7000 : ~std::size_t{0});
+    ASSERT_TRUE(up) << up.error().text;
+    EXPECT_EQ(*up, n);
+    EXPECT_EQ(testsupport::read_file(r(name)), bytes);
+    auto down = download(r(name));
+    ASSERT_TRUE(down) << down.error().text;
+    EXPECT_TRUE(*down == bytes) << "downloaded " << down->size() << " bytes";
+  }
+}
+
+TEST_F(SftpClientTransfer, MaxBytesStopsTheCopyExactly) {
+  const std::size_t rc = client_->read_chunk_size();
+  const std::string bytes = pattern(5 * rc + 99, 3);
+  testsupport::write_file(r("cap.bin"), bytes);
+  for (std::uint64_t cap : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(rc), std::uint64_t(2 * rc + 5),
+                            std::uint64_t(bytes.size()), std::uint64_t(bytes.size() + 1)}) {
+    SCOPED_TRACE(cap);
+    auto got = download(r("cap.bin"), cap);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_TRUE(*got == bytes.substr(0, std::size_t(cap)));
+  }
+}
+
+TEST_F(SftpClientTransfer, SinkErrorEndsTheCopyAndTheChannelStaysUsable) {
+  const std::size_t rc = client_->read_chunk_size();
+  testsupport::write_file(r("big.bin"), pattern(20 * rc, 4));
+  auto h = client_->open(r("big.bin"), sftp::kRead);
+  ASSERT_TRUE(h) << h.error().text;
+  std::uint64_t seen = 0;
+  int calls = 0;
+  auto n = client_->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+    if (++calls == 3) return std::unexpected(err("disk full"));
+    seen += d.size();
+    return {};
+  });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text, "disk full");
+  EXPECT_EQ(seen, 2 * rc);
+  // Replies still on the way for the abandoned requests must not confuse later ones.
+  ASSERT_TRUE((*h)->close());
+  auto again = download(r("big.bin"));
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->size(), 20 * rc);
+}
+
+TEST_F(SftpClientTransfer, SourceErrorEndsTheUploadAfterTheWritesSettle) {
+  const std::size_t wc = client_->write_chunk_size();
+  auto h = client_->open(r("part.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+  ASSERT_TRUE(h) << h.error().text;
+  int calls = 0;
+  auto n = client_->write_all(**h, [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+    if (++calls == 6) return std::unexpected(err("read error"));
+    std::memset(buf, 'x', len);
+    return len;
+  });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text, "read error");
+  ASSERT_TRUE((*h)->close());
+  // Everything handed over before the failure was acknowledged, so it is on the server.
+  EXPECT_EQ(std::filesystem::file_size(r("part.bin")), 5 * wc);
+  auto st = client_->stat(r("part.bin"));
+  ASSERT_TRUE(st) << st.error().text;
+  EXPECT_EQ(st->size, 5 * wc);
+}
+
+TEST_F(SftpClientTransfer, ServerErrorsMidTransferAreReported) {
+  // Writing to a file opened read-only fails on the first WRITE with the server's status.
+  testsupport::write_file(r("ro.bin"), "x");
+  auto h = client_->open(r("ro.bin"), sftp::kRead);
+  ASSERT_TRUE(h) << h.error().text;
+  std::uint64_t given = 0;
+  auto n = client_->write_all(**h, [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+    if (given >= 4 * len) return 0;
+    std::memset(buf, 'y', len);
+    given += len;
+    return len;
+  });
+  ASSERT_FALSE(n);
+  ASSERT_TRUE(n.error().status.has_value());
+  EXPECT_NE(*n.error().status, sftp::Status::Ok);
+  EXPECT_EQ(testsupport::read_file(r("ro.bin")), "x");
+
+  // Reading a folder's handle fails with the server's status, not with a silent empty copy.
+  auto d = client_->open(peer_.root(), sftp::kRead);
+  if (d) {
+    auto m = client_->read_all(**d, ~0ull, [](std::string_view) -> sftp::CResult<> { return {}; });
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(m.error().status.has_value()) << m.error().text;
+  }
+}
+
+TEST_F(SftpClientTransfer, ManyCallersShareTheChannelDuringATransfer) {
+  const std::string bytes = pattern(24u * 1024 * 1024, 9);
+  testsupport::write_file(r("shared.bin"), bytes);
+  testsupport::write_file(r("small.txt"), "hello");
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      while (!done) {
+        auto st = client_->stat(r("small.txt"));
+        if (!st || st->size != 5u) ++bad;
+        ++answered;
+      }
+    });
+  auto got = download(r("shared.bin"));
+  done = true;
+  for (auto& t : callers) t.join();
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_TRUE(*got == bytes);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(answered.load(), 0);
+}
+
+TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
+  testsupport::write_file(r("kill.bin"), pattern(64u * 1024 * 1024, 5));
+  auto h = client_->open(r("kill.bin"), sftp::kRead);
+  ASSERT_TRUE(h) << h.error().text;
+  std::uint64_t seen = 0;
+  bool killed = false;
+  auto n = client_->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+    seen += d.size();
+    if (!killed && seen >= 1024 * 1024) {
+      killed = true;
+      peer_.kill_everything();
+    }
+    return {};
+  });
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text.rfind("I/O: ", 0), 0u) << n.error().text;
+  EXPECT_FALSE(client_->alive());
+  // Later requests fail at once with the connection's end.
+  auto st = client_->stat(r("kill.bin"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text.rfind("I/O: ", 0), 0u) << st.error().text;
+}
+
+}  // namespace
