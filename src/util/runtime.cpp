@@ -14,17 +14,27 @@ Runtime::Runtime(unsigned io_threads) : io_(), work_(asio::make_work_guard(io_))
 
 Runtime::~Runtime() { stop(); }
 
-void Runtime::stop() {
-  if (threads_.empty()) return;
-  // Let blocking calls in flight hand their results back while the io threads still run, so none
-  // completes onto a destroyed io_context (bounded: a call stuck in a library cannot hold the exit).
+namespace {
+// Waits (bounded: a call stuck in a library cannot hold the exit) until no blocking call is left
+// that still has to hand its result to an executor.
+void settle_blocking_calls() {
   for (int i = 0; i < 2000 && blocking_in_flight().load() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+}  // namespace
+
+void Runtime::stop() {
+  if (threads_.empty()) return;
+  // Blocking calls in flight hand their results back while the io threads still run.
+  settle_blocking_calls();
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  // A coroutine may have started one more blocking call between the wait and the stop: its result
+  // goes into the stopped queue (and is dropped with it), but only after the call has returned.
+  settle_blocking_calls();
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -97,10 +97,10 @@ auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
             o.error = std::current_exception();
           }
           auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
-            --blocking_in_flight();
-            handler(std::move(o));
-          });
+          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable { handler(std::move(o)); });
+          // Counted down only once the result is handed to the executor: a stopping runtime waits for
+          // this, so no pool thread touches its io_context after it is gone.
+          --blocking_in_flight();
         });
       },
       asio::use_awaitable);

@@ -144,16 +144,17 @@ TEST_F(SshTerminal, TeardownClosesEveryTerminal) {
   auto b = open(d);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  int dropped_all = 0;
-  sessions.add_kind({"vnc", {}, [&]() -> util::Task<void> {
-                       ++dropped_all;
+  // The fixture tears down once more after the test body: the count outlives the body.
+  auto dropped = std::make_shared<int>(0);
+  sessions.add_kind({"vnc", {}, [dropped]() -> util::Task<void> {
+                       ++*dropped;
                        co_return;
                      }});
   run_sync(rt, [&]() -> util::Task<int> {
     co_await sessions.end_connections();
     co_return 0;
   }());
-  EXPECT_EQ(dropped_all, 1);
+  EXPECT_EQ(*dropped, 1);
   EXPECT_EQ(run_sync(rt, sessions.registered_count()), 0u);
   EXPECT_EQ(run_sync(rt, sessions.find_terminal(*a)), nullptr);
   // The queues are closed: writes to the torn-down ids are unknown ids now, not errors.

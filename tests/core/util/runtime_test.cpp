@@ -98,3 +98,22 @@ TEST(Runtime, BlockingWithNonTrivialCapturesUnderLoad) {
   all.get_future().wait();
   EXPECT_EQ(ok.load(), kTasks);
 }
+
+// Runtimes stopped and destroyed while coroutines keep starting blocking calls: every pool job must
+// be done with its runtime before the runtime is gone (the sanitizer build turns a late one into a
+// use-after-free report; here it would be a crash).
+TEST(Runtime, StoppingWhileBlockingCallsKeepStartingIsSafe) {
+  for (int round = 0; round < 20; ++round) {
+    auto rt = std::make_unique<util::Runtime>(2);
+    for (int i = 0; i < 16; ++i)
+      rt->spawn([]() -> Task<void> {
+        for (;;) {
+          auto slow = [] { std::this_thread::sleep_for(1ms); };
+          co_await util::blocking(slow);
+        }
+      }());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    rt.reset();
+  }
+  EXPECT_EQ(util::blocking_in_flight().load(), 0);
+}
