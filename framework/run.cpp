@@ -18,6 +18,7 @@
 #include "assets/assets.hpp"
 #include "lib/core_host.hpp"
 #include "main_window.hpp"
+#include "navrillo/embedding.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "qt_app_handle.hpp"
@@ -75,6 +76,9 @@ void quit_on_signals(QApplication& app) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // A start by the login agent runs the native module's backup jobs and ends there; any other start
+  // comes straight back. Only where the native module can run at all.
+  if (navrillo::supported() && bv_nvl_headless) bv_nvl_headless();
   // The scheme must be known to the web engine before the application object exists.
   register_app_scheme();
   QCoreApplication::setApplicationName(QStringLiteral("Brevane"));

@@ -22,6 +22,8 @@ __attribute__((weak)) void bv_nvl_layout(double x, double top, double width, dou
 __attribute__((weak)) void bv_nvl_theme(const char* colors, bool dark, bool contrast);
 __attribute__((weak)) void bv_nvl_detach();
 __attribute__((weak)) void bv_nvl_reset();
+// Runs the backup jobs the command line asks for and ends the process, or returns at once.
+__attribute__((weak)) void bv_nvl_headless();
 }
 
 namespace navrillo {
