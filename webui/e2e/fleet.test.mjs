@@ -1,26 +1,8 @@
 // Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
 // preview backend.
-import { test, expect, shotDir } from './harness.mjs';
+import { test, expect, signIn, screenshots } from './harness.mjs';
 
-async function signIn(page, baseUrl, user = 'admin', password = 'admin') {
-  await page.goto(baseUrl + '/');
-  await page.locator('input[name=username]').fill(user);
-  await page.locator('input[name=password]').fill(password);
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await page.locator('.bv-topbar').waitFor();
-}
-
-async function shot(page, name) {
-  for (const [w, h] of [
-    [1280, 800],
-    [1920, 1080],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: `${shotDir}/pages-${name}-${w}x${h}.png` });
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const shot = (page, name) => screenshots(page, 'pages', name);
 
 const cards = (page) => page.locator('.bv-fleet-card');
 
@@ -30,21 +12,22 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-fleet-metric-tile').first().waitFor();
   await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-patch-badge', { hasText: '3 upd · 2 sec · reboot' }).waitFor();
   await page.locator('.bv-fleet-card[data-server="s_stg0001"]', { hasText: 'metrics off' }).waitFor();
-  expect((await cards(page).count()) === 7, 'seven cards');
+  // The imported Proxmox guest is shown in its integration's inventory, not among the fleet cards.
+  expect((await cards(page).count()) === 6, 'six cards');
   await shot(page, 'fleet-cards');
 
   await page.getByLabel('Search servers').fill('staging');
   await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 1);
   await page.getByRole('button', { name: 'Clear search' }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 7);
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 6);
 
   // A metric condition drops the server without metrics and keeps the ones that report CPU.
   await page.getByRole('button', { name: 'Add condition' }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 6);
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 5);
   await page.getByLabel('CPU usage value').fill('101');
   await page.locator('.bv-empty', { hasText: 'No servers match these filters' }).waitFor();
   await page.locator('.bv-empty').getByRole('button', { name: 'Clear filters' }).click();
-  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 7);
+  await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 6);
 
   await page.locator('.fleet-toolbar-tags .bv-fleet-tag', { hasText: 'web' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 1);
@@ -54,9 +37,12 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.locator('.bv-fleet-list .bv-fleet-card.compact').first().waitFor();
   expect((await page.evaluate(() => localStorage.getItem('bv.fleet.view'))) === 'list', 'view mode not stored');
   await shot(page, 'fleet-list');
-  // Quick launch on a credential-less SSH access says what to do.
-  await page.locator('.bv-fleet-card[data-server="s_pveg100"] .bv-fleet-actions button', { hasText: 'SSH' }).click();
-  await page.locator('.bv-toast.info', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
+  // A guest whose SSH access has no credential says what to do in its workspace.
+  await page.getByRole('button', { name: 'Open Proxmox lab inventory' }).click();
+  await page.locator('.bv-pve-workspace').getByText('3 guests · 1 imported · 1 nodes').waitFor();
+  await page.locator('.bv-fleet-card[data-server="s_pveg100"]').click();
+  await page.locator('.bv-connection-message.warning', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
+  await page.locator('.bv-connection-state', { hasText: 'Authentication required' }).waitFor();
 });
 
 test('servers are added with every access method, edited and removed', async ({ page, baseUrl }) => {
@@ -139,6 +125,8 @@ test('VNC and RDP windows paint frames from the screen events', async ({ page, b
   await page.getByRole('button', { name: 'List view' }).click();
   await page.locator('.bv-fleet-card[data-server="s_win0001"] .bv-fleet-actions button', { hasText: 'RDP' }).click();
   await page.getByRole('dialog', { name: 'RDP — app-win-01' }).waitFor();
+  // The first connection meets a certificate that is not pinned yet.
+  await page.locator('.bv-modal', { hasText: 'Verify the RDP server certificate' }).getByRole('button', { name: 'Trust this certificate' }).click();
   await page.waitForFunction(() => {
     const c = document.querySelector('.bv-screen-canvas');
     if (!c || c.width !== 800) return false;
@@ -210,13 +198,13 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await remote.locator('.bv-file-row', { hasText: 'logs' }).dblclick();
   await remote.locator('.bv-file-row', { hasText: 'app.log' }).click();
   await remote.locator('.bv-file-row', { hasText: 'error.log' }).click({ modifiers: ['Control'] });
-  await remote.getByRole('button', { name: 'Download →' }).click();
+  await remote.getByRole('button', { name: 'Download to this Mac ▸' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 2 files.' }).waitFor();
   await local.locator('.bv-file-row', { hasText: 'app.log' }).waitFor();
   await shot(page, 'files');
 
   await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
-  await local.getByRole('button', { name: '← Upload' }).click();
+  await local.getByRole('button', { name: '◂ Upload to the server' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Uploaded 1 file.' }).waitFor();
   await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).waitFor();
 

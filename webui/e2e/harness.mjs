@@ -45,3 +45,25 @@ export async function run(baseUrl) {
 export function expect(cond, message) {
   if (!cond) throw new Error(message);
 }
+
+// Signs in through the preview's sign-in screen and waits for the working window.
+export async function signIn(page, baseUrl, user = 'admin', password = 'admin') {
+  await page.goto(baseUrl + '/');
+  await page.locator('input[name=username]').fill(user);
+  await page.locator('input[name=password]').fill(password);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+// Saves the page at 1280x800 and 1920x1080 as <prefix>-<name>-<size>.png and returns to 1280x800.
+export async function screenshots(page, prefix, name) {
+  for (const [w, h] of [
+    [1280, 800],
+    [1920, 1080],
+  ]) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: `${shotDir}/${prefix}-${name}-${w}x${h}.png` });
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}

@@ -1,5 +1,5 @@
 // Browser tests of the shell against the preview backend.
-import { test, expect, shotDir } from './harness.mjs';
+import { test, expect, signIn, screenshots, shotDir } from './harness.mjs';
 
 const sections = [
   ['servers', 'Servers'],
@@ -18,25 +18,7 @@ const topSections = [
   ['settings', 'Settings'],
 ];
 
-async function signIn(page, baseUrl, user = 'admin', password = 'admin') {
-  await page.goto(baseUrl + '/');
-  await page.locator('input[name=username]').fill(user);
-  await page.locator('input[name=password]').fill(password);
-  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-  await page.locator('.bv-topbar').waitFor();
-}
-
-async function shot(page, name) {
-  for (const [w, h] of [
-    [1280, 800],
-    [1920, 1080],
-  ]) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(250);
-    await page.screenshot({ path: `${shotDir}/ui-${name}-${w}x${h}.png` });
-  }
-  await page.setViewportSize({ width: 1280, height: 800 });
-}
+const shot = (page, name) => screenshots(page, 'ui', name);
 
 test('sign-in refuses empty fields and a wrong password, then signs in', async ({ page, baseUrl }) => {
   await page.goto(baseUrl + '/');

@@ -27,6 +27,8 @@ export interface EventFns {
   onRdpSize(handler: (p: Json) => void): Stop;
   onRdpFrame(handler: (p: Json) => void): Stop;
   onRdpError(handler: (p: Json) => void): Stop;
+  onRdpTrustRequired(handler: (p: Json) => void): Stop;
+  onRdpTrustMismatch(handler: (p: Json) => void): Stop;
   onPatchStatus(handler: (p: Json) => void): Stop;
   onScheduleRun(handler: (p: Json) => void): Stop;
   onDomainExpiry(handler: (p: Json) => void): Stop;
@@ -45,6 +47,8 @@ export const PAYLOAD_EVENTS = {
   onRdpSize: 'rdp://size',
   onRdpFrame: 'rdp://frame',
   onRdpError: 'rdp://error',
+  onRdpTrustRequired: 'rdp://trust-required',
+  onRdpTrustMismatch: 'rdp://trust-mismatch',
   onPatchStatus: 'patch://status',
   onScheduleRun: 'schedule://run',
   onDomainExpiry: 'domain://expiry',

@@ -11,6 +11,8 @@ import { useOverlay } from '../components/overlay';
 import { ThemeSwitch } from '../styles/ThemeSwitch';
 import { readStorage, writeStorage } from '../styles/theme';
 import * as I from '../components/icons';
+import { FloatingTerminalHost } from '../terminal/FloatingTerminalHost';
+import { closeAllFloatingTerminals } from '../terminal/floating';
 
 export const SESSION_KEY = 'bv.session';
 export const OLD_MENU_KEY = 'bv.menu';
@@ -267,6 +269,8 @@ export function AppShell() {
   };
 
   const signOut = async () => {
+    // Floating terminals belong to the signed-in user: they close before the account goes.
+    closeAllFloatingTerminals();
     try {
       await backend.logout();
     } catch {
@@ -427,6 +431,7 @@ export function AppShell() {
         </aside>
       </div>
       <StatusBand />
+      <FloatingTerminalHost />
       {aboutOpen && <AboutDialog onClose={() => setAboutOpen(false)} />}
     </div>
   );

@@ -120,13 +120,11 @@ function FilePane(p: {
   return (
     <section class="bv-file-pane" aria-label={p.title}>
       <div class="bv-file-pane-head">
-        <div>
-          <strong>{p.title}</strong>
-          <span class="mut"> · {p.subtitle}</span>
-        </div>
-        <div class="mono mut bv-file-path" title={p.path}>
+        <strong class="bv-file-title">{p.title}</strong>
+        <span class="mono mut bv-file-path" title={p.path}>
           {p.path}
-        </div>
+        </span>
+        <span class="mut bv-file-sub">{p.subtitle}</span>
       </div>
       <div class="bv-file-tools">
         <button type="button" class="btn sm" aria-label="Parent folder" title="Parent folder" disabled={atFloor} onClick={() => p.setPath(parentPath(p.path))}>
@@ -156,7 +154,7 @@ function FilePane(p: {
       <div class="bv-file-list" role="listbox" aria-multiselectable="true" aria-label={`${p.title} files`}>
         {loading && <p class="mut bv-file-msg">Loading…</p>}
         {!loading && error !== null && <Callout tone="bad">{error}</Callout>}
-        {!loading && error === null && list.length === 0 && <p class="mut bv-file-msg">This folder is empty.</p>}
+        {!loading && error === null && list.length === 0 && <p class="mut bv-file-msg">Empty folder</p>}
         {!loading &&
           list.map((e) => (
             <div
@@ -168,7 +166,7 @@ function FilePane(p: {
               onDblClick={() => e.isDir && p.setPath(e.path)}
             >
               <span class={`bv-file-ico${e.isDir ? ' dir' : ''}`}>{e.isDir ? <FolderIcon size={14} /> : <FileIcon size={14} />}</span>
-              <span class="bv-file-name">{e.name}</span>
+              <span class={`bv-file-name${e.isSymlink ? ' link' : ''}`}>{e.name}</span>
               <span class="bv-file-size mono">{formatSize(e.size, e.isDir)}</span>
               <span class="bv-file-mod mono mut">{modifiedText(e.modified)}</span>
             </div>
@@ -310,10 +308,9 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               selected={remoteSel}
               setSelected={setRemoteSel}
               onTransfer={() => transfer('down')}
-              transferLabel="Download →"
+              transferLabel={start.member ? 'Download to workspace ▸' : 'Download to this Mac ▸'}
               reloadKey={remoteKey}
               readOnly={start.readOnly}
-              transferDisabled={transferring}
               floorPath={start.readOnly ? start.remote : undefined}
               onListed={(l) => (remoteEntries.current = l)}
             />
@@ -334,9 +331,9 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               selected={localSel}
               setSelected={setLocalSel}
               onTransfer={() => transfer('up')}
-              transferLabel="← Upload"
+              transferLabel="◂ Upload to the server"
               reloadKey={localKey}
-              transferDisabled={transferring || start.readOnly}
+              transferDisabled={start.readOnly}
               floorPath={start.member ? start.local : undefined}
               onListed={(l) => (localEntries.current = l)}
             />

@@ -100,8 +100,8 @@ describe('preview event log', () => {
     const all = await settle(d.listLogEvents({ limit: 500 }));
     const local = await settle(d.listLogEvents({ user: 'local', limit: 500 }));
     const member = await settle(d.listLogEvents({ user: 'u_member1', limit: 500 }));
-    expect(all.total).toBe(55);
-    expect(local.total).toBe(48);
+    expect(all.total).toBe(174);
+    expect(local.total).toBe(167);
     expect(member.total).toBe(7);
     expect(member.events.every((e: any) => e.meta.user === 'u_member1')).toBe(true);
     expect(all.retentionMonths).toBe(6);
@@ -110,7 +110,7 @@ describe('preview event log', () => {
   it('purges nothing from the seed and bounds the retention', async () => {
     const d = createDemoBackend({ fresh: false });
     expect(await settle(d.purgeLogEvents())).toBe(0);
-    expect((await settle(d.listLogEvents({ limit: 1 }))).total).toBe(55);
+    expect((await settle(d.listLogEvents({ limit: 1 }))).total).toBe(174);
     await expect(settle(d.setLogRetention(25))).rejects.toThrow('Retention must be between 1 and 24 months.');
   });
 });
@@ -183,5 +183,103 @@ describe('preview files and screens', () => {
     expect(sizes).toEqual([{ sessionId: id, w: 800, h: 500 }]);
     await d.closeVnc(id);
     stop();
+  });
+
+  it('asks for trust on the first RDP connection and connects once trusted', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const required: any[] = [];
+    const errors: any[] = [];
+    d.onRdpTrustRequired((p) => required.push(p));
+    d.onRdpError((p) => errors.push(p));
+    await expect(settle(d.openRdp('s_win0001', 1024, 700))).rejects.toThrow(
+      /^RDP connect 10\.0\.10\.31:3389 failed: RDP certificate needs explicit trust for 10\.0\.10\.31:3389 \(SHA256:[A-Za-z0-9+/]{43}\)$/,
+    );
+    expect(required).toHaveLength(1);
+    expect(errors[0].sessionId).toBe(required[0].sessionId);
+    const pending = await settle(d.pendingRdpCertificates('s_win0001'));
+    expect(pending).toEqual([{ host: '10.0.10.31', port: 3389, fingerprint: required[0].fingerprint }]);
+    await expect(settle(d.trustRdpCertificate('s_win0001', 'SHA256:wrong'))).rejects.toThrow(
+      'RDP trust request is no longer pending or its fingerprint changed',
+    );
+    await settle(d.trustRdpCertificate('s_win0001', pending[0].fingerprint));
+    expect(await settle(d.pendingRdpCertificates('s_win0001'))).toEqual([]);
+    const id = await settle(d.openRdp('s_win0001'), 400);
+    expect(id).toMatch(/^rdp-[0-9a-f-]{36}$/);
+    await d.closeRdp(id);
+  });
+
+  it('blocks a changed RDP certificate until its old pin is reset', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const mismatches: any[] = [];
+    d.onRdpTrustMismatch((p) => mismatches.push(p));
+    await expect(settle(d.openRdp('s_sbx0001'))).rejects.toThrow(/fingerprint changed for 10\.0\.30\.5:3389; expected SHA256:.+, received SHA256:.+\. Connection refused\.$/);
+    const m = mismatches[0];
+    expect(m.expectedFingerprint).not.toBe(m.presentedFingerprint);
+    await expect(settle(d.resetRdpCertificate('s_sbx0001', m.presentedFingerprint))).rejects.toThrow(
+      'RDP pin changed since the confirmation was shown; reload before resetting.',
+    );
+    await settle(d.resetRdpCertificate('s_sbx0001', m.expectedFingerprint));
+    await expect(settle(d.openRdp('s_sbx0001'))).rejects.toThrow(/needs explicit trust/);
+    await expect(settle(d.pendingRdpCertificates('s_web0001'))).rejects.toThrow('no RDP access');
+  });
+
+  it('pages the web-01 history of the server log', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const first = await settle(d.listLogEvents({ serverId: 's_web0001', offset: 0, limit: 50 }));
+    const last = await settle(d.listLogEvents({ serverId: 's_web0001', offset: 100, limit: 50 }));
+    expect(first.events).toHaveLength(50);
+    expect(first.total).toBe(120);
+    expect(last.events).toHaveLength(20);
+    expect([...first.events, ...last.events].every((e: any) => e.meta.serverId === 's_web0001')).toBe(true);
+  });
+
+  it('runs one diagnostics test per server at a time and releases it afterwards', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const first = d.runPingTest('s_web0001');
+    await expect(settle(d.runLoadTest('s_web0001', 'cpu'))).rejects.toThrow('a test is already running on this server');
+    const ping = await settle(first);
+    expect(ping).toMatchObject({ sent: 5, received: 5, lossPct: 0 });
+    const cpu = await settle(d.runLoadTest('s_web0001', 'cpu'));
+    expect(cpu).toMatchObject({ unit: 'MB/s', detail: 'sha256sum hashed 512 MiB' });
+    await expect(settle(d.runDbTest('s_web0001'))).rejects.toThrow(/^no database engine selected/);
+    expect((await settle(d.runDbTest('s_db00001'))).engine).toBe('PostgreSQL');
+  });
+
+  it('scans without a credential into an error status and applies a dry run into the history', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const seen: any[] = [];
+    d.onPatchStatus((p) => seen.push(p));
+    const bad = await settle(d.scanPatches('s_pveg100'));
+    expect(bad.error).toBe("no authentication bound to this server's SSH access");
+    expect(bad.updates).toEqual([]);
+    const run = await settle(d.applyPatches('s_web0001', { securityOnly: true, dryRun: true }));
+    expect(run).toMatchObject({ ok: true, dryRun: true, securityOnly: true, exitCode: 0 });
+    const history = await settle(d.listPatchHistory('s_web0001'));
+    expect(history[0].id).toBe(run.id);
+    expect(history).toHaveLength(3);
+    expect(seen.map((p) => p.serverId)).toEqual(['s_pveg100']);
+  });
+
+  it('runs a bulk script with one result per server, the down one failed', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const ids = (await settle(d.listServers())).map((x: any) => x.id);
+    const results = await settle(d.bulkRun(ids, 'uptime\nwho'), 20_000);
+    expect(results).toHaveLength(7);
+    expect(results.filter((r: any) => !r.ok).map((r: any) => [r.serverName, r.exitCode])).toEqual([['staging-01', null]]);
+    expect(results[0].output).toBe('+ uptime\nok');
+  });
+
+  it('answers a live overview for each connected Proxmox VE integration, naming the imported guest', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const lab = await settle(d.getPveOverview('i_pve0001'));
+    expect(lab.integrationId).toBe('i_pve0001');
+    expect(lab.nodes).toHaveLength(1);
+    expect(lab.guests.map((g: any) => [g.vmid, g.status, g.serverId])).toEqual([
+      [100, 'running', 's_pveg100'],
+      [101, 'running', null],
+      [102, 'stopped', null],
+    ]);
+    expect(lab.guests[2]).toMatchObject({ cpu: 0, memoryUsed: 0, diskUsed: null });
+    await expect(settle(d.getPveOverview('i_dock001'))).rejects.toThrow('PVE integration not found');
   });
 });

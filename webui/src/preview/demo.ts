@@ -20,6 +20,25 @@ export function randomId(prefix: string): string {
   return `${prefix}_${s}`;
 }
 
+// A stable, certificate-like fingerprint for a preview host: 43 base64 characters from a small hash.
+export function fakeFingerprint(seed: string): string {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  let h = 2166136261;
+  let out = '';
+  for (let i = 0; i < 43; i++) {
+    for (const ch of seed + i) h = Math.imul(h ^ ch.charCodeAt(0), 16777619) >>> 0;
+    out += alphabet[h % 64];
+  }
+  return out;
+}
+
+function uuid(): string {
+  const hex = '0123456789abcdef';
+  let s = '';
+  for (let i = 0; i < 32; i++) s += hex[Math.floor(Math.random() * 16)];
+  return `${s.slice(0, 8)}-${s.slice(8, 12)}-4${s.slice(13, 16)}-${'89ab'[Math.floor(Math.random() * 4)]}${s.slice(17, 20)}-${s.slice(20, 32)}`;
+}
+
 function copy<T>(v: T): T {
   return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T);
 }
@@ -107,6 +126,29 @@ export function sampleMetrics(srv: any, at: number): any {
   };
 }
 
+const DB_LABELS: Record<string, string> = {
+  postgresql: 'PostgreSQL',
+  mysql: 'MySQL',
+  mariadb: 'MariaDB',
+  mssql: 'Microsoft SQL Server',
+  mongodb: 'MongoDB (NoSQL)',
+  redis: 'Redis (NoSQL)',
+};
+const MANAGED_DB = new Set(['aws-rds', 'aws-aurora', 'gcp-cloudsql', 'azure-sql', 'cloud-other']);
+
+// The guests of the preview's Proxmox VE hosts; VMID 100 is the one imported as a server in the seed.
+const PVE_GUESTS: Record<string, { vmid: number; node: string; type: string; name: string; status: string; cores: number; memGb: number; diskGb: number }[]> = {
+  i_pve0001: [
+    { vmid: 100, node: 'pve-node-01', type: 'qemu', name: 'guest-100', status: 'running', cores: 2, memGb: 4, diskGb: 32 },
+    { vmid: 101, node: 'pve-node-01', type: 'lxc', name: 'build-runner', status: 'running', cores: 4, memGb: 8, diskGb: 64 },
+    { vmid: 102, node: 'pve-node-01', type: 'qemu', name: 'win-test', status: 'stopped', cores: 2, memGb: 8, diskGb: 80 },
+  ],
+  i_pve0002: [
+    { vmid: 200, node: 'edge-pve', type: 'lxc', name: 'edge-proxy', status: 'running', cores: 1, memGb: 2, diskGb: 16 },
+    { vmid: 201, node: 'edge-pve', type: 'qemu', name: 'edge-cache', status: 'running', cores: 2, memGb: 4, diskGb: 40 },
+  ],
+};
+
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
   const now = options.now ?? (() => Date.now());
@@ -132,6 +174,21 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     rdpSize: new Set<(p: any) => void>(),
     rdpFrame: new Set<(p: any) => void>(),
     rdpError: new Set<(p: any) => void>(),
+    rdpTrustRequired: new Set<(p: any) => void>(),
+    rdpTrustMismatch: new Set<(p: any) => void>(),
+  };
+  // RDP certificate pins of the preview, keyed by host and port. The sandbox's pin is from before
+  // its certificate was rotated, so its first connection shows the changed-certificate warning.
+  const rdpPresented = (key: string) => `SHA256:${fakeFingerprint(key)}`;
+  const rdpPins = new Map<string, string>();
+  if (!fresh && s.servers.some((x: any) => x.host === '10.0.30.5')) rdpPins.set('10.0.30.5:3389', rdpPresented('10.0.30.5:3389 before rotation'));
+  const rdpPending = new Map<string, { host: string; port: number; fingerprint: string }>();
+  const rdpEndpoint = (serverId: string): { host: string; port: number } | string => {
+    const srv = serverById(serverId);
+    if (!srv) return 'server not found';
+    const m = (srv.access ?? []).find((a: any) => a.protocol === 'rdp');
+    if (!m) return 'no RDP access';
+    return { host: srv.host, port: m.port };
   };
   // Colour bars with a moving marker band, sent as a size event and then band-sized frames.
   const paintPattern = (kind: 'vnc' | 'rdp', id: string, _name: string) => {
@@ -355,6 +412,20 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     secrets: snap.vaultKeys.length,
   });
 
+  // One diagnostics test per server at a time; the server is released whatever the outcome.
+  const testing = new Set<string>();
+  const diagnose = async <T>(serverId: string, body: (srv: any) => Promise<T>): Promise<T> => {
+    if (testing.has(serverId)) return refuse('a test is already running on this server');
+    const srv = serverById(serverId);
+    if (!srv) return refuse('Server not found.');
+    testing.add(serverId);
+    try {
+      return await body(srv);
+    } finally {
+      testing.delete(serverId);
+    }
+  };
+
   const demo: any = {
     // ---- servers, credentials and pins
     async listServers() {
@@ -386,6 +457,177 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       if (srv.status === 'down') return refuse(`${srv.name}: connection timed out`);
       if (srv.metricSource === 'none') return refuse('metrics are off for this server');
       return sampleMetrics(srv, now());
+    },
+    async getPveOverview(integrationId: string) {
+      await wait(140);
+      const integ = s.integrations.find((i: any) => i.id === integrationId && i.kind === 'pve');
+      if (!integ) return refuse('PVE integration not found');
+      if (integ.status !== 'connected') return refuse('PVE integration is not connected');
+      const GB = 1024 ** 3;
+      const t = now();
+      const guests = (PVE_GUESTS[integrationId] ?? []).map((g) => {
+        const running = g.status === 'running';
+        const wave = (Math.sin(t / 3500 + g.vmid) + 1) / 2;
+        const imported = s.servers.find((x: any) => x.source === 'pve' && x.sourceIntegrationId === integrationId && Number(x.sourceVmid) === g.vmid);
+        return {
+          serverId: imported?.id ?? null,
+          vmid: g.vmid,
+          node: g.node,
+          type: g.type,
+          name: g.name,
+          status: g.status,
+          cpu: running ? Math.round((0.04 + 0.5 * wave) * 1000) / 1000 : 0,
+          cpuCores: g.cores,
+          memoryUsed: running ? Math.round(g.memGb * GB * (0.3 + 0.4 * wave)) : 0,
+          memoryTotal: g.memGb * GB,
+          diskUsed: g.type === 'lxc' ? Math.round(g.diskGb * GB * 0.42) : null,
+          diskTotal: g.type === 'lxc' ? g.diskGb * GB : null,
+          uptimeSeconds: running ? 86400 * 6 + Math.floor((t - loadTime) / 1000) : 0,
+        };
+      });
+      const nodes = [...new Set(guests.map((g) => g.node))].map((node) => ({ node, status: 'online', cpu: 0.18, memoryUsed: 22 * GB, memoryTotal: 64 * GB }));
+      return { integrationId, capturedAt: nowIso(), nodes, guests, storage: [], tasks: [] };
+    },
+    async getPveVmInfo(serverId: string) {
+      await wait(140);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('server not found');
+      if (srv.source !== 'pve') return refuse('server is not an imported Proxmox VE guest');
+      const vmid = Number(srv.sourceVmid ?? 100);
+      return {
+        serverId,
+        node: srv.sourceNode ?? 'pve-node-01',
+        vmid,
+        status: 'running',
+        maxCpu: 2 + (vmid % 3) * 2,
+        maxMemGb: 4 * (1 + (vmid % 4)),
+        maxDiskGb: Math.round((32 + (vmid % 5) * 16) * 10) / 10,
+        uptimeSec: 86400 * 6 + 3600 * 5 + Math.floor((now() - loadTime) / 1000),
+      };
+    },
+    // ---- patching and diagnostics
+    async scanPatches(serverId: string) {
+      await wait(800);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('Server not found.');
+      const before = s.patchStatuses.find((x: any) => x.serverId === serverId);
+      const ssh = (srv.access ?? []).find((a: any) => a.protocol === 'ssh');
+      const error = !ssh
+        ? 'server has no SSH access method'
+        : !ssh.authId
+          ? "no authentication bound to this server's SSH access"
+          : srv.status === 'down'
+            ? 'ssh: connect to host timed out'
+            : null;
+      let status: any;
+      if (error) status = { serverId, pm: before && !before.error ? before.pm : 'unknown', updates: [], rebootRequired: false, scannedAt: nowIso(), error };
+      else {
+        const pm = before && !before.error ? before.pm : srv.os === 'windows' ? 'winget' : 'apt';
+        const updates = copy(before && !before.error ? before.updates : []);
+        const sample = pm === 'winget' ? { name: 'Mozilla.Firefox', current: '131.0', candidate: '132.0.1', security: false } : { name: 'tzdata', current: '2024a-0ubuntu1', candidate: '2024b-0ubuntu1', security: false };
+        const at = updates.findIndex((u: any) => u.name === sample.name);
+        if (at >= 0) updates.splice(at, 1);
+        else if (Math.random() < 0.5) updates.push(sample);
+        status = { serverId, pm, updates, rebootRequired: !!before?.rebootRequired, scannedAt: nowIso() };
+        const k = updates.filter((u: any) => u.security).length;
+        if (updates.length > 0 && (!before || before.error || (before.updates ?? []).length < updates.length))
+          push({ kind: 'patch', title: `Updates available on "${srv.name}"`, body: `${updates.length} updates (${k} security)`, severity: k > 0 ? 'warn' : 'info' });
+      }
+      s.patchStatuses = [...s.patchStatuses.filter((x: any) => x.serverId !== serverId), status];
+      patchHandlers.forEach((h) => h(copy(status)));
+      return copy(status);
+    },
+    async applyPatches(serverId: string, opts: any = {}) {
+      await wait(1200);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('Server not found.');
+      const st = s.patchStatuses.find((x: any) => x.serverId === serverId);
+      if (!st || st.error) return refuse(st?.error || 'no scan status yet — scan first');
+      const securityOnly = !!opts.securityOnly;
+      const dryRun = !!opts.dryRun;
+      if (securityOnly && (st.pm === 'brew' || st.pm === 'winget')) return refuse(`security-only apply is not supported by ${st.pm}`);
+      const chosen = (st.updates ?? []).filter((u: any) => !securityOnly || u.security);
+      const lines =
+        st.pm === 'winget'
+          ? [...chosen.map((u: any) => `${u.name}  ${u.name}  ${u.current}  ${u.candidate}`), dryRun ? `${chosen.length} upgrades available.` : `Successfully installed ${chosen.length} package(s).`]
+          : dryRun
+            ? [...chosen.map((u: any) => `Inst ${u.name} [${u.current}] (${u.candidate} Ubuntu:24.04/noble-updates [amd64])`)]
+            : [...chosen.map((u: any) => `Setting up ${u.name} (${u.candidate}) ...`), 'Processing triggers for man-db (2.12.0-4build2) ...'];
+      const run = { id: randomId('pa'), serverId, startedAt: nowIso(), finishedAt: nowIso(), ok: true, dryRun, securityOnly, exitCode: 0, output: lines.join('\n') };
+      s.patchHistory.unshift(run);
+      s.patchHistory.length = Math.min(s.patchHistory.length, 100);
+      push({ kind: 'patch', title: `Patches applied on "${srv.name}"`, body: `${chosen.length} updates (${securityOnly ? 'security only' : 'full'})${dryRun ? ' — dry run' : ''}`, severity: 'info' });
+      if (!dryRun) {
+        const hadSecurity = chosen.some((u: any) => u.security);
+        st.updates = securityOnly ? st.updates.filter((u: any) => !u.security) : [];
+        st.rebootRequired = !!st.rebootRequired || hadSecurity;
+        st.scannedAt = nowIso();
+        patchHandlers.forEach((h) => h(copy(st)));
+      }
+      return copy(run);
+    },
+    async listPatchHistory(serverId: string) {
+      await wait(90);
+      return copy(s.patchHistory.filter((r: any) => r.serverId === serverId));
+    },
+    async runPingTest(serverId: string) {
+      return diagnose(serverId, async (srv) => {
+        await wait(700 + Math.random() * 500);
+        if (srv.status === 'down') return { sent: 5, received: 0, lossPct: 100, avgMs: 0, minMs: 0, maxMs: 0 };
+        const min = 6 + Math.random() * 8;
+        const avg = min + Math.random() * 6;
+        const r1 = (v: number) => Math.round(v * 10) / 10;
+        return { sent: 5, received: 5, lossPct: 0, avgMs: r1(avg), minMs: r1(min), maxMs: r1(avg + Math.random() * 12) };
+      });
+    },
+    async runLoadTest(serverId: string, kind: string) {
+      return diagnose(serverId, async (srv) => {
+        if (srv.status === 'down') {
+          await wait(500);
+          throw new Error('ssh: connect to host timed out');
+        }
+        const span = kind === 'cpu' ? [9500, 10300] : kind === 'ram' ? [2800, 3400] : [4200, 5400];
+        const ms = span[0] + Math.random() * (span[1] - span[0]);
+        await wait(Math.min(1400, ms) + (kind === 'disk' ? 300 : 0));
+        const [lo, hi, detail] = kind === 'cpu' ? [190, 410, 'sha256sum hashed 512 MiB'] : kind === 'ram' ? [2800, 9000, 'dd memcpy 64×64 MiB'] : [80, 260, 'dd write 512 MiB, fdatasync'];
+        return { score: Math.round((lo as number) + Math.random() * ((hi as number) - (lo as number))), unit: 'MB/s', detail, ms: Math.round(ms) };
+      });
+    },
+    async runDbTest(serverId: string) {
+      return diagnose(serverId, async (srv) => {
+        if (srv.status === 'down') {
+          await wait(500);
+          throw new Error('ssh: connect to host timed out');
+        }
+        const engine = DB_LABELS[srv.dbEngine ?? ''];
+        if (!srv.dbEngine) {
+          await wait(300);
+          throw new Error("no database engine selected — set the server's Database engine to run this test");
+        }
+        if (MANAGED_DB.has(srv.dbEngine)) {
+          await wait(500);
+          throw new Error("managed cloud databases (Amazon RDS/Aurora, Google Cloud SQL, Azure SQL) need a connection endpoint and credentials — that's coming in a later release.");
+        }
+        await wait(1200);
+        const avgMs = Math.round((1.2 + Math.random() * 2.5) * 10) / 10;
+        return { engine: engine ?? srv.dbEngine, queries: 100, avgMs, qps: Math.round(1000 / avgMs), detail: `100 × query via local socket auth (${engine ?? srv.dbEngine})` };
+      });
+    },
+    async bulkRun(serverIds: string[], script: string) {
+      const out: any[] = [];
+      const first = String(script ?? '').split('\n')[0].slice(0, 60);
+      for (const id of serverIds ?? []) {
+        const srv = serverById(id);
+        const ms = 300 + Math.round(Math.random() * 900);
+        await wait(Math.min(700, ms));
+        if (!srv) {
+          out.push({ serverId: id, serverName: id, ok: false, exitCode: null, ms, output: 'server not found' });
+          continue;
+        }
+        if (srv.status === 'down') out.push({ serverId: id, serverName: srv.name, ok: false, exitCode: null, ms, output: 'ssh: connect to host timed out' });
+        else out.push({ serverId: id, serverName: srv.name, ok: true, exitCode: 0, ms, output: `+ ${first}\nok` });
+      }
+      return out;
     },
     async listPatchStatuses() {
       await wait(90);
@@ -503,10 +745,66 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
     async openRdp(serverId: string) {
       await wait(120);
-      if (!serverById(serverId)) return refuse('server not found');
-      const id = randomId('rdp');
-      paintPattern('rdp', id, serverById(serverId)?.name ?? 'host');
+      const srv = serverById(serverId);
+      if (!srv) return refuse('server not found');
+      const m = (srv.access ?? []).find((a: any) => a.protocol === 'rdp');
+      if (!m) return refuse('server has no RDP access method');
+      if (!m.authId) return refuse("no authentication bound to this server's RDP access");
+      const id = `rdp-${uuid()}`;
+      const key = `${srv.host}:${m.port}`;
+      const presented = rdpPresented(key);
+      const pinned = rdpPins.get(key);
+      // The certificate checks of the real engine: an unknown certificate waits for the user's trust,
+      // one that differs from its pin is refused outright.
+      if (pinned === undefined) {
+        rdpPending.set(key, { host: srv.host, port: m.port, fingerprint: presented });
+        screenHandlers.rdpTrustRequired.forEach((f) => f({ sessionId: id, host: srv.host, port: m.port, fingerprint: presented }));
+        const message = `RDP connect ${key} failed: RDP certificate needs explicit trust for ${key} (${presented})`;
+        screenHandlers.rdpError.forEach((f) => f({ sessionId: id, message }));
+        return refuse(message);
+      }
+      if (pinned !== presented) {
+        screenHandlers.rdpTrustMismatch.forEach((f) =>
+          f({ sessionId: id, host: srv.host, port: m.port, expectedFingerprint: pinned, presentedFingerprint: presented }),
+        );
+        const message = `RDP connect ${key} failed: RDP certificate fingerprint changed for ${key}; expected ${pinned}, received ${presented}. Connection refused.`;
+        screenHandlers.rdpError.forEach((f) => f({ sessionId: id, message }));
+        return refuse(message);
+      }
+      paintPattern('rdp', id, srv.name ?? 'host');
       return id;
+    },
+    async pendingRdpCertificates(serverId: string) {
+      await wait(90);
+      const t = rdpEndpoint(serverId);
+      if (typeof t === 'string') return refuse(t);
+      const p = rdpPending.get(`${t.host}:${t.port}`);
+      return p ? [copy(p)] : [];
+    },
+    async trustRdpCertificate(serverId: string, fingerprint: string) {
+      await wait(120);
+      const t = rdpEndpoint(serverId);
+      if (typeof t === 'string') return refuse(t);
+      const key = `${t.host}:${t.port}`;
+      const p = rdpPending.get(key);
+      if (!p || p.fingerprint !== fingerprint) return refuse('RDP trust request is no longer pending or its fingerprint changed');
+      const pinned = rdpPins.get(key);
+      if (pinned !== undefined && pinned !== fingerprint) return refuse('could not save RDP trust pin: RDP certificate fingerprint changed');
+      rdpPins.set(key, fingerprint);
+      rdpPending.delete(key);
+      return null;
+    },
+    async resetRdpCertificate(serverId: string, expectedFingerprint: string) {
+      await wait(120);
+      const t = rdpEndpoint(serverId);
+      if (typeof t === 'string') return refuse(t);
+      const key = `${t.host}:${t.port}`;
+      const pinned = rdpPins.get(key);
+      if (pinned === undefined) return refuse(`no RDP certificate pin for ${key}`);
+      if (pinned !== expectedFingerprint) return refuse('RDP pin changed since the confirmation was shown; reload before resetting.');
+      rdpPins.delete(key);
+      rdpPending.delete(key);
+      return null;
     },
     async vncPointer() { return null; },
     async vncKey() { return null; },
@@ -521,6 +819,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     onRdpSize: (h: (p: any) => void) => addSet(screenHandlers.rdpSize, h),
     onRdpFrame: (h: (p: any) => void) => addSet(screenHandlers.rdpFrame, h),
     onRdpError: (h: (p: any) => void) => addSet(screenHandlers.rdpError, h),
+    onRdpTrustRequired: (h: (p: any) => void) => addSet(screenHandlers.rdpTrustRequired, h),
+    onRdpTrustMismatch: (h: (p: any) => void) => addSet(screenHandlers.rdpTrustMismatch, h),
     onPatchStatus: (h: (p: any) => void) => addSet(patchHandlers, h),
     onScheduleRun: (h: (p: any) => void) => addSet(runHandlers, h),
     onDomainExpiry: (h: (p: any) => void) => addSet(expiryHandlers, h),
@@ -673,7 +973,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(70);
       const u = signedIn();
       if (!u) return refuse('sign in to continue');
-      const all = ['terminal', 'files', 'screens', 'metrics', 'logs', 'patching'];
+      const all = ['metrics', 'logs', 'terminal', 'files', 'commands', 'patch'];
       if (u.role === 'admin') return s.servers.map((x: any) => ({ serverId: x.id, features: all, writable: true }));
       const m = s.member;
       if (m.host && (m.ownerId === u.id || m.username === u.username))

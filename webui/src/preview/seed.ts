@@ -83,7 +83,7 @@ export function seedData(fresh: boolean, load: number): any {
       tags: ['sandbox'],
       source: 'sandbox',
       isSandbox: true,
-      access: [ssh('a_pwd0002')],
+      access: [ssh('a_pwd0002'), { protocol: 'rdp', port: 3389, authId: 'a_pwd0002' }],
     },
     {
       ...base,
@@ -122,8 +122,24 @@ export function seedData(fresh: boolean, load: number): any {
       severity,
       title: i === 0 ? 'Brevane started' : `${category[0].toUpperCase()}${category.slice(1)} ${severity === 'info' ? 'activity' : severity === 'warn' ? 'warning' : 'failure'}`,
       body: `Sample ${category} event number ${i + 1}.`,
-      meta: i % 4 === 0 ? { serverId: servers[i % servers.length].id } : {},
+      meta: i % 8 === 0 ? { serverId: servers[i % servers.length].id } : {},
     });
+  }
+  // A longer history for web-01, so its Logs tab has several pages.
+  if (!fresh) {
+    const kinds: [string, string, string, string][] = [
+      ['server', 'info', 'SSH session opened', 'deploy@10.0.10.11 from this workstation.'],
+      ['patch', 'info', 'Patch scan finished', 'apt: 3 updates, 2 security.\nReboot required after openssl.'],
+      ['schedule', 'info', 'Schedule "Nightly log rotation" ran', '2/2 servers succeeded'],
+      ['server', 'warn', 'Disk usage above 80%', '/data is 91% full (455 of 500 GB).'],
+      ['integration', 'info', 'Metrics probe recovered', 'poll_metrics answered again after 2 failures.'],
+      ['vmware', 'info', 'Guest tools heartbeat', 'Imported from an external inventory feed.'],
+    ];
+    for (let i = 0; i < 119; i++) {
+      const [category, severity, title, body] = kinds[i % kinds.length];
+      const ts = load - 2 * DAY - i * 8 * 3_600_000 - (i % 5) * 7 * MIN;
+      events.push({ id: `evt_web${String(i).padStart(3, '0')}`, ts: iso(ts), category, severity, title, body, meta: { serverId: 's_web0001' } });
+    }
   }
   if (!fresh) {
     const ages = [3, 17, 45, 180, 600, 1200, 1564];
@@ -253,20 +269,45 @@ export function seedData(fresh: boolean, load: number): any {
       : [
           {
             serverId: 's_web0001',
-            packageManager: 'apt',
+            pm: 'apt',
             scannedAt: ago(2 * 3_600_000),
             error: null,
             rebootRequired: true,
             updates: [
-              { name: 'openssl', security: true },
-              { name: 'nginx', security: false },
-              { name: 'curl', security: true },
+              { name: 'openssl', current: '3.0.13-0ubuntu3.1', candidate: '3.0.13-0ubuntu3.4', security: true },
+              { name: 'nginx', current: '1.24.0-2ubuntu7', candidate: '1.24.0-2ubuntu7.1', security: false },
+              { name: 'curl', current: '8.5.0-2ubuntu10.1', candidate: '8.5.0-2ubuntu10.4', security: true },
             ],
           },
-          { serverId: 's_db00001', packageManager: 'apt', scannedAt: ago(5 * 3_600_000), error: null, rebootRequired: false, updates: [] },
-          { serverId: 's_hv00001', packageManager: 'apt', scannedAt: ago(3 * DAY), error: null, rebootRequired: false, updates: [{ name: 'pve-manager', security: false }] },
+          { serverId: 's_db00001', pm: 'apt', scannedAt: ago(5 * 3_600_000), error: null, rebootRequired: false, updates: [] },
+          { serverId: 's_hv00001', pm: 'apt', scannedAt: ago(3 * DAY), error: null, rebootRequired: false, updates: [{ name: 'pve-manager', current: '8.2.4', candidate: '8.2.7', security: false }] },
         ],
-    patchHistory: [] as any[],
+    patchHistory: fresh
+      ? ([] as any[])
+      : [
+          {
+            id: 'pa_seed001',
+            serverId: 's_web0001',
+            startedAt: ago(2 * DAY),
+            finishedAt: ago(2 * DAY - 6400),
+            ok: true,
+            dryRun: true,
+            securityOnly: false,
+            exitCode: 0,
+            output: 'Inst openssl [3.0.13-0ubuntu3.1] (3.0.13-0ubuntu3.4 Ubuntu:24.04/noble-security [amd64])\nInst nginx [1.24.0-2ubuntu7] (1.24.0-2ubuntu7.1 Ubuntu:24.04/noble-updates [amd64])',
+          },
+          {
+            id: 'pa_seed002',
+            serverId: 's_web0001',
+            startedAt: ago(5 * DAY),
+            finishedAt: ago(5 * DAY - 41200),
+            ok: true,
+            dryRun: false,
+            securityOnly: true,
+            exitCode: 0,
+            output: 'Checking for security updates\nPackages that will be upgraded: libssl3 openssl\nAll upgrades installed',
+          },
+        ],
     drive: { connected: false, files: [] as any[] },
   };
 }

@@ -1,121 +1,280 @@
-// A remote screen (VNC or RDP) painted on a canvas from the core's size, frame and copy events, with
-// the pointer and keyboard sent back. Each viewer keeps to the session its open command returned.
+// The remote screens: VNC and RDP painted on a canvas from the core's size, frame and copy events,
+// with the pointer and keyboard sent back. Each viewer keeps to the session its open command
+// returned. The RDP viewer also carries the certificate decision when the core refuses to connect.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ComponentChildren } from 'preact';
 import { backend, inApp } from '../app/client';
 import { errorText } from '../components/format';
-import { Callout } from '../components/ui';
-import { decodeBase64, keysymFor, scancodeFor } from './input';
+import { confirmDialog } from '../components/ui';
+import { WHEEL_DOWN, WHEEL_UP, canvasPoint, decodeBase64, keysymFor, rfbMask, scancodeFor } from './input';
+import { handleRdpFailure, type MismatchPayload, type PendingPin, type TrustFlow } from './rdpTrust';
 
-export function ScreenViewer({ serverId, kind }: { serverId: string; kind: 'vnc' | 'rdp' }) {
+type Kind = 'vnc' | 'rdp';
+
+// Input and close commands answer nothing worth showing; a failure is dropped quietly.
+const ignore = () => undefined;
+
+const PREVIEW_NOTE: Record<Kind, string> = {
+  vnc: "Browser preview — VNC needs the desktop app's real RFB backend. Run in the app to see a live screen.",
+  rdp: "Browser preview — RDP needs the desktop app's RDP client. Run in the app to see a live screen.",
+};
+
+interface Painter {
+  sessionId: string;
+  tornDown: boolean;
+}
+
+// Size, frame and copy events of one viewer, filtered by its session once that is known.
+function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Painter, onShown: () => void, onError: (m: string) => void) {
+  const mine = (p: { sessionId?: string } | null) => state.sessionId === '' || p?.sessionId === state.sessionId;
+  return {
+    size(p: any) {
+      const c = canvas();
+      if (!mine(p) || !c) return;
+      c.width = Number(p.w) || 0;
+      c.height = Number(p.h) || 0;
+      onShown();
+    },
+    frame(p: any) {
+      const c = canvas();
+      const w = Number(p?.w);
+      const h = Number(p?.h);
+      if (!mine(p) || !c || !(w > 0) || !(h > 0)) return;
+      const ctx = c.getContext('2d');
+      if (!ctx) return;
+      const bytes = decodeBase64(String(p.data ?? ''));
+      const pixels = new Uint8ClampedArray(w * h * 4);
+      pixels.set(bytes.subarray(0, w * h * 4));
+      ctx.putImageData(new ImageData(pixels, w, h), Number(p.x) || 0, Number(p.y) || 0);
+      onShown();
+    },
+    copy(p: any) {
+      const c = canvas();
+      if (!mine(p) || !c) return;
+      c.getContext('2d')?.drawImage(c, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
+    },
+    error(p: any) {
+      if (mine(p)) onError(String(p?.message ?? ''));
+    },
+  };
+}
+
+function Screen(props: {
+  kind: Kind;
+  box: { current: HTMLDivElement | null };
+  canvas: { current: HTMLCanvasElement | null };
+  shown: boolean;
+  error: string | null;
+  label: string;
+}) {
+  const { kind, shown, error } = props;
+  return (
+    <div class={`bv-screen ${kind}`} ref={props.box}>
+      {!inApp || error ? (
+        <div class="bv-screen-notes">
+          {!inApp && <div class="callout bv-screen-note">{PREVIEW_NOTE[kind]}</div>}
+          {error && (
+            <div class="callout bad" role="alert">
+              {kind === 'vnc' ? 'VNC: ' : 'RDP: '}
+              {error}
+            </div>
+          )}
+        </div>
+      ) : null}
+      {inApp && !shown && !error && <p class="bv-screen-wait mut">{kind === 'vnc' ? 'Connecting to VNC…' : 'Connecting to RDP…'}</p>}
+      <canvas ref={props.canvas} class="bv-screen-canvas" tabIndex={0} aria-label={props.label} />
+    </div>
+  );
+}
+
+// Mouse and keyboard of a canvas, sent while a session is held; the listeners go with the viewer.
+function bindInput(c: HTMLCanvasElement, kind: Kind, state: Painter): () => void {
+  const point = (e: MouseEvent) => canvasPoint(e.clientX, e.clientY, c.getBoundingClientRect(), c.width, c.height);
+  const pointer = (e: MouseEvent) => {
+    if (!state.sessionId) return;
+    const { x, y } = point(e);
+    if (kind === 'vnc') backend.vncPointer(state.sessionId, x, y, rfbMask(e.buttons)).catch(ignore);
+    else backend.rdpPointer(state.sessionId, x, y, e.buttons & 7).catch(ignore);
+  };
+  const down = (e: MouseEvent) => {
+    c.focus();
+    pointer(e);
+  };
+  const menu = (e: Event) => e.preventDefault();
+  const key = (e: KeyboardEvent) => {
+    if (!state.sessionId) return;
+    const isDown = e.type === 'keydown';
+    const value = kind === 'vnc' ? keysymFor(e.key) : scancodeFor(e.code);
+    if (!value) return;
+    e.preventDefault();
+    if (kind === 'vnc') backend.vncKey(state.sessionId, value, isDown).catch(ignore);
+    else backend.rdpKey(state.sessionId, value, isDown).catch(ignore);
+  };
+  const wheel = (e: WheelEvent) => {
+    if (!state.sessionId) return;
+    e.preventDefault();
+    const { x, y } = point(e);
+    backend.vncPointer(state.sessionId, x, y, e.deltaY < 0 ? WHEEL_UP : WHEEL_DOWN).catch(ignore);
+    backend.vncPointer(state.sessionId, x, y, 0).catch(ignore);
+  };
+  c.addEventListener('mousemove', pointer);
+  c.addEventListener('mousedown', down);
+  c.addEventListener('mouseup', pointer);
+  c.addEventListener('contextmenu', menu);
+  c.addEventListener('keydown', key);
+  c.addEventListener('keyup', key);
+  if (kind === 'vnc') c.addEventListener('wheel', wheel, { passive: false });
+  c.focus();
+  return () => {
+    c.removeEventListener('mousemove', pointer);
+    c.removeEventListener('mousedown', down);
+    c.removeEventListener('mouseup', pointer);
+    c.removeEventListener('contextmenu', menu);
+    c.removeEventListener('keydown', key);
+    c.removeEventListener('keyup', key);
+    c.removeEventListener('wheel', wheel);
+  };
+}
+
+export function VncViewer({ serverId }: { serverId: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const [error, setError] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
-  const session = useRef<string>('');
 
   useEffect(() => {
-    let down = false;
-    const mine = (p: { sessionId?: string }) => session.current === '' || p?.sessionId === session.current;
-    const ctx = () => canvas.current?.getContext('2d') ?? null;
-    const onSize = (p: any) => {
-      if (!mine(p) || !canvas.current) return;
-      canvas.current.width = p.w;
-      canvas.current.height = p.h;
-      setShown(true);
-    };
-    const onFrame = (p: any) => {
-      const c = ctx();
-      if (!mine(p) || !c || !(p.w > 0) || !(p.h > 0)) return;
-      const bytes = decodeBase64(String(p.data ?? ''));
-      if (bytes.length < p.w * p.h * 4) return;
-      const pixels = new Uint8ClampedArray(p.w * p.h * 4);
-      pixels.set(bytes.subarray(0, p.w * p.h * 4));
-      const img = new ImageData(pixels, p.w, p.h);
-      c.putImageData(img, p.x, p.y);
-      setShown(true);
-    };
-    const onCopy = (p: any) => {
-      const c = ctx();
-      if (!mine(p) || !c || !canvas.current) return;
-      c.drawImage(canvas.current, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
-    };
-    const onError = (p: any) => {
-      if (mine(p)) setError(String(p?.message ?? ''));
-    };
-    const stops =
-      kind === 'vnc'
-        ? [backend.onVncSize(onSize), backend.onVncFrame(onFrame), backend.onVncCopy(onCopy), backend.onVncError(onError)]
-        : [backend.onRdpSize(onSize), backend.onRdpFrame(onFrame), backend.onRdpError(onError)];
-    const rect = box.current?.getBoundingClientRect();
-    const opened =
-      kind === 'vnc'
-        ? backend.openVnc(serverId)
-        : backend.openRdp(serverId, rect && rect.width >= 1 ? Math.round(rect.width) : undefined, rect && rect.height >= 1 ? Math.round(rect.height) : undefined);
-    opened.then(
+    const state: Painter = { sessionId: '', tornDown: false };
+    const h = paintHandlers(() => canvas.current, state, () => setShown(true), setError);
+    const stops = [backend.onVncSize(h.size), backend.onVncFrame(h.frame), backend.onVncCopy(h.copy), backend.onVncError(h.error)];
+    backend.openVnc(serverId).then(
       (id: string) => {
-        if (down) {
-          (kind === 'vnc' ? backend.closeVnc(id) : backend.closeRdp(id)).catch(() => undefined);
+        if (state.tornDown) {
+          backend.closeVnc(id).catch(() => undefined);
           return;
         }
-        session.current = id;
+        state.sessionId = id;
       },
-      (e: unknown) => !down && setError(errorText(e)),
+      (e: unknown) => !state.tornDown && setError(errorText(e)),
     );
+    const unbind = bindInput(canvas.current!, 'vnc', state);
     return () => {
-      down = true;
+      state.tornDown = true;
       stops.forEach((s) => s());
-      const id = session.current;
-      if (id) (kind === 'vnc' ? backend.closeVnc(id) : backend.closeRdp(id)).catch(() => undefined);
+      unbind();
+      if (state.sessionId) backend.closeVnc(state.sessionId).catch(() => undefined);
     };
-  }, [serverId, kind]);
+  }, [serverId]);
 
-  const point = (e: MouseEvent) => {
-    const c = canvas.current;
-    if (!c || !session.current) return;
-    const r = c.getBoundingClientRect();
-    const x = Math.max(0, Math.round(((e.clientX - r.left) / r.width) * c.width));
-    const y = Math.max(0, Math.round(((e.clientY - r.top) / r.height) * c.height));
-    const send = kind === 'vnc' ? backend.vncPointer : backend.rdpPointer;
-    send(session.current, x, y, e.buttons & 7).catch(() => undefined);
-  };
-  const key = (e: KeyboardEvent, isDown: boolean) => {
-    if (!session.current) return;
-    if (kind === 'vnc') {
-      const sym = keysymFor(e.key);
-      if (sym === null) return;
-      e.preventDefault();
-      backend.vncKey(session.current, sym, isDown).catch(() => undefined);
-    } else {
-      const code = scancodeFor(e.code);
-      if (code === null) return;
-      e.preventDefault();
-      backend.rdpKey(session.current, code, isDown).catch(() => undefined);
-    }
-  };
+  return <Screen kind="vnc" box={box} canvas={canvas} shown={shown} error={error} label="VNC screen" />;
+}
 
+const code = (text: string) => <code class="bv-fingerprint">{text}</code>;
+
+function mismatchMessage(p: MismatchPayload): ComponentChildren {
   return (
-    <div class="bv-screen" ref={box}>
-      {!shown && !error && inApp && <p class="bv-screen-wait mut">{kind === 'vnc' ? 'Connecting to VNC…' : 'Connecting to RDP…'}</p>}
-      {error && (
-        <div class="bv-screen-error">
-          <Callout tone="bad">{error}</Callout>
-        </div>
-      )}
-      <canvas
-        ref={canvas}
-        class="bv-screen-canvas"
-        tabIndex={0}
-        aria-label={kind === 'vnc' ? 'VNC screen' : 'RDP screen'}
-        onMouseMove={(e) => point(e as unknown as MouseEvent)}
-        onMouseDown={(e) => {
-          (e.currentTarget as HTMLCanvasElement).focus();
-          point(e as unknown as MouseEvent);
-        }}
-        onMouseUp={(e) => point(e as unknown as MouseEvent)}
-        onContextMenu={(e) => e.preventDefault()}
-        onKeyDown={(e) => key(e as unknown as KeyboardEvent, true)}
-        onKeyUp={(e) => key(e as unknown as KeyboardEvent, false)}
-      />
+    <div class="bv-trust-msg">
+      <p>Verify the new fingerprint with your administrator through another channel. Reset only after confirming a legitimate certificate rotation.</p>
+      <p>Previous: {code(p.expectedFingerprint)}</p>
+      <p>Presented: {code(p.presentedFingerprint)}</p>
     </div>
   );
+}
+
+function trustMessage(pin: PendingPin): ComponentChildren {
+  return (
+    <div class="bv-trust-msg">
+      <p>{`Compare this fingerprint with the server administrator before trusting ${pin.host}:${pin.port}.`}</p>
+      <p>{code(pin.fingerprint)}</p>
+      <p>Your credentials have not been sent. A changed certificate will be blocked.</p>
+    </div>
+  );
+}
+
+export function RdpViewer({ serverId }: { serverId: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [shown, setShown] = useState(false);
+
+  useEffect(() => {
+    const state: Painter = { sessionId: '', tornDown: false };
+    const flow: TrustFlow = { running: false };
+    let held: MismatchPayload | null = null;
+    let frame = 0;
+    const h = paintHandlers(() => canvas.current, state, () => setShown(true), setError);
+    const stops = [
+      backend.onRdpSize(h.size),
+      backend.onRdpFrame(h.frame),
+      backend.onRdpError(h.error),
+      backend.onRdpTrustMismatch((p: MismatchPayload) => {
+        held = p;
+      }),
+    ];
+
+    const connect = (attempt: number) => {
+      frame = 0;
+      if (state.tornDown) return;
+      const r = box.current?.getBoundingClientRect();
+      const w = Math.round(r?.width ?? 0);
+      const hgt = Math.round(r?.height ?? 0);
+      if ((w < 200 || hgt < 200) && attempt < 20) {
+        frame = requestAnimationFrame(() => connect(attempt + 1));
+        return;
+      }
+      backend.openRdp(serverId, w > 0 ? w : undefined, hgt > 0 ? hgt : undefined).then(
+        (id: string) => {
+          if (state.tornDown) {
+            backend.closeRdp(id).catch(() => undefined);
+            return;
+          }
+          state.sessionId = id;
+        },
+        (e: unknown) =>
+          handleRdpFailure(
+            errorText(e),
+            {
+              serverId,
+              tornDown: () => state.tornDown,
+              heldMismatch: () => held,
+              takeMismatch: () => {
+                held = null;
+              },
+              confirmMismatch: (p) =>
+                confirmDialog({
+                  title: 'RDP certificate changed — connection blocked',
+                  message: mismatchMessage(p),
+                  confirmLabel: 'Reset the previous pin',
+                  danger: true,
+                }),
+              confirmTrust: (pin) =>
+                confirmDialog({ title: 'Verify the RDP server certificate', message: trustMessage(pin), confirmLabel: 'Trust this certificate' }),
+              pending: (id) => backend.pendingRdpCertificates(id),
+              trust: (id, fp) => backend.trustRdpCertificate(id, fp),
+              reset: (id, fp) => backend.resetRdpCertificate(id, fp),
+              showError: (t) => setError(t),
+              clearError: () => setError(null),
+              reconnect: () => {
+                if (!state.tornDown) frame = requestAnimationFrame(() => connect(0));
+              },
+            },
+            flow,
+          ),
+      );
+    };
+    frame = requestAnimationFrame(() => connect(0));
+    const unbind = bindInput(canvas.current!, 'rdp', state);
+    return () => {
+      state.tornDown = true;
+      if (frame) cancelAnimationFrame(frame);
+      stops.forEach((s) => s());
+      unbind();
+      if (state.sessionId) backend.closeRdp(state.sessionId).catch(() => undefined);
+    };
+  }, [serverId]);
+
+  return <Screen kind="rdp" box={box} canvas={canvas} shown={shown} error={error} label="RDP screen" />;
+}
+
+export function ScreenViewer({ serverId, kind }: { serverId: string; kind: Kind }) {
+  return kind === 'vnc' ? <VncViewer serverId={serverId} /> : <RdpViewer serverId={serverId} />;
 }

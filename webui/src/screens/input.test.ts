@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { decodeBase64, encodeBase64, keysymFor, scancodeFor } from './input';
+import { canvasPoint, decodeBase64, encodeBase64, keysymFor, rfbMask, scancodeFor } from './input';
 
 describe('screen input', () => {
   it.each([
@@ -7,17 +7,48 @@ describe('screen input', () => {
     ['A', 0x41],
     ['é', 0xe9],
     ['€', 0x010020ac],
-    ['Enter', 0xff0d],
-    ['ArrowLeft', 0xff51],
-    ['Dead', null],
+    ['Enter', 65293],
+    ['ArrowLeft', 65361],
+    ['CapsLock', 65509],
+    ['F1', 65470],
+    ['F12', 65481],
+    ['Dead', 0],
+    ['Insert', 0],
   ])('keysym of %j is %s', (key, want) => expect(keysymFor(key)).toBe(want));
 
   it.each([
-    ['KeyA', 0x1e],
-    ['Enter', 0x1c],
+    ['Escape', 1],
+    ['Digit1', 2],
+    ['Digit0', 11],
+    ['KeyA', 30],
+    ['KeyM', 50],
+    ['Enter', 28],
+    ['F10', 68],
+    ['F11', 87],
+    ['F12', 88],
+    ['Numpad7', 71],
+    ['Numpad3', 81],
+    ['NumpadEnter', 0xe01c],
     ['ArrowUp', 0xe048],
-    ['IntlRo', null],
+    ['ContextMenu', 0xe05d],
+    ['PrintScreen', 0],
+    ['Pause', 0],
   ])('scancode of %s is %s', (code, want) => expect(scancodeFor(code)).toBe(want));
+
+  it.each([
+    [1, 1],
+    [4, 2],
+    [2, 4],
+    [7, 7],
+    [0, 0],
+  ])('browser buttons %i are RFB mask %i', (buttons, mask) => expect(rfbMask(buttons)).toBe(mask));
+
+  it('maps the very edge of a scaled canvas to its last pixel', () => {
+    const rect = { left: 10, top: 20, width: 400, height: 250 };
+    expect(canvasPoint(410, 270, rect, 800, 500)).toEqual({ x: 799, y: 499 });
+    expect(canvasPoint(0, 0, rect, 800, 500)).toEqual({ x: 0, y: 0 });
+    expect(canvasPoint(210, 145, rect, 800, 500)).toEqual({ x: 400, y: 250 });
+  });
 
   it('base64 round-trips frame bytes, including large buffers', () => {
     const bytes = new Uint8Array(100_000).map((_v, i) => (i * 7) & 255);

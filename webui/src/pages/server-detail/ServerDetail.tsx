@@ -1,110 +1,256 @@
-// The workspace of one server: its connection head, the terminal and the other tabs, and the live
-// cards (access, disks, system) beneath.
-import { useEffect, useState } from 'preact/hooks';
+// The workspace of one server: its connection head, the terminal and the other tabs, the live cards
+// (access, disks, notes, system, hypervisor) and the dialogs and windows that belong to one server.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText, formatUptime, timeAgo } from '../../components/format';
-import { ChevronLeftIcon, KeyIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
-import { Callout, Card, Meter, useConfirm, useToast } from '../../components/ui';
+import { errorText, formatUptime } from '../../components/format';
+import {
+  ChevronLeftIcon,
+  EnterFullScreenIcon,
+  ExitFullScreenIcon,
+  FolderIcon,
+  KeyIcon,
+  PlusIcon,
+  TrashIcon,
+  WarningIcon,
+  WindowInsetIcon,
+} from '../../components/icons';
+import { Card, Field, Meter, Modal, modalOpen, useConfirm, useToast } from '../../components/ui';
 import { WorkspacePanel, WorkspaceTabs, type TabDescriptor } from '../../components/WorkspaceTabs';
 import { defaultSshPort } from '../../app/settings';
-import { TerminalView, type TerminalStatus } from '../../terminal/TerminalView';
-import { SftpBrowser } from '../../files/SftpBrowser';
+import { TerminalView, type ConnectionReport } from '../../terminal/TerminalView';
+import { TERMINAL_FONT_EVENT, TERMINAL_FONT_KEY, readTerminalFont } from '../../terminal/buffer';
+import { openFloatingTerminal } from '../../terminal/floating';
+import { ServerFiles } from '../../files/ServerFiles';
+import { ScreenWindow } from '../../screens/ScreenWindow';
 import { EditServerDialog } from './EditServerDialog';
-import { FolderIcon } from '../../components/icons';
+import { ServerNotes } from './ServerNotes';
+import { ServerLogsPanel } from './ServerLogsPanel';
 import { defaultPort, kindsFor } from '../servers/editor';
 import { fmtOneDecimal, type AccessMethod, type Metrics, type PatchStatus, type Server } from '../servers/fleet';
 import type { Credential } from '../servers/ServerEditorDialog';
-import { PatchBadge } from '../servers/ServerCard';
+import { PatchesPanel } from './PatchesPanel';
+import { TestsPanel } from './TestsPanel';
+import {
+  FONT_SIZES,
+  TERMINAL_HEIGHT_KEY,
+  clampTerminalHeight,
+  clockText,
+  connectKey,
+  connectable,
+  fontForKey,
+  heightForKey,
+  initialTerminalHeight,
+  jumpChoices,
+  prepareScriptText,
+  sshIdentity,
+} from './workspace';
 import './server-detail.css';
+
+export { connectable } from './workspace';
 
 export interface ServerDetailProps {
   initialTab: 'terminal' | 'tests';
   server: Server;
   allServers: Server[];
-  auths: Credential[];
+  auths: (Credential & { hint?: string | null })[];
   patchStatus?: PatchStatus;
   isAdmin: boolean;
   features: string[];
   writable: boolean;
-  metrics?: Metrics;
   onBack(): void;
   onRefresh(): void;
-  onQuickLaunch(protocol: string): void;
   onServerPatched(server: Server): void;
 }
 
-export function connectable(s: Server): boolean {
-  return (s.access ?? []).some((a) => a.protocol === 'docker' || (a.protocol === 'ssh' && !!a.authId));
+type Conn = { status: ConnectionReport['status']; at: number | null; error: string };
+
+function writeLocal(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    /* a full or blocked storage only loses the preference */
+  }
 }
 
-function clockText(ms: number): string {
-  const secs = Math.floor(Math.max(0, ms) / 1000) % 86400;
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${p(Math.floor(secs / 3600))}:${p(Math.floor((secs % 3600) / 60))}:${p(secs % 60)}`;
+function readLocal(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
 }
+
+const STATUS_WORD: Record<string, string> = { connected: 'Connected', error: 'Connection failed', closed: 'Disconnected', connecting: 'Connecting…' };
 
 export function ServerDetail(p: ServerDetailProps) {
   const s = p.server;
-  const has = (f: string) => p.features.includes(f);
+  const toast = useToast();
+  const has = (f: string) => p.isAdmin || p.features.includes(f);
   const terminalAllowed = has('terminal') && (p.isAdmin || p.writable);
+  const metricsAllowed = has('metrics');
+  const patchAllowed = has('patch');
+  const logsAllowed = has('logs');
+  const filesAllowed = has('files');
+  const commandsAllowed = has('commands') && (p.isAdmin || p.writable);
   const canConnect = connectable(s);
   const ssh = (s.access ?? []).find((a) => a.protocol === 'ssh');
-  const [tab, setTab] = useState<string>('terminal');
+
+  const testsShown = metricsAllowed || commandsAllowed;
+  const [tab, setTab] = useState<string>(p.initialTab === 'tests' && testsShown ? 'tests' : 'terminal');
   const [mounted, setMounted] = useState(tab === 'terminal');
-  const [conn, setConn] = useState<{ status: TerminalStatus; at: number | null; error: string }>({
-    status: tab === 'terminal' && terminalAllowed && canConnect ? 'connecting' : 'closed',
-    at: null,
-    error: '',
-  });
+  const [conn, setConn] = useState<Conn>({ status: tab === 'terminal' ? 'connecting' : 'closed', at: null, error: '' });
   const [reconnect, setReconnect] = useState(0);
   const [focus, setFocus] = useState(0);
   const [now, setNow] = useState(Date.now());
+  const [full, setFull] = useState(false);
   const [files, setFiles] = useState(false);
+  const [shortcuts, setShortcuts] = useState(false);
+  const [prepare, setPrepare] = useState<string | null>(null);
   const [editing, setEditing] = useState(false);
+  const [screen, setScreen] = useState<'vnc' | 'rdp' | null>(null);
+  const [font, setFont] = useState(readTerminalFont);
+  const [height, setHeight] = useState(() => initialTerminalHeight(readLocal(TERMINAL_HEIGHT_KEY), window.innerHeight));
+  const [metrics, setMetrics] = useState<Metrics | null>(null);
+  const accessRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (tab === 'terminal') setMounted(true);
   }, [tab]);
+
+  // Opening another server starts at the top of the page.
+  useEffect(() => {
+    document.querySelector('.bv-main')?.scrollTo({ top: 0 });
+  }, [s.id]);
+
   useEffect(() => {
     if (conn.status !== 'connected') return;
+    setNow(Date.now());
     const t = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(t);
   }, [conn.status]);
+
+  // The workspace's own live metrics, every 4 s; failures keep the last reading.
+  useEffect(() => {
+    if (!metricsAllowed || s.metricSource === 'none') {
+      setMetrics(null);
+      return;
+    }
+    let on = true;
+    const poll = () =>
+      backend.pollMetrics(s.id).then(
+        (m: Metrics) => on && m && setMetrics(m),
+        () => undefined,
+      );
+    poll();
+    const t = setInterval(poll, 4000);
+    return () => {
+      on = false;
+      clearInterval(t);
+    };
+  }, [s.id, metricsAllowed, s.metricSource]);
+
+  const changeFont = (size: number) => {
+    setFont(size);
+    writeLocal(TERMINAL_FONT_KEY, String(size));
+    window.dispatchEvent(new Event(TERMINAL_FONT_EVENT));
+  };
+  const changeHeight = (h: number) => {
+    const v = clampTerminalHeight(h);
+    setHeight(v);
+    writeLocal(TERMINAL_HEIGHT_KEY, String(v));
+  };
+
+  // Keyboard of the workspace, ahead of the page's own handlers and never under a modal.
+  const keyState = useRef({ full, font });
+  keyState.current = { full, font };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (modalOpen()) return;
+      const target = e.target as HTMLElement | null;
+      const inTerminal = !!target?.closest?.('.xterm');
+      if ((e.metaKey || e.ctrlKey) && inTerminal) {
+        const next = fontForKey(e.key, keyState.current.font);
+        if (next !== null) {
+          e.preventDefault();
+          e.stopPropagation();
+          changeFont(next);
+          return;
+        }
+      }
+      if (e.key === '?' && !inTerminal && !e.metaKey && !e.ctrlKey) {
+        const tag = target?.tagName;
+        if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target?.isContentEditable) return;
+        e.preventDefault();
+        setShortcuts(true);
+        return;
+      }
+      if (e.key === 'Escape' && keyState.current.full) {
+        e.preventDefault();
+        setFull(false);
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
 
   const statusText = !terminalAllowed
     ? 'Terminal restricted'
     : canConnect
       ? conn.status === 'connected'
         ? `Connected · ${clockText(now - (conn.at ?? now))}`
-        : conn.status === 'error'
-          ? 'Connection failed'
-          : conn.status === 'closed'
-            ? 'Disconnected'
-            : 'Connecting…'
+        : STATUS_WORD[conn.status]
       : ssh
         ? 'Authentication required'
         : 'SSH not configured';
+  const stateClass = canConnect && terminalAllowed ? conn.status : 'warning';
+
+  const quickLaunch = (protocol: string) => {
+    const first = (s.access ?? []).find((a) => a.protocol === protocol);
+    if ((protocol === 'ssh' || protocol === 'rdp') && first && !first.authId) {
+      toast.push('Bind a compatible authentication in Access before connecting', 'info');
+      return;
+    }
+    if (protocol === 'ssh') {
+      setTab('terminal');
+      setFocus((n) => n + 1);
+    } else if (protocol === 'vnc' || protocol === 'rdp') setScreen(protocol);
+    else toast.push(`${protocol.toUpperCase()} viewer is coming soon.`, 'info');
+  };
+
+  const showAccess = () =>
+    requestAnimationFrame(() => {
+      const card = accessRef.current;
+      if (!card) return;
+      card.scrollIntoView({ block: 'center', behavior: 'smooth' });
+      card.querySelector('select')?.focus({ preventScroll: true });
+    });
 
   const tabs: TabDescriptor[] = [
     {
       id: 'terminal',
       label: 'Terminal',
-      badge: conn.status === 'connected' ? 'live' : undefined,
+      badge: terminalAllowed && canConnect ? STATUS_WORD[conn.status] : undefined,
       tone: conn.status === 'connected' ? 'ok' : undefined,
       info: 'Live SSH session. Drag the bottom edge to adjust terminal height.',
     },
   ];
-  if (has('patch'))
+  if (testsShown) tabs.push({ id: 'tests', label: 'Tests', info: 'Run diagnostics and inspect their results.' });
+  if (patchAllowed)
     tabs.push({
       id: 'patches',
       label: 'Patches',
       badge: p.patchStatus ? String((p.patchStatus.updates ?? []).length) : undefined,
       info: 'Available updates and patch actions for this server.',
     });
-  if (has('logs')) tabs.push({ id: 'logs', label: 'Logs', info: 'Activity and command results for this server.' });
+  if (logsAllowed) tabs.push({ id: 'logs', label: 'Logs', info: 'Activity and command results for this server.' });
 
-  const disks = p.metrics?.disks ?? [];
-  const identity = ssh ? `${s.host}:${ssh.port}` : `${s.host} · SSH not configured`;
+  const disks = metrics?.disks ?? [];
+  const showTerminal = terminalAllowed && canConnect && mounted;
+  const filesButton = (disabled: boolean, title?: string) => (
+    <button type="button" class="btn sm ghost bv-icon-btn" aria-label="Files" title={title ?? 'Files'} disabled={disabled} onClick={() => setFiles(true)}>
+      <FolderIcon size={15} />
+    </button>
+  );
 
   return (
     <div class="bv-page bv-server-detail">
@@ -114,91 +260,159 @@ export function ServerDetail(p: ServerDetailProps) {
         </button>
         <div class="bv-connection-title">
           <h1 class="bv-h1">{s.name}</h1>
-          <div class="mono mut">{identity}</div>
+          <div class="mono mut">{sshIdentity(s, p.auths)}</div>
         </div>
-        <span role="status" class={`pill bv-connection-state ${canConnect ? conn.status : 'warning'}${conn.status === 'connected' && canConnect ? ' ok' : conn.status === 'error' || !canConnect ? ' am' : ''}`}>
+        <span role="status" class={`pill bv-connection-state ${stateClass}`}>
           <span class="dot" />
           {statusText}
         </span>
         <span class="spacer" />
-        {terminalAllowed && (
-          <button
-            type="button"
-            class="btn primary"
-            disabled={!canConnect || conn.status === 'connecting'}
-            onClick={() => {
-              setTab('terminal');
-              setReconnect((n) => n + 1);
-            }}
-          >
-            {conn.status === 'connected' ? 'Reconnect' : 'Connect'}
+        <div class="bv-connection-actions">
+          {terminalAllowed && (
+            <button
+              type="button"
+              class="btn primary"
+              disabled={!canConnect || conn.status === 'connecting'}
+              onClick={() => {
+                setTab('terminal');
+                setReconnect((n) => n + 1);
+              }}
+            >
+              {conn.status === 'connected' ? 'Reconnect' : 'Connect'}
+            </button>
+          )}
+          {terminalAllowed &&
+            (s.access ?? [])
+              .filter((a) => a.protocol !== 'ssh')
+              .map((a, i) => (
+                <button type="button" class="btn" key={`${a.protocol}-${i}`} onClick={() => quickLaunch(a.protocol)}>
+                  {a.protocol.toUpperCase()}
+                </button>
+              ))}
+          {p.isAdmin && (
+            <button type="button" class="btn" onClick={() => setEditing(true)}>
+              Edit
+            </button>
+          )}
+          <button type="button" class="btn ghost bv-icon-btn" aria-label="Keyboard shortcuts" title="Keyboard shortcuts" onClick={() => setShortcuts(true)}>
+            ?
           </button>
-        )}
-        {p.isAdmin && (
-          <button type="button" class="btn" onClick={() => setEditing(true)}>
-            Edit
-          </button>
-        )}
-        {has('files') && (
-          <button
-            type="button"
-            class="btn"
-            aria-label="Files"
-            disabled={!canConnect}
-            title={canConnect ? 'Browse this server\'s files over SFTP' : 'Bind a compatible authentication in Access before connecting'}
-            onClick={() => setFiles(true)}
-          >
-            <FolderIcon size={14} /> Files
-          </button>
-        )}
-        {terminalAllowed &&
-          (s.access ?? [])
-            .filter((a) => a.protocol !== 'ssh')
-            .map((a, i) => (
-              <button type="button" class="btn" key={`${a.protocol}-${i}`} onClick={() => p.onQuickLaunch(a.protocol)}>
-                {a.protocol.toUpperCase()}
-              </button>
-            ))}
+        </div>
       </div>
       {terminalAllowed && (!canConnect || conn.status === 'error') && (
         <div role="alert" class={`bv-connection-message ${canConnect ? 'error' : 'warning'}`}>
-          {canConnect ? conn.error : p.isAdmin ? 'Bind a compatible authentication in Access before connecting' : 'Ask your team administrator to configure SSH authentication.'}
+          {canConnect ? (
+            conn.error
+          ) : p.isAdmin ? (
+            <>
+              <span>Bind a compatible authentication in Access before connecting</span>
+              <button type="button" class="btn sm" onClick={showAccess}>
+                Show Access
+              </button>
+            </>
+          ) : (
+            'Ask your team administrator to configure SSH authentication.'
+          )}
         </div>
       )}
       {s.isSandbox && (
-        <Callout>
-          <WarningIcon size={14} /> <strong>Sandbox server</strong> Not a production server — commands may leave it completely unstable (that is the point).
-        </Callout>
+        <div class="callout bv-sandbox-callout">
+          <WarningIcon size={15} />
+          <div class="bv-sandbox-text">
+            <strong>Sandbox server</strong> <span>Not a production server — commands may leave it completely unstable (that is the point).</span>
+          </div>
+          {commandsAllowed && (
+            <button type="button" class="btn sm" onClick={() => setPrepare(prepareScriptText(s.name))}>
+              Prepare script from this session
+            </button>
+          )}
+        </div>
       )}
-      {editing && (
-        <EditServerDialog
-          server={s}
-          onClose={() => setEditing(false)}
-          onSaved={() => {
-            setEditing(false);
-            p.onRefresh();
-          }}
-        />
-      )}
-      {files && <SftpBrowser serverId={s.id} serverName={s.name} onClose={() => setFiles(false)} />}
       <div class="bv-server-body">
         <div class="bv-server-main">
           <WorkspaceTabs label="Server workspace" idPrefix="srv" tabs={tabs} active={tab} onChange={setTab} />
-          <WorkspacePanel id="srv-panel-terminal" label="Terminal" active={tab === 'terminal'}>
-            {terminalAllowed && canConnect && mounted ? (
-              <section class="bv-card bv-server-terminal">
-                <TerminalView
-                  serverId={s.id}
-                  reconnectKey={reconnect}
-                  focusKey={focus}
-                  onStatus={(status, error) => {
-                    setConn({ status, at: status === 'connected' ? Date.now() : null, error: error ?? '' });
-                    if (status === 'connected') setFocus((n) => n + 1);
-                  }}
-                />
+          <WorkspacePanel id="srv-panel-terminal" label="Terminal" active={tab === 'terminal' || full}>
+            {showTerminal ? (
+              <section
+                class={`bv-card bv-server-terminal${full ? ' full' : ''}`}
+                style={full ? undefined : { height: `${height}px` }}
+              >
+                <div class="bv-term-tools">
+                  <div class="bv-term-group">
+                    <span class="bv-term-caption">{full ? `${s.name} · ${STATUS_WORD[conn.status]}` : 'SSH terminal'}</span>
+                    <label class="bv-term-font">
+                      <span>Font </span>
+                      <select
+                        class="inp sm"
+                        aria-label="Terminal font size"
+                        value={String(font)}
+                        onChange={(e) => changeFont(Number((e.target as HTMLSelectElement).value))}
+                      >
+                        {FONT_SIZES.map((f) => (
+                          <option key={f} value={String(f)}>
+                            {f} px
+                          </option>
+                        ))}
+                      </select>
+                    </label>
+                    {metricsAllowed && <LiveReadings metrics={metrics} source={s.metricSource} />}
+                  </div>
+                  <div class="bv-term-group">
+                    {p.isAdmin && (
+                      <details class="bv-jump">
+                        <summary>Jump host</summary>
+                        <div class="bv-jump-pop">
+                          <JumpHostField server={s} allServers={p.allServers} onChanged={p.onRefresh} />
+                        </div>
+                      </details>
+                    )}
+                    {filesAllowed && filesButton(!canConnect, canConnect ? 'Files' : 'Bind a compatible authentication in Access before connecting')}
+                    <button
+                      type="button"
+                      class="btn sm ghost bv-icon-btn"
+                      aria-label="Separate window"
+                      title="Separate window"
+                      onClick={() => {
+                        const refused = openFloatingTerminal({ id: s.id, name: s.name, host: s.host });
+                        if (refused) toast.push(refused, 'warn');
+                      }}
+                    >
+                      <WindowInsetIcon size={15} />
+                    </button>
+                    <button
+                      type="button"
+                      class="btn sm ghost bv-icon-btn"
+                      aria-label={full ? 'Exit full screen' : 'Full screen'}
+                      title={full ? 'Exit full screen' : 'Full screen'}
+                      onClick={() => {
+                        setTab('terminal');
+                        setFull(!full);
+                      }}
+                    >
+                      {full ? <ExitFullScreenIcon size={15} /> : <EnterFullScreenIcon size={15} />}
+                    </button>
+                  </div>
+                </div>
+                <div class="bv-term-body">
+                  <TerminalView
+                    serverId={s.id}
+                    focusKey={focus}
+                    fontSize={font}
+                    reconnectKey={reconnect}
+                    connectKey={connectKey(s)}
+                    refitKey={`${tab}-${full ? 'full' : height}`}
+                    onConnectionChange={(r) => setConn({ status: r.status, at: r.connectedAt, error: r.error ?? '' })}
+                    onUpload={(name, dest) => toast.push(`Uploaded ${name} → ${dest}`, 'ok')}
+                    onUploadError={(name, message) => toast.push(`Uploading ${name} failed: ${message}`, 'bad')}
+                  />
+                </div>
+                {!full && <ResizeHandle height={height} onChange={changeHeight} />}
               </section>
             ) : (
-              <Card title="Server workspace">
+              <Card
+                title="Server workspace"
+                actions={filesAllowed ? filesButton(p.isAdmin && !canConnect) : undefined}
+              >
                 <p class="mut">
                   {terminalAllowed
                     ? 'Configure SSH access and bind an authentication in the Access card to open a terminal.'
@@ -207,24 +421,36 @@ export function ServerDetail(p: ServerDetailProps) {
               </Card>
             )}
           </WorkspacePanel>
-          {has('patch') && (
-            <WorkspacePanel id="srv-panel-patches" label="Patches" active={tab === 'patches'}>
-              <PatchList patch={p.patchStatus} />
+          {testsShown && (
+            <WorkspacePanel id="srv-panel-tests" label="Tests" active={tab === 'tests' && !full}>
+              <TestsPanel key={s.id} server={s} allowPing={metricsAllowed} allowLoad={commandsAllowed} allowDatabaseEdit={p.isAdmin} />
             </WorkspacePanel>
           )}
-          {has('logs') && tab === 'logs' && (
+          {patchAllowed && (
+            <WorkspacePanel id="srv-panel-patches" label="Patches" active={tab === 'patches' && !full}>
+              <PatchesPanel
+                key={s.id}
+                server={s}
+                status={p.patchStatus}
+                onServerChanged={p.onRefresh}
+                allowApply={p.isAdmin || p.writable}
+                adminMode={p.isAdmin}
+              />
+            </WorkspacePanel>
+          )}
+          {logsAllowed && tab === 'logs' && (
             <WorkspacePanel id="srv-panel-logs" label="Logs" active>
-              <ServerLogs serverId={s.id} />
+              <ServerLogsPanel serverId={s.id} />
             </WorkspacePanel>
           )}
         </div>
         <div class="bv-server-live-cards">
           {p.isAdmin && (
-            <div class="bv-server-access">
+            <div class="bv-server-access" ref={accessRef}>
               <AccessCard server={s} credentials={p.auths} onChanged={p.onRefresh} />
             </div>
           )}
-          {has('metrics') && disks.length > 0 && (
+          {metricsAllowed && disks.length > 0 && (
             <Card title="Disks" collapsible collapseId="srv-disks">
               <table class="bv-tbl bv-disk-tbl">
                 <thead>
@@ -242,8 +468,8 @@ export function ServerDetail(p: ServerDetailProps) {
                       <td class="tnum">{fmtOneDecimal(d.usedGb)} GB</td>
                       <td class="tnum">{fmtOneDecimal(d.totalGb)} GB</td>
                       <td>
-                        <div class="row">
-                          <div style={{ width: '80px' }}>
+                        <div class="row bv-disk-usage">
+                          <div class="bv-disk-meter">
                             <Meter pct={d.pct} />
                           </div>
                           <span class="tnum">{Math.round(d.pct)}%</span>
@@ -254,6 +480,14 @@ export function ServerDetail(p: ServerDetailProps) {
                 </tbody>
               </table>
             </Card>
+          )}
+          {p.isAdmin && !s.fromBrevane && (
+            <ServerNotes
+              key={s.id}
+              server={s}
+              onSaved={p.onServerPatched}
+              onSaveError={(m) => toast.push(`Saving the note failed: ${m}`, 'bad')}
+            />
           )}
           <Card title="System" collapsible collapseId="srv-system">
             <dl class="bv-kv">
@@ -272,88 +506,266 @@ export function ServerDetail(p: ServerDetailProps) {
               <dt>Tags</dt>
               <dd>{(s.tags ?? []).length ? (s.tags ?? []).join(', ') : '—'}</dd>
               <dt>Uptime</dt>
-              <dd>{p.metrics?.uptimeSec ? formatUptime(p.metrics.uptimeSec) : '—'}</dd>
+              <dd>{metrics?.uptimeSec !== undefined && metrics?.uptimeSec !== null ? formatUptime(metrics.uptimeSec) : '—'}</dd>
             </dl>
           </Card>
+          {s.source === 'pve' && metricsAllowed && (
+            <div class="bv-server-hypervisor">
+              <HypervisorCard key={s.id} serverId={s.id} />
+            </div>
+          )}
         </div>
+      </div>
+      {files && <ServerFiles serverId={s.id} serverName={s.name} onClose={() => setFiles(false)} />}
+      {shortcuts && <ShortcutsDialog onClose={() => setShortcuts(false)} />}
+      {prepare !== null && <PrepareScriptDialog text={prepare} onChange={setPrepare} onClose={() => setPrepare(null)} />}
+      {editing && (
+        <EditServerDialog
+          server={s}
+          onClose={() => setEditing(false)}
+          onSaved={() => {
+            setEditing(false);
+            p.onRefresh();
+          }}
+        />
+      )}
+      {screen && (
+        <ScreenWindow title={`${screen.toUpperCase()} — ${s.name}`} serverId={s.id} kind={screen} onClose={() => setScreen(null)} />
+      )}
+    </div>
+  );
+}
+
+function LiveReadings({ metrics, source }: { metrics: Metrics | null; source?: string }) {
+  if (!metrics)
+    return (
+      <span class="bv-term-live mut" aria-label="Live metrics">
+        {source === 'none' ? 'Metrics off' : 'Metrics…'}
+      </span>
+    );
+  const m = metrics as Metrics & { loadAvg?: number[]; procCount?: number };
+  const net =
+    m.networkAvailable === false
+      ? 'Network unknown'
+      : `↓ ${Math.round(m.netRxKbps)} · ↑ ${Math.round(m.netTxKbps)} kbit/s`;
+  return (
+    <span class="bv-term-live" aria-label="Live metrics">
+      <span>
+        <strong>CPU</strong> <span class="tnum">{Math.round(m.cpuPct)}%</span>
+      </span>
+      <span>
+        <strong>RAM</strong> <span class="tnum">{Math.round(m.memPct)}%</span>
+      </span>
+      <span class="tnum mut" title={`Network · load ${(m.loadAvg ?? []).join(' / ')} · ${m.procCount ?? 0} processes`}>
+        {net}
+      </span>
+    </span>
+  );
+}
+
+function ResizeHandle({ height, onChange }: { height: number; onChange(h: number): void }) {
+  const start = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    const el = e.currentTarget as HTMLElement;
+    const main = document.querySelector('.bv-main');
+    const from = { y: e.clientY, h: height, scroll: main?.scrollTop ?? 0 };
+    el.setPointerCapture(e.pointerId);
+    const move = (m: PointerEvent) => onChange(from.h + (m.clientY - from.y) + ((main?.scrollTop ?? 0) - from.scroll));
+    const end = () => {
+      el.removeEventListener('pointermove', move);
+      el.removeEventListener('pointerup', end);
+      el.removeEventListener('pointercancel', end);
+    };
+    el.addEventListener('pointermove', move);
+    el.addEventListener('pointerup', end);
+    el.addEventListener('pointercancel', end);
+  };
+  return (
+    <div
+      class="bv-term-resize"
+      role="separator"
+      aria-label="Terminal height"
+      aria-orientation="horizontal"
+      aria-valuenow={height}
+      aria-valuetext={`${height} pixels`}
+      aria-valuemin={240}
+      aria-valuemax={Math.max(10000, height)}
+      tabIndex={0}
+      title="Drag to resize · Arrow keys adjust · Home resets"
+      onPointerDown={(e) => start(e as unknown as PointerEvent)}
+      onKeyDown={(e) => {
+        const next = heightForKey(e.key, e.shiftKey, height);
+        if (next === null) return;
+        e.preventDefault();
+        onChange(next);
+      }}
+    >
+      <span />
+    </div>
+  );
+}
+
+export function JumpHostField({ server, allServers, onChanged }: { server: Server; allServers: Server[]; onChanged(): void }) {
+  const toast = useToast();
+  const stored = server.jumpServerId ?? '';
+  const [choice, setChoice] = useState(stored);
+  const [saving, setSaving] = useState(false);
+  useEffect(() => setChoice(stored), [stored]);
+  const nameOf = (id: string) => allServers.find((x) => x.id === id)?.name ?? id;
+  const { dependants, candidates } = jumpChoices(server, allServers);
+  const save = async () => {
+    setSaving(true);
+    try {
+      await backend.updateServer(server.id, { jumpServerId: choice || null });
+      toast.push(choice ? `SSH to ${server.name} now routes via ${nameOf(choice)}.` : `Jump host cleared for ${server.name}.`, 'ok');
+      onChanged();
+    } catch (e) {
+      toast.push(errorText(e), 'bad');
+    } finally {
+      setSaving(false);
+    }
+  };
+  return (
+    <div class="bv-jump-field">
+      <div class="bv-jump-row">
+        <span class="bv-lbl">Jump host</span>
+        <span class="mono">{stored ? `via ${nameOf(stored)}` : '—'}</span>
+      </div>
+      {dependants.length > 0 ? (
+        <p class="mut">
+          This server is the jump host for {dependants.map((d) => d.name).join(', ')} — it must connect directly (nested jumps are not supported).
+        </p>
+      ) : candidates.length === 0 ? (
+        <p class="mut">No other servers with their own SSH access are available as a jump host.</p>
+      ) : null}
+      <div class="row">
+        <select class="inp sm" aria-label="Jump host" value={choice} onChange={(e) => setChoice((e.target as HTMLSelectElement).value)}>
+          <option value="">None — connect directly</option>
+          {candidates.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.name}
+            </option>
+          ))}
+          {stored && !candidates.some((c) => c.id === stored) && <option value={stored}>{nameOf(stored)}</option>}
+        </select>
+        <button type="button" class="btn sm primary" disabled={saving || choice === stored} onClick={save}>
+          {saving ? 'Saving…' : 'Save'}
+        </button>
       </div>
     </div>
   );
 }
 
-function PatchList({ patch }: { patch?: PatchStatus }) {
-  const now = Date.now();
-  if (!patch) return <Card title="Patches"><p class="mut">No patch scan is available for this server yet.</p></Card>;
-  const updates = patch.updates ?? [];
+function HypervisorCard({ serverId }: { serverId: string }) {
+  const [info, setInfo] = useState<any>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let on = true;
+    const poll = () =>
+      backend.getPveVmInfo(serverId).then(
+        (v: any) => {
+          if (!on) return;
+          setInfo(v);
+          setError(null);
+        },
+        (e: unknown) => on && setError(errorText(e)),
+      );
+    poll();
+    const t = setInterval(poll, 8000);
+    return () => {
+      on = false;
+      clearInterval(t);
+    };
+  }, [serverId, round]);
+  const power = info?.status === 'running' ? 'ok' : info?.status === 'stopped' ? 'bad' : '';
   return (
-    <Card title="Patches" sub={`${patch.packageManager ?? 'unknown'} · scanned ${patch.scannedAt ? timeAgo(patch.scannedAt, now) : '—'}`} actions={<PatchBadge patch={patch} now={now} />}>
-      {patch.error ? (
-        <Callout tone="bad">{patch.error}</Callout>
-      ) : updates.length === 0 ? (
-        <p class="mut">No updates pending.</p>
+    <Card title="Hypervisor" sub="Proxmox VE">
+      {error !== null ? (
+        <div class="callout bad bv-hv-error" role="alert">
+          <span>Hypervisor info unavailable: {error}</span>
+          <button
+            type="button"
+            class="btn sm"
+            onClick={() => {
+              setError(null);
+              setInfo(null);
+              setRound((n) => n + 1);
+            }}
+          >
+            Retry
+          </button>
+        </div>
+      ) : info ? (
+        <dl class="bv-kv">
+          <dt>Node</dt>
+          <dd class="mono">{info.node}</dd>
+          <dt>VMID</dt>
+          <dd>{info.vmid}</dd>
+          <dt>Power</dt>
+          <dd>
+            <span class={`pill ${power}`}>{info.status}</span>
+          </dd>
+          <dt>vCPU</dt>
+          <dd>{info.maxCpu}</dd>
+          <dt>RAM allocation</dt>
+          <dd>{info.maxMemGb} GB</dd>
+          <dt>Disk allocation</dt>
+          <dd>{info.maxDiskGb} GB</dd>
+          <dt>Uptime</dt>
+          <dd>{info.status === 'running' ? formatUptime(info.uptimeSec) : '—'}</dd>
+        </dl>
       ) : (
-        <table class="bv-tbl">
-          <thead>
-            <tr>
-              <th>Package</th>
-              <th>Kind</th>
-            </tr>
-          </thead>
-          <tbody>
-            {updates.map((u, i) => (
-              <tr key={`${u.name}-${i}`}>
-                <td class="mono">{u.name}</td>
-                <td>{u.security ? <span class="pill bad">security</span> : <span class="mut">update</span>}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
+        <p class="mut">Loading…</p>
       )}
+      <p class="mut bv-hv-note">Data via the PVE host — no guest credential needed.</p>
     </Card>
   );
 }
 
-function ServerLogs({ serverId }: { serverId: string }) {
-  const [state, setState] = useState<{ list?: any[]; error?: string }>({});
-  useEffect(() => {
-    let on = true;
-    backend.listLogEvents({ serverId }).then(
-      (list: any[]) => on && setState({ list: Array.isArray(list) ? list : [] }),
-      (e: unknown) => on && setState({ error: errorText(e) }),
-    );
-    return () => {
-      on = false;
-    };
-  }, [serverId]);
-  if (state.error !== undefined) return <Callout tone="bad">{state.error}</Callout>;
-  if (!state.list) return <p class="mut">Loading…</p>;
-  if (state.list.length === 0) return <Card title="Logs"><p class="mut">No events for this server yet.</p></Card>;
+function ShortcutsDialog({ onClose }: { onClose(): void }) {
+  const rows: [string, string][] = [
+    ['Search servers', '⌘ F / Ctrl F'],
+    ['Terminal font (when focused)', '⌘ + / − / 0'],
+    ['Leave full screen', 'Esc'],
+  ];
   return (
-    <div class="bv-tw">
-      <table class="bv-tbl">
-        <thead>
-          <tr>
-            <th>When</th>
-            <th>Severity</th>
-            <th>Event</th>
-          </tr>
-        </thead>
+    <Modal title="Keyboard shortcuts" onClose={onClose}>
+      <table class="bv-tbl bv-shortcuts">
         <tbody>
-          {state.list.map((e) => (
-            <tr key={e.id}>
-              <td class="mono mut tnum">{new Date(e.ts).toLocaleString()}</td>
-              <td>
-                <span class={`pill ${e.severity === 'error' ? 'bad' : e.severity === 'warn' ? 'am' : 'cy'}`}>{e.severity}</span>
-              </td>
-              <td>
-                <strong>{e.title}</strong>
-                {e.body && <div class="mut">{e.body}</div>}
-              </td>
+          {rows.map(([what, keys]) => (
+            <tr key={what}>
+              <td>{what}</td>
+              <td class="mono bv-keys">{keys}</td>
             </tr>
           ))}
         </tbody>
       </table>
-    </div>
+      <p class="mut bv-shortcuts-note">
+        Server data and credentials stay on this machine; organisation details go through the maker's account service.
+      </p>
+    </Modal>
+  );
+}
+
+function PrepareScriptDialog({ text, onChange, onClose }: { text: string; onChange(t: string): void; onClose(): void }) {
+  return (
+    <Modal
+      title="Prepare script"
+      wide
+      onClose={onClose}
+      foot={
+        <button type="button" class="btn primary" onClick={onClose}>
+          Done
+        </button>
+      }
+    >
+      <Field label="Script">
+        <textarea class="inp mono" rows={14} value={text} onInput={(e) => onChange((e.target as HTMLTextAreaElement).value)} />
+      </Field>
+      <p class="mut">Copy this, then select target servers on the dashboard and run it in bulk.</p>
+    </Modal>
   );
 }
 
@@ -433,7 +845,7 @@ export function AccessCard({ server, credentials, onChanged }: { server: Server;
                       </select>
                     </div>
                   </td>
-                  <td style={{ textAlign: 'right' }}>
+                  <td class="bv-access-act">
                     <button
                       type="button"
                       class="btn sm ghost"

@@ -22,6 +22,7 @@ export interface Credential {
   id: string;
   name: string;
   kind: string;
+  hint?: string | null;
 }
 
 const val = (e: Event) => (e.target as HTMLInputElement).value;

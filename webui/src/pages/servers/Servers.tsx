@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
-import { BoltIcon, PlusIcon, ServersIcon, ShieldIcon } from '../../components/icons';
+import { BoltIcon, PlayIcon, PlusIcon, ServersIcon, ShieldIcon } from '../../components/icons';
 import { Callout, confirmDialog, EmptyState, useToast } from '../../components/ui';
 import { readStorage, writeStorage } from '../../styles/theme';
 import { ServerDetail } from '../server-detail/ServerDetail';
@@ -11,6 +11,10 @@ import { ScreenWindow } from '../../screens/ScreenWindow';
 import { FleetLogicFilters, FleetToolbar, type ViewMode } from './FleetFilters';
 import { FleetRingMetric, ServerCard } from './ServerCard';
 import { ServerEditorDialog, type Credential } from './ServerEditorDialog';
+import { BatchDialog, ResultsDialog, RunScriptDialog, type BulkResult } from './BulkDialogs';
+import { GuestView, PveIntegrationCards, PveWorkspace } from './PveInventory';
+import { inInventory, type OverviewState, type PveGuest, type PveIntegration, type PveOverview } from './pve';
+import { ServerFiles } from '../../files/ServerFiles';
 import {
   buildReadout,
   emptyFleetFilter,
@@ -39,6 +43,9 @@ export interface ServersPageProps {
   permissions?: Grant[] | null;
   initialServerId?: string | null;
   onServerFocusHandled?: () => void;
+  initialPveIntegrationId?: string | null;
+  onPveFocusHandled?: () => void;
+  onPveDiscover?: (integrationId: string) => void;
 }
 
 const VIEW_KEY = 'bv.fleet.view';
@@ -61,6 +68,10 @@ export default function ServersPage(props: ServersPageProps) {
   const [patches, setPatches] = useState<Record<string, PatchStatus>>({});
   const [selectMode, setSelectMode] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [batch, setBatch] = useState(false);
+  const [runScript, setRunScript] = useState(false);
+  const [results, setResults] = useState<{ list: BulkResult[]; dry: boolean } | null>(null);
+  const [filesFor, setFilesFor] = useState<Server | null>(null);
   const [filter, setFilter] = useState<FleetFilter>(emptyFleetFilter);
   const [logic, setLogic] = useState<LogicFilter>(emptyLogic);
   const [view, setViewState] = useState<ViewMode>(() => (readStorage(VIEW_KEY) === 'list' ? 'list' : 'cards'));
@@ -70,7 +81,10 @@ export default function ServersPage(props: ServersPageProps) {
   const [editing, setEditing] = useState<Server | null>(null);
   const [adding, setAdding] = useState(false);
   const [now, setNow] = useState(() => Date.now());
-  const [integrations, setIntegrations] = useState<{ id: string; kind: string }[]>([]);
+  const [integrations, setIntegrations] = useState<PveIntegration[]>([]);
+  const [pveStates, setPveStates] = useState<Record<string, OverviewState>>({});
+  const [pveOpen, setPveOpen] = useState<string | null>(null);
+  const [guestView, setGuestView] = useState<{ guest: PveGuest; integrationId: string } | null>(null);
 
   const live = useRef(true);
   const localPatch = useRef(0);
@@ -109,7 +123,7 @@ export default function ServersPage(props: ServersPageProps) {
     );
     if (admin)
       backend.listIntegrations().then(
-        (list: { id: string; kind: string }[]) => live.current && setIntegrations(Array.isArray(list) ? list.filter((i) => i.kind === 'pve') : []),
+        (list: PveIntegration[]) => live.current && setIntegrations(Array.isArray(list) ? list.filter((i) => i.kind === 'pve') : []),
         () => undefined,
       );
     return () => {
@@ -218,7 +232,59 @@ export default function ServersPage(props: ServersPageProps) {
     return () => clearInterval(timer);
   }, [JSON.stringify(permissions)]);
 
-  const fleet = servers;
+  // Hypervisor overviews: every 15 s and whenever the window shows again, one call at a time per
+  // integration, answers of a stopped or restarted round dropped.
+  const pveRound = useRef({ generation: 0, inFlight: new Set<string>() });
+  const connectedIds = integrations.filter((i) => i.status === 'connected').map((i) => i.id);
+  useEffect(() => {
+    if (!admin || connectedIds.length === 0) return;
+    const round = pveRound.current;
+    const generation = ++round.generation;
+    const setState = (id: string, f: (old: OverviewState) => OverviewState) => setPveStates((all) => ({ ...all, [id]: f(all[id] ?? {}) }));
+    const pass = () => {
+      if (document.visibilityState === 'hidden') return;
+      for (const id of connectedIds) {
+        if (round.inFlight.has(id)) continue;
+        round.inFlight.add(id);
+        setState(id, (o) => ({ ...o, loading: true }));
+        backend.getPveOverview(id).then(
+          (o: PveOverview) => {
+            round.inFlight.delete(id);
+            if (round.generation !== generation || !live.current) return;
+            if (o?.integrationId !== id) {
+              setState(id, (old) => ({ ...old, loading: false }));
+              return;
+            }
+            setState(id, () => ({ overview: o, loading: false }));
+          },
+          (e: unknown) => {
+            round.inFlight.delete(id);
+            if (round.generation !== generation || !live.current) return;
+            setState(id, (old) => ({ ...old, error: errorText(e), loading: false }));
+          },
+        );
+      }
+    };
+    pass();
+    const timer = setInterval(pass, 15_000);
+    const onVisible = () => document.visibilityState === 'visible' && pass();
+    document.addEventListener('visibilitychange', onVisible);
+    return () => {
+      round.generation++;
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+    };
+  }, [admin, connectedIds.join(',')]);
+
+  useEffect(() => {
+    const id = props.initialPveIntegrationId;
+    if (id && integrations.some((i) => i.id === id)) {
+      setPveOpen(id);
+      props.onPveFocusHandled?.();
+    }
+  }, [props.initialPveIntegrationId, integrations]);
+
+  const fleet = useMemo(() => servers.filter((s) => !inInventory(s, integrations)), [servers, integrations]);
   const readouts = useMemo(() => {
     const map = new Map<string, FleetReadout>();
     for (const s of fleet) map.set(s.id, buildReadout(s, metrics[s.id], may(s.id, 'metrics'), now));
@@ -317,6 +383,7 @@ export default function ServersPage(props: ServersPageProps) {
   };
 
   const openServer = open ? servers.find((s) => s.id === open.id) : undefined;
+  const openIntegration = pveOpen ? integrations.find((i) => i.id === pveOpen) : undefined;
   const screenServer = screen ? servers.find((s) => s.id === screen.id) : undefined;
   const screenWindow = screen && screenServer && (
     <ScreenWindow
@@ -340,10 +407,8 @@ export default function ServersPage(props: ServersPageProps) {
           isAdmin={admin}
           features={admin ? ALL_FEATURES : (grantOf(openServer.id)?.features ?? [])}
           writable={mayWrite(openServer.id)}
-          metrics={metrics[openServer.id]}
           onBack={() => setOpen(null)}
           onRefresh={() => load()}
-          onQuickLaunch={(p) => quickLaunch(openServer, p)}
           onServerPatched={(srv) => {
             localPatch.current++;
             setServers((list) => list.map((x) => (x.id === srv.id ? srv : x)));
@@ -379,6 +444,9 @@ export default function ServersPage(props: ServersPageProps) {
             >
               {selectMode ? 'Exit select' : 'Select'}
             </button>
+            <button type="button" class="btn" disabled={servers.length === 0} onClick={() => setBatch(true)}>
+              <PlayIcon size={13} /> Batch operations
+            </button>
             <button type="button" class="btn primary" onClick={() => setAdding(true)}>
               <PlusIcon size={15} /> Add server
             </button>
@@ -397,7 +465,7 @@ export default function ServersPage(props: ServersPageProps) {
             </div>
           </Callout>
         )}
-        {!loading && loadError === null && fleet.length === 0 && (
+        {!loading && loadError === null && fleet.length === 0 && integrations.length === 0 && (
           <div class="bv-card">
             <EmptyState
               title="No servers yet"
@@ -410,7 +478,34 @@ export default function ServersPage(props: ServersPageProps) {
             />
           </div>
         )}
-        {fleet.length > 0 && loadError === null && (
+        {integrations.length > 0 && !openIntegration && loadError === null && (
+          <PveIntegrationCards list={integrations} states={pveStates} onOpen={setPveOpen} />
+        )}
+        {openIntegration && (
+          <PveWorkspace
+            integration={openIntegration}
+            state={pveStates[openIntegration.id]}
+            servers={servers}
+            metrics={metrics}
+            fresh={(id) => {
+              const srv = servers.find((x) => x.id === id);
+              return !!srv && metricsValid(srv, metrics[id], now);
+            }}
+            patches={patches}
+            now={now}
+            may={may}
+            mayWrite={mayWrite}
+            onClose={() => {
+              setPveOpen(null);
+              setGuestView(null);
+            }}
+            onOpenServer={(id) => setOpen({ id, tab: 'terminal' })}
+            onGuest={(guest) => setGuestView({ guest, integrationId: openIntegration.id })}
+            onQuickLaunch={quickLaunch}
+            onOpenFiles={(srv) => setFilesFor(srv)}
+          />
+        )}
+        {fleet.length > 0 && loadError === null && !openIntegration && (
           <>
             <section class="bv-card bv-fleet-overview" aria-label="Fleet overview">
               <div class="bv-fleet-overview-title">Fleet overview</div>
@@ -440,7 +535,7 @@ export default function ServersPage(props: ServersPageProps) {
             <FleetLogicFilters servers={fleet} filter={logic} onChange={setLogic} />
           </>
         )}
-        {fleet.length > 0 && shown.length === 0 && (
+        {fleet.length > 0 && shown.length === 0 && !openIntegration && (
           <div class="bv-card">
             <EmptyState
               title="No servers match these filters"
@@ -453,7 +548,7 @@ export default function ServersPage(props: ServersPageProps) {
             />
           </div>
         )}
-        {shown.length > 0 && (
+        {shown.length > 0 && !openIntegration && (
           <div class={view === 'list' ? 'bv-fleet-list' : 'bv-grid bv-fleet-grid'}>
             {shown.map((s) => {
               const r = readouts.get(s.id);
@@ -472,8 +567,7 @@ export default function ServersPage(props: ServersPageProps) {
                   canFiles={may(s.id, 'files')}
                   canMetrics={may(s.id, 'metrics')}
                   canPatch={may(s.id, 'patch')}
-                  // The diagnostics panel is not part of this workspace yet, so its button stays hidden.
-                  canTests={false}
+                  canTests={may(s.id, 'metrics') || (may(s.id, 'commands') && mayWrite(s.id))}
                   selectedTags={filter.selectedTags}
                   onToggleTag={toggleTag}
                   onToggleSelected={() =>
@@ -487,7 +581,7 @@ export default function ServersPage(props: ServersPageProps) {
                   onOpen={() => setOpen({ id: s.id, tab: 'terminal' })}
                   onTests={() => setOpen({ id: s.id, tab: 'tests' })}
                   onQuickLaunch={(p) => quickLaunch(s, p)}
-                  onOpenFiles={() => toast.push('The server file browser opens from the Navrillo page.', 'info')}
+                  onOpenFiles={() => setFilesFor(s)}
                   onContextMenu={admin ? (x, y) => setCtx({ x, y, server: s }) : undefined}
                 />
               );
@@ -499,6 +593,10 @@ export default function ServersPage(props: ServersPageProps) {
             <strong>{selectedShown} selected</strong>
             <button type="button" class="btn sm ghost" onClick={() => setSelected(new Set())}>
               Clear
+            </button>
+            <span class="spacer" />
+            <button type="button" class="btn sm primary" onClick={() => setRunScript(true)}>
+              Run script on {selectedShown} server{selectedShown === 1 ? '' : 's'}
             </button>
           </div>
         )}
@@ -534,6 +632,43 @@ export default function ServersPage(props: ServersPageProps) {
       {adding && <ServerEditorDialog credentials={auths} servers={servers} onClose={() => setAdding(false)} onSubmit={submitAdd} />}
       {editing && <ServerEditorDialog credentials={auths} servers={servers} server={editing} onClose={() => setEditing(null)} onSubmit={submitEdit} />}
       {screenWindow}
+      {batch && (
+        <BatchDialog
+          list={servers}
+          onClose={() => setBatch(false)}
+          onResults={(list, dry) => {
+            setBatch(false);
+            setResults({ list, dry });
+          }}
+        />
+      )}
+      {runScript && (
+        <RunScriptDialog
+          targets={shown.filter((x) => selected.has(x.id))}
+          onClose={() => setRunScript(false)}
+          onResults={(list) => {
+            setRunScript(false);
+            setResults({ list, dry: false });
+          }}
+        />
+      )}
+      {results && <ResultsDialog results={results.list} dry={results.dry} onClose={() => setResults(null)} />}
+      {guestView && (
+        <GuestView
+          guest={guestView.guest}
+          onClose={() => setGuestView(null)}
+          onDiscover={
+            props.onPveDiscover
+              ? () => {
+                  const id = guestView.integrationId;
+                  setGuestView(null);
+                  props.onPveDiscover!(id);
+                }
+              : undefined
+          }
+        />
+      )}
+      {filesFor && <ServerFiles serverId={filesFor.id} serverName={filesFor.name} onClose={() => setFilesFor(null)} />}
     </div>
   );
 }

@@ -152,10 +152,10 @@ describe('formats', () => {
 describe('patchBadge and status', () => {
   const hoursAgo = (h: number) => new Date(NOW - h * 3_600_000).toISOString();
   it('classifies only recent scans of supported managers', () => {
-    expect(patchBadge({ serverId: 's1', packageManager: 'brew', scannedAt: hoursAgo(2), updates: [{}, {}, {}] }, NOW).text).toBe('security unknown');
-    expect(patchBadge({ serverId: 's1', packageManager: 'apt', scannedAt: hoursAgo(25), updates: [{}] }, NOW).text).toBe('security unknown');
+    expect(patchBadge({ serverId: 's1', pm: 'brew', scannedAt: hoursAgo(2), updates: [{}, {}, {}] }, NOW).text).toBe('security unknown');
+    expect(patchBadge({ serverId: 's1', pm: 'apt', scannedAt: hoursAgo(25), updates: [{}] }, NOW).text).toBe('security unknown');
     const b = patchBadge(
-      { serverId: 's1', packageManager: 'apt', scannedAt: hoursAgo(23), rebootRequired: true, updates: [{ security: true }, {}, {}, {}] },
+      { serverId: 's1', pm: 'apt', scannedAt: hoursAgo(23), rebootRequired: true, updates: [{ security: true }, {}, {}, {}] },
       NOW,
     );
     expect(b).toEqual({ text: '4 upd · 1 sec · reboot', tooltip: '4 updates (1 security); reboot required — open Patches', look: 'bad' });

@@ -60,7 +60,7 @@ export interface PatchUpdate {
 
 export interface PatchStatus {
   serverId: string;
-  packageManager?: string;
+  pm?: string;
   scannedAt?: string;
   error?: string | null;
   updates?: PatchUpdate[];
@@ -312,7 +312,7 @@ export function shareOfPair(used: number | null | undefined, total: number | nul
 const SUPPORTED_MANAGERS = new Set(['apt', 'dnf', 'zypper']);
 
 export function recentSupportedScan(p: PatchStatus | undefined, now: number): boolean {
-  if (!p || p.error || !SUPPORTED_MANAGERS.has(String(p.packageManager))) return false;
+  if (!p || p.error || !SUPPORTED_MANAGERS.has(String(p.pm))) return false;
   const t = Date.parse(String(p.scannedAt));
   return Number.isFinite(t) && t - now <= 5000 && now - t <= 24 * 3_600_000;
 }

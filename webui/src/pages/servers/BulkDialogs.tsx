@@ -1,0 +1,196 @@
+// One script run over SSH on many servers at once: the batch dialog of the page head, the run-script
+// dialog of the selection bar, and the results table both open.
+import { useState } from 'preact/hooks';
+import { backend } from '../../app/client';
+import { WarningIcon } from '../../components/icons';
+import { Field, Modal, useToast } from '../../components/ui';
+import { dryRunScript } from '../server-detail/diagnostics';
+import type { Server } from './fleet';
+
+export interface BulkResult {
+  serverId: string;
+  serverName: string;
+  ok: boolean;
+  exitCode?: number | null;
+  ms: number;
+  output: string;
+}
+
+const PLACEHOLDER = '#!/bin/sh\napt-get update && apt-get -y upgrade';
+const servers = (n: number) => `${n} server${n === 1 ? '' : 's'}`;
+const sshReady = (s: Server) => (s.access ?? []).some((a) => a.protocol === 'ssh' && !!a.authId);
+
+export function okTally(results: BulkResult[]): { text: string; tone: 'ok' | 'warn' } {
+  const ok = results.filter((r) => r.ok).length;
+  return { text: `${ok}/${results.length} ok.`, tone: ok === results.length ? 'ok' : 'warn' };
+}
+
+export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onClose(): void; onResults(r: BulkResult[], dry: boolean): void }) {
+  const toast = useToast();
+  const [script, setScript] = useState('');
+  const [targets, setTargets] = useState<Set<string>>(new Set());
+  const [running, setRunning] = useState<'run' | 'dry' | null>(null);
+  const blocked = running !== null || script.trim() === '' || targets.size === 0;
+  const run = async (dry: boolean) => {
+    if (script.trim() === '' || targets.size === 0) return;
+    setRunning(dry ? 'dry' : 'run');
+    const label = dry ? 'Dry run' : 'Batch run';
+    try {
+      const ids = list.filter((s) => targets.has(s.id)).map((s) => s.id);
+      const results: BulkResult[] = await backend.bulkRun(ids, dry ? dryRunScript(script) : script);
+      const tally = okTally(results ?? []);
+      toast.push(`${label} complete: ${tally.text}`, tally.tone);
+      onResults(results ?? [], dry);
+    } catch {
+      toast.push(`${label} failed.`, 'bad');
+    } finally {
+      setRunning(null);
+    }
+  };
+  const toggle = (id: string) =>
+    setTargets((old) => {
+      const next = new Set(old);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  return (
+    <Modal
+      title="Batch operations"
+      wide
+      onClose={onClose}
+      foot={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" class="btn" disabled={blocked} title="Syntax-check the script on each target without running anything" onClick={() => run(true)}>
+            {running === 'dry' ? 'Working…' : 'Dry run'}
+          </button>
+          <button type="button" class="btn primary" disabled={blocked} onClick={() => run(false)}>
+            {running === 'run' ? 'Running…' : `Run on ${servers(targets.size)}`}
+          </button>
+        </>
+      }
+    >
+      <Field label="Command / shell script">
+        <textarea class="inp mono" rows={8} placeholder={PLACEHOLDER} value={script} onInput={(e) => setScript((e.target as HTMLTextAreaElement).value)} />
+      </Field>
+      <div class="row bv-bulk-caption">
+        <span class="bv-lbl">Target servers — {targets.size} selected</span>
+        <span class="spacer" />
+        <button type="button" class="btn sm ghost" onClick={() => setTargets(new Set(list.map((s) => s.id)))}>
+          All
+        </button>
+        <button type="button" class="btn sm ghost" onClick={() => setTargets(new Set())}>
+          None
+        </button>
+      </div>
+      <div class="bv-bulk-list">
+        {list.map((s) => (
+          <label key={s.id} class={`bv-bulk-row${targets.has(s.id) ? ' on' : ''}`}>
+            <input type="checkbox" checked={targets.has(s.id)} onChange={() => toggle(s.id)} />
+            <strong>{s.name}</strong>
+            <span class="mono mut">{s.host}</span>
+            {!sshReady(s) && (
+              <span class="pill bad">
+                <WarningIcon size={11} /> no SSH credential
+              </span>
+            )}
+          </label>
+        ))}
+      </div>
+      <p class="mut bv-bulk-note">
+        <strong>Dry run</strong> checks the script's syntax on each target with <code>sh -n</code> and runs nothing. <strong>Run</strong> executes it
+        over SSH on the selected servers.
+      </p>
+    </Modal>
+  );
+}
+
+export function RunScriptDialog({ targets, onClose, onResults }: { targets: Server[]; onClose(): void; onResults(r: BulkResult[]): void }) {
+  const toast = useToast();
+  const [script, setScript] = useState('');
+  const [running, setRunning] = useState(false);
+  const run = async () => {
+    if (script.trim() === '') return;
+    setRunning(true);
+    try {
+      const results: BulkResult[] = await backend.bulkRun(
+        targets.map((s) => s.id),
+        script,
+      );
+      const tally = okTally(results ?? []);
+      toast.push(`Bulk run complete: ${tally.text}`, tally.tone);
+      onResults(results ?? []);
+    } catch {
+      toast.push('Bulk run failed.', 'bad');
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <Modal
+      title={`Run script on ${servers(targets.length)}`}
+      wide
+      onClose={onClose}
+      foot={
+        <>
+          <button type="button" class="btn" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" class="btn primary" disabled={running || script.trim() === ''} onClick={run}>
+            {running ? 'Running…' : 'Run'}
+          </button>
+        </>
+      }
+    >
+      <Field label="Shell script">
+        <textarea class="inp mono" rows={12} placeholder={PLACEHOLDER} value={script} onInput={(e) => setScript((e.target as HTMLTextAreaElement).value)} />
+      </Field>
+      <p class="mut">Targets: {targets.map((s) => s.name).join(', ')}</p>
+    </Modal>
+  );
+}
+
+export function ResultsDialog({ results, dry, onClose }: { results: BulkResult[]; dry: boolean; onClose(): void }) {
+  return (
+    <Modal
+      title={dry ? 'Dry run results (nothing executed)' : 'Batch run results'}
+      wide
+      onClose={onClose}
+      foot={
+        <button type="button" class="btn primary" onClick={onClose}>
+          Close
+        </button>
+      }
+    >
+      <div class="bv-tw">
+        <table class="bv-tbl bv-bulk-results">
+          <thead>
+            <tr>
+              <th>Server</th>
+              <th>Status</th>
+              <th>Exit</th>
+              <th>ms</th>
+              <th>Output</th>
+            </tr>
+          </thead>
+          <tbody>
+            {results.map((r, i) => (
+              <tr key={`${r.serverId}-${i}`}>
+                <td>{r.serverName}</td>
+                <td>
+                  <span class={`pill ${r.ok ? 'ok' : 'bad'}`}>{r.ok ? 'ok' : 'failed'}</span>
+                </td>
+                <td class="mono tnum">{r.exitCode ?? '—'}</td>
+                <td class="mono tnum">{r.ms}</td>
+                <td class="mono bv-prewrap">{r.output}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </Modal>
+  );
+}
