@@ -1,4 +1,5 @@
 #include "support/http_fixture.hpp"
+#include "support/paths.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -21,7 +22,7 @@ HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
   for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
     port_ = free_port();
     std::vector<std::string> argv = {
-        "/usr/bin/python3", std::string(BREVANE_SOURCE_DIR) + "/tests/support/http_stub.py",
+        "/usr/bin/python3", source_dir() + "/tests/support/http_stub.py",
         std::to_string(port_), (dir_ / "routes.json").string(), (dir_ / "requests.jsonl").string()};
     if (tls) {
       argv.push_back(ca_.server_cert.string());

@@ -1,4 +1,5 @@
 #include "support/smtp_fixture.hpp"
+#include "support/paths.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -40,7 +41,7 @@ SmtpServer::SmtpServer(Tls tls) {
     a.push_back((dir_ / "mail").string());
     auto p = std::make_unique<PeerProcess>(
         a, std::map<std::string, std::string>{
-               {"PYTHONPATH", std::string(BREVANE_SOURCE_DIR) + "/tests/support"}});
+               {"PYTHONPATH", source_dir() + "/tests/support"}});
     if (wait_for_port(port_, std::chrono::seconds(15)) && p->running()) proc_ = std::move(p);
   }
   if (!proc_) throw std::runtime_error("aiosmtpd did not start");

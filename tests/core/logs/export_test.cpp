@@ -9,6 +9,7 @@
 #include "logs/event_log.hpp"
 #include "pdf/pdf_table.hpp"
 #include "support/memory_host.hpp"
+#include "support/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using testsupport::read_file;
@@ -197,10 +198,9 @@ TEST(LogExport, ExportsEveryMatchingEventInEachFormat) {
   EXPECT_NE(text.find("Row 000 title — with body"), std::string::npos);
   EXPECT_NE(text.find("2026-03-05 14:04:59"), std::string::npos);
   EXPECT_EQ(pdf_pages(pdf_path), 6);
-  std::filesystem::create_directories(BREVANE_SOURCE_DIR "/build/screenshots");
-  std::system(("pdftoppm -png -r 80 -f 1 -l 1 '" + pdf_path.string() +
-               "' " BREVANE_SOURCE_DIR "/build/screenshots/logs-export-page")
-                  .c_str());
+  const auto shots = testsupport::binary_dir() + "/screenshots";
+  std::filesystem::create_directories(shots);
+  std::system(("pdftoppm -png -r 80 -f 1 -l 1 '" + pdf_path.string() + "' " + shots + "/logs-export-page").c_str());
 
   auto empty = testsupport::run_task(rt, logs::export_log_events(
                                              host,
