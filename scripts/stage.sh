@@ -1,0 +1,26 @@
+# Sourced by the build and test scripts: `stage NAME command...` runs one step and, when
+# BREVANE_STAGE_LOG names a file, appends "NAME wall-seconds cpu-seconds" to it. The CPU time is
+# that of every child the step waited for (bash's `times`), so it counts all cores' work.
+_stage_cpu() {
+  # The second line of `times` holds the children's user and system time, as "XmY.ZZZs". `times`
+  # must run in this shell, not in a command substitution's subshell, to see this shell's children.
+  local f
+  f=$(mktemp)
+  times >"$f"
+  awk 'NR==2 { t=0; for (i=1;i<=2;i++) { split($i, a, "m"); sub("s","",a[2]); t+=a[1]*60+a[2] } printf "%.2f", t }' "$f"
+  rm -f "$f"
+}
+stage() {
+  local name=$1 rc=0 t0 c0 t1 c1
+  shift
+  t0=$(date +%s.%N)
+  _stage_cpu >"${TMPDIR:-/tmp}/.bv-stage-$$"; c0=$(cat "${TMPDIR:-/tmp}/.bv-stage-$$")
+  "$@" || rc=$?
+  t1=$(date +%s.%N)
+  _stage_cpu >"${TMPDIR:-/tmp}/.bv-stage-$$"; c1=$(cat "${TMPDIR:-/tmp}/.bv-stage-$$"); rm -f "${TMPDIR:-/tmp}/.bv-stage-$$"
+  if [ -n "${BREVANE_STAGE_LOG:-}" ]; then
+    awk -v n="$name" -v a="$t0" -v b="$t1" -v c="$c0" -v d="$c1" -v r="$rc" \
+      'BEGIN { printf "%s %.1f %.1f %s\n", n, b-a, d-c, r }' >>"$BREVANE_STAGE_LOG"
+  fi
+  return "$rc"
+}
