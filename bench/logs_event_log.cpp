@@ -1,6 +1,5 @@
 // Event-log throughput: log_event lines per second from 8 concurrent writers, and reading a month
 // file of 1,000,000 lines with a filter, beside `grep -c` on the same file.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>

@@ -1,6 +1,4 @@
 // Wires the account and inventory command bodies into the core's gated command table.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/accounts.hpp"
 #include "lib/command_support.hpp"
 

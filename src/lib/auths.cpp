@@ -1,6 +1,4 @@
 // The credential commands. A secret lives only in the vault, under the credential's id.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 #include <set>
 

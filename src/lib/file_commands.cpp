@@ -1,5 +1,3 @@
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/file_commands.hpp"
 
 #include "lib/file_host.hpp"

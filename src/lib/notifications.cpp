@@ -1,6 +1,4 @@
 // The notification commands: the newest-first list, capped, with read marks.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/accounts.hpp"
 #include "logs/event_log.hpp"
 #include "util/ids.hpp"

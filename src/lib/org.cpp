@@ -1,6 +1,4 @@
 // The organisation profile: read it, and patch it through its own JSON form.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/accounts.hpp"
 
 namespace lib {

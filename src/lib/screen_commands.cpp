@@ -1,8 +1,6 @@
 // Wires the VNC and RDP screen bodies and the RDP certificate pin commands into the core's gated
 // command table. The access gate has already admitted each call: server grants for the openers and
 // pin commands, session ownership for the input and close commands.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/screen_commands.hpp"
 
 #include <optional>

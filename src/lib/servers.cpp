@@ -1,6 +1,4 @@
 // The server inventory commands.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <algorithm>
 
 #include "invoke_access.hpp"

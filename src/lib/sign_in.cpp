@@ -1,6 +1,4 @@
 // Local users and sign-in: the rule functions and auth_state, register, login, logout.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <chrono>
 #include <mutex>
 

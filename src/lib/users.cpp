@@ -1,6 +1,4 @@
 // User administration: list, add, remove, role change, own profile and own password.
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/accounts.hpp"
 #include "lib/remembered.hpp"
 #include "models/unicode_text.hpp"

@@ -1,9 +1,13 @@
 #include "util/ids.hpp"
 
+// Boost.Process v2 calls Asio's throw_error without including it; with Asio compiled separately
+// nothing else brings it in.
+#include <boost/asio/detail/throw_error.hpp>
 #include <boost/process/v2.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/random.hpp"
 #include "util/text.hpp"

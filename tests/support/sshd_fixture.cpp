@@ -1,5 +1,6 @@
 #include "support/sshd_fixture.hpp"
 
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>

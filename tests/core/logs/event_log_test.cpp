@@ -1,5 +1,6 @@
 #include "logs/event_log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,5 +1,6 @@
 #include "logs/export.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -2,6 +2,7 @@
 // reached through a real sshd tunnel, and freerdp-shadow-cli sharing an Xvfb display.
 #include "vnc/screens.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
