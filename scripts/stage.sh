@@ -1,4 +1,10 @@
-# Sourced by the build and test scripts: `stage NAME command...` runs one step and, when
+# Sourced by the build and test scripts. The compiler cache (when installed) is keyed on paths
+# relative to the tree, so a fresh clone elsewhere on the machine reuses earlier objects.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+
+# `stage NAME command...` runs one step and, when
 # BREVANE_STAGE_LOG names a file, appends "NAME wall-seconds cpu-seconds" to it. The CPU time is
 # that of every child the step waited for (bash's `times`), so it counts all cores' work.
 _stage_cpu() {
