@@ -1,17 +1,18 @@
 #include "rdp/session.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <thread>
 
 #include "rdp/pins.hpp"
@@ -400,7 +400,9 @@ util::Result<void> open_socket(const Target& t, OwnedSocket& out) {
   addrinfo* res = nullptr;
   auto service = std::to_string(t.port);
   int rc = ::getaddrinfo(t.host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) return util::fail(fmt::format("lookup addr: {}", rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  if (rc != 0)
+    return util::fail(
+        fmt::format("lookup addr: {}", rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
   if (!res) return util::fail("lookup addr: socket address not found");
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addrs(res, ::freeaddrinfo);
   int fd = ::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol);
@@ -411,9 +413,12 @@ util::Result<void> open_socket(const Target& t, OwnedSocket& out) {
     pollfd p{fd, POLLOUT, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kConnectReadLimit).count()));
     socklen_t len = sizeof err;
-    if (ready == 0) err = ETIMEDOUT;
-    else if (ready < 0) err = errno;
-    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (ready == 0)
+      err = ETIMEDOUT;
+    else if (ready < 0)
+      err = errno;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      err = errno;
   }
   if (err != 0) return util::fail(fmt::format("TCP connect: {}", std::strerror(err)));
   int flags = ::fcntl(fd, F_GETFL);
@@ -429,7 +434,8 @@ util::Result<void> open_socket(const Target& t, OwnedSocket& out) {
 // sequence it stopped in, with FreeRDP's own text after the label.
 std::string failure_text(const SessionState& st, UINT32 code, bool timed_out) {
   std::string stack = code ? freerdp_get_last_error_string(code) : "the connection failed";
-  if (timed_out) stack = fmt::format("the server did not answer within {} seconds", kConnectReadLimit.count());
+  if (timed_out)
+    stack = fmt::format("the server did not answer within {} seconds", kConnectReadLimit.count());
   if (st.trust.certificate_seen) return "finalize connection: " + stack;
   if (!timed_out && code == FREERDP_ERROR_TLS_CONNECT_FAILED) return "TLS upgrade: TLS handshake: " + stack;
   return "begin connection: " + stack;
@@ -523,7 +529,8 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
   if (st.trust.required) a.error = "TLS upgrade: " + st.trust.required->text();
   else if (st.trust.mismatch) a.error = "TLS upgrade: " + st.trust.mismatch->text();
   else if (st.trust.error) a.error = *st.trust.error;
-  else a.error = failure_text(st, freerdp_get_last_error(inst->context), timed_out);
+  else
+    a.error = failure_text(st, freerdp_get_last_error(inst->context), timed_out);
   return a;
 }
 

@@ -1,5 +1,6 @@
 #include "vnc/rfb_client.hpp"
 
+#include <fmt/format.h>
 #include <openssl/des.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <fmt/format.h>
 
 namespace vnc {
 namespace {
@@ -247,7 +247,8 @@ util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<Byte
   }
   cv.notify_all();
   watchdog.join();
-  if (expired) hs = util::fail(fmt::format("the VNC server did not answer within {} seconds", kHandshakeLimit.count()));
+  if (expired)
+    hs = util::fail(fmt::format("the VNC server did not answer within {} seconds", kHandshakeLimit.count()));
   if (!hs) {
     client->stream_->close();
     return util::fail(hs.error());

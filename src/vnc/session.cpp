@@ -83,7 +83,8 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
         swap_red_blue(img->pixels);
         std::optional<FramePayload> frame;
         try {
-          frame = FramePayload{id, img->x, img->y, img->w, img->h, base64(img->pixels.data(), img->pixels.size())};
+          frame = FramePayload{id,     img->x, img->y,
+                               img->w, img->h, base64(img->pixels.data(), img->pixels.size())};
         } catch (const std::bad_alloc&) {
           // No room for the encoded picture: this session ends, the process goes on.
         }

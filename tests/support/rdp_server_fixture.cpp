@@ -49,36 +49,50 @@ XrdpServer::XrdpServer(const std::filesystem::path& dir, int vnc_port) {
   }
   port_ = free_port();
   auto ini = dir / "xrdp.ini";
-  write_file(ini, "[Globals]\n"
-                  "ini_version=1\n"
-                  "fork=false\n"
-                  "port=tcp://127.0.0.1:" + std::to_string(port_) + "\n"
-                  "security_layer=tls\n"
-                  "crypt_level=none\n"
-                  "certificate=" + ca.server_cert.string() + "\n"
-                  "key_file=" + ca.server_key.string() + "\n"
-                  "ssl_protocols=TLSv1.2, TLSv1.3\n"
-                  "autorun=vnc-any\n"
-                  "allow_channels=false\n"
-                  "max_bpp=32\n"
-                  "use_fastpath=both\n"
-                  "[Logging]\n"
-                  "LogFile=" + (dir / "xrdp.log").string() + "\n"
-                  "LogLevel=INFO\n"
-                  "EnableSyslog=false\n"
-                  "[Channels]\n"
-                  "rdpdr=false\nrdpsnd=false\ndrdynvc=false\ncliprdr=false\nrail=false\nxrdpvr=false\ntcutils=false\n"
-                  "[vnc-any]\n"
-                  "name=vnc-any\n"
-                  "lib=libvnc.so\n"
-                  "ip=127.0.0.1\n"
-                  "port=" + std::to_string(vnc_port) + "\n"
-                  "username=na\n"
-                  "password=\n");
+  write_file(
+      ini,
+      "[Globals]\n"
+      "ini_version=1\n"
+      "fork=false\n"
+      "port=tcp://127.0.0.1:" +
+          std::to_string(port_) +
+          "\n"
+          "security_layer=tls\n"
+          "crypt_level=none\n"
+          "certificate=" +
+          ca.server_cert.string() +
+          "\n"
+          "key_file=" +
+          ca.server_key.string() +
+          "\n"
+          "ssl_protocols=TLSv1.2, TLSv1.3\n"
+          "autorun=vnc-any\n"
+          "allow_channels=false\n"
+          "max_bpp=32\n"
+          "use_fastpath=both\n"
+          "[Logging]\n"
+          "LogFile=" +
+          (dir / "xrdp.log").string() +
+          "\n"
+          "LogLevel=INFO\n"
+          "EnableSyslog=false\n"
+          "[Channels]\n"
+          "rdpdr=false\nrdpsnd=false\ndrdynvc=false\ncliprdr=false\nrail=false\nxrdpvr=false\ntcutils=false\n"
+          "[vnc-any]\n"
+          "name=vnc-any\n"
+          "lib=libvnc.so\n"
+          "ip=127.0.0.1\n"
+          "port=" +
+          std::to_string(vnc_port) +
+          "\n"
+          "username=na\n"
+          "password=\n");
   pid_ = spawn_process("xrdp", {"--nodaemon", "--config", ini.string()});
   ok_ = wait_for_port(port_);
 }
 
-XrdpServer::~XrdpServer() { stop_process(pid_); }
+XrdpServer::~XrdpServer() {
+  stop_process(pid_);
+}
 
 }  // namespace testsupport

@@ -9,11 +9,11 @@ namespace testsupport {
 VncServer::VncServer(int width, int height, const std::string& password, Kind kind) {
   port_ = free_port();
   if (kind == Kind::TigerVnc) {
-    xvfb_ = std::make_unique<Xvfb>(width, height, "Xvnc",
-                                   std::vector<std::string>{"-geometry", std::to_string(width) + "x" + std::to_string(height),
-                                                            "-depth", "24", "-rfbport", std::to_string(port_), "-localhost",
-                                                            "-SecurityTypes", "None", "-nolisten", "tcp", "-br",
-                                                            "-AlwaysShared"});
+    xvfb_ = std::make_unique<Xvfb>(
+        width, height, "Xvnc",
+        std::vector<std::string>{"-geometry", std::to_string(width) + "x" + std::to_string(height), "-depth",
+                                 "24", "-rfbport", std::to_string(port_), "-localhost", "-SecurityTypes",
+                                 "None", "-nolisten", "tcp", "-br", "-AlwaysShared"});
     ok_ = xvfb_->ok() && wait_for_port(port_);
     return;
   }

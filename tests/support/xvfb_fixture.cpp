@@ -14,11 +14,11 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -79,8 +79,9 @@ bool wait_for_port(int port, int limit_ms) {
 }
 
 Xvfb::Xvfb(int width, int height, bool noreset) : width_(width), height_(height) {
-  std::vector<std::string> args = {"-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                   "-nolisten", "tcp", "-br"};
+  std::vector<std::string> args = {
+      "-screen",   "0",   std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten", "tcp", "-br"};
   if (noreset) args.push_back("-noreset");
   start("Xvfb", std::move(args));
 }
@@ -127,8 +128,8 @@ struct X11 {
   int (*XFreeGC)(void*, void*) = nullptr;
   int (*XCloseDisplay)(void*) = nullptr;
   int (*XQueryPointer)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned*) = nullptr;
-  unsigned long (*XCreateSimpleWindow)(void*, unsigned long, int, int, unsigned, unsigned, unsigned, unsigned long,
-                                       unsigned long) = nullptr;
+  unsigned long (*XCreateSimpleWindow)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                       unsigned long, unsigned long) = nullptr;
   int (*XSelectInput)(void*, unsigned long, long) = nullptr;
   int (*XMapRaised)(void*, unsigned long) = nullptr;
   int (*XSetInputFocus)(void*, unsigned long, int, unsigned long) = nullptr;
@@ -213,12 +214,15 @@ struct KeyRecorder::State {
 
 namespace {
 // A failed request on the recorder's connection must not end the test process (Xlib's default).
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 }  // namespace
 
 KeyRecorder::KeyRecorder(Xvfb& display) : st_(std::make_unique<State>()) {
   auto& X = x11();
-  if (!display.ok() || !X.load() || !X.XCreateSimpleWindow || !X.XSetInputFocus || !X.XNextEvent || !X.XLookupKeysym)
+  if (!display.ok() || !X.load() || !X.XCreateSimpleWindow || !X.XSetInputFocus || !X.XNextEvent ||
+      !X.XLookupKeysym)
     return;
   X.XSetErrorHandler(ignore_x_error);
   st_->dpy = X.XOpenDisplay(display.display().c_str());
@@ -283,7 +287,8 @@ std::vector<unsigned long> KeyRecorder::pressed() {
 bool KeyRecorder::wait_for(const std::vector<unsigned long>& want, int limit_ms) {
   std::unique_lock lk(st_->mu);
   return st_->cv.wait_for(lk, std::chrono::milliseconds(limit_ms), [&] {
-    return st_->keys.size() >= want.size() && std::equal(want.begin(), want.end(), st_->keys.end() - long(want.size()));
+    return st_->keys.size() >= want.size() &&
+           std::equal(want.begin(), want.end(), st_->keys.end() - long(want.size()));
   });
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // A private X display (Xvfb -displayfd, so never a fixed number) and a few drawing helpers that talk
 // to it through libX11, loaded at run time. Stopped by the destructor.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/types.h>
 
 namespace testsupport {
 

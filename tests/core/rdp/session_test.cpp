@@ -1,3 +1,5 @@
+#include "rdp/session.hpp"
+
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,10 +18,9 @@
 
 #include "../vnc/recorder.hpp"
 #include "rdp/pins.hpp"
-#include "rdp/session.hpp"
 #include "support/rdp_server_fixture.hpp"
-#include "support/vnc_server_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vnc_server_fixture.hpp"
 #include "util/runtime.hpp"
 
 using screens_test::count_named;
@@ -307,9 +308,11 @@ class ScriptedListener {
 
 // open_rdp bounded by a hang guard: nullopt when it did not answer in time.
 std::optional<util::Result<rdp::RdpSender>> open_within(util::Runtime& rt, std::shared_ptr<Recorder> rec,
-                                                        const rdp::Target& target, std::chrono::seconds limit) {
-  auto f = boost::asio::co_spawn(rt.executor(), rdp::open_rdp(rec, rdp::new_session_id(), target, std::nullopt, std::nullopt),
-                                 boost::asio::use_future);
+                                                        const rdp::Target& target,
+                                                        std::chrono::seconds limit) {
+  auto f = boost::asio::co_spawn(
+      rt.executor(), rdp::open_rdp(rec, rdp::new_session_id(), target, std::nullopt, std::nullopt),
+      boost::asio::use_future);
   if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return f.get();
 }
@@ -388,10 +391,12 @@ TEST_F(RdpLive, AServerThatAcceptsAndStaysSilentFailsEachAttemptInTime) {
   auto r = open_within(rt, rec, target, std::chrono::seconds(45));
   ASSERT_TRUE(r.has_value()) << "open_rdp did not answer";
   ASSERT_FALSE(*r);
-  EXPECT_EQ(r->error().message,
-            fmt::format("RDP connect 127.0.0.1:{} failed: no-NLA: begin connection: the server did not answer within 10 "
-                        "seconds; NLA (CredSSP): begin connection: the server did not answer within 10 seconds",
-                        silent.port()));
+  EXPECT_EQ(
+      r->error().message,
+      fmt::format(
+          "RDP connect 127.0.0.1:{} failed: no-NLA: begin connection: the server did not answer within 10 "
+          "seconds; NLA (CredSSP): begin connection: the server did not answer within 10 seconds",
+          silent.port()));
   ASSERT_TRUE(rec->wait_until([](auto& e) { return count_named(e, "rdp://error") == 1; }));
 }
 
@@ -488,7 +493,8 @@ TEST_F(RdpLive, EveryFreshSessionOnXrdpGetsItsFirstPicture) {
     auto id = rdp::new_session_id();
     auto ok = run(rt, rdp::open_rdp(live, id, target, 800, 640));
     ASSERT_TRUE(ok) << i << ": " << ok.error().message;
-    EXPECT_TRUE(live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }, std::chrono::seconds(15)))
+    EXPECT_TRUE(
+        live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }, std::chrono::seconds(15)))
         << "session " << i << " got no picture";
     rdp::RdpSessions sessions;
     run(rt, sessions.insert(id, *ok));

@@ -13,9 +13,9 @@
 
 #include "recorder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vnc_server_fixture.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
-#include "support/vnc_server_fixture.hpp"
 
 using screens_test::count_named;
 using screens_test::Event;
@@ -212,7 +212,8 @@ class VncLive : public ::testing::Test {
 // Both peers: x11vnc fills the fourth byte of each pixel with 255, TigerVNC's Xvnc with 0.
 class VncPeers : public VncLive, public ::testing::WithParamInterface<testsupport::VncServer::Kind> {};
 INSTANTIATE_TEST_SUITE_P(Servers, VncPeers,
-                         ::testing::Values(testsupport::VncServer::Kind::X11vnc, testsupport::VncServer::Kind::TigerVnc),
+                         ::testing::Values(testsupport::VncServer::Kind::X11vnc,
+                                           testsupport::VncServer::Kind::TigerVnc),
                          [](const auto& info) {
                            return info.param == testsupport::VncServer::Kind::X11vnc ? "x11vnc" : "Xvnc";
                          });
@@ -441,7 +442,8 @@ TEST_F(VncLive, AHugeRectangleHeaderReservesNothingAndAPictureTooLargeEndsOnlyTh
     EXPECT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; },
                                   std::chrono::seconds(60)))
         << c.name;
-    EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << c.name;
     r->sender = {};
     auto ev = local->events();
     ASSERT_FALSE(ev.empty()) << c.name;
@@ -522,7 +524,8 @@ TEST_F(VncLive, AFrozenServerFailsTheHandshakeInTimeAndAFrozenSessionStillCloses
   auto closing = boost::asio::co_spawn(
       rt.executor(),
       [&]() -> util::Task<void> {
-        for (int i = 0; i < 20; ++i) co_await vnc::vnc_pointer(sessions, id, static_cast<std::uint16_t>(i), 1, 0);
+        for (int i = 0; i < 20; ++i)
+          co_await vnc::vnc_pointer(sessions, id, static_cast<std::uint16_t>(i), 1, 0);
         co_await vnc::close_vnc(sessions, id);
       },
       boost::asio::use_future);
@@ -532,9 +535,9 @@ TEST_F(VncLive, AFrozenServerFailsTheHandshakeInTimeAndAFrozenSessionStillCloses
   // A new connection to the frozen server: the kernel accepts it, nothing answers the handshake.
   auto again = vnc::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(server.port()));
   ASSERT_TRUE(again) << again.error().message;
-  auto opening = boost::asio::co_spawn(rt.executor(),
-                                       vnc::open_vnc(rec, vnc::new_session_id(), std::move(*again), "", nullptr),
-                                       boost::asio::use_future);
+  auto opening = boost::asio::co_spawn(
+      rt.executor(), vnc::open_vnc(rec, vnc::new_session_id(), std::move(*again), "", nullptr),
+      boost::asio::use_future);
   auto status = opening.wait_for(std::chrono::seconds(30));
   server.thaw();
   ASSERT_EQ(status, std::future_status::ready);
