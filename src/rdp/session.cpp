@@ -1,21 +1,32 @@
 #include "rdp/session.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <freerdp/client/cmdline.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/graphics.h>
 #include <freerdp/input.h>
 #include <freerdp/settings.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <winpr/synch.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <thread>
 
 #include "rdp/pins.hpp"
@@ -146,6 +157,11 @@ struct TrustOutcome {
   std::optional<RdpTrustRequired> required;
   std::optional<RdpTrustMismatch> mismatch;
   std::optional<std::string> error;  // labelled text
+  // The server's certificate arrived: the TLS handshake is done, what fails later is the rest of
+  // the connection sequence.
+  bool certificate_seen = false;
+  // The certificate passed the pin and key checks.
+  bool certificate_trusted = false;
 };
 
 struct SessionState {
@@ -166,6 +182,7 @@ SessionState* state_of(rdpContext* ctx) { return reinterpret_cast<ClientContext*
 // Checks the presented certificate: pin decision and public-key shape, before CredSSP sends anything.
 int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const char*, UINT16, DWORD) {
   auto* st = state_of(instance->context);
+  st->trust.certificate_seen = true;
   BIO* bio = BIO_new_mem_buf(data, static_cast<int>(length));
   X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
   if (bio) BIO_free(bio);
@@ -201,6 +218,7 @@ int verify_certificate(freerdp* instance, const BYTE* data, size_t length, const
         st->trust.error = "TLS upgrade: subject public key BIT STRING is not aligned";
       } else {
         result = 2;  // accepted for this session only: FreeRDP keeps no trust of its own
+        st->trust.certificate_trusted = true;
       }
       break;
     }
@@ -316,6 +334,113 @@ util::Result<std::filesystem::path> private_config_dir() {
   return dir;
 }
 
+// FreeRDP polls its socket during the connection sequence without a limit of its own, and its
+// abort is not seen by every read loop, so a server that accepts and then stays silent would hold
+// the attempt for good. The attempt therefore opens the TCP connection itself and hands FreeRDP a
+// duplicate of the socket; a watchdog shuts the socket down once nothing has arrived from the
+// server for kConnectReadLimit, which ends any read FreeRDP is waiting in.
+constexpr auto kConnectReadLimit = std::chrono::seconds(10);
+
+class ConnectWatchdog {
+ public:
+  explicit ConnectWatchdog(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { watch(); });
+  }
+  ~ConnectWatchdog() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  ConnectWatchdog(const ConnectWatchdog&) = delete;
+  ConnectWatchdog& operator=(const ConnectWatchdog&) = delete;
+  bool fired() const { return fired_; }
+
+ private:
+  void watch() {
+    std::unique_lock lk(mu_);
+    while (!done_) {
+      cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return done_; });
+      if (done_) return;
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) continue;
+      // Milliseconds since the server last sent data (since the connection was made, before that).
+      if (std::chrono::milliseconds(info.tcpi_last_data_recv) >= kConnectReadLimit) {
+        fired_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        return;
+      }
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+// A socket of ours that the attempt owns; FreeRDP gets and closes a duplicate.
+struct OwnedSocket {
+  int fd = -1;
+  ~OwnedSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Resolves the target and connects to its first address only, bounded by kConnectReadLimit. On
+// failure the labelled text of the stage.
+util::Result<void> open_socket(const Target& t, OwnedSocket& out) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  auto service = std::to_string(t.port);
+  int rc = ::getaddrinfo(t.host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0)
+    return util::fail(
+        fmt::format("lookup addr: {}", rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  if (!res) return util::fail("lookup addr: socket address not found");
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addrs(res, ::freeaddrinfo);
+  int fd = ::socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, res->ai_protocol);
+  if (fd < 0) return util::fail(fmt::format("TCP connect: {}", std::strerror(errno)));
+  out.fd = fd;
+  int err = ::connect(fd, res->ai_addr, res->ai_addrlen) == 0 ? 0 : errno;
+  if (err == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kConnectReadLimit).count()));
+    socklen_t len = sizeof err;
+    if (ready == 0)
+      err = ETIMEDOUT;
+    else if (ready < 0)
+      err = errno;
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+      err = errno;
+  }
+  if (err != 0) return util::fail(fmt::format("TCP connect: {}", std::strerror(err)));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return util::fail(fmt::format("set_read_timeout: {}", std::strerror(errno)));
+  timeval tv{static_cast<time_t>(kConnectReadLimit.count()), 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    return util::fail(fmt::format("set_read_timeout: {}", std::strerror(errno)));
+  return {};
+}
+
+// One attempt's failure after the socket connected, labelled by the stage of the connection
+// sequence it stopped in, with FreeRDP's own text after the label.
+std::string failure_text(const SessionState& st, UINT32 code, bool timed_out) {
+  std::string stack = code ? freerdp_get_last_error_string(code) : "the connection failed";
+  if (timed_out)
+    stack = fmt::format("the server did not answer within {} seconds", kConnectReadLimit.count());
+  if (st.trust.certificate_seen) return "finalize connection: " + stack;
+  if (!timed_out && code == FREERDP_ERROR_TLS_CONNECT_FAILED) return "TLS upgrade: TLS handshake: " + stack;
+  return "begin connection: " + stack;
+}
+
 struct Attempt {
   std::unique_ptr<Instance> instance;
   std::string error;  // without the "RDP connect" prefix
@@ -325,9 +450,20 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
                      std::uint16_t w, std::uint16_t h) {
   Attempt a;
   a.instance = std::make_unique<Instance>();
+  OwnedSocket sock;
+  if (auto opened = open_socket(t, sock); !opened) {
+    a.error = opened.error().message;
+    return a;
+  }
+  int given = ::fcntl(sock.fd, F_DUPFD_CLOEXEC, 0);
+  if (given < 0) {
+    a.error = fmt::format("TCP connect: {}", std::strerror(errno));
+    return a;
+  }
   auto* inst = freerdp_new();
   a.instance->inst = inst;
   if (!inst) {
+    ::close(given);
     a.error = "could not create the RDP client";
     return a;
   }
@@ -339,14 +475,17 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
   if (!freerdp_context_new(inst)) {
     freerdp_free(inst);
     a.instance->inst = nullptr;
+    ::close(given);
     a.error = "could not create the RDP client context";
     return a;
   }
   reinterpret_cast<ClientContext*>(inst->context)->state = &st;
   auto* s = inst->settings;
   freerdp_settings_set_string(s, FreeRDP_ConfigPath, config_dir.c_str());
-  freerdp_settings_set_string(s, FreeRDP_ServerHostname, t.host.c_str());
-  freerdp_settings_set_uint32(s, FreeRDP_ServerPort, t.port);
+  // "|" names a socket that is already connected, passed in place of the port; FreeRDP owns it
+  // from here. The host and port the certificate is pinned for stay in the session state.
+  freerdp_settings_set_string(s, FreeRDP_ServerHostname, "|");
+  freerdp_settings_set_uint32(s, FreeRDP_ServerPort, static_cast<UINT32>(given));
   freerdp_settings_set_string(s, FreeRDP_Username, t.user.c_str());
   freerdp_settings_set_string(s, FreeRDP_Password, t.password.c_str());
   if (t.domain) freerdp_settings_set_string(s, FreeRDP_Domain, t.domain->c_str());
@@ -372,9 +511,17 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
   freerdp_settings_set_uint32(s, FreeRDP_PerformanceFlags, 0x86);
   freerdp_performance_flags_split(s);
   freerdp_settings_set_uint32(s, FreeRDP_TcpAckTimeout, 10000);
+  freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, 10000);
 
   st.trust = {};
-  if (freerdp_connect(inst)) {
+  bool ok = false;
+  bool timed_out = false;
+  {
+    ConnectWatchdog watchdog(sock.fd);
+    ok = freerdp_connect(inst);
+    timed_out = watchdog.fired();
+  }
+  if (ok && !timed_out) {
     a.instance->connected = true;
     return a;
   }
@@ -382,10 +529,8 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
   if (st.trust.required) a.error = "TLS upgrade: " + st.trust.required->text();
   else if (st.trust.mismatch) a.error = "TLS upgrade: " + st.trust.mismatch->text();
   else if (st.trust.error) a.error = *st.trust.error;
-  else {
-    auto code = freerdp_get_last_error(inst->context);
-    a.error = fmt::format("{} [0x{:08X}]", freerdp_get_last_error_string(code), code);
-  }
+  else
+    a.error = failure_text(st, freerdp_get_last_error(inst->context), timed_out);
   return a;
 }
 
@@ -453,6 +598,19 @@ void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target ta
   auto* gdi = inst->context->gdi;
   emit_value(*app, "rdp://size", SizePayload{id, static_cast<std::uint16_t>(gdi->width), static_cast<std::uint16_t>(gdi->height)});
   start.send({});
+
+  // Ask once for the whole desktop: some servers (xrdp among them) paint only what changes after
+  // the connection, so without this request the first picture can stay missing until then.
+  {
+    RECTANGLE_16 all{0, 0, static_cast<UINT16>(gdi->width - 1), static_cast<UINT16>(gdi->height - 1)};
+    if (!inst->update || !inst->update->RefreshRect) {
+      std::fprintf(stderr, "rdp: initial refresh could not be encoded: the client has no refresh request\n");
+    } else if (!inst->update->RefreshRect(inst->context, 1, &all)) {
+      auto code = freerdp_get_last_error(inst->context);
+      std::fprintf(stderr, "rdp: initial refresh could not be sent: %s\n",
+                   code ? freerdp_get_last_error_string(code) : "the write failed");
+    }
+  }
 
   InputTracker tracker;
   std::optional<std::string> error;

@@ -1,10 +1,13 @@
 #include "vnc/rfb_client.hpp"
 
+#include <fmt/format.h>
 #include <openssl/des.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
-#include <fmt/format.h>
+#include <new>
+#include <stdexcept>
 
 namespace vnc {
 namespace {
@@ -12,10 +15,13 @@ namespace {
 // The reader waits for the session to drain this many parsed events before it reads more, so a
 // fast server cannot grow memory without bound.
 constexpr std::size_t kMaxQueuedEvents = 64;
+// The whole handshake, a few short round trips, must be over within this time.
+constexpr std::chrono::seconds kHandshakeLimit{10};
+// Raw pixels are read in slices of this size; the buffer grows one slice at a time.
+constexpr std::size_t kPixelSlice = 1u << 20;
 // Clipboard and name texts larger than this are refused as garbage.
 constexpr std::uint32_t kMaxText = 16u << 20;
 
-const char* kDecodeError = "Image data cannot be decoded correctly";
 const char* kUnknownMessage = "Unkonw server message";
 const char* kConnectError = "Connect error with unknown reason";
 
@@ -85,6 +91,20 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
     }
     inpos_ += take;
     n -= take;
+  }
+  return {};
+}
+
+util::Result<void> RfbClient::read_pixels(std::vector<std::uint8_t>& out, std::size_t n) {
+  // The header only announces a size: memory is taken slice by slice as the pixels really arrive,
+  // so a few bytes from a hostile server cannot reserve gigabytes.
+  out.clear();
+  out.reserve(std::min(n, kPixelSlice));
+  while (out.size() < n) {
+    std::size_t take = std::min(n - out.size(), kPixelSlice);
+    std::size_t at = out.size();
+    out.resize(at + take);
+    BV_TRY_VOID(read_exact(out.data() + at, take));
   }
   return {};
 }
@@ -208,7 +228,27 @@ util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<Byte
                                                             const ClientSettings& settings) {
   std::unique_ptr<RfbClient> client(new RfbClient());
   client->stream_ = std::move(stream);
+  // A server that accepts and then says nothing would hold the handshake for good: past the
+  // limit the stream is closed, which wakes the blocked read.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false, expired = false;
+  std::thread watchdog([&] {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, kHandshakeLimit, [&] { return done; })) {
+      expired = true;
+      client->stream_->close();
+    }
+  });
   auto hs = client->handshake(settings);
+  {
+    std::lock_guard lk(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (expired)
+    hs = util::fail(fmt::format("the VNC server did not answer within {} seconds", kHandshakeLimit.count()));
   if (!hs) {
     client->stream_->close();
     return util::fail(hs.error());
@@ -327,7 +367,15 @@ void RfbClient::reader_loop() {
       std::lock_guard lk(mu_);
       if (!running_) return;
     }
-    auto r = read_message();
+    util::Result<void> r;
+    try {
+      r = read_message();
+    } catch (const std::bad_alloc&) {
+      // A picture too large for this machine ends this session, never the process.
+      r = util::fail(kDecodeError);
+    } catch (const std::length_error&) {
+      r = util::fail(kDecodeError);
+    }
     if (!r) {
       stop_with(r.error().message);
       return;
@@ -353,8 +401,7 @@ util::Result<void> RfbClient::read_message() {
         if (encoding == 0) {
           if (!inside) return util::fail(kDecodeError);
           RawImage img{x, y, w, h, {}};
-          img.pixels.resize(std::size_t(w) * h * 4);
-          BV_TRY_VOID(read_exact(img.pixels.data(), img.pixels.size()));
+          BV_TRY_VOID(read_pixels(img.pixels, std::size_t(w) * h * 4));
           push_event(std::move(img));
         } else if (encoding == 1) {
           std::uint8_t src[4];

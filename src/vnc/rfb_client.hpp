@@ -1,8 +1,9 @@
 #pragma once
 // A small RFB client: exactly the Raw and CopyRect encodings, one fixed 32-bit true-colour pixel
-// format, security types None and VNC authentication. The handshake runs on the caller's thread;
-// afterwards a reader thread parses server messages into a bounded event queue and a writer thread
-// sends queued client messages, so neither take_event() nor the input calls ever block on the network.
+// format, security types None and VNC authentication. The handshake runs on the caller's thread and
+// ends within 10 s whatever the server does; afterwards a reader thread parses server messages into
+// a bounded event queue and a writer thread sends queued client messages, so neither take_event()
+// nor the input calls ever block on the network.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,7 @@ struct ClientSettings {
 
 // Error texts shown to the user unchanged.
 inline constexpr const char* kNotRunning = "The VNC client isn't started. Or it is already closed";
+inline constexpr const char* kDecodeError = "Image data cannot be decoded correctly";
 
 class RfbClient {
  public:
@@ -75,6 +77,8 @@ class RfbClient {
   RfbClient() = default;
   util::Result<void> handshake(const ClientSettings& settings);
   util::Result<void> read_exact(std::uint8_t* out, std::size_t n);
+  // Reads n pixel bytes into out, growing it only as they arrive.
+  util::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t n);
   util::Result<void> enqueue(std::vector<std::uint8_t> msg);
   void reader_loop();
   void writer_loop();

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <new>
+#include <optional>
 
 #include "util/ids.hpp"
 
@@ -79,8 +81,18 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
         emit_value(*app, "vnc://size", SizePayload{id, s->w, s->h});
       } else if (auto* img = std::get_if<RawImage>(&take.event)) {
         swap_red_blue(img->pixels);
-        emit_value(*app, "vnc://frame",
-                   FramePayload{id, img->x, img->y, img->w, img->h, base64(img->pixels.data(), img->pixels.size())});
+        std::optional<FramePayload> frame;
+        try {
+          frame = FramePayload{id,     img->x, img->y,
+                               img->w, img->h, base64(img->pixels.data(), img->pixels.size())};
+        } catch (const std::bad_alloc&) {
+          // No room for the encoded picture: this session ends, the process goes on.
+        }
+        if (!frame) {
+          emit_value(*app, "vnc://error", ErrPayload{id, kDecodeError});
+          break;
+        }
+        emit_value(*app, "vnc://frame", *frame);
       } else if (auto* c = std::get_if<CopyRect>(&take.event)) {
         emit_value(*app, "vnc://copy", CopyPayload{id, c->dx, c->dy, c->sx, c->sy, c->w, c->h});
       } else if (auto* e = std::get_if<ServerError>(&take.event)) {
@@ -126,6 +138,9 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
     co_await util::sleep_for(std::chrono::milliseconds(33));
   }
   (void)closed_by_user;
+  // From here on nobody reads the queue: closing it makes every waiting and later send (input,
+  // close) return at once instead of filling the queue and then waiting for room for good.
+  queue->close();
   // Joining the client's threads may wait for a blocked read to wake: do it off the io threads. The
   // task does not wait for it: the job owns the client and the SSH connection and refers to nothing
   // of this runtime, so a runtime that stops meanwhile leaves no completion aimed at it.

@@ -21,6 +21,29 @@ class RdpServer {
 
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  // SIGSTOP and SIGCONT the server: its connections stay open and nothing answers.
+  void freeze();
+  void thaw();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  bool frozen_ = false;
+};
+
+// xrdp on 127.0.0.1 and a free port, TLS only, going straight (no login screen, no session
+// manager) to the VNC server on vnc_port through its own VNC module, so it needs no system
+// account. Its certificate and configuration live in dir. Stopped by the destructor.
+class XrdpServer {
+ public:
+  XrdpServer(const std::filesystem::path& dir, int vnc_port);
+  ~XrdpServer();
+  XrdpServer(const XrdpServer&) = delete;
+  XrdpServer& operator=(const XrdpServer&) = delete;
+
+  bool ok() const { return ok_; }
+  int port() const { return port_; }
 
  private:
   pid_t pid_ = -1;

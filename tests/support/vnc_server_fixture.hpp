@@ -1,5 +1,6 @@
 #pragma once
-// x11vnc serving a private Xvfb display on 127.0.0.1 and a free port; stopped by the destructor.
+// A VNC server on 127.0.0.1 and a free port, serving a private X display: x11vnc sharing an Xvfb
+// display, or TigerVNC's Xvnc, which is X server and VNC server in one. Stopped by the destructor.
 #include <memory>
 #include <string>
 
@@ -9,8 +10,9 @@ namespace testsupport {
 
 class VncServer {
  public:
-  // An empty password serves without authentication.
-  VncServer(int width, int height, const std::string& password = "");
+  enum class Kind { X11vnc, TigerVnc };
+  // An empty password serves without authentication. TigerVNC is served without authentication.
+  VncServer(int width, int height, const std::string& password = "", Kind kind = Kind::X11vnc);
   ~VncServer();
   VncServer(const VncServer&) = delete;
   VncServer& operator=(const VncServer&) = delete;
@@ -18,12 +20,16 @@ class VncServer {
   bool ok() const { return ok_; }
   int port() const { return port_; }
   Xvfb& display() { return *xvfb_; }
+  // SIGSTOP and SIGCONT the process that speaks RFB: its connections stay open and nothing answers.
+  void freeze();
+  void thaw();
 
  private:
   std::unique_ptr<Xvfb> xvfb_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // x11vnc; Xvnc is the display's own process
   int port_ = 0;
   bool ok_ = false;
+  bool frozen_ = false;
 };
 
 }  // namespace testsupport

@@ -10,10 +10,16 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// Types only: the functions are looked up at run time, so the suites do not link libX11.
+#include <X11/Xlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace testsupport {
@@ -45,6 +51,8 @@ pid_t spawn_process(const std::string& program, const std::vector<std::string>& 
 void stop_process(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  // A process a test froze with SIGSTOP only acts on the SIGTERM once it runs again.
+  ::kill(pid, SIGCONT);
   for (int i = 0; i < 100; ++i) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return;
@@ -71,15 +79,25 @@ bool wait_for_port(int port, int limit_ms) {
 }
 
 Xvfb::Xvfb(int width, int height, bool noreset) : width_(width), height_(height) {
+  std::vector<std::string> args = {
+      "-screen",   "0",   std::to_string(width) + "x" + std::to_string(height) + "x24",
+      "-nolisten", "tcp", "-br"};
+  if (noreset) args.push_back("-noreset");
+  start("Xvfb", std::move(args));
+}
+
+Xvfb::Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args)
+    : width_(width), height_(height) {
+  start(program, args);
+}
+
+void Xvfb::start(const std::string& program, std::vector<std::string> args) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   // The child must inherit the write end.
   ::fcntl(fds[1], F_SETFD, 0);
-  std::vector<std::string> args = {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                   std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
-                                   "-br"};
-  if (noreset) args.push_back("-noreset");
-  pid_ = spawn_process("Xvfb", args, false, fds[1]);
+  args.insert(args.begin(), {"-displayfd", std::to_string(fds[1])});
+  pid_ = spawn_process(program, args, false, fds[1]);
   ::close(fds[1]);
   std::string got;
   pollfd p{fds[0], POLLIN, 0};
@@ -110,6 +128,17 @@ struct X11 {
   int (*XFreeGC)(void*, void*) = nullptr;
   int (*XCloseDisplay)(void*) = nullptr;
   int (*XQueryPointer)(void*, unsigned long, unsigned long*, unsigned long*, int*, int*, int*, int*, unsigned*) = nullptr;
+  unsigned long (*XCreateSimpleWindow)(void*, unsigned long, int, int, unsigned, unsigned, unsigned,
+                                       unsigned long, unsigned long) = nullptr;
+  int (*XSelectInput)(void*, unsigned long, long) = nullptr;
+  int (*XMapRaised)(void*, unsigned long) = nullptr;
+  int (*XSetInputFocus)(void*, unsigned long, int, unsigned long) = nullptr;
+  int (*XPending)(void*) = nullptr;
+  int (*XNextEvent)(void*, XEvent*) = nullptr;
+  KeySym (*XLookupKeysym)(XKeyEvent*, int) = nullptr;
+  int (*XConnectionNumber)(void*) = nullptr;
+  int (*XDestroyWindow)(void*, unsigned long) = nullptr;
+  XErrorHandler (*XSetErrorHandler)(XErrorHandler) = nullptr;
   bool load() {
     if (lib) return true;
     lib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -125,6 +154,16 @@ struct X11 {
     sym(XFreeGC, "XFreeGC");
     sym(XCloseDisplay, "XCloseDisplay");
     sym(XQueryPointer, "XQueryPointer");
+    sym(XCreateSimpleWindow, "XCreateSimpleWindow");
+    sym(XSelectInput, "XSelectInput");
+    sym(XMapRaised, "XMapRaised");
+    sym(XSetInputFocus, "XSetInputFocus");
+    sym(XPending, "XPending");
+    sym(XNextEvent, "XNextEvent");
+    sym(XLookupKeysym, "XLookupKeysym");
+    sym(XConnectionNumber, "XConnectionNumber");
+    sym(XDestroyWindow, "XDestroyWindow");
+    sym(XSetErrorHandler, "XSetErrorHandler");
     return XOpenDisplay && XFillRectangle && XSync && XCloseDisplay;
   }
 };
@@ -161,6 +200,96 @@ std::pair<int, int> Xvfb::pointer_position() {
   X.XQueryPointer(dpy, root, &r, &child, &rx, &ry, &wx, &wy, &mask);
   X.XCloseDisplay(dpy);
   return {rx, ry};
+}
+
+struct KeyRecorder::State {
+  void* dpy = nullptr;
+  unsigned long window = 0;
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<unsigned long> keys;
+  std::thread reader;
+};
+
+namespace {
+// A failed request on the recorder's connection must not end the test process (Xlib's default).
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
+}  // namespace
+
+KeyRecorder::KeyRecorder(Xvfb& display) : st_(std::make_unique<State>()) {
+  auto& X = x11();
+  if (!display.ok() || !X.load() || !X.XCreateSimpleWindow || !X.XSetInputFocus || !X.XNextEvent ||
+      !X.XLookupKeysym)
+    return;
+  X.XSetErrorHandler(ignore_x_error);
+  st_->dpy = X.XOpenDisplay(display.display().c_str());
+  if (!st_->dpy) return;
+  auto root = X.XRootWindow(st_->dpy, X.XDefaultScreen(st_->dpy));
+  st_->window = X.XCreateSimpleWindow(st_->dpy, root, 0, 0, static_cast<unsigned>(display.width()),
+                                      static_cast<unsigned>(display.height()), 0, 0, 0);
+  X.XSelectInput(st_->dpy, st_->window, KeyPressMask | StructureNotifyMask);
+  X.XMapRaised(st_->dpy, st_->window);
+  // Focus can only go to a window once it is mapped.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool mapped = false;
+  while (!mapped && std::chrono::steady_clock::now() < deadline) {
+    XEvent ev;
+    if (X.XPending(st_->dpy) > 0) {
+      X.XNextEvent(st_->dpy, &ev);
+      mapped = ev.type == MapNotify;
+    } else {
+      pollfd p{X.XConnectionNumber(st_->dpy), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+  if (!mapped) return;
+  X.XSetInputFocus(st_->dpy, st_->window, RevertToParent, CurrentTime);
+  X.XSync(st_->dpy, 0);
+  st_->reader = std::thread([st = st_.get()] {
+    auto& X = x11();
+    while (!st->stop) {
+      if (X.XPending(st->dpy) == 0) {
+        pollfd p{X.XConnectionNumber(st->dpy), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      XEvent ev;
+      X.XNextEvent(st->dpy, &ev);
+      if (ev.type != KeyPress) continue;
+      {
+        std::lock_guard lk(st->mu);
+        st->keys.push_back(X.XLookupKeysym(&ev.xkey, 0));
+      }
+      st->cv.notify_all();
+    }
+  });
+  ok_ = true;
+}
+
+KeyRecorder::~KeyRecorder() {
+  st_->stop = true;
+  if (st_->reader.joinable()) st_->reader.join();
+  auto& X = x11();
+  if (st_->dpy) {
+    if (st_->window) X.XDestroyWindow(st_->dpy, st_->window);
+    X.XCloseDisplay(st_->dpy);
+  }
+}
+
+std::vector<unsigned long> KeyRecorder::pressed() {
+  std::lock_guard lk(st_->mu);
+  return st_->keys;
+}
+
+bool KeyRecorder::wait_for(const std::vector<unsigned long>& want, int limit_ms) {
+  std::unique_lock lk(st_->mu);
+  return st_->cv.wait_for(lk, std::chrono::milliseconds(limit_ms), [&] {
+    return st_->keys.size() >= want.size() &&
+           std::equal(want.begin(), want.end(), st_->keys.end() - long(want.size()));
+  });
 }
 
 }  // namespace testsupport

@@ -1,11 +1,13 @@
 #pragma once
 // A private X display (Xvfb -displayfd, so never a fixed number) and a few drawing helpers that talk
 // to it through libX11, loaded at run time. Stopped by the destructor.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-#include <sys/types.h>
 
 namespace testsupport {
 
@@ -20,6 +22,8 @@ bool wait_for_port(int port, int limit_ms = 15000);
 class Xvfb {
  public:
   Xvfb(int width, int height, bool noreset = false);
+  // Another X server that takes Xvfb's -displayfd (TigerVNC's Xvnc), with its own arguments.
+  Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args);
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -33,11 +37,35 @@ class Xvfb {
   bool fill(int x, int y, int w, int h, std::uint32_t rgb);
   // The pointer position on the root window, or {-1, -1}.
   std::pair<int, int> pointer_position();
+  pid_t pid() const { return pid_; }
 
  private:
+  void start(const std::string& program, std::vector<std::string> args);
+
   pid_t pid_ = -1;
   int display_number_ = -1;
   int width_, height_;
+};
+
+// A window that covers the display, holds the keyboard focus and records the keys pressed in
+// it (their keysyms, in order), read by a thread of its own. Closed by the destructor.
+class KeyRecorder {
+ public:
+  explicit KeyRecorder(Xvfb& display);
+  ~KeyRecorder();
+  KeyRecorder(const KeyRecorder&) = delete;
+  KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+  bool ok() const { return ok_; }
+  // The keysyms of the key presses seen so far.
+  std::vector<unsigned long> pressed();
+  // Waits up to limit_ms until the presses seen end with want.
+  bool wait_for(const std::vector<unsigned long>& want, int limit_ms = 15000);
+
+ private:
+  struct State;
+  std::unique_ptr<State> st_;
+  bool ok_ = false;
 };
 
 }  // namespace testsupport

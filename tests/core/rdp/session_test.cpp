@@ -1,14 +1,26 @@
+#include "rdp/session.hpp"
+
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "../vnc/recorder.hpp"
 #include "rdp/pins.hpp"
-#include "rdp/session.hpp"
 #include "support/rdp_server_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vnc_server_fixture.hpp"
 #include "util/runtime.hpp"
 
 using screens_test::count_named;
@@ -247,4 +259,247 @@ TEST_F(RdpLive, NlaOnlyServerFallsBackAndChecksThePinBeforeCredentials) {
   run(rt, rdp::session_kind(sessions).drop_all());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u);
+}
+
+namespace {
+
+// A loopback listener for the faults no real RDP server shows on demand: each accepted connection
+// runs the script, which may simply keep it open and say nothing.
+class ScriptedListener {
+ public:
+  explicit ScriptedListener(std::function<void(int fd)> script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        {
+          std::lock_guard lk(mu_);
+          clients_.push_back(c);
+        }
+        if (script_) script_(c);
+      }
+    });
+  }
+  ~ScriptedListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    for (int c : clients_) ::close(c);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::function<void(int)> script_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::vector<int> clients_;
+  std::thread thread_;
+};
+
+// open_rdp bounded by a hang guard: nullopt when it did not answer in time.
+std::optional<util::Result<rdp::RdpSender>> open_within(util::Runtime& rt, std::shared_ptr<Recorder> rec,
+                                                        const rdp::Target& target,
+                                                        std::chrono::seconds limit) {
+  auto f = boost::asio::co_spawn(
+      rt.executor(), rdp::open_rdp(rec, rdp::new_session_id(), target, std::nullopt, std::nullopt),
+      boost::asio::use_future);
+  if (f.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return f.get();
+}
+
+void read_some(int fd) {
+  char b[4096];
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 5000) > 0) (void)::recv(fd, b, sizeof b, 0);
+}
+
+}  // namespace
+
+TEST_F(RdpLive, FailuresNameTheStageOnceWithTheStacksTextAfterIt) {
+  // A port nobody listens on: taken from a listener that is closed again.
+  std::uint16_t closed_port = 0;
+  { closed_port = ScriptedListener(nullptr).port(); }
+  // X.224 connection confirm choosing TLS, then bytes that are no TLS at all.
+  auto not_tls = [](int fd) {
+    read_some(fd);
+    const unsigned char confirm[] = {0x03, 0x00, 0x00, 0x13, 0x0e, 0xd0, 0x00, 0x00, 0x12, 0x34,
+                                     0x00, 0x02, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+    ::send(fd, confirm, sizeof confirm, MSG_NOSIGNAL);
+    read_some(fd);
+    const char junk[] = "HTTP/1.0 400 Bad Request\r\n\r\n";
+    ::send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+  };
+  // An answer that is no X.224 at all.
+  auto not_rdp = [](int fd) {
+    read_some(fd);
+    const char junk[] = "SSH-2.0-nothing-here\r\n";
+    ::send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+  };
+  ScriptedListener tls_server(not_tls), other_server(not_rdp);
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    std::string label;
+    std::string exact;  // the whole text of each attempt, when the cause is the system's
+  } cases[] = {
+      {"refused", closed_port, "TCP connect: ", "TCP connect: " + std::string(std::strerror(ECONNREFUSED))},
+      {"not TLS", tls_server.port(), "TLS upgrade: TLS handshake: ", ""},
+      {"not RDP", other_server.port(), "begin connection: ", ""},
+  };
+  for (const auto& c : cases) {
+    auto rec = std::make_shared<Recorder>();
+    rdp::Target target{"127.0.0.1", c.port, "user", "pw", std::nullopt};
+    auto r = open_within(rt, rec, target, std::chrono::seconds(60));
+    ASSERT_TRUE(r.has_value()) << c.name;
+    ASSERT_FALSE(*r) << c.name;
+    const auto& m = r->error().message;
+    auto head = fmt::format("RDP connect 127.0.0.1:{} failed: no-NLA: ", c.port);
+    ASSERT_EQ(m.rfind(head, 0), 0u) << c.name << ": " << m;
+    auto sep = m.find("; NLA (CredSSP): ");
+    ASSERT_NE(sep, std::string::npos) << c.name << ": " << m;
+    // Each attempt's text is one label and the cause after it, without FreeRDP's error number.
+    for (auto text : {m.substr(head.size(), sep - head.size()), m.substr(sep + 17)}) {
+      EXPECT_EQ(text.rfind(c.label, 0), 0u) << c.name << ": " << m;
+      EXPECT_GT(text.size(), c.label.size()) << c.name << ": " << m;
+      EXPECT_EQ(text.find("[0x"), std::string::npos) << c.name << ": " << m;
+      EXPECT_EQ(text.find("no-NLA"), std::string::npos) << c.name << ": " << m;
+      if (!c.exact.empty()) {
+        EXPECT_EQ(text, c.exact) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(RdpLive, AServerThatAcceptsAndStaysSilentFailsEachAttemptInTime) {
+  // Accepts, reads nothing, answers nothing.
+  ScriptedListener silent([](int) {});
+  rdp::Target target{"127.0.0.1", silent.port(), "user", "pw", std::nullopt};
+  auto rec = std::make_shared<Recorder>();
+  // Two attempts of 10 s each, with room to spare; without a bound this never answers.
+  auto r = open_within(rt, rec, target, std::chrono::seconds(45));
+  ASSERT_TRUE(r.has_value()) << "open_rdp did not answer";
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(
+      r->error().message,
+      fmt::format(
+          "RDP connect 127.0.0.1:{} failed: no-NLA: begin connection: the server did not answer within 10 "
+          "seconds; NLA (CredSSP): begin connection: the server did not answer within 10 seconds",
+          silent.port()));
+  ASSERT_TRUE(rec->wait_until([](auto& e) { return count_named(e, "rdp://error") == 1; }));
+}
+
+TEST_F(RdpLive, AFrozenServerFailsTheOpenInTimeAndAFrozenSessionStillCloses) {
+  testsupport::Xvfb display(800, 640, true);
+  ASSERT_TRUE(display.ok());
+  testsupport::RdpServer server(display, dir() / "home-frozen");
+  ASSERT_TRUE(server.ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "user", "pw", std::nullopt};
+  auto first = std::make_shared<Recorder>();
+  ASSERT_FALSE(run(rt, rdp::open_rdp(first, rdp::new_session_id(), target, std::nullopt, std::nullopt)));
+  ASSERT_TRUE(first->wait_until([](auto& e) { return e.size() >= 2; }));
+  ASSERT_TRUE(rdp::trust_pin("127.0.0.1", target.port, first->events()[0].payload["fingerprint"]));
+
+  // A session that runs, then its server freezes: the close still ends it without an error.
+  auto live = std::make_shared<Recorder>();
+  auto id = rdp::new_session_id();
+  auto ok = run(rt, rdp::open_rdp(live, id, target, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ok) << ok.error().message;
+  ASSERT_TRUE(live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }));
+  server.freeze();
+  rdp::RdpSessions sessions;
+  run(rt, sessions.insert(id, *ok));
+  *ok = {};
+  run(rt, rdp::rdp_key(sessions, id, 0x1E, true));
+  run(rt, rdp::close_rdp(sessions, id));
+
+  // A new open against the frozen server answers in time with the failure.
+  auto rec = std::make_shared<Recorder>();
+  auto r = open_within(rt, rec, target, std::chrono::seconds(45));
+  server.thaw();
+  ASSERT_TRUE(r.has_value()) << "open_rdp did not answer";
+  ASSERT_FALSE(*r);
+  EXPECT_NE(r->error().message.find("the server did not answer within 10 seconds"), std::string::npos)
+      << r->error().message;
+  EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u);
+}
+
+TEST_F(RdpLive, KeysReachTheWindowThatHasTheFocus) {
+  testsupport::Xvfb display(800, 640, true);
+  ASSERT_TRUE(display.ok());
+  testsupport::RdpServer server(display, dir() / "home-keys");
+  ASSERT_TRUE(server.ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "user", "pw", std::nullopt};
+  auto first = std::make_shared<Recorder>();
+  ASSERT_FALSE(run(rt, rdp::open_rdp(first, rdp::new_session_id(), target, std::nullopt, std::nullopt)));
+  ASSERT_TRUE(first->wait_until([](auto& e) { return e.size() >= 2; }));
+  ASSERT_TRUE(rdp::trust_pin("127.0.0.1", target.port, first->events()[0].payload["fingerprint"]));
+
+  testsupport::KeyRecorder keys(display);
+  ASSERT_TRUE(keys.ok());
+  auto live = std::make_shared<Recorder>();
+  auto id = rdp::new_session_id();
+  auto ok = run(rt, rdp::open_rdp(live, id, target, std::nullopt, std::nullopt));
+  ASSERT_TRUE(ok) << ok.error().message;
+  rdp::RdpSessions sessions;
+  run(rt, sessions.insert(id, *ok));
+  *ok = {};
+  // Scancodes of a, z, 5, Enter and the keypad's Enter (extended), pressed and released in turn.
+  struct Key {
+    std::uint16_t scancode;
+    unsigned long keysym;
+  } sent[] = {{0x1E, 0x61}, {0x2C, 0x7a}, {0x06, 0x35}, {0x1C, 0xff0d}, {0xE01C, 0xff8d}};
+  std::vector<unsigned long> want;
+  for (auto k : sent) {
+    run(rt, rdp::rdp_key(sessions, id, k.scancode, true));
+    run(rt, rdp::rdp_key(sessions, id, k.scancode, false));
+    want.push_back(k.keysym);
+  }
+  EXPECT_TRUE(keys.wait_for(want)) << ::testing::PrintToString(keys.pressed());
+  EXPECT_EQ(keys.pressed(), want);
+  run(rt, rdp::close_rdp(sessions, id));
+  EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u);
+}
+
+TEST_F(RdpLive, EveryFreshSessionOnXrdpGetsItsFirstPicture) {
+  testsupport::VncServer desktop(800, 640, "", testsupport::VncServer::Kind::TigerVnc);
+  ASSERT_TRUE(desktop.ok());
+  ASSERT_TRUE(desktop.display().fill(0, 0, 800, 640, 0x2040ff));
+  testsupport::XrdpServer server(dir() / "xrdp", desktop.port());
+  ASSERT_TRUE(server.ok());
+  rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};
+  auto first = std::make_shared<Recorder>();
+  auto refused = run(rt, rdp::open_rdp(first, rdp::new_session_id(), target, std::nullopt, std::nullopt));
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(first->wait_until([](auto& e) { return count_named(e, "rdp://trust-required") == 1; }))
+      << refused.error().message;
+  ASSERT_TRUE(rdp::trust_pin("127.0.0.1", target.port, first->events()[0].payload["fingerprint"]));
+
+  // The desktop does not change meanwhile, so only the server's answer to the session's own
+  // request can bring a picture.
+  for (int i = 0; i < 8; ++i) {
+    auto live = std::make_shared<Recorder>();
+    auto id = rdp::new_session_id();
+    auto ok = run(rt, rdp::open_rdp(live, id, target, 800, 640));
+    ASSERT_TRUE(ok) << i << ": " << ok.error().message;
+    EXPECT_TRUE(
+        live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }, std::chrono::seconds(15)))
+        << "session " << i << " got no picture";
+    rdp::RdpSessions sessions;
+    run(rt, sessions.insert(id, *ok));
+    *ok = {};
+    run(rt, rdp::close_rdp(sessions, id));
+    EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u) << i;
+  }
 }

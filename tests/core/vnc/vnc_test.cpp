@@ -2,18 +2,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "recorder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vnc_server_fixture.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
-#include "support/vnc_server_fixture.hpp"
 
 using screens_test::count_named;
 using screens_test::Event;
@@ -207,8 +209,17 @@ class VncLive : public ::testing::Test {
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
 };
 
-TEST_F(VncLive, FramesShowWhatTheDesktopDrew) {
-  testsupport::VncServer server(320, 200);
+// Both peers: x11vnc fills the fourth byte of each pixel with 255, TigerVNC's Xvnc with 0.
+class VncPeers : public VncLive, public ::testing::WithParamInterface<testsupport::VncServer::Kind> {};
+INSTANTIATE_TEST_SUITE_P(Servers, VncPeers,
+                         ::testing::Values(testsupport::VncServer::Kind::X11vnc,
+                                           testsupport::VncServer::Kind::TigerVnc),
+                         [](const auto& info) {
+                           return info.param == testsupport::VncServer::Kind::X11vnc ? "x11vnc" : "Xvnc";
+                         });
+
+TEST_P(VncPeers, FramesShowWhatTheDesktopDrew) {
+  testsupport::VncServer server(320, 200, "", GetParam());
   ASSERT_TRUE(server.ok());
   ASSERT_TRUE(server.display().fill(10, 20, 50, 40, 0xff0000));
   auto s = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()));
@@ -356,5 +367,182 @@ TEST_F(VncLive, ReleasingTheLastSenderEndsTheSessionSilently) {
   r->sender = {};
   EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}
+
+namespace {
+
+// Virtual memory of this process now, from /proc/self/status.
+std::size_t virtual_size() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// Lowers this process's address-space limit for one scope, as a small machine would have it.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t headroom) {
+    ::getrlimit(RLIMIT_AS, &saved_);
+    rlimit lower = saved_;
+    lower.rlim_cur = virtual_size() + headroom;
+    ok_ = virtual_size() > 0 && ::setrlimit(RLIMIT_AS, &lower) == 0;
+  }
+  ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST_F(VncLive, AHugeRectangleHeaderReservesNothingAndAPictureTooLargeEndsOnlyTheSession) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit this test sets";
+#else
+  // A 65535 x 65535 desktop and one Raw rectangle covering it: 16 GiB announced by a few bytes.
+  std::vector<std::uint8_t> header = {0, 0, 0, 1, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
+  struct Case {
+    std::string name;
+    bool keep_sending;  // pixels until the client gives up, or ten bytes and the end of the stream
+    std::string expected;
+  } cases[] = {
+      {"header then the end of the stream", false, "the VNC server closed the connection"},
+      {"pixels past what memory allows", true, "Image data cannot be decoded correctly"},
+  };
+  for (const auto& c : cases) {
+    auto local = std::make_shared<Recorder>();
+    std::promise<void> client_closed;
+    ScriptedServer server([&](int fd) {
+      serve_handshake(fd, 0xffff, 0xffff);
+      send_bytes(fd, header);
+      if (c.keep_sending) {
+        std::vector<std::uint8_t> chunk(1u << 20, 0x7f);
+        while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+      } else {
+        send_bytes(fd, std::vector<std::uint8_t>(10, 0x7f));
+        ::shutdown(fd, SHUT_WR);
+        wait_for_client_close(fd);
+      }
+      client_closed.set_value();
+    });
+    // Room for a few hundred MiB of pixels, far below what the header announces.
+    AddressSpaceLimit limit(std::size_t(512) << 20);
+    ASSERT_TRUE(limit.ok()) << c.name;
+    auto r = open_over_tcp(rt, local, server.port());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; },
+                                  std::chrono::seconds(60)))
+        << c.name;
+    EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << c.name;
+    r->sender = {};
+    auto ev = local->events();
+    ASSERT_FALSE(ev.empty()) << c.name;
+    EXPECT_EQ(ev.back().name, "vnc://error") << c.name;
+    EXPECT_EQ(ev.back().payload["message"], c.expected) << c.name;
+    EXPECT_EQ(count_named(ev, "vnc://frame"), 0u) << c.name;
+  }
+#endif
+}
+
+TEST_F(VncLive, ASessionThatEndedByItselfAnswersInputAndCloseAtOnce) {
+  ScriptedServer server([](int fd) {
+    serve_handshake(fd, 4, 4);
+    send_bytes(fd, {99});  // not a server message: the session ends with an error
+    wait_for_client_close(fd);
+  });
+  auto s = open_over_tcp(rt, rec, server.port());
+  ASSERT_TRUE(s) << s.error().message;
+  ASSERT_TRUE(rec->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; }));
+  vnc::VncSessions sessions;
+  run(rt, sessions.insert(s->id, s->sender));
+  s->sender = {};
+  // More inputs than the queue holds, then the close: every one answers although nobody reads.
+  auto all = boost::asio::co_spawn(
+      rt.executor(),
+      [&]() -> util::Task<void> {
+        for (int i = 0; i < 2 * int(vnc::kInputQueueSize); ++i) {
+          co_await vnc::vnc_pointer(sessions, s->id, static_cast<std::uint16_t>(i % 4), 1, 0);
+          co_await vnc::vnc_key(sessions, s->id, 0x61, i % 2 == 0);
+        }
+        co_await vnc::close_vnc(sessions, s->id);
+      },
+      boost::asio::use_future);
+  ASSERT_EQ(all.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  all.get();
+  EXPECT_EQ(run(rt, sessions.size()), 0u);
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 1u);
+}
+
+TEST_P(VncPeers, KeysReachTheWindowThatHasTheFocus) {
+  testsupport::VncServer server(320, 200, "", GetParam());
+  ASSERT_TRUE(server.ok());
+  testsupport::KeyRecorder keys(server.display());
+  ASSERT_TRUE(keys.ok());
+  auto s = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(s) << s.error().message;
+  vnc::VncSessions sessions;
+  run(rt, sessions.insert(s->id, s->sender));
+  s->sender = {};
+  // a, z, 5, Return and Escape, pressed and released in turn.
+  const std::vector<unsigned long> sent = {0x61, 0x7a, 0x35, 0xff0d, 0xff1b};
+  for (auto k : sent) {
+    run(rt, vnc::vnc_key(sessions, s->id, static_cast<std::uint32_t>(k), true));
+    run(rt, vnc::vnc_key(sessions, s->id, static_cast<std::uint32_t>(k), false));
+  }
+  EXPECT_TRUE(keys.wait_for(sent)) << ::testing::PrintToString(keys.pressed());
+  EXPECT_EQ(keys.pressed(), sent);
+  run(rt, vnc::close_vnc(sessions, s->id));
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}
+
+TEST_F(VncLive, AFrozenServerFailsTheHandshakeInTimeAndAFrozenSessionStillCloses) {
+  testsupport::VncServer server(320, 200);
+  ASSERT_TRUE(server.ok());
+  // The session's owned resources go when its client has closed and joined its threads.
+  std::promise<void> released;
+  std::shared_ptr<void> keep_alive(static_cast<void*>(nullptr), [&](void*) { released.set_value(); });
+  auto stream = vnc::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(stream) << stream.error().message;
+  auto id = vnc::new_session_id();
+  auto sender = run(rt, vnc::open_vnc(rec, id, std::move(*stream), "", std::move(keep_alive)));
+  ASSERT_TRUE(sender) << sender.error().message;
+  ASSERT_TRUE(rec->wait_until([](auto& ev) { return count_named(ev, "vnc://frame") > 0; }));
+  server.freeze();
+  vnc::VncSessions sessions;
+  run(rt, sessions.insert(id, *sender));
+  *sender = {};
+  auto closing = boost::asio::co_spawn(
+      rt.executor(),
+      [&]() -> util::Task<void> {
+        for (int i = 0; i < 20; ++i)
+          co_await vnc::vnc_pointer(sessions, id, static_cast<std::uint16_t>(i), 1, 0);
+        co_await vnc::close_vnc(sessions, id);
+      },
+      boost::asio::use_future);
+  ASSERT_EQ(closing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+
+  // A new connection to the frozen server: the kernel accepts it, nothing answers the handshake.
+  auto again = vnc::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(again) << again.error().message;
+  auto opening = boost::asio::co_spawn(
+      rt.executor(), vnc::open_vnc(rec, vnc::new_session_id(), std::move(*again), "", nullptr),
+      boost::asio::use_future);
+  auto status = opening.wait_for(std::chrono::seconds(30));
+  server.thaw();
+  ASSERT_EQ(status, std::future_status::ready);
+  auto r = opening.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the VNC server did not answer within 10 seconds");
   EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
 }

@@ -6,58 +6,13 @@ import type { ComponentChildren } from 'preact';
 import { backend, inApp } from '../app/client';
 import { errorText } from '../components/format';
 import { confirmDialog } from '../components/ui';
-import { WHEEL_DOWN, WHEEL_UP, canvasPoint, decodeBase64, keysymFor, rfbMask, scancodeFor } from './input';
+import { bindInput, paintHandlers, type Kind, type Painter } from './paint';
 import { handleRdpFailure, type MismatchPayload, type PendingPin, type TrustFlow } from './rdpTrust';
-
-type Kind = 'vnc' | 'rdp';
-
-// Input and close commands answer nothing worth showing; a failure is dropped quietly.
-const ignore = () => undefined;
 
 const PREVIEW_NOTE: Record<Kind, string> = {
   vnc: "Browser preview — VNC needs the desktop app's real RFB backend. Run in the app to see a live screen.",
   rdp: "Browser preview — RDP needs the desktop app's RDP client. Run in the app to see a live screen.",
 };
-
-interface Painter {
-  sessionId: string;
-  tornDown: boolean;
-}
-
-// Size, frame and copy events of one viewer, filtered by its session once that is known.
-function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Painter, onShown: () => void, onError: (m: string) => void) {
-  const mine = (p: { sessionId?: string } | null) => state.sessionId === '' || p?.sessionId === state.sessionId;
-  return {
-    size(p: any) {
-      const c = canvas();
-      if (!mine(p) || !c) return;
-      c.width = Number(p.w) || 0;
-      c.height = Number(p.h) || 0;
-      onShown();
-    },
-    frame(p: any) {
-      const c = canvas();
-      const w = Number(p?.w);
-      const h = Number(p?.h);
-      if (!mine(p) || !c || !(w > 0) || !(h > 0)) return;
-      const ctx = c.getContext('2d');
-      if (!ctx) return;
-      const bytes = decodeBase64(String(p.data ?? ''));
-      const pixels = new Uint8ClampedArray(w * h * 4);
-      pixels.set(bytes.subarray(0, w * h * 4));
-      ctx.putImageData(new ImageData(pixels, w, h), Number(p.x) || 0, Number(p.y) || 0);
-      onShown();
-    },
-    copy(p: any) {
-      const c = canvas();
-      if (!mine(p) || !c) return;
-      c.getContext('2d')?.drawImage(c, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
-    },
-    error(p: any) {
-      if (mine(p)) onError(String(p?.message ?? ''));
-    },
-  };
-}
 
 function Screen(props: {
   kind: Kind;
@@ -87,55 +42,6 @@ function Screen(props: {
   );
 }
 
-// Mouse and keyboard of a canvas, sent while a session is held; the listeners go with the viewer.
-function bindInput(c: HTMLCanvasElement, kind: Kind, state: Painter): () => void {
-  const point = (e: MouseEvent) => canvasPoint(e.clientX, e.clientY, c.getBoundingClientRect(), c.width, c.height);
-  const pointer = (e: MouseEvent) => {
-    if (!state.sessionId) return;
-    const { x, y } = point(e);
-    if (kind === 'vnc') backend.vncPointer(state.sessionId, x, y, rfbMask(e.buttons)).catch(ignore);
-    else backend.rdpPointer(state.sessionId, x, y, e.buttons & 7).catch(ignore);
-  };
-  const down = (e: MouseEvent) => {
-    c.focus();
-    pointer(e);
-  };
-  const menu = (e: Event) => e.preventDefault();
-  const key = (e: KeyboardEvent) => {
-    if (!state.sessionId) return;
-    const isDown = e.type === 'keydown';
-    const value = kind === 'vnc' ? keysymFor(e.key) : scancodeFor(e.code);
-    if (!value) return;
-    e.preventDefault();
-    if (kind === 'vnc') backend.vncKey(state.sessionId, value, isDown).catch(ignore);
-    else backend.rdpKey(state.sessionId, value, isDown).catch(ignore);
-  };
-  const wheel = (e: WheelEvent) => {
-    if (!state.sessionId) return;
-    e.preventDefault();
-    const { x, y } = point(e);
-    backend.vncPointer(state.sessionId, x, y, e.deltaY < 0 ? WHEEL_UP : WHEEL_DOWN).catch(ignore);
-    backend.vncPointer(state.sessionId, x, y, 0).catch(ignore);
-  };
-  c.addEventListener('mousemove', pointer);
-  c.addEventListener('mousedown', down);
-  c.addEventListener('mouseup', pointer);
-  c.addEventListener('contextmenu', menu);
-  c.addEventListener('keydown', key);
-  c.addEventListener('keyup', key);
-  if (kind === 'vnc') c.addEventListener('wheel', wheel, { passive: false });
-  c.focus();
-  return () => {
-    c.removeEventListener('mousemove', pointer);
-    c.removeEventListener('mousedown', down);
-    c.removeEventListener('mouseup', pointer);
-    c.removeEventListener('contextmenu', menu);
-    c.removeEventListener('keydown', key);
-    c.removeEventListener('keyup', key);
-    c.removeEventListener('wheel', wheel);
-  };
-}
-
 export function VncViewer({ serverId }: { serverId: string }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -156,7 +62,7 @@ export function VncViewer({ serverId }: { serverId: string }) {
       },
       (e: unknown) => !state.tornDown && setError(errorText(e)),
     );
-    const unbind = bindInput(canvas.current!, 'vnc', state);
+    const unbind = bindInput(canvas.current!, 'vnc', state, backend);
     return () => {
       state.tornDown = true;
       stops.forEach((s) => s());
@@ -214,6 +120,8 @@ export function RdpViewer({ serverId }: { serverId: string }) {
     const connect = (attempt: number) => {
       frame = 0;
       if (state.tornDown) return;
+      // A new attempt after a refused one (the certificate decision): its session takes input again.
+      state.ended = false;
       const r = box.current?.getBoundingClientRect();
       const w = Math.round(r?.width ?? 0);
       const hgt = Math.round(r?.height ?? 0);
@@ -262,7 +170,7 @@ export function RdpViewer({ serverId }: { serverId: string }) {
       );
     };
     frame = requestAnimationFrame(() => connect(0));
-    const unbind = bindInput(canvas.current!, 'rdp', state);
+    const unbind = bindInput(canvas.current!, 'rdp', state, backend);
     return () => {
       state.tornDown = true;
       if (frame) cancelAnimationFrame(frame);
