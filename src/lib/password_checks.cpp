@@ -1,6 +1,4 @@
 #include "lib/password_checks.hpp"
-// GCC 12 reports a false -Wmismatched-new-delete on every Asio coroutine frame.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <atomic>

@@ -273,7 +273,9 @@ TEST(Records, ValuesDeeperThanTheLimitAreRefusedBeforeAnyCopy) {
     rec::Json deep = nested(c.depth);
     auto as_value = rec::from_value<rec::Json>(deep);
     EXPECT_EQ(as_value.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(as_value.error().message, "recursion limit exceeded");
+    if (!c.ok) {
+      EXPECT_EQ(as_value.error().message, "recursion limit exceeded");
+    }
     // Inside a record the field's own depth counts too.
     rec::Json host = {{"id", "h"}};
     host["extra"] = std::move(deep);  // moved, never copied: the test must not recurse either
