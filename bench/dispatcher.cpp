@@ -1,5 +1,6 @@
-// Command throughput through the gate and dispatcher of the real core (in process), and latency
-// percentiles with 64 concurrent callers.
+// Command throughput through the gate and dispatcher of the real core (in process), latency
+// percentiles with 64 concurrent callers, and the latency of a cheap command while 64 callers keep
+// failing to sign in (each failure costs an Argon2id check and a one-second delay).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "lib/core_host.hpp"
@@ -101,8 +104,59 @@ void Latency64Callers(benchmark::State& st) {
   st.counters["p99_us"] = samples[samples.size() * 99 / 100];
 }
 
+// 64 callers each send a failed sign-in again as soon as the last one is answered; meanwhile one
+// caller measures auth_state (gate, store lock, answer) back to back.
+void LatencyDuringSignInFlood(benchmark::State& st) {
+  auto& f = fixture();
+  constexpr int kFlooders = 64;
+  std::atomic<bool> stop{false};
+  std::atomic<int> flooding{0};
+  std::atomic<long> failures{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::function<void(int)> flood = [&](int i) {
+    if (stop.load()) {
+      if (--flooding == 0) {
+        std::lock_guard lk(m);
+        cv.notify_all();
+      }
+      return;
+    }
+    f.core->invoke("login", {{"username", "nobody" + std::to_string(i)}, {"password", "wrong password"}},
+                   [&, i](util::Result<nlohmann::json>) {
+                     ++failures;
+                     flood(i);
+                   });
+  };
+  flooding = kFlooders;
+  for (int i = 0; i < kFlooders; ++i) flood(i);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the flood fill the queue
+  std::vector<double> samples;
+  for (auto _ : st) {
+    for (int n = 0; n < 200; ++n) {
+      std::promise<void> p;
+      auto t0 = std::chrono::steady_clock::now();
+      f.core->invoke("auth_state", nlohmann::json::object(),
+                     [&p](util::Result<nlohmann::json>) { p.set_value(); });
+      p.get_future().wait();
+      samples.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  stop = true;
+  {
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return flooding.load() == 0; });
+  }
+  std::sort(samples.begin(), samples.end());
+  st.counters["p50_us"] = samples[samples.size() / 2];
+  st.counters["p99_us"] = samples[samples.size() * 99 / 100];
+  st.counters["failed_sign_ins"] = static_cast<double>(failures.load());
+}
+
 }  // namespace
 
 BENCHMARK(CallsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Latency64Callers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LatencyDuringSignInFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_MAIN();

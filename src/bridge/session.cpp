@@ -1,7 +1,11 @@
 #include "bridge/session.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdio>
+
+#include "util/records.hpp"
 
 namespace bridge {
 namespace {
@@ -21,6 +25,10 @@ constexpr std::array<Grant, 5> kGrants{{
     {"main", "framework:unlisten"},
 }};
 
+bool is_depth_error(const util::Error& e) {
+  return e.message.starts_with("recursion limit exceeded");
+}
+
 }  // namespace
 
 bool operation_allowed(std::string_view window_label, std::string_view operation) {
@@ -30,7 +38,8 @@ bool operation_allowed(std::string_view window_label, std::string_view operation
 }
 
 std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The records writer walks without recursion and replaces invalid UTF-8.
+  return rec::dump_compact(value);
 }
 
 std::shared_ptr<Session> Session::create(lib::CoreHost& core, std::string window_label, Send send,
@@ -60,6 +69,11 @@ void Session::deliver(std::string text) {
   send_(std::move(text));
 }
 
+void Session::refuse(std::string sentence) {
+  // The message was not read, so its id is unknown: the answer carries none.
+  reply(nlohmann::json(), "", util::fail(std::move(sentence)));
+}
+
 void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
   nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
   std::string detail = result ? to_json_text(*result) : result.error().message;
@@ -69,24 +83,45 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
 }
 
 void Session::receive(std::string_view text) {
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("t") || !msg["t"].is_string()) {
+  // Size and depth are checked before anything copies or walks the message: the library's own
+  // copy and print recurse, so a deeply nested value would end the process, and a huge one costs
+  // its size many times over before any command could refuse it.
+  if (text.size() > kMaxMessageBytes) {
+    refuse(fmt::format("the message from the page is larger than {} MiB", kMaxMessageBytes >> 20));
+    return;
+  }
+  auto parsed = rec::parse_value(text);
+  if (!parsed) {
+    if (is_depth_error(parsed.error())) {
+      refuse(fmt::format("the message from the page nests more than {} levels", rec::kMaxDepth));
+      return;
+    }
     std::fprintf(stderr, "bridge: ignored a malformed message from the page\n");
     return;
   }
-  const std::string t = msg["t"].get<std::string>();
+  const nlohmann::json& msg = *parsed;
+  auto member = [&](const char* key) -> const nlohmann::json* {
+    auto it = msg.find(key);
+    return it == msg.end() ? nullptr : &*it;
+  };
+  if (!msg.is_object() || !member("t") || !member("t")->is_string()) {
+    std::fprintf(stderr, "bridge: ignored a malformed message from the page\n");
+    return;
+  }
+  const std::string t = member("t")->get<std::string>();
 
   if (t == "listen" || t == "unlisten") {
-    if (!msg.contains("event") || !msg["event"].is_string()) return;
+    const nlohmann::json* event = member("event");
+    if (!event || !event->is_string()) return;
     if (!operation_allowed(window_, std::string(kFrameworkPrefix) + t)) {
       std::fprintf(stderr, "bridge: window %s may not %s to events\n", window_.c_str(), t.c_str());
       return;
     }
     std::lock_guard lock(m_);
     if (t == "listen")
-      listening_.insert(msg["event"].get<std::string>());
+      listening_.insert(event->get<std::string>());
     else
-      listening_.erase(msg["event"].get<std::string>());
+      listening_.erase(event->get<std::string>());
     return;
   }
   if (t != "invoke") {
@@ -94,28 +129,34 @@ void Session::receive(std::string_view text) {
     return;
   }
 
-  const nlohmann::json id = msg.value("id", nlohmann::json());
-  if (!id.is_number_integer()) {
+  const nlohmann::json* id_member = member("id");
+  if (!id_member || !id_member->is_number_integer()) {
     std::fprintf(stderr, "bridge: ignored a call without an id\n");
     return;
   }
-  if (!msg.contains("name") || !msg["name"].is_string()) {
+  const nlohmann::json id = *id_member;
+  const nlohmann::json* name_member = member("name");
+  if (!name_member || !name_member->is_string()) {
     reply(id, "", util::fail("the command name is missing"));
     return;
   }
-  const std::string name = msg["name"].get<std::string>();
+  const std::string name = name_member->get<std::string>();
   nlohmann::json args = nlohmann::json::object();
-  if (msg.contains("args")) {
-    if (!msg["args"].is_string()) {
+  if (const nlohmann::json* raw_args = member("args")) {
+    if (!raw_args->is_string()) {
       reply(id, name, util::fail("the arguments of `" + name + "` are not JSON text"));
       return;
     }
-    const std::string& raw = msg["args"].get_ref<const std::string&>();
-    args = nlohmann::json::parse(raw, nullptr, false);
-    if (args.is_discarded()) {
-      reply(id, name, util::fail("the arguments of `" + name + "` are not valid JSON"));
+    auto read = rec::parse_value(raw_args->get_ref<const std::string&>());
+    if (!read) {
+      reply(
+          id, name,
+          util::fail(is_depth_error(read.error())
+                         ? fmt::format("the arguments of `{}` nest more than {} levels", name, rec::kMaxDepth)
+                         : "the arguments of `" + name + "` are not valid JSON"));
       return;
     }
+    args = std::move(*read);
   }
 
   std::weak_ptr<Session> weak = weak_from_this();

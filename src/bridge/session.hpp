@@ -22,6 +22,10 @@
 namespace bridge {
 
 inline constexpr std::string_view kFrameworkPrefix = "framework:";
+// The largest message the page may send, well above the largest upload chunk; a larger one is
+// refused before it is parsed. Messages also nest at most rec::kMaxDepth levels, the arguments
+// text included. Either refusal is a reply with a null id and one sentence.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
 
 // True when the window may call the framework operation (full name, "framework:dialog_open").
 bool operation_allowed(std::string_view window_label, std::string_view operation);
@@ -51,6 +55,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer);
   void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
+  void refuse(std::string sentence);
   void deliver(std::string text);
 
   lib::CoreHost& core_;

@@ -11,7 +11,14 @@ using util::Task;
 util::Result<Json> any_value_arg(const Args& a, std::string_view key) {
   const Json& p = a.payload();
   if (p.is_object())
-    if (auto it = p.find(std::string(key)); it != p.end()) return *it;
+    if (auto it = p.find(std::string(key)); it != p.end()) {
+      // Read through the records layer, which refuses a value nested too deep to copy safely.
+      auto v = rec::from_value<Json>(*it);
+      if (!v)
+        return util::fail("invalid args `" + std::string(key) + "` for command `" + a.command() +
+                          "`: " + v.error().message);
+      return v;
+    }
   return util::fail("invalid args `" + std::string(key) + "` for command `" + a.command() + "`: command " + a.command() +
                     " missing required key " + std::string(key));
 }

@@ -24,6 +24,7 @@
 #include "store/store.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
+#include "util/text.hpp"
 
 namespace lib {
 
@@ -38,8 +39,10 @@ bool verify_and_upgrade(const std::string& user_id, std::string_view password);
 std::string resolve_new_user_role(const Store& store, const std::optional<std::string>& requested);
 std::optional<std::string> validate_registration(const Store& store, const models::RegisterInput& input);
 bool would_lose_last_admin(const Store& store, std::string_view user_id, const std::optional<std::string>& new_role);
-// Code points of valid UTF-8 text (bytes of invalid sequences count one each).
-std::size_t char_count(std::string_view s);
+// The longest user name the event log takes from a sign-in; longer ones are cut, ending in "…".
+inline constexpr std::size_t kLoggedNameChars = 256;
+// Password lengths are counted in characters, with the core's one UTF-8 reader.
+using util::char_count;
 // The vault entry of a local user's password hash.
 std::string password_entry(std::string_view user_id);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "invoke_access.hpp"
+#include "lib/password_checks.hpp"
 #include "lib/pve_tasks.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
@@ -55,6 +56,8 @@ struct AppState {
   std::atomic<std::uint64_t> generation{0};
 
   std::filesystem::path data_dir;
+  // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
+  PasswordChecks password_checks;
 
   // The SFTP connection cache (one connection per server) and the file bridge's services; set up
   // when the file commands are registered.

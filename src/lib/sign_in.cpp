@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "lib/accounts.hpp"
-#include "native_files/generation.hpp"
 #include "lib/remembered.hpp"
 #include "logs/event_log.hpp"
 #include "models/unicode_text.hpp"
+#include "native_files/generation.hpp"
 #include "passwords/passwords.hpp"
 #include "platform/random.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 #include "vault/vault.hpp"
 
 namespace lib {
@@ -44,6 +45,11 @@ const std::string& dummy_hash() {
   return hash;
 }
 
+// A user name as it goes into the event log: whatever a caller sent, at most kLoggedNameChars.
+std::string logged_name(std::string_view name) {
+  return util::clip_text(name, kLoggedNameChars);
+}
+
 util::Task<void> set_signed_in(AppState& state, std::optional<std::string> id) {
   auto g = co_await state.signed_in.lock.lock();
   state.signed_in.value = std::move(id);
@@ -61,13 +67,6 @@ util::Task<util::Result<void>> clear_remembered() {
 }
 
 }  // namespace
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 std::string password_entry(std::string_view user_id) { return "user:" + std::string(user_id); }
 
@@ -144,7 +143,15 @@ util::Task<util::Result<models::AuthState>> auth_state(AppState& state) {
         current = u;
         break;
       }
-  co_return models::make_auth_state(!s.users.empty(), std::move(current), s.org.name, state.data_dir.string());
+  auto answer =
+      models::make_auth_state(!s.users.empty(), std::move(current), s.org.name, state.data_dir.string());
+  if (s.preserved_unreadable && !s.recovery_copy.empty()) {
+    const std::string copy = util::lossy_utf8(s.recovery_copy.native());
+    answer.store_recovery = models::StoreRecovery{
+        copy, "The data file was damaged when Brevane started. Its contents were kept in " + copy +
+                  " and a new, empty store was started; nothing was overwritten."};
+  }
+  co_return answer;
 }
 
 util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr logs, models::RegisterInput input) {
@@ -159,7 +166,7 @@ util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr lo
     user.added_at = util::now_iso();
     user.display_name = input.display_name;
     user.email = ascii_lower(models::trim_unicode_ws(input.email));
-    auto stored = co_await util::blocking([&]() -> util::Result<void> {
+    auto stored = co_await state.password_checks.run([&]() -> util::Result<void> {
       auto h = passwords::hash_password(input.password);
       if (!h) return util::fail(std::move(h).error());
       return vault::set_secret(password_entry(user.id), *h);
@@ -167,13 +174,14 @@ util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr lo
     if (!stored) co_return util::fail(std::move(stored).error());
     s.users.push_back(user);
     s.org = models::org_from_registration(input.org);
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   co_await set_signed_in(state, std::nullopt);
   co_await end_account_connections(state);
-  if (auto c = co_await clear_remembered(); !c) co_return util::fail(std::move(c).error());
+  BV_CO_TRY_VOID(co_await clear_remembered());
   co_await set_signed_in(state, user.id);
-  logs::log_event(logs, "team", "info", "Account registered", user.username, logs::Meta{{"userId", user.id}});
+  logs::log_event(logs, "team", "info", "Account registered", logged_name(user.username),
+                  logs::Meta{{"userId", user.id}});
   co_return user;
 }
 
@@ -187,7 +195,7 @@ util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std:
         break;
       }
   }
-  const bool ok = co_await util::blocking([&] {
+  const bool ok = co_await state.password_checks.run([&] {
     // Made on every path, so that the first unknown name does not stand out by the cost of
     // making it.
     const std::string& dummy = dummy_hash();
@@ -197,15 +205,17 @@ util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std:
     return false;
   });
   if (!ok) {
+    // A timer, not a sleeping thread: a flood of failures costs no thread while it waits.
     co_await util::sleep_for(std::chrono::seconds(1));
-    logs::log_event(logs, "team", "warn", "Login failed", username);
+    logs::log_event(logs, "team", "warn", "Login failed", logged_name(username));
     co_return util::fail("invalid username or password");
   }
   co_await set_signed_in(state, std::nullopt);
   co_await end_account_connections(state);
-  if (auto c = co_await clear_remembered(); !c) co_return util::fail(std::move(c).error());
+  BV_CO_TRY_VOID(co_await clear_remembered());
   co_await set_signed_in(state, found->id);
-  logs::log_event(logs, "team", "info", "Login succeeded", found->username, logs::Meta{{"userId", found->id}});
+  logs::log_event(logs, "team", "info", "Login succeeded", logged_name(found->username),
+                  logs::Meta{{"userId", found->id}});
   co_return *found;
 }
 
@@ -223,7 +233,7 @@ util::Task<util::Result<void>> logout(AppState& state, LogsPtr logs) {
           break;
         }
     }
-    logs::log_event(logs, "team", "info", "Logout", body);
+    logs::log_event(logs, "team", "info", "Logout", logged_name(body));
   }
   co_return cleared;
 }
@@ -239,10 +249,8 @@ util::Task<util::Result<void>> remember_session(AppState& state) {
     id = state.signed_in.value;
   }
   if (!id) co_return util::fail("sign in to continue");
-  auto now = session::unix_now();
-  if (!now) co_return util::fail(std::move(now).error());
+  BV_CO_TRY(issued_at, session::unix_now());
   const std::string user_id = *id;
-  const std::uint64_t issued_at = *now;
   co_return co_await util::blocking([&] {
     session::KeychainSessionPersistence storage;
     return session::issue(storage, user_id, issued_at, session::kRememberLifetimeSecs);
@@ -250,26 +258,23 @@ util::Task<util::Result<void>> remember_session(AppState& state) {
 }
 
 util::Task<util::Result<std::optional<models::User>>> resume_session(AppState& state) {
-  auto now = session::unix_now();
-  if (!now) co_return util::fail(std::move(now).error());
-  const std::uint64_t at = *now;
-  auto id = co_await util::blocking([&] {
-    session::KeychainSessionPersistence storage;
-    return session::resume(storage, at);
-  });
-  if (!id) co_return util::fail(std::move(id).error());
-  if (!*id) co_return std::optional<models::User>();
+  BV_CO_TRY(at, session::unix_now());
+  BV_CO_TRY(id, co_await util::blocking([&] {
+              session::KeychainSessionPersistence storage;
+              return session::resume(storage, at);
+            }));
+  if (!id) co_return std::optional<models::User>();
   std::optional<models::User> user;
   {
     auto g = co_await state.store_lock.lock();
     for (const auto& u : state.store->users)
-      if (u.id == **id) {
+      if (u.id == *id) {
         user = u;
         break;
       }
   }
   if (!user) {
-    if (auto c = co_await clear_remembered(); !c) co_return util::fail(std::move(c).error());
+    BV_CO_TRY_VOID(co_await clear_remembered());
     co_return std::optional<models::User>();
   }
   co_await set_signed_in(state, user->id);

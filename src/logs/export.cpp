@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 std::string csv_field(std::string_view text) {
   std::string out = "\"";
-  if (!text.empty() &&
-      (text.front() == '=' || text.front() == '+' || text.front() == '-' || text.front() == '@'))
-    out.push_back('\'');
+  // A spreadsheet reads a cell that starts with one of these as a formula (TAB, CR and LF are
+  // skipped before it looks), so such a cell is opened with an apostrophe to keep it text.
+  constexpr std::string_view kFormulaStarts = "=+-@\t\r\n";
+  if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) out.push_back('\'');
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
@@ -47,13 +48,7 @@ nlohmann::json pdf_payload(const std::vector<AppEvent>& events) {
     for (char& c : ts)
       if (c == 'T') c = ' ';
     // The first 19 characters; ts from the log is ASCII, but never cut inside a character.
-    std::size_t cut = 0, chars = 0;
-    while (cut < ts.size() && chars < 19) {
-      auto u = static_cast<unsigned char>(ts[cut]);
-      cut += u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
-      ++chars;
-    }
-    ts.resize(std::min(cut, ts.size()));
+    ts.resize(util::utf8_prefix_bytes(ts, 19));
     std::string event = e.body.empty() ? e.title : e.title + " — " + e.body;
     rows.push_back({util::lossy_utf8(ts), util::lossy_utf8(e.category), util::lossy_utf8(e.severity),
                     util::lossy_utf8(event)});

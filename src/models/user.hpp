@@ -23,12 +23,21 @@ struct User {
   bool operator==(const User&) const = default;
 };
 
+// Set when the store file was unreadable at start: its bytes were copied to copy_path before a
+// fresh store replaced it, so nothing was lost or overwritten. Only written.
+struct StoreRecovery {
+  std::string copy_path;
+  std::string message;
+  bool operator==(const StoreRecovery&) const = default;
+};
+
 // Reply of auth_state; only written.
 struct AuthState {
   bool has_users = false;
   std::optional<User> current_user;     // null when nobody is signed in
   std::optional<std::string> org_name;  // left out when the trimmed name is empty
   std::string data_dir;
+  std::optional<StoreRecovery> store_recovery;  // left out unless the store was damaged at start
   bool operator==(const AuthState&) const = default;
 };
 
@@ -89,12 +98,21 @@ struct rec::Describe<models::User> {
 };
 
 template <>
+struct rec::Describe<models::StoreRecovery> {
+  using T = models::StoreRecovery;
+  static constexpr std::string_view name = "StoreRecovery";
+  static constexpr auto fields =
+      rec::fields(rec::field("copyPath", &T::copy_path), rec::field("message", &T::message));
+};
+
+template <>
 struct rec::Describe<models::AuthState> {
   using T = models::AuthState;
   static constexpr std::string_view name = "AuthState";
   static constexpr auto fields =
       rec::fields(rec::field("hasUsers", &T::has_users), rec::field("currentUser", &T::current_user),
-                  rec::field("orgName", &T::org_name, rec::skip_none), rec::field("dataDir", &T::data_dir));
+                  rec::field("orgName", &T::org_name, rec::skip_none), rec::field("dataDir", &T::data_dir),
+                  rec::field("storeRecovery", &T::store_recovery, rec::skip_none));
 };
 
 template <>

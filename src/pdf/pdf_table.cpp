@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "util/records.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -36,8 +37,10 @@ struct Table {
 };
 
 std::optional<Table> read_table(const std::string& text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  // The records reader: the same nesting limit as every other reader of outside text.
+  auto parsed = rec::parse_value(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   Table t;
   auto rows = j.find("rows");
   if (rows == j.end() || !rows->is_array()) return std::nullopt;
@@ -233,16 +236,25 @@ std::string draw(const std::string& path, const Table& t) {
   return {};
 }
 
-// Returned when even the error text cannot be allocated, so a failure never reads as success.
+// Returned when even the error text cannot be allocated, so a failure never reads as success. It
+// is not on the heap: bv_pdf_free knows it and leaves it alone.
 char kOutOfMemory[] = "out of memory while writing the PDF";
 
-char* dup_text(const std::string& s) {
-  char* out = static_cast<char*>(std::malloc(s.size() + 1));
+}  // namespace
+
+namespace pdf::detail {
+char* dup_text(const std::string& s, void* (*alloc)(std::size_t)) {
+  char* out = static_cast<char*>(alloc(s.size() + 1));
   if (!out) return s.empty() ? nullptr : kOutOfMemory;
   std::memcpy(out, s.c_str(), s.size() + 1);
   return out;
 }
+}  // namespace pdf::detail
 
+namespace {
+char* dup_text(const std::string& s) {
+  return pdf::detail::dup_text(s, &std::malloc);
+}
 }  // namespace
 
 extern "C" char* bv_pdf_write_table(const char* path, const char* table) {
@@ -257,5 +269,5 @@ extern "C" char* bv_pdf_write_table(const char* path, const char* table) {
 }
 
 extern "C" void bv_pdf_free(char* text) {
-  std::free(text);
+  if (text != kOutOfMemory) std::free(text);
 }

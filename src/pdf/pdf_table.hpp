@@ -13,4 +13,13 @@ void bv_pdf_free(char* text);
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <string>
+
+namespace pdf::detail {
+// The copy behind every returned text; alloc is malloc outside tests. When it fails, a fixed
+// out-of-memory sentence is returned instead (bv_pdf_free ignores it).
+char* dup_text(const std::string& s, void* (*alloc)(std::size_t));
+}  // namespace pdf::detail
 #endif

@@ -32,34 +32,27 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
+// The library's own text names the D-Bus or Secret Service detail but not what the user can do
+// about it: the sentence says that first, with the library's text after it.
 std::string error_text(const GError* e, const char* fallback) {
-  if (e && e->message && *e->message) return std::string("keychain: ") + e->message;
-  return fallback;
-}
-
-// Length of the UTF-8 sequence starting at p, or 1 for a byte that does not start a valid one.
-std::size_t sequence_length(const unsigned char* p, std::size_t left) {
-  unsigned char c = p[0];
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > left) return 1;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 1;
-  return n;
+  if (!e || !e->message || !*e->message) return fallback;
+  if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+    return std::string(
+               "the system keychain is locked: unlock it (the desktop keyring's password) and try "
+               "again: ") +
+           e->message;
+  if (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR)
+    return std::string(
+               "the system keychain is not running or could not be reached: start the desktop keyring "
+               "(gnome-keyring or KWallet) and unlock it, then try again: ") +
+           e->message;
+  return std::string(
+             "the system keychain refused the request: make sure the desktop keyring is running and "
+             "unlocked, then try again: ") +
+         e->message;
 }
 
 }  // namespace
-
-std::size_t char_count(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t left = text.size(), count = 0;
-  while (left > 0) {
-    std::size_t n = sequence_length(p, left);
-    p += n;
-    left -= n;
-    ++count;
-  }
-  return count;
-}
 
 std::variant<Item, Outcome> Item::make(std::string_view service, std::string_view account) {
   if (service.empty() || account.empty())

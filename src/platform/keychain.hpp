@@ -7,10 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "util/text.hpp"
+
 namespace platform::keychain {
 
-// The longest value one item takes, counted in characters (UTF-8 sequences; a stray byte counts as
-// one). Longer values are refused as too long, and the vault splits them into several items.
+// The longest value one item takes, counted in characters (UTF-8 sequences; a broken sequence
+// counts as one). Longer values are refused as too long, and the vault splits them into several items.
 inline constexpr std::size_t kMaxItemChars = 1200;
 
 enum class Status {
@@ -54,7 +56,7 @@ class Item {
   std::string account_;
 };
 
-// Characters as the keychain counts them for kMaxItemChars.
-std::size_t char_count(std::string_view text);
+// Characters as the keychain counts them for kMaxItemChars (a broken sequence counts as one).
+using util::char_count;
 
 }  // namespace platform::keychain

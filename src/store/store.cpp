@@ -123,6 +123,7 @@ Store Store::load(const std::filesystem::path& data_dir) {
     store::report("store: " + path.string() + " is unreadable (" + json_error + "); bytes kept at " +
                   copy.string());
     Store fresh = recovery_store(path, true, false, std::nullopt);
+    fresh.recovery_copy = copy;
     if (auto saved = fresh.save(); !saved) {
       fresh.writes_blocked = true;
       fresh.block_message =

@@ -67,6 +67,7 @@ struct Store {
   // and recovery_store set it.
   std::filesystem::path path;
   bool preserved_unreadable = false;
+  std::filesystem::path recovery_copy;  // where the unreadable bytes went, with preserved_unreadable
   bool writes_blocked = false;
   std::optional<std::string> block_message;
 

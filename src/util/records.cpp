@@ -87,7 +87,86 @@ std::string describe_json(const Json& v) {
     default: return "unit value";
   }
 }
+
+// Open containers of a walk, each with its next member.
+struct WalkFrame {
+  const Json* value;
+  Json::const_iterator next;
+};
+
+// Feeds a generic value to a writer with an explicit stack instead of recursion.
+template <class W>
+void write_generic(W& w, const Json& root) {
+  std::vector<WalkFrame> open;
+  auto emit = [&](const Json& v) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        w.null();
+        break;
+      case Json::value_t::boolean:
+        w.boolean(v.get<bool>());
+        break;
+      case Json::value_t::number_unsigned:
+        w.unsigned_int(v.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_integer:
+        w.signed_int(v.get<std::int64_t>());
+        break;
+      case Json::value_t::number_float:
+        w.floating(v.get<double>());
+        break;
+      case Json::value_t::string:
+        w.string(v.get_ref<const std::string&>());
+        break;
+      case Json::value_t::array:
+        w.begin_array();
+        open.push_back({&v, v.cbegin()});
+        break;
+      case Json::value_t::object:
+        w.begin_object();
+        open.push_back({&v, v.cbegin()});
+        break;
+      default:
+        w.null();
+    }
+  };
+  emit(root);
+  while (!open.empty()) {
+    WalkFrame& f = open.back();
+    if (f.next == f.value->cend()) {
+      if (f.value->is_object())
+        w.end_object();
+      else
+        w.end_array();
+      open.pop_back();
+      continue;
+    }
+    const Json& child = *f.next;
+    if (f.value->is_object()) w.key(f.next.key());
+    ++f.next;
+    emit(child);  // may grow `open`: f is not used after this
+  }
+}
 }  // namespace
+
+bool within_depth(const Json& v, int limit) {
+  if (!v.is_structured()) return true;
+  if (limit < 1) return false;
+  std::vector<WalkFrame> open{{&v, v.cbegin()}};
+  while (!open.empty()) {
+    WalkFrame& f = open.back();
+    if (f.next == f.value->cend()) {
+      open.pop_back();
+      continue;
+    }
+    const Json& child = *f.next;
+    ++f.next;
+    if (!child.is_structured()) continue;
+    if (static_cast<int>(open.size()) >= limit) return false;
+    open.push_back({&child, child.cbegin()});
+  }
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // TextSource
@@ -224,23 +303,6 @@ Number TextSource::read_number() {
 }
 
 namespace {
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -304,7 +366,7 @@ void TextSource::parse_string_into(std::string& out) {
             fail("unexpected end of hex escape");
           }
         }
-        append_utf8(out, cp);
+        util::append_utf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: fail("invalid escape");
@@ -514,7 +576,15 @@ Number ValueSource::read_number() const {
 
 std::string ValueSource::describe_current() const { return describe_json(*cur_); }
 
-void ValueSource::begin_object() { stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false}); }
+Json ValueSource::read_any() const {
+  if (!within_depth(*cur_, kMaxDepth - static_cast<int>(stack_.size()))) fail("recursion limit exceeded");
+  return *cur_;
+}
+
+void ValueSource::begin_object() {
+  if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) fail("recursion limit exceeded");
+  stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false});
+}
 
 bool ValueSource::next_key(std::string& key) {
   Frame& f = stack_.back();
@@ -530,7 +600,10 @@ bool ValueSource::next_key(std::string& key) {
   return true;
 }
 
-void ValueSource::begin_array() { stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false}); }
+void ValueSource::begin_array() {
+  if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) fail("recursion limit exceeded");
+  stack_.push_back(Frame{cur_, cur_->cbegin(), 0, false});
+}
 
 bool ValueSource::next_element() {
   Frame& f = stack_.back();
@@ -657,28 +730,7 @@ void TextWriter::write_escaped(std::string_view s) {
 }
 
 void TextWriter::any(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: null(); break;
-    case Json::value_t::boolean: boolean(v.get<bool>()); break;
-    case Json::value_t::number_unsigned: unsigned_int(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_integer: signed_int(v.get<std::int64_t>()); break;
-    case Json::value_t::number_float: floating(v.get<double>()); break;
-    case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
-    case Json::value_t::array:
-      begin_array();
-      for (const auto& e : v) any(e);
-      end_array();
-      break;
-    case Json::value_t::object:
-      begin_object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        key(it.key());
-        any(it.value());
-      }
-      end_object();
-      break;
-    default: null();
-  }
+  write_generic(*this, v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -687,6 +739,10 @@ void TextWriter::any(const Json& v) {
 void ValueWriter::string(std::string_view s) {
   if (util::is_valid_utf8(s)) put(std::string(s));
   else put(util::lossy_utf8(s));
+}
+
+void ValueWriter::any(const Json& v) {
+  write_generic(*this, v);
 }
 
 void ValueWriter::put(Json v) {

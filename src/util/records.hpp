@@ -228,6 +228,15 @@ std::string capitalised(std::string_view s);
 
 enum class Kind { Null, Bool, Number, String, Array, Object, End };
 
+// The deepest nesting of arrays and objects any reader takes. Parsing, copying, comparing and
+// destroying a value all walk it, and the library's own walks recurse: a limit on the way in keeps
+// every later walk within the stack.
+inline constexpr int kMaxDepth = 128;
+
+// True when v nests no more than limit arrays and objects (a scalar is depth 0). Walks without
+// recursion, so it is safe on a value of any depth.
+bool within_depth(const Json& v, int limit = kMaxDepth);
+
 struct Number {
   enum Tag { Unsigned, Signed, Float } tag = Unsigned;
   std::uint64_t u = 0;
@@ -242,7 +251,7 @@ struct Number {
 class TextSource {
  public:
   static constexpr bool text_mode = true;
-  static constexpr int kMaxDepth = 128;
+  static constexpr int kMaxDepth = rec::kMaxDepth;
   explicit TextSource(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Kind peek_kind();
@@ -298,12 +307,13 @@ class ValueSource {
   bool read_bool() const { return cur_->get<bool>(); }
   Number read_number() const;
   std::string read_string() const { return cur_->get<std::string>(); }
-  void begin_object();
+  void begin_object();  // both refuse to open more than kMaxDepth containers
   bool next_key(std::string& key);
   void begin_array();
   bool next_element();
   void skip_value() {}
-  Json read_any() const { return *cur_; }
+  // A copy of the current value; refused when the copy would nest deeper than kMaxDepth.
+  Json read_any() const;
   std::string describe_current() const;
   void finish() {}
   [[noreturn]] void too_many_elements(std::size_t expected);
@@ -338,6 +348,7 @@ class TextWriter {
   void signed_int(std::int64_t v);
   void floating(double v);
   void string(std::string_view s);
+  // Writes a generic value without recursion, whatever its depth.
   void any(const Json& v);
   std::string take() { return std::move(out_); }
 
@@ -369,7 +380,8 @@ class ValueWriter {
     else put(nullptr);
   }
   void string(std::string_view s);
-  void any(const Json& v) { put(v); }
+  // Rebuilds a generic value without recursion, whatever its depth (never the library's copy).
+  void any(const Json& v);
   Json take() { return std::move(root_); }
 
  private:

@@ -41,3 +41,17 @@ inline std::unexpected<Error> fail(std::string_view sentence, std::string_view c
     auto&& bv_try_r_ = (expr);                                     \
     if (!bv_try_r_) return ::util::fail(std::move(bv_try_r_).error()); \
   } while (0)
+
+// In a coroutine answering a Result: evaluates expr (a Result<T>; it may hold a co_await), answers
+// its error from the coroutine, and otherwise declares `var` holding the value. The shape of
+// BV_ARG:  BV_CO_TRY(now, session::unix_now());  // now is the value from here on
+#define BV_CO_TRY(var, expr)                                        \
+  auto var##_r = (expr);                                            \
+  if (!var##_r) co_return ::util::fail(std::move(var##_r).error()); \
+  auto var = std::move(*var##_r)
+// The same for a Result whose value is not needed (Result<void> included).
+#define BV_CO_TRY_VOID(expr)                                                    \
+  do {                                                                          \
+    auto bv_co_try_r_ = (expr);                                                 \
+    if (!bv_co_try_r_) co_return ::util::fail(std::move(bv_co_try_r_).error()); \
+  } while (0)

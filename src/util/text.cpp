@@ -2,58 +2,71 @@
 
 namespace util {
 namespace {
-// Length of the valid UTF-8 sequence at s[i], 0 when invalid, -1 when truncated at the end.
-int seq_len(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  int n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) { n = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) { n = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) { n = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 0;
-  for (int k = 1; k < n; ++k) {
-    if (i + k >= s.size()) return -1;
-    auto d = static_cast<unsigned char>(s[i + k]);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (d < l || d > h) return 0;
-  }
-  return n;
-}
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // Decodes s into out; returns the index of a truncated tail (s.size() when none).
 std::size_t decode(std::string_view s, std::string& out, bool keep_tail) {
   std::size_t i = 0;
   while (i < s.size()) {
-    int n = seq_len(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else if (n < 0 && keep_tail) {
+    Utf8Step st = utf8_step(s, i);
+    if (st.valid) {
+      out.append(s.substr(i, st.length));
+    } else if (st.truncated && keep_tail) {
       return i;
-    } else if (n < 0) {
-      out.append(kReplacement);  // truncated sequence at the very end
-      return s.size();
     } else {
       out.append(kReplacement);
-      ++i;
     }
+    i += st.length;
   }
   return s.size();
 }
 }  // namespace
 
+Utf8Step utf8_step(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, true, false};
+  std::size_t n;
+  // The allowed range of the second byte; later bytes are always 80..BF. These ranges leave out
+  // overlong forms, surrogates and code points above U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c == 0xE0) {
+    n = 3;
+    lo = 0xA0;
+  } else if (c >= 0xE1 && c <= 0xEC) {
+    n = 3;
+  } else if (c == 0xED) {
+    n = 3;
+    hi = 0x9F;
+  } else if (c >= 0xEE && c <= 0xEF) {
+    n = 3;
+  } else if (c == 0xF0) {
+    n = 4;
+    lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    n = 4;
+  } else if (c == 0xF4) {
+    n = 4;
+    hi = 0x8F;
+  } else {
+    return {1, false, false};
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    if (i + k >= s.size()) return {k, false, true};
+    auto d = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (d < l || d > h) return {k, false, false};  // the bytes so far are the maximal subpart
+  }
+  return {n, true, false};
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    int n = seq_len(s, i);
-    if (n <= 0) return false;
-    i += static_cast<std::size_t>(n);
+    Utf8Step st = utf8_step(s, i);
+    if (!st.valid) return false;
+    i += st.length;
   }
   return true;
 }
@@ -63,6 +76,45 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   decode(s, out, false);
   return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += utf8_step(s, i).length;
+  return n;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view s, std::size_t max_chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; i < s.size() && n < max_chars; ++n) i += utf8_step(s, i).length;
+  return i;
+}
+
+std::string clip_text(std::string_view s, std::size_t max_chars) {
+  const std::size_t all = utf8_prefix_bytes(s, max_chars);
+  if (all >= s.size()) return lossy_utf8(s);
+  if (max_chars == 0) return std::string();
+  std::string out = lossy_utf8(s.substr(0, utf8_prefix_bytes(s, max_chars - 1)));
+  out.append(kEllipsis);
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 std::string trim_ascii_ws(std::string_view s) {

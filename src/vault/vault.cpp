@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/keychain.hpp"
+#include "util/text.hpp"
 
 namespace vault {
 namespace kc = platform::keychain;
@@ -79,15 +80,6 @@ void sweep_chunks(std::string_view key, std::uint64_t first) {
   }
 }
 
-std::size_t utf8_len_at(const unsigned char* p, std::size_t left) {
-  unsigned char c = p[0];
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || n > left) return 1;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 1;
-  return n;
-}
-
 }  // namespace
 
 bool is_missing_secret(const util::Error& e) {
@@ -108,18 +100,57 @@ util::Result<std::optional<std::uint64_t>> parse_chunk_header(std::string_view t
 
 std::vector<std::string_view> split_chunks(std::string_view value) {
   std::vector<std::string_view> out;
-  const auto* base = reinterpret_cast<const unsigned char*>(value.data());
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    std::size_t start = pos, chars = 0;
-    while (pos < value.size() && chars < kChunkChars) {
-      pos += utf8_len_at(base + pos, value.size() - pos);
-      ++chars;
-    }
-    out.push_back(value.substr(start, pos - start));
+  while (!value.empty()) {
+    const std::size_t take = util::utf8_prefix_bytes(value, kChunkChars);
+    out.push_back(value.substr(0, take));
+    value.remove_prefix(take);
   }
   return out;
 }
+
+namespace {
+
+// Removes the older service's item once the main service holds the key's value (or the key's
+// value is gone): the older value is superseded and must never be read again.
+void drop_legacy(std::string_view key) {
+  auto legacy = item(kLegacyService, key);
+  if (legacy) (void)legacy->remove();
+}
+
+// Writes value under the main service, split into chunks when it is too long for one item. The
+// key's lock is held by the caller. `replaces_legacy`: the value is newer than the older service's.
+util::Result<void> write_value(const kc::Item& main, std::string_view key, std::string_view value,
+                               bool replaces_legacy) {
+  auto wrote = main.write(value);
+  if (wrote.ok()) {
+    sweep_chunks(key, 1);
+    return {};
+  }
+  if (wrote.status != kc::Status::TooLong) return util::fail(wrote.message);
+
+  // Chunks first, header last: the header only ever counts chunks of the value it belongs to.
+  // When any step fails the main item is removed, so a later read fails instead of joining chunks
+  // of two different values. A new value also takes the older service's item with it, so that the
+  // read cannot hand back a value older than the one this write replaced.
+  auto chunks = split_chunks(value);
+  auto abandon = [&](const std::string& message) -> util::Result<void> {
+    (void)main.remove();
+    if (replaces_legacy) drop_legacy(key);
+    return util::fail(message);
+  };
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    auto chunk = item(kService, chunk_account(key, i + 1));
+    if (!chunk) return abandon(chunk.error().message);
+    auto out = chunk->write(chunks[i]);
+    if (!out.ok()) return abandon(out.message);
+  }
+  auto out = main.write(std::string(kChunkTag) + std::to_string(chunks.size()));
+  if (!out.ok()) return abandon(out.message);
+  sweep_chunks(key, chunks.size() + 1);
+  return {};
+}
+
+}  // namespace
 
 util::Result<std::string> get_secret(std::string_view key) {
   KeyLocks::Guard guard(key_locks(), std::string(key));
@@ -146,8 +177,9 @@ util::Result<std::string> get_secret(std::string_view key) {
   if (!legacy) return util::fail(legacy.error());
   auto old = legacy->read();
   if (!old.ok()) return util::fail(MissingSecret::error());
-  // Best effort: a value too long for one item is read from the older service every time.
-  (void)main->write(old.value);
+  // Copied forward (in chunks when needed); the older item goes only once the copy is complete,
+  // so a failed copy leaves the value where it was.
+  if (write_value(*main, key, old.value, false)) drop_legacy(key);
   return std::move(old.value);
 }
 
@@ -155,31 +187,9 @@ util::Result<void> set_secret(std::string_view key, std::string_view value) {
   KeyLocks::Guard guard(key_locks(), std::string(key));
   auto main = item(kService, key);
   if (!main) return util::fail(main.error());
-  auto wrote = main->write(value);
-  if (wrote.ok()) {
-    sweep_chunks(key, 1);
-    return {};
-  }
-  if (wrote.status != kc::Status::TooLong) return util::fail(wrote.message);
-
-  // Chunks first, header last: the header only ever counts chunks of the value it belongs to.
-  // When any step fails the main item is removed, so a later read fails instead of joining chunks
-  // of two different values.
-  auto chunks = split_chunks(value);
-  auto abandon = [&](const std::string& message) -> util::Result<void> {
-    (void)main->remove();
-    return util::fail(message);
-  };
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    auto chunk = item(kService, chunk_account(key, i + 1));
-    if (!chunk) return abandon(chunk.error().message);
-    auto out = chunk->write(chunks[i]);
-    if (!out.ok()) return abandon(out.message);
-  }
-  auto out = main->write(std::string(kChunkTag) + std::to_string(chunks.size()));
-  if (!out.ok()) return abandon(out.message);
-  sweep_chunks(key, chunks.size() + 1);
-  return {};
+  auto wrote = write_value(*main, key, value, true);
+  if (wrote) drop_legacy(key);
+  return wrote;
 }
 
 util::Result<void> delete_secret(std::string_view key) {

@@ -2,7 +2,9 @@
 // The vault: every secret of the core lives in the keychain, never in the store. Items sit under
 // the service "com.morvenly.brevane" with the secret's key as the account. A value too long for one
 // item is split into chunk items "<key>#1".."<key>#n" and the main item then holds a chunk header.
-// Reads fall back to the older service "com.brevane.legacy" and copy what they find forward.
+// Reads fall back to the older service "com.brevane.legacy", copy what they find forward and then
+// remove the older item. Every write supersedes the older item: a successful one removes it, and
+// so does a chunked write that fails, after which the key reads as missing (never an older value).
 //
 // Every call blocks on the keychain; run it on the blocking pool (util::blocking).
 #include <cstdint>

@@ -181,3 +181,28 @@ TEST(Notifications, CapReadMarksAndCounts) {
   c.login("bob", "bob-password");
   EXPECT_EQ(c.err("unread_count"), "administrator permission required");
 }
+
+// A patch nested far deeper than any reader takes, given straight to the core (not through the
+// page's bridge, which refuses it earlier): the command answers a sentence and the core lives on.
+TEST(Inventory, DeeplyNestedPatchesAreRefusedWithASentence) {
+  Core c;
+  c.register_admin("admin");
+  const std::string server_id =
+      c.ok("add_server", {{"input", server_input("web")}})["id"].get<std::string>();
+  for (const char* command : {"update_server", "update_mail_rule"}) {
+    SCOPED_TRACE(command);
+    json deep = json::array();
+    json* cur = &deep;
+    for (int i = 0; i < 100000; ++i) {
+      cur->push_back(json::array());
+      cur = &cur->back();
+    }
+    json args = json::object();
+    args["id"] = server_id;
+    args["patch"] = json::object();
+    args["patch"]["name"] = std::move(deep);  // moved, never copied
+    EXPECT_EQ(c.err(command, std::move(args)),
+              "invalid args `patch` for command `" + std::string(command) + "`: recursion limit exceeded");
+  }
+  EXPECT_EQ(c.ok("list_servers").size(), 1u);
+}

@@ -1,7 +1,10 @@
-#include "support/core_fixture.hpp"
+#include <future>
+#include <vector>
 
 #include "lib/accounts.hpp"
+#include "lib/password_checks.hpp"
 #include "passwords/passwords.hpp"
+#include "support/core_fixture.hpp"
 
 using namespace core_test;
 
@@ -163,4 +166,51 @@ TEST(Register, ABlockedStoreAnswersItsMessageFirst) {
   EXPECT_EQ(state.rfind("The store file could not be read (", 0), 0u) << state;
   EXPECT_EQ(c.err("register", {{"input", {{"username", ""}, {"password", "x"}, {"org", {{"name", ""}}}}}}), state);
   EXPECT_FALSE(std::filesystem::is_regular_file(c.store_path()));
+}
+
+// An unreadable store is replaced at start; the first screen learns it from auth_state: where the
+// damaged bytes went, and that nothing was overwritten.
+TEST(AuthState, TellsThePageThatTheStoreWasDamagedAtStart) {
+  Core c;
+  EXPECT_FALSE(c.ok("auth_state").contains("storeRecovery"));
+  c.settle();
+  c.core.reset();
+  testsupport::write_file(c.store_path(), "{ damaged");
+  c.start();
+  auto state = c.ok("auth_state");
+  ASSERT_TRUE(state.contains("storeRecovery")) << state.dump();
+  const std::string copy = state["storeRecovery"]["copyPath"];
+  EXPECT_EQ(std::filesystem::path(copy).parent_path(), c.dir.path());
+  EXPECT_EQ(testsupport::read_file(copy), "{ damaged");
+  EXPECT_EQ(state["storeRecovery"]["message"],
+            "The data file was damaged when Brevane started. Its contents were kept in " + copy +
+                " and a new, empty store was started; nothing was overwritten.");
+  EXPECT_EQ(state["hasUsers"], false);
+  // A start from a readable store says nothing.
+  c.restart();
+  EXPECT_FALSE(c.ok("auth_state").contains("storeRecovery"));
+}
+
+// A sign-in flood from outside: every call fails alike, the logged user name is cut to a bounded
+// length, and the Argon2id checks never ran more than two at a time.
+TEST(Login, AFloodOfFailuresIsCheckedTwoAtATimeAndLogsBoundedNames) {
+  Core c;
+  c.register_admin("admin");
+  const std::string huge(1 << 20, 'n');
+  constexpr int kCallers = 12;
+  std::vector<std::future<util::Result<json>>> calls;
+  for (int i = 0; i < kCallers; ++i)
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return c.call("login",
+                    {{"username", i == 0 ? huge : "nobody" + std::to_string(i)}, {"password", "wrong"}});
+    }));
+  for (auto& f : calls) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid username or password");
+  }
+  ASSERT_TRUE(c.log_has(std::string(255, 'n') + "\u2026\""));
+  EXPECT_EQ(c.log_text().find(std::string(256, 'n')), std::string::npos);
+  EXPECT_EQ(lib::PasswordChecks::process_peak(), 2u);
 }

@@ -167,4 +167,43 @@ TEST_F(BridgeTest, EventsReachOnlyListenedNamesUntilClosed) {
   EXPECT_TRUE(out.empty());
 }
 
+// The page is outside the core's trust: a message nested deeper than the records layer reads, or
+// larger than the fixed limit, is answered with one sentence before anything copies or walks it,
+// and the core keeps answering.
+TEST_F(BridgeTest, DeepOrHugeMessagesAreRefusedWithOneSentence) {
+  auto s = session();
+  const std::string deep_id = R"({"t":"invoke","name":"app_version","id":)" + std::string(100000, '[') +
+                              std::string(100000, ']') + "}";
+  const std::string deep_args = invoke(3, "app_version", std::string(100000, '[') + std::string(100000, ']'));
+  const std::string huge =
+      invoke(4, "app_version", R"({"pad":")" + std::string(bridge::kMaxMessageBytes, 'x') + R"("})");
+  const std::string at_limit = "[" + std::string(127, '[') + std::string(128, ']');  // 128 levels: read
+  const struct {
+    std::string message;
+    json id;
+    std::string sentence;
+  } cases[] = {
+      {deep_id, nullptr, "the message from the page nests more than 128 levels"},
+      {deep_args, 3, "the arguments of `app_version` nest more than 128 levels"},
+      {huge, nullptr, "the message from the page is larger than 16 MiB"},
+      {invoke(5, "app_version", at_limit), 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sentence);
+    s->receive(c.message);
+    json r = out.next();
+    EXPECT_EQ(r["t"], "reply");
+    EXPECT_EQ(r["id"], c.id);
+    if (c.sentence.empty()) {
+      EXPECT_EQ(r["ok"], true);
+    } else {
+      EXPECT_EQ(r["ok"], false);
+      EXPECT_EQ(r["error"], c.sentence);
+    }
+  }
+  s->receive(invoke(6, "app_version"));
+  EXPECT_EQ(out.next()["id"], 6);
+  EXPECT_TRUE(out.empty());
+}
+
 }  // namespace

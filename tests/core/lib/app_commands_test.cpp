@@ -1,6 +1,13 @@
-#include <gtest/gtest.h>
-
 #include "lib/app_commands.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "platform/picked_paths.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -39,4 +46,22 @@ TEST(AppCommands, ReadPickedTextFile) {
   EXPECT_EQ(lib::read_picked_text_file(dir.path().string()).error().message, dir.path().string() + ": Is a directory");
   EXPECT_EQ(lib::read_picked_text_file((dir / "missing").string()).error().message,
             (dir / "missing").string() + ": No such file or directory");
+}
+
+// A FIFO or a device never ends: only regular files are read, and the refusal comes at once
+// (a FIFO with no writer would block a plain open for good).
+TEST(AppCommands, ReadPickedTextFileRefusesWhatIsNotARegularFile) {
+  testsupport::TempDir dir;
+  const std::string fifo = (dir / "key.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& p : {fifo, std::string("/dev/null")}) {
+    platform::PickedPaths::shared().grant({p});
+    auto read = std::async(std::launch::async, [p] { return lib::read_picked_text_file(p); });
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+    EXPECT_TRUE(answered) << p;
+    auto r = read.get();
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message, p + ": not a regular file \u2014 choose the key file itself");
+  }
 }

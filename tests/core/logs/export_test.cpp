@@ -61,9 +61,9 @@ nlohmann::json rows(int n, int cells = 2) {
 TEST(CsvExport, QuotingAndFormulaGuard) {
   EXPECT_EQ(logs::csv_field(""), "\"\"");
   EXPECT_EQ(logs::csv_field("say \"hi\", ok\nnext"), "\"say \"\"hi\"\", ok\nnext\"");
-  for (const char* f : {"=SUM(A1)", "+1", "-2", "@cmd"})
+  for (const char* f : {"=SUM(A1)", "+1", "-2", "@cmd", "\t=1+1", "\r=1+1", "\n=1+1", "\tplain"})
     EXPECT_EQ(logs::csv_field(f), std::string("\"'") + f + "\"");
-  EXPECT_EQ(logs::csv_field("a=b"), "\"a=b\"");
+  for (const char* f : {"a=b", " =1", "x\t=1"}) EXPECT_EQ(logs::csv_field(f), std::string("\"") + f + "\"");
   AppEvent e{"evt-1",  "2026-03-05T14:07:09+00:00", "server", "info", "T \"q\"",
              "l1\nl2", logs::Meta{{"x", 1}}};
   EXPECT_EQ(logs::to_csv({e}),
@@ -231,4 +231,18 @@ TEST(LogExport, ExportsEveryMatchingEventInEachFormat) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "nul byte found in provided data at position: 1");
   rt.stop();
+}
+
+// When the sentence itself cannot be allocated the writer hands back a fixed one; releasing it
+// like any other answer must not free memory the heap never gave out.
+TEST(PdfTableWriter, TheOutOfMemorySentenceIsReleasedSafely) {
+  auto no_memory = [](std::size_t) -> void* { return nullptr; };
+  char* r = pdf::detail::dup_text("could not write x.pdf", no_memory);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r, "out of memory while writing the PDF");
+  bv_pdf_free(r);
+  EXPECT_EQ(pdf::detail::dup_text("", no_memory), nullptr);  // success stays success
+  char* copy = pdf::detail::dup_text("ok", &std::malloc);
+  EXPECT_STREQ(copy, "ok");
+  bv_pdf_free(copy);
 }

@@ -237,3 +237,69 @@ TEST(Records, RecursionLimitAndStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value nested `depth` arrays deep, built without recursion (the library's destructor does not
+// recurse either).
+rec::Json nested(int depth) {
+  rec::Json root = rec::Json::array();
+  rec::Json* cur = &root;
+  for (int i = 1; i < depth; ++i) {
+    cur->push_back(rec::Json::array());
+    cur = &cur->back();
+  }
+  return root;
+}
+
+}  // namespace
+
+// Values that arrive already parsed (from another reader) are held to the same limit before they
+// are copied or walked: the library's own copy recurses and a deep value would end the process.
+TEST(Records, ValuesDeeperThanTheLimitAreRefusedBeforeAnyCopy) {
+  EXPECT_TRUE(rec::within_depth(rec::Json(1)));
+  EXPECT_TRUE(rec::within_depth(nested(128)));
+  EXPECT_FALSE(rec::within_depth(nested(129)));
+  EXPECT_FALSE(rec::within_depth(nested(100000)));
+  EXPECT_TRUE(rec::within_depth(rec::Json{{"a", {1, 2}}, {"b", rec::Json::object()}}, 2));
+  EXPECT_FALSE(rec::within_depth(rec::Json{{"a", {1, {2}}}}, 2));
+
+  const struct {
+    int depth;
+    bool ok;
+  } cases[] = {{127, true}, {128, true}, {129, false}, {100000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    rec::Json deep = nested(c.depth);
+    auto as_value = rec::from_value<rec::Json>(deep);
+    EXPECT_EQ(as_value.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(as_value.error().message, "recursion limit exceeded");
+    }
+    // Inside a record the field's own depth counts too.
+    rec::Json host = {{"id", "h"}};
+    host["extra"] = std::move(deep);  // moved, never copied: the test must not recurse either
+    EXPECT_EQ(rec::from_value<Host>(host).has_value(), c.depth < 128);
+    // A value arriving in a list of records: the containers opened so far count.
+    rec::Json list = rec::Json::array();
+    list.push_back(std::move(host));
+    EXPECT_EQ(rec::from_value<std::vector<Host>>(list).has_value(), c.depth < 127);
+  }
+}
+
+// The writers walk without recursion, so printing or copying through them never ends the process,
+// whatever the depth; what they print reads back the same within the limit.
+TEST(Records, WritersWalkAnyDepthWithoutRecursion) {
+  rec::Json deep = nested(200000);
+  const std::string text = rec::dump_compact(deep);
+  EXPECT_EQ(text, std::string(200000, '[') + std::string(200000, ']'));
+  rec::Json copy = rec::to_value(deep);
+  EXPECT_FALSE(rec::within_depth(copy, 199999));
+  EXPECT_TRUE(rec::within_depth(copy, 200000));
+  EXPECT_FALSE(rec::parse_value(text).has_value());  // the reader keeps its limit
+
+  rec::Json mixed = {{"b", {1, -2, 1.5, "x\n", nullptr, true}}, {"a", {{"k", rec::Json::object()}}}};
+  EXPECT_EQ(rec::dump_compact(mixed), R"({"a":{"k":{}},"b":[1,-2,1.5,"x\n",null,true]})");
+  EXPECT_EQ(rec::parse_value(rec::dump_pretty(mixed)).value(), mixed);
+  EXPECT_EQ(rec::to_value(mixed), mixed);
+}

@@ -1,7 +1,10 @@
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -170,7 +173,9 @@ TEST_F(Vault, LegacyValueIsReturnedCopiedAndDeletedWithTheKey) {
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, "from-before");
   EXPECT_EQ(raw_read(vault::kService, key_).value, "from-before");
-  EXPECT_TRUE(raw_read(vault::kLegacyService, key_).ok());  // the old item stays
+  // Once copied forward the older item goes: it can never be read instead of a newer value.
+  EXPECT_EQ(raw_read(vault::kLegacyService, key_).status, kc::Status::NotFound);
+  EXPECT_EQ(*vault::get_secret(key_), "from-before");
   ASSERT_TRUE(vault::delete_secret(key_));
   EXPECT_EQ(raw_read(vault::kService, key_).status, kc::Status::NotFound);
   EXPECT_EQ(raw_read(vault::kLegacyService, key_).status, kc::Status::NotFound);
@@ -199,6 +204,40 @@ TEST_F(Vault, FailedChunkWriteLeavesNoHeaderToJoinOldChunks) {
   // A later successful write repairs the key.
   ASSERT_TRUE(vault::set_secret(key_, first));
   EXPECT_EQ(*vault::get_secret(key_), first);
+}
+
+// A write supersedes whatever the older service still holds, whether the write succeeds or a
+// chunked write fails half-way: no later read may return the older value.
+TEST_F(Vault, WritesSupersedeTheLegacyValue) {
+  std::string broken(3000, 'B');
+  broken[1500] = '\0';  // the keychain refuses NUL characters: the second chunk fails
+  const struct {
+    const char* name;
+    std::string value;
+    bool write_ok;
+  } cases[] = {
+      {"plain write", "newer", true},
+      {"chunked write", std::string(3000, 'C'), true},
+      {"failed chunked write", broken, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_write(vault::kLegacyService, key_, "superseded");
+    EXPECT_EQ(vault::set_secret(key_, c.value).has_value(), c.write_ok);
+    EXPECT_EQ(raw_read(vault::kLegacyService, key_).status, kc::Status::NotFound);
+    auto got = vault::get_secret(key_);
+    if (c.write_ok) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, c.value);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(vault::is_missing_secret(got.error()));
+    }
+    // Even with the main item gone, the older value stays gone.
+    (void)raw_item(vault::kService, key_).remove();
+    auto after = vault::get_secret(key_);
+    EXPECT_FALSE(after && *after == "superseded");
+  }
 }
 
 TEST_F(Vault, ConcurrentWritersOfOneKeyNeverMixValues) {
@@ -237,6 +276,47 @@ TEST(VaultSplit, PiecesOfTwelveHundredCharacters) {
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[2].size(), 1u);
   EXPECT_EQ(kc::char_count("a\xc3\xa9\xf0\x9f\x94\x91\xff"), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in a child process started by the test below, with a session bus address where no bus
+// listens: prints what a read answers.
+TEST(KeychainUnavailableProbe, Child) {
+  if (!std::getenv("BV_KEYCHAIN_PROBE")) GTEST_SKIP() << "runs only as the child of KeychainUnavailable";
+  auto got = vault::get_secret("probe-unreachable");
+  std::printf("\nANSWER:%s\n", got ? "ok" : got.error().message.c_str());
+}
+
+// A missing or unreachable keychain is explained (what is wrong, what to do), with the library's
+// own text after ": ".
+TEST(KeychainUnavailable, SaysWhatToDoAndKeepsTheLibraryText) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string cmd =
+      std::string(
+          "env DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bv-bus BV_KEYCHAIN_PROBE=1 "
+          "timeout 60 '") +
+      self + "' --gtest_filter=KeychainUnavailableProbe.Child 2>&1";
+  FILE* child = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t got = std::fread(buf, 1, sizeof buf, child)) out.append(buf, got);
+  ::pclose(child);
+  const auto at = out.find("ANSWER:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string answer = out.substr(at + 7, out.find('\n', at) - at - 7);
+  const std::string lead =
+      "the system keychain is not running or could not be reached: start the desktop keyring (gnome-keyring "
+      "or "
+      "KWallet) and unlock it, then try again: ";
+  ASSERT_EQ(answer.rfind(lead, 0), 0u) << answer;
+  EXPECT_GT(answer.size(), lead.size());  // the library's text follows
 }
 
 }  // namespace
