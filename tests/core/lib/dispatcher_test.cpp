@@ -1,6 +1,5 @@
 // The dispatcher on a real runtime: every call answered once, and input to one session taking
 // effect in the order invoke received it while other sessions and other commands run freely.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <gtest/gtest.h>
 
 #include <algorithm>
