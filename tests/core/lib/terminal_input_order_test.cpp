@@ -36,10 +36,10 @@ std::string add_ssh_server(Core& c, const SshdFixture& sshd) {
   return c.ok("add_server", {{"input", in}})["id"];
 }
 
-std::string terminal_text(Core& c, const std::string& term) {
+std::string terminal_text(const std::vector<testsupport::EmittedEvent>& events, const std::string& term) {
   std::string all;
-  for (auto& e : c.app.events_named("term://data"))
-    if (e.payload["sessionId"] == term) all += e.payload["data"].get<std::string>();
+  for (auto& e : events)
+    if (e.name == "term://data" && e.payload["sessionId"] == term) all += e.payload["data"].get<std::string>();
   return all;
 }
 
@@ -61,9 +61,10 @@ TEST(TerminalInputOrder, OneCharacterWritesSentBackToBackArriveInOrder) {
   // to cat through the terminal's line buffer.
   ASSERT_TRUE(c.ok("write_terminal", {{"sessionId", term}, {"data", "echo rea''dy; cat > " + out.string() + "\n"}})
                   .is_null());
-  ASSERT_TRUE(c.app.wait_for([&](const std::vector<testsupport::EmittedEvent>&) {
-    return terminal_text(c, term).find("ready") != std::string::npos;
-  })) << terminal_text(c, term);
+  // The predicate runs under the recorder's lock: it reads the events it is given.
+  ASSERT_TRUE(c.app.wait_for([&](const std::vector<testsupport::EmittedEvent>& events) {
+    return terminal_text(events, term).find("ready") != std::string::npos;
+  })) << terminal_text(c.app.events(), term);
 
   // 1,000 keys, each its own call, none awaited before the next is sent; then Enter and Ctrl+D.
   std::string typed;
