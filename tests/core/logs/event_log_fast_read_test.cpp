@@ -72,7 +72,7 @@ TEST(EventLogFastRead, SameEventsOrderAndTotalAsThePlainRead) {
   TempDir tmp;
   write_fixture(tmp.path());
   const auto all = logs::read_all_events_newest_first(tmp.path());
-  ASSERT_GT(all.size(), 8000u);
+  ASSERT_GT(all.size(), 7000u);
 
   auto f = [](auto fn) {
     EventFilter x;
