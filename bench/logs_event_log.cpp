@@ -1,5 +1,6 @@
 // Event-log throughput: log_event lines per second from 8 concurrent writers, and reading a month
-// file of 1,000,000 lines with a filter, beside `grep -c` on the same file.
+// file of 1,000,000 lines with a filter, beside `grep -c` on the same file (and beside the plain
+// parse-everything read).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -116,12 +117,37 @@ void BM_GrepCount(benchmark::State& state) {
 }
 BENCHMARK(BM_GrepCount)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_ReadMonthWithFilter(benchmark::State& state) {
-  auto& m = month();
+EventFilter month_filter() {
   EventFilter filter;
   filter.search = "DISK NEARLY";
   filter.min_severity = "info";
   filter.categories = {"server", "team"};
+  return filter;
+}
+
+// The listing as the command reads it.
+void BM_ReadMonthWithFilter(benchmark::State& state) {
+  auto& m = month();
+  const EventFilter filter = month_filter();
+  double seconds = 0;
+  std::uint32_t total = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto page = logs::read_filtered(m.dir / "logs", filter);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total = page.total;
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+  state.counters["matches"] = total;
+  if (grep_seconds > 0) state.counters["x_grep"] = seconds / grep_seconds;
+}
+BENCHMARK(BM_ReadMonthWithFilter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The plain road for comparison: every line parsed into an event, then filtered.
+void BM_ReadMonthWithFilterPlainRead(benchmark::State& state) {
+  auto& m = month();
+  const EventFilter filter = month_filter();
   double seconds = 0;
   std::uint32_t total = 0;
   for (auto _ : state) {
@@ -135,7 +161,7 @@ void BM_ReadMonthWithFilter(benchmark::State& state) {
   state.counters["matches"] = total;
   if (grep_seconds > 0) state.counters["x_grep"] = seconds / grep_seconds;
 }
-BENCHMARK(BM_ReadMonthWithFilter)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadMonthWithFilterPlainRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Load and save of a large store: 10,000 servers and 10,000 credentials. Also writes the same bytes
-// with a plain write + fsync + rename, so the save's overhead shows as a ratio.
+// with a plain write + fsync + rename and reads them with the records layer alone, so the save's and
+// the load's overheads show as ratios (x_plain, x_records).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,36 +58,48 @@ struct BigStore {
   }
 };
 
+// Per-iteration times of the reference runs, for the ratios printed beside them.
+double plain_seconds = 0;
+double records_seconds = 0;
+
 BigStore& big() {
   static BigStore b;
   return b;
 }
-
-void BM_StoreSave(benchmark::State& state) {
-  auto& b = big();
-  for (auto _ : state) {
-    auto r = b.store.save();
-    if (!r) state.SkipWithError(r.error().message.c_str());
-  }
-  state.counters["bytes"] = static_cast<double>(b.text.size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
-}
-BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
 
 // The floor: the same bytes, already serialised, written plainly.
 void BM_PlainWriteFsyncRename(benchmark::State& state) {
   auto& b = big();
   const auto target = b.dir / "plain.json";
   const auto temp = b.dir / "plain.json.tmp";
+  double seconds = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::write(fd, b.text.data(), b.text.size()) != static_cast<ssize_t>(b.text.size()) ||
         ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
       state.SkipWithError("plain write failed");
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  plain_seconds = seconds / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
 }
 BENCHMARK(BM_PlainWriteFsyncRename)->Unit(benchmark::kMillisecond);
+
+void BM_StoreSave(benchmark::State& state) {
+  auto& b = big();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = b.store.save();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r) state.SkipWithError(r.error().message.c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(b.text.size());
+  if (plain_seconds > 0) state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain_seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
+}
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
 
 void BM_StoreSerialiseOnly(benchmark::State& state) {
   auto& b = big();
@@ -93,14 +107,34 @@ void BM_StoreSerialiseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSerialiseOnly)->Unit(benchmark::kMillisecond);
 
+// The records layer's own read of the same document, the reference for the load.
+void BM_RecordsReadSameDocument(benchmark::State& state) {
+  auto& b = big();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = rec::from_text<Store>(b.text);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!s || s->servers.size() != 10000) state.SkipWithError("the records layer did not read the document");
+    benchmark::DoNotOptimize(s);
+  }
+  records_seconds = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RecordsReadSameDocument)->Unit(benchmark::kMillisecond);
+
 void BM_StoreLoad(benchmark::State& state) {
   auto& b = big();
+  double seconds = 0;
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     Store s = Store::load(b.dir);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (s.servers.size() != 10000 || s.writes_blocked)
       state.SkipWithError("load did not give the saved store");
     benchmark::DoNotOptimize(s);
   }
+  if (records_seconds > 0)
+    state.counters["x_records"] = seconds / static_cast<double>(state.iterations()) / records_seconds;
 }
 BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond);
 

@@ -39,7 +39,7 @@ namespace {
 using util::Task;
 
 // What the event log, alerts, mail and the AI key test reach of the running core.
-class LogServices final : public logs::Host {
+class LogServices final : public mail::Host {
  public:
   LogServices(AppState& state, util::Runtime& rt) : state_(state), rt_(rt) {}
   util::Executor executor() override { return rt_.executor(); }

@@ -1,11 +1,15 @@
 #pragma once
 // The command dispatcher: each call from the page becomes one coroutine on the io pool, answered
-// exactly once with a JSON value or a plain sentence.
+// exactly once with a JSON value or a plain sentence. Input to one remote session (keys, pointer,
+// terminal writes and resizes) runs one call at a time, in the order invoke received it.
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "util/result.hpp"
@@ -19,6 +23,9 @@ using CommandFn = std::function<util::Task<CommandResult>(Json args)>;
 // Called once per invoke, on an io thread: ok with the JSON result, or the error sentence.
 using ReplyFn = std::function<void(CommandResult)>;
 
+// Commands whose calls for one "sessionId" take effect in arrival order.
+bool is_session_input_command(std::string_view name);
+
 class Dispatcher {
  public:
   explicit Dispatcher(util::Runtime& rt) : rt_(rt) {}
@@ -29,17 +36,33 @@ class Dispatcher {
   bool has(const std::string& name) const;
 
   // Starts the call and returns at once. Unknown names, thrown exceptions and bodies that never
-  // produce a value all still answer.
+  // produce a value all still answer. A session input command waits, before anything of it runs,
+  // until the calls invoke received earlier for the same session have answered.
   void invoke(std::string name, Json args, ReplyFn reply);
 
-  // Awaitable form of invoke for in-process callers and tests.
+  // Awaitable form of invoke for in-process callers and tests (not ordered per session).
   util::Task<CommandResult> call(std::string name, Json args);
 
  private:
+  struct Pending {
+    std::string name;
+    Json args;
+    ReplyFn reply;
+  };
+  // Runs one call; when lane is not empty, the call holds that session's lane until it answers.
+  void start(Pending call, std::string lane);
+  // The call holding lane has answered: the next one waiting there starts, or the lane goes.
+  void advance(const std::string& lane);
+
   util::Runtime& rt_;
   mutable std::shared_mutex m_;
-  std::unordered_map<std::string, CommandFn> table_;
+  // Held by pointer so that a lookup copies a counted pointer, not the function and its captures.
+  std::unordered_map<std::string, std::shared_ptr<const CommandFn>> table_;
   std::function<util::Task<CommandResult>(std::string, Json)> fallback_;
+
+  // Per session id: the calls waiting behind the one that runs. A lane exists while a call runs.
+  std::mutex lanes_m_;
+  std::unordered_map<std::string, std::deque<Pending>> lanes_;
 };
 
 }  // namespace lib

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,8 +16,8 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
-#include "mail/alerts.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -164,6 +166,10 @@ util::Result<void> append_event(const fs::path& dir, const AppEvent& event, std:
   return {};
 }
 
+util::Task<void> Host::after_logged(std::shared_ptr<Host>, AppEvent) {
+  co_return;
+}
+
 util::Task<void> write_and_dispatch(std::shared_ptr<Host> app, AppEvent event) {
   struct InFlight {
     Host& h;
@@ -180,7 +186,7 @@ util::Task<void> write_and_dispatch(std::shared_ptr<Host> app, AppEvent event) {
       auto r = co_await util::blocking([&d, &event, m] { return append_event(d, event, m); });
       if (!r) std::cerr << "logs: append failed: " << r.error().message << "\n";
     }
-    co_await mail::dispatch_to_rules(app, event);
+    co_await app->after_logged(app, std::move(event));
   } catch (const std::exception& e) {
     std::cerr << "logs: event task failed: " << e.what() << "\n";
   }
@@ -211,12 +217,13 @@ std::optional<std::string> read_whole(const fs::path& p) {
 
 }  // namespace
 
-std::vector<AppEvent> read_all_events_newest_first(const fs::path& dir) {
-  std::vector<AppEvent> out;
+namespace {
+// The month files of the folder, newest first.
+std::vector<std::string> month_files_newest_first(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
-  if (ec) return out;
+  if (ec) return names;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
@@ -224,7 +231,13 @@ std::vector<AppEvent> read_all_events_newest_first(const fs::path& dir) {
     if (name.starts_with("events-") && name.ends_with(".jsonl")) names.push_back(std::move(name));
   }
   std::stable_sort(names.begin(), names.end(), std::greater<>());
-  for (const auto& name : names) {
+  return names;
+}
+}  // namespace
+
+std::vector<AppEvent> read_all_events_newest_first(const fs::path& dir) {
+  std::vector<AppEvent> out;
+  for (const auto& name : month_files_newest_first(dir)) {
     auto text = read_whole(dir / name);
     if (!text || !util::is_valid_utf8(*text)) continue;
     std::vector<AppEvent> file_events;
@@ -338,6 +351,260 @@ FilteredPage apply_filter(std::vector<AppEvent> events, const EventFilter& filte
   return page;
 }
 
+namespace {
+
+// Whether the line holds a backslash (an escape: its raw text may spell a value differently) and
+// whether it is plain ASCII, eight bytes at a time.
+struct LineShape {
+  bool escapes = false;
+  bool ascii = true;
+};
+
+LineShape shape_of(std::string_view line) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  constexpr std::uint64_t kBackslashes = 0x5Cull * kOnes;
+  const char* p = line.data();
+  const char* const e = p + line.size();
+  std::uint64_t bits = 0, slash = 0;
+  for (; e - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    bits |= w;
+    const std::uint64_t x = w ^ kBackslashes;
+    slash |= (x - kOnes) & ~x & kHighs;
+  }
+  for (; p < e; ++p) {
+    bits |= static_cast<unsigned char>(*p);
+    if (*p == '\\') slash = 1;
+  }
+  return LineShape{slash != 0, (bits & kHighs) == 0};
+}
+
+// The JSON text of a string value written without escapes, or nullopt when it would need one.
+std::optional<std::string> plain_quoted(std::string_view v) {
+  for (char c : v)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  return "\"" + std::string(v) + "\"";
+}
+
+// Decides from a line's raw text that its event cannot pass the filter. It refuses a line only
+// when that is certain: a line without escapes spells each string value as it is, so a field equal
+// to a term shows the quoted term; and in a plain-ASCII line title and body lower byte by byte, so
+// a search hit in either shows as a hit in the line. Every other line is parsed in full.
+class LineGate {
+ public:
+  explicit LineGate(const EventFilter& f) {
+    auto group = [this](const std::vector<std::string>& values) {
+      std::vector<std::string> terms;
+      for (const auto& v : values) {
+        auto q = plain_quoted(v);
+        if (!q) return;  // a value the raw text may spell with escapes: nothing can be ruled out
+        terms.push_back(std::move(*q));
+      }
+      if (!terms.empty()) groups_.push_back(std::move(terms));
+    };
+    if (!f.categories.empty()) group(f.categories);
+    const int rank = f.min_severity ? severity_rank(*f.min_severity) : 0;
+    if (rank == 2) group({"error"});
+    if (rank == 1) group({"warn", "error"});
+    if (f.user && !f.user->empty() && *f.user != "local") group({*f.user});
+    if (f.server_id && !f.server_id->empty()) group({*f.server_id});
+    if (f.search && !f.search->empty()) {
+      needle_ = lower_utf8(*f.search);
+      const std::size_t m = needle_.size();
+      for (auto& s : shift_) s = m;
+      for (std::size_t i = 0; i + 1 < m; ++i) shift_[static_cast<unsigned char>(needle_[i])] = m - 1 - i;
+    }
+  }
+
+  bool may_pass(std::string_view line, LineShape shape) const {
+    if (shape.escapes) return true;
+    for (const auto& terms : groups_) {
+      bool any = false;
+      for (const auto& t : terms)
+        if (line.find(t) != std::string_view::npos) {
+          any = true;
+          break;
+        }
+      if (!any) return false;
+    }
+    if (!needle_.empty() && shape.ascii && !contains_folded(line)) return false;
+    return true;
+  }
+
+ private:
+  static unsigned char fold(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+  }
+  // Horspool search of the lowered needle in text lowered byte by byte.
+  bool contains_folded(std::string_view text) const {
+    const std::size_t m = needle_.size(), n = text.size();
+    if (m > n) return false;
+    for (std::size_t i = 0; i + m <= n;) {
+      std::size_t j = m - 1;
+      while (fold(text[i + j]) == static_cast<unsigned char>(needle_[j])) {
+        if (j == 0) return true;
+        --j;
+      }
+      i += shift_[fold(text[i + m - 1])];
+    }
+    return false;
+  }
+
+  std::vector<std::vector<std::string>> groups_;  // each: at least one of these must appear
+  std::string needle_;
+  std::array<std::size_t, 256> shift_{};
+};
+
+// Reads up to len bytes at off and appends them; false on a read error.
+bool append_at(int fd, std::uint64_t off, std::size_t len, std::string& out) {
+  const std::size_t base = out.size();
+  out.resize(base + len);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, out.data() + base + done, len - done, static_cast<off_t>(off + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.resize(base + done);
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(base + done);
+  return true;
+}
+
+// One block of a month file: the lines that start in [begin, end) of its first `size` bytes.
+struct Block {
+  std::uint64_t begin = 0, end = 0;
+  std::string bytes;           // the file from `from` on
+  std::uint64_t from = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> hits;  // offset and length in bytes, in file order
+  bool unreadable = false;     // a read error or invalid UTF-8: the whole file is skipped
+  std::exception_ptr error;
+};
+
+void scan_block(int fd, std::uint64_t size, Block& b, const LineGate& gate, const FilterTest& test,
+                const std::function<bool(const AppEvent&)>& narrow, const std::atomic<bool>& give_up) {
+  try {
+    b.from = b.begin == 0 ? 0 : b.begin - 1;
+    b.bytes.reserve(static_cast<std::size_t>(b.end - b.from) + 65536);
+    if (!append_at(fd, b.from, static_cast<std::size_t>(b.end - b.from), b.bytes) ||
+        b.bytes.size() != b.end - b.from) {
+      b.unreadable = true;
+      return;
+    }
+    // A line starts at 0 and after every line feed; this block owns those that start before `end`.
+    std::size_t pos = 0;
+    if (b.begin > 0) {
+      std::size_t nl = b.bytes.find('\n');
+      if (nl == std::string::npos) return;
+      pos = nl + 1;
+    }
+    const std::size_t owned_end = static_cast<std::size_t>(b.end - b.from);
+    std::size_t searched = pos;
+    while (pos < owned_end) {
+      if (give_up.load(std::memory_order_relaxed)) return;
+      std::size_t nl = b.bytes.find('\n', searched);
+      while (nl == std::string::npos && b.from + b.bytes.size() < size) {
+        // The last line runs past the block: read on until its end.
+        searched = b.bytes.size();
+        const std::uint64_t at = b.from + b.bytes.size();
+        if (!append_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(size - at, 65536)), b.bytes) ||
+            b.from + b.bytes.size() == at) {
+          b.unreadable = true;
+          return;
+        }
+        nl = b.bytes.find('\n', searched);
+      }
+      const std::size_t stop = nl == std::string::npos ? b.bytes.size() : nl;
+      std::string_view line(b.bytes.data() + pos, stop - pos);
+      const std::size_t start = pos;
+      pos = stop + 1;
+      searched = pos;
+      const LineShape shape = shape_of(line);
+      if (!shape.ascii && !util::is_valid_utf8(line)) {
+        b.unreadable = true;
+        return;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || !gate.may_pass(line, shape)) continue;
+      auto ev = rec::from_text<AppEvent>(line);
+      if (ev && test(*ev) && (!narrow || narrow(*ev))) b.hits.emplace_back(start, line.size());
+    }
+  } catch (...) {
+    b.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+FilteredPage read_filtered(const fs::path& dir, const EventFilter& filter,
+                           const std::function<bool(const AppEvent&)>& narrow, std::uint64_t min_block_bytes,
+                           unsigned max_blocks) {
+  const FilterTest test(filter);
+  const LineGate gate(filter);
+  const std::uint64_t offset = filter.offset.value_or(0);
+  const std::uint64_t limit = filter.limit.value_or(100);
+  const unsigned cores = max_blocks ? max_blocks : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+  const std::uint64_t min_block = std::max<std::uint64_t>(min_block_bytes, 1);
+  FilteredPage page;
+  std::uint64_t total = 0;
+  for (const auto& name : month_files_newest_first(dir)) {
+    const fs::path file = dir / name;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+      ::close(fd);
+      continue;
+    }
+    // Lines appended after this point belong to the next read, as with a whole-file read.
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const unsigned n = static_cast<unsigned>(std::clamp<std::uint64_t>(size / min_block, 1, cores));
+    std::vector<Block> blocks(n);
+    for (unsigned i = 0; i < n; ++i) {
+      blocks[i].begin = size * i / n;
+      blocks[i].end = size * (i + 1) / n;
+    }
+    std::atomic<bool> give_up{false};
+    auto run = [&](Block& b) {
+      scan_block(fd, size, b, gate, test, narrow, give_up);
+      if (b.unreadable || b.error) give_up.store(true);
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (unsigned i = 1; i < n; ++i) workers.emplace_back([&, i] { run(blocks[i]); });
+      run(blocks[0]);
+    }
+    ::close(fd);
+    bool skip = false;
+    for (auto& b : blocks) {
+      if (b.error) std::rethrow_exception(b.error);
+      skip = skip || b.unreadable;
+    }
+    if (skip) continue;
+    std::size_t count = 0;
+    for (auto& b : blocks) count += b.hits.size();
+    // Newest first: the file's last hit has index `total` in the whole listing.
+    const std::uint64_t first = std::max(offset, total);
+    const std::uint64_t last = std::min<std::uint64_t>(offset + limit, total + count);
+    for (std::uint64_t g = first; g < last; ++g) {
+      std::size_t k = count - 1 - static_cast<std::size_t>(g - total);  // index in file order
+      std::size_t bi = 0;
+      while (k >= blocks[bi].hits.size()) k -= blocks[bi++].hits.size();
+      const auto [at, len] = blocks[bi].hits[k];
+      auto ev = rec::from_text<AppEvent>(std::string_view(blocks[bi].bytes).substr(at, len));
+      if (ev) page.events.push_back(std::move(*ev));
+    }
+    total += count;
+  }
+  page.total = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+  return page;
+}
+
 std::vector<AppEvent> events_since(Host& app, std::string_view cursor, std::size_t limit) {
   auto dir = logs_dir(app);
   if (!dir) return {};
@@ -367,7 +634,6 @@ util::Task<util::Result<EventPage>> list_log_events(std::shared_ptr<Host> app, E
   auto dir = logs_dir(*app);
   if (!dir) co_return util::fail("could not resolve app data dir");
   const fs::path& d = *dir;
-  auto events = co_await util::blocking([&d] { return read_all_events_newest_first(d); });
   std::function<bool(const AppEvent&)> narrow;
   if (member) {
     // A member sees only events of servers granted to them; narrowing before paging keeps pages
@@ -377,7 +643,8 @@ util::Task<util::Result<EventPage>> list_log_events(std::shared_ptr<Host> app, E
       return s && allowed.contains(*s);
     };
   }
-  auto page = apply_filter(std::move(events), filter, narrow);
+  const EventFilter& f = filter;
+  auto page = co_await util::blocking([&d, &f, &narrow] { return read_filtered(d, f, narrow); });
   EventPage out;
   out.events = std::move(page.events);
   out.total = page.total;

@@ -69,6 +69,16 @@ struct FilteredPage {
 FilteredPage apply_filter(std::vector<AppEvent> events, const EventFilter& filter,
                           const std::function<bool(const AppEvent&)>& narrow = {});
 
+// The listing read straight from the folder: the same events, order and total as
+// apply_filter(read_all_events_newest_first(dir), filter, narrow). Month files are read in blocks
+// by several threads at once, and a line is parsed in full only when its raw text can still hold
+// the filter's exact terms; only the page's events are kept. narrow is called from those threads
+// concurrently. A file is split into blocks of at least min_block_bytes, at most max_blocks of them
+// (0: one per core).
+FilteredPage read_filtered(const std::filesystem::path& dir, const EventFilter& filter,
+                           const std::function<bool(const AppEvent&)>& narrow = {},
+                           std::uint64_t min_block_bytes = 4u << 20, unsigned max_blocks = 0);
+
 // Events with ts after cursor (byte order), oldest first, at most limit.
 std::vector<AppEvent> events_since(Host& app, std::string_view cursor, std::size_t limit);
 

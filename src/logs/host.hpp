@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "mail/throttle.hpp"
+#include "models/app_event.hpp"
 #include "models/mail_rule.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
@@ -47,8 +48,11 @@ class Host {
   // The keychain entry under key. Takes no store lock, so it may be called while it is held.
   virtual util::Result<std::string> get_secret(const std::string& key) = 0;
 
+  // Runs after each event is written, inside the same task; self is this host. The alert rules
+  // come in here (mail::Host), so the log does not depend on what reacts to it. By default nothing.
+  virtual util::Task<void> after_logged(std::shared_ptr<Host> self, AppEvent event);
+
   // State these modules keep for the application, in memory only.
-  mail::MailThrottle mail_throttle;
   // Serialises appends of this process so a line is never split by another writer, even when the
   // kernel performs a short write.
   std::mutex log_append_mutex;

@@ -80,7 +80,12 @@ std::string alert_body(const AppEvent& event, std::uint32_t suppressed_count) {
   return body;
 }
 
-util::Task<void> dispatch_to_rules(std::shared_ptr<logs::Host> app, AppEvent event) {
+util::Task<void> Host::after_logged(std::shared_ptr<logs::Host> self, AppEvent event) {
+  // self is this object, handed in as the shared owner the event tasks keep alive.
+  return dispatch_to_rules(std::static_pointer_cast<Host>(std::move(self)), std::move(event));
+}
+
+util::Task<void> dispatch_to_rules(std::shared_ptr<Host> app, AppEvent event) {
   if (event.category == "mail") co_return;
   std::vector<MailRule> rules;
   {
@@ -179,7 +184,7 @@ util::Task<util::Result<MailRule>> update_mail_rule(std::shared_ptr<logs::Host> 
   co_return *updated;
 }
 
-util::Task<util::Result<void>> remove_mail_rule(std::shared_ptr<logs::Host> app, std::string id) {
+util::Task<util::Result<void>> remove_mail_rule(std::shared_ptr<Host> app, std::string id) {
   {
     auto guard = co_await app->store_lock().lock();
     auto& rules = app->mail_rules();

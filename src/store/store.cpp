@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "util/atomic_file.hpp"
+#include "util/records_buffer.hpp"
 
 namespace store {
 namespace {
@@ -34,6 +36,23 @@ std::optional<std::uint64_t> stored_schema_version(const nlohmann::json& doc) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
+
+// Whether the document can hold no date field under an old name, read from its raw text: neither
+// old key appears, and every \u escape is one of a control character (a key spelled with an
+// escaped letter could still be an old one).
+bool has_no_legacy_dates(std::string_view text) {
+  if (text.find("createdAt") != std::string_view::npos || text.find("created_at") != std::string_view::npos)
+    return false;
+  for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+    if (at + 6 > text.size()) return false;
+    const std::string_view hex = text.substr(at + 2, 3);
+    if (hex != "000" && hex != "001") return false;
+  }
+  return true;
+}
+
+// The size of the last document written, so the next save's buffer is allocated once.
+std::atomic<std::size_t> last_saved_size{0};
 
 }  // namespace
 
@@ -84,6 +103,8 @@ void migrate_legacy_dates(nlohmann::json& value) {
   for (auto& [key, member] : value.items()) migrate_legacy_dates(member);
 }
 
+Store finish_load(Store s, const std::filesystem::path& path, std::string_view bytes, bool dates_moved);
+
 }  // namespace store
 
 Store Store::recovery_store(std::filesystem::path path, bool preserved_unreadable, bool writes_blocked,
@@ -132,6 +153,15 @@ Store Store::load(const std::filesystem::path& data_dir) {
     return fresh;
   };
 
+  // The usual document (current names, not from a newer version) is read straight into records;
+  // any other takes the general road below, which decides on the document as a whole first.
+  std::optional<Store> direct;
+  if (store::has_no_legacy_dates(*bytes)) {
+    auto read = rec::from_text<Store>(*bytes);
+    if (read && read->schema_version <= store::kSchemaVersion) direct = std::move(*read);
+  }
+  if (direct) return store::finish_load(std::move(*direct), path, *bytes, false);
+
   auto doc = rec::from_text<nlohmann::json>(*bytes);
   if (!doc) return unreadable(doc.error().message);
 
@@ -151,12 +181,18 @@ Store Store::load(const std::filesystem::path& data_dir) {
 
   auto read = rec::from_value<Store>(*doc);
   if (!read) return unreadable(read.error().message);
-  Store s = std::move(*read);
+  return store::finish_load(std::move(*read), path, *bytes, dates_moved);
+}
+
+namespace store {
+// What every successful read goes through: the run-time members, the seed integrations, and the
+// migration (with its backup of the original bytes) when the document is older or was renamed.
+Store finish_load(Store s, const std::filesystem::path& path, std::string_view bytes, bool dates_moved) {
   s.path = path;
   if (s.integrations.empty()) s.integrations = store::seed_integrations();
 
   if (s.schema_version < store::kSchemaVersion || dates_moved) {
-    auto copied = store::write_backup(store::migration_copy_path(path, s.schema_version), *bytes);
+    auto copied = store::write_backup(store::migration_copy_path(path, s.schema_version), bytes);
     if (!copied) {
       s.writes_blocked = true;
       s.block_message = "The store migration backup could not be saved (" + copied.error().message +
@@ -176,10 +212,16 @@ Store Store::load(const std::filesystem::path& data_dir) {
   }
   return s;
 }
+}  // namespace store
 
 util::Result<void> Store::save() const {
   if (writes_blocked) return util::fail(block_message.value_or("store writes are blocked for recovery"));
-  return util::atomic_replace(path, rec::to_pretty(*this));
+  // Written straight into one buffer sized from the last save, then handed over in one piece.
+  std::string text;
+  text.reserve(store::last_saved_size.load(std::memory_order_relaxed) + 4096);
+  rec::write_pretty_into(*this, text);
+  store::last_saved_size.store(text.size(), std::memory_order_relaxed);
+  return util::atomic_replace(path, text);
 }
 
 void Store::set_patch_status(models::PatchStatus status) {

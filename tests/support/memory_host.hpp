@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "logs/host.hpp"
+#include "mail/alerts.hpp"
 #include "models/app_event.hpp"
 #include "util/runtime.hpp"
 
 namespace testsupport {
 
-class MemoryHost : public logs::Host {
+class MemoryHost : public mail::Host {
  public:
   MemoryHost(util::Runtime& rt, std::optional<std::filesystem::path> data_dir);
 
