@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -27,6 +28,8 @@ class Dispatcher {
   // Runs for a name that is not in the table (the access gate still decides first).
   void set_fallback(std::function<util::Task<CommandResult>(std::string name, Json args)> fn) { fallback_ = std::move(fn); }
   bool has(const std::string& name) const;
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
   // Starts the call and returns at once. Unknown names, thrown exceptions and bodies that never
   // produce a value all still answer.
