@@ -91,7 +91,8 @@ std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
                                                                         std::chrono::nanoseconds(nanos)));
 }
 
-RuleRow rule_for(std::string_view command) {
+namespace {
+const std::unordered_map<std::string_view, RuleRow>& rule_table() {
   static const std::unordered_map<std::string_view, RuleRow> table = [] {
     std::unordered_map<std::string_view, RuleRow> t;
     auto set = [&](std::initializer_list<std::string_view> names, RuleRow row) {
@@ -123,8 +124,21 @@ RuleRow rule_for(std::string_view command) {
     set({"update_auth", "remove_auth"}, {Rule::NoTeamAuth});
     return t;
   }();
+  return table;
+}
+}  // namespace
+
+RuleRow rule_for(std::string_view command) {
+  const auto& table = rule_table();
   auto it = table.find(command);
   return it == table.end() ? RuleRow{Rule::Admin} : it->second;
+}
+
+std::vector<std::string_view> ruled_commands() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, row] : rule_table()) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace invoke_access

@@ -57,6 +57,8 @@ struct RuleRow {
 
 // The table row that applies to a command (administrator only for every name it does not list).
 RuleRow rule_for(std::string_view command);
+// Every name the rule table lists, sorted.
+std::vector<std::string_view> ruled_commands();
 
 template <class Store>
 util::Result<void> authorize_server_action(const models::User& user, const Store& store, std::string_view server_id,

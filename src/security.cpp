@@ -5,10 +5,15 @@
 
 namespace security {
 
+namespace {
+constexpr std::array<std::string_view, 9> kPublic = {
+    "auth_state",    "register", "login", "logout", "resume_session", "apple_sign_in", "apple_sign_in_available",
+    "join_team", "nvl_supported"};
+}  // namespace
+
+std::span<const std::string_view> public_commands() { return kPublic; }
+
 bool command_requires_auth(std::string_view command) {
-  static constexpr std::array<std::string_view, 9> kPublic = {
-      "auth_state",    "register", "login", "logout", "resume_session", "apple_sign_in", "apple_sign_in_available",
-      "join_team", "nvl_supported"};
   return std::find(kPublic.begin(), kPublic.end(), command) == kPublic.end();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Role, server grant and feature checks shared by the access rules.
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace security {
 
 // False only for the commands that need no sign-in.
 bool command_requires_auth(std::string_view command);
+// The commands that need no sign-in.
+std::span<const std::string_view> public_commands();
 bool is_admin(std::string_view role);
 util::Result<void> authorize_admin(std::string_view role);
 util::Result<void> authorize_server(std::string_view role, std::string_view user_id,

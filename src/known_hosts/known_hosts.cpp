@@ -80,7 +80,12 @@ util::Result<std::vector<models::KnownHost>> load(const fs::path& path) {
   }
   auto list = rec::from_text<std::vector<models::KnownHost>>(ss.str());
   if (!list) {
-    return util::fail(fmt::format("the host-key pin file {} is damaged: {}", path.string(), list.error().message));
+    return util::fail(
+        fmt::format("the host-key pin file {} is damaged, so every SSH connection is refused; an administrator "
+                    "can choose \"Set aside damaged file\" under Authentications \u2192 Known hosts, which "
+                    "keeps it as a \".corrupt-\" copy beside it and pins each host's key again on its next "
+                    "connection: {}",
+                    path.string(), list.error().message));
   }
   return std::move(*list);
 }

@@ -26,15 +26,15 @@ util::Task<util::Result<models::User>> signed_user(AppState& state) {
   co_return *u;
 }
 
-util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args) {
-  if (!security::command_requires_auth(command)) co_return util::Result<void>{};
-  auto id = co_await signed_in_id(state);
-  if (!id) co_return util::fail("sign in to continue");
+util::Task<util::Result<void>> authorize_user(AppState& state, const std::string& user_id, std::string_view command,
+                                              const nlohmann::json& args, std::string_view missing_user,
+                                              bool refuse_blocked_store) {
   auto store_guard = co_await state.store_lock.lock();
   const Store& s = *state.store;
-  if (s.writes_blocked) co_return util::fail(s.block_message.value_or("store writes are blocked"));
-  const models::User* u = find_user(s, *id);
-  if (!u) co_return util::fail("session account no longer exists");
+  if (refuse_blocked_store && (s.writes_blocked || s.block_message))
+    co_return util::fail(s.block_message.value_or("store writes are blocked"));
+  const models::User* u = find_user(s, user_id);
+  if (!u) co_return util::fail(std::string(missing_user));
   // The session rules look up one id in the registry (its lock nests inside the store lock).
   invoke_access::SessionRegistry registry;
   if (state.sessions && args.is_object()) {
@@ -45,6 +45,13 @@ util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_vie
     }
   }
   co_return invoke_access::authorize_command(command, args, *u, s, registry, invoke_access::Clock::now());
+}
+
+util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args) {
+  if (!security::command_requires_auth(command)) co_return util::Result<void>{};
+  auto id = co_await signed_in_id(state);
+  if (!id) co_return util::fail("sign in to continue");
+  co_return co_await authorize_user(state, *id, command, args, "session account no longer exists", true);
 }
 
 }  // namespace lib

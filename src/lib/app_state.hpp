@@ -52,8 +52,6 @@ struct AppState {
   Guarded<std::set<std::string>> diagnostics_running;
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
-  // Bumped by every account change so that file work started before it does not commit after it.
-  std::atomic<std::uint64_t> generation{0};
 
   std::filesystem::path data_dir;
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
@@ -68,7 +66,16 @@ struct AppState {
 // "session account no longer exists".
 util::Task<util::Result<models::User>> signed_user(AppState& state);
 
-// The access gate of every named command.
+// The access matrix for `command` with these arguments for one user, under the store lock (and the
+// session registry for a session id). `missing_user` is the text when the user has no record; with
+// `refuse_blocked_store` a store whose writes are blocked refuses with its own message first. The
+// arguments are read in place: callers keep them alive until the task is done.
+util::Task<util::Result<void>> authorize_user(AppState& state, const std::string& user_id, std::string_view command,
+                                              const nlohmann::json& args, std::string_view missing_user,
+                                              bool refuse_blocked_store);
+
+// The access gate of every named command: the commands that need no sign-in pass, the others need
+// the signed-in user's record and the access matrix.
 util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args);
 
 }  // namespace lib

@@ -2,6 +2,8 @@
 // What every group of command wrappers shares: the gated `add` the core hands out, turning a
 // body's Result into the call's answer, and reading arguments with the wrapper sentences.
 #include <functional>
+#include <source_location>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -14,8 +16,29 @@
 
 namespace lib {
 
-// Registers one named command behind the access gate.
-using AddCommandFn = std::function<void(std::string_view, std::function<util::Task<CommandResult>(Args)>)>;
+using CommandBody = std::function<util::Task<CommandResult>(Args)>;
+
+// Registers one named command behind the access gate. Each call also records the source file it
+// was made from, so the core can say which file owns every name it answers.
+class AddCommandFn {
+ public:
+  using Sink = std::function<void(std::string_view name, CommandBody body, std::string_view file)>;
+  explicit AddCommandFn(Sink sink) : sink_(std::move(sink)) {}
+  void operator()(std::string_view name, CommandBody body,
+                  std::source_location where = std::source_location::current()) const {
+    sink_(name, std::move(body), where.file_name());
+  }
+
+ private:
+  Sink sink_;
+};
+
+// A compiler's file name cut to its part under src/ ("lib/file_commands.cpp"), whatever folder the
+// build ran from.
+inline std::string source_file_under_src(std::string_view file) {
+  auto pos = file.rfind("src/");
+  return std::string(pos == std::string_view::npos ? file : file.substr(pos + 4));
+}
 
 // Turns a body's Result<T> into the call's answer: null for void, the record's JSON value otherwise.
 template <class T>

@@ -4,12 +4,21 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "lib/dispatcher.hpp"
 #include "util/app_handle.hpp"
 #include "util/result.hpp"
 
 namespace lib {
+
+// One name the core answers, and the source file under src/ that registers its wrapper
+// ("lib/file_commands.cpp"); empty for a name of the command table whose feature is not built in
+// this version.
+struct CommandEntry {
+  std::string name;
+  std::string registered_in;
+};
 
 struct StartOptions {
   // Empty: the platform data directory (BREVANE_DATA_DIR overrides it).
@@ -23,6 +32,8 @@ class CoreHost {
   virtual void invoke(std::string name, nlohmann::json args, ReplyFn reply) = 0;
   // Stops background work and closes live sessions; called once before the process exits.
   virtual void shutdown() = 0;
+  // Every name the dispatcher answers, in name order.
+  virtual std::vector<CommandEntry> commands() const = 0;
 };
 
 // Starts the core. An error is a start-up failure that the framework shows before exiting.

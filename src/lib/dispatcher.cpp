@@ -1,5 +1,6 @@
 #include "lib/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <optional>
@@ -26,6 +27,14 @@ void Dispatcher::add(std::string name, CommandFn fn) {
 bool Dispatcher::has(const std::string& name) const {
   std::shared_lock lk(m_);
   return table_.count(name) != 0;
+}
+
+std::vector<std::string> Dispatcher::names() const {
+  std::shared_lock lk(m_);
+  std::vector<std::string> out;
+  for (const auto& [name, fn] : table_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 util::Task<CommandResult> Dispatcher::call(std::string name, Json args) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -34,6 +35,8 @@ class Dispatcher {
   // Runs for a name that is not in the table (the access gate still decides first).
   void set_fallback(std::function<util::Task<CommandResult>(std::string name, Json args)> fn) { fallback_ = std::move(fn); }
   bool has(const std::string& name) const;
+  // Every registered name, sorted.
+  std::vector<std::string> names() const;
 
   // Starts the call and returns at once. Unknown names, thrown exceptions and bodies that never
   // produce a value all still answer. A session input command waits, before anything of it runs,

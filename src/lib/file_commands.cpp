@@ -2,6 +2,7 @@
 
 #include "lib/file_host.hpp"
 #include "native_files/bridge.hpp"
+#include "native_files/file_operations.hpp"
 #include "navrillo/embedding.hpp"
 #include "sftp/sftp.hpp"
 #include "ssh/cwd_upload.hpp"
@@ -30,11 +31,12 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
   FileServices* f = state.files.get();
   native_files::install(app, f->bridge);
 
-  // An account change voids file work first (generation, surfaces, pending native requests), and
-  // the cached connections go with the other live sessions.
+  // An account change voids file work first (generation, surfaces, pending native requests, then
+  // the native view), and the cached connections go with the other live sessions.
   if (state.sessions) {
-    state.sessions->set_before_teardown([]() -> Task<void> {
+    state.sessions->set_before_teardown([app]() -> Task<void> {
       native_files::reset();
+      (void)navrillo::reset(*app);
       co_return;
     });
     state.sessions->add_kind(
@@ -42,81 +44,34 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
                              [f]() -> Task<void> { co_await sftp::clear_cache(f->cache); }});
   }
 
-  // --- SFTP on managed servers -----------------------------------------------------------------
-  add("sftp_open", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    co_return answer(co_await sftp::sftp_open(f->host, f->cache, std::move(server_id)));
-  });
-  add("sftp_close", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    co_await sftp::sftp_close(f->cache, std::move(server_id));
-    co_return Json(nullptr);
-  });
-  add("sftp_list", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(path, std::string, "path");
-    co_return answer(co_await sftp::sftp_list(f->host, f->cache, std::move(server_id), std::move(path)));
-  });
-  add("sftp_mkdir", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(path, std::string, "path");
-    co_return answer(co_await sftp::sftp_mkdir(f->host, f->cache, std::move(server_id), std::move(path)));
-  });
-  add("sftp_remove", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(path, std::string, "path");
-    BV_ARG(is_dir, bool, "isDir");
-    co_return answer(
-        co_await sftp::sftp_remove(f->host, f->cache, std::move(server_id), std::move(path), is_dir));
-  });
-  add("sftp_rename", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(from, std::string, "from");
-    BV_ARG(to, std::string, "to");
-    BV_OPT_ARG(replace, bool, "replaceExisting");
-    co_return answer(co_await sftp::sftp_rename(f->host, f->cache, std::move(server_id), std::move(from),
-                                                std::move(to), replace.value_or(false)));
-  });
-  add("sftp_upload", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(local_path, std::string, "localPath");
-    BV_ARG(remote_path, std::string, "remotePath");
-    BV_OPT_ARG(replace, bool, "replaceExisting");
-    co_return answer(co_await sftp::sftp_upload(f->host, f->cache, std::move(server_id),
-                                                std::move(local_path), std::move(remote_path),
-                                                replace.value_or(false)));
-  });
-  add("sftp_download", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(server_id, std::string, "serverId");
-    BV_ARG(remote_path, std::string, "remotePath");
-    BV_ARG(local_path, std::string, "localPath");
-    BV_OPT_ARG(replace, bool, "replaceExisting");
-    co_return answer(co_await sftp::sftp_download(f->host, f->cache, std::move(server_id),
-                                                  std::move(remote_path), std::move(local_path),
-                                                  replace.value_or(false)));
-  });
-
-  // --- local files -----------------------------------------------------------------------------
-  add("local_home",
-      [f](Args) -> Task<CommandResult> { co_return answer(co_await sftp::local_home(f->host)); });
-  add("local_list", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(path, std::string, "path");
-    co_return answer(co_await sftp::local_list(f->host, std::move(path)));
-  });
-  add("local_mkdir", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(path, std::string, "path");
-    co_return answer(co_await sftp::local_mkdir(f->host, std::move(path)));
-  });
-  add("local_remove", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(path, std::string, "path");
-    BV_ARG(is_dir, bool, "isDir");
-    co_return answer(co_await sftp::local_remove(f->host, std::move(path), is_dir));
-  });
-  add("local_rename", [f](Args a) -> Task<CommandResult> {
-    BV_ARG(from, std::string, "from");
-    BV_ARG(to, std::string, "to");
-    co_return answer(co_await sftp::local_rename(f->host, std::move(from), std::move(to)));
-  });
+  // --- SFTP on managed servers and local files: the operations the native bridge runs too --------
+  for (const auto& op : native_files::file_operations()) {
+    add(op.name, [f, op = &op](Args a) -> Task<CommandResult> {
+      native_files::FileArgs values;
+      for (const auto& k : op->keys) {
+        switch (k.kind) {
+          case native_files::ArgKind::Text: {
+            BV_ARG(text, std::string, k.key);
+            values.push(std::move(text));
+            break;
+          }
+          case native_files::ArgKind::Flag: {
+            BV_ARG(flag, bool, k.key);
+            values.push(flag);
+            break;
+          }
+          case native_files::ArgKind::OptionalFlag: {
+            BV_OPT_ARG(flag, bool, k.key);
+            values.push(flag.value_or(false));
+            break;
+          }
+        }
+      }
+      native_files::FileContext context{f->host, f->cache};
+      auto result = co_await op->call(context, std::move(values));
+      co_return result;
+    });
+  }
 
   // --- the native view ---------------------------------------------------------------------------
   // The core has no handle of the calling window on this platform: the native module places its

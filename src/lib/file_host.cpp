@@ -1,6 +1,5 @@
 #include "lib/file_host.hpp"
 
-#include "invoke_access.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "ssh/resolve.hpp"
 
@@ -26,9 +25,7 @@ class AppBridgeHost final : public native_files::BridgeHost {
   util::Executor executor() override { return files_.bridge_runtime.executor(); }
 
   Task<Result<>> check_access(std::string user_id, std::string rule, nlohmann::json args) override {
-    std::string missing = "Account no longer exists.";
-    auto r = co_await authorize_user(state_, std::move(user_id), std::move(rule), std::move(args),
-                                     std::move(missing), true);
+    auto r = co_await authorize_user(state_, user_id, rule, args, "Account no longer exists.", true);
     co_return r;
   }
 
@@ -45,24 +42,6 @@ class AppBridgeHost final : public native_files::BridgeHost {
 };
 
 }  // namespace
-
-Task<Result<>> authorize_user(AppState& state, std::string user_id, std::string command, nlohmann::json args,
-                              std::string missing_user, bool refuse_blocked_store) {
-  auto g = co_await state.store_lock.lock();
-  const Store& s = *state.store;
-  if (refuse_blocked_store && s.block_message) co_return fail(*s.block_message);
-  const models::User* u = find_user(s, user_id);
-  if (!u) co_return fail(missing_user);
-  invoke_access::SessionRegistry registry;
-  if (state.sessions && args.is_object()) {
-    auto it = args.find("sessionId");
-    if (it != args.end() && it->is_string()) {
-      auto owner = co_await state.sessions->owner_of(it->get<std::string>());
-      if (owner) registry[it->get<std::string>()] = {owner->user_id, owner->server_id};
-    }
-  }
-  co_return invoke_access::authorize_command(command, args, *u, s, registry, invoke_access::Clock::now());
-}
 
 Task<sftp::SignedIn> AppFileHost::lock_signed_in() {
   auto g = co_await state_.signed_in.lock.lock();
@@ -81,9 +60,7 @@ Task<Result<>> AppFileHost::authorize(std::string user_id, std::string command, 
   // Named arguments: GCC 12 mishandles temporaries inside co_await.
   nlohmann::json args = nlohmann::json::object();
   args["serverId"] = std::move(server_id);
-  std::string missing = "session account no longer exists";
-  auto r = co_await authorize_user(state_, std::move(user_id), std::move(command), std::move(args),
-                                   std::move(missing), false);
+  auto r = co_await authorize_user(state_, user_id, command, args, "session account no longer exists", false);
   co_return r;
 }
 

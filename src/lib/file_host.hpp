@@ -45,11 +45,4 @@ struct FileServices {
   std::shared_ptr<native_files::BridgeHost> bridge;
 };
 
-// The access matrix for `command` with these arguments for one user, under the store lock (and the
-// session registry for session ids). `missing_user` is the text when the user has no record; with
-// `refuse_blocked_store` a store that could not be read refuses with its own message first.
-util::Task<util::Result<>> authorize_user(AppState& state, std::string user_id, std::string command,
-                                          nlohmann::json args, std::string missing_user,
-                                          bool refuse_blocked_store);
-
 }  // namespace lib

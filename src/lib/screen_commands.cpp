@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "known_hosts/known_hosts.hpp"
+#include "lib/session_open.hpp"
 #include "rdp/pins.hpp"
 #include "rdp/target.hpp"
-#include "ssh/log_hook.hpp"
 #include "ssh/resolve.hpp"
 #include "vnc/screens.hpp"
 #include "vnc/target.hpp"
@@ -20,14 +20,6 @@ namespace lib {
 namespace {
 
 using util::Task;
-
-// A copy of the server's name for the connect-failure entry; empty when the server is gone.
-Task<std::string> server_name(AppState& st, const std::string& server_id) {
-  auto g = co_await st.store_lock.lock();
-  for (const auto& s : st.store->servers)
-    if (s.id == server_id) co_return s.name;
-  co_return std::string();
-}
 
 // Finds the server's RDP host and port under the store lock and runs one pin operation of the RDP
 // module while the lock is still held (store lock, then the module's own locks). The pin module
@@ -60,29 +52,19 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
   // ------------------------------------------------------------------ VNC
   add("open_vnc", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
-    util::Result<vnc::VncTarget> target = util::fail("server not found");
-    {
-      auto g = co_await st->store_lock.lock();
-      const Store& store = *st->store;
-      target = co_await util::blocking(
-          [&store, &server_id] { return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets()); });
-    }
+    auto opening = co_await begin_open(*st, server_id);
+    if (!opening) co_return util::fail(std::move(opening).error());
+    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
+      return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets());
+    });
     if (!target) co_return util::fail(std::move(target).error());
-    std::string name = co_await server_name(*st, server_id);
-    util::Result<std::pair<ssh::SshTarget, std::string>> tunnel = util::fail(vnc::kTunnelRequired);
-    {
-      auto g = co_await st->store_lock.lock();
-      const Store& store = *st->store;
-      tunnel = co_await util::blocking([&store, &server_id] {
-        return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-      });
-    }
+    auto tunnel = co_await read_under_store(*st, [&server_id](const Store& store) {
+      return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+    });
     // Without an SSH method the desktop would travel in the clear: no fall-back to a direct connection.
     if (!tunnel) co_return util::fail(vnc::kTunnelRequired);
     vnc::OpenRequest request;
-    request.owner_user_id = user->id;
+    request.owner_user_id = opening->user.id;
     request.server_id = server_id;
     request.vnc_port = target->port;
     request.password = std::move(target->password);
@@ -90,8 +72,7 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     request.ssh_pin_path = known_hosts::default_path();
     auto opened = co_await vnc::open_screen(app, st->screens->vnc, *st->sessions, std::move(request));
     if (!opened) {
-      if (opened.error().handshake)
-        ssh::log_connect_failure(app.get(), "VNC", name, server_id, opened.error().message);
+      if (opened.error().handshake) log_open_failure(app, "VNC", *opening, opened.error().message);
       co_return util::fail(std::move(opened.error().message));
     }
     co_return Json(*opened);
@@ -124,26 +105,20 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     BV_ARG(server_id, std::string, "serverId");
     BV_OPT_ARG(width, std::uint16_t, "width");
     BV_OPT_ARG(height, std::uint16_t, "height");
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
-    util::Result<rdp::Target> target = util::fail("server not found");
-    {
-      auto g = co_await st->store_lock.lock();
-      const Store& store = *st->store;
-      target = co_await util::blocking([&store, &server_id] {
-        return rdp::rdp_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-      });
-    }
+    auto opening = co_await begin_open(*st, server_id);
+    if (!opening) co_return util::fail(std::move(opening).error());
+    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
+      return rdp::rdp_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+    });
     if (!target) co_return util::fail(std::move(target).error());
     auto id = rdp::new_session_id();
-    std::string name = co_await server_name(*st, server_id);
     auto sender = co_await rdp::open_rdp(app, id, std::move(*target), width, height);
     if (!sender) {
-      ssh::log_connect_failure(app.get(), "RDP", name, server_id, sender.error().message);
+      log_open_failure(app, "RDP", *opening, sender.error().message);
       co_return util::fail(std::move(sender).error());
     }
     co_await st->screens->rdp.insert(id, std::move(*sender));
-    auto owned = co_await st->sessions->own_connection(id, server_id, user->id);
+    auto owned = co_await st->sessions->own_connection(id, server_id, opening->user.id);
     if (!owned) co_return util::fail(std::move(owned).error());
     co_return Json(id);
   });

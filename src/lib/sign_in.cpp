@@ -122,7 +122,6 @@ bool would_lose_last_admin(const Store& store, std::string_view user_id, const s
 util::Task<void> end_account_connections(AppState& state) {
   // The session registry's own teardown closes the live sessions; bumping the generation makes
   // work that started under the previous account refuse to commit.
-  state.generation.fetch_add(1);
   native_files::bump_generation();
   if (state.sessions) co_await state.sessions->end_connections();
 }

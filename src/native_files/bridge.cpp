@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "native_files/file_operations.hpp"
 #include "native_files/generation.hpp"
-#include "navrillo/embedding.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -109,116 +109,38 @@ Task<Result<std::string>> authorize(BridgeHost& host, const std::string& command
   co_return user;
 }
 
-std::optional<bool> flag(const Json& args, const char* key) {
-  if (args.is_object() && args.contains(key) && args[key].is_boolean()) return args[key].get<bool>();
-  return std::nullopt;
-}
-bool is_dir_flag(const Json& args) {
-  return args.is_object() && args.contains("isDir") && args["isDir"].is_boolean() && args["isDir"].get<bool>();
-}
-
-Json rows(const std::vector<models::FsEntry>& v) {
-  Json a = Json::array();
-  for (auto& e : v) a.push_back(rec::to_value(e));
-  return a;
-}
-
-template <class T>
-Result<Json> as_null(const Result<T>& r) {
-  if (!r) return fail(r.error());
-  return Json(nullptr);
+// The bridge's own reading of a flag: anything but a boolean reads as false.
+bool flag(const Json& args, std::string_view key) {
+  if (!args.is_object()) return false;
+  auto it = args.find(std::string(key));
+  return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
 Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req) {
-  auto& f = host.files();
-  auto& c = host.cache();
   const Json& a = req.args;
-  const std::string& cmd = req.command;
-  // The arguments are read in the order each operation lists them.
-#define BV_ARG(name, key)                        \
-  auto name##_r = arg(a, key);                   \
-  if (!name##_r) co_return fail(name##_r.error()); \
-  std::string name = *name##_r;
-  if (cmd == "sftp_open") {
-    BV_ARG(sid, "serverId");
-    auto r = co_await sftp::sftp_open(f, c, sid);
-    if (!r) co_return fail(r.error());
-    co_return Json(*r);
-  }
-  if (cmd == "sftp_list") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(path, "path");
-    auto r = co_await sftp::sftp_list(f, c, sid, path);
-    if (!r) co_return fail(r.error());
-    co_return rows(*r);
-  }
-  if (cmd == "sftp_close") {
-    BV_ARG(sid, "serverId");
-    co_await sftp::sftp_close(c, sid);
-    co_return Json(nullptr);
-  }
-  if (cmd == "sftp_mkdir") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(path, "path");
-    co_return as_null(co_await sftp::sftp_mkdir(f, c, sid, path));
-  }
-  if (cmd == "sftp_remove") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(path, "path");
-    co_return as_null(co_await sftp::sftp_remove(f, c, sid, path, is_dir_flag(a)));
-  }
-  if (cmd == "sftp_rename") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(from, "from");
-    BV_ARG(to, "to");
-    co_return as_null(co_await sftp::sftp_rename(f, c, sid, from, to, flag(a, "replaceExisting").value_or(false)));
-  }
-  if (cmd == "sftp_upload") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(local, "localPath");
-    BV_ARG(remote, "remotePath");
-    co_return as_null(
-        co_await sftp::sftp_upload(f, c, sid, local, remote, flag(a, "replaceExisting").value_or(false)));
-  }
-  if (cmd == "sftp_download") {
-    BV_ARG(sid, "serverId");
-    BV_ARG(remote, "remotePath");
-    BV_ARG(local, "localPath");
-    co_return as_null(
-        co_await sftp::sftp_download(f, c, sid, remote, local, flag(a, "replaceExisting").value_or(false)));
-  }
-  if (cmd == "local_home") {
-    auto r = co_await sftp::local_home(f);
-    if (!r) co_return fail(r.error());
-    co_return Json(*r);
-  }
-  if (cmd == "local_list") {
-    BV_ARG(path, "path");
-    auto r = co_await sftp::local_list(f, path);
-    if (!r) co_return fail(r.error());
-    co_return rows(*r);
-  }
-  if (cmd == "local_mkdir") {
-    BV_ARG(path, "path");
-    co_return as_null(co_await sftp::local_mkdir(f, path));
-  }
-  if (cmd == "local_remove") {
-    BV_ARG(path, "path");
-    co_return as_null(co_await sftp::local_remove(f, path, is_dir_flag(a)));
-  }
-  if (cmd == "local_rename") {
-    BV_ARG(from, "from");
-    BV_ARG(to, "to");
-    co_return as_null(co_await sftp::local_rename(f, from, to));
-  }
-  if (cmd == "permissions") {
+  if (req.command == "permissions") {
     auto member = co_await host.is_member(user);
     if (!member) co_return fail(member.error());
     bool writable = bool(co_await host.check_access(user, "sftp_upload", a));
     co_return Json{{"member", *member}, {"writable", writable}};
   }
-#undef BV_ARG
-  co_return fail("Unsupported native file operation.");
+  const FileOperation* op = find_file_operation(req.command);
+  if (!op) co_return fail("Unsupported native file operation.");
+  // The arguments are read in the order the operation lists them.
+  FileArgs values;
+  for (const auto& k : op->keys) {
+    if (k.kind != ArgKind::Text) {
+      values.push(flag(a, k.key));
+      continue;
+    }
+    auto text = arg(a, std::string(k.key));
+    if (!text) co_return fail(text.error());
+    values.push(std::move(*text));
+  }
+  // Named arguments: GCC 12 mishandles temporaries inside co_await.
+  FileContext context{host.files(), host.cache()};
+  auto result = co_await op->call(context, std::move(values));
+  co_return result;
 }
 
 Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::string id, std::uint64_t gen,
@@ -294,12 +216,7 @@ std::optional<Request> parse_request(std::string_view text) {
   return r;
 }
 
-bool command_allowed(std::string_view c) {
-  static const std::set<std::string, std::less<>> allowed = {
-      "sftp_open",   "sftp_list",  "sftp_close", "sftp_mkdir",  "sftp_remove",  "sftp_rename",  "sftp_upload",
-      "sftp_download", "local_home", "local_list", "local_mkdir", "local_remove", "local_rename", "permissions"};
-  return allowed.count(c) != 0;
-}
+bool command_allowed(std::string_view c) { return c == "permissions" || find_file_operation(c) != nullptr; }
 
 util::Result<std::string> arg(const nlohmann::json& args, const std::string& key) {
   if (args.is_object()) {
@@ -337,12 +254,6 @@ void reset() {
     state().surfaces.clear();
   }
   end_all_requests("The file session ended.");
-  std::shared_ptr<util::AppHandle> app;
-  {
-    std::lock_guard lk(state().m);
-    app = state().app;
-  }
-  if (app) (void)navrillo::reset(*app);
 }
 
 std::size_t pending_requests() {

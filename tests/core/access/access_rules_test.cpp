@@ -102,6 +102,8 @@ TEST(AccessRules, TableOfRoleGrantCommandArguments) {
       {admin, "remove_auth", {{"id", "auth-t"}}, "Team credentials are managed by the team administrator."},
       {user("writer", "member"), "list_servers", Json::object(), "ok"},
       {user("writer", "member"), "list_users", Json::object(), "administrator permission required"},
+      {user("writer", "member"), "reset_known_hosts", Json::object(), "administrator permission required"},
+      {admin, "reset_known_hosts", Json::object(), "ok"},
       {user("writer", "member"), "Login", Json::object(), "administrator permission required"},
       {admin, "no_such_command", Json::object(), "ok"},
       {admin, "open_terminal", {{"serverId", "team"}}, "this team server snapshot is not authorized or has expired"},
@@ -163,7 +165,7 @@ TEST(AccessRules, ListsAndPermissionSummary) {
 
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
-  EXPECT_EQ(t.size(), 162u);
+  EXPECT_EQ(t.size(), 163u);
   std::set<std::string_view> names;
   int direct = 0;
   for (const auto& r : t) {

@@ -40,6 +40,7 @@ export const COMMANDS = {
   removeAuth: ['remove_auth', 'id'],
   listKnownHosts: ['list_known_hosts'],
   removeKnownHost: ['remove_known_host', 'host', 'port'],
+  resetKnownHosts: ['reset_known_hosts'],
   readPickedTextFile: ['read_picked_text_file', 'path'],
   openTerminal: ['open_terminal', 'serverId', 'size'],
   writeTerminal: ['write_terminal', 'sessionId', 'data'],

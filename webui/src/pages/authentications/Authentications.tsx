@@ -6,6 +6,7 @@ import { errorText } from '../../components/format';
 import { KeyIcon, LockIcon, PlusIcon, TrashIcon } from '../../components/icons';
 import { Callout, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { WorkspacePanel, WorkspaceTabs } from '../../components/WorkspaceTabs';
+import { DamagedPinFile } from './DamagedPinFile';
 import { AUTH_KINDS, emptyAuthForm, hintFieldFor, kindOf, looksLikePrivateKey, secretLabelFor, type AuthForm } from './kinds';
 import './auth.css';
 
@@ -385,6 +386,7 @@ function KnownHosts({ onCount }: { onCount(n: number): void }) {
         </p>
       </div>
       {error !== null && <Callout tone="bad">Failed to load known hosts: {error}</Callout>}
+      <DamagedPinFile error={error} onDone={load} />
       {list === undefined && error === null && <p class="bv-sub">Loading known hosts…</p>}
       {list !== undefined && list.length === 0 && (
         <div class="bv-card">

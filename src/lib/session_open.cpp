@@ -1,0 +1,25 @@
+// The shared first steps of opening a remote session, and its failure entry.
+#include "lib/session_open.hpp"
+
+#include "models/server.hpp"
+#include "ssh/log_hook.hpp"
+
+namespace lib {
+
+util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id) {
+  auto user = co_await signed_user(state);
+  if (!user) co_return util::fail(std::move(user).error());
+  Opening o{std::move(*user), std::move(server_id), {}};
+  auto g = co_await state.store_lock.lock();
+  const models::Server* server = models::find_server(state.store->servers, o.server_id);
+  if (!server) co_return util::fail("server not found");
+  o.server_name = server->name;
+  co_return o;
+}
+
+void log_open_failure(const std::shared_ptr<util::AppHandle>& app, std::string_view kind,
+                      const Opening& opening, std::string_view message) {
+  ssh::log_connect_failure(app.get(), kind, opening.server_name, opening.server_id, message);
+}
+
+}  // namespace lib

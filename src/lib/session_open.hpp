@@ -1,0 +1,41 @@
+#pragma once
+// What opening a terminal, a VNC screen and an RDP screen share: the signed-in user and the server
+// looked up first, the target read under the store lock on the blocking pool (targets read the
+// vault), and the event-log entry of an open that failed.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/app_state.hpp"
+#include "models/user.hpp"
+#include "util/app_handle.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace lib {
+
+struct Opening {
+  models::User user;
+  std::string server_id;
+  std::string server_name;  // for the failure entry
+};
+
+// "sign in to continue", "session account no longer exists" or "server not found", else who opens
+// what.
+util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id);
+
+// Runs read(store) on the blocking pool while the store lock is held, and gives its value.
+template <class Read>
+util::Task<std::invoke_result_t<Read&, const Store&>> read_under_store(AppState& state, Read read) {
+  auto g = co_await state.store_lock.lock();
+  const Store& store = *state.store;
+  auto run = [&read, &store] { return read(store); };
+  co_return co_await util::blocking(run);
+}
+
+// The entry of a session that could not be opened ("SSH", "VNC", "RDP").
+void log_open_failure(const std::shared_ptr<util::AppHandle>& app, std::string_view kind,
+                      const Opening& opening, std::string_view message);
+
+}  // namespace lib
