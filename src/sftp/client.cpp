@@ -14,35 +14,10 @@
 
 namespace sftp {
 
+using namespace wire;
+
 namespace {
 
-enum : std::uint8_t {
-  FXP_INIT = 1,
-  FXP_VERSION = 2,
-  FXP_OPEN = 3,
-  FXP_CLOSE = 4,
-  FXP_READ = 5,
-  FXP_WRITE = 6,
-  FXP_LSTAT = 7,
-  FXP_OPENDIR = 11,
-  FXP_READDIR = 12,
-  FXP_REMOVE = 13,
-  FXP_MKDIR = 14,
-  FXP_RMDIR = 15,
-  FXP_REALPATH = 16,
-  FXP_STAT = 17,
-  FXP_RENAME = 18,
-  FXP_STATUS = 101,
-  FXP_HANDLE = 102,
-  FXP_DATA = 103,
-  FXP_NAME = 104,
-  FXP_ATTRS = 105,
-  FXP_EXTENDED = 200,
-  FXP_EXTENDED_REPLY = 201,
-};
-
-constexpr std::uint32_t ATTR_SIZE = 0x1, ATTR_UIDGID = 0x2, ATTR_PERMISSIONS = 0x4, ATTR_ACMODTIME = 0x8,
-                        ATTR_EXTENDED = 0x80000000u;
 // A reply longer than this is a broken stream, not a packet.
 constexpr std::uint32_t kMaxIncoming = 16u * 1024 * 1024;
 // Requests of one transfer in flight at once: at most this many, and about kInflightBytes of
@@ -104,77 +79,6 @@ class InBuffer {
   std::size_t cap_;
   std::size_t begin_ = 0, end_ = 0;
 };
-
-void put_u32(std::string& s, std::uint32_t v) {
-  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  s.append(b, 4);
-}
-void put_u64(std::string& s, std::uint64_t v) {
-  put_u32(s, std::uint32_t(v >> 32));
-  put_u32(s, std::uint32_t(v));
-}
-void put_str(std::string& s, std::string_view v) {
-  put_u32(s, std::uint32_t(v.size()));
-  s.append(v);
-}
-std::uint32_t be32(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
-}
-
-void put_attrs(std::string& s, const Attrs& a) {
-  std::uint32_t flags = 0;
-  if (a.size) flags |= ATTR_SIZE;
-  if (a.uid && a.gid) flags |= ATTR_UIDGID;
-  if (a.permissions) flags |= ATTR_PERMISSIONS;
-  if (a.atime && a.mtime) flags |= ATTR_ACMODTIME;
-  put_u32(s, flags);
-  if (flags & ATTR_SIZE) put_u64(s, *a.size);
-  if (flags & ATTR_UIDGID) put_u32(s, *a.uid), put_u32(s, *a.gid);
-  if (flags & ATTR_PERMISSIONS) put_u32(s, *a.permissions);
-  if (flags & ATTR_ACMODTIME) put_u32(s, *a.atime), put_u32(s, *a.mtime);
-}
-
-struct Reader {
-  std::string_view d;
-  bool ok = true;
-  std::uint32_t u32() {
-    if (d.size() < 4) return ok = false, 0;
-    auto v = be32(d.data());
-    d.remove_prefix(4);
-    return v;
-  }
-  std::uint64_t u64() {
-    std::uint64_t hi = u32();
-    return (hi << 32) | u32();
-  }
-  std::string_view str() {
-    auto n = u32();
-    if (!ok || d.size() < n) return ok = false, std::string_view{};
-    auto v = d.substr(0, n);
-    d.remove_prefix(n);
-    return v;
-  }
-  Attrs attrs() {
-    Attrs a;
-    auto flags = u32();
-    if (flags & ATTR_SIZE) a.size = u64();
-    if (flags & ATTR_UIDGID) a.uid = u32(), a.gid = u32();
-    if (flags & ATTR_PERMISSIONS) a.permissions = u32();
-    if (flags & ATTR_ACMODTIME) a.atime = u32(), a.mtime = u32();
-    if (flags & ATTR_EXTENDED) {
-      auto n = u32();
-      for (std::uint32_t i = 0; ok && i < n; ++i) str(), str();
-    }
-    return a;
-  }
-};
-
-const char* status_name(std::uint32_t code) {
-  static const char* names[] = {"Ok",           "Eof",           "No such file",     "Permission denied",    "Failure",
-                                "Bad message",  "No connection", "Connection lost", "Operation unsupported"};
-  return code < 9 ? names[code] : "Unknown status";
-}
 
 ClientError unexpected() { return {std::nullopt, "Unexpected packet"}; }
 ClientError malformed() { return {std::nullopt, "malformed reply"}; }
@@ -757,15 +661,6 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
   }
   return done;
 }
-
-namespace {
-void store_u32(char* p, std::uint32_t v) {
-  p[0] = char(v >> 24);
-  p[1] = char(v >> 16);
-  p[2] = char(v >> 8);
-  p[3] = char(v);
-}
-}  // namespace
 
 CResult<std::uint64_t> Client::write_all(Handle& h,
                                          const std::function<CResult<std::size_t>(char*, std::size_t)>& source) {

@@ -19,22 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sftp/wire.hpp"
 #include "util/result.hpp"
 
 namespace sftp {
-
-// Status codes of version 3.
-enum class Status : std::uint32_t {
-  Ok = 0,
-  Eof = 1,
-  NoSuchFile = 2,
-  PermissionDenied = 3,
-  Failure = 4,
-  BadMessage = 5,
-  NoConnection = 6,
-  ConnectionLost = 7,
-  OpUnsupported = 8,
-};
 
 // A failed request: the status code when the server answered with one, and the text users see.
 struct ClientError {
@@ -45,16 +33,6 @@ struct ClientError {
 template <class T = void>
 using CResult = std::expected<T, ClientError>;
 
-struct Attrs {
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint32_t> uid, gid;
-  std::optional<std::uint32_t> permissions;
-  std::optional<std::uint32_t> atime, mtime;
-
-  bool is_dir() const { return permissions && (*permissions & 0170000u) == 0040000u; }
-  bool is_symlink() const { return permissions && (*permissions & 0170000u) == 0120000u; }
-};
-
 struct DirEntry {
   std::string name;  // raw bytes as the server sent them
   Attrs attrs;
@@ -62,15 +40,6 @@ struct DirEntry {
 
 struct Limits {
   std::uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;  // 0: no limit
-};
-
-enum OpenFlags : std::uint32_t {
-  kRead = 0x1,
-  kWrite = 0x2,
-  kAppend = 0x4,
-  kCreate = 0x8,
-  kTruncate = 0x10,
-  kExclusive = 0x20,
 };
 
 class Client;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "native_files/generation.hpp"
+#include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
@@ -32,7 +32,7 @@ struct SignedSnapshot {
 };
 
 Task<Result<SignedSnapshot>> signed_snapshot(FileHost& host) {
-  const std::uint64_t g = native_files::generation();
+  const std::uint64_t g = generation();
   auto s = co_await host.lock_signed_in();
   if (!s.user_id) co_return fail("sign in to continue");
   co_return SignedSnapshot{*s.user_id, g};
@@ -43,7 +43,7 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   if (!snap) co_return fail(snap.error());
   const std::uint64_t g = snap->generation;
   std::string user = std::move(snap->user);
-  if (native_files::generation() != g) co_return fail("the file session ended while SFTP was connecting");
+  if (generation() != g) co_return fail("the file session ended while SFTP was connecting");
   {
     auto lk = co_await cache.mutex.lock();
     auto it = cache.entries.find(server_id);
@@ -57,7 +57,7 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   std::shared_ptr<SftpConn> replaced;  // let go after the locks
   {
     auto s = co_await host.lock_signed_in();
-    if (!s.user_id || *s.user_id != user || native_files::generation() != g) {
+    if (!s.user_id || *s.user_id != user || generation() != g) {
       s.guard.release();
       c.reset();
       client->reset();
@@ -434,12 +434,12 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
 Task<Result<FileActor>> local_actor(FileHost& host) {
   auto s = co_await host.lock_signed_in();
   if (!s.user_id) co_return fail("Sign in to use files.");
-  co_return FileActor{*s.user_id, native_files::generation()};
+  co_return FileActor{*s.user_id, generation()};
 }
 
 Task<Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const FileActor& actor) {
   auto s = co_await host.lock_signed_in();
-  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+  if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("The file session ended.");
   co_return std::move(s.guard);
 }
@@ -449,7 +449,7 @@ Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_
   if (!snap) co_return fail(snap.error());
   const std::uint64_t g = snap->generation;
   std::string user = std::move(snap->user);
-  if (native_files::generation() != g) co_return fail("the file session ended; reopen the file workspace");
+  if (generation() != g) co_return fail("the file session ended; reopen the file workspace");
   auto ok = co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id);
   if (!ok) co_return fail(ok.error());
   co_return FileActor{user, g};
@@ -458,7 +458,7 @@ Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_
 Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor, std::string server_id,
                                                             bool write) {
   auto s = co_await host.lock_signed_in();
-  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+  if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("the signed-in account changed before the file operation could finish");
   auto ok = co_await host.authorize(actor.user_id, write ? "sftp_upload" : "sftp_download", server_id);
   if (!ok) co_return fail(ok.error());

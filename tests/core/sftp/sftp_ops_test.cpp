@@ -10,7 +10,7 @@
 #include <set>
 
 #include "known_hosts/known_hosts.hpp"
-#include "native_files/generation.hpp"
+#include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
 #include "support/sftp_peer.hpp"
@@ -85,7 +85,7 @@ TEST_F(SftpOps, OpenTwiceSharesOneConnectionAndHome) {
 
 TEST_F(SftpOps, NewGenerationMeansNewConnection) {
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
-  native_files::bump_generation();
+  sftp::bump_generation();
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
   EXPECT_EQ(host_.connects.load(), 2);
 
@@ -307,7 +307,7 @@ TEST_F(SftpOps, AccountChangeDuringTransferRefusesTheCommit) {
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
   // The generation moves right after the actor was captured: sign-out and sign-in of the same user.
   host_.on_authorize = [](int call) {
-    if (call == 1) native_files::bump_generation();
+    if (call == 1) sftp::bump_generation();
   };
   auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "f").string(), r("f"), false));
   ASSERT_FALSE(up);
