@@ -91,9 +91,10 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
     BV_ARG(remote_path, std::string, "remotePath");
     BV_ARG(local_path, std::string, "localPath");
     BV_OPT_ARG(replace, bool, "replaceExisting");
+    BV_OPT_ARG(folder, std::string, "localFolder");
     co_return answer(co_await sftp::sftp_download(f->host, f->cache, std::move(server_id),
                                                   std::move(remote_path), std::move(local_path),
-                                                  replace.value_or(false)));
+                                                  replace.value_or(false), sftp::kTransferCap, std::move(folder)));
   });
 
   // --- local files -----------------------------------------------------------------------------

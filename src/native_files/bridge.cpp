@@ -129,7 +129,8 @@ Result<Json> as_null(const Result<T>& r) {
   return Json(nullptr);
 }
 
-Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req) {
+Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req,
+                            std::shared_ptr<const std::atomic<bool>> cancel) {
   auto& f = host.files();
   auto& c = host.cache();
   const Json& a = req.args;
@@ -178,14 +179,16 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
     BV_ARG(local, "localPath");
     BV_ARG(remote, "remotePath");
     co_return as_null(
-        co_await sftp::sftp_upload(f, c, sid, local, remote, flag(a, "replaceExisting").value_or(false)));
+        co_await sftp::sftp_upload(f, c, sid, local, remote, flag(a, "replaceExisting").value_or(false),
+                                   sftp::kTransferCap, cancel));
   }
   if (cmd == "sftp_download") {
     BV_ARG(sid, "serverId");
     BV_ARG(remote, "remotePath");
     BV_ARG(local, "localPath");
     co_return as_null(
-        co_await sftp::sftp_download(f, c, sid, remote, local, flag(a, "replaceExisting").value_or(false)));
+        co_await sftp::sftp_download(f, c, sid, remote, local, flag(a, "replaceExisting").value_or(false),
+                                     sftp::kTransferCap, std::nullopt, cancel));
   }
   if (cmd == "local_home") {
     auto r = co_await sftp::local_home(f);
@@ -228,7 +231,8 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
     auto user = co_await authorize(*host, req.command, req.args);
     if (!user) co_return fail(user.error());
     if (abort->aborted) co_return fail("aborted");
-    auto value = co_await dispatch(*host, *user, req);
+    // The cancel switch reaches the running transfer, which then removes its temporary file.
+    auto value = co_await dispatch(*host, *user, req, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted));
     if (!value) co_return value;
     if (generation() != gen) co_return fail("The file session ended.");
     {

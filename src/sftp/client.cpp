@@ -1,6 +1,8 @@
 #include "sftp/client.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -36,6 +38,8 @@ constexpr std::uint32_t kMaxChunk = 64 * 1024;
 constexpr std::uint32_t kReceiveWindow = 8u * 1024 * 1024;
 // Small requests queued together go out as one channel write (one SSH packet) up to this size.
 constexpr std::size_t kCoalesce = 32 * 1024;
+// How long the teardown waits for the pump to notice the stop flag before it shuts the socket.
+constexpr std::chrono::seconds kTeardownGrace{2};
 
 std::size_t pipeline_depth(std::uint32_t chunk) {
   std::size_t d = std::size_t(kInflightBytes / std::max<std::uint32_t>(chunk, 1));
@@ -105,6 +109,8 @@ class Client::Pending {
     cv.notify_all();
   }
   std::uint32_t id = 0;
+  // When the request was queued: its deadline counts from here, not from when someone waits.
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -123,6 +129,10 @@ struct Client::Impl {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
+  // Set by the pump as it returns, so the teardown can bound its wait for it.
+  std::mutex exit_m;
+  std::condition_variable exit_cv;
+  bool exited = false;
 };
 
 Client::Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout)
@@ -136,7 +146,24 @@ Client::~Client() {
     std::uint64_t one = 1;
     (void)!::write(impl_->wake, &one, sizeof one);
   }
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    // The pump never waits inside libssh without a bound and looks at the stop flag at least every
+    // poll period. Should it still be busy after the grace period, shutting the socket down makes
+    // every libssh call on it return at once, whatever the peer does.
+    std::unique_lock lk(impl_->exit_m);
+    if (!impl_->exit_cv.wait_for(lk, kTeardownGrace, [&] { return impl_->exited; })) {
+      dead_ = true;
+      if (const socket_t fd = ssh_get_fd(session_); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+    }
+    lk.unlock();
+    impl_->thread.join();
+  }
+  // A connection given up on (time-out, I/O error) gets no goodbye: the peer is not listening and
+  // the writes would only sit in libssh's buffers.
+  if (dead_ && session_)
+    if (const socket_t fd = ssh_get_fd(session_); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+  // The session is in non-blocking mode from the pump on, so the close and the disconnect below
+  // only queue their packets and try one write; neither waits for the peer.
   if (channel_) {
     if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
     ssh_channel_free(channel_);
@@ -170,56 +197,80 @@ void Client::fail_all(std::string text) {
 }
 
 void Client::pump() {
+  struct ExitMark {
+    Impl& i;
+    ~ExitMark() {
+      {
+        std::lock_guard lk(i.exit_m);
+        i.exited = true;
+      }
+      i.exit_cv.notify_all();
+    }
+  } exit_mark{*impl_};
   // Room for a full receive window plus one read, so the window top-up below (which copies up to
   // the window's size out of libssh) always fits.
   InBuffer in(kReceiveWindow + 512 * 1024);
   std::uint64_t since_grow = kReceiveWindow;  // open the window wide on the first read
   const socket_t fd = ssh_get_fd(session_);
+  // Nothing below may wait inside libssh: a blocking session waits without end for window space
+  // and for its socket to drain, so a peer that stops reading (a frozen host, a zero TCP window)
+  // would hold this thread and, through it, the teardown. In non-blocking mode a channel write
+  // takes what the server's window allows into libssh's buffer and returns; the socket itself is
+  // made non-blocking too, because libssh writes its whole buffer in one send once poll reports
+  // room, and on a blocking socket that send waits for all of it.
+  ssh_set_blocking(session_, 0);
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
   // call took any, so the drain below goes on while the socket has more instead of waiting in
   // poll between every few KiB.
   ssh_counter_struct& socket_bytes = impl_->socket_bytes;
   ssh_set_counters(session_, &socket_bytes, nullptr);
-  auto write_all_of = [&](const char* data, std::size_t size) {
-    std::size_t off = 0;
-    while (off < size) {
-      int n = ssh_channel_write(channel_, data + off, std::uint32_t(size - off));
-      if (n == SSH_ERROR) return false;
-      off += std::size_t(n);
-    }
-    return true;
-  };
-  std::string batch;
-  while (!impl_->stop) {
-    std::deque<std::string> out;
-    {
-      std::lock_guard lk(impl_->m);
-      out.swap(impl_->out);
-    }
-    // Many small requests (READs above all) leave as one write; large ones (WRITEs) go alone.
-    batch.clear();
-    for (auto& pkt : out) {
-      if (batch.size() + pkt.size() <= kCoalesce) {
-        batch.append(pkt);
-        continue;
-      }
-      if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-      batch.clear();
-      if (pkt.size() <= kCoalesce) {
-        batch.append(pkt);
-      } else if (!write_all_of(pkt.data(), pkt.size())) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-    }
-    if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
-      fail_all(std::string("I/O: ") + ssh_get_error(session_));
+  // Requests taken from the queue and not yet handed to libssh. Small ones (READs above all) are
+  // joined into one channel write up to kCoalesce; large ones (WRITEs) go alone. `wbuf` is the
+  // write in progress, of which the first `woff` bytes were taken.
+  std::deque<std::string> queue;
+  std::string wbuf;
+  std::size_t woff = 0;
+  auto refill = [&] {
+    wbuf.clear();
+    woff = 0;
+    if (queue.empty()) return;
+    if (queue.front().size() > kCoalesce) {
+      wbuf = std::move(queue.front());
+      queue.pop_front();
       return;
     }
-    out.clear();
+    while (!queue.empty() && wbuf.size() + queue.front().size() <= kCoalesce) {
+      wbuf.append(queue.front());
+      queue.pop_front();
+    }
+  };
+  while (!impl_->stop && !dead_) {
+    {
+      std::lock_guard lk(impl_->m);
+      for (auto& pkt : impl_->out) queue.push_back(std::move(pkt));
+      impl_->out.clear();
+    }
+    // Hand libssh as much as the server's window takes now. A write that takes nothing while the
+    // window is open (a key exchange in progress) waits for the server's next packet.
+    bool write_stalled = false;
+    for (;;) {
+      if (woff == wbuf.size()) {
+        refill();
+        if (wbuf.empty()) break;
+      }
+      const std::uint32_t window = ssh_channel_window_size(channel_);
+      if (window == 0) break;
+      const auto want = std::uint32_t(std::min<std::size_t>(wbuf.size() - woff, window));
+      const int n = ssh_channel_write(channel_, wbuf.data() + woff, want);
+      if (n == SSH_ERROR) {
+        fail_all(std::string("I/O: ") + ssh_get_error(session_));
+        return;
+      }
+      woff += std::size_t(n);
+      if (n == 0) write_stalled = true;
+      if (std::uint32_t(n) < want) break;
+    }
     // Drain what libssh has buffered or can read without waiting.
     for (;;) {
       const std::uint64_t socket_before = socket_bytes.in_bytes;
@@ -287,12 +338,19 @@ void Client::pump() {
       fail_all("I/O: the server closed the SFTP channel");
       return;
     }
+    // Go round again at once while there is something to write and room for it (the drain may
+    // just have opened the window); otherwise wait for the server, for room on the socket when
+    // libssh holds unsent bytes, or for a new request.
+    const bool more = woff < wbuf.size() || !queue.empty();
+    if (more && !write_stalled && ssh_channel_window_size(channel_) > 0) continue;
     {
       std::lock_guard lk(impl_->m);
-      if (!impl_->out.empty()) continue;
+      if (!impl_->out.empty() && !more) continue;
       impl_->sleeping = true;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
+    short events = POLLIN;
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
+    pollfd fds[2] = {{fd, events, 0}, {impl_->wake, POLLIN, 0}};
     int pr = ::poll(fds, 2, 200);
     {
       std::lock_guard lk(impl_->m);
@@ -369,12 +427,12 @@ std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::str
 
 CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
   std::unique_lock lk(p->m);
-  if (!p->cv.wait_for(lk, timeout_, [&] { return p->done; })) {
+  if (!p->cv.wait_until(lk, p->sent + timeout_, [&] { return p->done; })) {
     lk.unlock();
-    {
-      std::lock_guard g(impl_->m);
-      impl_->pending.erase(p->id);
-    }
+    // A request that outlived its time means the server stopped answering; every request queued
+    // after it is as late, so the connection is given up and all of them fail now instead of each
+    // running out its own time one after the other.
+    fail_all("Timeout");
     lk.lock();
     if (!p->done) return std::unexpected(ClientError{std::nullopt, "Timeout"});
   }
@@ -531,7 +589,7 @@ CResult<std::string> handle_reply(const CResult<Client::Reply>& r) {
 }
 }  // namespace
 
-CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
+CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const ListCap& cap) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
   std::string p;
@@ -541,6 +599,7 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
   open_handles_.fetch_add(1);
   Handle handle(shared_from_this(), *h, true);
   std::vector<DirEntry> out;
+  std::uint64_t name_bytes = 0;
   for (;;) {
     std::string q;
     put_str(q, *h);
@@ -559,7 +618,11 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
       e.name = std::string(rd.str());
       rd.str();  // long listing line
       e.attrs = rd.attrs();
-      if (rd.ok) out.push_back(std::move(e));
+      if (!rd.ok) break;
+      name_bytes += e.name.size();
+      if (out.size() >= cap.entries || name_bytes > cap.name_bytes)
+        return std::unexpected(ClientError{std::nullopt, kListingTooLong});
+      out.push_back(std::move(e));
     }
     if (!rd.ok) return std::unexpected(malformed());
   }
