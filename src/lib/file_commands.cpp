@@ -5,7 +5,7 @@
 #include "native_files/file_operations.hpp"
 #include "navrillo/embedding.hpp"
 #include "sftp/sftp.hpp"
-#include "ssh/cwd_upload.hpp"
+#include "sftp/terminal_upload.hpp"
 #include "util/text.hpp"
 
 namespace lib {
@@ -68,6 +68,10 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
         }
       }
       native_files::FileContext context{f->host, f->cache};
+      if (op->name == "sftp_download") {
+        BV_OPT_ARG(folder, std::string, "localFolder");
+        context.local_folder = std::move(folder);
+      }
       auto result = co_await op->call(context, std::move(values));
       co_return result;
     });
@@ -116,7 +120,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
     BV_ARG(bytes, std::vector<std::uint8_t>, "bytes");
     if (!st->sessions) co_return util::fail("terminal session not found");
     std::string data(bytes.begin(), bytes.end());
-    co_return answer(co_await ssh::upload_to_cwd(*st->sessions, std::move(session_id), std::move(file_name),
+    co_return answer(co_await sftp::upload_to_cwd(*st->sessions, std::move(session_id), std::move(file_name),
                                                  std::move(data)));
   });
 }

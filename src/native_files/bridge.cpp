@@ -116,7 +116,8 @@ bool flag(const Json& args, std::string_view key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req) {
+Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req,
+                            std::shared_ptr<const std::atomic<bool>> cancel) {
   const Json& a = req.args;
   if (req.command == "permissions") {
     auto member = co_await host.is_member(user);
@@ -138,7 +139,7 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
     values.push(std::move(*text));
   }
   // Named arguments: GCC 12 mishandles temporaries inside co_await.
-  FileContext context{host.files(), host.cache()};
+  FileContext context{host.files(), host.cache(), std::move(cancel)};
   auto result = co_await op->call(context, std::move(values));
   co_return result;
 }
@@ -150,7 +151,8 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
     auto user = co_await authorize(*host, req.command, req.args);
     if (!user) co_return fail(user.error());
     if (abort->aborted) co_return fail("aborted");
-    auto value = co_await dispatch(*host, *user, req);
+    // The cancel switch reaches the running transfer, which then removes its temporary file.
+    auto value = co_await dispatch(*host, *user, req, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted));
     if (!value) co_return value;
     if (generation() != gen) co_return fail("The file session ended.");
     {

@@ -5,6 +5,8 @@
 // own rules (the page's commands with the wrapper sentences, the bridge with its size and NUL
 // limits) and hands the values over in key order; the access checks stay with each caller.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -46,6 +48,10 @@ class FileArgs {
 struct FileContext {
   sftp::FileHost& files;
   sftp::ConnCache& cache;
+  // Raised to stop a running upload or download, which then removes its temporary file.
+  std::shared_ptr<const sftp::TransferCancel> cancel = nullptr;
+  // The folder the user chose for a download: the file is committed only beneath it.
+  std::optional<std::string> local_folder = std::nullopt;
 };
 
 struct FileOperation {

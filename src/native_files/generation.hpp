@@ -1,16 +1,12 @@
 #pragma once
-// The account generation: one process-wide counter that every account change moves, so work
-// captured for an account (cached connections, file operations, native requests) stops counting
-// once that account is gone, even when the same account signs in again.
-#include <atomic>
-#include <cstdint>
+// The account generation as the native file bridge names it. The counter itself belongs to the
+// file operations below this layer (sftp/generation.hpp); this header only gives it the bridge's
+// names, so the bridge reads it downward and never the other way round.
+#include "sftp/generation.hpp"
 
 namespace native_files {
 
-inline std::atomic<std::uint64_t> GENERATION{0};
-
-inline std::uint64_t generation() { return GENERATION.load(); }
-// Only the connection teardown moves it, as its very first step.
-inline void bump_generation() { GENERATION.fetch_add(1); }
+using sftp::bump_generation;
+using sftp::generation;
 
 }  // namespace native_files

@@ -1,6 +1,8 @@
 #include "sftp/client.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,35 +16,10 @@
 
 namespace sftp {
 
+using namespace wire;
+
 namespace {
 
-enum : std::uint8_t {
-  FXP_INIT = 1,
-  FXP_VERSION = 2,
-  FXP_OPEN = 3,
-  FXP_CLOSE = 4,
-  FXP_READ = 5,
-  FXP_WRITE = 6,
-  FXP_LSTAT = 7,
-  FXP_OPENDIR = 11,
-  FXP_READDIR = 12,
-  FXP_REMOVE = 13,
-  FXP_MKDIR = 14,
-  FXP_RMDIR = 15,
-  FXP_REALPATH = 16,
-  FXP_STAT = 17,
-  FXP_RENAME = 18,
-  FXP_STATUS = 101,
-  FXP_HANDLE = 102,
-  FXP_DATA = 103,
-  FXP_NAME = 104,
-  FXP_ATTRS = 105,
-  FXP_EXTENDED = 200,
-  FXP_EXTENDED_REPLY = 201,
-};
-
-constexpr std::uint32_t ATTR_SIZE = 0x1, ATTR_UIDGID = 0x2, ATTR_PERMISSIONS = 0x4, ATTR_ACMODTIME = 0x8,
-                        ATTR_EXTENDED = 0x80000000u;
 // A reply longer than this is a broken stream, not a packet.
 constexpr std::uint32_t kMaxIncoming = 16u * 1024 * 1024;
 // Requests of one transfer in flight at once: at most this many, and about kInflightBytes of
@@ -61,6 +38,8 @@ constexpr std::uint32_t kMaxChunk = 64 * 1024;
 constexpr std::uint32_t kReceiveWindow = 8u * 1024 * 1024;
 // Small requests queued together go out as one channel write (one SSH packet) up to this size.
 constexpr std::size_t kCoalesce = 32 * 1024;
+// How long the teardown waits for the pump to notice the stop flag before it shuts the socket.
+constexpr std::chrono::seconds kTeardownGrace{2};
 
 std::size_t pipeline_depth(std::uint32_t chunk) {
   std::size_t d = std::size_t(kInflightBytes / std::max<std::uint32_t>(chunk, 1));
@@ -105,77 +84,6 @@ class InBuffer {
   std::size_t begin_ = 0, end_ = 0;
 };
 
-void put_u32(std::string& s, std::uint32_t v) {
-  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  s.append(b, 4);
-}
-void put_u64(std::string& s, std::uint64_t v) {
-  put_u32(s, std::uint32_t(v >> 32));
-  put_u32(s, std::uint32_t(v));
-}
-void put_str(std::string& s, std::string_view v) {
-  put_u32(s, std::uint32_t(v.size()));
-  s.append(v);
-}
-std::uint32_t be32(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
-}
-
-void put_attrs(std::string& s, const Attrs& a) {
-  std::uint32_t flags = 0;
-  if (a.size) flags |= ATTR_SIZE;
-  if (a.uid && a.gid) flags |= ATTR_UIDGID;
-  if (a.permissions) flags |= ATTR_PERMISSIONS;
-  if (a.atime && a.mtime) flags |= ATTR_ACMODTIME;
-  put_u32(s, flags);
-  if (flags & ATTR_SIZE) put_u64(s, *a.size);
-  if (flags & ATTR_UIDGID) put_u32(s, *a.uid), put_u32(s, *a.gid);
-  if (flags & ATTR_PERMISSIONS) put_u32(s, *a.permissions);
-  if (flags & ATTR_ACMODTIME) put_u32(s, *a.atime), put_u32(s, *a.mtime);
-}
-
-struct Reader {
-  std::string_view d;
-  bool ok = true;
-  std::uint32_t u32() {
-    if (d.size() < 4) return ok = false, 0;
-    auto v = be32(d.data());
-    d.remove_prefix(4);
-    return v;
-  }
-  std::uint64_t u64() {
-    std::uint64_t hi = u32();
-    return (hi << 32) | u32();
-  }
-  std::string_view str() {
-    auto n = u32();
-    if (!ok || d.size() < n) return ok = false, std::string_view{};
-    auto v = d.substr(0, n);
-    d.remove_prefix(n);
-    return v;
-  }
-  Attrs attrs() {
-    Attrs a;
-    auto flags = u32();
-    if (flags & ATTR_SIZE) a.size = u64();
-    if (flags & ATTR_UIDGID) a.uid = u32(), a.gid = u32();
-    if (flags & ATTR_PERMISSIONS) a.permissions = u32();
-    if (flags & ATTR_ACMODTIME) a.atime = u32(), a.mtime = u32();
-    if (flags & ATTR_EXTENDED) {
-      auto n = u32();
-      for (std::uint32_t i = 0; ok && i < n; ++i) str(), str();
-    }
-    return a;
-  }
-};
-
-const char* status_name(std::uint32_t code) {
-  static const char* names[] = {"Ok",           "Eof",           "No such file",     "Permission denied",    "Failure",
-                                "Bad message",  "No connection", "Connection lost", "Operation unsupported"};
-  return code < 9 ? names[code] : "Unknown status";
-}
-
 ClientError unexpected() { return {std::nullopt, "Unexpected packet"}; }
 ClientError malformed() { return {std::nullopt, "malformed reply"}; }
 
@@ -201,6 +109,8 @@ class Client::Pending {
     cv.notify_all();
   }
   std::uint32_t id = 0;
+  // When the request was queued: its deadline counts from here, not from when someone waits.
+  std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -219,6 +129,10 @@ struct Client::Impl {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
+  // Set by the pump as it returns, so the teardown can bound its wait for it.
+  std::mutex exit_m;
+  std::condition_variable exit_cv;
+  bool exited = false;
 };
 
 Client::Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout)
@@ -232,7 +146,24 @@ Client::~Client() {
     std::uint64_t one = 1;
     (void)!::write(impl_->wake, &one, sizeof one);
   }
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->thread.joinable()) {
+    // The pump never waits inside libssh without a bound and looks at the stop flag at least every
+    // poll period. Should it still be busy after the grace period, shutting the socket down makes
+    // every libssh call on it return at once, whatever the peer does.
+    std::unique_lock lk(impl_->exit_m);
+    if (!impl_->exit_cv.wait_for(lk, kTeardownGrace, [&] { return impl_->exited; })) {
+      dead_ = true;
+      if (const socket_t fd = ssh_get_fd(session_); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+    }
+    lk.unlock();
+    impl_->thread.join();
+  }
+  // A connection given up on (time-out, I/O error) gets no goodbye: the peer is not listening and
+  // the writes would only sit in libssh's buffers.
+  if (dead_ && session_)
+    if (const socket_t fd = ssh_get_fd(session_); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+  // The session is in non-blocking mode from the pump on, so the close and the disconnect below
+  // only queue their packets and try one write; neither waits for the peer.
   if (channel_) {
     if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
     ssh_channel_free(channel_);
@@ -266,56 +197,80 @@ void Client::fail_all(std::string text) {
 }
 
 void Client::pump() {
+  struct ExitMark {
+    Impl& i;
+    ~ExitMark() {
+      {
+        std::lock_guard lk(i.exit_m);
+        i.exited = true;
+      }
+      i.exit_cv.notify_all();
+    }
+  } exit_mark{*impl_};
   // Room for a full receive window plus one read, so the window top-up below (which copies up to
   // the window's size out of libssh) always fits.
   InBuffer in(kReceiveWindow + 512 * 1024);
   std::uint64_t since_grow = kReceiveWindow;  // open the window wide on the first read
   const socket_t fd = ssh_get_fd(session_);
+  // Nothing below may wait inside libssh: a blocking session waits without end for window space
+  // and for its socket to drain, so a peer that stops reading (a frozen host, a zero TCP window)
+  // would hold this thread and, through it, the teardown. In non-blocking mode a channel write
+  // takes what the server's window allows into libssh's buffer and returns; the socket itself is
+  // made non-blocking too, because libssh writes its whole buffer in one send once poll reports
+  // room, and on a blocking socket that send waits for all of it.
+  ssh_set_blocking(session_, 0);
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
   // call took any, so the drain below goes on while the socket has more instead of waiting in
   // poll between every few KiB.
   ssh_counter_struct& socket_bytes = impl_->socket_bytes;
   ssh_set_counters(session_, &socket_bytes, nullptr);
-  auto write_all_of = [&](const char* data, std::size_t size) {
-    std::size_t off = 0;
-    while (off < size) {
-      int n = ssh_channel_write(channel_, data + off, std::uint32_t(size - off));
-      if (n == SSH_ERROR) return false;
-      off += std::size_t(n);
-    }
-    return true;
-  };
-  std::string batch;
-  while (!impl_->stop) {
-    std::deque<std::string> out;
-    {
-      std::lock_guard lk(impl_->m);
-      out.swap(impl_->out);
-    }
-    // Many small requests (READs above all) leave as one write; large ones (WRITEs) go alone.
-    batch.clear();
-    for (auto& pkt : out) {
-      if (batch.size() + pkt.size() <= kCoalesce) {
-        batch.append(pkt);
-        continue;
-      }
-      if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-      batch.clear();
-      if (pkt.size() <= kCoalesce) {
-        batch.append(pkt);
-      } else if (!write_all_of(pkt.data(), pkt.size())) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-    }
-    if (!batch.empty() && !write_all_of(batch.data(), batch.size())) {
-      fail_all(std::string("I/O: ") + ssh_get_error(session_));
+  // Requests taken from the queue and not yet handed to libssh. Small ones (READs above all) are
+  // joined into one channel write up to kCoalesce; large ones (WRITEs) go alone. `wbuf` is the
+  // write in progress, of which the first `woff` bytes were taken.
+  std::deque<std::string> queue;
+  std::string wbuf;
+  std::size_t woff = 0;
+  auto refill = [&] {
+    wbuf.clear();
+    woff = 0;
+    if (queue.empty()) return;
+    if (queue.front().size() > kCoalesce) {
+      wbuf = std::move(queue.front());
+      queue.pop_front();
       return;
     }
-    out.clear();
+    while (!queue.empty() && wbuf.size() + queue.front().size() <= kCoalesce) {
+      wbuf.append(queue.front());
+      queue.pop_front();
+    }
+  };
+  while (!impl_->stop && !dead_) {
+    {
+      std::lock_guard lk(impl_->m);
+      for (auto& pkt : impl_->out) queue.push_back(std::move(pkt));
+      impl_->out.clear();
+    }
+    // Hand libssh as much as the server's window takes now. A write that takes nothing while the
+    // window is open (a key exchange in progress) waits for the server's next packet.
+    bool write_stalled = false;
+    for (;;) {
+      if (woff == wbuf.size()) {
+        refill();
+        if (wbuf.empty()) break;
+      }
+      const std::uint32_t window = ssh_channel_window_size(channel_);
+      if (window == 0) break;
+      const auto want = std::uint32_t(std::min<std::size_t>(wbuf.size() - woff, window));
+      const int n = ssh_channel_write(channel_, wbuf.data() + woff, want);
+      if (n == SSH_ERROR) {
+        fail_all(std::string("I/O: ") + ssh_get_error(session_));
+        return;
+      }
+      woff += std::size_t(n);
+      if (n == 0) write_stalled = true;
+      if (std::uint32_t(n) < want) break;
+    }
     // Drain what libssh has buffered or can read without waiting.
     for (;;) {
       const std::uint64_t socket_before = socket_bytes.in_bytes;
@@ -383,12 +338,19 @@ void Client::pump() {
       fail_all("I/O: the server closed the SFTP channel");
       return;
     }
+    // Go round again at once while there is something to write and room for it (the drain may
+    // just have opened the window); otherwise wait for the server, for room on the socket when
+    // libssh holds unsent bytes, or for a new request.
+    const bool more = woff < wbuf.size() || !queue.empty();
+    if (more && !write_stalled && ssh_channel_window_size(channel_) > 0) continue;
     {
       std::lock_guard lk(impl_->m);
-      if (!impl_->out.empty()) continue;
+      if (!impl_->out.empty() && !more) continue;
       impl_->sleeping = true;
     }
-    pollfd fds[2] = {{fd, POLLIN, 0}, {impl_->wake, POLLIN, 0}};
+    short events = POLLIN;
+    if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
+    pollfd fds[2] = {{fd, events, 0}, {impl_->wake, POLLIN, 0}};
     int pr = ::poll(fds, 2, 200);
     {
       std::lock_guard lk(impl_->m);
@@ -465,12 +427,12 @@ std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::str
 
 CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
   std::unique_lock lk(p->m);
-  if (!p->cv.wait_for(lk, timeout_, [&] { return p->done; })) {
+  if (!p->cv.wait_until(lk, p->sent + timeout_, [&] { return p->done; })) {
     lk.unlock();
-    {
-      std::lock_guard g(impl_->m);
-      impl_->pending.erase(p->id);
-    }
+    // A request that outlived its time means the server stopped answering; every request queued
+    // after it is as late, so the connection is given up and all of them fail now instead of each
+    // running out its own time one after the other.
+    fail_all("Timeout");
     lk.lock();
     if (!p->done) return std::unexpected(ClientError{std::nullopt, "Timeout"});
   }
@@ -627,7 +589,7 @@ CResult<std::string> handle_reply(const CResult<Client::Reply>& r) {
 }
 }  // namespace
 
-CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
+CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const ListCap& cap) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
   std::string p;
@@ -637,6 +599,7 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
   open_handles_.fetch_add(1);
   Handle handle(shared_from_this(), *h, true);
   std::vector<DirEntry> out;
+  std::uint64_t name_bytes = 0;
   for (;;) {
     std::string q;
     put_str(q, *h);
@@ -655,7 +618,11 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path) {
       e.name = std::string(rd.str());
       rd.str();  // long listing line
       e.attrs = rd.attrs();
-      if (rd.ok) out.push_back(std::move(e));
+      if (!rd.ok) break;
+      name_bytes += e.name.size();
+      if (out.size() >= cap.entries || name_bytes > cap.name_bytes)
+        return std::unexpected(ClientError{std::nullopt, kListingTooLong});
+      out.push_back(std::move(e));
     }
     if (!rd.ok) return std::unexpected(malformed());
   }
@@ -757,15 +724,6 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
   }
   return done;
 }
-
-namespace {
-void store_u32(char* p, std::uint32_t v) {
-  p[0] = char(v >> 24);
-  p[1] = char(v >> 16);
-  p[2] = char(v >> 8);
-  p[3] = char(v);
-}
-}  // namespace
 
 CResult<std::uint64_t> Client::write_all(Handle& h,
                                          const std::function<CResult<std::size_t>(char*, std::size_t)>& source) {

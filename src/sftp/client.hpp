@@ -19,22 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sftp/wire.hpp"
 #include "util/result.hpp"
 
 namespace sftp {
-
-// Status codes of version 3.
-enum class Status : std::uint32_t {
-  Ok = 0,
-  Eof = 1,
-  NoSuchFile = 2,
-  PermissionDenied = 3,
-  Failure = 4,
-  BadMessage = 5,
-  NoConnection = 6,
-  ConnectionLost = 7,
-  OpUnsupported = 8,
-};
 
 // A failed request: the status code when the server answered with one, and the text users see.
 struct ClientError {
@@ -45,32 +33,21 @@ struct ClientError {
 template <class T = void>
 using CResult = std::expected<T, ClientError>;
 
-struct Attrs {
-  std::optional<std::uint64_t> size;
-  std::optional<std::uint32_t> uid, gid;
-  std::optional<std::uint32_t> permissions;
-  std::optional<std::uint32_t> atime, mtime;
-
-  bool is_dir() const { return permissions && (*permissions & 0170000u) == 0040000u; }
-  bool is_symlink() const { return permissions && (*permissions & 0170000u) == 0120000u; }
-};
-
 struct DirEntry {
   std::string name;  // raw bytes as the server sent them
   Attrs attrs;
 };
 
+// How much of one folder listing is kept at most: entries, and bytes of their names.
+struct ListCap {
+  std::size_t entries = 1'000'000;
+  std::uint64_t name_bytes = 256ull * 1024 * 1024;
+};
+inline constexpr const char* kListingTooLong =
+    "the folder listing was stopped at 1,000,000 entries or 256 MiB of names; the server sent more";
+
 struct Limits {
   std::uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;  // 0: no limit
-};
-
-enum OpenFlags : std::uint32_t {
-  kRead = 0x1,
-  kWrite = 0x2,
-  kAppend = 0x4,
-  kCreate = 0x8,
-  kTruncate = 0x10,
-  kExclusive = 0x20,
 };
 
 class Client;
@@ -128,8 +105,9 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<> rmdir(std::string_view path);
   CResult<> remove(std::string_view path);
   CResult<> rename(std::string_view from, std::string_view to);
-  // OPENDIR, READDIR until end of directory, CLOSE; entries in the server's order.
-  CResult<std::vector<DirEntry>> list_dir(std::string_view path);
+  // OPENDIR, READDIR until end of directory, CLOSE; entries in the server's order. A listing
+  // that runs past `cap` (a server whose folder never ends) stops with kListingTooLong.
+  CResult<std::vector<DirEntry>> list_dir(std::string_view path, const ListCap& cap = {});
   CResult<std::unique_ptr<Handle>> open(std::string_view path, std::uint32_t flags, const Attrs& attrs = {});
   // Reads the file from offset 0 to its end with several READ requests in flight, handing each
   // piece in order to `sink`. Stops after `max_bytes` (the sink sees at most that many bytes).

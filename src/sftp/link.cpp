@@ -1,5 +1,9 @@
 #include "sftp/link.hpp"
 
+#include <poll.h>
+
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "known_hosts/known_hosts.hpp"
@@ -20,10 +24,19 @@ util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& t
   if (!ch) return util::fail(ch.error());
   ssh_channel chan = *ch;
   ssh_session s = h->target->get();
-  // The client's pump writes whole packets: it needs a session that waits for window space.
-  ssh_set_blocking(s, 1);
-  if (ssh_channel_request_subsystem(chan, "sftp") != SSH_OK) {
-    std::string e = ssh_get_error(s);
+  // The request is driven without blocking so that a server that accepted the channel and then
+  // went silent fails in bounded time; the client's pump keeps the session non-blocking after.
+  ssh_set_blocking(s, 0);
+  const auto deadline = std::chrono::steady_clock::now() + Client::kRequestTimeout;
+  int rc = ssh_channel_request_subsystem(chan, "sftp");
+  while (rc == SSH_AGAIN && std::chrono::steady_clock::now() < deadline && !cancel.load()) {
+    pollfd pfd{ssh_get_fd(s), POLLIN, 0};
+    (void)::poll(&pfd, 1, 100);
+    rc = ssh_channel_request_subsystem(chan, "sftp");
+  }
+  if (rc != SSH_OK) {
+    std::string e = rc == SSH_AGAIN ? (cancel.load() ? std::string("cancelled") : std::string("Timeout"))
+                                    : std::string(ssh_get_error(s));
     ssh_channel_free(chan);
     return util::fail("could not start SFTP on the server: " + e);
   }

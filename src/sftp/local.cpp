@@ -42,10 +42,10 @@ std::string home() {
 namespace {
 
 // openat2 beneath `root` with no symbolic link anywhere on the way. ENOSYS on kernels without it.
-int open_beneath(int root, const std::string& rel, int flags) {
+int open_beneath(int root, const std::string& rel, int flags, bool no_symlinks = true) {
   open_how how{};
   how.flags = std::uint64_t(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  how.resolve = RESOLVE_BENEATH | (no_symlinks ? RESOLVE_NO_SYMLINKS : 0);
   return int(::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
 }
 
@@ -123,6 +123,33 @@ util::Result<ParentHandle> open_parent(const std::optional<fs::path>& ws, const 
   auto fd = open_in_scope(ws, parent.empty() ? fs::path(".") : parent, O_PATH);
   if (!fd) return util::fail(fd.error());
   out.dir = std::move(*fd);
+  return out;
+}
+
+util::Result<ParentHandle> open_parent_within(const fs::path& folder, const fs::path& target, bool no_symlinks) {
+  const std::string shown = util::lossy_utf8(target.native());
+  auto outside = [&] { return util::fail(fmt::format("{} is outside the chosen folder", shown)); };
+  auto fc = member_paths::components(folder), tc = member_paths::components(target);
+  if (fc.empty() || tc.size() <= fc.size() || !member_paths::lies_inside(target, folder)) return outside();
+  for (std::size_t i = fc.size(); i < tc.size(); ++i)
+    if (tc[i] == "..") return outside();
+  for (auto& c : fc)
+    if (c == "..") return outside();
+  int root = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return util::fail(errno_text(errno));
+  UniqueFd r(root);
+  fs::path rel;
+  for (std::size_t i = fc.size(); i + 1 < tc.size(); ++i) rel /= tc[i];
+  ParentHandle out;
+  out.name = tc.back();
+  int fd = open_beneath(r.get(), rel.empty() ? std::string(".") : rel.string(), O_PATH | O_DIRECTORY, no_symlinks);
+  if (fd < 0) {
+    if (errno == ENOSYS) return util::fail("confined file access is not supported on this platform");
+    if (errno == EXDEV) return outside();
+    if (errno == ELOOP && no_symlinks) return util::fail("symbolic links are not available in member workspaces");
+    return util::fail(errno_text(errno));
+  }
+  out.dir = UniqueFd(fd);
   return out;
 }
 

@@ -42,6 +42,11 @@ struct ParentHandle {
   std::string name;
 };
 util::Result<ParentHandle> open_parent(const std::optional<fs::path>& ws, const fs::path& target);
+// As open_parent, for a target that must lie beneath `folder` (the folder the user chose): the
+// path is checked after joining (no ".." on the way, `folder` a leading part of it) and the
+// parent is opened with openat2 beneath `folder`, so neither a name nor a symbolic link leads
+// out of it. `no_symlinks` refuses every link on the way (member workspaces).
+util::Result<ParentHandle> open_parent_within(const fs::path& folder, const fs::path& target, bool no_symlinks);
 // A folder opened for reading its entries, beneath the workspace when there is one.
 util::Result<UniqueFd> open_dir(const std::optional<fs::path>& ws, const fs::path& dir);
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "native_files/generation.hpp"
+#include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
@@ -21,6 +21,26 @@ using util::fail;
 using util::Result;
 using util::Task;
 
+namespace {
+
+// Paths reach system calls and the server as C strings, where a NUL ends them early: "victim\0.bak"
+// would act on "victim". Such a path is refused before anything uses it.
+Result<> refuse_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail("file paths cannot contain a NUL character");
+  return {};
+}
+Result<> refuse_nul(std::string_view a, std::string_view b) {
+  if (auto r = refuse_nul(a); !r) return r;
+  return refuse_nul(b);
+}
+
+}  // namespace
+
+bool listable_remote_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection cache
 
@@ -32,7 +52,7 @@ struct SignedSnapshot {
 };
 
 Task<Result<SignedSnapshot>> signed_snapshot(FileHost& host) {
-  const std::uint64_t g = native_files::generation();
+  const std::uint64_t g = generation();
   auto s = co_await host.lock_signed_in();
   if (!s.user_id) co_return fail("sign in to continue");
   co_return SignedSnapshot{*s.user_id, g};
@@ -43,11 +63,14 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   if (!snap) co_return fail(snap.error());
   const std::uint64_t g = snap->generation;
   std::string user = std::move(snap->user);
-  if (native_files::generation() != g) co_return fail("the file session ended while SFTP was connecting");
+  if (generation() != g) co_return fail("the file session ended while SFTP was connecting");
   {
     auto lk = co_await cache.mutex.lock();
     auto it = cache.entries.find(server_id);
-    if (it != cache.entries.end() && it->second->user == user && it->second->generation == g) co_return it->second;
+    // A connection that timed out or lost its transport is dead for good: connect afresh.
+    if (it != cache.entries.end() && it->second->user == user && it->second->generation == g &&
+        it->second->sftp->alive())
+      co_return it->second;
   }
   auto target = co_await host.ssh_target(server_id);
   if (!target) co_return fail(target.error());
@@ -57,7 +80,7 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   std::shared_ptr<SftpConn> replaced;  // let go after the locks
   {
     auto s = co_await host.lock_signed_in();
-    if (!s.user_id || *s.user_id != user || native_files::generation() != g) {
+    if (!s.user_id || *s.user_id != user || generation() != g) {
       s.guard.release();
       c.reset();
       client->reset();
@@ -120,20 +143,22 @@ models::FsEntry remote_entry(const std::string& dir, const DirEntry& e) {
 
 Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache, std::string server_id,
                                                      std::string path) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto entries = co_await util::blocking([&] { return (*c)->sftp->list_dir(path); });
-  if (!entries) co_return fail(fmt::format("could not read {}: {}", path, entries.error().text));
+  if (!entries) co_return fail(fmt::format("could not read {}: {}", util::lossy_utf8(path), entries.error().text));
   std::vector<models::FsEntry> rows;
   rows.reserve(entries->size());
-  for (auto& e : *entries) {
-    if (e.name == "." || e.name == "..") continue;
-    rows.push_back(remote_entry(path, e));
-  }
+  // A name that is not one plain component (a hostile or broken server) would point elsewhere
+  // once joined to the folder: it is left out of the listing.
+  for (auto& e : *entries)
+    if (listable_remote_name(e.name)) rows.push_back(remote_entry(path, e));
   co_return rows;
 }
 
 Task<Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_id, std::string path) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto r = co_await util::blocking([&] { return (*c)->sftp->mkdir(path); });
@@ -142,6 +167,7 @@ Task<Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_i
 }
 
 Task<Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path, bool is_dir) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto r = co_await util::blocking([&] { return is_dir ? (*c)->sftp->rmdir(path) : (*c)->sftp->remove(path); });
@@ -168,6 +194,7 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
 
 Task<Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from, std::string to,
                            bool replace) {
+  if (auto n = refuse_nul(from, to); !n) co_return fail(n.error());
   auto actor = co_await authorize_file_actor(host, server_id, true);
   if (!actor) co_return fail(actor.error());
   auto c = co_await conn(host, cache, server_id);
@@ -241,7 +268,10 @@ struct StagedUpload {
 }  // namespace
 
 Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id, std::string local_path,
-                           std::string remote_path, bool replace, std::uint64_t cap) {
+                           std::string remote_path, bool replace, std::uint64_t cap,
+                           std::shared_ptr<const TransferCancel> cancel) {
+  auto cancelled = [&] { return cancel && cancel->load(); };
+  if (auto n = refuse_nul(local_path, remote_path); !n) co_return fail(n.error());
   auto actor = co_await authorize_file_actor(host, server_id, true);
   if (!actor) co_return fail(actor.error());
   auto ws = co_await member_workspace(host);
@@ -271,6 +301,7 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
     std::uint64_t total = 0;
     std::optional<std::string> local_error;
     auto moved = sftp->write_all(**h, [&](char* buf, std::size_t n) -> CResult<std::size_t> {
+      if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
       if (total > cap) return 0;
       std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
       for (;;) {
@@ -281,6 +312,7 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
         return std::size_t(r);
       }
     });
+    if (cancelled()) return fail(kTransferCancelled);
     if (!moved) return fail(fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
     if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
     if (sftp->has_fsync())
@@ -296,6 +328,10 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
     co_return fail(lock.error());
   }
   auto committed = co_await util::blocking([&]() -> Result<> {
+    if (cancelled()) {
+      staged->staging.reset();
+      return fail(kTransferCancelled);
+    }
     auto r = commit_remote(*sftp, staged->staging->path(), remote_path, replace);
     if (r) staged->staging->disarm();
     staged->staging.reset();
@@ -353,7 +389,17 @@ Result<> commit_local_at(int dir, const std::string& temp, const std::string& na
 }  // namespace
 
 Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string server_id, std::string remote_path,
-                             std::string local_path, bool replace, std::uint64_t cap) {
+                             std::string local_path, bool replace, std::uint64_t cap,
+                             std::optional<std::string> folder, std::shared_ptr<const TransferCancel> cancel) {
+  auto cancelled = [&] { return cancel && cancel->load(); };
+  if (auto n = refuse_nul(remote_path, local_path); !n) co_return fail(n.error());
+  if (folder)
+    if (auto n = refuse_nul(*folder); !n) co_return fail(n.error());
+  // The local name is often a server's name joined to a folder: a ".." in it climbs out of that
+  // folder, whoever joined it.
+  for (auto& part : member_paths::components(local_path))
+    if (part == "..")
+      co_return fail(fmt::format("{} is outside the chosen folder", util::lossy_utf8(local_path)));
   auto actor = co_await authorize_file_actor(host, server_id, false);
   if (!actor) co_return fail(actor.error());
   auto ws = co_await member_workspace(host);
@@ -373,7 +419,8 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   auto dest = resolve_destination(*ws2, local_path);
   if (!dest) co_return fail(dest.error());
   const std::string shown = util::lossy_utf8(dest->native());
-  auto parent = open_parent(*ws2, *dest);
+  auto parent = folder ? open_parent_within(*folder, *dest, bool(*ws2)) : open_parent(*ws2, *dest);
+  if (!parent && folder) co_return fail(parent.error());
   if (!parent) {
     if (member_paths::components(*dest).size() < 2) co_return fail("file path has no parent directory");
     co_return fail("could not prepare temporary member download", parent.error().message);
@@ -392,6 +439,7 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     UniqueFd out(fd);
     Written w{std::make_unique<LocalTempGuard>(parent->dir.get(), temp)};
     auto moved = sftp->read_all(**remote, cap + 1, [&](std::string_view data) -> CResult<> {
+      if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
       std::size_t off = 0;
       while (off < data.size()) {
         ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
@@ -402,6 +450,7 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
       return {};
     });
     remote->reset();  // the CLOSE goes out without waiting
+    if (cancelled()) return fail(kTransferCancelled);
     if (!moved) return fail("could not download remote file", moved.error().text);
     if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
     // On stable storage before it can appear under the final name.
@@ -420,6 +469,11 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
       co_return fail(again.error());
     }
   }
+  // The last look at the switch is under the commit lock, right before the name appears.
+  if (cancelled()) {
+    lock->release();
+    co_return fail(kTransferCancelled);
+  }
   auto committed = co_await util::blocking([&] {
     return commit_local_at(parent->dir.get(), temp, parent->name, shown, replace);
   });
@@ -434,12 +488,12 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
 Task<Result<FileActor>> local_actor(FileHost& host) {
   auto s = co_await host.lock_signed_in();
   if (!s.user_id) co_return fail("Sign in to use files.");
-  co_return FileActor{*s.user_id, native_files::generation()};
+  co_return FileActor{*s.user_id, generation()};
 }
 
 Task<Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const FileActor& actor) {
   auto s = co_await host.lock_signed_in();
-  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+  if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("The file session ended.");
   co_return std::move(s.guard);
 }
@@ -449,7 +503,7 @@ Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_
   if (!snap) co_return fail(snap.error());
   const std::uint64_t g = snap->generation;
   std::string user = std::move(snap->user);
-  if (native_files::generation() != g) co_return fail("the file session ended; reopen the file workspace");
+  if (generation() != g) co_return fail("the file session ended; reopen the file workspace");
   auto ok = co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id);
   if (!ok) co_return fail(ok.error());
   co_return FileActor{user, g};
@@ -458,7 +512,7 @@ Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_
 Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor, std::string server_id,
                                                             bool write) {
   auto s = co_await host.lock_signed_in();
-  if (!s.user_id || *s.user_id != actor.user_id || native_files::generation() != actor.generation)
+  if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("the signed-in account changed before the file operation could finish");
   auto ok = co_await host.authorize(actor.user_id, write ? "sftp_upload" : "sftp_download", server_id);
   if (!ok) co_return fail(ok.error());
@@ -500,6 +554,7 @@ Task<Result<std::string>> local_home(FileHost& host) {
 }
 
 Task<Result<std::vector<models::FsEntry>>> local_list(FileHost& host, std::string path) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto ws = co_await member_workspace(host);
   if (!ws) co_return fail(ws.error());
   fs::path dir = path;
@@ -512,6 +567,7 @@ Task<Result<std::vector<models::FsEntry>>> local_list(FileHost& host, std::strin
 }
 
 Task<Result<>> local_mkdir(FileHost& host, std::string path) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto actor = co_await local_actor(host);
   if (!actor) co_return fail(actor.error());
   auto ws = co_await member_workspace(host);
@@ -530,6 +586,7 @@ Task<Result<>> local_mkdir(FileHost& host, std::string path) {
 }
 
 Task<Result<>> local_remove(FileHost& host, std::string path, bool is_dir) {
+  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto actor = co_await local_actor(host);
   if (!actor) co_return fail(actor.error());
   auto ws = co_await member_workspace(host);
@@ -551,6 +608,7 @@ Task<Result<>> local_remove(FileHost& host, std::string path, bool is_dir) {
 }
 
 Task<Result<>> local_rename(FileHost& host, std::string from, std::string to) {
+  if (auto n = refuse_nul(from, to); !n) co_return fail(n.error());
   auto actor = co_await local_actor(host);
   if (!actor) co_return fail(actor.error());
   auto ws = co_await member_workspace(host);

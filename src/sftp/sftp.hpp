@@ -5,6 +5,7 @@
 //
 // Every body is a coroutine of the core runtime; blocking work (libssh waits, file I/O) goes to the
 // blocking pool. The command layer reads the arguments, runs its access gate and calls these.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,13 @@ util::Task<void> sftp_close(ConnCache& cache, std::string server_id);
 // Empties the cache (the teardown after the generation moved); live operations keep theirs.
 util::Task<void> clear_cache(ConnCache& cache);
 
+// Every path and name given to these operations is refused with "file paths cannot contain a NUL
+// character" when it holds a NUL, before any system call or request sees it.
+
 // --- remote listing and edits -------------------------------------------------------------
+// A listed name that can be joined to its folder: one plain component, not "." or "..", with no
+// "/" or NUL in it. sftp_list leaves every other entry out.
+bool listable_remote_name(std::string_view name);
 // The row of one READDIR entry listed under `dir`.
 models::FsEntry remote_entry(const std::string& dir, const DirEntry& e);
 util::Task<util::Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache,
@@ -63,13 +70,24 @@ bool remote_path_within(const std::string& base, const std::string& candidate);
 // Moves `source` to a free `destination` with one RENAME; never replaces (blocking).
 util::Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination, bool replace);
 
+// A transfer's cancel switch, set by whoever started it (the native bridge's cancel). The running
+// transfer looks at it between pieces and once more before the commit: a cancelled transfer
+// fails with kTransferCancelled, removes its temporary file and never commits.
+using TransferCancel = std::atomic<bool>;
+inline constexpr const char* kTransferCancelled = "the transfer was cancelled";
+
 // `cap` is the per-file limit; the commands pass kTransferCap.
 util::Task<util::Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id,
                                        std::string local_path, std::string remote_path, bool replace,
-                                       std::uint64_t cap = kTransferCap);
+                                       std::uint64_t cap = kTransferCap,
+                                       std::shared_ptr<const TransferCancel> cancel = nullptr);
+// `folder`, when given, is the folder the user chose: the file is committed only beneath it
+// (checked after joining, and opened beneath it). A local path with ".." in it is refused always.
 util::Task<util::Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string server_id,
                                          std::string remote_path, std::string local_path, bool replace,
-                                         std::uint64_t cap = kTransferCap);
+                                         std::uint64_t cap = kTransferCap,
+                                         std::optional<std::string> folder = std::nullopt,
+                                         std::shared_ptr<const TransferCancel> cancel = nullptr);
 
 // --- file actor and workspace ---------------------------------------------------------------
 struct FileActor {

@@ -82,7 +82,10 @@ SshdFixture::SshdFixture() : dir_("sshd") {
   start();
 }
 
-SshdFixture::~SshdFixture() { stop(); }
+SshdFixture::~SshdFixture() {
+  thaw_sessions();
+  stop();
+}
 
 void SshdFixture::make_host_key() {
   fs::path hk = dir_ / "host_key";
@@ -172,6 +175,31 @@ void SshdFixture::kill_server() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+namespace {
+// Every process below `root`, parents before children.
+std::vector<pid_t> descendants(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::ifstream f("/proc/" + std::to_string(tree[i]) + "/task/" + std::to_string(tree[i]) + "/children");
+    pid_t c;
+    while (f >> c) tree.push_back(c);
+  }
+  tree.erase(tree.begin());
+  return tree;
+}
+}  // namespace
+
+void SshdFixture::freeze_sessions() {
+  if (pid_ <= 0) return;
+  for (pid_t p : descendants(pid_))
+    if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
+}
+
+void SshdFixture::thaw_sessions() {
+  for (pid_t p : frozen_) ::kill(p, SIGCONT);
+  frozen_.clear();
 }
 
 void SshdFixture::rekey() {

@@ -3,6 +3,7 @@
 // temporary folder. The test user "bvtest" is created on first use; sshd stops with the fixture.
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "support/temp_dir.hpp"
@@ -36,6 +37,12 @@ class SshdFixture {
   void kill_server();
   // Starts sshd again after kill_server().
   void start();
+  // Stops (SIGSTOP) every per-connection process below the listener, so live connections stay
+  // open and nothing answers on them: a hung host. New connections are still accepted by the
+  // listener but their processes freeze only on the next call. thaw_sessions() (SIGCONT) undoes
+  // it; the fixture thaws on its own before it stops sshd.
+  void freeze_sessions();
+  void thaw_sessions();
 
  private:
   void write_config();
@@ -45,6 +52,7 @@ class SshdFixture {
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
+  std::vector<pid_t> frozen_;
   std::string user_key_;
   std::string encrypted_key_;
 };

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "native_files/generation.hpp"
+#include "sftp/generation.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
 #include "sftp/sftp.hpp"
@@ -267,7 +267,7 @@ class SwitchingHost : public testsupport::MemoryFileHost {
  public:
   using MemoryFileHost::MemoryFileHost;
   util::Task<std::optional<std::string>> user_role(std::string id) override {
-    native_files::bump_generation();  // sign-out and sign-in while the paths were checked
+    sftp::bump_generation();  // sign-out and sign-in while the paths were checked
     co_return co_await MemoryFileHost::user_role(id);
   }
 };

@@ -1,10 +1,13 @@
 // The pipelined transfers of the SFTP client against a real sshd on 127.0.0.1: byte-exact copies
 // around request and window boundaries, early stops, errors in the middle of a transfer, and many
-// callers sharing the one channel.
+// callers sharing the one channel, and a server that goes silent with the connection still open.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "sftp/client.hpp"
@@ -28,7 +31,9 @@ sftp::ClientError err(std::string text) { return {std::nullopt, std::move(text)}
 
 class SftpClientTransfer : public ::testing::Test {
  protected:
-  SftpClientTransfer() {
+  SftpClientTransfer() { client_ = connect(); }
+
+  std::shared_ptr<sftp::Client> connect() {
     sftp::SshTarget t;
     t.host = peer_.sshd().host();
     t.port = std::uint16_t(peer_.sshd().port());
@@ -37,7 +42,7 @@ class SftpClientTransfer : public ::testing::Test {
     t.host_fingerprint = peer_.sshd().host_fingerprint();
     auto c = sftp::open_sftp(t);
     if (!c) throw std::runtime_error(c.error().message);
-    client_ = *c;
+    return *c;
   }
   std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
 
@@ -236,6 +241,101 @@ TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
   auto st = client_->stat(r("kill.bin"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text.rfind("I/O: ", 0), 0u) << st.error().text;
+}
+
+// A listing stops at its cap with one sentence instead of growing without end: by entry count
+// and by bytes of names, whichever comes first; under the cap every entry is there.
+TEST_F(SftpClientTransfer, ListingStopsAtItsCap) {
+  const std::string dir = r("many");
+  testsupport::run_shell("mkdir -p '" + dir + "' && cd '" + dir + "' && seq -f 'entry-%03g' 1 300 | xargs touch");
+  struct Case {
+    const char* name;
+    sftp::ListCap cap;
+    bool complete;
+  } cases[] = {
+      {"default cap", {}, true},
+      {"just enough", {302, 302 * 9}, true},
+      {"too many entries", {100, 1u << 30}, false},
+      {"too many name bytes", {1'000'000, 1000}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = client_->list_dir(dir, c.cap);
+    if (c.complete) {
+      ASSERT_TRUE(l) << l.error().text;
+      EXPECT_EQ(l->size(), 302u);  // with "." and ".."
+    } else {
+      ASSERT_FALSE(l);
+      EXPECT_EQ(l.error().text, sftp::kListingTooLong);
+    }
+  }
+  // The channel is fine afterwards.
+  EXPECT_TRUE(client_->stat(dir));
+}
+
+// A frozen server (its processes stopped: the connection stays open and nothing answers) fails a
+// pipelined transfer with the one request time-out, not one time-out per request in flight, and
+// the connection is given up. The bound below is a hang guard far under the 128 x 10 s that a
+// wait per request would take.
+TEST_F(SftpClientTransfer, FrozenServerFailsAStalledTransferWithinOneTimeout) {
+  testsupport::write_file(r("frozen.bin"), pattern(16u * 1024 * 1024, 9));
+  struct Case {
+    const char* name;
+    bool upload;
+  };
+  for (const Case& c : {Case{"download", false}, Case{"upload", true}}) {
+    SCOPED_TRACE(c.name);
+    auto client = connect();
+    auto h = c.upload ? client->open(r("frozen-up.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate)
+                      : client->open(r("frozen.bin"), sftp::kRead);
+    ASSERT_TRUE(h) << h.error().text;
+    peer_.sshd().freeze_sessions();
+    auto run = std::async(std::launch::async, [&]() -> sftp::CResult<std::uint64_t> {
+      if (!c.upload) return client->read_all(**h, ~0ull, [](std::string_view) -> sftp::CResult<> { return {}; });
+      std::uint64_t left = 64u * 1024 * 1024;
+      return client->write_all(**h, [&](char* buf, std::size_t n) -> sftp::CResult<std::size_t> {
+        std::size_t k = std::size_t(std::min<std::uint64_t>(n, left));
+        std::memset(buf, 'x', k);
+        left -= k;
+        return k;
+      });
+    });
+    const bool in_time = run.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    peer_.sshd().thaw_sessions();
+    auto n = run.get();
+    EXPECT_TRUE(in_time) << "the stalled transfer did not fail within 40 s";
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text, "Timeout");
+    EXPECT_FALSE(client->alive());
+    // Every later request fails at once with the same end.
+    auto st = client->stat(r("frozen.bin"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text, "Timeout");
+    h->reset();
+  }
+}
+
+// Dropping a client whose pump had a stalled upload in flight returns while the server stays
+// frozen: nothing in the pump waits inside libssh without a bound.
+TEST_F(SftpClientTransfer, TeardownReturnsWhileTheServerStaysFrozen) {
+  auto client = connect();
+  auto h = client->open(r("teardown.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+  ASSERT_TRUE(h) << h.error().text;
+  peer_.sshd().freeze_sessions();
+  std::uint64_t left = 64u * 1024 * 1024;
+  auto n = client->write_all(**h, [&](char* buf, std::size_t k) -> sftp::CResult<std::size_t> {
+    k = std::size_t(std::min<std::uint64_t>(k, left));
+    std::memset(buf, 'y', k);
+    left -= k;
+    return k;
+  });
+  ASSERT_FALSE(n);
+  h->reset();
+  auto gone = std::async(std::launch::async, [c = std::move(client)]() mutable { c.reset(); });
+  const bool in_time = gone.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  peer_.sshd().thaw_sessions();
+  gone.get();
+  EXPECT_TRUE(in_time) << "the teardown did not return within 15 s while the server was frozen";
 }
 
 }  // namespace

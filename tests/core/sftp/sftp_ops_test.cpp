@@ -4,13 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <set>
 
 #include "known_hosts/known_hosts.hpp"
-#include "native_files/generation.hpp"
+#include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
 #include "support/sftp_peer.hpp"
@@ -85,7 +86,7 @@ TEST_F(SftpOps, OpenTwiceSharesOneConnectionAndHome) {
 
 TEST_F(SftpOps, NewGenerationMeansNewConnection) {
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
-  native_files::bump_generation();
+  sftp::bump_generation();
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
   EXPECT_EQ(host_.connects.load(), 2);
 
@@ -307,7 +308,7 @@ TEST_F(SftpOps, AccountChangeDuringTransferRefusesTheCommit) {
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
   // The generation moves right after the actor was captured: sign-out and sign-in of the same user.
   host_.on_authorize = [](int call) {
-    if (call == 1) native_files::bump_generation();
+    if (call == 1) sftp::bump_generation();
   };
   auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "f").string(), r("f"), false));
   ASSERT_FALSE(up);
@@ -356,6 +357,190 @@ TEST_F(SftpOps, KilledServerLeavesNoFinalFileOnEitherSide) {
   EXPECT_FALSE(dr);
   EXPECT_FALSE(fs::exists(local / "down.bin"));
   EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+}
+
+// A server that freezes in the middle of a transfer (the connection stays open, nothing answers):
+// the transfer fails with the request time-out, no final file appears on either side, and
+// dropping the cached connection returns while the server is still frozen. The waits below are
+// hang guards, not speed targets.
+TEST_F(SftpOps, FrozenServerFailsTransfersAndTheTeardownReturns) {
+  testsupport::TempDir local("files-frozen");
+  testsupport::write_file(local / "big.bin", pattern(64u * 1024 * 1024, 3));
+  testsupport::write_file(r("remote.bin"), pattern(64u * 1024 * 1024, 5));
+  struct Case {
+    const char* name;
+    bool upload;
+  };
+  for (const Case& c : {Case{"upload", true}, Case{"download", false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+    const std::string temp_prefix = c.upload ? ".bv-upload-" : ".bv-download-";
+    const fs::path temp_dir = c.upload ? fs::path(peer_.root()) : local.path();
+    auto op = boost::asio::co_spawn(
+        rt_.executor(),
+        c.upload ? sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("up.bin"), false)
+                 : sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false),
+        boost::asio::use_future);
+    // Freeze as soon as the temporary file exists: the transfer is under way.
+    for (int i = 0; i < 4000 && !has_prefix_entry(temp_dir, temp_prefix); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    peer_.sshd().freeze_sessions();
+    const bool failed_in_time = op.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    bool closed_in_time = false;
+    std::future<void> closing;
+    if (failed_in_time) {
+      closing = boost::asio::co_spawn(rt_.executor(), sftp::sftp_close(cache_, "srv"), boost::asio::use_future);
+      closed_in_time = closing.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    }
+    peer_.sshd().thaw_sessions();
+    auto result = op.get();
+    if (closing.valid()) closing.get();
+    EXPECT_TRUE(failed_in_time) << "the stalled transfer did not fail within 40 s";
+    EXPECT_TRUE(closed_in_time) << "dropping the connection did not return within 15 s";
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("Timeout"), std::string::npos) << result.error().message;
+    EXPECT_FALSE(fs::exists(r("up.bin")));
+    EXPECT_FALSE(fs::exists(local / "down.bin"));
+    EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+  }
+  // The cache connects afresh after the dead connection: the server works again.
+  auto home = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+  EXPECT_TRUE(home) << home.error().message;
+}
+
+// Cancelling a running transfer: it stops, its temporary file goes, and nothing is committed.
+TEST_F(SftpOps, CancelledTransfersRemoveTheirTemporaryFileAndNeverCommit) {
+  testsupport::TempDir local("files-cancel");
+  testsupport::write_file(local / "big.bin", pattern(64u * 1024 * 1024, 3));
+  testsupport::write_file(r("remote.bin"), pattern(64u * 1024 * 1024, 5));
+  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    auto cancel = std::make_shared<sftp::TransferCancel>(false);
+    const std::string prefix = upload ? ".bv-upload-" : ".bv-download-";
+    const fs::path temp_dir = upload ? fs::path(peer_.root()) : local.path();
+    auto op = boost::asio::co_spawn(
+        rt_.executor(),
+        upload ? sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("up.bin"), false,
+                                   sftp::kTransferCap, cancel)
+               : sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false,
+                                     sftp::kTransferCap, std::nullopt, cancel),
+        boost::asio::use_future);
+    for (int i = 0; i < 10000 && !has_prefix_entry(temp_dir, prefix); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *cancel = true;
+    ASSERT_EQ(op.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto res = op.get();
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, sftp::kTransferCancelled);
+    EXPECT_FALSE(fs::exists(r("up.bin")));
+    EXPECT_FALSE(fs::exists(local / "down.bin"));
+    EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+  }
+  // The upload's staging file is removed without waiting; it is gone once the server got to it.
+  for (int i = 0; i < 500 && has_prefix_entry(peer_.root(), ".bv-upload-"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(has_prefix_entry(peer_.root(), ".bv-upload-"));
+}
+
+// A NUL ends a path early at every system call and in the server's C code: "victim\0.bak" would
+// act on "victim". Every operation refuses such a path and leaves "victim" alone, on both sides.
+TEST_F(SftpOps, PathsWithNulAreRefusedByEveryOperation) {
+  testsupport::TempDir local("files-nul");
+  const std::string nul_tail("\0.bak", 5);
+  const std::string lv = (local / "victim").string(), rv = r("victim");
+  struct Case {
+    const char* name;
+    std::function<util::Task<util::Result<>>()> run;
+  };
+  auto as_void = [](auto task) -> util::Task<util::Result<>> {
+    auto r = co_await std::move(task);
+    if (!r) co_return util::fail(r.error());
+    co_return util::Result<>{};
+  };
+  std::vector<Case> cases = {
+      {"local_remove", [&] { return sftp::local_remove(host_, lv + nul_tail, false); }},
+      {"local_rename from", [&] { return sftp::local_rename(host_, lv + nul_tail, lv + ".moved"); }},
+      {"local_rename to", [&] { return sftp::local_rename(host_, (local / "other").string(), lv + nul_tail); }},
+      {"local_mkdir", [&] { return sftp::local_mkdir(host_, lv + nul_tail); }},
+      {"local_list", [&] { return as_void(sftp::local_list(host_, lv + nul_tail)); }},
+      {"sftp_remove", [&] { return sftp::sftp_remove(host_, cache_, "srv", rv + nul_tail, false); }},
+      {"sftp_remove folder", [&] { return sftp::sftp_remove(host_, cache_, "srv", r("vdir") + nul_tail, true); }},
+      {"sftp_rename", [&] { return sftp::sftp_rename(host_, cache_, "srv", rv + nul_tail, rv + ".moved", false); }},
+      {"sftp_mkdir", [&] { return sftp::sftp_mkdir(host_, cache_, "srv", rv + nul_tail); }},
+      {"sftp_list", [&] { return as_void(sftp::sftp_list(host_, cache_, "srv", rv + nul_tail)); }},
+      {"sftp_upload local", [&] { return sftp::sftp_upload(host_, cache_, "srv", lv + nul_tail, r("up"), true); }},
+      {"sftp_upload remote", [&] { return sftp::sftp_upload(host_, cache_, "srv", lv, rv + nul_tail, true); }},
+      {"sftp_download local",
+       [&] { return sftp::sftp_download(host_, cache_, "srv", rv, lv + nul_tail, true); }},
+      {"sftp_download remote",
+       [&] { return sftp::sftp_download(host_, cache_, "srv", rv + nul_tail, (local / "d").string(), true); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_file(local / "victim", "local");
+    testsupport::write_file(local / "other", "other");
+    testsupport::write_file(rv, "remote");
+    fs::create_directories(r("vdir"));
+    auto res = run_task(rt_, c.run());
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, "file paths cannot contain a NUL character");
+    EXPECT_EQ(testsupport::read_file(local / "victim"), "local");
+    EXPECT_EQ(testsupport::read_file(rv), "remote");
+    EXPECT_TRUE(fs::is_directory(r("vdir")));
+    EXPECT_TRUE(fs::exists(local / "other"));
+    EXPECT_FALSE(fs::exists(lv + ".moved"));
+    EXPECT_FALSE(fs::exists(rv + ".moved"));
+  }
+}
+
+// A download never commits outside the folder the user chose: a joined name that climbs out, and
+// a link inside the folder that points out, are refused and nothing is written anywhere.
+TEST_F(SftpOps, DownloadsStayInTheChosenFolder) {
+  testsupport::TempDir top("files-escape");
+  const fs::path chosen = top / "a" / "b";
+  fs::create_directories(chosen);
+  fs::create_directories(top / "outside");
+  fs::create_symlink(top / "outside", chosen / "link");
+  testsupport::write_file(r("payload"), "hostile");
+  struct Case {
+    const char* name;
+    std::string local;
+    std::optional<std::string> folder;
+  } cases[] = {
+      {"one level up", (chosen / "../x").string(), chosen.string()},
+      {"two levels up", (chosen / "../../x").string(), chosen.string()},
+      {"up without a folder", (chosen / "../x").string(), std::nullopt},
+      {"through a link", (chosen / "link" / "x").string(), chosen.string()},
+      {"another folder", (top / "outside" / "x").string(), chosen.string()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("payload"), c.local, false,
+                                                 sftp::kTransferCap, c.folder));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, c.local + " is outside the chosen folder");
+  }
+  for (auto& e : fs::recursive_directory_iterator(top.path()))
+    EXPECT_TRUE(e.is_directory() || e.is_symlink()) << "written: " << e.path();
+  // Inside the folder, and in a real folder below it, the download is saved.
+  fs::create_directories(chosen / "sub");
+  for (const fs::path& ok : {chosen / "x", chosen / "sub" / "y"}) {
+    auto res = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("payload"), ok.string(), false,
+                                                 sftp::kTransferCap, chosen.string()));
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(testsupport::read_file(ok), "hostile");
+  }
+}
+
+TEST(SftpPaths, OnlyPlainRemoteNamesAreListed) {
+  struct Case {
+    std::string name;
+    bool listed;
+  } cases[] = {{"file", true},          {".hidden", true},        {"a\\b", true},  {"...", true},
+               {"", false},             {".", false},             {"..", false},   {"../x", false},
+               {"a/b", false},          {"/etc", false},          {"x/", false},   {std::string("a\0b", 3), false}};
+  for (auto& c : cases) EXPECT_EQ(sftp::listable_remote_name(c.name), c.listed) << c.name;
 }
 
 TEST(SftpPaths, StagingPathSitsBesideTheDestination) {

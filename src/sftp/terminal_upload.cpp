@@ -1,53 +1,26 @@
-#include "ssh/cwd_upload.hpp"
+#include "sftp/terminal_upload.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <chrono>
 #include <deque>
 #include <optional>
 
+#include "sftp/wire.hpp"
 #include "util/ids.hpp"
 
-namespace ssh {
+namespace sftp {
 
 namespace {
 
 using util::fail;
 using util::Result;
 
-constexpr std::uint8_t kInit = 1, kVersion = 2, kOpen = 3, kClose = 4, kWrite = 6, kRemove = 13, kRename = 18,
-                       kStatus = 101, kHandle = 102, kExtended = 200;
-constexpr std::uint32_t kFlagWrite = 0x2, kFlagCreate = 0x8, kFlagTruncate = 0x10, kFlagExclusive = 0x20;
+using namespace wire;
+
 constexpr std::size_t kChunk = 32 * 1024;
 constexpr std::size_t kInFlight = 16;
 constexpr int kReplyTimeoutMs = 10000;
-
-void put32(std::string& b, std::uint32_t v) {
-  b.push_back(char(v >> 24));
-  b.push_back(char(v >> 16));
-  b.push_back(char(v >> 8));
-  b.push_back(char(v));
-}
-void put64(std::string& b, std::uint64_t v) {
-  put32(b, std::uint32_t(v >> 32));
-  put32(b, std::uint32_t(v));
-}
-void put_str(std::string& b, std::string_view s) {
-  put32(b, std::uint32_t(s.size()));
-  b.append(s);
-}
-std::uint32_t get32(std::string_view b, std::size_t at) {
-  return (std::uint32_t(std::uint8_t(b[at])) << 24) | (std::uint32_t(std::uint8_t(b[at + 1])) << 16) |
-         (std::uint32_t(std::uint8_t(b[at + 2])) << 8) | std::uint32_t(std::uint8_t(b[at + 3]));
-}
-
-const char* status_name(std::uint32_t code) {
-  static constexpr std::array<const char*, 9> names = {
-      "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
-      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
-  return code < names.size() ? names[code] : "Failure";
-}
 
 struct Reply {
   std::uint8_t type = 0;
@@ -72,20 +45,20 @@ class Conversation {
     if (ssh_channel_open_session(c_) != SSH_OK) return fail(ssh_get_error(s_));
     if (ssh_channel_request_subsystem(c_, "sftp") != SSH_OK) return fail(ssh_get_error(s_));
     std::string init;
-    init.push_back(char(kInit));
-    put32(init, 3);
+    init.push_back(char(FXP_INIT));
+    put_u32(init, 3);
     if (auto w = send_packet(init); !w) return w;
     auto v = read_packet();
     if (!v) return fail(v.error());
-    if (v->empty() || std::uint8_t((*v)[0]) != kVersion) return fail("Unexpected packet");
+    if (v->empty() || std::uint8_t((*v)[0]) != FXP_VERSION) return fail("Unexpected packet");
     // Extensions follow the version number as name/data pairs.
     std::size_t at = 5;
     while (at + 4 <= v->size()) {
-      std::uint32_t n = get32(*v, at);
+      std::uint32_t n = be32(v->data() + at);
       if (at + 4 + n + 4 > v->size()) break;
       std::string name = v->substr(at + 4, n);
       at += 4 + n;
-      std::uint32_t d = get32(*v, at);
+      std::uint32_t d = be32(v->data() + at);
       if (at + 4 + d > v->size()) break;
       std::string data = v->substr(at + 4, d);
       at += 4 + d;
@@ -103,7 +76,7 @@ class Conversation {
     std::uint32_t id = next_id_++;
     std::string p;
     p.push_back(char(type));
-    put32(p, id);
+    put_u32(p, id);
     p += payload;
     if (auto w = send_packet(p); !w) return fail(w.error());
     return id;
@@ -112,7 +85,7 @@ class Conversation {
     auto p = read_packet();
     if (!p) return fail(p.error());
     if (p->size() < 5) return fail("Bad message: short reply");
-    return Reply{std::uint8_t((*p)[0]), get32(*p, 1), p->substr(5)};
+    return Reply{std::uint8_t((*p)[0]), be32(p->data() + 1), p->substr(5)};
   }
   Result<Reply> call(std::uint8_t type, const std::string& payload) {
     auto id = send(type, payload);
@@ -125,26 +98,26 @@ class Conversation {
   // A STATUS reply with code Ok, or its text.
   static Result<void> ok(const Result<Reply>& r) {
     if (!r) return fail(r.error());
-    if (r->type != kStatus || r->body.size() < 4) return fail("Unexpected packet");
-    std::uint32_t code = get32(r->body, 0);
+    if (r->type != FXP_STATUS || r->body.size() < 4) return fail("Unexpected packet");
+    std::uint32_t code = be32(r->body.data());
     if (code == 0) return {};
     return fail(std::string(status_name(code)) + ": " + message(r->body));
   }
   static std::optional<std::uint32_t> status_code(const Result<Reply>& r) {
-    if (!r || r->type != kStatus || r->body.size() < 4) return std::nullopt;
-    return get32(r->body, 0);
+    if (!r || r->type != FXP_STATUS || r->body.size() < 4) return std::nullopt;
+    return be32(r->body.data());
   }
 
  private:
   static std::string message(const std::string& body) {
     if (body.size() < 8) return "";
-    std::uint32_t n = get32(body, 4);
+    std::uint32_t n = be32(body.data() + 4);
     if (8 + n > body.size()) return "";
     return body.substr(8, n);
   }
   Result<void> send_packet(const std::string& p) {
     std::string framed;
-    put32(framed, std::uint32_t(p.size()));
+    put_u32(framed, std::uint32_t(p.size()));
     framed += p;
     std::size_t off = 0;
     while (off < framed.size()) {
@@ -170,7 +143,7 @@ class Conversation {
   }
   Result<std::string> read_packet() {
     if (auto f = fill(4); !f) return fail(f.error());
-    std::uint32_t len = get32(in_, 0);
+    std::uint32_t len = be32(in_.data());
     if (len < 1 || len > 256 * 1024) return fail("Bad message: reply length out of range");
     if (auto f = fill(4 + std::size_t(len)); !f) return fail(f.error());
     std::string p = in_.substr(4, len);
@@ -203,9 +176,9 @@ Result<void> write_all(Conversation& sftp, const std::string& handle, const std:
       std::size_t n = std::min(kChunk, bytes.size() - off);
       std::string p;
       put_str(p, handle);
-      put64(p, off);
+      put_u64(p, off);
       put_str(p, std::string_view(bytes).substr(off, n));
-      auto id = sftp.send(kWrite, p);
+      auto id = sftp.send(FXP_WRITE, p);
       if (!id) return fail(id.error());
       outstanding.push_back(*id);
       off += n;
@@ -220,28 +193,28 @@ Result<void> write_all(Conversation& sftp, const std::string& handle, const std:
 
 }  // namespace
 
-Result<void> sftp_upload(ssh_session s, const std::string& name, const std::string& bytes) {
+Result<void> upload_over_session(ssh_session s, const std::string& name, const std::string& bytes) {
   Conversation sftp(s);
   if (auto st = sftp.start(); !st) return st;
   const std::string staging = ".bv-upload-" + util::new_uuid() + ".part";
   std::string open;
   put_str(open, staging);
-  put32(open, kFlagWrite | kFlagCreate | kFlagTruncate | kFlagExclusive);
-  put32(open, 0);  // no attributes
-  auto h = sftp.call(kOpen, open);
+  put_u32(open, kWrite | kCreate | kTruncate | kExclusive);
+  put_u32(open, 0);  // no attributes
+  auto h = sftp.call(FXP_OPEN, open);
   if (!h) return fail(h.error());
-  if (h->type == kStatus) return fail(Conversation::ok(h).error());
-  if (h->type != kHandle || h->body.size() < 4) return fail("Unexpected packet");
-  const std::string handle = h->body.substr(4, get32(h->body, 0));
+  if (h->type == FXP_STATUS) return fail(Conversation::ok(h).error());
+  if (h->type != FXP_HANDLE || h->body.size() < 4) return fail("Unexpected packet");
+  const std::string handle = h->body.substr(4, be32(h->body.data()));
 
   // Every road that does not end in the rename removes the staging file.
   auto abandon = [&](Result<void> why) {
     std::string ph;
     put_str(ph, handle);
-    (void)sftp.call(kClose, ph);
+    (void)sftp.call(FXP_CLOSE, ph);
     std::string rm;
     put_str(rm, staging);
-    (void)sftp.call(kRemove, rm);
+    (void)sftp.call(FXP_REMOVE, rm);
     return why;
   };
   if (auto w = write_all(sftp, handle, bytes); !w) return abandon(w);
@@ -249,22 +222,22 @@ Result<void> sftp_upload(ssh_session s, const std::string& name, const std::stri
     std::string f;
     put_str(f, "fsync@openssh.com");
     put_str(f, handle);
-    if (auto r = Conversation::ok(sftp.call(kExtended, f)); !r) return abandon(r);
+    if (auto r = Conversation::ok(sftp.call(FXP_EXTENDED, f)); !r) return abandon(r);
   }
   {
     std::string ph;
     put_str(ph, handle);
-    if (auto r = Conversation::ok(sftp.call(kClose, ph)); !r) {
+    if (auto r = Conversation::ok(sftp.call(FXP_CLOSE, ph)); !r) {
       std::string rm;
       put_str(rm, staging);
-      (void)sftp.call(kRemove, rm);
+      (void)sftp.call(FXP_REMOVE, rm);
       return r;
     }
   }
   auto remove_staging = [&](Result<void> why) {
     std::string rm;
     put_str(rm, staging);
-    (void)sftp.call(kRemove, rm);
+    (void)sftp.call(FXP_REMOVE, rm);
     return why;
   };
   if (sftp.posix_rename()) {
@@ -273,13 +246,13 @@ Result<void> sftp_upload(ssh_session s, const std::string& name, const std::stri
     put_str(p, "posix-rename@openssh.com");
     put_str(p, staging);
     put_str(p, name);
-    if (auto r = Conversation::ok(sftp.call(kExtended, p)); !r) return remove_staging(r);
+    if (auto r = Conversation::ok(sftp.call(FXP_EXTENDED, p)); !r) return remove_staging(r);
     return {};
   }
   std::string p;
   put_str(p, staging);
   put_str(p, name);
-  if (auto r = Conversation::ok(sftp.call(kRename, p)); !r)
+  if (auto r = Conversation::ok(sftp.call(FXP_RENAME, p)); !r)
     return remove_staging(
         fail(fmt::format("could not save {}: {} (this SFTP server has no atomic replace, so an existing file "
                          "was left untouched)",
@@ -304,7 +277,7 @@ util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions,
     // The relay polls without blocking; this conversation waits for each reply.
     const int was_blocking = ssh_is_blocking(s);
     ssh_set_blocking(s, 1);
-    auto r = sftp_upload(s, file_name, bytes);
+    auto r = upload_over_session(s, file_name, bytes);
     ssh_set_blocking(s, was_blocking);
     term->tx->give_back(held);
     return r;
@@ -313,4 +286,4 @@ util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions,
   co_return "~/" + file_name;
 }
 
-}  // namespace ssh
+}  // namespace sftp
