@@ -4,24 +4,25 @@
 
 namespace lib {
 
+const models::User* user_by_id(const Store& s, const std::string& id) {
+  for (const auto& u : s.users)
+    if (u.id == id) return &u;
+  return nullptr;
+}
+
 namespace {
 util::Task<std::optional<std::string>> signed_in_id(AppState& state) {
   auto g = co_await state.signed_in.lock.lock();
   co_return state.signed_in.value;
 }
 
-const models::User* find_user(const Store& s, const std::string& id) {
-  for (const auto& u : s.users)
-    if (u.id == id) return &u;
-  return nullptr;
-}
 }  // namespace
 
 util::Task<util::Result<models::User>> signed_user(AppState& state) {
   auto id = co_await signed_in_id(state);
   if (!id) co_return util::fail("sign in to continue");
   auto g = co_await state.store_lock.lock();
-  const models::User* u = find_user(*state.store, *id);
+  const models::User* u = user_by_id(*state.store, *id);
   if (!u) co_return util::fail("session account no longer exists");
   co_return *u;
 }
@@ -33,7 +34,7 @@ util::Task<util::Result<void>> authorize_user(AppState& state, const std::string
   const Store& s = *state.store;
   if (refuse_blocked_store && (s.writes_blocked || s.block_message))
     co_return util::fail(s.block_message.value_or("store writes are blocked"));
-  const models::User* u = find_user(s, user_id);
+  const models::User* u = user_by_id(s, user_id);
   if (!u) co_return util::fail(std::string(missing_user));
   // The session rules look up one id in the registry (its lock nests inside the store lock).
   invoke_access::SessionRegistry registry;

@@ -78,4 +78,7 @@ util::Task<util::Result<void>> authorize_user(AppState& state, const std::string
 // the signed-in user's record and the access matrix.
 util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args);
 
+// The user with this id, or null.
+const models::User* user_by_id(const Store& s, const std::string& id);
+
 }  // namespace lib

@@ -11,11 +11,6 @@ using util::fail;
 using util::Result;
 using util::Task;
 
-const models::User* find_user(const Store& s, const std::string& id) {
-  for (const auto& u : s.users)
-    if (u.id == id) return &u;
-  return nullptr;
-}
 
 class AppBridgeHost final : public native_files::BridgeHost {
  public:
@@ -31,7 +26,7 @@ class AppBridgeHost final : public native_files::BridgeHost {
 
   Task<Result<bool>> is_member(std::string user_id) override {
     auto g = co_await state_.store_lock.lock();
-    const models::User* u = find_user(*state_.store, user_id);
+    const models::User* u = user_by_id(*state_.store, user_id);
     if (!u) co_return fail("Account no longer exists.");
     co_return u->role != models::kRoleAdmin;
   }
@@ -51,7 +46,7 @@ Task<sftp::SignedIn> AppFileHost::lock_signed_in() {
 
 Task<std::optional<std::string>> AppFileHost::user_role(std::string user_id) {
   auto g = co_await state_.store_lock.lock();
-  const models::User* u = find_user(*state_.store, user_id);
+  const models::User* u = user_by_id(*state_.store, user_id);
   if (!u) co_return std::nullopt;
   co_return u->role;
 }

@@ -12,14 +12,6 @@
 namespace mail {
 
 namespace {
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
 
 // Header text taken from an event: every CR/LF run becomes one space so it cannot start a header.
 std::string single_line(std::string_view s) {
@@ -123,7 +115,7 @@ util::Task<void> dispatch_to_rules(std::shared_ptr<Host> app, AppEvent event) {
                            alert_body(event, outcome.count), app->endpoints());
     if (r) {
       logs::log_event(app, "mail", "info", fmt::format("Alert mail sent for rule \"{}\"", rule.name),
-                      "recipients: " + join(rule.recipients, ", "));
+                      "recipients: " + util::join(rule.recipients, ", "));
     } else {
       {
         auto guard = co_await app->mail_throttle.lock.lock();
@@ -213,7 +205,7 @@ util::Task<util::Result<std::string>> test_mail_rule(std::shared_ptr<logs::Host>
   auto r = co_await send(settings->config, settings->password, rule->recipients, "[Brevane] Test mail",
                          test_mail_body(), app->endpoints());
   if (r) {
-    std::string text = "sent to " + join(rule->recipients, ", ");
+    std::string text = "sent to " + util::join(rule->recipients, ", ");
     logs::log_event(app, "mail", "info", fmt::format("Test mail sent for rule \"{}\"", rule->name), text);
     co_return text;
   }

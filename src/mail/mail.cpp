@@ -460,16 +460,6 @@ std::string test_mail_body() {
   return fmt::format("This is a test email from Brevane, sent {}.", util::now_iso());
 }
 
-namespace {
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-}  // namespace
 
 util::Task<util::Result<std::string>> send_test_mail(std::shared_ptr<logs::Host> app,
                                                      std::optional<std::string> to) {
@@ -485,7 +475,7 @@ util::Task<util::Result<std::string>> send_test_mail(std::shared_ptr<logs::Host>
   auto r = co_await send(settings->config, settings->password, recipients, "[Brevane] Test mail",
                          test_mail_body(), app->endpoints());
   if (r) {
-    std::string text = "sent to " + join(recipients, ", ");
+    std::string text = "sent to " + util::join(recipients, ", ");
     logs::log_event(app, "mail", "info", "Test mail sent", text);
     co_return text;
   }

@@ -4,6 +4,7 @@
 // browsers read it: every maximal subpart of a broken sequence is one U+FFFD.
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace util {
@@ -43,5 +44,8 @@ class Utf8Stream {
  private:
   std::string pending_;
 };
+
+// The texts of v with sep between them.
+std::string join(const std::vector<std::string>& v, std::string_view sep);
 
 }  // namespace util

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sftp/host.hpp"
+#include "support/memory_host.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/runtime.hpp"
@@ -58,11 +59,5 @@ class MemoryFileHost : public sftp::FileHost {
  private:
   std::filesystem::path data_dir_;
 };
-
-// Runs one coroutine on the runtime and waits for its result.
-template <class T>
-T run_task(util::Runtime& rt, util::Task<T> task) {
-  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-}
 
 }  // namespace testsupport

@@ -60,7 +60,7 @@ void write_fixture(const std::filesystem::path& dir) {
   write_file(dir / "events-2026-05.jsonl", "");
 }
 
-std::vector<std::string> ids(const std::vector<AppEvent>& v) {
+std::vector<std::string> event_ids(const std::vector<AppEvent>& v) {
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(e.id);
   return out;
@@ -128,7 +128,7 @@ TEST(EventLogFastRead, SameEventsOrderAndTotalAsThePlainRead) {
       for (const auto& [min_block, blocks] : splits) {
         auto got = logs::read_filtered(tmp.path(), filter, narrow, min_block, blocks);
         EXPECT_EQ(got.total, want.total) << name << " narrowed " << narrowed << " blocks " << blocks;
-        EXPECT_EQ(ids(got.events), ids(want.events)) << name << " narrowed " << narrowed << " blocks " << blocks;
+        EXPECT_EQ(event_ids(got.events), event_ids(want.events)) << name << " narrowed " << narrowed << " blocks " << blocks;
         EXPECT_TRUE(got.events == want.events) << name;
       }
     }

@@ -22,7 +22,7 @@ using testsupport::run_task;
 
 namespace {
 
-std::string pattern(std::size_t n, unsigned seed = 7) {
+std::string test_bytes(std::size_t n, unsigned seed = 7) {
   std::string s(n, '\0');
   std::uint32_t x = seed;
   for (std::size_t i = 0; i < n; ++i) {
@@ -270,7 +270,7 @@ TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
 
 TEST_F(SftpOps, HundredMegabyteTransfers) {
   testsupport::TempDir local("files-big");
-  const std::string body = pattern(100 * 1000 * 1000);
+  const std::string body = test_bytes(100 * 1000 * 1000);
   testsupport::write_file(local / "big.bin", body);
   const std::uint64_t no_cap = ~0ull >> 1;
   auto up = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("big.bin"), false,
@@ -285,15 +285,15 @@ TEST_F(SftpOps, HundredMegabyteTransfers) {
 
 TEST_F(SftpOps, SizeCapStopsTransfers) {
   testsupport::TempDir local("files-cap");
-  testsupport::write_file(local / "exact", pattern(4096));
-  testsupport::write_file(local / "over", pattern(4097));
+  testsupport::write_file(local / "exact", test_bytes(4096));
+  testsupport::write_file(local / "over", test_bytes(4097));
   EXPECT_TRUE(run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "exact").string(), r("exact"), false, 4096)));
   auto over = run_task(rt_, sftp::sftp_upload(host_, cache_, "srv", (local / "over").string(), r("over"), false, 4096));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "SFTP transfers are limited to 64 MiB per file");
   EXPECT_FALSE(fs::exists(r("over")));
 
-  testsupport::write_file(r("remote-over"), pattern(4097));
+  testsupport::write_file(r("remote-over"), test_bytes(4097));
   auto down = run_task(rt_, sftp::sftp_download(host_, cache_, "srv", r("remote-over"), (local / "got").string(),
                                                 false, 4096));
   ASSERT_FALSE(down);
@@ -327,8 +327,8 @@ TEST_F(SftpOps, AccountChangeDuringTransferRefusesTheCommit) {
 TEST_F(SftpOps, KilledServerLeavesNoFinalFileOnEitherSide) {
   testsupport::TempDir local("files-kill");
   const std::uint64_t no_cap = ~0ull >> 1;
-  testsupport::write_file(local / "big.bin", pattern(100 * 1000 * 1000, 3));
-  testsupport::write_file(r("remote.bin"), pattern(100 * 1000 * 1000, 5));
+  testsupport::write_file(local / "big.bin", test_bytes(100 * 1000 * 1000, 3));
+  testsupport::write_file(r("remote.bin"), test_bytes(100 * 1000 * 1000, 5));
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
 
   // Upload: wait until the staging file is growing on the server, then kill sshd and its children.
@@ -365,8 +365,8 @@ TEST_F(SftpOps, KilledServerLeavesNoFinalFileOnEitherSide) {
 // hang guards, not speed targets.
 TEST_F(SftpOps, FrozenServerFailsTransfersAndTheTeardownReturns) {
   testsupport::TempDir local("files-frozen");
-  testsupport::write_file(local / "big.bin", pattern(64u * 1024 * 1024, 3));
-  testsupport::write_file(r("remote.bin"), pattern(64u * 1024 * 1024, 5));
+  testsupport::write_file(local / "big.bin", test_bytes(64u * 1024 * 1024, 3));
+  testsupport::write_file(r("remote.bin"), test_bytes(64u * 1024 * 1024, 5));
   struct Case {
     const char* name;
     bool upload;
@@ -411,8 +411,8 @@ TEST_F(SftpOps, FrozenServerFailsTransfersAndTheTeardownReturns) {
 // Cancelling a running transfer: it stops, its temporary file goes, and nothing is committed.
 TEST_F(SftpOps, CancelledTransfersRemoveTheirTemporaryFileAndNeverCommit) {
   testsupport::TempDir local("files-cancel");
-  testsupport::write_file(local / "big.bin", pattern(64u * 1024 * 1024, 3));
-  testsupport::write_file(r("remote.bin"), pattern(64u * 1024 * 1024, 5));
+  testsupport::write_file(local / "big.bin", test_bytes(64u * 1024 * 1024, 3));
+  testsupport::write_file(r("remote.bin"), test_bytes(64u * 1024 * 1024, 5));
   ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");

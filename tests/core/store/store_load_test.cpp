@@ -23,7 +23,7 @@ using testsupport::write_file;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
+bool has_text(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
@@ -34,7 +34,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-mode_t mode_of(const fs::path& p) {
+mode_t file_mode(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -76,8 +76,8 @@ TEST_F(StoreLoad, MissingFileGivesFreshStoreAndWritesNothing) {
   auto again = load();
   EXPECT_EQ(again.integrations, s.integrations);
   EXPECT_EQ(again.org, s.org);
-  EXPECT_EQ(mode_of(dir()), 0700u);
-  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(file_mode(dir()), 0700u);
+  EXPECT_EQ(file_mode(file()), 0600u);
   EXPECT_FALSE(fs::exists(dir() / "brevane-store.json.tmp"));
   EXPECT_EQ(read_file(file()), rec::to_pretty(s));
 }
@@ -148,7 +148,7 @@ TEST_F(StoreLoad, UnreadableTextIsCopiedAsideAndReplaced) {
     auto copies = corrupt_copies();
     ASSERT_EQ(copies.size(), 1u) << bytes;
     EXPECT_EQ(read_file(dir() / copies[0]), bytes);
-    EXPECT_EQ(mode_of(dir() / copies[0]), 0600u);
+    EXPECT_EQ(file_mode(dir() / copies[0]), 0600u);
     EXPECT_EQ(read_file(file()), rec::to_pretty(s)) << bytes;
     EXPECT_EQ(s.integrations.size(), 7u);
   }
@@ -166,7 +166,7 @@ TEST_F(StoreLoad, UnreadableTextWhoseCopyFailsIsProtected) {
   EXPECT_FALSE(s.preserved_unreadable);
   ASSERT_TRUE(s.block_message);
   EXPECT_TRUE(s.block_message->starts_with("Store JSON is unreadable (")) << *s.block_message;
-  EXPECT_TRUE(contains(*s.block_message,
+  EXPECT_TRUE(has_text(*s.block_message,
                        ") and its recovery copy could not be saved (Is a directory). The original file "
                        "is protected from writes."))
       << *s.block_message;
@@ -228,8 +228,8 @@ TEST_F(StoreLoad, LegacyDateKeyInCurrentVersionIsCopiedAndSaved) {
   EXPECT_EQ(s.org.added_at, "2020-01-01T00:00:00+00:00");
   EXPECT_EQ(read_file(dir() / "brevane-store.json.v3.bak"), bytes);
   const std::string saved = read_file(file());
-  EXPECT_TRUE(contains(saved, "\"addedAt\": \"2020-01-01T00:00:00+00:00\""));
-  EXPECT_FALSE(contains(saved, "createdAt"));
+  EXPECT_TRUE(has_text(saved, "\"addedAt\": \"2020-01-01T00:00:00+00:00\""));
+  EXPECT_FALSE(has_text(saved, "createdAt"));
   EXPECT_EQ(load(), s);
 }
 
@@ -270,7 +270,7 @@ TEST_F(StoreLoad, DocumentWithoutVersionMigratesToThree) {
   EXPECT_EQ(s.integrations[2].kind, "vmware");
   Store again = load();
   EXPECT_EQ(again, s);
-  EXPECT_TRUE(contains(read_file(file()), "\"schema_version\": 3,"));
+  EXPECT_TRUE(has_text(read_file(file()), "\"schema_version\": 3,"));
 }
 
 TEST_F(StoreLoad, MigrationCopyThatExistsMustMatch) {
@@ -310,7 +310,7 @@ TEST_F(StoreLoad, WriteBackupCreatesOnlyNewCopies) {
   const auto copy = tmp_.path() / "deep" / "er" / "c.bak";
   ASSERT_TRUE(store::write_backup(copy, "abc"));
   EXPECT_EQ(read_file(copy), "abc");
-  EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+  EXPECT_EQ(file_mode(copy.parent_path()), 0700u);
   EXPECT_TRUE(store::write_backup(copy, "abc"));
   auto differs = store::write_backup(copy, "abd");
   ASSERT_FALSE(differs);
@@ -398,7 +398,7 @@ TEST_F(StoreLoad, LeftoverTemporaryFileIsReusedAndGone) {
   ASSERT_TRUE(s.save());
   EXPECT_FALSE(fs::exists(dir() / "brevane-store.json.tmp"));
   EXPECT_EQ(read_file(file()), rec::to_pretty(s));
-  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(file_mode(file()), 0600u);
 }
 
 TEST_F(StoreLoad, FailedRenameLeavesTargetAndKeepsTemporaryText) {
