@@ -82,7 +82,10 @@ SshdFixture::SshdFixture() : dir_("sshd") {
   start();
 }
 
-SshdFixture::~SshdFixture() { stop(); }
+SshdFixture::~SshdFixture() {
+  thaw_sessions();
+  stop();
+}
 
 void SshdFixture::make_host_key() {
   fs::path hk = dir_ / "host_key";
@@ -153,25 +156,50 @@ void SshdFixture::stop() {
   pid_ = -1;
 }
 
-void SshdFixture::kill_server() {
-  if (pid_ <= 0) return;
-  // The listener and every process below it (the per-connection sshd and its session children),
-  // so live connections drop.
-  std::vector<pid_t> tree{pid_};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    std::string kids = shell_output("pgrep -P " + std::to_string(tree[i]));
+std::vector<pid_t> SshdFixture::descendants() const {
+  std::vector<pid_t> tree;
+  if (pid_ <= 0) return tree;
+  std::vector<pid_t> parents{pid_};
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    std::string kids = shell_output("pgrep -P " + std::to_string(parents[i]));
     std::size_t pos = 0;
     while (pos < kids.size()) {
       std::size_t e = kids.find('\n', pos);
       if (e == std::string::npos) e = kids.size();
-      if (e > pos) tree.push_back(static_cast<pid_t>(std::stol(kids.substr(pos, e - pos))));
+      if (e > pos) {
+        auto child = static_cast<pid_t>(std::stol(kids.substr(pos, e - pos)));
+        parents.push_back(child);
+        tree.push_back(child);
+      }
       pos = e + 1;
     }
   }
+  return tree;
+}
+
+void SshdFixture::kill_server() {
+  if (pid_ <= 0) return;
+  // The listener and every process below it (the per-connection sshd and its session children),
+  // so live connections drop.
+  std::vector<pid_t> tree = descendants();
+  tree.push_back(pid_);
   for (pid_t p : tree) ::kill(p, SIGKILL);
+  frozen_.clear();
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void SshdFixture::freeze_sessions() {
+  // Only the connections live now: one accepted after this call is answered as usual.
+  for (pid_t p : descendants()) {
+    if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
+  }
+}
+
+void SshdFixture::thaw_sessions() {
+  for (pid_t p : frozen_) ::kill(p, SIGCONT);
+  frozen_.clear();
 }
 
 void SshdFixture::rekey() {

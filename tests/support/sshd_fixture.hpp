@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace testsupport {
@@ -36,12 +38,19 @@ class SshdFixture {
   void kill_server();
   // Starts sshd again after kill_server().
   void start();
+  // A silent peer: stops (SIGSTOP) every process below the listening sshd, so each live connection
+  // stays open while nothing answers on it; the listener itself keeps accepting. thaw_sessions
+  // (and the fixture's end) continues them.
+  void freeze_sessions();
+  void thaw_sessions();
 
  private:
   void write_config();
   void make_host_key();
   void stop();
+  std::vector<pid_t> descendants() const;
   TempDir dir_;
+  std::vector<pid_t> frozen_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
