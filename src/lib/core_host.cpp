@@ -19,7 +19,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "models/results.hpp"
 #include "ssh/container_shell.hpp"
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 #include "ssh/resolve.hpp"
 #include "ssh/terminal.hpp"
 #include "logs/event_log.hpp"
@@ -81,7 +81,7 @@ class Core final : public CoreHost {
     register_session_commands();
   }
   ~Core() override {
-    ssh::set_log_event_hook({});
+    util::set_log_event_hook({});
     shutdown();
   }
 
@@ -110,7 +110,7 @@ class Core final : public CoreHost {
   // Remote-session code logs through the same event log as everything else.
   void install_log_hooks() {
     std::weak_ptr<LogServices> weak = logs_;
-    ssh::set_log_event_hook([weak](util::AppHandle&, std::string_view category, std::string_view severity,
+    util::set_log_event_hook([weak](util::AppHandle&, std::string_view category, std::string_view severity,
                                    std::string title, std::string body, nlohmann::json context) {
       auto host = weak.lock();
       if (!host) return;

@@ -11,7 +11,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "rdp/pins.hpp"
 #include "rdp/target.hpp"
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 #include "ssh/resolve.hpp"
 #include "vnc/screens.hpp"
 #include "vnc/target.hpp"
@@ -91,7 +91,7 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     auto opened = co_await vnc::open_screen(app, st->screens->vnc, *st->sessions, std::move(request));
     if (!opened) {
       if (opened.error().handshake)
-        ssh::log_connect_failure(app.get(), "VNC", name, server_id, opened.error().message);
+        util::log_connect_failure(app.get(), "VNC", name, server_id, opened.error().message);
       co_return util::fail(std::move(opened.error().message));
     }
     co_return Json(*opened);
@@ -139,7 +139,7 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     std::string name = co_await server_name(*st, server_id);
     auto sender = co_await rdp::open_rdp(app, id, std::move(*target), width, height);
     if (!sender) {
-      ssh::log_connect_failure(app.get(), "RDP", name, server_id, sender.error().message);
+      util::log_connect_failure(app.get(), "RDP", name, server_id, sender.error().message);
       co_return util::fail(std::move(sender).error());
     }
     co_await st->screens->rdp.insert(id, std::move(*sender));

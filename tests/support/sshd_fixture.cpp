@@ -41,7 +41,9 @@ namespace {
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-void ensure_user() {
+}  // namespace
+
+void ensure_test_user() {
   if (run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0) {
     if (run_shell(std::string("useradd -m -s /bin/sh ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0 &&
         run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0)
@@ -50,6 +52,8 @@ void ensure_user() {
   run_shell(std::string("echo '") + SshdFixture::kUser + ":" + SshdFixture::kPassword + "' | chpasswd");
   run_shell("mkdir -p /run/sshd");
 }
+
+namespace {
 
 bool port_open(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -65,7 +69,7 @@ bool port_open(int port) {
 }  // namespace
 
 SshdFixture::SshdFixture() : dir_("sshd") {
-  ensure_user();
+  ensure_test_user();
   port_ = free_port();
   make_host_key();
   fs::path uk = dir_ / "user_key";

@@ -58,6 +58,9 @@ class SshdFixture {
   std::string encrypted_key_;
 };
 
+// Creates the test user "bvtest" (home folder, /bin/sh, the fixture password) when it is missing.
+void ensure_test_user();
+
 // Runs a command through /bin/sh, returning its exit status; output goes to the test log.
 int run_shell(const std::string& cmd);
 // Runs a command through /bin/sh and returns its standard output.
