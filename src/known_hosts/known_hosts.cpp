@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 #include "util/ids.hpp"
 
 namespace known_hosts {
@@ -135,7 +135,7 @@ util::Result<PinOutcome> check_and_pin(const fs::path& path, const std::string& 
 void record_outcome(const std::string& host, std::uint16_t port, const PinOutcome& outcome) {
   util::AppHandle* a = app();
   if (auto* m = std::get_if<PinMismatch>(&outcome)) {
-    ssh::log_event(a, "server", "error",
+    util::log_event(a, "server", "error",
                    fmt::format("SSH host key mismatch for {}:{} \u2014 possible man-in-the-middle", host, port),
                    fmt::format("expected {}, presented {}", m->expected, m->presented),
                    {{"host", host}, {"port", port}, {"expectedFingerprint", m->expected},
@@ -144,10 +144,10 @@ void record_outcome(const std::string& host, std::uint16_t port, const PinOutcom
     nlohmann::json ctx{{"host", host}, {"port", port}, {"algorithm", n->pin.algorithm},
                        {"fingerprint", n->pin.fingerprint}};
     if (n->saved) {
-      ssh::log_event(a, "server", "info", fmt::format("New SSH host key pinned for {}:{}", host, port),
+      util::log_event(a, "server", "info", fmt::format("New SSH host key pinned for {}:{}", host, port),
                      fmt::format("{} {}", n->pin.algorithm, n->pin.fingerprint), std::move(ctx));
     } else {
-      ssh::log_event(a, "server", "error", fmt::format("SSH host key pin could NOT be saved for {}:{}", host, port),
+      util::log_event(a, "server", "error", fmt::format("SSH host key pin could NOT be saved for {}:{}", host, port),
                      "TOFU gives no future protection until the pin can be written \u2014 check disk space and "
                      "permissions on the app data dir.",
                      std::move(ctx));
@@ -173,7 +173,7 @@ util::Result<void> remove_known_host(const std::string& host, std::uint16_t port
     if (kept.size() == list->size()) return util::fail(fmt::format("no known-hosts pin for {}:{}", host, port));
     BV_TRY_VOID(save(path, kept));
   }
-  ssh::log_event(app(), "server", "warn", "SSH host key unpinned", fmt::format("{}:{}", host, port),
+  util::log_event(app(), "server", "warn", "SSH host key unpinned", fmt::format("{}:{}", host, port),
                  {{"host", host}, {"port", port}});
   return {};
 }

@@ -24,7 +24,7 @@
 #include "logs/event_log.hpp"
 #include "logs/retention.hpp"
 #include "platform/data_dir.hpp"
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 #include "util/ids.hpp"
 
 namespace lib {
@@ -50,7 +50,7 @@ class Core final : public CoreHost {
     register_commands();
   }
   ~Core() override {
-    ssh::set_log_event_hook({});
+    util::set_log_event_hook({});
     shutdown();
   }
 
@@ -88,7 +88,7 @@ class Core final : public CoreHost {
   // Remote-session code logs through the same event log as everything else.
   void install_log_hooks() {
     std::weak_ptr<LogServices> weak = logs_;
-    ssh::set_log_event_hook([weak](util::AppHandle&, std::string_view category, std::string_view severity,
+    util::set_log_event_hook([weak](util::AppHandle&, std::string_view category, std::string_view severity,
                                    std::string title, std::string body, nlohmann::json context) {
       auto host = weak.lock();
       if (!host) return;

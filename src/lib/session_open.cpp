@@ -2,7 +2,7 @@
 #include "lib/session_open.hpp"
 
 #include "models/server.hpp"
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 
 namespace lib {
 
@@ -19,7 +19,7 @@ util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server
 
 void log_open_failure(const std::shared_ptr<util::AppHandle>& app, std::string_view kind,
                       const Opening& opening, std::string_view message) {
-  ssh::log_connect_failure(app.get(), kind, opening.server_name, opening.server_id, message);
+  util::log_connect_failure(app.get(), kind, opening.server_name, opening.server_id, message);
 }
 
 }  // namespace lib

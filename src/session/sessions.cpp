@@ -2,8 +2,8 @@
 
 namespace session {
 
-util::Task<void> Sessions::put_terminal(const std::string& id, std::shared_ptr<ssh::TermSession> s) {
-  std::shared_ptr<ssh::TermSession> old;
+util::Task<void> Sessions::put_terminal(const std::string& id, std::shared_ptr<Terminal> s) {
+  std::shared_ptr<Terminal> old;
   {
     auto g = co_await term_mu_.lock();
     auto& slot = terminals_[id];
@@ -11,13 +11,13 @@ util::Task<void> Sessions::put_terminal(const std::string& id, std::shared_ptr<s
   }
 }
 
-util::Task<std::shared_ptr<ssh::TermSession>> Sessions::find_terminal(const std::string& id) {
+util::Task<std::shared_ptr<Terminal>> Sessions::find_terminal(const std::string& id) {
   auto g = co_await term_mu_.lock();
   auto it = terminals_.find(id);
   co_return it == terminals_.end() ? nullptr : it->second;
 }
 
-util::Task<std::shared_ptr<ssh::TermSession>> Sessions::take_terminal(const std::string& id) {
+util::Task<std::shared_ptr<Terminal>> Sessions::take_terminal(const std::string& id) {
   auto g = co_await term_mu_.lock();
   auto node = terminals_.extract(id);
   co_return node.empty() ? nullptr : std::move(node.mapped());
@@ -69,7 +69,7 @@ util::Task<util::Result<void>> Sessions::own_connection(const std::string& sessi
     co_return util::Result<void>{};
   }
   // The account changed while the session was opening: close it, never waiting on its queue.
-  if (auto t = co_await take_terminal(session_id)) t->tx->try_send(ssh::TermClose{});
+  if (auto t = co_await take_terminal(session_id)) t->close_now();
   (void)co_await take_container(session_id);
   for (auto& k : kinds_)
     if (k.drop_one) co_await k.drop_one(session_id);
@@ -78,12 +78,12 @@ util::Task<util::Result<void>> Sessions::own_connection(const std::string& sessi
 
 util::Task<void> Sessions::end_connections() {
   if (before_) co_await before_();
-  std::map<std::string, std::shared_ptr<ssh::TermSession>> terms;
+  std::map<std::string, std::shared_ptr<Terminal>> terms;
   {
     auto g = co_await term_mu_.lock();
     terms.swap(terminals_);
   }
-  for (auto& [id, t] : terms) t->tx->try_send(ssh::TermClose{});
+  for (auto& [id, t] : terms) t->close_now();
   terms.clear();
   std::map<std::string, std::shared_ptr<ContainerInput>> conts;
   {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "ssh/term_session.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -18,6 +17,14 @@ struct Owner {
   std::string user_id;
   std::string server_id;
   bool operator==(const Owner&) const = default;
+};
+
+// A live terminal as the registry sees it: the registry only has to close it, never waiting.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Asks the terminal to close if its command queue has room right now.
+  virtual void close_now() = 0;
 };
 
 // The sending end of a container shell's standard input (256 byte blocks); closes when released.
@@ -57,10 +64,10 @@ class Sessions {
   void set_before_teardown(std::function<util::Task<void>()> fn) { before_ = std::move(fn); }
   void add_kind(SessionKind kind) { kinds_.push_back(std::move(kind)); }
 
-  // Terminals map.
-  util::Task<void> put_terminal(const std::string& id, std::shared_ptr<ssh::TermSession> s);
-  util::Task<std::shared_ptr<ssh::TermSession>> find_terminal(const std::string& id);
-  util::Task<std::shared_ptr<ssh::TermSession>> take_terminal(const std::string& id);
+  // Terminals map (the terminal code looks its own type up through these).
+  util::Task<void> put_terminal(const std::string& id, std::shared_ptr<Terminal> s);
+  util::Task<std::shared_ptr<Terminal>> find_terminal(const std::string& id);
+  util::Task<std::shared_ptr<Terminal>> take_terminal(const std::string& id);
   // Container-input map.
   util::Task<void> put_container(const std::string& id, std::shared_ptr<ContainerInput> in);
   util::Task<std::shared_ptr<ContainerInput>> find_container(const std::string& id);
@@ -82,7 +89,7 @@ class Sessions {
   std::vector<SessionKind> kinds_;
   util::AsyncMutex reg_mu_, term_mu_, cont_mu_;
   std::map<std::string, Owner> registry_;
-  std::map<std::string, std::shared_ptr<ssh::TermSession>> terminals_;
+  std::map<std::string, std::shared_ptr<Terminal>> terminals_;
   std::map<std::string, std::shared_ptr<ContainerInput>> containers_;
 };
 

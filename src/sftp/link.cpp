@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "known_hosts/known_hosts.hpp"
-#include "ssh/cancellable.hpp"
 #include "util/ids.hpp"
 
 namespace sftp {
@@ -17,7 +16,7 @@ namespace fs = std::filesystem;
 util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& target,
                                                          const fs::path& pin_path,
                                                          const ssh::ConnectLimits& limits,
-                                                         const ssh::CancelFlag& cancel) {
+                                                         const util::CancelFlag& cancel) {
   auto h = ssh::connect_blocking(target, pin_path, limits, cancel);
   if (!h) return util::fail(h.error());
   auto ch = h->channel_open_session_blocking();
@@ -51,10 +50,10 @@ util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& t
 
 util::Task<util::Result<std::shared_ptr<Client>>> open_sftp(const ssh::SshTarget& target, fs::path pin_path) {
   auto t = std::make_shared<ssh::SshTarget>(target.clone());
-  auto fn = [t, pin_path](const ssh::CancelFlag& cancel) {
+  auto fn = [t, pin_path](const util::CancelFlag& cancel) {
     return open_sftp_blocking(*t, pin_path, ssh::ConnectLimits{}, cancel);
   };
-  auto r = co_await ssh::run_cancellable(std::move(fn));
+  auto r = co_await util::blocking_cancellable(std::move(fn));
   co_return r;
 }
 
@@ -79,7 +78,7 @@ util::Result<std::shared_ptr<Client>> open_sftp(const SshTarget& t) {
   models::KnownHost pin{t.host, t.port, "", t.host_fingerprint, util::now_iso()};
   if (auto s = known_hosts::save(pins, {pin}); !s)
     return util::fail("could not prepare the host key check", s.error().message);
-  ssh::CancelFlag never{false};
+  util::CancelFlag never{false};
   return open_sftp_blocking(target, pins, ssh::ConnectLimits{}, never);
 }
 

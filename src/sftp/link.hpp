@@ -21,7 +21,7 @@ namespace sftp {
 util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& target,
                                                          const std::filesystem::path& pin_path,
                                                          const ssh::ConnectLimits& limits,
-                                                         const ssh::CancelFlag& cancel);
+                                                         const util::CancelFlag& cancel);
 util::Task<util::Result<std::shared_ptr<Client>>> open_sftp(const ssh::SshTarget& target,
                                                             std::filesystem::path pin_path);
 

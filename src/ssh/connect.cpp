@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ enum class Step { Ok, Error, TimedOut, Cancelled };
 
 // Drives a non-blocking libssh call returning SSH_OK / SSH_AGAIN / SSH_ERROR to its end.
 template <class F>
-Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, const CancelFlag& cancel) {
+Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, const util::CancelFlag& cancel) {
   for (;;) {
     int rc = call();
     if (rc == SSH_OK) return Step::Ok;
@@ -58,22 +59,26 @@ Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, con
 
 // The jump link: the jump session, its "direct-tcpip" channel, and a pump thread that copies bytes
 // between the channel and a socketpair whose other end is the inner session's socket. Both ways
-// keep a pending buffer, so neither side ever blocks the other.
+// keep a pending buffer, so neither side ever blocks the other. The pump sleeps in poll until either
+// side has something for it (bytes, window space, room to send) or it is told to stop.
 struct JumpLink {
   std::shared_ptr<Connection> jump;
   ssh_channel chan = nullptr;
   int fd = -1;
+  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<bool> stop{false};
   std::thread pump;
 
   ~JumpLink() {
     stop = true;
+    if (wake >= 0) ::eventfd_write(wake, 1);
     if (pump.joinable()) pump.join();
     if (chan) {
       ssh_channel_close(chan);
       ssh_channel_free(chan);
     }
     if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
   }
 
   void run() {
@@ -132,11 +137,21 @@ struct JumpLink {
       }
       if (!ssh_is_connected(js)) break;
       if (progress) continue;
-      pollfd p[2];
+      // libssh may already hold channel bytes it read off the socket while writing: those would
+      // never make the socket readable again.
+      if (!chan_eof && to_sock.size() < kMax && ssh_channel_poll(chan, 0) > 0) continue;
+      pollfd p[3];
       p[0] = {fd, static_cast<short>((to_chan.size() < kMax ? POLLIN : 0) | (to_sock.empty() ? 0 : POLLOUT)), 0};
+      // The jump socket brings channel bytes, window space for to_chan and the end of the channel.
       p[1] = {ssh_get_fd(js), POLLIN, 0};
       if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
-      ::poll(p, 2, 20);
+      p[2] = {wake, POLLIN, 0};
+      // The time-out is only a safety net: every wake-up above comes through a descriptor.
+      ::poll(p, 3, 1000);
+      if (p[2].revents & POLLIN) {
+        eventfd_t v;
+        ::eventfd_read(wake, &v);
+      }
     }
     ::shutdown(fd, SHUT_RDWR);
   }
@@ -192,45 +207,76 @@ bool looks_encrypted(const std::string& text) {
   return raw.compare(off + 4, len, "none") != 0;
 }
 
-util::Result<void> authenticate(ssh_session s, const SshTarget& t, const CancelFlag& cancel) {
-  ssh_key key = nullptr;
-  int rc = SSH_AUTH_ERROR;
-  if (t.kind == "password") {
-    for (;;) {
-      rc = ssh_userauth_password(s, nullptr, t.secret.c_str());
-      if (rc != SSH_AUTH_AGAIN) break;
-      if (cancel.load()) return util::fail("the SSH connection was abandoned");
-      wait_socket(s, 5);
+// Repeats a non-blocking libssh authentication call while it answers SSH_AUTH_AGAIN, under the
+// deadline; nullopt when the deadline passed or the caller gave up (the reason is in why).
+template <class F>
+std::optional<int> drive_auth(ssh_session s, F call, Clock::time_point deadline, const util::CancelFlag& cancel,
+                              std::string& why) {
+  for (;;) {
+    int rc = call();
+    if (rc != SSH_AUTH_AGAIN) return rc;
+    if (cancel.load()) {
+      why = "the SSH connection was abandoned";
+      return std::nullopt;
     }
-  } else if (t.kind == "ssh-key") {
+    if (Clock::now() >= deadline) {
+      why = "timed out";
+      return std::nullopt;
+    }
+    wait_socket(s, 5);
+  }
+}
+
+util::Result<void> authenticate(ssh_session s, const SshTarget& t, const ConnectLimits& limits,
+                                const util::CancelFlag& cancel) {
+  if (t.kind != "password" && t.kind != "ssh-key")
+    return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
+  const auto deadline = Clock::now() + limits.handshake;
+  const long secs = std::chrono::duration_cast<std::chrono::seconds>(limits.handshake).count();
+  auto failed = [&](const std::string& why) {
+    return util::fail(fmt::format("SSH authentication failed for {}@{}: {}", t.user, t.host, why));
+  };
+  auto gave_up = [&](const std::string& why) {
+    if (why == "timed out")
+      return util::fail(fmt::format("SSH authentication with {}:{} timed out after {}s", t.host, t.port, secs));
+    return util::fail(why);
+  };
+  std::string why;
+  // As OpenSSH does: a "none" request first. Its answer lists the methods the server takes, and by
+  // the time it arrives the server's extension message (the signature algorithms it accepts for
+  // keys, sent right after key exchange) has been read, so an RSA key is signed with SHA-2 rather
+  // than refused by libssh before anything is sent.
+  auto none = drive_auth(s, [&] { return ssh_userauth_none(s, nullptr); }, deadline, cancel, why);
+  if (!none) return gave_up(why);
+  if (*none == SSH_AUTH_SUCCESS) return {};
+  if (*none == SSH_AUTH_ERROR) return failed(lib_error(s));
+  const int methods = ssh_userauth_list(s, nullptr);
+  const int wanted = t.kind == "password" ? SSH_AUTH_METHOD_PASSWORD : SSH_AUTH_METHOD_PUBLICKEY;
+  if (methods != 0 && (methods & wanted) == 0)
+    return failed(fmt::format("the server does not accept {} log-in", t.kind == "password" ? "password" : "key"));
+  std::optional<int> rc;
+  if (t.kind == "password") {
+    rc = drive_auth(s, [&] { return ssh_userauth_password(s, nullptr, t.secret.c_str()); }, deadline, cancel, why);
+  } else {
+    ssh_key key = nullptr;
     if (ssh_pki_import_privkey_base64(t.secret.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK || !key) {
       if (key) ssh_key_free(key);
       if (looks_encrypted(t.secret))
         return util::fail("the private key is protected by a passphrase; Brevane needs a key without one");
       return util::fail("the private key could not be decoded");
     }
-    for (;;) {
-      rc = ssh_userauth_publickey(s, nullptr, key);
-      if (rc != SSH_AUTH_AGAIN) break;
-      if (cancel.load()) {
-        ssh_key_free(key);
-        return util::fail("the SSH connection was abandoned");
-      }
-      wait_socket(s, 5);
-    }
+    rc = drive_auth(s, [&] { return ssh_userauth_publickey(s, nullptr, key); }, deadline, cancel, why);
     ssh_key_free(key);
-  } else {
-    return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
   }
-  if (rc == SSH_AUTH_SUCCESS) return {};
-  if (rc == SSH_AUTH_ERROR) return util::fail(lib_error(s));
-  return util::fail(fmt::format("SSH authentication failed for {}@{}", t.user, t.host));
+  if (!rc) return gave_up(why);
+  if (*rc == SSH_AUTH_SUCCESS) return {};
+  return failed(lib_error(s));
 }
 
 // Key exchange (under the limit), the host-key check, then authentication.
 util::Result<std::shared_ptr<Connection>> handshake(ssh_session raw, const SshTarget& t, const std::string& via,
                                                    const std::filesystem::path& pin_path,
-                                                   const ConnectLimits& limits, const CancelFlag& cancel) {
+                                                   const ConnectLimits& limits, const util::CancelFlag& cancel) {
   auto conn = std::make_shared<Connection>(raw);
   ssh_session s = conn->get();
   Client client(t.host, t.port, pin_path);
@@ -251,7 +297,7 @@ util::Result<std::shared_ptr<Connection>> handshake(ssh_session raw, const SshTa
     if (auto r = client.take_refusal()) return util::fail(*r);
     return util::fail(fmt::format("SSH connect to {}:{}{} failed: {}", t.host, t.port, via, lib_error(s)));
   }
-  BV_TRY_VOID(authenticate(s, t, cancel));
+  BV_TRY_VOID(authenticate(s, t, limits, cancel));
   return conn;
 }
 
@@ -313,17 +359,25 @@ util::Result<std::pair<std::string, std::string>> server_key_identity(ssh_sessio
 }
 
 util::Result<ssh_channel> SshHandle::channel_open_session_blocking() const {
+  util::CancelFlag never{false};
+  return channel_open_session_blocking(never);
+}
+
+util::Result<ssh_channel> SshHandle::channel_open_session_blocking(const util::CancelFlag& cancel) const {
+  constexpr std::chrono::seconds kLimit{15};
   ssh_session s = target->get();
   ssh_channel ch = ssh_channel_new(s);
   if (!ch) return util::fail(lib_error(s));
-  int rc;
-  while ((rc = ssh_channel_open_session(ch)) == SSH_AGAIN) wait_socket(s, 5);
-  if (rc != SSH_OK) {
-    std::string e = lib_error(s);
-    ssh_channel_free(ch);
-    return util::fail(e);
-  }
-  return ch;
+  const int was_blocking = ssh_is_blocking(s);
+  ssh_set_blocking(s, 0);
+  Step st = drive(s, [&] { return ssh_channel_open_session(ch); }, Clock::now() + kLimit, cancel);
+  ssh_set_blocking(s, was_blocking);
+  if (st == Step::Ok) return ch;
+  std::string e = st == Step::TimedOut    ? fmt::format("the server did not open a channel within {}s", kLimit.count())
+                  : st == Step::Cancelled ? std::string("the SSH connection was abandoned")
+                                          : lib_error(s);
+  ssh_channel_free(ch);
+  return util::fail(e);
 }
 
 void SshHandle::disconnect_blocking() const {
@@ -331,7 +385,7 @@ void SshHandle::disconnect_blocking() const {
 }
 
 util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::filesystem::path& pin_path,
-                                         const ConnectLimits& limits, const CancelFlag& cancel) {
+                                         const ConnectLimits& limits, const util::CancelFlag& cancel) {
   if (has_control_chars(target.host) || has_control_chars(target.user))
     return util::fail(fmt::format("SSH connect to {}:{} failed: the host or user name holds control characters",
                                   target.host, target.port));
@@ -363,8 +417,9 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   if (!link->chan) return tunnel_fail(lib_error(j));
   Step st = drive(
       j, [&] { return ssh_channel_open_forward(link->chan, target.host.c_str(), target.port, "127.0.0.1", 0); },
-      std::nullopt, cancel);
+      Clock::now() + limits.handshake, cancel);
   if (st == Step::Cancelled) return util::fail("the SSH connection was abandoned");
+  if (st == Step::TimedOut) return tunnel_fail("the jump host did not answer in time");
   if (st != Step::Ok) return tunnel_fail(lib_error(j));
 
   int sv[2];
@@ -390,8 +445,8 @@ util::Task<util::Result<SshHandle>> connect(const SshTarget& target, std::filesy
                                             ConnectLimits limits) {
   // Shared rather than captured by value: GCC 12 mishandles temporaries with captures inside co_await.
   auto t = std::make_shared<SshTarget>(target.clone());
-  auto fn = [t, pin_path, limits](const CancelFlag& cancel) { return connect_blocking(*t, pin_path, limits, cancel); };
-  auto r = co_await run_cancellable(std::move(fn));
+  auto fn = [t, pin_path, limits](const util::CancelFlag& cancel) { return connect_blocking(*t, pin_path, limits, cancel); };
+  auto r = co_await util::blocking_cancellable(std::move(fn));
   co_return r;
 }
 

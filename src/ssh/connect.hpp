@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "ssh/cancellable.hpp"
 #include "ssh/target.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -61,7 +60,9 @@ struct SshHandle {
   std::shared_ptr<void> jump;  // held only so the jump connection and its tunnel stay open
 
   // A "session" channel on the target connection (blocking; run it on the session's own thread).
+  // Bounded: a server that does not answer within 15 s (or before cancel is raised) fails it.
   util::Result<ssh_channel> channel_open_session_blocking() const;
+  util::Result<ssh_channel> channel_open_session_blocking(const util::CancelFlag& cancel) const;
   // Sends a disconnect (by application) on the target connection and ignores the outcome.
   void disconnect_blocking() const;
 };
@@ -72,7 +73,7 @@ struct ConnectLimits {
 
 // Blocking forms, for code that already runs on a session thread or the blocking pool.
 util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::filesystem::path& pin_path,
-                                         const ConnectLimits& limits, const CancelFlag& cancel);
+                                         const ConnectLimits& limits, const util::CancelFlag& cancel);
 
 // Connects within 15 s per hop (resolution, TCP, handshake and the host-key check).
 util::Task<util::Result<SshHandle>> connect(const SshTarget& target);

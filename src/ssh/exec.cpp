@@ -28,9 +28,9 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
 }  // namespace
 
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
-                                 const std::string& command, const CancelFlag& cancel) {
+                                 const std::string& command, const util::CancelFlag& cancel) {
   ssh_session s = handle.target->get();
-  auto ch = handle.channel_open_session_blocking();
+  auto ch = handle.channel_open_session_blocking(cancel);
   if (!ch) return util::fail(ch.error());
   ssh_channel chan = *ch;
   // Callbacks first, so every packet is seen in arrival order, the earliest included.
@@ -85,14 +85,14 @@ util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string c
                                           std::filesystem::path pin_path, ConnectLimits limits) {
   auto t = std::make_shared<SshTarget>(target.clone());
   auto cmd = std::make_shared<std::string>(std::move(command));
-  auto fn = [t, cmd, pin_path, limits](const CancelFlag& cancel) -> util::Result<ExecResult> {
+  auto fn = [t, cmd, pin_path, limits](const util::CancelFlag& cancel) -> util::Result<ExecResult> {
     auto h = connect_blocking(*t, pin_path, limits, cancel);
     if (!h) return util::fail(h.error());
     auto r = exec_on(*h, t->host, t->port, *cmd, cancel);
     if (r) h->disconnect_blocking();
     return r;
   };
-  auto r = co_await run_cancellable(std::move(fn));
+  auto r = co_await util::blocking_cancellable(std::move(fn));
   co_return r;
 }
 

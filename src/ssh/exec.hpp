@@ -22,6 +22,6 @@ util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string c
 
 // Blocking form over an existing connection (the caller's thread drives the session).
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
-                                 const std::string& command, const CancelFlag& cancel);
+                                 const std::string& command, const util::CancelFlag& cancel);
 
 }  // namespace ssh

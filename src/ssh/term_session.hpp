@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "session/sessions.hpp"
 #include "ssh/connect.hpp"
 #include "util/runtime.hpp"
 
@@ -152,9 +153,19 @@ class TermSender {
   std::shared_ptr<TermQueue> q_;
 };
 
-struct TermSession {
+struct TermSession final : session::Terminal {
+  TermSession(std::shared_ptr<TermSender> sender, SshHandle h) : tx(std::move(sender)), handle(std::move(h)) {}
+  void close_now() override { tx->try_send(TermClose{}); }
   std::shared_ptr<TermSender> tx;
   SshHandle handle;
 };
+
+// The SSH terminal registered under id; null when there is none (or the id names another kind).
+inline util::Task<std::shared_ptr<TermSession>> find_term_session(session::Sessions& sessions, const std::string& id) {
+  co_return std::dynamic_pointer_cast<TermSession>(co_await sessions.find_terminal(id));
+}
+inline util::Task<std::shared_ptr<TermSession>> take_term_session(session::Sessions& sessions, const std::string& id) {
+  co_return std::dynamic_pointer_cast<TermSession>(co_await sessions.take_terminal(id));
+}
 
 }  // namespace ssh

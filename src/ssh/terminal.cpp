@@ -3,10 +3,14 @@
 #include <libssh/callbacks.h>
 #include <poll.h>
 
+#include <chrono>
+#include <deque>
+#include <optional>
 #include <thread>
 
 #include "known_hosts/known_hosts.hpp"
-#include "ssh/log_hook.hpp"
+#include "ssh/term_session.hpp"
+#include "util/log_hook.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -20,11 +24,11 @@ struct Opened {
 };
 
 util::Result<Opened> open_shell_blocking(const SshTarget& t, const std::filesystem::path& pin_path,
-                                         const ConnectLimits& limits, TermSize size, const CancelFlag& cancel) {
+                                         const ConnectLimits& limits, TermSize size, const util::CancelFlag& cancel) {
   auto h = connect_blocking(t, pin_path, limits, cancel);
   if (!h) return util::fail(h.error());
   ssh_session s = h->target->get();
-  auto ch = h->channel_open_session_blocking();
+  auto ch = h->channel_open_session_blocking(cancel);
   if (!ch) return util::fail(ch.error());
   ssh_channel chan = *ch;
   ssh_set_blocking(s, 1);
@@ -71,42 +75,56 @@ class Relay {
         },
         q_.get());
 
-    // Keystrokes wait here, never blocking the loop: output, close and commands keep being read
-    // while the server's window is full.
-    std::string pending;
-    constexpr std::size_t kPendingMax = 1 << 20;
+    // Commands wait here in queue order, never blocking the loop: output, close and new commands keep
+    // being read while the server's window is full. A command takes effect only once every command
+    // before it has: a resize after the keystrokes queued before it, a close after they are written.
+    std::deque<TermCmd> backlog;
+    std::size_t backlog_bytes = 0;
+    constexpr std::size_t kBacklogMax = 1 << 20;  // bytes of keystrokes
+    constexpr std::size_t kBacklogCommands = 16 * kTermQueueSize;
+    bool close_queued = false;
+    std::optional<std::chrono::steady_clock::time_point> close_deadline;
     bool close_sent = false;
     while (!ended_) {
       bool closed = false;
       TermCmd cmd;
-      while (pending.size() < kPendingMax && q_->try_receive(cmd, closed)) {
-        if (auto* d = std::get_if<TermData>(&cmd)) {
-          pending += d->bytes;
-        } else if (auto* r = std::get_if<TermResize>(&cmd)) {
+      while (!close_queued && backlog_bytes < kBacklogMax && backlog.size() < kBacklogCommands &&
+             q_->try_receive(cmd, closed)) {
+        if (auto* d = std::get_if<TermData>(&cmd)) backlog_bytes += d->bytes.size();
+        if (std::holds_alternative<TermClose>(cmd)) close_queued = true;
+        backlog.push_back(std::move(cmd));
+      }
+      // A queue with no sender left closes the terminal after what was sent before.
+      if (closed && !close_queued) {
+        backlog.emplace_back(TermClose{});
+        close_queued = true;
+      }
+      // Keystrokes queued before a close get a bounded time to go out: a server that never opens its
+      // window again must not hold the close.
+      if (close_queued && !close_deadline) close_deadline = std::chrono::steady_clock::now() + kCloseDrain;
+      bool window_full = false;
+      while (!backlog.empty() && !window_full) {
+        TermCmd& front = backlog.front();
+        if (auto* d = std::get_if<TermData>(&front)) {
+          std::size_t before = d->bytes.size();
+          window_full = !write_some(d->bytes);
+          backlog_bytes -= before - d->bytes.size();
+          if (d->bytes.empty()) backlog.pop_front();
+        } else if (auto* r = std::get_if<TermResize>(&front)) {
           ssh_channel_change_pty_size(chan_, r->cols, r->rows);
+          backlog.pop_front();
         } else {
-          closed = true;
-          break;
+          break;  // the close, now that everything before it has taken effect
         }
       }
-      if (closed) {
+      bool close_now = !backlog.empty() && std::holds_alternative<TermClose>(backlog.front());
+      if (close_queued && std::chrono::steady_clock::now() >= *close_deadline) close_now = true;
+      if (close_now) {
         ssh_channel_close(chan_);
         close_sent = true;
         break;
       }
-      while (!pending.empty()) {
-        uint32_t win = ssh_channel_window_size(chan_);
-        std::size_t n = std::min<std::size_t>({pending.size(), win, 32 * 1024});
-        if (n == 0) break;
-        int w = ssh_channel_write(chan_, pending.data(), static_cast<uint32_t>(n));
-        if (w < 0) {
-          pending.clear();  // the server no longer takes input; the loop ends at the next message
-          break;
-        }
-        if (w == 0) break;
-        pending.erase(0, static_cast<std::size_t>(w));
-      }
-      int rc = ssh_event_dopoll(ev, pending.empty() ? 1000 : 20);
+      int rc = ssh_event_dopoll(ev, backlog.empty() ? 1000 : 20);
       if (ended_) break;
       drive.yield();
       if (ended_) break;
@@ -126,6 +144,26 @@ class Relay {
   }
 
  private:
+  static constexpr std::chrono::seconds kCloseDrain{5};
+
+  // Writes as much of bytes as the server's window takes and removes it from bytes; false when the
+  // window is full (or the server takes no more input: then bytes is dropped).
+  bool write_some(std::string& bytes) {
+    while (!bytes.empty()) {
+      uint32_t win = ssh_channel_window_size(chan_);
+      std::size_t n = std::min<std::size_t>({bytes.size(), win, 32 * 1024});
+      if (n == 0) return false;
+      int w = ssh_channel_write(chan_, bytes.data(), static_cast<uint32_t>(n));
+      if (w < 0) {
+        bytes.clear();  // the loop ends at the next message
+        return true;
+      }
+      if (w == 0) return false;
+      bytes.erase(0, static_cast<std::size_t>(w));
+    }
+    return true;
+  }
+
   void output(std::string_view bytes) {
     std::string text = decoder_.feed(bytes);
     if (!text.empty()) emit(text);
@@ -155,17 +193,17 @@ util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, Ope
   std::string id = "term-" + util::new_uuid();
   auto t = std::make_shared<SshTarget>(target.clone());
   TermSize size = req.size;
-  auto fn = [t, pin_path, limits, size](const CancelFlag& c) { return open_shell_blocking(*t, pin_path, limits, size, c); };
-  auto opened = co_await run_cancellable(std::move(fn));
+  auto fn = [t, pin_path, limits, size](const util::CancelFlag& c) { return open_shell_blocking(*t, pin_path, limits, size, c); };
+  auto opened = co_await util::blocking_cancellable(std::move(fn));
   if (!opened) {
-    log_connect_failure(app.get(), "SSH", req.server_name, req.server_id, opened.error().message);
+    util::log_connect_failure(app.get(), "SSH", req.server_name, req.server_id, opened.error().message);
     co_return util::fail(opened.error());
   }
   auto ex = co_await util::asio::this_coro::executor;
   auto q = std::make_shared<TermQueue>(ex);
   auto relay = std::make_shared<Relay>(app, id, opened->handle, opened->chan, q);
   std::thread([relay] { relay->run(); }).detach();
-  auto entry = std::make_shared<TermSession>(TermSession{std::make_shared<TermSender>(q), std::move(opened->handle)});
+  auto entry = std::make_shared<TermSession>(std::make_shared<TermSender>(q), std::move(opened->handle));
   co_await sessions.put_terminal(id, std::move(entry));
   auto owned = co_await sessions.own_connection(id, req.server_id, req.owner_user_id);
   if (!owned) co_return util::fail(owned.error());
@@ -180,7 +218,7 @@ util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, Ope
 
 util::Task<util::Result<void>> write_terminal(session::Sessions& sessions, const std::string& session_id,
                                               std::string data) {
-  if (auto t = co_await sessions.find_terminal(session_id)) {
+  if (auto t = co_await find_term_session(sessions, session_id)) {
     auto tx = t->tx;
     t.reset();
     TermCmd cmd = TermData{std::move(data)};
@@ -196,7 +234,7 @@ util::Task<util::Result<void>> write_terminal(session::Sessions& sessions, const
 }
 
 util::Task<void> resize_terminal(session::Sessions& sessions, const std::string& session_id, TermSize size) {
-  if (auto t = co_await sessions.find_terminal(session_id)) {
+  if (auto t = co_await find_term_session(sessions, session_id)) {
     auto tx = t->tx;
     t.reset();
     TermCmd cmd = TermResize{size.cols, size.rows};
@@ -206,7 +244,7 @@ util::Task<void> resize_terminal(session::Sessions& sessions, const std::string&
 
 util::Task<void> close_terminal(session::Sessions& sessions, const std::string& session_id) {
   co_await sessions.forget(session_id);
-  if (auto t = co_await sessions.take_terminal(session_id)) {
+  if (auto t = co_await take_term_session(sessions, session_id)) {
     TermCmd cmd = TermClose{};
     (void)co_await t->tx->send(std::move(cmd));
     co_return;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,10 @@ asio::thread_pool& blocking_pool();
 // for them, since their completion runs on its io_context.
 std::atomic<int>& blocking_in_flight();
 
+// Raised when the coroutine awaiting a cancellable blocking call is cancelled (a caller's time-out);
+// the call polls it, stops soon and releases what it built.
+using CancelFlag = std::atomic<bool>;
+
 namespace detail {
 template <class R>
 struct BlockingOutcome {
@@ -66,38 +71,56 @@ template <>
 struct BlockingOutcome<void> {
   std::exception_ptr error;
 };
-}  // namespace detail
 
-// Runs fn on the blocking pool and resumes the calling coroutine on its own executor with fn's result.
-// An exception thrown by fn is rethrown in the coroutine.
-//
-// Await it in the same expression: `co_await util::blocking(...)`. GCC 12 destroys a lambda
-// temporary twice when it captures non-trivial values by copy inside a co_await expression, so
-// callers capture by reference (the call completes within the expression) or pass a named lambda
-// with std::move. The handlers here carry only a pointer to this coroutine's own copy of fn.
-template <class F>
-auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
+template <class Fn, bool kTakesFlag>
+struct BlockingResult;
+template <class Fn>
+struct BlockingResult<Fn, false> {
+  using type = std::invoke_result_t<Fn&>;
+};
+template <class Fn>
+struct BlockingResult<Fn, true> {
+  using type = std::invoke_result_t<Fn&, const CancelFlag&>;
+};
+
+// The one path of both forms below. fn and the flag live in this coroutine's frame; the handlers
+// carry only pointers to them. The frame outlives the pool job: the coroutine stays suspended until
+// the job's completion reaches it, and a stopping runtime waits (blocking_in_flight) until every job
+// has handed its completion to the executor.
+template <bool kTakesFlag, class F>
+auto run_on_blocking_pool(F&& fn_ref) -> Task<typename BlockingResult<std::decay_t<F>, kTakesFlag>::type> {
   using Fn = std::decay_t<F>;
-  using R = std::invoke_result_t<Fn&>;
-  using Outcome = detail::BlockingOutcome<R>;
+  using R = typename BlockingResult<Fn, kTakesFlag>::type;
+  using Outcome = BlockingOutcome<R>;
   Fn fn(std::forward<F>(fn_ref));
+  CancelFlag flag{false};
   Fn* f = &fn;
+  CancelFlag* c = &flag;
   Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-      [f](auto handler) {
+      [f, c](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([c](asio::cancellation_type) { c->store(true); });
         ++blocking_in_flight();
-        asio::post(blocking_pool(), [f, handler = std::move(handler)]() mutable {
+        asio::post(blocking_pool(), [f, c, handler = std::move(handler)]() mutable {
           Outcome o;
           try {
             if constexpr (std::is_void_v<R>) {
-              (*f)();
+              if constexpr (kTakesFlag) (*f)(std::as_const(*c));
+              else (*f)();
             } else {
-              o.value.emplace((*f)());
+              if constexpr (kTakesFlag) o.value.emplace((*f)(std::as_const(*c)));
+              else o.value.emplace((*f)());
             }
           } catch (...) {
             o.error = std::current_exception();
           }
           auto ex = asio::get_associated_executor(handler);
-          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable { handler(std::move(o)); });
+          asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
+            // The cancellation handler points into the frame: gone before the coroutine resumes.
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.clear();
+            handler(std::move(o));
+          });
           // Counted down only once the result is handed to the executor: a stopping runtime waits for
           // this, so no pool thread touches its io_context after it is gone.
           --blocking_in_flight();
@@ -106,6 +129,27 @@ auto blocking(F&& fn_ref) -> Task<std::invoke_result_t<std::decay_t<F>&>> {
       asio::use_awaitable);
   if (out.error) std::rethrow_exception(out.error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out.value);
+}
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes the calling coroutine on its own executor with fn's result.
+// An exception thrown by fn is rethrown in the coroutine.
+//
+// Await it in the same expression: `co_await util::blocking(...)`. GCC 12 destroys a lambda
+// temporary twice when it captures non-trivial values by copy inside a co_await expression, so
+// callers capture by reference (the call completes within the expression) or pass a named lambda
+// with std::move.
+template <class F>
+auto blocking(F&& fn) {
+  return detail::run_on_blocking_pool<false>(std::forward<F>(fn));
+}
+
+// The same, for a routine that polls a cancel flag: fn(const CancelFlag&) runs on the blocking pool
+// and the flag is raised when the awaiting coroutine is cancelled. The coroutine still resumes only
+// once fn has returned, so what fn built is released by fn itself.
+template <class F>
+auto blocking_cancellable(F&& fn) {
+  return detail::run_on_blocking_pool<true>(std::forward<F>(fn));
 }
 
 // Sleeps on a steady timer of the calling coroutine's executor.

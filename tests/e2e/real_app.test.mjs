@@ -633,7 +633,7 @@ test('SSH failures reach the workspace in the core\'s words: a wrong password an
       await openWorkspace(page, 'bad-login', 'Connection failed');
       const refused = await invoke(page, 'open_terminal', { serverId: idOf('bad-login'), size: { cols: 80, rows: 24 } });
       assert(!refused.ok, 'a wrong password opened a terminal');
-      assertEqual(refused.error, `SSH authentication failed for ${SSH_USER}@127.0.0.1`, 'the core sentence');
+      assert(refused.error.startsWith(`SSH authentication failed for ${SSH_USER}@127.0.0.1: `), `the core sentence: ${refused.error}`);
       assertEqual((await alertText()).trim(), refused.error, 'the workspace message');
       await waitForTerminal(page, refused.error);
       await shot(page, 'ssh-wrong-password');

@@ -41,7 +41,9 @@ namespace {
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-void ensure_user() {
+}  // namespace
+
+void ensure_test_user() {
   if (run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0) {
     if (run_shell(std::string("useradd -m -s /bin/sh ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0 &&
         run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0)
@@ -50,6 +52,8 @@ void ensure_user() {
   run_shell(std::string("echo '") + SshdFixture::kUser + ":" + SshdFixture::kPassword + "' | chpasswd");
   run_shell("mkdir -p /run/sshd");
 }
+
+namespace {
 
 bool port_open(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -65,7 +69,7 @@ bool port_open(int port) {
 }  // namespace
 
 SshdFixture::SshdFixture() : dir_("sshd") {
-  ensure_user();
+  ensure_test_user();
   port_ = free_port();
   make_host_key();
   fs::path uk = dir_ / "user_key";
@@ -156,45 +160,45 @@ void SshdFixture::stop() {
   pid_ = -1;
 }
 
-void SshdFixture::kill_server() {
-  if (pid_ <= 0) return;
-  // The listener and every process below it (the per-connection sshd and its session children),
-  // so live connections drop.
-  std::vector<pid_t> tree{pid_};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    std::string kids = shell_output("pgrep -P " + std::to_string(tree[i]));
+std::vector<pid_t> SshdFixture::descendants() const {
+  std::vector<pid_t> tree;
+  if (pid_ <= 0) return tree;
+  std::vector<pid_t> parents{pid_};
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    std::string kids = shell_output("pgrep -P " + std::to_string(parents[i]));
     std::size_t pos = 0;
     while (pos < kids.size()) {
       std::size_t e = kids.find('\n', pos);
       if (e == std::string::npos) e = kids.size();
-      if (e > pos) tree.push_back(static_cast<pid_t>(std::stol(kids.substr(pos, e - pos))));
+      if (e > pos) {
+        auto child = static_cast<pid_t>(std::stol(kids.substr(pos, e - pos)));
+        parents.push_back(child);
+        tree.push_back(child);
+      }
       pos = e + 1;
     }
   }
+  return tree;
+}
+
+void SshdFixture::kill_server() {
+  if (pid_ <= 0) return;
+  // The listener and every process below it (the per-connection sshd and its session children),
+  // so live connections drop.
+  std::vector<pid_t> tree = descendants();
+  tree.push_back(pid_);
   for (pid_t p : tree) ::kill(p, SIGKILL);
+  frozen_.clear();
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
 }
 
-namespace {
-// Every process below `root`, parents before children.
-std::vector<pid_t> descendants(pid_t root) {
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    std::ifstream f("/proc/" + std::to_string(tree[i]) + "/task/" + std::to_string(tree[i]) + "/children");
-    pid_t c;
-    while (f >> c) tree.push_back(c);
-  }
-  tree.erase(tree.begin());
-  return tree;
-}
-}  // namespace
-
 void SshdFixture::freeze_sessions() {
-  if (pid_ <= 0) return;
-  for (pid_t p : descendants(pid_))
+  // Only the connections live now: one accepted after this call is answered as usual.
+  for (pid_t p : descendants()) {
     if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
+  }
 }
 
 void SshdFixture::thaw_sessions() {

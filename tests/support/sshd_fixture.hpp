@@ -3,8 +3,9 @@
 // temporary folder. The test user "bvtest" is created on first use; sshd stops with the fixture.
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -37,10 +38,9 @@ class SshdFixture {
   void kill_server();
   // Starts sshd again after kill_server().
   void start();
-  // Stops (SIGSTOP) every per-connection process below the listener, so live connections stay
-  // open and nothing answers on them: a hung host. New connections are still accepted by the
-  // listener but their processes freeze only on the next call. thaw_sessions() (SIGCONT) undoes
-  // it; the fixture thaws on its own before it stops sshd.
+  // A silent peer: stops (SIGSTOP) every process below the listening sshd, so each live connection
+  // stays open while nothing answers on it; the listener itself keeps accepting. thaw_sessions
+  // (and the fixture's end) continues them.
   void freeze_sessions();
   void thaw_sessions();
 
@@ -48,14 +48,18 @@ class SshdFixture {
   void write_config();
   void make_host_key();
   void stop();
+  std::vector<pid_t> descendants() const;
   TempDir dir_;
+  std::vector<pid_t> frozen_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
-  std::vector<pid_t> frozen_;
   std::string user_key_;
   std::string encrypted_key_;
 };
+
+// Creates the test user "bvtest" (home folder, /bin/sh, the fixture password) when it is missing.
+void ensure_test_user();
 
 // Runs a command through /bin/sh, returning its exit status; output goes to the test log.
 int run_shell(const std::string& cmd);

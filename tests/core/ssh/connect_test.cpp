@@ -10,7 +10,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/exec.hpp"
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 
 using namespace sshtest;
 using testsupport::SshdFixture;
@@ -54,7 +54,10 @@ TEST_F(SshConnect, WrongPasswordAfterPinning) {
   t.secret = "not-the-password";
   auto h = connect(t);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error().message, fmt::format("SSH authentication failed for bvtest@127.0.0.1"));
+  // libssh's own account of the refusal follows the sentence.
+  const std::string head = "SSH authentication failed for bvtest@127.0.0.1: ";
+  EXPECT_EQ(h.error().message.rfind(head, 0), 0u) << h.error().message;
+  EXPECT_GT(h.error().message.size(), head.size());
   // the host key was checked and pinned before the credential was tried
   EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
 }
@@ -162,7 +165,7 @@ TEST_F(SshConnect, JumpHostConnectPinsTargetUnderItsOwnName) {
   auto h = connect(t);
   ASSERT_TRUE(h) << h.error().message;
   EXPECT_TRUE(h->jump);
-  auto r = run_sync(rt, ssh::run_cancellable([&](const ssh::CancelFlag& c) {
+  auto r = run_sync(rt, util::blocking_cancellable([&](const util::CancelFlag& c) {
     return ssh::exec_on(*h, t.host, t.port, "echo via-jump; echo $SSH_CONNECTION", c);
   }));
   ASSERT_TRUE(r) << r.error().message;

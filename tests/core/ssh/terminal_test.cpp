@@ -2,8 +2,9 @@
 
 #include "helpers.hpp"
 #include "session/sessions.hpp"
-#include "ssh/log_hook.hpp"
+#include "ssh/term_session.hpp"
 #include "ssh/terminal.hpp"
+#include "util/log_hook.hpp"
 
 using namespace sshtest;
 using testsupport::SshdFixture;
@@ -103,6 +104,63 @@ TEST_F(SshTerminal, BurstOfInputThroughTheQueue) {
   ASSERT_TRUE(write(*id, "rm -f /tmp/bv-burst-$$\n"));
 }
 
+bool wait_for_file(const std::filesystem::path& p, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (std::filesystem::exists(p)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::filesystem::exists(p);
+}
+
+TEST_F(SshTerminal, KeystrokesQueuedJustBeforeACloseReachTheServer) {
+  SshdFixture d;
+  TempDir shared("bvclose");
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+  auto started = shared / "started";
+  auto interrupted = shared / "interrupted";
+  auto id = open(d);
+  ASSERT_TRUE(id) << id.error().message;
+  // A foreground program that records an interrupt and ignores the hang-up the close brings. Ctrl-C
+  // becomes SIGINT in the server's terminal as the byte is written, so only a byte that was never
+  // sent can miss. It gives up by itself after 10 s.
+  ASSERT_TRUE(write(*id, "sh -c 'trap \"\" HUP; trap \"touch " + interrupted.string() + "; exit\" INT; touch " +
+                             started.string() + "; i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done'\n"));
+  ASSERT_TRUE(wait_for_file(started, 20)) << app->text(*id);
+  auto term = run_sync(rt, ssh::find_term_session(sessions, *id));
+  ASSERT_TRUE(term);
+  // With the session borrowed the relay is parked: the keystroke and the close wait together and
+  // the relay takes both in one go.
+  auto held = term->tx->borrow_session();
+  bool queued = term->tx->try_send(ssh::TermData{"\x03"}) && term->tx->try_send(ssh::TermClose{});
+  term->tx->give_back(held);
+  ASSERT_TRUE(queued);
+  EXPECT_TRUE(wait_for_file(interrupted, 10)) << app->text(*id);
+}
+
+TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
+  SshdFixture d;
+  auto id = open(d, {80, 24});
+  ASSERT_TRUE(id) << id.error().message;
+  // The shell sleeps while 2.5 MiB of input arrive: the server's 2 MiB window fills and the rest
+  // waits on this side, the resize behind it. The first size is read while that input still
+  // waits, the second once the shell has read all of it.
+  constexpr std::size_t kLine = 1024, kLines = 2560;
+  ASSERT_TRUE(write(*id, "stty -echo; echo ready-$((6*7))\n"));
+  ASSERT_TRUE(app->wait_for(*id, "ready-42")) << app->text(*id);
+  ASSERT_TRUE(write(*id, "sleep 1; echo first $(stty size); head -c " + std::to_string(kLine * kLines) +
+                             " >/dev/null; echo second $(stty size)\n"));
+  std::string chunk;
+  for (int i = 0; i < 64; ++i) chunk += std::string(kLine - 1, 'x') + "\n";
+  for (std::size_t sent = 0; sent < kLines; sent += 64) ASSERT_TRUE(write(*id, chunk));
+  run_sync(rt, [&]() -> util::Task<int> {
+    co_await ssh::resize_terminal(sessions, *id, {132, 50});
+    co_return 0;
+  }());
+  bool got = app->wait_for(*id, "second 50 132", 60);
+  ASSERT_TRUE(got) << app->text(*id).substr(0, 2000);
+  EXPECT_NE(app->text(*id).find("first 24 80"), std::string::npos);
+}
+
 TEST_F(SshTerminal, KilledServerEndsTheSessionButKeepsItRegistered) {
   SshdFixture d;
   auto id = open(d);
@@ -165,7 +223,7 @@ TEST_F(SshTerminal, ConnectFailureIsLogged) {
   int port = testsupport::free_port();
   std::vector<std::string> titles;
   std::mutex mu;
-  ssh::set_log_event_hook([&](util::AppHandle&, std::string_view cat, std::string_view sev, std::string title,
+  util::set_log_event_hook([&](util::AppHandle&, std::string_view cat, std::string_view sev, std::string title,
                               std::string, nlohmann::json ctx) {
     std::lock_guard lk(mu);
     titles.push_back(std::string(cat) + "|" + std::string(sev) + "|" + title + "|" + ctx.dump());
@@ -173,7 +231,7 @@ TEST_F(SshTerminal, ConnectFailureIsLogged) {
   ssh::OpenTerminal req{"srv-9", "db", {80, 24}, "user-1"};
   auto r = run_sync(rt, ssh::open_terminal(ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(port), "u", "password", "p"),
                                            req, app, sessions, pins, {}));
-  ssh::set_log_event_hook({});
+  util::set_log_event_hook({});
   ASSERT_FALSE(r);
   ASSERT_EQ(titles.size(), 1u);
   EXPECT_EQ(titles[0], "server|error|SSH connection failed \u2014 db|{\"serverId\":\"srv-9\"}");

@@ -101,19 +101,62 @@ TEST(Runtime, BlockingWithNonTrivialCapturesUnderLoad) {
 
 // Runtimes stopped and destroyed while coroutines keep starting blocking calls: every pool job must
 // be done with its runtime before the runtime is gone (the sanitizer build turns a late one into a
-// use-after-free report; here it would be a crash).
-TEST(Runtime, StoppingWhileBlockingCallsKeepStartingIsSafe) {
+// use-after-free report; here it would be a crash). Both forms of the blocking call, one table.
+struct BlockingForm {
+  const char* name;
+  Task<void> (*one_call)();
+};
+
+class RuntimeStop : public ::testing::TestWithParam<BlockingForm> {};
+
+TEST_P(RuntimeStop, StoppingWhileBlockingCallsKeepStartingIsSafe) {
+  auto one_call = GetParam().one_call;
   for (int round = 0; round < 20; ++round) {
     auto rt = std::make_unique<util::Runtime>(2);
     for (int i = 0; i < 16; ++i)
-      rt->spawn([]() -> Task<void> {
-        for (;;) {
-          auto slow = [] { std::this_thread::sleep_for(1ms); };
-          co_await util::blocking(slow);
-        }
-      }());
+      rt->spawn([](Task<void> (*one_call)()) -> Task<void> {
+        for (;;) co_await one_call();
+      }(one_call));
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
     rt.reset();
   }
   EXPECT_EQ(util::blocking_in_flight().load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RuntimeStop,
+    ::testing::Values(BlockingForm{"plain",
+                                   []() -> Task<void> {
+                                     auto slow = [] { std::this_thread::sleep_for(1ms); };
+                                     co_await util::blocking(slow);
+                                   }},
+                      BlockingForm{"cancellable",
+                                   []() -> Task<void> {
+                                     auto slow = [](const util::CancelFlag&) {
+                                       std::this_thread::sleep_for(1ms);
+                                       return 1;
+                                     };
+                                     (void)co_await util::blocking_cancellable(slow);
+                                   }}),
+    [](const ::testing::TestParamInfo<BlockingForm>& info) { return std::string(info.param.name); });
+
+// A caller's time-out raises the flag of the call it abandons; the call sees it and returns, and
+// the time-out answers only after that (the call's own frame is never left behind).
+TEST(Runtime, CancellableCallSeesTheTimeOutAndFinishesFirst) {
+  util::Runtime rt(2);
+  std::atomic<bool> returned{false}, saw_cancel{false};
+  auto t = [](std::atomic<bool>& returned, std::atomic<bool>& saw_cancel) -> Task<std::optional<int>> {
+    auto fn = [&](const util::CancelFlag& cancel) {
+      // Bounded: gives up after about 10 s when the flag never comes.
+      for (int i = 0; i < 10000 && !cancel.load(); ++i) std::this_thread::sleep_for(1ms);
+      saw_cancel = cancel.load();
+      returned = true;
+      return 1;
+    };
+    co_return co_await util::with_timeout(util::blocking_cancellable(std::move(fn)), 50ms);
+  };
+  auto r = run_sync(rt, t(returned, saw_cancel));
+  EXPECT_EQ(r, std::nullopt);
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(saw_cancel.load());
 }

@@ -1,10 +1,10 @@
-#include "ssh/log_hook.hpp"
+#include "util/log_hook.hpp"
 
 #include <fmt/format.h>
 
 #include <mutex>
 
-namespace ssh {
+namespace util {
 
 namespace {
 std::mutex g_mu;
@@ -33,4 +33,4 @@ void log_connect_failure(util::AppHandle* app, std::string_view kind, std::strin
             nlohmann::json{{"serverId", std::string(server_id)}});
 }
 
-}  // namespace ssh
+}  // namespace util

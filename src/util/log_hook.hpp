@@ -1,6 +1,7 @@
 #pragma once
-// Where the SSH, pin and session code hands its event-log entries. The event log installs its
-// writer here at start-up; until then entries are dropped, as they are before the log exists.
+// Where the pin, SSH, VNC and RDP code hands its event-log entries; it sits below all of them so
+// none has to include another to log. The event log installs its writer here at start-up; until
+// then entries are dropped, as they are before the log exists.
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "util/app_handle.hpp"
 
-namespace ssh {
+namespace util {
 
 using LogEventFn = std::function<void(util::AppHandle& app, std::string_view category, std::string_view severity,
                                       std::string title, std::string body, nlohmann::json context)>;
@@ -23,4 +24,4 @@ void log_event(util::AppHandle* app, std::string_view category, std::string_view
 void log_connect_failure(util::AppHandle* app, std::string_view kind, std::string_view server_name,
                          std::string_view server_id, std::string_view text);
 
-}  // namespace ssh
+}  // namespace util

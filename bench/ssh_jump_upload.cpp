@@ -1,0 +1,73 @@
+// Upload throughput over SSH straight to a server and through a jump host, against the servers
+// bench/ssh_jump_upload.sh starts on 127.0.0.1: OpenSSH as the jump host, Dropbear (24 KiB receive
+// window) as the target. Each iteration streams BV_JUMP_MB MiB into "cat > /dev/null" on the target.
+#include <benchmark/benchmark.h>
+#include <libssh/libssh.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "ssh/connect.hpp"
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) throw std::runtime_error(std::string("set ") + name + " (run through bench/ssh_jump_upload.sh)");
+  return v;
+}
+
+ssh::SshTarget target(bool via_jump) {
+  ssh::SshTarget t("127.0.0.1", static_cast<std::uint16_t>(std::stoi(env("BV_JUMP_TARGET_PORT"))), env("BV_JUMP_USER"),
+                   "password", env("BV_JUMP_PASSWORD"));
+  if (via_jump)
+    t.jump = std::make_unique<ssh::SshTarget>("127.0.0.1", static_cast<std::uint16_t>(std::stoi(env("BV_JUMP_PORT"))),
+                                              env("BV_JUMP_USER"), "password", env("BV_JUMP_PASSWORD"));
+  return t;
+}
+
+void upload_once(const ssh::SshHandle& h, const std::string& block, std::size_t total) {
+  ssh_session s = h.target->get();
+  auto ch = h.channel_open_session_blocking();
+  if (!ch) throw std::runtime_error(ch.error().message);
+  ssh_channel c = *ch;
+  ssh_set_blocking(s, 1);
+  if (ssh_channel_request_exec(c, "cat > /dev/null") != SSH_OK) throw std::runtime_error(ssh_get_error(s));
+  for (std::size_t sent = 0; sent < total;) {
+    auto n = static_cast<uint32_t>(std::min(block.size(), total - sent));
+    int w = ssh_channel_write(c, block.data(), n);
+    if (w <= 0) throw std::runtime_error(ssh_get_error(s));
+    sent += static_cast<std::size_t>(w);
+  }
+  ssh_channel_send_eof(c);
+  // The remote cat has taken every byte once it exits and the channel closes.
+  char sink[256];
+  while (ssh_channel_read_timeout(c, sink, sizeof sink, 0, 30000) > 0) {
+  }
+  ssh_channel_close(c);
+  ssh_channel_free(c);
+  ssh_set_blocking(s, 0);
+}
+
+void Upload(benchmark::State& state, bool via_jump) {
+  const std::size_t total = std::size_t(std::stoul(env("BV_JUMP_MB"))) << 20;
+  const std::filesystem::path pins = env("BV_JUMP_PINS");
+  util::CancelFlag never{false};
+  auto h = ssh::connect_blocking(target(via_jump), pins, ssh::ConnectLimits{}, never);
+  if (!h) throw std::runtime_error(h.error().message);
+  const std::string block(256 * 1024, 'u');
+  for (auto _ : state) upload_once(*h, block, total);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
+void Direct(benchmark::State& state) { Upload(state, false); }
+void ViaJump(benchmark::State& state) { Upload(state, true); }
+
+BENCHMARK(Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,131 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include "helpers.hpp"
+#include "ssh/connect.hpp"
+#include "ssh/exec.hpp"
+
+using namespace sshtest;
+using namespace std::chrono_literals;
+using testsupport::SshdFixture;
+using testsupport::TempDir;
+
+namespace {
+
+// True when the call behind f returned within the limit. A hang guard, not a speed check: on false
+// the caller frees the peer so the call can still finish.
+bool ends_within(std::chrono::seconds limit, std::future<void>& f) { return f.wait_for(limit) == std::future_status::ready; }
+
+// Waits (bounded) until a process of the test user runs a command line containing needle.
+bool wait_for_remote_process(const std::string& needle) {
+  for (int i = 0; i < 200; ++i) {
+    if (testsupport::run_shell("pgrep -u " + std::string(SshdFixture::kUser) + " -f '" + needle + "' >/dev/null") == 0)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class SilentPeer : public ::testing::Test {
+ protected:
+  util::Runtime rt{2};
+  TempDir data{"sshsilent"};
+  std::filesystem::path pins = data / "known-hosts.json";
+};
+
+// A server that accepts the TCP connection and then never says a word: connect gives up at its
+// handshake limit with its sentence.
+TEST_F(SilentPeer, ConnectToAMuteListenerEndsAtItsLimit) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(::listen(s, 4), 0);  // the kernel completes the handshake; nobody ever reads or writes
+  const auto port = ntohs(a.sin_port);
+  util::Result<ssh::SshHandle> r = util::fail("not run");
+  auto f = std::async(std::launch::async, [&] {
+    r = run_sync(rt, ssh::connect(ssh::SshTarget("127.0.0.1", port, "u", "password", "p"), pins, {2s}));
+  });
+  bool ended = ends_within(20s, f);
+  ::close(s);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, fmt::format("SSH connect to 127.0.0.1:{} timed out after 2s \u2014 check the host, port, "
+                                           "and firewall",
+                                           port));
+}
+
+// The server freezes at each stage of a command's run; the caller's time-out ends the run and the
+// connection is released, whatever the stage.
+struct FreezeCase {
+  const char* name;
+  // Runs the command against d, freezing the server at this case's stage; the result of the bounded call.
+  std::function<std::optional<util::Result<ssh::ExecResult>>(util::Runtime&, SshdFixture&,
+                                                             const std::filesystem::path&)>
+      run;
+};
+
+std::optional<util::Result<ssh::ExecResult>> frozen_before_channel(util::Runtime& rt, SshdFixture& d,
+                                                                   const std::filesystem::path& pins) {
+  util::CancelFlag never{false};
+  auto h = ssh::connect_blocking(key_target(d), pins, {}, never);
+  if (!h) return util::Result<ssh::ExecResult>(util::fail(h.error()));
+  d.freeze_sessions();
+  // Opening the command's channel waits on a server that never answers.
+  auto fn = [&h](const util::CancelFlag& cancel) { return ssh::exec_on(*h, "127.0.0.1", 0, "echo hi", cancel); };
+  auto bounded = [](auto fn) -> util::Task<std::optional<util::Result<ssh::ExecResult>>> {
+    co_return co_await util::with_timeout(util::blocking_cancellable(std::move(fn)), 2s);
+  };
+  return run_sync(rt, bounded(std::move(fn)));  // the connection is freed here, the server still frozen
+}
+
+std::optional<util::Result<ssh::ExecResult>> frozen_while_running(util::Runtime& rt, SshdFixture& d,
+                                                                  const std::filesystem::path& pins) {
+  auto marker = "sleep 29." + std::to_string(d.port() % 1000);
+  auto bounded = [](ssh::SshTarget t, std::string cmd,
+                    std::filesystem::path pins) -> util::Task<std::optional<util::Result<ssh::ExecResult>>> {
+    co_return co_await util::with_timeout(ssh::exec(t, std::move(cmd), std::move(pins), {}), 4s);
+  };
+  auto f = std::async(std::launch::async, [&] { return run_sync(rt, bounded(key_target(d), marker, pins)); });
+  bool started = wait_for_remote_process(marker);
+  if (started) d.freeze_sessions();
+  auto r = f.get();
+  if (!started) return util::Result<ssh::ExecResult>(util::fail("the command never started on the server"));
+  return r;
+}
+
+class SilentPeerExec : public ::testing::TestWithParam<FreezeCase> {
+ protected:
+  util::Runtime rt{2};
+  TempDir data{"sshsilentx"};
+  std::filesystem::path pins = data / "known-hosts.json";
+};
+
+TEST_P(SilentPeerExec, ExecEndsAtTheCallersLimitAndReleasesTheConnection) {
+  SshdFixture d;
+  std::optional<util::Result<ssh::ExecResult>> r;
+  auto f = std::async(std::launch::async, [&] { r = GetParam().run(rt, d, pins); });
+  bool ended = ends_within(30s, f);
+  d.thaw_sessions();  // lets a stuck call finish so the test itself can end
+  ASSERT_TRUE(ended) << "the command did not end while the server was frozen";
+  f.get();
+  // The time-out won: no result, no partial output.
+  EXPECT_FALSE(r.has_value()) << (r->has_value() ? (*r)->output : r->error().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SilentPeerExec,
+                         ::testing::Values(FreezeCase{"BeforeTheChannelOpens", frozen_before_channel},
+                                           FreezeCase{"WhileTheCommandRuns", frozen_while_running}),
+                         [](const ::testing::TestParamInfo<FreezeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
