@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "models/unicode_text.hpp"
-#include "platform/random.hpp"
+#include "util/random.hpp"
 #include "vault/vault.hpp"
 
 namespace session {
@@ -93,7 +93,7 @@ util::Result<void> issue(SessionPersistence& storage, std::string_view user_id, 
   if (lifetime == 0) lifetime = 1;
   if (now > std::numeric_limits<std::uint64_t>::max() - lifetime) return util::fail("session expiry is out of range");
   unsigned char raw[32];
-  platform::random_bytes(raw, sizeof raw);
+  util::random_bytes(raw, sizeof raw);
   SessionRecord record{base64url(raw, sizeof raw), std::string(user_id), now + lifetime};
   const std::string text = rec::to_compact(record);
   if (auto r = storage.save(text); !r) return r;

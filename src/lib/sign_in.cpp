@@ -8,7 +8,7 @@
 #include "models/unicode_text.hpp"
 #include "native_files/generation.hpp"
 #include "passwords/passwords.hpp"
-#include "platform/random.hpp"
+#include "util/random.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -37,7 +37,7 @@ const std::string& dummy_hash() {
   static std::string hash;
   std::call_once(once, [] {
     unsigned char raw[24];
-    platform::random_bytes(raw, sizeof raw);
+    util::random_bytes(raw, sizeof raw);
     auto h = passwords::hash_password(passwords::encode_b64(raw, sizeof raw));
     // Without a hash the unknown-name path still fails; it only loses the equal cost.
     hash = h ? *h : std::string();

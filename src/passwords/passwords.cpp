@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/random.hpp"
+#include "util/random.hpp"
 
 namespace passwords {
 namespace {
@@ -93,7 +93,7 @@ std::optional<std::string> decode_b64(std::string_view text) {
 
 util::Result<std::string> hash_password(std::string_view password) {
   std::array<unsigned char, kSaltBytes> salt{};
-  platform::random_bytes(salt.data(), salt.size());
+  util::random_bytes(salt.data(), salt.size());
   std::array<unsigned char, kHashBytes> hash{};
   int rc = argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
                              salt.size(), hash.data(), hash.size());

@@ -9,14 +9,14 @@
 #include <ctime>
 #include <optional>
 
-#include "platform/random.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 
 namespace util {
 
 std::string new_uuid() {
   unsigned char b[16];
-  platform::random_bytes(b, sizeof b);
+  util::random_bytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static const char* hex = "0123456789abcdef";

@@ -21,7 +21,7 @@
 #include "assets/assets.hpp"
 #include "bridge/session.hpp"
 #include "lib/core_host.hpp"
-#include "platform/random.hpp"
+#include "util/random.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -33,7 +33,7 @@ namespace {
 
 std::string hex_token() {
   unsigned char bytes[24];
-  platform::random_bytes(bytes, sizeof bytes);
+  util::random_bytes(bytes, sizeof bytes);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {

@@ -2,7 +2,7 @@
 // The operating system's secure random source.
 #include <cstddef>
 
-namespace platform {
+namespace util {
 // Fills buf with cryptographically secure random bytes; aborts if the kernel cannot supply them.
 void random_bytes(void* buf, std::size_t len);
-}  // namespace platform
+}  // namespace util

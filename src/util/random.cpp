@@ -1,11 +1,11 @@
-#include "platform/random.hpp"
+#include "util/random.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-namespace platform {
+namespace util {
 void random_bytes(void* buf, std::size_t len) {
   auto* p = static_cast<unsigned char*>(buf);
   while (len > 0) {
@@ -18,4 +18,4 @@ void random_bytes(void* buf, std::size_t len) {
     len -= static_cast<std::size_t>(n);
   }
 }
-}  // namespace platform
+}  // namespace util
