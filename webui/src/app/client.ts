@@ -2,41 +2,9 @@
 // commands go over the native bridge; in an ordinary browser the in-memory preview backend answers.
 import { isAppScheme, nativeBridge, type NativeBridge } from '../lib/bridge';
 import { COMMANDS, type CommandMethod } from './commands';
-import { createDemoBackend } from '../preview/demo';
+import type { Backend, BridgeEvent, DialogFilter, Json, Stop, Unlisten } from './backend';
 
-export type Json = any;
-export type Unlisten = () => void;
-export type Stop = () => void;
-export interface BridgeEvent<T = Json> {
-  payload: T;
-}
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-type CommandFns = { [K in CommandMethod]: (...args: any[]) => Promise<any> };
-
-export interface EventFns {
-  onTerminalData(handler: (sessionId: string, data: string) => void, ready?: (err?: unknown) => void): Stop;
-  onSupportData(handler: (sessionId: string, data: string) => void): Stop;
-  onVncSize(handler: (p: Json) => void): Stop;
-  onVncFrame(handler: (p: Json) => void): Stop;
-  onVncCopy(handler: (p: Json) => void): Stop;
-  onVncError(handler: (p: Json) => void): Stop;
-  onRdpSize(handler: (p: Json) => void): Stop;
-  onRdpFrame(handler: (p: Json) => void): Stop;
-  onRdpError(handler: (p: Json) => void): Stop;
-  onRdpTrustRequired(handler: (p: Json) => void): Stop;
-  onRdpTrustMismatch(handler: (p: Json) => void): Stop;
-  onPatchStatus(handler: (p: Json) => void): Stop;
-  onScheduleRun(handler: (p: Json) => void): Stop;
-  onDomainExpiry(handler: (p: Json) => void): Stop;
-  pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
-  pickOpenPath(opts: { title?: string; filters?: DialogFilter[] }): Promise<string | null>;
-}
-
-export type Backend = CommandFns & EventFns;
+export type { Backend, BridgeEvent, CommandFns, DialogFilter, EventFns, Json, Stop, Unlisten } from './backend';
 
 // Event subscriptions that hand the whole payload to the handler.
 export const PAYLOAD_EVENTS = {
@@ -180,11 +148,24 @@ function missingTransport(): Transport {
   return { invoke: refuse, listen: refuse, openDialog: refuse, saveDialog: refuse };
 }
 
-export const backend: Backend = inApp
-  ? createCoreClient(transport!)
-  : bridgeMissing
-    ? createCoreClient(missingTransport())
-    : createDemoBackend();
+// The pages hold this one object from the start; its methods are filled in by loadBackend(), which
+// the entry module awaits before the first render. The preview backend is a module of its own, loaded
+// only in a plain browser, so the application's bundle carries none of its sample data.
+export const backend: Backend = {} as Backend;
+
+let loading: Promise<Backend> | undefined;
+export function loadBackend(): Promise<Backend> {
+  if (!loading) {
+    loading = (
+      inApp
+        ? Promise.resolve(createCoreClient(transport!))
+        : bridgeMissing
+          ? Promise.resolve(createCoreClient(missingTransport()))
+          : import('../preview/demo').then((m) => m.createDemoBackend())
+    ).then((impl) => Object.assign(backend, impl));
+  }
+  return loading;
+}
 
 // The RDP viewer talks to the bridge directly for its certificate commands.
 export function invoke(command: string, args: Record<string, unknown> = {}): Promise<any> {

@@ -2,7 +2,7 @@
 // data after a short delay, so the whole UI can be tried in an ordinary browser. Nothing is stored and
 // nothing leaves the page.
 import { COMMANDS, type CommandMethod } from '../app/commands';
-import type { Backend, DialogFilter, Stop } from '../app/client';
+import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { encodeBase64 } from '../screens/input';
 
