@@ -1,6 +1,7 @@
 // The access methods of one server (protocol, port, bound credential): bind, unbind, add and remove.
 import { useState } from 'preact/hooks';
 import { backend } from '../../app/client';
+import { errorSentence } from '../../components/format';
 import { KeyIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Card, useConfirm, useToast } from '../../components/ui';
 import { defaultSshPort } from '../../app/settings';
@@ -21,8 +22,8 @@ export function AccessCard({ server, credentials, onChanged }: { server: Server;
       await backend.updateServer(server.id, { access: next });
       toast.push(ok, 'ok');
       onChanged();
-    } catch {
-      toast.push('Failed to update access.', 'bad');
+    } catch (e) {
+      toast.push(errorSentence(e, 'Failed to update access.'), 'bad');
     } finally {
       setSaving(false);
     }

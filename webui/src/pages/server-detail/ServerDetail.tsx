@@ -32,6 +32,7 @@ import {
   FONT_SIZES,
   TERMINAL_HEIGHT_KEY,
   clampTerminalHeight,
+  fillTerminalHeight,
   clockText,
   connectKey,
   connectable,
@@ -77,7 +78,13 @@ function readLocal(key: string): string | null {
   }
 }
 
-const STATUS_WORD: Record<string, string> = { connected: 'Connected', error: 'Connection failed', closed: 'Disconnected', connecting: 'Connecting…' };
+const STATUS_WORD: Record<string, string> = {
+  connected: 'Connected',
+  error: 'Connection failed',
+  ended: 'Session ended',
+  closed: 'Disconnected',
+  connecting: 'Connecting…',
+};
 
 export function ServerDetail(p: ServerDetailProps) {
   const s = p.server;
@@ -109,6 +116,31 @@ export function ServerDetail(p: ServerDetailProps) {
   const [height, setHeight] = useState(() => initialTerminalHeight(readLocal(TERMINAL_HEIGHT_KEY), window.innerHeight));
   const [metrics, setMetrics] = useState<Metrics | null>(null);
   const accessRef = useRef<HTMLDivElement>(null);
+  const termCard = useRef<HTMLElement>(null);
+  const heightChosen = useRef(readLocal(TERMINAL_HEIGHT_KEY) !== null);
+
+  // The card follows the window until the user chooses a height.
+  useEffect(() => {
+    if (heightChosen.current || full) return;
+    let frame = 0;
+    const fill = () => {
+      frame = 0;
+      const el = termCard.current;
+      if (!el || heightChosen.current) return;
+      const main = document.querySelector('.bv-main');
+      const top = el.getBoundingClientRect().top + (main?.scrollTop ?? 0);
+      setHeight(fillTerminalHeight(window.innerHeight, top));
+    };
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(fill);
+    };
+    later();
+    window.addEventListener('resize', later);
+    return () => {
+      window.removeEventListener('resize', later);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [s.id, tab, full, mounted]);
 
   useEffect(() => {
     if (tab === 'terminal') setMounted(true);
@@ -153,6 +185,7 @@ export function ServerDetail(p: ServerDetailProps) {
   };
   const changeHeight = (h: number) => {
     const v = clampTerminalHeight(h);
+    heightChosen.current = true;
     setHeight(v);
     writeLocal(TERMINAL_HEIGHT_KEY, String(v));
   };
@@ -332,6 +365,7 @@ export function ServerDetail(p: ServerDetailProps) {
           <WorkspacePanel id="srv-panel-terminal" label="Terminal" active={tab === 'terminal' || full}>
             {showTerminal ? (
               <section
+                ref={termCard}
                 class={`bv-card bv-server-terminal${full ? ' full' : ''}`}
                 style={full ? undefined : { height: `${height}px` }}
               >
