@@ -5,14 +5,17 @@
 
 namespace {
 
-TEST(UrlPolicy, OnlyHttpsAndMailto) {
+TEST(UrlPolicy, OnlyHttpHttpsMailtoAndTel) {
   const std::pair<const char*, bool> cases[] = {
       {"https://example.com/", true},
       {"HTTPS://Example.com/path?q=1#f", true},
       {"https://user@host:8443/x", true},
       {"mailto:ops@example.com", true},
       {"mailto:ops@example.com?subject=Alert", true},
-      {"http://example.com/", false},
+      {"http://example.com/", true},
+      {"HTTP://10.0.0.5:8080/admin", true},
+      {"http://", false},
+      {"http:example.com", false},
       {"https:/example.com", false},
       {"https://", false},
       {"https://:443/", false},
@@ -20,7 +23,10 @@ TEST(UrlPolicy, OnlyHttpsAndMailto) {
       {"mailto:", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
-      {"tel:+123", false},
+      {"tel:+123", true},
+      {"tel:", false},
+      {"data:text/html,x", false},
+      {"ftp://example.com/", false},
       {"brevane://app/index.html", false},
       {"https://exa mple.com", false},
       {"https://example.com/\n", false},
@@ -28,7 +34,7 @@ TEST(UrlPolicy, OnlyHttpsAndMailto) {
       {"example.com", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(framework::check_external_url(url).has_value(), ok) << url;
-  EXPECT_EQ(framework::check_external_url("ftp://x").error().message, "only https and mailto addresses can be opened");
+  EXPECT_EQ(framework::check_external_url("ftp://x").error().message, "only http, https, mailto and tel addresses can be opened");
 }
 
 TEST(Dialogs, NameFilters) {
