@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QTemporaryDir>
+#include <QTest>
+
 #include "dialogs.hpp"
 #include "url_policy.hpp"
 
@@ -41,6 +48,31 @@ TEST(Dialogs, NameFilters) {
   EXPECT_EQ(framework::name_filters({{"SSH keys", {"pem", "key"}}, {"All files", {}}}),
             (QStringList{"SSH keys (*.pem *.key)", "All files (*)"}));
   EXPECT_TRUE(framework::name_filters({}).isEmpty());
+}
+
+// The open dialog lists hidden folders such as ~/.ssh, where keys live.
+TEST(Dialogs, OpenDialogListsHiddenFolders) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".ssh")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("visible")));
+  bool answered = false;
+  framework::open_file_dialog(nullptr, {"Choose a private key", {}, false, false},
+                              [&](std::optional<std::vector<std::string>> picked) {
+                                answered = true;
+                                EXPECT_FALSE(picked.has_value());
+                              });
+  QFileDialog* dialog = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w)) dialog = d;
+  ASSERT_NE(dialog, nullptr);
+  dialog->setDirectory(dir.path());
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model->index(dir.filePath(QStringLiteral("visible"))).isValid(); }, 10000));
+  EXPECT_TRUE(model->index(dir.filePath(QStringLiteral(".ssh"))).isValid());
+  dialog->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
 }
 
 }  // namespace
