@@ -69,8 +69,15 @@ TEST(Dialogs, OpenDialogListsHiddenFolders) {
   dialog->setDirectory(dir.path());
   auto* model = dialog->findChild<QFileSystemModel*>();
   ASSERT_NE(model, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return model->index(dir.filePath(QStringLiteral("visible"))).isValid(); }, 10000));
-  EXPECT_TRUE(model->index(dir.filePath(QStringLiteral(".ssh"))).isValid());
+  // The folders the dialog lists under the directory, once the model has read it.
+  const auto listed = [&] {
+    QStringList names;
+    const QModelIndex parent = model->index(dir.path());
+    for (int i = 0; i < model->rowCount(parent); ++i) names << model->fileName(model->index(i, 0, parent));
+    return names;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed().contains(QStringLiteral("visible")); }, 10000));
+  EXPECT_TRUE(listed().contains(QStringLiteral(".ssh"))) << listed().join(' ').toStdString();
   dialog->reject();
   EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
 }
