@@ -1,5 +1,6 @@
 #include "dialogs.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <memory>
 
@@ -35,6 +36,8 @@ void finish(QFileDialog* dialog, util::DialogReply reply) {
     *once = nullptr;
     r(std::nullopt);
   });
+  // Keys live in hidden folders (~/.ssh): the dialogs list hidden entries too.
+  dialog->setFilter(dialog->filter() | QDir::Hidden);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
 }

@@ -9,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <cstdio>
 
 #include "operations.hpp"
@@ -55,6 +56,11 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   view_ = new QWebEngineView(this);
   page_ = new WebPage(profile, options_.test_run, view_);
   page_->setBackgroundColor(kBackground);
+  // The terminal's Ctrl+C / Ctrl+V and the data folder's Copy button use the page's clipboard. The
+  // permission is this page's alone (not the profile's), and this page never leaves the app's own
+  // origin: WebPage refuses every other main-frame address and hands links to the user's programs.
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   view_->setPage(page_);
   setCentralWidget(view_);
 

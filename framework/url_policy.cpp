@@ -14,7 +14,7 @@ util::Result<void> check_external_url(std::string_view url) {
   for (char& c : scheme)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string_view rest = url.substr(colon + 1);
-  if (scheme == "https") {
+  if (scheme == "https" || scheme == "http") {
     if (!rest.starts_with("//")) return util::fail("the address is not valid");
     std::string_view authority = rest.substr(2);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -26,7 +26,11 @@ util::Result<void> check_external_url(std::string_view url) {
     if (rest.empty()) return util::fail("the mail address is empty");
     return {};
   }
-  return util::fail("only https and mailto addresses can be opened");
+  if (scheme == "tel") {
+    if (rest.empty()) return util::fail("the telephone number is empty");
+    return {};
+  }
+  return util::fail("only http, https, mailto and tel addresses can be opened");
 }
 
 }  // namespace framework

@@ -6,8 +6,9 @@
 
 namespace framework {
 
-// Only https addresses with a host and mailto addresses pass; everything else (http, file,
-// javascript, custom schemes, addresses with spaces or control characters) is refused.
+// Only http and https addresses with a host, mailto and tel addresses pass (a server's admin page is
+// often plain http); everything else (file, javascript, data, custom schemes, addresses with spaces
+// or control characters) is refused.
 util::Result<void> check_external_url(std::string_view url);
 
 }  // namespace framework

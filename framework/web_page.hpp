@@ -1,5 +1,5 @@
 #pragma once
-// The page of the main window: stays on the app scheme; links to https and mailto addresses go to
+// The page of the main window: stays on the app scheme; links to http, https, mailto and tel addresses go to
 // the user's programs; files dropped on the window never replace the page.
 #include <QWebEnginePage>
 

@@ -449,7 +449,7 @@ async function addPasswordCredential(page, name, password, screenshot) {
   await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill(name);
   await dlg.getByLabel('Kind').selectOption('password');
   await dlg.getByLabel('SSH username').fill(SSH_USER);
-  await dlg.getByRole('textbox', { name: 'Password' }).fill(password);
+  await dlg.getByLabel('Password', { exact: true }).fill(password);
   if (screenshot) await shot(page, screenshot);
   await dlg.getByRole('button', { name: 'Save to vault' }).click();
   await page.locator('.bv-toast.ok', { hasText: `Authentication "${name}" saved to vault.` }).waitFor();
@@ -598,9 +598,9 @@ test('a server on a real sshd: password credential, server, terminal and file br
 
       // A whole-file download into the local pane's folder (this run's HOME).
       await remote.locator('.bv-file-row', { hasText: 'hello-from-e2e.txt' }).click();
-      await win.getByRole('button', { name: 'Download selected to this Mac' }).click();
+      await win.getByRole('button', { name: 'Download selected to this computer' }).click();
       await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
-      await win.locator('section[aria-label="This Mac"] .bv-file-row', { hasText: 'hello-from-e2e.txt' }).waitFor();
+      await win.locator('section[aria-label="This computer"] .bv-file-row', { hasText: 'hello-from-e2e.txt' }).waitFor();
       assertEqual(fs.readFileSync(downloaded, 'utf8'), 'hi\n', 'downloaded bytes');
       await win.getByRole('button', { name: 'Close' }).click();
       assertEqual(errors.join('\n'), '', 'page errors');

@@ -327,4 +327,72 @@ test('the window registers the first administrator through the gate and the QWeb
   }
 });
 
+// The X clipboard of the window's display, read and offered with xclip.
+function readXClipboard(display) {
+  const r = spawnSync('xclip', ['-selection', 'clipboard', '-o'], { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 10000 });
+  return r.status === 0 ? r.stdout : null;
+}
+// xclip keeps serving the text until it is stopped; the caller stops it.
+function offerXClipboard(display, text) {
+  const child = spawn('xclip', ['-selection', 'clipboard', '-i', '-quiet'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(text);
+  return child;
+}
+
+test('the window\'s page reaches the system clipboard: Copy puts text on it and a paste reads it', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
+  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  const dataDir = path.join(home, 'data');
+  let xvfb;
+  let app;
+  let page;
+  let offer;
+  try {
+    xvfb = await startXvfb();
+    const devtools = await freePort();
+    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
+    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const log = lineWatcher(app.stderr);
+    const failure = exitOf(app).then((code) => {
+      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
+    });
+    failure.catch(() => {});
+    const race = (p) => Promise.race([p, failure]);
+    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
+    page = await race(connectPage(devtools));
+    await page.waitFor(() => document.body.innerText.includes('Register this machine'), undefined, 'the introduction');
+    await page.click('button', 'Register this machine');
+    await page.waitFor(() => !!document.querySelector('input[name=orgName]'), undefined, 'the registration form');
+    await page.type('input[name=username]', 'admin');
+    await page.type('input[name=password]', 'window-pass-1');
+    await page.type('input[name=confirm]', 'window-pass-1');
+    await page.type('input[name=orgName]', 'Window Ops');
+    await page.click('form button[type=submit]');
+    await page.waitFor(() => !!document.querySelector('.bv-topbar'), undefined, 'the working window');
+    await page.click('button[aria-label="Account"]');
+    await page.click('[role=menuitem]', 'Sign out');
+    await page.waitFor(() => !!document.querySelector('input[name=password]'), undefined, 'the sign-in screen');
+
+    // The data folder's Copy button, clicked with the mouse: the path lands on the X clipboard.
+    await page.click('button', 'Register a different organization?');
+    await page.click('button', 'Copy');
+    await page.waitFor(() => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Copied'), undefined, 'the Copied answer');
+    assertEqual(readXClipboard(xvfb.display), dataDir, 'the X clipboard after Copy');
+
+    // Text another program put on the X clipboard is what the page's paste reads (the terminal's
+    // Ctrl+V reads it the same way).
+    offer = offerXClipboard(xvfb.display, 'systemctl status nginx');
+    for (let i = 0; i < 100 && readXClipboard(xvfb.display) !== 'systemctl status nginx'; i++) await new Promise((r) => setTimeout(r, 100));
+    assertEqual(readXClipboard(xvfb.display), 'systemctl status nginx', 'the offered text');
+    const pasted = await page.evaluate(() => navigator.clipboard.readText().then((t) => t, (e) => `refused: ${e}`));
+    assertEqual(pasted, 'systemctl status nginx', 'the text the page reads from the clipboard');
+  } finally {
+    if (page) page.close();
+    await stopChild(offer);
+    await stopChild(app);
+    await stopChild(xvfb && xvfb.child);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
 await runAll();

@@ -140,8 +140,25 @@ test('VNC and RDP windows paint frames from the screen events', async ({ page, b
   await page.locator('.bv-screen-back:not(.full)').waitFor();
   await page.getByRole('button', { name: 'Close', exact: true }).click();
   await page.locator('.bv-fleet-card[data-server="s_hv00001"] .bv-fleet-actions button', { hasText: 'VNC' }).click();
-  await page.getByRole('dialog', { name: 'VNC — pve-node-01' }).waitFor();
+  const vnc = page.getByRole('dialog', { name: 'VNC — pve-node-01' });
+  await vnc.waitFor();
   await page.waitForFunction(() => document.querySelector('.bv-screen-canvas')?.width === 800);
+  // The viewer is marked: the same element after full screen means the same session, not a reconnect.
+  await page.evaluate(() => (document.querySelector('.bv-screen-canvas').dataset.mark = 'first'));
+  // While the canvas has focus Escape is the remote machine's, in the window and in full screen.
+  expect(await page.evaluate(() => document.activeElement?.classList.contains('bv-screen-canvas')), 'the canvas did not take focus');
+  await page.keyboard.press('Escape');
+  expect((await vnc.count()) === 1, 'Escape in the canvas closed the screen window');
+  await page.getByRole('button', { name: 'Full screen' }).click();
+  await page.locator('.bv-screen-back.full').waitFor();
+  await page.locator('.bv-screen-canvas').click();
+  await page.keyboard.press('Escape');
+  expect((await page.locator('.bv-screen-back.full').count()) === 1, 'Escape in the canvas left full screen');
+  await page.getByRole('button', { name: 'Exit full screen' }).click();
+  await page.locator('.bv-screen-back:not(.full)').waitFor();
+  expect((await page.locator('.bv-screen-canvas[data-mark="first"]').count()) === 1, 'full screen re-created the viewer');
+  // Outside the canvas Escape closes the window.
+  await vnc.locator('.bv-screen-head strong').click();
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.bv-screen-back'));
 });
@@ -159,6 +176,10 @@ test('credentials are added and edited without showing secrets, and host pins ar
   await page.locator('.bv-toast.warn', { hasText: 'A secret (key / password / token) is required.' }).waitFor();
   await dlg.getByRole('button', { name: 'Browse…' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Key loaded — save it to the vault.' }).waitFor();
+  // The loaded key is summarised, never shown: no field holds its text.
+  await dlg.getByRole('status', { name: 'Loaded private key' }).waitFor();
+  expect((await dlg.locator('textarea').count()) === 0, 'the loaded key is still in a text field');
+  expect(!(await dlg.textContent()).includes('VGhpcyBp'), 'the key text is on screen');
   await shot(page, 'credential-dialog');
   await dlg.getByRole('button', { name: 'Save to vault' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Authentication "CI key" saved to vault.' }).waitFor();
@@ -171,6 +192,19 @@ test('credentials are added and edited without showing secrets, and host pins ar
   await row.getByRole('button', { name: 'Delete' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Authentication "CI key" deleted.' }).waitFor();
+  // A password is typed masked; the toggle shows it and masks it again.
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  await page.getByRole('dialog').locator('select').first().selectOption('password');
+  const pw = page.getByRole('dialog').getByLabel('Password', { exact: true });
+  await pw.fill('s3cret-typed');
+  expect((await pw.getAttribute('type')) === 'password', 'the password is typed in clear');
+  await page.getByRole('dialog').getByRole('button', { name: 'Show password' }).click();
+  expect((await pw.getAttribute('type')) === 'text', 'the toggle did not show the password');
+  await page.getByRole('dialog').getByRole('button', { name: 'Hide password' }).click();
+  expect((await pw.getAttribute('type')) === 'password', 'the toggle did not mask the password again');
+  const stored = await page.evaluate(() => JSON.stringify(localStorage) + location.href);
+  expect(!stored.includes('s3cret-typed'), 'the password reached local storage or the address');
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('tab', { name: /Known hosts/ }).click();
   await page.locator('.bv-auth-fingerprint').first().waitFor();
   await shot(page, 'known-hosts');
@@ -191,14 +225,14 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await page.getByRole('button', { name: 'Files', exact: true }).click();
   const win = page.getByRole('dialog', { name: 'Navrillo — web-01' });
   const remote = win.locator('section[aria-label="web-01"]');
-  const local = win.locator('section[aria-label="This Mac"]');
+  const local = win.locator('section[aria-label="This computer"]');
   await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
   // Folders come first.
   expect((await remote.locator('.bv-file-name').first().textContent()) === 'app', 'folders not first');
   await remote.locator('.bv-file-row', { hasText: 'logs' }).dblclick();
   await remote.locator('.bv-file-row', { hasText: 'app.log' }).click();
   await remote.locator('.bv-file-row', { hasText: 'error.log' }).click({ modifiers: ['Control'] });
-  await remote.getByRole('button', { name: 'Download to this Mac ▸' }).click();
+  await remote.getByRole('button', { name: 'Download to this computer ▸' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 2 files.' }).waitFor();
   await local.locator('.bv-file-row', { hasText: 'app.log' }).waitFor();
   await shot(page, 'files');

@@ -17,7 +17,10 @@ export async function run(baseUrl) {
   });
   let passed = 0;
   let failed = 0;
+  // BV_E2E_ONLY (a pattern) runs only the tests whose names match it.
+  const only = process.env.BV_E2E_ONLY ? new RegExp(process.env.BV_E2E_ONLY) : null;
   for (const t of tests) {
+    if (only && !only.test(t.name)) continue;
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const problems = [];

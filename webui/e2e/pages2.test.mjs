@@ -124,6 +124,11 @@ test('floating terminals open beside the workspace, move, go full screen, surviv
   await shot(page, 'floating-terminals');
   await bar.dblclick({ position: { x: 120, y: 12 } });
   await page.locator('.bv-floating-term.full').waitFor();
+  // In the terminal Escape is the shell's; on the title bar it leaves full screen.
+  await first.locator('.bv-terminal').click();
+  await page.keyboard.press('Escape');
+  expect((await page.locator('.bv-floating-term.full').count()) === 1, 'Escape in the terminal left full screen');
+  await first.locator('.bv-floating-bar').click({ position: { x: 120, y: 12 } });
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.bv-floating-term.full'));
 
@@ -244,6 +249,10 @@ test('the workspace terminal card: font, height handle, full screen and shortcut
   await page.locator('.bv-server-terminal.full').waitFor();
   await page.locator('.bv-server-terminal.full .bv-term-caption', { hasText: 'web-01 · Connected' }).waitFor();
   await shot(page, 'terminal-full');
+  await page.locator('.bv-server-terminal .bv-terminal').click();
+  await page.keyboard.press('Escape');
+  expect((await page.locator('.bv-server-terminal.full').count()) === 1, 'Escape in the terminal left full screen');
+  await page.locator('.bv-server-terminal.full .bv-term-caption').click();
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.bv-server-terminal.full'));
 
@@ -384,4 +393,72 @@ test('a member works in a granted workspace without the administrator cards', as
   const rows = await page.locator('#srv-panel-tests .bv-test-label').allTextContents();
   expect(JSON.stringify(rows) === '["Ping"]', `test rows ${rows}`);
   expect((await page.locator('#srv-panel-tests select').count()) === 0, 'member can change the database engine');
+});
+
+test('a shell that exits is shown as ended, in the workspace and in a floating window', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await openWorkspace(page, 's_web0001', 'web-01');
+  await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor();
+  await page.getByRole('button', { name: 'Separate window' }).click();
+  const win = page.locator('.bv-floating-term').first();
+  await win.getByRole('img', { name: 'Connected' }).waitFor();
+  for (const where of [page.locator('.bv-server-terminal'), win]) {
+    await where.locator('.xterm-rows', { hasText: 'mock shell' }).waitFor();
+    await where.locator('.bv-terminal').click();
+    await page.keyboard.type('exit');
+    await page.keyboard.press('Enter');
+    await where.locator('.xterm-rows', { hasText: 'logout' }).waitFor();
+    // The end shows at the next key the shell would have read.
+    await page.keyboard.type('x');
+    await where.locator('.xterm-rows', { hasText: 'Session ended. Press Enter to connect again.' }).waitFor();
+    expect((await where.locator('.xterm-rows', { hasText: 'Connection failed' }).count()) === 0, 'an ended shell is shown as a failure');
+  }
+  await page.locator('.bv-connection-state', { hasText: 'Session ended' }).waitFor();
+  await win.getByRole('img', { name: 'Session ended' }).waitFor();
+  expect(!(await win.locator('.bv-floating-dot').getAttribute('class')).includes('connected'), 'the dot stays green after the end');
+  // Enter connects again.
+  await page.locator('.bv-server-terminal .bv-terminal').click();
+  await page.keyboard.press('Enter');
+  await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor();
+});
+
+test('the workspace terminal takes focus, fills its card down to the window edge and follows resizes to the session', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await openWorkspace(page, 's_web0001', 'web-01');
+  await page.locator('.bv-connection-state', { hasText: 'Connected' }).waitFor();
+  const term = page.locator('.bv-server-terminal');
+  await term.locator('.xterm-rows', { hasText: 'mock shell' }).waitFor();
+  expect(await page.evaluate(() => !!document.activeElement?.closest('.bv-server-terminal .xterm')), 'the terminal did not take focus');
+  const reach = () => page.evaluate(() => window.innerHeight - document.querySelector('.bv-server-terminal').getBoundingClientRect().bottom);
+  const gap = await reach();
+  expect(gap >= 0 && gap <= 40, `the card ends ${gap}px above the window's bottom`);
+  // The session hears the size: the shell reports the terminal's rows and columns.
+  const sessionSize = async () => {
+    await page.keyboard.type('stty size');
+    await page.keyboard.press('Enter');
+    const rows = await term.locator('.xterm-rows > div').count();
+    await page.waitForFunction((r) => [...document.querySelectorAll('.bv-server-terminal .xterm-rows > div')].some((d) => new RegExp(`^${r} \\d+\\s*$`).test(d.textContent)), rows);
+    return rows;
+  };
+  const before = await sessionSize();
+  await page.setViewportSize({ width: 1280, height: 1000 });
+  await page.waitForFunction((n) => document.querySelectorAll('.bv-server-terminal .xterm-rows > div').length > n, before);
+  const after = await sessionSize();
+  expect(after > before, `rows ${before} -> ${after}`);
+  const gap2 = await reach();
+  expect(gap2 >= 0 && gap2 <= 40, `after the resize the card ends ${gap2}px above the window's bottom`);
+});
+
+test('a dialog takes focus on its first field and keeps what was typed on a click beside it', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const name = page.getByRole('dialog').getByPlaceholder('e.g. prod-fleet SSH key');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('placeholder') === 'e.g. prod-fleet SSH key');
+  await page.keyboard.type('Half typed');
+  await page.mouse.click(5, 5);
+  expect((await page.getByRole('dialog').count()) === 1, 'a click beside the dialog closed it');
+  expect((await name.inputValue()) === 'Half typed', 'the typed text was lost');
+  await page.keyboard.press('Escape');
+  await page.locator('.bv-modal-back').waitFor({ state: 'detached' });
 });

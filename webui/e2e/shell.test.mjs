@@ -60,10 +60,17 @@ test('first launch shows the introduction and registers the administrator', asyn
   await page.locator('input[name=orgName]').fill('Test Org');
   await page.getByRole('button', { name: 'Register', exact: true }).last().click();
   await page.locator('.bv-topbar').waitFor();
-  // After signing out the sign-in screen (not the registration) shows.
+  // After signing out the sign-in screen (not the registration) shows, not even for one frame.
+  await page.evaluate(() => {
+    window.__sawIntro = false;
+    new MutationObserver(() => {
+      if (document.body.textContent.includes('Register this machine')) window.__sawIntro = true;
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
   await page.getByRole('button', { name: 'Account' }).click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+  expect(!(await page.evaluate(() => window.__sawIntro)), 'the registration intro showed after sign-out');
   await page.getByText('This installation is registered to').waitFor();
 });
 
@@ -148,8 +155,9 @@ test('preview refusals show inline and a saved profile shows a toast', async ({ 
 });
 
 // A bridge installed before the page's modules run, answering the way the core does: the user
-// commands succeed and the profile update is refused with a sentence.
-function installBridge() {
+// commands succeed and the profile update is refused with a sentence. With `vault`, one credential is
+// listed and its deletion is refused with a sentence.
+function installBridge(vault = false) {
   const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
   const answers = {
     app_version: '"1.1.34"',
@@ -158,6 +166,10 @@ function installBridge() {
     nvl_supported: 'false',
     list_notifications: '[]',
   };
+  if (vault) {
+    answers.list_auths = JSON.stringify([{ id: 'a_1', name: 'Deploy key', kind: 'ssh-key', hint: 'deploy', addedAt: '2026-01-02T03:04:05Z' }]);
+    answers.unreadable_secrets = '[]';
+  }
   window.__BV_CALLS__ = [];
   window.__BREVANE_BRIDGE__ = {
     kind: 'test-host',
@@ -165,6 +177,7 @@ function installBridge() {
       window.__BV_CALLS__.push([name, argsJson]);
       if (name in answers) return Promise.resolve(answers[name]);
       if (name === 'update_user_profile') return Promise.reject('user not found');
+      if (name === 'remove_auth') return Promise.reject('The credential cannot be deleted: the keyring is locked.');
       return Promise.reject(`${name} is not available yet`);
     },
     listen() {
@@ -193,6 +206,16 @@ test('a core refusal reaches the page unchanged, in a toast and inline', async (
   const update = calls.find((c) => c[0] === 'update_user_profile');
   expect(update && update[1] === JSON.stringify({ id: 'user-1', patch: { displayName: 'Someone Else', email: 'ops@example.com' } }), `arguments: ${update}`);
   expect(calls.some((c) => c[0] === 'auth_state' && c[1] === '{}'), 'auth_state without an empty argument object');
+});
+
+test('a refused credential deletion shows the core\'s reason, not a fixed text', async ({ page, baseUrl }) => {
+  await page.addInitScript(installBridge, true);
+  await page.goto(baseUrl + '/');
+  await page.locator('.bv-topbar').waitFor();
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-auth-page tr', { hasText: 'Deploy key' }).getByRole('button', { name: 'Delete' }).click();
+  await page.locator('.bv-modal').getByRole('button', { name: 'Delete', exact: true }).click();
+  await page.locator('.bv-toast.bad', { hasText: 'The credential cannot be deleted: the keyring is locked.' }).waitFor();
 });
 
 test('Escape closes the About dialog', async ({ page, baseUrl }) => {

@@ -1,8 +1,9 @@
-// The entry module: prepares the page (safe area, theme, fonts), then renders the providers and the shell.
+// The entry module: prepares the page (safe area, theme, fonts), loads the backend, then renders the
+// providers and the shell.
 import { render } from 'preact';
 import './styles/main.css';
 import { applyFonts, applyTheme, isAppleHandheld, storedFonts, storedTheme, updateSafeArea } from './styles/theme';
-import { bridgeMissing } from './app/client';
+import { bridgeMissing, loadBackend } from './app/client';
 import { AppShell } from './app/shell';
 import { ConfirmProvider, ToastProvider } from './components/ui';
 
@@ -25,15 +26,17 @@ function Fatal() {
   );
 }
 
-render(
-  bridgeMissing ? (
-    <Fatal />
-  ) : (
-    <ToastProvider>
-      <ConfirmProvider>
-        <AppShell />
-      </ConfirmProvider>
-    </ToastProvider>
+void loadBackend().then(() =>
+  render(
+    bridgeMissing ? (
+      <Fatal />
+    ) : (
+      <ToastProvider>
+        <ConfirmProvider>
+          <AppShell />
+        </ConfirmProvider>
+      </ToastProvider>
+    ),
+    document.getElementById('root')!,
   ),
-  document.getElementById('root')!,
 );

@@ -53,7 +53,7 @@ function AuthAside({ onHome }: { onHome?: () => void }) {
       <h1>
         Your servers,
         <br />
-        in one brevane.
+        in one place.
       </h1>
       <p class="bv-auth-lead">A desktop control room for sysadmins — monitor, reach, and operate your whole fleet without a browser tab per box.</p>
       <ul class="bv-auth-points">
@@ -127,7 +127,7 @@ export function IntroScreen({ onMode, showRegister }: { onMode: (m: AuthMode) =>
       <AuthNav mode="intro" onMode={onMode} showRegister={showRegister} />
       <div class="bv-intro">
         <Brand size={22} />
-        <div class="bv-eyebrow">The brevane</div>
+        <div class="bv-eyebrow">The workbench</div>
         <h1>
           Your whole fleet,
           <br />

@@ -132,3 +132,76 @@ describe('bridge transport', () => {
     ]);
   });
 });
+
+// A core that applies each input call when its own task finishes, after a varying number of hops: calls
+// that are all out at once finish, and so land, in a different order than they were sent.
+function reorderingCore() {
+  const applied: [string, string, any][] = [];
+  const inFlight = new Map<string, number>();
+  let most = 0;
+  let n = 0;
+  const held = new Map<string, () => void>();
+  const t: Transport = {
+    invoke(command, args: any) {
+      const key = String(args.sessionId);
+      inFlight.set(key, (inFlight.get(key) ?? 0) + 1);
+      most = Math.max(most, inFlight.get(key)!);
+      const hops = (n++ * 7) % 5;
+      const land = () => {
+        inFlight.set(key, inFlight.get(key)! - 1);
+        applied.push([key, command, args.data ?? args.size ?? args.keysym]);
+        if (args.data === 'FAIL') throw 'The terminal session is closed.';
+      };
+      if (args.data === 'HOLD') return new Promise<void>((r) => held.set(key, r)).then(land);
+      let p = Promise.resolve();
+      for (let i = 0; i < hops; i++) p = p.then(() => undefined);
+      return p.then(land);
+    },
+    listen: () => Promise.resolve(() => undefined),
+    openDialog: () => Promise.resolve(null),
+    saveDialog: () => Promise.resolve(null),
+  };
+  return { t, applied, held, most: () => most };
+}
+
+describe('session input order', () => {
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('lands keystrokes, resizes and screen keys in the order the page sent them, one call per session at a time', async () => {
+    const core = reorderingCore();
+    const c = createCoreClient(core.t);
+    const typed = 'sudo systemctl restart nginx.service\r'.repeat(20);
+    const sent: Promise<unknown>[] = [];
+    for (let i = 0; i < typed.length; i++) {
+      sent.push(c.writeTerminal('t1', typed[i]));
+      if (i === 300) sent.push(c.resizeTerminal('t1', { cols: 120, rows: 40 }));
+      sent.push(c.vncKey('v1', 0x61 + (i % 26), true));
+    }
+    await Promise.all(sent);
+    const term = core.applied.filter(([k]) => k === 't1');
+    const text = term.map(([, cmd, v]) => (cmd === 'write_terminal' ? v : '|')).join('');
+    expect(text).toBe(typed.slice(0, 301) + '|' + typed.slice(301));
+    const keys = core.applied.filter(([k]) => k === 'v1').map(([, , v]) => v);
+    expect(keys).toEqual(Array.from({ length: typed.length }, (_, i) => 0x61 + (i % 26)));
+    expect(core.most()).toBe(1);
+  });
+
+  it('a call still out holds back only its own session, and a failed call fails its callers alone', async () => {
+    const core = reorderingCore();
+    const c = createCoreClient(core.t);
+    const first = c.writeTerminal('t1', 'HOLD');
+    const queued = c.writeTerminal('t1', 'ls\r');
+    await c.writeTerminal('t2', 'pwd\r');
+    await settle();
+    expect(core.applied).toEqual([['t2', 'write_terminal', 'pwd\r']]);
+    core.held.get('t1')!();
+    await Promise.all([first, queued]);
+    expect(core.applied.slice(1)).toEqual([
+      ['t1', 'write_terminal', 'HOLD'],
+      ['t1', 'write_terminal', 'ls\r'],
+    ]);
+    await expect(c.writeTerminal('t3', 'FAIL')).rejects.toBe('The terminal session is closed.');
+    await c.writeTerminal('t3', 'x');
+    expect(core.applied.at(-1)).toEqual(['t3', 'write_terminal', 'x']);
+  });
+});

@@ -2,41 +2,9 @@
 // commands go over the native bridge; in an ordinary browser the in-memory preview backend answers.
 import { isAppScheme, nativeBridge, type NativeBridge } from '../lib/bridge';
 import { COMMANDS, type CommandMethod } from './commands';
-import { createDemoBackend } from '../preview/demo';
+import type { Backend, BridgeEvent, DialogFilter, Json, Stop, Unlisten } from './backend';
 
-export type Json = any;
-export type Unlisten = () => void;
-export type Stop = () => void;
-export interface BridgeEvent<T = Json> {
-  payload: T;
-}
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-type CommandFns = { [K in CommandMethod]: (...args: any[]) => Promise<any> };
-
-export interface EventFns {
-  onTerminalData(handler: (sessionId: string, data: string) => void, ready?: (err?: unknown) => void): Stop;
-  onSupportData(handler: (sessionId: string, data: string) => void): Stop;
-  onVncSize(handler: (p: Json) => void): Stop;
-  onVncFrame(handler: (p: Json) => void): Stop;
-  onVncCopy(handler: (p: Json) => void): Stop;
-  onVncError(handler: (p: Json) => void): Stop;
-  onRdpSize(handler: (p: Json) => void): Stop;
-  onRdpFrame(handler: (p: Json) => void): Stop;
-  onRdpError(handler: (p: Json) => void): Stop;
-  onRdpTrustRequired(handler: (p: Json) => void): Stop;
-  onRdpTrustMismatch(handler: (p: Json) => void): Stop;
-  onPatchStatus(handler: (p: Json) => void): Stop;
-  onScheduleRun(handler: (p: Json) => void): Stop;
-  onDomainExpiry(handler: (p: Json) => void): Stop;
-  pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
-  pickOpenPath(opts: { title?: string; filters?: DialogFilter[] }): Promise<string | null>;
-}
-
-export type Backend = CommandFns & EventFns;
+export type { Backend, BridgeEvent, CommandFns, DialogFilter, EventFns, Json, Stop, Unlisten } from './backend';
 
 // Event subscriptions that hand the whole payload to the handler.
 export const PAYLOAD_EVENTS = {
@@ -142,11 +110,81 @@ function subscribe(t: Transport, event: string, handler: (e: BridgeEvent) => voi
   };
 }
 
+// Input to a live session: keystrokes, pointer, resizes. Their order is their meaning (a reordered
+// "rm" line is a different command), so per session only one of these calls is with the core at a
+// time and the next leaves when the previous one has answered.
+export const ORDERED_INPUT: ReadonlySet<CommandMethod> = new Set<CommandMethod>([
+  'writeTerminal',
+  'resizeTerminal',
+  'vncPointer',
+  'vncKey',
+  'rdpPointer',
+  'rdpKey',
+  'writeSupportSession',
+  'resizeSupportSession',
+]);
+// Text written while an earlier call is still out is joined into one write, so a fast typist does
+// not pay one round trip per key.
+const JOINABLE: ReadonlySet<CommandMethod> = new Set<CommandMethod>(['writeTerminal', 'writeSupportSession']);
+
+interface QueuedInput {
+  method: CommandMethod;
+  params: unknown[];
+  waiters: { resolve: (v: any) => void; reject: (e: unknown) => void }[];
+}
+
+// One queue per session id; a queue that runs empty is removed.
+export function orderedSender(send: (method: CommandMethod, params: unknown[]) => Promise<any>) {
+  const queues = new Map<string, QueuedInput[]>();
+  const pump = (key: string) => {
+    const queue = queues.get(key)!;
+    const item = queue[0];
+    const settle = (ok: boolean, value: unknown) => {
+      for (const w of item.waiters) (ok ? w.resolve : w.reject)(value);
+      queue.shift();
+      if (queue.length) pump(key);
+      else queues.delete(key);
+    };
+    let sent: Promise<any>;
+    try {
+      sent = send(item.method, item.params);
+    } catch (e) {
+      sent = Promise.reject(e);
+    }
+    sent.then(
+      (v) => settle(true, v),
+      (e) => settle(false, e),
+    );
+  };
+  return (method: CommandMethod, params: unknown[]): Promise<any> =>
+    new Promise((resolve, reject) => {
+      const key = String(params[0]);
+      const waiter = { resolve, reject };
+      let queue = queues.get(key);
+      if (!queue) {
+        queue = [];
+        queues.set(key, queue);
+      }
+      // The head of a queue is already with the core; only waiting items may be joined.
+      const last = queue.length > 1 ? queue[queue.length - 1] : undefined;
+      if (last && last.method === method && JOINABLE.has(method) && typeof last.params[1] === 'string' && typeof params[1] === 'string') {
+        last.params = [last.params[0], (last.params[1] as string) + (params[1] as string)];
+        last.waiters.push(waiter);
+        return;
+      }
+      queue.push({ method, params, waiters: [waiter] });
+      if (queue.length === 1) pump(key);
+    });
+}
+
 export function createCoreClient(t: Transport): Backend {
   const client: any = {};
+  const direct = (method: CommandMethod, params: unknown[]) => t.invoke(COMMANDS[method][0], buildArgs(method, params));
+  const ordered = orderedSender(direct);
   for (const method of Object.keys(COMMANDS) as CommandMethod[]) {
-    const command = COMMANDS[method][0];
-    client[method] = (...params: unknown[]) => t.invoke(command, buildArgs(method, params));
+    client[method] = ORDERED_INPUT.has(method)
+      ? (...params: unknown[]) => ordered(method, params)
+      : (...params: unknown[]) => direct(method, params);
   }
   client.onTerminalData = (handler: (id: string, data: string) => void, ready?: (err?: unknown) => void) =>
     subscribe(t, 'term://data', (e) => handler(e.payload?.sessionId, e.payload?.data), ready);
@@ -180,11 +218,24 @@ function missingTransport(): Transport {
   return { invoke: refuse, listen: refuse, openDialog: refuse, saveDialog: refuse };
 }
 
-export const backend: Backend = inApp
-  ? createCoreClient(transport!)
-  : bridgeMissing
-    ? createCoreClient(missingTransport())
-    : createDemoBackend();
+// The pages hold this one object from the start; its methods are filled in by loadBackend(), which
+// the entry module awaits before the first render. The preview backend is a module of its own, loaded
+// only in a plain browser, so the application's bundle carries none of its sample data.
+export const backend: Backend = {} as Backend;
+
+let loading: Promise<Backend> | undefined;
+export function loadBackend(): Promise<Backend> {
+  if (!loading) {
+    loading = (
+      inApp
+        ? Promise.resolve(createCoreClient(transport!))
+        : bridgeMissing
+          ? Promise.resolve(createCoreClient(missingTransport()))
+          : import('../preview/demo').then((m) => m.createDemoBackend())
+    ).then((impl) => Object.assign(backend, impl));
+  }
+  return loading;
+}
 
 // The RDP viewer talks to the bridge directly for its certificate commands.
 export function invoke(command: string, args: Record<string, unknown> = {}): Promise<any> {

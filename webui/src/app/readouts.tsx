@@ -68,8 +68,10 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
     const onSummary = (e: Event) => {
       const d = (e as CustomEvent).detail as FleetCounts | undefined;
       if (!d) return;
+      const same = summary !== null && summary.total === d.total && summary.up === d.up && summary.down === d.down && summary.unknown === d.unknown;
       summary = { ...d, at: Date.now() };
-      set('servers', (p) => serversSignal(p, d));
+      // The same counts again only keep the summary fresh: the menu does not change.
+      if (!same) set('servers', (p) => serversSignal(p, d));
     };
     window.addEventListener('bv-fleet-summary', onSummary);
     const admin = user.role === 'admin';
@@ -183,7 +185,11 @@ export function NotificationBell() {
   useOverlay(open);
   const refresh = () =>
     backend.listNotifications().then(
-      (l: any[]) => live.current && setList(Array.isArray(l) ? l : []),
+      (l: any[]) => {
+        if (!live.current) return;
+        const next = Array.isArray(l) ? l : [];
+        setList((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
+      },
       () => undefined,
     );
   useEffect(() => {

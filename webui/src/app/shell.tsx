@@ -171,7 +171,7 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
         <Logo />
         <div>
           <div style={{ fontSize: '18px', fontWeight: 680 }}>Brevane</div>
-          <div class="mut">Local-first server &amp; ops brevane</div>
+          <div class="mut">Local-first server and operations workbench</div>
         </div>
       </div>
       <div class="mono" style={{ fontSize: '12.5px' }}>
@@ -279,10 +279,13 @@ export function AppShell() {
     writeStorage(SESSION_KEY, null);
     setActive('servers');
     setFocusServer(null);
+    // Someone was signed in, so the installation has users: the screens after sign-out never offer
+    // the registration, whether or not the fresh auth state arrives.
+    setAuth((a: any) => ({ ...(a ?? {}), hasUsers: true }));
     setUser(null);
     try {
       const st = await backend.authState();
-      if (live.current) setAuth(st);
+      if (live.current) setAuth({ ...st, hasUsers: true });
     } catch {
       /* the sign-in screens work without a fresh auth state */
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampPct, errorText, formatUptime, meterLevel, timeAgo, userInitials } from './format';
+import { clampPct, errorSentence, errorText, formatUptime, meterLevel, timeAgo, userInitials } from './format';
 
 describe('timeAgo', () => {
   const now = Date.parse('2026-03-10T12:00:00Z');
@@ -55,5 +55,20 @@ describe('errorText', () => {
     expect(errorText(new Error('Schedule not found.'))).toBe('Schedule not found.');
     expect(errorText({ message: 'framework said no' })).toBe('framework said no');
     expect(errorText(42)).toBe('42');
+  });
+});
+
+describe('errorSentence', () => {
+  it.each([
+    ['The keyring is locked.', 'The keyring is locked.'],
+    [new Error('channel closed'), 'channel closed'],
+    [{ message: 'no such server' }, 'no such server'],
+    ['', 'Fixed.'],
+    ['  ', 'Fixed.'],
+    [undefined, 'Fixed.'],
+    [null, 'Fixed.'],
+    [{}, 'Fixed.'],
+  ])('%o reads %s', (value, text) => {
+    expect(errorSentence(value, 'Fixed.')).toBe(text);
   });
 });

@@ -29,6 +29,14 @@ export function errorText(value: unknown): string {
   return String(value);
 }
 
+// The core refuses with a plain sentence: that sentence is what the user reads. The fixed text is
+// only for a refusal that carries none.
+export function errorSentence(value: unknown, fallback: string): string {
+  if (value === undefined || value === null) return fallback;
+  const text = errorText(value).trim();
+  return text === '' || text === '[object Object]' ? fallback : text;
+}
+
 export function userInitials(user: { displayName?: string | null; username?: string | null } | null | undefined): string {
   if (!user) return '?';
   const name = (user.displayName && user.displayName !== '' ? user.displayName : (user.username ?? '')).trim();

@@ -143,6 +143,8 @@ export interface ModalProps {
   className?: string;
 }
 
+const FIRST_FIELD = '.bv-modal-body :is(input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]))';
+
 export function Modal({ title, onClose, children, foot, wide, maxWidth, className }: ModalProps) {
   const close = useRef(onClose);
   close.current = onClose;
@@ -153,10 +155,18 @@ export function Modal({ title, onClose, children, foot, wide, maxWidth, classNam
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+  // The first field takes focus as the dialog opens, so typing starts there.
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const first = box.current?.querySelector<HTMLElement>(FIRST_FIELD);
+    first?.focus();
+  }, []);
   const width = maxWidth !== undefined ? maxWidth : wide ? 720 : 520;
+  // A click beside the dialog does not close it: what was typed stays until Cancel or Escape.
   return (
-    <div class="bv-modal-back" onClick={() => onClose()}>
+    <div class="bv-modal-back">
       <div
+        ref={box}
         class={`bv-modal${className ? ` ${className}` : ''}`}
         role="dialog"
         aria-modal="true"

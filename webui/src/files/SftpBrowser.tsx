@@ -6,6 +6,7 @@ import { errorText } from '../components/format';
 import { ChevronLeftIcon, FileIcon, FolderIcon, PlusIcon, TrashIcon } from '../components/icons';
 import { Callout, confirmDialog, Field, Modal, useToast } from '../components/ui';
 import { formatSize, joinPath, parentPath, sortEntries, validEntryName, type FsEntry } from './paths';
+import { thisComputer } from '../terminal/buffer';
 import './files.css';
 
 interface PaneApi {
@@ -213,6 +214,8 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
   const remoteEntries = useRef<FsEntry[]>([]);
   const localEntries = useRef<FsEntry[]>([]);
   const [transferring, setTransferring] = useState(false);
+  const platform = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '';
+  const here = thisComputer(platform);
   const [remoteKey, setRemoteKey] = useState(0);
   const [localKey, setLocalKey] = useState(0);
 
@@ -283,7 +286,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
         <div class="bv-files-head">
           <strong>Navrillo — {serverName}</strong>
           <span class="mut">
-            {start?.readOnly ? 'Read-only team files · downloads limited to 4 MiB per file' : 'SFTP · left is the server, right is this Mac'}
+            {start?.readOnly ? 'Read-only team files · downloads limited to 4 MiB per file' : `SFTP · left is the server, right is ${here}`}
             {transferring ? ' · transferring…' : ''}
           </span>
           <span class="spacer" />
@@ -308,14 +311,14 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               selected={remoteSel}
               setSelected={setRemoteSel}
               onTransfer={() => transfer('down')}
-              transferLabel={start.member ? 'Download to workspace ▸' : 'Download to this Mac ▸'}
+              transferLabel={start.member ? 'Download to workspace ▸' : `Download to ${here} ▸`}
               reloadKey={remoteKey}
               readOnly={start.readOnly}
               floorPath={start.readOnly ? start.remote : undefined}
               onListed={(l) => (remoteEntries.current = l)}
             />
             <div class="bv-files-mid">
-              <button type="button" class="btn sm" title="Download selected to this Mac" aria-label="Download selected to this Mac" disabled={transferring || remoteSel.size === 0} onClick={() => transfer('down')}>
+              <button type="button" class="btn sm" title={`Download selected to ${here}`} aria-label={`Download selected to ${here}`} disabled={transferring || remoteSel.size === 0} onClick={() => transfer('down')}>
                 →
               </button>
               <button type="button" class="btn sm" title="Upload selected to the server" aria-label="Upload selected to the server" disabled={transferring || start.readOnly || localSel.size === 0} onClick={() => transfer('up')}>
@@ -323,7 +326,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               </button>
             </div>
             <FilePane
-              title={start.member ? 'Your private workspace' : 'This Mac'}
+              title={start.member ? 'Your private workspace' : thisComputer(platform, true)}
               subtitle={start.member ? 'private app data' : 'local'}
               api={localApi}
               path={localPath}

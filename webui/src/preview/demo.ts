@@ -2,7 +2,7 @@
 // data after a short delay, so the whole UI can be tried in an ordinary browser. Nothing is stored and
 // nothing leaves the page.
 import { COMMANDS, type CommandMethod } from '../app/commands';
-import type { Backend, DialogFilter, Stop } from '../app/client';
+import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { encodeBase64 } from '../screens/input';
 
@@ -156,7 +156,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const s = seedData(fresh, loadTime);
   const nowIso = () => new Date(now()).toISOString();
 
-  const terminals = new Map<string, { serverId: string; line: string }>();
+  const terminals = new Map<string, { serverId: string; line: string; cols: number; rows: number; ended?: boolean }>();
   const termHandlers = new Set<(id: string, data: string) => void>();
   const supportHandlers = new Set<(id: string, data: string) => void>();
   const runHandlers = new Set<(p: any) => void>();
@@ -670,10 +670,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
 
     // ---- terminal: a mock shell
-    async openTerminal(serverId: string) {
+    async openTerminal(serverId: string, size?: { cols?: number; rows?: number }) {
       await wait(220);
       const id = randomId('term');
-      terminals.set(id, { serverId, line: '' });
+      terminals.set(id, { serverId, line: '', cols: Number(size?.cols) || 80, rows: Number(size?.rows) || 24 });
       setTimeout(() => {
         const srv = serverById(serverId);
         emitTerm(id, `${ANSI(44, `Connected to ${srv?.name ?? 'host'} (${srv?.host ?? ''})`)} — mock shell (browser preview)\r\n`);
@@ -685,7 +685,14 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     async writeTerminal(sessionId: string, data: string) {
       const t = terminals.get(sessionId);
       if (!t) return null;
+      // As in the core: once the shell has ended, writes are refused.
+      if (t.ended) return refuse('channel closed');
       for (const ch of String(data)) {
+        if (ch === '\r' && t.line.trim() === 'exit') {
+          t.ended = true;
+          emitTerm(sessionId, '\r\nlogout\r\n');
+          return null;
+        }
         if (ch === '\r') {
           const line = t.line.trim();
           t.line = '';
@@ -693,6 +700,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
           let out: string[] = [];
           if (line === '') out = [];
           else if (line === 'ls') out = ['app  data  logs  README.md'];
+          else if (line === 'stty size') out = [`${t.rows} ${t.cols}`];
           else if (line === 'whoami') out = [windows ? 'administrator' : 'root'];
           else if (line === 'uptime') out = [' 14:22:31 up 12 days,  3:14,  1 user,  load average: 0.42, 0.51, 0.48'];
           else if (line === 'df -h')
@@ -712,7 +720,12 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       }
       return null;
     },
-    async resizeTerminal() {
+    async resizeTerminal(sessionId: string, size: { cols?: number; rows?: number }) {
+      const t = terminals.get(sessionId);
+      if (t && size) {
+        t.cols = Number(size.cols) || t.cols;
+        t.rows = Number(size.rows) || t.rows;
+      }
       return null;
     },
     async closeTerminal(sessionId: string) {

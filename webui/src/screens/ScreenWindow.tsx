@@ -1,8 +1,8 @@
-// A remote screen in a window over the page. Switching to and from full screen creates the viewer
-// anew, which reconnects the session.
+// A remote screen in a window over the page. Full screen only restyles the window: the viewer and its
+// session stay as they are.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { EnterFullScreenIcon, ExitFullScreenIcon } from '../components/icons';
-import { modalOpen } from '../components/ui';
+import { escapeForWindow } from '../components/remoteKeys';
 import { ScreenViewer } from './ScreenViewer';
 import './screens.css';
 
@@ -12,7 +12,7 @@ export function ScreenWindow({ title, serverId, kind = 'rdp', onClose }: { title
   state.current = { full, onClose };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || modalOpen()) return;
+      if (!escapeForWindow(e)) return;
       if (state.current.full) setFull(false);
       else state.current.onClose();
     };
@@ -25,7 +25,7 @@ export function ScreenWindow({ title, serverId, kind = 'rdp', onClose }: { title
         <div class="bv-screen-head">
           <strong>{title}</strong>
           <span class="spacer" />
-          <button type="button" class="btn sm ghost" title={full ? 'Exit full screen (Esc)' : 'Full screen'} aria-label={full ? 'Exit full screen' : 'Full screen'} onClick={() => setFull(!full)}>
+          <button type="button" class="btn sm ghost" title={full ? 'Exit full screen' : 'Full screen'} aria-label={full ? 'Exit full screen' : 'Full screen'} onClick={() => setFull(!full)}>
             {full ? (
               <>
                 <ExitFullScreenIcon size={14} /> Exit
@@ -39,7 +39,7 @@ export function ScreenWindow({ title, serverId, kind = 'rdp', onClose }: { title
           </button>
         </div>
         <div class="bv-screen-body">
-          <ScreenViewer key={full ? 'full' : 'window'} serverId={serverId} kind={kind} />
+          <ScreenViewer serverId={serverId} kind={kind} />
         </div>
       </div>
     </div>

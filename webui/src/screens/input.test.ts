@@ -52,6 +52,9 @@ describe('screen input', () => {
 
   it('base64 round-trips frame bytes, including large buffers', () => {
     const bytes = new Uint8Array(100_000).map((_v, i) => (i * 7) & 255);
-    expect(decodeBase64(encodeBase64(bytes))).toEqual(bytes);
+    const back = decodeBase64(encodeBase64(bytes));
+    // Compared by a loop: a deep equality over 100,000 elements is what made this slow under load.
+    expect(back.length).toBe(bytes.length);
+    expect(back.findIndex((v, i) => v !== bytes[i])).toBe(-1);
   });
 });

@@ -1,8 +1,8 @@
 // The floating terminal windows: each a draggable, resizable window with its own terminal view and
 // so its own SSH session, kept while the user moves between pages.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { EnterFullScreenIcon, ExitFullScreenIcon } from '../components/icons';
-import { modalOpen } from '../components/ui';
+import { escapeForWindow } from '../components/remoteKeys';
 import {
   clampAllFloating,
   closeFloatingTerminal,
@@ -13,7 +13,7 @@ import {
   toggleFloatingFullScreen,
   type FloatingEntry,
 } from './floating';
-import { TerminalView } from './TerminalView';
+import { TerminalView, type TerminalStatus } from './TerminalView';
 import './terminal.css';
 
 export function FloatingTerminalWindows({ list }: { list: FloatingEntry[] }) {
@@ -21,10 +21,10 @@ export function FloatingTerminalWindows({ list }: { list: FloatingEntry[] }) {
   current.current = list;
   useEffect(() => {
     window.addEventListener('resize', clampAllFloating);
-    // Escape leaves full screen of the front-most full-screen window. It is taken in the capture
-    // phase, before the terminal would send it to the shell.
+    // Escape leaves full screen of the front-most full-screen window, but only when typed outside
+    // the terminals: inside one it belongs to the shell.
     const onKey = (ev: KeyboardEvent) => {
-      if (ev.key !== 'Escape' || modalOpen()) return;
+      if (!escapeForWindow(ev)) return;
       const full = current.current.filter((e) => e.full).sort((a, b) => b.z - a.z)[0];
       if (!full) return;
       ev.preventDefault();
@@ -46,8 +46,18 @@ export function FloatingTerminalWindows({ list }: { list: FloatingEntry[] }) {
   );
 }
 
+// The dot in the title bar follows the session: its colour and its text say the same.
+const DOT_TEXT: Record<TerminalStatus, string> = {
+  connecting: 'Connecting…',
+  connected: 'Connected',
+  error: 'Connection failed',
+  ended: 'Session ended',
+  closed: 'Disconnected',
+};
+
 function FloatingWindow({ entry, title }: { entry: FloatingEntry; title: string }) {
   const box = useRef<HTMLDivElement>(null);
+  const [status, setStatus] = useState<TerminalStatus>('connecting');
   const state = useRef(entry);
   state.current = entry;
 
@@ -107,15 +117,15 @@ function FloatingWindow({ entry, title }: { entry: FloatingEntry; title: string 
           toggleFloatingFullScreen(entry.id);
         }}
       >
-        <span class="bv-floating-dot" aria-hidden="true" />
+        <span class={`bv-floating-dot ${status}`} role="img" aria-label={DOT_TEXT[status]} title={DOT_TEXT[status]} />
         <strong class="bv-floating-name">{title}</strong>
         <span class="mono mut bv-floating-host">{entry.serverHost}</span>
         <span class="spacer" />
         <button
           type="button"
           class="btn sm ghost"
-          title={entry.full ? 'Exit full screen (Esc)' : 'Full screen'}
-          aria-label={entry.full ? 'Exit full screen (Esc)' : 'Full screen'}
+          title={entry.full ? 'Exit full screen' : 'Full screen'}
+          aria-label={entry.full ? 'Exit full screen' : 'Full screen'}
           onClick={() => toggleFloatingFullScreen(entry.id)}
         >
           {entry.full ? <ExitFullScreenIcon size={14} /> : <EnterFullScreenIcon size={14} />}
@@ -131,7 +141,7 @@ function FloatingWindow({ entry, title }: { entry: FloatingEntry; title: string 
         </button>
       </div>
       <div class="bv-floating-body">
-        <TerminalView serverId={entry.serverId} refitKey={entry.full ? 'full' : 'window'} />
+        <TerminalView serverId={entry.serverId} refitKey={entry.full ? 'full' : 'window'} onConnectionChange={(r) => r.status !== 'closed' && setStatus(r.status)} />
       </div>
     </div>
   );

@@ -7,21 +7,25 @@ import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../app/client';
+import { modalOpen } from '../components/ui';
 import {
   ColumnGate,
   TERMINAL_FONT_EVENT,
   TERMINAL_FONT_KEY,
   TerminalOutputBuffer,
+  endedBanner,
   failureBanner,
   failureMessage,
   isMacPlatform,
   openSize,
   parseTerminalFont,
   readTerminalFont,
+  shellEnded,
 } from './buffer';
 import './terminal.css';
 
-export type TerminalStatus = 'connecting' | 'connected' | 'error' | 'closed';
+// 'ended': the remote shell exited by itself; 'closed': the view went away.
+export type TerminalStatus = 'connecting' | 'connected' | 'error' | 'ended' | 'closed';
 
 export interface ConnectionReport {
   status: TerminalStatus;
@@ -118,6 +122,8 @@ export function TerminalView(props: TerminalViewProps) {
 
     term.open(el);
     fit();
+    // A terminal that opens takes the keyboard, unless a dialog holds it.
+    if (!modalOpen()) term.focus();
     sent = { cols: term.cols, rows: term.rows };
     const gate = new ColumnGate(
       () => term.cols,
@@ -132,9 +138,14 @@ export function TerminalView(props: TerminalViewProps) {
       if (had) backend.closeTerminal(had).catch(() => undefined);
       buffer.close();
       const message = failureMessage(err);
-      term.write(failureBanner(message));
       failed = true;
       connectedAt = null;
+      if (shellEnded(message)) {
+        term.write(endedBanner());
+        report({ status: 'ended', connectedAt: null });
+        return;
+      }
+      term.write(failureBanner(message));
       report({ status: 'error', connectedAt: null, error: message });
     };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ColumnGate, TerminalOutputBuffer, failureBanner, openSize, parseTerminalFont } from './buffer';
+import { ColumnGate, TerminalOutputBuffer, failureBanner, openSize, parseTerminalFont, thisComputer } from './buffer';
 
 const collect = () => {
   const out: string[] = [];
@@ -107,5 +107,17 @@ describe('terminal helpers', () => {
     expect(failureBanner('auth failed')).toBe(
       '\x1b[38;5;203mConnection failed: auth failed\x1b[0m\r\n\x1b[38;5;245mPress Enter to retry.\x1b[0m\r\n',
     );
+  });
+});
+
+describe('the name of the user\'s own machine', () => {
+  it.each([
+    ['MacIntel', false, 'this Mac'],
+    ['MacIntel', true, 'This Mac'],
+    ['Linux x86_64', false, 'this computer'],
+    ['Win32', true, 'This computer'],
+    ['', false, 'this computer'],
+  ])("%s (capital %s) reads %s", (platform, capital, text) => {
+    expect(thisComputer(platform, capital as boolean)).toBe(text);
   });
 });

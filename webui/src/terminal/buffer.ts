@@ -120,6 +120,17 @@ export function failureMessage(e: unknown): string {
   return String(e);
 }
 
+// The core refuses input with this sentence once the remote shell has ended: the session is over,
+// which is no failure.
+export function shellEnded(message: string): boolean {
+  return message === 'channel closed';
+}
+
+// What an ended session writes into the terminal before waiting for Enter.
+export function endedBanner(): string {
+  return `\r\n\x1b[38;5;245mSession ended. Press Enter to connect again.\x1b[0m\r\n`;
+}
+
 // What a failed connection writes into the terminal before waiting for Enter.
 export function failureBanner(message: string): string {
   return `\x1b[38;5;203mConnection failed: ${message}\x1b[0m\r\n\x1b[38;5;245mPress Enter to retry.\x1b[0m\r\n`;
@@ -128,4 +139,10 @@ export function failureBanner(message: string): string {
 // Ctrl+C / Ctrl+V take over copy and paste everywhere except on a Mac, where Command does that.
 export function isMacPlatform(platform: string): boolean {
   return /mac/i.test(platform);
+}
+
+// The user's own machine in the page's sentences: "this Mac" only on a Mac.
+export function thisComputer(platform: string, capital = false): string {
+  const name = isMacPlatform(platform) ? 'this Mac' : 'this computer';
+  return capital ? name[0].toUpperCase() + name.slice(1) : name;
 }

@@ -2,12 +2,13 @@
 // shown back), and the pinned SSH host keys on a second tab.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorSentence, errorText } from '../../components/format';
 import { KeyIcon, LockIcon, PlusIcon, TrashIcon } from '../../components/icons';
 import { Callout, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { WorkspacePanel, WorkspaceTabs } from '../../components/WorkspaceTabs';
 import { DamagedPinFile } from './DamagedPinFile';
 import { AUTH_KINDS, emptyAuthForm, hintFieldFor, kindOf, looksLikePrivateKey, secretLabelFor, type AuthForm } from './kinds';
+import { privateKeyInfo } from './keyInfo';
 import './auth.css';
 
 interface Authentication {
@@ -141,7 +142,7 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
       toast.push(`Authentication "${a.name}" deleted.`, 'ok');
       load();
     } catch (e) {
-      toast.push(e instanceof Error ? e.message : 'Failed to delete authentication.', 'bad');
+      toast.push(errorSentence(e, 'Failed to delete authentication.'), 'bad');
     } finally {
       setDeleting((cur) => (cur === a.id ? null : cur));
     }
@@ -311,22 +312,27 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
                   </span>
                 </div>
               )}
-              <textarea
-                class={`inp bv-auth-secret${form.kind === 'ssh-key' ? ' mono' : ''}`}
-                rows={form.kind === 'ssh-key' ? 4 : 1}
-                aria-label={secretLabelFor(form.kind)}
-                placeholder={
-                  editId
-                    ? 'Leave blank to keep the current secret'
-                    : form.kind === 'password'
-                      ? 'The account password'
-                      : form.kind === 'ssh-key'
-                        ? '-----BEGIN OPENSSH PRIVATE KEY-----'
-                        : 'Paste the token / secret'
-                }
-                value={form.secret}
-                onInput={(e) => setForm({ ...form, secret: (e.target as HTMLTextAreaElement).value })}
-              />
+              {form.kind === 'ssh-key' && looksLikePrivateKey(form.secret) ? (
+                <LoadedKey text={form.secret} onReplace={() => setForm({ ...form, secret: '' })} />
+              ) : form.kind === 'ssh-key' ? (
+                <textarea
+                  class="inp bv-auth-secret mono"
+                  rows={4}
+                  aria-label={secretLabelFor(form.kind)}
+                  spellcheck={false}
+                  autocomplete="off"
+                  placeholder={editId ? 'Leave blank to keep the current secret' : '-----BEGIN OPENSSH PRIVATE KEY-----'}
+                  value={form.secret}
+                  onInput={(e) => setForm({ ...form, secret: (e.target as HTMLTextAreaElement).value })}
+                />
+              ) : (
+                <SecretInput
+                  label={secretLabelFor(form.kind)}
+                  placeholder={editId ? 'Leave blank to keep the current secret' : form.kind === 'password' ? 'The account password' : 'Paste the token / secret'}
+                  value={form.secret}
+                  onInput={(v) => setForm({ ...form, secret: v })}
+                />
+              )}
               <span class="bv-hint">
                 Stored encrypted in the vault; never shown again.
                 {form.kind === 'ssh-key' ? ' The file is read once, here — the app does not keep a path to it.' : ''}
@@ -335,6 +341,46 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
           </div>
         </Modal>
       )}
+    </div>
+  );
+}
+
+// A secret typed into one line: masked, with a toggle to check what was typed.
+function SecretInput({ label, placeholder, value, onInput }: { label: string; placeholder: string; value: string; onInput(v: string): void }) {
+  const [shown, setShown] = useState(false);
+  return (
+    <div class="row bv-auth-secret-row">
+      <input
+        class="inp bv-auth-secret"
+        type={shown ? 'text' : 'password'}
+        aria-label={label}
+        autocomplete="new-password"
+        spellcheck={false}
+        placeholder={placeholder}
+        value={value}
+        onInput={(e) => onInput((e.target as HTMLInputElement).value)}
+      />
+      <button type="button" class="btn sm" aria-pressed={shown} aria-label={shown ? `Hide ${label.toLowerCase()}` : `Show ${label.toLowerCase()}`} onClick={() => setShown(!shown)}>
+        {shown ? 'Hide' : 'Show'}
+      </button>
+    </div>
+  );
+}
+
+// A private key once loaded or pasted: its type and fingerprint, never its text.
+function LoadedKey({ text, onReplace }: { text: string; onReplace(): void }) {
+  const info = privateKeyInfo(text);
+  return (
+    <div class="row bv-auth-key" role="status" aria-label="Loaded private key">
+      <KeyIcon size={14} />
+      <span class="bv-auth-key-text">
+        <strong>{info ? `${info.type} private key` : 'Private key'}</strong>
+        {info?.encrypted ? ' · passphrase-protected' : ''}
+        <span class="mono bv-auth-fingerprint">{info?.fingerprint ?? 'No fingerprint can be read from this key format.'}</span>
+      </span>
+      <button type="button" class="btn sm" onClick={onReplace}>
+        Replace
+      </button>
     </div>
   );
 }

@@ -2,21 +2,17 @@
 // (access, disks, notes, system, hypervisor) and the dialogs and windows that belong to one server.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText, formatUptime } from '../../components/format';
+import { formatUptime } from '../../components/format';
 import {
   ChevronLeftIcon,
   EnterFullScreenIcon,
   ExitFullScreenIcon,
   FolderIcon,
-  KeyIcon,
-  PlusIcon,
-  TrashIcon,
   WarningIcon,
   WindowInsetIcon,
 } from '../../components/icons';
-import { Card, Field, Meter, Modal, modalOpen, useConfirm, useToast } from '../../components/ui';
+import { Card, Field, Meter, Modal, modalOpen, useToast } from '../../components/ui';
 import { WorkspacePanel, WorkspaceTabs, type TabDescriptor } from '../../components/WorkspaceTabs';
-import { defaultSshPort } from '../../app/settings';
 import { TerminalView, type ConnectionReport } from '../../terminal/TerminalView';
 import { TERMINAL_FONT_EVENT, TERMINAL_FONT_KEY, readTerminalFont } from '../../terminal/buffer';
 import { openFloatingTerminal } from '../../terminal/floating';
@@ -25,22 +21,24 @@ import { ScreenWindow } from '../../screens/ScreenWindow';
 import { EditServerDialog } from './EditServerDialog';
 import { ServerNotes } from './ServerNotes';
 import { ServerLogsPanel } from './ServerLogsPanel';
-import { defaultPort, kindsFor } from '../servers/editor';
-import { fmtOneDecimal, type AccessMethod, type Metrics, type PatchStatus, type Server } from '../servers/fleet';
+import { fmtOneDecimal, type Metrics, type PatchStatus, type Server } from '../servers/fleet';
 import type { Credential } from '../servers/ServerEditorDialog';
+import { AccessCard } from './AccessCard';
+import { HypervisorCard } from './HypervisorCard';
+import { JumpHostField } from './JumpHostField';
 import { PatchesPanel } from './PatchesPanel';
 import { TestsPanel } from './TestsPanel';
 import {
   FONT_SIZES,
   TERMINAL_HEIGHT_KEY,
   clampTerminalHeight,
+  fillTerminalHeight,
   clockText,
   connectKey,
   connectable,
   fontForKey,
   heightForKey,
   initialTerminalHeight,
-  jumpChoices,
   prepareScriptText,
   sshIdentity,
 } from './workspace';
@@ -80,7 +78,13 @@ function readLocal(key: string): string | null {
   }
 }
 
-const STATUS_WORD: Record<string, string> = { connected: 'Connected', error: 'Connection failed', closed: 'Disconnected', connecting: 'Connecting…' };
+const STATUS_WORD: Record<string, string> = {
+  connected: 'Connected',
+  error: 'Connection failed',
+  ended: 'Session ended',
+  closed: 'Disconnected',
+  connecting: 'Connecting…',
+};
 
 export function ServerDetail(p: ServerDetailProps) {
   const s = p.server;
@@ -112,6 +116,31 @@ export function ServerDetail(p: ServerDetailProps) {
   const [height, setHeight] = useState(() => initialTerminalHeight(readLocal(TERMINAL_HEIGHT_KEY), window.innerHeight));
   const [metrics, setMetrics] = useState<Metrics | null>(null);
   const accessRef = useRef<HTMLDivElement>(null);
+  const termCard = useRef<HTMLElement>(null);
+  const heightChosen = useRef(readLocal(TERMINAL_HEIGHT_KEY) !== null);
+
+  // The card follows the window until the user chooses a height.
+  useEffect(() => {
+    if (heightChosen.current || full) return;
+    let frame = 0;
+    const fill = () => {
+      frame = 0;
+      const el = termCard.current;
+      if (!el || heightChosen.current) return;
+      const main = document.querySelector('.bv-main');
+      const top = el.getBoundingClientRect().top + (main?.scrollTop ?? 0);
+      setHeight(fillTerminalHeight(window.innerHeight, top));
+    };
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(fill);
+    };
+    later();
+    window.addEventListener('resize', later);
+    return () => {
+      window.removeEventListener('resize', later);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [s.id, tab, full, mounted]);
 
   useEffect(() => {
     if (tab === 'terminal') setMounted(true);
@@ -156,6 +185,7 @@ export function ServerDetail(p: ServerDetailProps) {
   };
   const changeHeight = (h: number) => {
     const v = clampTerminalHeight(h);
+    heightChosen.current = true;
     setHeight(v);
     writeLocal(TERMINAL_HEIGHT_KEY, String(v));
   };
@@ -184,7 +214,8 @@ export function ServerDetail(p: ServerDetailProps) {
         setShortcuts(true);
         return;
       }
-      if (e.key === 'Escape' && keyState.current.full) {
+      // In the terminal Escape is the shell's (vim, less); the exit button stays.
+      if (e.key === 'Escape' && keyState.current.full && !inTerminal) {
         e.preventDefault();
         setFull(false);
       }
@@ -334,6 +365,7 @@ export function ServerDetail(p: ServerDetailProps) {
           <WorkspacePanel id="srv-panel-terminal" label="Terminal" active={tab === 'terminal' || full}>
             {showTerminal ? (
               <section
+                ref={termCard}
                 class={`bv-card bv-server-terminal${full ? ' full' : ''}`}
                 style={full ? undefined : { height: `${height}px` }}
               >
@@ -606,129 +638,11 @@ function ResizeHandle({ height, onChange }: { height: number; onChange(h: number
   );
 }
 
-export function JumpHostField({ server, allServers, onChanged }: { server: Server; allServers: Server[]; onChanged(): void }) {
-  const toast = useToast();
-  const stored = server.jumpServerId ?? '';
-  const [choice, setChoice] = useState(stored);
-  const [saving, setSaving] = useState(false);
-  useEffect(() => setChoice(stored), [stored]);
-  const nameOf = (id: string) => allServers.find((x) => x.id === id)?.name ?? id;
-  const { dependants, candidates } = jumpChoices(server, allServers);
-  const save = async () => {
-    setSaving(true);
-    try {
-      await backend.updateServer(server.id, { jumpServerId: choice || null });
-      toast.push(choice ? `SSH to ${server.name} now routes via ${nameOf(choice)}.` : `Jump host cleared for ${server.name}.`, 'ok');
-      onChanged();
-    } catch (e) {
-      toast.push(errorText(e), 'bad');
-    } finally {
-      setSaving(false);
-    }
-  };
-  return (
-    <div class="bv-jump-field">
-      <div class="bv-jump-row">
-        <span class="bv-lbl">Jump host</span>
-        <span class="mono">{stored ? `via ${nameOf(stored)}` : '—'}</span>
-      </div>
-      {dependants.length > 0 ? (
-        <p class="mut">
-          This server is the jump host for {dependants.map((d) => d.name).join(', ')} — it must connect directly (nested jumps are not supported).
-        </p>
-      ) : candidates.length === 0 ? (
-        <p class="mut">No other servers with their own SSH access are available as a jump host.</p>
-      ) : null}
-      <div class="row">
-        <select class="inp sm" aria-label="Jump host" value={choice} onChange={(e) => setChoice((e.target as HTMLSelectElement).value)}>
-          <option value="">None — connect directly</option>
-          {candidates.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-          {stored && !candidates.some((c) => c.id === stored) && <option value={stored}>{nameOf(stored)}</option>}
-        </select>
-        <button type="button" class="btn sm primary" disabled={saving || choice === stored} onClick={save}>
-          {saving ? 'Saving…' : 'Save'}
-        </button>
-      </div>
-    </div>
-  );
-}
-
-function HypervisorCard({ serverId }: { serverId: string }) {
-  const [info, setInfo] = useState<any>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [round, setRound] = useState(0);
-  useEffect(() => {
-    let on = true;
-    const poll = () =>
-      backend.getPveVmInfo(serverId).then(
-        (v: any) => {
-          if (!on) return;
-          setInfo(v);
-          setError(null);
-        },
-        (e: unknown) => on && setError(errorText(e)),
-      );
-    poll();
-    const t = setInterval(poll, 8000);
-    return () => {
-      on = false;
-      clearInterval(t);
-    };
-  }, [serverId, round]);
-  const power = info?.status === 'running' ? 'ok' : info?.status === 'stopped' ? 'bad' : '';
-  return (
-    <Card title="Hypervisor" sub="Proxmox VE">
-      {error !== null ? (
-        <div class="callout bad bv-hv-error" role="alert">
-          <span>Hypervisor info unavailable: {error}</span>
-          <button
-            type="button"
-            class="btn sm"
-            onClick={() => {
-              setError(null);
-              setInfo(null);
-              setRound((n) => n + 1);
-            }}
-          >
-            Retry
-          </button>
-        </div>
-      ) : info ? (
-        <dl class="bv-kv">
-          <dt>Node</dt>
-          <dd class="mono">{info.node}</dd>
-          <dt>VMID</dt>
-          <dd>{info.vmid}</dd>
-          <dt>Power</dt>
-          <dd>
-            <span class={`pill ${power}`}>{info.status}</span>
-          </dd>
-          <dt>vCPU</dt>
-          <dd>{info.maxCpu}</dd>
-          <dt>RAM allocation</dt>
-          <dd>{info.maxMemGb} GB</dd>
-          <dt>Disk allocation</dt>
-          <dd>{info.maxDiskGb} GB</dd>
-          <dt>Uptime</dt>
-          <dd>{info.status === 'running' ? formatUptime(info.uptimeSec) : '—'}</dd>
-        </dl>
-      ) : (
-        <p class="mut">Loading…</p>
-      )}
-      <p class="mut bv-hv-note">Data via the PVE host — no guest credential needed.</p>
-    </Card>
-  );
-}
-
 function ShortcutsDialog({ onClose }: { onClose(): void }) {
   const rows: [string, string][] = [
     ['Search servers', '⌘ F / Ctrl F'],
     ['Terminal font (when focused)', '⌘ + / − / 0'],
-    ['Leave full screen', 'Esc'],
+    ['Leave full screen', 'Esc (outside the terminal)'],
   ];
   return (
     <Modal title="Keyboard shortcuts" onClose={onClose}>
@@ -766,149 +680,5 @@ function PrepareScriptDialog({ text, onChange, onClose }: { text: string; onChan
       </Field>
       <p class="mut">Copy this, then select target servers on the dashboard and run it in bulk.</p>
     </Modal>
-  );
-}
-
-export function AccessCard({ server, credentials, onChanged }: { server: Server; credentials: Credential[]; onChanged(): void }) {
-  const toast = useToast();
-  const ask = useConfirm();
-  const [saving, setSaving] = useState(false);
-  const [protocol, setProtocol] = useState('ssh');
-  const [port, setPort] = useState(defaultSshPort());
-  const access = server.access ?? [];
-  const send = async (next: AccessMethod[], ok: string) => {
-    setSaving(true);
-    try {
-      await backend.updateServer(server.id, { access: next });
-      toast.push(ok, 'ok');
-      onChanged();
-    } catch {
-      toast.push('Failed to update access.', 'bad');
-    } finally {
-      setSaving(false);
-    }
-  };
-  const sub = saving ? 'Saving…' : access.some((a) => !a.authId) ? 'Some access methods have no credential bound.' : undefined;
-  return (
-    <Card title="Access" sub={sub}>
-      {access.length === 0 ? (
-        <p class="mut">No access methods yet — add one below.</p>
-      ) : (
-        <table class="bv-tbl bv-access-tbl">
-          <thead>
-            <tr>
-              <th>Protocol</th>
-              <th>Port</th>
-              <th>Credential</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {access.map((a, i) => {
-              const cred = credentials.find((c) => c.id === a.authId);
-              return (
-                <tr key={`${a.protocol}-${i}`}>
-                  <td class="mono">{a.protocol.toUpperCase()}</td>
-                  <td class="mono tnum">{a.port}</td>
-                  <td>
-                    <div class="bv-access-cred">
-                      {a.authId ? (
-                        <span class="pill ok">
-                          <KeyIcon size={12} /> {cred?.name ?? a.authId}
-                        </span>
-                      ) : (
-                        <span class="pill bad">
-                          <WarningIcon size={12} /> No credential
-                        </span>
-                      )}
-                      <select
-                        class="inp sm"
-                        aria-label={`${a.protocol.toUpperCase()} credential`}
-                        disabled={saving}
-                        value={a.authId ?? ''}
-                        onChange={(e) => {
-                          const id = (e.target as HTMLSelectElement).value || null;
-                          send(
-                            access.map((m, j) => (j === i ? { ...m, authId: id } : m)),
-                            id ? 'Credential bound.' : 'Credential unbound.',
-                          );
-                        }}
-                      >
-                        <option value="">{a.authId ? '— Unbind —' : 'Bind credential…'}</option>
-                        {credentials
-                          .filter((c) => kindsFor(a.protocol).includes(c.kind))
-                          .map((c) => (
-                            <option key={c.id} value={c.id}>
-                              {c.name}
-                            </option>
-                          ))}
-                      </select>
-                    </div>
-                  </td>
-                  <td class="bv-access-act">
-                    <button
-                      type="button"
-                      class="btn sm ghost"
-                      title="Remove access method"
-                      aria-label="Remove access method"
-                      disabled={saving}
-                      onClick={async () => {
-                        const ok = await ask({
-                          title: 'Remove access method',
-                          message: (
-                            <>
-                              Remove <strong>{a.protocol.toUpperCase()}</strong> access on port {a.port}?
-                            </>
-                          ),
-                          confirmLabel: 'Remove',
-                          danger: true,
-                        });
-                        if (ok) send(access.filter((_m, j) => j !== i), 'Access method removed.');
-                      }}
-                    >
-                      <TrashIcon size={14} />
-                    </button>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
-      )}
-      <div class="row bv-access-add">
-        <select
-          class="inp sm"
-          aria-label="New access protocol"
-          value={protocol}
-          onChange={(e) => {
-            const v = (e.target as HTMLSelectElement).value;
-            setProtocol(v);
-            setPort(String(defaultPort(v)));
-          }}
-        >
-          <option value="ssh">SSH</option>
-          <option value="vnc">VNC</option>
-          <option value="rdp">RDP</option>
-        </select>
-        <input class="inp sm bv-port" type="number" placeholder="port" aria-label="New access port" value={port} onInput={(e) => setPort((e.target as HTMLInputElement).value)} />
-        <button
-          type="button"
-          class="btn sm"
-          disabled={saving}
-          onClick={() => {
-            const name = protocol.toUpperCase();
-            if (access.some((a) => a.protocol === protocol)) {
-              toast.push(`${name} access already exists — edit its port or credential in the row above.`, 'warn');
-              return;
-            }
-            const n = Number(port);
-            const chosen = port.trim() === '' || !Number.isFinite(n) || n === 0 ? defaultPort(protocol) : n;
-            send([...access, { protocol, port: chosen, authId: null }], `${name} access added — bind a credential to make it connectable.`);
-          }}
-        >
-          <PlusIcon size={13} /> Add access method
-        </button>
-      </div>
-    </Card>
   );
 }

@@ -39,6 +39,12 @@ export function initialTerminalHeight(stored: string | null, windowHeight: numbe
   return Math.max(260, Math.min(620, Math.floor(windowHeight * 0.45)));
 }
 
+// Until the user sets a height with the handle, the terminal card reaches down to the bottom of the
+// window (less a margin), so the terminal fills the space the page has and grows with the window.
+export function fillTerminalHeight(windowHeight: number, cardTop: number, margin = 16): number {
+  return Math.max(MIN_TERMINAL_HEIGHT, Math.floor(windowHeight - cardTop - margin));
+}
+
 export function clampTerminalHeight(h: number): number {
   return Math.max(MIN_TERMINAL_HEIGHT, Math.round(h));
 }

@@ -1,6 +1,7 @@
 // One script run over SSH on many servers at once: the batch dialog of the page head, the run-script
 // dialog of the selection bar, and the results table both open.
 import { useState } from 'preact/hooks';
+import { errorSentence } from '../../components/format';
 import { backend } from '../../app/client';
 import { WarningIcon } from '../../components/icons';
 import { Field, Modal, useToast } from '../../components/ui';
@@ -41,8 +42,9 @@ export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onCl
       const tally = okTally(results ?? []);
       toast.push(`${label} complete: ${tally.text}`, tally.tone);
       onResults(results ?? [], dry);
-    } catch {
-      toast.push(`${label} failed.`, 'bad');
+    } catch (e) {
+      const why = errorSentence(e, '');
+      toast.push(why ? `${label} failed: ${why}` : `${label} failed.`, 'bad');
     } finally {
       setRunning(null);
     }
@@ -123,8 +125,9 @@ export function RunScriptDialog({ targets, onClose, onResults }: { targets: Serv
       const tally = okTally(results ?? []);
       toast.push(`Bulk run complete: ${tally.text}`, tally.tone);
       onResults(results ?? []);
-    } catch {
-      toast.push('Bulk run failed.', 'bad');
+    } catch (e) {
+      const why = errorSentence(e, '');
+      toast.push(why ? `Bulk run failed: ${why}` : 'Bulk run failed.', 'bad');
     } finally {
       setRunning(false);
     }

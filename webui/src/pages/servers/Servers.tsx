@@ -21,6 +21,7 @@ import {
   evaluateLogicFilter,
   filterFleet,
   metricsIdentity,
+  freshnessKey,
   metricsValid,
   pollIntervalMs,
   recentSupportedScan,
@@ -90,6 +91,14 @@ export default function ServersPage(props: ServersPageProps) {
   const localPatch = useRef(0);
   const serversRef = useRef(servers);
   serversRef.current = servers;
+  const metricsRef = useRef(metrics);
+  metricsRef.current = metrics;
+  const patchesRef = useRef(patches);
+  patchesRef.current = patches;
+  // What the last render showed of the clock; the clock below re-renders only when that changes.
+  const shownFreshness = useRef('');
+  shownFreshness.current = freshnessKey(servers, metrics, patches, now);
+  const lastSummary = useRef<CustomEvent | null>(null);
   const polls = useRef({ inFlight: new Set<string>(), lastStart: new Map<string, number>(), identity: new Map<string, string>() });
 
   const setView = (v: ViewMode) => {
@@ -139,12 +148,16 @@ export default function ServersPage(props: ServersPageProps) {
     backend.listPatchStatuses().then(
       (list: PatchStatus[]) => {
         if (!on || !live.current || !Array.isArray(list)) return;
+        setNow(Date.now());
         setPatches(Object.fromEntries(list.filter((p) => may(p.serverId, 'patch')).map((p) => [p.serverId, p])));
       },
       () => undefined,
     );
     const stop = backend.onPatchStatus((p: PatchStatus) => {
-      if (on && p && may(p.serverId, 'patch')) setPatches((old) => ({ ...old, [p.serverId]: p }));
+      if (on && p && may(p.serverId, 'patch')) {
+        setNow(Date.now());
+        setPatches((old) => ({ ...old, [p.serverId]: p }));
+      }
     });
     return () => {
       on = false;
@@ -183,7 +196,10 @@ export default function ServersPage(props: ServersPageProps) {
     let ticks = 0;
     const tick = () => {
       const t = Date.now();
-      setNow(t);
+      if (freshnessKey(serversRef.current, metricsRef.current, patchesRef.current, t) !== shownFreshness.current) setNow(t);
+      // The side menu keeps using the page's summary while it is refreshed; the same counts again
+      // change nothing there.
+      if (ticks % 15 === 14 && lastSummary.current) window.dispatchEvent(lastSummary.current);
       const pr = polls.current;
       for (const s of serversRef.current) {
         if (!eligible(s) || pr.inFlight.has(s.id)) continue;
@@ -201,7 +217,11 @@ export default function ServersPage(props: ServersPageProps) {
             pr.inFlight.delete(s.id);
             if (!live.current) return;
             const cur = sameServer();
-            if (cur && metricsValid(cur, m, Date.now())) setMetrics((old) => ({ ...old, [s.id]: m }));
+            const at = Date.now();
+            if (cur && metricsValid(cur, m, at)) {
+              setNow(at);
+              setMetrics((old) => ({ ...old, [s.id]: m }));
+            }
             else if (cur) drop(s.id);
           },
           () => {
@@ -215,7 +235,9 @@ export default function ServersPage(props: ServersPageProps) {
         const mark = localPatch.current;
         backend.listServers().then(
           (list: Server[]) => {
-            if (live.current && mark === localPatch.current && Array.isArray(list)) setServers(list);
+            // The same list again is no change: the page stays as it is.
+            if (live.current && mark === localPatch.current && Array.isArray(list))
+              setServers((old) => (JSON.stringify(old) === JSON.stringify(list) ? old : list));
           },
           () => undefined,
         );
@@ -309,7 +331,8 @@ export default function ServersPage(props: ServersPageProps) {
       else if (s.status === 'down') down++;
       else unknown++;
     }
-    window.dispatchEvent(new CustomEvent('bv-fleet-summary', { detail: { total: up + down + unknown, up, down, unknown } }));
+    lastSummary.current = new CustomEvent('bv-fleet-summary', { detail: { total: up + down + unknown, up, down, unknown } });
+    window.dispatchEvent(lastSummary.current);
   }, [servers, metrics, now, permissions]);
 
   // Arrival on a given server, once the list holds it.

@@ -8,6 +8,7 @@ import {
   fmtBytes,
   fmtOneDecimal,
   fmtRate,
+  freshnessKey,
   mainDisk,
   metricsValid,
   patchBadge,
@@ -207,5 +208,22 @@ describe('server editor input', () => {
     ];
     expect(jumpCandidates(all, 'x').map((s) => s.id)).toEqual(['a']);
     expect(jumpCandidates(all, 'a').map((s) => s.id)).toEqual([]);
+  });
+});
+
+describe('freshnessKey', () => {
+  // The page re-renders for the clock only when this key moves: it must stay put while nothing
+  // crosses a freshness edge, and move as soon as something does.
+  const servers = [srv(), srv({ id: 's2', name: 'db-01' })];
+  const metrics = { s1: met(), s2: met({ serverId: 's2' }) };
+  const patches = { s2: { serverId: 's2', scannedAt: new Date(NOW - 3_600_000).toISOString(), pm: 'apt', updates: [] } as any };
+  it.each([
+    [0, 0, false],
+    [0, 20_000, false],
+    [0, 41_000, true],
+    [41_000, 60_000, false],
+    [0, 24 * 3_600_000, true],
+  ])('from %i ms to %i ms later the key moves: %s', (a, b, moves) => {
+    expect(freshnessKey(servers, metrics, patches, NOW + a) !== freshnessKey(servers, metrics, patches, NOW + b)).toBe(moves);
   });
 });

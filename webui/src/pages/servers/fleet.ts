@@ -85,6 +85,13 @@ export function pollIntervalMs(server: Server): number {
   return Math.max(4, Math.max(5, pollSeconds(server))) * 1000;
 }
 
+// Everything the fleet page shows that depends on the clock alone: per server, whether its metrics
+// are still fresh and whether its patch scan is recent. The page re-renders for the clock only when
+// this changes, so an idle page does no work.
+export function freshnessKey(servers: Server[], metrics: Record<string, Metrics | undefined>, patches: Record<string, PatchStatus | undefined>, now: number): string {
+  return servers.map((s) => `${metricsValid(s, metrics[s.id], now) ? 1 : 0}${recentSupportedScan(patches[s.id], now) ? 1 : 0}`).join('');
+}
+
 export function metricsValid(server: Server, m: Metrics | null | undefined, now: number): boolean {
   if (!m || server.status === 'down' || server.metricSource === 'none' || m.serverId !== server.id) return false;
   const t = Date.parse(m.updatedAt);
