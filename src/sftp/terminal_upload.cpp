@@ -263,7 +263,7 @@ Result<void> upload_over_session(ssh_session s, const std::string& name, const s
 
 util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions, std::string session_id,
                                                     std::string file_name, std::string bytes) {
-  auto term = co_await find_term_session(sessions, session_id);
+  auto term = co_await ssh::find_term_session(sessions, session_id);
   if (!term) co_return fail("terminal session not found");
   // Only a plain name is written: the page cannot aim the file anywhere but the starting folder.
   bool plain = !file_name.empty() && file_name != "." && file_name != "..";
