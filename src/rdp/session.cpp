@@ -534,13 +534,14 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
   return a;
 }
 
+// The opener's answer, sent once. The channel belongs to the opener's io_context, and the session
+// thread can outlive that (nobody joins it), so the thread lets go of the channel once it has sent.
 struct StartResult {
   std::shared_ptr<util::Channel<util::Result<void>>> channel;
-  bool sent = false;
   void send(util::Result<void> r) {
-    if (sent) return;
-    sent = true;
+    if (!channel) return;
     channel->try_send(boost::system::error_code{}, std::move(r));
+    channel.reset();
   }
 };
 
@@ -558,7 +559,7 @@ void send_fastpath(rdpInput* input, const std::vector<FastPathEvent>& events) {
 }
 
 void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target target, std::optional<std::uint16_t> width,
-                 std::optional<std::uint16_t> height, std::shared_ptr<InputChannel> input, StartResult start) {
+                 std::optional<std::uint16_t> height, std::shared_ptr<InputChannel> input, StartResult& start) {
   SessionState st{app, id, target.host, target.port, {}};
   auto w = clamp_dimension(width, 1280), h = clamp_dimension(height, 800);
   Attempt connected;
@@ -665,7 +666,7 @@ util::Task<util::Result<RdpSender>> open_rdp(std::shared_ptr<util::AppHandle> ap
   RdpSender sender(input);
   try {
     std::thread([app, session_id, target, width, height, input, result]() mutable {
-      StartResult start{result};
+      StartResult start{std::move(result)};
       try {
         run_session(std::move(app), std::move(session_id), std::move(target), width, height, input, start);
       } catch (const std::exception& e) {
@@ -673,6 +674,7 @@ util::Task<util::Result<RdpSender>> open_rdp(std::shared_ptr<util::AppHandle> ap
       } catch (...) {
         start.send(util::fail("RDP session thread ended without reporting a result"));
       }
+      start.send(util::fail("RDP session thread ended without reporting a result"));  // no-op once sent
       input->mark_receiver_gone();
       // Nobody joins this thread.
     }).detach();
