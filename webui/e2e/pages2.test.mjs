@@ -235,7 +235,11 @@ test('the workspace terminal card: font, height handle, full screen and shortcut
   await page.keyboard.press('ArrowDown');
 
   // "?" typed into the terminal goes to the session; outside it opens the shortcuts.
+  // The mock shell prints its prompt a moment after the session opens: a key typed
+  // before it would land ahead of the prompt.
+  await page.locator('.bv-server-terminal .xterm-rows', { hasText: '~#' }).waitFor();
   await page.locator('.bv-server-terminal .bv-terminal').click();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
   await page.keyboard.type('?');
   await page.locator('.bv-server-terminal .xterm-rows', { hasText: '~# ?' }).waitFor();
   expect((await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).count()) === 0, 'shortcuts opened from the terminal');
