@@ -17,8 +17,12 @@ RANK = {
     "passwords": 2, "vault": 2, "store": 2, "session": 2, "known_hosts": 2,
     # services
     "logs": 3, "mail": 4, "ai": 4,
-    # remote sessions and files
+    "applejwt": 3, "cloudflare": 4, "rdap": 4, "gdrive": 4, "siwa": 5, "tickets": 5, "organization_cloud": 5,
+    # remote sessions and files, and work over SSH
     "ssh": 3, "sftp": 4, "vnc": 4, "rdp": 4, "native_files": 5, "navrillo": 6,
+    "poll": 4, "docker": 4, "diag": 4, "patch": 4, "pve": 4, "pve_management": 5, "support": 5,
+    # modules that join services and remote work
+    "scheduler": 7, "teamnet": 7, "backup": 7,
     # commands
     "invoke_access": 8, "security": 7, "lib": 9, "bridge": 10,
 }
