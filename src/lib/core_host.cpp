@@ -17,6 +17,7 @@
 #include "lib/file_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
+#include "lib/ops_commands.hpp"
 #include "lib/pve_tasks.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
@@ -153,6 +154,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
+    register_ops_commands(state_, app_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
