@@ -14,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
+#include "lib/diag_commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
@@ -155,6 +156,7 @@ class Core final : public CoreHost {
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
     register_ops_commands(state_, app_, gated);
+    register_diag_commands(state_, app_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

@@ -1,13 +1,13 @@
 // Bulk runs through the running core over a real sshd: results in completion order with exit code,
 // trimmed output tail and duration; unresolvable servers; the summary entry; the connection bound.
-#include <gtest/gtest.h>
+#include "lib/bulk_run.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "lib/app_state.hpp"
-#include "lib/bulk_run.hpp"
 #include "ops_support.hpp"
 
 using namespace opstest;
@@ -35,11 +35,13 @@ json by_id(const json& results, const std::string& id) {
 TEST_F(BulkRun, CompletionOrderExitCodesAndTails) {
   const std::string fast = add_server(c, sshd, "fast");
   const std::string bad = add_server(c, sshd, "badpass", json::object(), "wrong-password");
-  const std::string none_id = add_server(c, sshd, "screen only", {{"access", {{{"protocol", "vnc"}, {"port", 5900}}}}});
+  const std::string none_id =
+      add_server(c, sshd, "screen only", {{"access", {{{"protocol", "vnc"}, {"port", 5900}}}}});
   // The same id twice: whichever run takes the mark first fails with 7, the other succeeds. Then an
   // server without SSH access and a server whose login fails.
   const std::string mark = in_work("mark");
-  const std::string script = "if mkdir '" + mark + "' 2>/dev/null; then printf 'first out\\n'; sleep 0.2; "
+  const std::string script = "if mkdir '" + mark +
+                             "' 2>/dev/null; then printf 'first out\\n'; sleep 0.2; "
                              "printf 'first err\\n' >&2; exit 7; fi; printf 'second\\n\\n  '";
   auto res = c.ok("bulk_run", {{"serverIds", {fast, fast, none_id, bad}}, {"script", script}});
   ASSERT_EQ(res.size(), 4u) << res.dump();
@@ -79,9 +81,10 @@ TEST_F(BulkRun, SecondFinisherIsListedSecond) {
   const std::string b = add_server(c, sshd, "b");
   const std::string gate = in_work("gate");
   // Whoever arrives first waits for the other's file; the one that arrives second finishes first.
-  const std::string script = "if mkdir '" + gate + "' 2>/dev/null; then n=0; while [ ! -e '" + gate +
-                             "/done' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; echo waited; else touch '" + gate +
-                             "/done'; echo quick; fi";
+  const std::string script =
+      "if mkdir '" + gate + "' 2>/dev/null; then n=0; while [ ! -e '" + gate +
+      "/done' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; echo waited; else touch '" + gate +
+      "/done'; echo quick; fi";
   auto res = c.ok("bulk_run", {{"serverIds", {a, b}}, {"script", script}});
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0]["output"], "quick");
@@ -116,9 +119,8 @@ TEST_F(BulkRun, BoundedConnectionsAllResults) {
   const std::string id = add_server(c, sshd, "many");
   for (int i = 0; i < 40; ++i) ids.push_back(id);
   const std::string dir = in_work("slots");
-  const std::string script = "mkdir -p '" + dir + "'; f=$(mktemp '" + dir +
-                             "/r.XXXXXX'); n=$(ls '" + dir + "' | wc -l); echo $n >> '" + dir +
-                             ".peak'; sleep 0.3; rm -f \"$f\"; echo done";
+  const std::string script = "mkdir -p '" + dir + "'; f=$(mktemp '" + dir + "/r.XXXXXX'); n=$(ls '" + dir +
+                             "' | wc -l); echo $n >> '" + dir + ".peak'; sleep 0.3; rm -f \"$f\"; echo done";
   auto res = c.ok("bulk_run", {{"serverIds", ids}, {"script", script}});
   ASSERT_EQ(res.size(), 40u);
   for (const auto& r : res) EXPECT_EQ(r["output"], "done");

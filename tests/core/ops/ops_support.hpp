@@ -12,25 +12,27 @@ namespace opstest {
 using core_test::json;
 using testsupport::SshdFixture;
 
+// The input of "add_server" for a server with this host and no access method.
+inline json server_input(const std::string& name, const std::string& host) {
+  return {
+      {"name", name},           {"host", host},         {"tags", json::array()}, {"group", nullptr},
+      {"os", "linux"},          {"source", "manual"},   {"isSandbox", false},    {"access", json::array()},
+      {"metricSource", "none"}, {"pollIntervalSec", 15}};
+}
+
 // A password credential for the test user and a server on the fixture that uses it. `extra` keys
 // are laid over the server input (a database engine, a docker access method).
 inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const std::string& name,
-                              json extra = json::object(), const std::string& password = SshdFixture::kPassword) {
+                              json extra = json::object(),
+                              const std::string& password = SshdFixture::kPassword) {
   auto auth = c.ok("add_auth", {{"input",
                                  {{"name", name + " login"},
                                   {"kind", "password"},
                                   {"hint", SshdFixture::kUser},
                                   {"secret", password}}}});
-  json in = {{"name", name},
-             {"host", sshd.host()},
-             {"tags", json::array()},
-             {"group", nullptr},
-             {"os", "linux"},
-             {"source", "manual"},
-             {"isSandbox", false},
-             {"access", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}})},
-             {"metricSource", "ssh-poll"},
-             {"pollIntervalSec", 15}};
+  json in = server_input(name, sshd.host());
+  in["access"] = json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}});
+  in["metricSource"] = "ssh-poll";
   in.update(extra);
   return c.ok("add_server", {{"input", in}})["id"];
 }
@@ -40,8 +42,8 @@ inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const
 inline std::string logging_wrapper_config(const std::filesystem::path& dir) {
   const auto wrapper = dir / "wrap.sh";
   const auto log = dir / "commands.log";
-  testsupport::write_file(wrapper, "#!/bin/sh\nprintf '%s\\n--end--\\n' \"$SSH_ORIGINAL_COMMAND\" >> '" + log.string() +
-                                       "'\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  testsupport::write_file(wrapper, "#!/bin/sh\nprintf '%s\\n--end--\\n' \"$SSH_ORIGINAL_COMMAND\" >> '" +
+                                       log.string() + "'\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
   ::chmod(wrapper.c_str(), 0755);
   ::chmod(dir.c_str(), 0777);
   testsupport::write_file(log, "");

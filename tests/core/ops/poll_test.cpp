@@ -1,5 +1,7 @@
 // Live metrics: the reader of the probe's output over a table of outputs (good, truncated and
 // hostile), and the real probe over a real sshd against this machine's /proc.
+#include "poll/poll.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +11,15 @@
 
 #include "models/metrics.hpp"
 #include "ops_support.hpp"
-#include "poll/poll.hpp"
 #include "util/records.hpp"
 
 using namespace opstest;
 
 namespace {
 
-models::Metrics parse(const std::string& out) { return polling::parse("srv-1", out, "2026-01-01T00:00:00+00:00"); }
+models::Metrics parse(const std::string& out) {
+  return polling::parse("srv-1", out, "2026-01-01T00:00:00+00:00");
+}
 
 TEST(MetricsProbe, IsTheFixedTwentyLineScript) {
   EXPECT_EQ(polling::kProbe.size(), 938u);
@@ -54,14 +57,14 @@ TEST(MetricsParse, CpuTable) {
   };
   const Case cases[] = {
       {"CPU1 0 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0 0\n", 50},
-      {"CPU1 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0\n", 0},             // six counters
-      {"CPU1 0 0 0 0 0 0 0 0\nCPU2 25 0 0 50 0 0 0 25\n", 50},   // eight counters all count
-      {"CPU1 1 2 3 4 5 6 7\nCPU2 1 2 3 4 5 6 7\n", 0},           // no delta
-      {"CPU1 0 0 0 0 0 0 0\r\nCPU2 100 0 0 0 0 0 0\r\n", 100},   // CR LF lines
-      {"CPU1 0 0 0 100 0 0 0\nCPU2 0 0 0 0 0 0 10\n", 0},        // shrinking idle: delta <= 0
-      {"cpu1 0 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0 0\n", 0},         // lower-case key ignored
-      {"CPU1\t0 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0 0\n", 0},        // tab instead of space
-      {"CPU1 0% 0 0 0 0 0 0\nCPU2 50%% 0 0 50 0 0 0\n", 50},     // "%" signs dropped
+      {"CPU1 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0\n", 0},            // six counters
+      {"CPU1 0 0 0 0 0 0 0 0\nCPU2 25 0 0 50 0 0 0 25\n", 50},  // eight counters all count
+      {"CPU1 1 2 3 4 5 6 7\nCPU2 1 2 3 4 5 6 7\n", 0},          // no delta
+      {"CPU1 0 0 0 0 0 0 0\r\nCPU2 100 0 0 0 0 0 0\r\n", 100},  // CR LF lines
+      {"CPU1 0 0 0 100 0 0 0\nCPU2 0 0 0 0 0 0 10\n", 0},       // shrinking idle: delta <= 0
+      {"cpu1 0 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0 0\n", 0},        // lower-case key ignored
+      {"CPU1\t0 0 0 0 0 0 0\nCPU2 50 0 0 50 0 0 0\n", 0},       // tab instead of space
+      {"CPU1 0% 0 0 0 0 0 0\nCPU2 50%% 0 0 50 0 0 0\n", 50},    // "%" signs dropped
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse(c.out).cpu_pct, c.pct) << c.out;
 }
@@ -89,7 +92,8 @@ TEST(MetricsParse, NetworkTable) {
 }
 
 TEST(MetricsParse, MemoryUptimeProcAndCores) {
-  auto m = parse("MEMTOTAL 2097152\nMEMAVAIL 1048576\nUPTIME 12.9\nPROC 99999999999\nCORES +4\nLOAD 0.5 1%\n");
+  auto m =
+      parse("MEMTOTAL 2097152\nMEMAVAIL 1048576\nUPTIME 12.9\nPROC 99999999999\nCORES +4\nLOAD 0.5 1%\n");
   EXPECT_DOUBLE_EQ(m.mem_total_gb, 2);
   EXPECT_DOUBLE_EQ(m.mem_used_gb, 1);
   EXPECT_DOUBLE_EQ(m.mem_pct, 50);
@@ -103,8 +107,8 @@ TEST(MetricsParse, MemoryUptimeProcAndCores) {
   EXPECT_EQ(over.mem_used_gb, 0);
   EXPECT_EQ(parse("MEMAVAIL 200\n").mem_pct, 0);
 
-  for (const char* c : {"CORES\n", "CORES 0\n", "CORES 2 3\n", "CORES -2\n", "CORES many\n", "CORES 4294967296\n",
-                        "CORES 4\nCORES x\n"})
+  for (const char* c : {"CORES\n", "CORES 0\n", "CORES 2 3\n", "CORES -2\n", "CORES many\n",
+                        "CORES 4294967296\n", "CORES 4\nCORES x\n"})
     EXPECT_FALSE(parse(c).cpu_cores) << c;
   EXPECT_EQ(parse("UPTIME -5\n").uptime_sec, 0u);
   EXPECT_EQ(parse("UPTIME 1e30\n").uptime_sec, UINT64_MAX);
@@ -179,11 +183,13 @@ TEST(PollMetrics, TeamAndHypervisorBranches) {
   core_test::Core c;
   c.register_admin();
   auto base = c.store_file();
-  json team_server = {{"id", "srv-team"},     {"name", "team"},   {"host", "10.0.0.9"}, {"tags", json::array()},
-                      {"group", nullptr},     {"os", "linux"},    {"source", "manual"}, {"isSandbox", false},
-                      {"access", json::array()}, {"metricSource", "ssh-poll"}, {"pollIntervalSec", 15},
-                      {"status", "unknown"},  {"patchIntervalHours", nullptr}, {"sourceVmid", nullptr},
-                      {"fromBrevane", true}};
+  json team_server = server_input("team", "10.0.0.9");
+  team_server.update({{"id", "srv-team"},
+                      {"status", "unknown"},
+                      {"metricSource", "ssh-poll"},
+                      {"patchIntervalHours", nullptr},
+                      {"sourceVmid", nullptr},
+                      {"fromBrevane", true}});
   json pve_server = team_server;
   pve_server["id"] = "srv-pve";
   pve_server.erase("fromBrevane");
@@ -192,20 +198,26 @@ TEST(PollMetrics, TeamAndHypervisorBranches) {
   base["servers"].push_back(pve_server);
   for (bool offline : {true, false}) {
     auto store = base;
-    store["enrollment"] = {{"host", "127.0.0.1"},        {"port", 9},
-                           {"certFingerprint", "ab"},    {"offlineFile", offline},
-                           {"ownerUserId", base["users"][0]["id"]}, {"accessLevel", "read"},
-                           {"features", {"metrics"}},    {"snapshotExpiresAt", "2200-01-01T00:00:00+00:00"}};
+    store["enrollment"] = {{"host", "127.0.0.1"},
+                           {"port", 9},
+                           {"certFingerprint", "ab"},
+                           {"offlineFile", offline},
+                           {"ownerUserId", base["users"][0]["id"]},
+                           {"accessLevel", "read"},
+                           {"features", {"metrics"}},
+                           {"snapshotExpiresAt", "2200-01-01T00:00:00+00:00"}};
     c.settle();
     c.core.reset();
     testsupport::write_file(c.store_path(), store.dump());
     c.start();
     c.login("admin", core_test::kAdminPassword);
     EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-team"}}),
-              offline ? "Live metrics are unavailable in an offline team file. Connect to the team server for live metrics."
+              offline ? "Live metrics are unavailable in an offline team file. Connect to the team server "
+                        "for live metrics."
                       : "no secret stored for this entry \u2014 re-enter it to continue");
   }
-  EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-pve"}}), "Proxmox VE metrics are not available in this version yet");
+  EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-pve"}}),
+            "Proxmox VE metrics are not available in this version yet");
 }
 
 }  // namespace
