@@ -37,7 +37,8 @@ util::Task<models::BulkRunResult> run_one(const PlanEntry& e, std::string script
   auto start = std::chrono::steady_clock::now();
   auto out = co_await ssh::exec(*e.target, std::move(script));
   auto ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
   if (!out) co_return models::failed_run(e.id, e.name, out.error().message, ms);
   std::optional<std::int32_t> code;
   if (out->exit_status) code = static_cast<std::int32_t>(*out->exit_status);
@@ -73,7 +74,8 @@ util::Task<void> worker(std::shared_ptr<Shared> sh) {
 
 }  // namespace
 
-util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state, std::vector<std::string> server_ids,
+util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
+                                                             std::vector<std::string> server_ids,
                                                              std::string script, std::size_t parallel) {
   auto sh = std::make_shared<Shared>();
   sh->script = std::move(script);
@@ -84,8 +86,10 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state, st
       PlanEntry e{id, id, std::nullopt, {}};
       if (const auto* s = models::find_server(store.servers, id)) e.name = s->name;
       auto t = ssh::ssh_target(store.servers, store.auths, id, secrets);
-      if (t) e.target = std::move(t->first);
-      else e.message = t.error().message;
+      if (t)
+        e.target = std::move(t->first);
+      else
+        e.message = t.error().message;
       plan.push_back(std::move(e));
     }
     return plan;

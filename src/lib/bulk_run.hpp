@@ -17,7 +17,8 @@ inline constexpr std::size_t kBulkRunParallel = 32;
 
 // One result per requested id (ids are neither checked nor deduplicated), in completion order. A
 // run whose task ends abnormally leaves no entry. Cancelling the call cancels the runs in flight.
-util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state, std::vector<std::string> server_ids,
+util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
+                                                             std::vector<std::string> server_ids,
                                                              std::string script,
                                                              std::size_t parallel = kBulkRunParallel);
 

@@ -30,7 +30,8 @@ Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment) {
         "Live metrics are unavailable in an offline team file. Connect to the team server for live metrics.");
   auto token = co_await util::blocking([] { return vault::get_secret("brevane:member-token"); });
   if (!token) co_return util::fail(std::move(token).error());
-  co_return util::fail("the team server cannot be reached: the team link is not available in this version yet");
+  co_return util::fail(
+      "the team server cannot be reached: the team link is not available in this version yet");
 }
 
 }  // namespace

@@ -37,7 +37,6 @@ const std::string_view kProbe =
 
 namespace {
 
-
 // A whole piece as a decimal floating-point number: optional sign, digits with an optional point
 // and exponent, or "inf"/"infinity"/"nan" in any case. Hexadecimal forms are not numbers here.
 std::optional<double> read_float(std::string_view s) {
@@ -92,7 +91,9 @@ struct NetSample {
   double tx = 0;
 };
 
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
+double finite_or_zero(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
 
 double sum(const std::vector<double>& v) {
   double s = 0;
@@ -132,23 +133,31 @@ models::Metrics parse(std::string_view server_id, std::string_view output, std::
   std::size_t pos = 0;
   while (pos <= output.size()) {
     std::size_t nl = output.find('\n', pos);
-    std::string_view raw = output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view raw =
+        output.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? output.size() + 1 : nl + 1;
     std::string line = util::trim_ascii_ws(raw);
     std::size_t sp = line.find(' ');
     if (sp == std::string::npos) continue;
     std::string_view key = std::string_view(line).substr(0, sp);
     std::string_view rest = std::string_view(line).substr(sp + 1);
-    if (key == "CPU1") cpu1 = nums(rest);
-    else if (key == "CPU2") cpu2 = nums(rest);
-    else if (key == "NET1") net1 = net_sample(rest);
-    else if (key == "NET2") net2 = net_sample(rest);
-    else if (key == "MEMTOTAL") mem_total = first_or_zero(rest);
-    else if (key == "MEMAVAIL") mem_avail = first_or_zero(rest);
+    if (key == "CPU1")
+      cpu1 = nums(rest);
+    else if (key == "CPU2")
+      cpu2 = nums(rest);
+    else if (key == "NET1")
+      net1 = net_sample(rest);
+    else if (key == "NET2")
+      net2 = net_sample(rest);
+    else if (key == "MEMTOTAL")
+      mem_total = first_or_zero(rest);
+    else if (key == "MEMAVAIL")
+      mem_avail = first_or_zero(rest);
     else if (key == "LOAD") {
       auto n = nums(rest);
       for (std::size_t i = 0; i < 3; ++i) load[i] = i < n.size() ? n[i] : 0.0;
-    } else if (key == "UPTIME") uptime = first_or_zero(rest);
+    } else if (key == "UPTIME")
+      uptime = first_or_zero(rest);
     else if (key == "PROC") {
       auto n = nums(rest);
       procs = n.empty() ? 0 : to_unsigned<std::uint32_t>(n[0]);

@@ -14,8 +14,9 @@ TEST(ExecOutputCap, FloodKeepsTheTailOnly) {
   testsupport::TempDir pins{"pins"};
   // 24 MiB of three-byte characters, then a marker: far beyond the cap, and the cut point falls
   // inside a character unless the boundary is respected.
-  const std::string cmd = "i=0; while [ $i -lt 3 ]; do head -c 2796203 /dev/zero | tr '\\0' 'x' | sed 's/x/\\xe2\\x82\\xac/g'"
-                          "; i=$((i+1)); done; printf 'THE-END'; exit 3";
+  const std::string cmd =
+      "i=0; while [ $i -lt 3 ]; do head -c 2796203 /dev/zero | tr '\\0' 'x' | sed 's/x/\\xe2\\x82\\xac/g'"
+      "; i=$((i+1)); done; printf 'THE-END'; exit 3";
   auto r = run_sync(rt, ssh::exec(password_target(sshd), cmd, pins / "kh.json", ssh::ConnectLimits{}));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->exit_status, 3u);
@@ -32,8 +33,8 @@ TEST(ExecOutputCap, OutputBelowTheCapIsUnchanged) {
   testsupport::SshdFixture sshd;
   util::Runtime rt{2};
   testsupport::TempDir pins{"pins"};
-  auto r = run_sync(rt, ssh::exec(password_target(sshd), "printf 'a\\nb'; printf ' err' >&2", pins / "kh.json",
-                                  ssh::ConnectLimits{}));
+  auto r = run_sync(rt, ssh::exec(password_target(sshd), "printf 'a\\nb'; printf ' err' >&2",
+                                  pins / "kh.json", ssh::ConnectLimits{}));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->output, "a\nb err");
   EXPECT_EQ(r->exit_status, 0u);
