@@ -20,6 +20,22 @@ inline json server_input(const std::string& name, const std::string& host) {
       {"metricSource", "none"}, {"pollIntervalSec", 15}};
 }
 
+// Restarts the core on `store` with this installation enrolled at a team host (owned by the first
+// user, snapshot valid), `enrollment` laid over that, and signs the admin in again.
+inline void restart_as_member(core_test::Core& c, json store, const json& enrollment) {
+  store["enrollment"] = {{"host", "127.0.0.1"},
+                         {"port", 9},
+                         {"certFingerprint", "ab"},
+                         {"ownerUserId", store["users"][0]["id"]},
+                         {"snapshotExpiresAt", "2200-01-01T00:00:00+00:00"}};
+  store["enrollment"].update(enrollment);
+  c.settle();
+  c.core.reset();
+  testsupport::write_file(c.store_path(), store.dump());
+  c.start();
+  c.login("admin", core_test::kAdminPassword);
+}
+
 // A password credential for the test user and a server on the fixture that uses it. `extra` keys
 // are laid over the server input (a database engine, a docker access method).
 inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const std::string& name,

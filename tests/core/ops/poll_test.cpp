@@ -197,20 +197,8 @@ TEST(PollMetrics, TeamAndHypervisorBranches) {
   base["servers"].push_back(team_server);
   base["servers"].push_back(pve_server);
   for (bool offline : {true, false}) {
-    auto store = base;
-    store["enrollment"] = {{"host", "127.0.0.1"},
-                           {"port", 9},
-                           {"certFingerprint", "ab"},
-                           {"offlineFile", offline},
-                           {"ownerUserId", base["users"][0]["id"]},
-                           {"accessLevel", "read"},
-                           {"features", {"metrics"}},
-                           {"snapshotExpiresAt", "2200-01-01T00:00:00+00:00"}};
-    c.settle();
-    c.core.reset();
-    testsupport::write_file(c.store_path(), store.dump());
-    c.start();
-    c.login("admin", core_test::kAdminPassword);
+    restart_as_member(c, base,
+                      {{"offlineFile", offline}, {"accessLevel", "read"}, {"features", {"metrics"}}});
     EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-team"}}),
               offline ? "Live metrics are unavailable in an offline team file. Connect to the team server "
                         "for live metrics."
