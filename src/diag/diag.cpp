@@ -299,9 +299,9 @@ util::Result<models::PingResult> parse_ping_output(std::string_view text) {
   auto sent = words.empty() ? std::nullopt : read_unsigned<std::uint32_t>(words[0]);
   if (!sent) return util::fail("could not parse sent packet count");
   r.sent = *sent;
-  auto pieces = split_on(*stats, ',');
+  auto fields = split_on(*stats, ',');
   std::optional<std::uint32_t> received;
-  for (auto p : pieces)
+  for (auto p : fields)
     if (p.find("received") != std::string_view::npos) {
       auto w = util::split_ascii_ws(p);
       if (!w.empty()) received = read_unsigned<std::uint32_t>(w[0]);
@@ -310,7 +310,7 @@ util::Result<models::PingResult> parse_ping_output(std::string_view text) {
   if (!received) return util::fail("could not parse received packet count");
   r.received = *received;
   std::optional<double> loss;
-  for (auto p : pieces)
+  for (auto p : fields)
     if (p.find("packet loss") != std::string_view::npos) {
       for (auto w : util::split_ascii_ws(p))
         if (w.ends_with('%')) {
@@ -332,9 +332,9 @@ util::Result<models::PingResult> parse_ping_output(std::string_view text) {
     if (r.received == 0) return r;
     return util::fail("could not parse ping output: no round-trip stats line");
   }
-  std::string_view part = *rtt;
-  if (auto eq = part.rfind('='); eq != std::string_view::npos) part = part.substr(eq + 1);
-  std::string t = util::trim_ascii_ws(part);
+  std::string_view values = *rtt;
+  if (auto eq = values.rfind('='); eq != std::string_view::npos) values = values.substr(eq + 1);
+  std::string t = util::trim_ascii_ws(values);
   while (t.ends_with("ms")) t.resize(t.size() - 2);
   t = util::trim_ascii_ws(t);
   auto vals = split_on(t, '/');

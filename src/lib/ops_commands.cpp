@@ -22,8 +22,8 @@ using util::Task;
 
 namespace {
 
-// Metrics of a server that a team host supplies come through that host; the team link is not part
-// of this build, so such a server is reported as a team host that cannot be reached.
+// Metrics of a server that a team host supplies come through that host; the team link is not
+// in this build yet, so such a server is reported as a team host that cannot be reached.
 Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment) {
   if (enrollment.offline_file)
     co_return util::fail(

@@ -37,7 +37,7 @@ const std::string_view kProbe =
 
 namespace {
 
-// A whole piece as a decimal floating-point number: optional sign, digits with an optional point
+// A whole word as a decimal floating-point number: optional sign, digits with an optional point
 // and exponent, or "inf"/"infinity"/"nan" in any case. Hexadecimal forms are not numbers here.
 std::optional<double> read_float(std::string_view s) {
   bool negative = false;

@@ -17,7 +17,7 @@ namespace polling {
 // The probe: 20 lines of POSIX shell reading /proc and df, sent as one exec request.
 extern const std::string_view kProbe;
 
-// The numbers of a text: pieces split at white space, trailing "%" removed, pieces that do not
+// The numbers of a text: words split at white space, trailing "%" removed, words that do not
 // read as decimal floating point dropped.
 std::vector<double> nums(std::string_view text);
 
