@@ -14,9 +14,11 @@
 #include "lib/app_state.hpp"
 #include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
+#include "lib/diag_commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
+#include "lib/ops_commands.hpp"
 #include "lib/pve_tasks.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
@@ -153,6 +155,8 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
+    register_ops_commands(state_, app_, gated);
+    register_diag_commands(state_, app_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

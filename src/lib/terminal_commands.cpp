@@ -28,11 +28,15 @@ void register_terminal_commands(AppState& state, std::shared_ptr<util::AppHandle
     // A server whose first "docker" method names a container opens a container shell instead.
     auto container = co_await read_under_store(*st, [&server_id](const Store& store) {
       const models::Server* server = models::find_server(store.servers, server_id);
-      return server ? ssh::container_for(*server) : std::nullopt;
+      return std::pair{server ? ssh::container_for(*server) : std::nullopt, server && server->from_brevane};
     });
-    if (container)
-      co_return answer(
-          co_await ssh::open_container_terminal(*container, server_id, opening->user.id, app, *st->sessions));
+    // A team host's server record names a container on the host's side: running the local docker
+    // program for it would reach a daemon the record only claims.
+    if (container.first && container.second)
+      co_return util::fail("Container shells are not available for servers supplied by a team server.");
+    if (container.first)
+      co_return answer(co_await ssh::open_container_terminal(*container.first, server_id, opening->user.id,
+                                                             app, *st->sessions));
     auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
       return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
     });

@@ -44,7 +44,10 @@ bool is_safe_container_name(const std::string& name) {
 namespace {
 
 bool is_safe_address(const std::string& a) {
-  if (a.empty() || a[0] == '-') return false;
+  bool scheme = false;
+  for (const char* p : {"unix://", "tcp://", "ssh://"})
+    if (a.starts_with(p) && a.size() > std::strlen(p)) scheme = true;
+  if (!scheme) return false;
   for (unsigned char c : a)
     if (!(std::isalnum(c) || std::strchr("_.:/@[]-", c))) return false;
   return true;

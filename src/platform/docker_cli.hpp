@@ -16,13 +16,14 @@ struct DockerCommand {
   std::string path_env;           // the PATH the program runs with
 };
 
-// The search path: "/opt/homebrew/bin:/usr/local/bin" then the current PATH, leaving out every
-// empty or relative element so the current directory is never searched.
-inline constexpr const char* kDockerPathPrefix = "/opt/homebrew/bin:/usr/local/bin";
+// The search path: "/usr/local/bin:/usr/bin" (where Linux installs docker) then the current PATH,
+// leaving out every empty or relative element so the current directory is never searched.
+inline constexpr const char* kDockerPathPrefix = "/usr/local/bin:/usr/bin";
 std::string docker_search_path(const char* current_path, const std::string& prefix = kDockerPathPrefix);
 
-// "docker" with "-H address" when an address is given (an empty one counts as none). Refuses an
-// address that starts with "-" or holds characters outside letters, digits and "_.:/@[]-".
+// "docker" with "-H address" when an address is given (an empty one counts as none). Accepts only a
+// "unix://", "tcp://" or "ssh://" address of letters, digits and "_.:/@[]-": a server record's host
+// must not be able to pass docker an option or a connection form it did not mean.
 // `prefix` is the fixed search-path head; tests put a fake program's folder there.
 util::Result<DockerCommand> docker_cmd(const std::optional<std::string>& address,
                                        const std::string& prefix = kDockerPathPrefix);

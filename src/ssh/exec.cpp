@@ -4,6 +4,7 @@
 #include <libssh/callbacks.h>
 
 #include "known_hosts/known_hosts.hpp"
+#include "util/ids.hpp"
 #include "util/text.hpp"
 
 namespace ssh {
@@ -11,13 +12,22 @@ namespace ssh {
 namespace {
 
 struct ExecState {
+  std::size_t cap = kExecOutputCap;
+  bool cut = false;  // the front of the output was dropped
   std::string buffer;
   std::optional<std::uint32_t> exit_status;
   bool closed = false;
 };
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
-  static_cast<ExecState*>(user)->buffer.append(static_cast<const char*>(data), len);
+  auto* st = static_cast<ExecState*>(user);
+  st->buffer.append(static_cast<const char*>(data), len);
+  // Dropped in batches (amortised); the few spare bytes let the final cut land on a character
+  // boundary after the "…" even when the kept front starts inside a character.
+  if (st->buffer.size() > 2 * st->cap + 8) {
+    st->buffer.erase(0, st->buffer.size() - (st->cap + 4));
+    st->cut = true;
+  }
   return static_cast<int>(len);
 }
 void on_close(ssh_session, ssh_channel, void* user) { static_cast<ExecState*>(user)->closed = true; }
@@ -28,13 +38,14 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
 }  // namespace
 
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
-                                 const std::string& command, const util::CancelFlag& cancel) {
+                                 const std::string& command, const util::CancelFlag& cancel, std::size_t cap) {
   ssh_session s = handle.target->get();
   auto ch = handle.channel_open_session_blocking(cancel);
   if (!ch) return util::fail(ch.error());
   ssh_channel chan = *ch;
   // Callbacks first, so every packet is seen in arrival order, the earliest included.
   ExecState st;
+  st.cap = cap;
   ssh_channel_callbacks_struct cb{};
   cb.userdata = &st;
   cb.channel_data_function = on_data;
@@ -78,7 +89,9 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
   if (lost) {
     return util::fail(fmt::format("the connection to {}:{} ended before the command finished: {}", host, port, *lost));
   }
-  return ExecResult{util::lossy_utf8(st.buffer), st.exit_status};
+  std::string text = util::lossy_utf8(st.buffer);
+  if (st.cut || text.size() > cap) text = util::tail_str(text, cap);
+  return ExecResult{std::move(text), st.exit_status};
 }
 
 util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string command,

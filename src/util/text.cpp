@@ -125,6 +125,20 @@ std::string trim_ascii_ws(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::vector<std::string_view> split_ascii_ws(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && ws(s[i])) ++i;
+    std::size_t j = i;
+    while (j < s.size() && !ws(s[j])) ++j;
+    if (j > i) out.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 std::string Utf8Stream::feed(std::string_view chunk) {
   std::string in = std::move(pending_);
   pending_.clear();

@@ -32,6 +32,8 @@ std::string clip_text(std::string_view s, std::size_t max_chars);
 void append_utf8(std::string& out, char32_t cp);
 // Trims Unicode white space that is ASCII (space, tab, CR, LF, VT, FF) at both ends.
 std::string trim_ascii_ws(std::string_view s);
+// The pieces of s between runs of that same white space, empty pieces left out.
+std::vector<std::string_view> split_ascii_ws(std::string_view s);
 
 // Incremental UTF-8 decoder: carries an incomplete trailing sequence into the next chunk, so
 // characters split across reads arrive whole; invalid sequences become U+FFFD.

@@ -16,8 +16,9 @@ class SshdFixture {
   static constexpr const char* kUser = "bvtest";
   static constexpr const char* kPassword = "bv-test-Pa55";
 
-  // Starts sshd; throws std::runtime_error when it cannot.
-  SshdFixture();
+  // Starts sshd; throws std::runtime_error when it cannot. `extra_config` is appended to the
+  // config as is (a ForceCommand wrapper, a Match block).
+  explicit SshdFixture(std::string extra_config = {});
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;
@@ -56,6 +57,7 @@ class SshdFixture {
   pid_t pid_ = -1;
   std::string user_key_;
   std::string encrypted_key_;
+  std::string extra_config_;
 };
 
 // Creates the test user "bvtest" (home folder, /bin/sh, the fixture password) when it is missing.

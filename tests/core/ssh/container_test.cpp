@@ -37,7 +37,7 @@ class ContainerShell : public ::testing::Test {
   }
   util::Result<std::string> open(ssh::ContainerTarget t) {
     return run_sync(rt, ssh::open_container_terminal(std::move(t), "srv-1", "user-1", app, sessions,
-                                                          bin.path().string() + ":/opt/homebrew/bin:/usr/local/bin"));
+                                                          bin.path().string() + ":/usr/local/bin:/usr/bin"));
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(ContainerShell, RunsExecWithTheContainerAfterDoubleDash) {
   std::string path = args.substr(args.find("P=") + 2);
   EXPECT_EQ(path.find("::"), std::string::npos) << path;
   EXPECT_EQ(path.find(":.:"), std::string::npos) << path;
-  EXPECT_EQ(path.rfind(bin.path().string() + ":/opt/homebrew/bin:/usr/local/bin:", 0), 0u);
+  EXPECT_EQ(path.rfind(bin.path().string() + ":/usr/local/bin:/usr/bin:", 0), 0u);
 }
 
 TEST_F(ContainerShell, RemoteDaemonAddressComesFirst) {
@@ -72,6 +72,10 @@ TEST_F(ContainerShell, UnsafeNamesAndHostsRefused) {
       {{"ok", std::string("--tlsverify=false")},
        "docker exec into 'ok' failed: the docker host '--tlsverify=false' is not a valid address"},
       {{"ok", std::string("host\nx")}, "docker exec into 'ok' failed: the docker host 'host\nx' is not a valid address"},
+      {{"ok", std::string("docker-host:2375")},
+       "docker exec into 'ok' failed: the docker host 'docker-host:2375' is not a valid address"},
+      {{"ok", std::string("http://h:2375")}, "docker exec into 'ok' failed: the docker host 'http://h:2375' is not a valid address"},
+      {{"ok", std::string("tcp://")}, "docker exec into 'ok' failed: the docker host 'tcp://' is not a valid address"},
   };
   for (auto& [t, msg] : cases) {
     auto r = open(t);
@@ -110,9 +114,9 @@ TEST(ContainerChoice, FirstDockerMethodDecides) {
   s.access.erase(s.access.begin());
   s.host = "10.1.2.3";
   EXPECT_EQ(ssh::container_for(s)->address, std::optional<std::string>("10.1.2.3"));
-  EXPECT_EQ(platform::docker_search_path(""), "/opt/homebrew/bin:/usr/local/bin");
-  EXPECT_EQ(platform::docker_search_path(nullptr), "/opt/homebrew/bin:/usr/local/bin");
-  EXPECT_EQ(platform::docker_search_path("/a::b:.:/c:"), "/opt/homebrew/bin:/usr/local/bin:/a:/c");
+  EXPECT_EQ(platform::docker_search_path(""), "/usr/local/bin:/usr/bin");
+  EXPECT_EQ(platform::docker_search_path(nullptr), "/usr/local/bin:/usr/bin");
+  EXPECT_EQ(platform::docker_search_path("/a::b:.:/c:"), "/usr/local/bin:/usr/bin:/a:/c");
   EXPECT_EQ(platform::docker_search_path("/a", "::/x:"), "/x:/a");
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// One script on many servers over SSH, one fresh connection per server; used by "bulk_run" and by
+// the scheduler's server-command jobs.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "models/results.hpp"
+#include "util/runtime.hpp"
+
+namespace lib {
+
+// At most this many connections at once: a run over a thousand servers must not exhaust file
+// descriptors. The results keep the order in which the servers finished.
+inline constexpr std::size_t kBulkRunParallel = 32;
+
+// One result per requested id (ids are neither checked nor deduplicated), in completion order. A
+// run whose task ends abnormally leaves no entry. Cancelling the call cancels the runs in flight.
+util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
+                                                             std::vector<std::string> server_ids,
+                                                             std::string script,
+                                                             std::size_t parallel = kBulkRunParallel);
+
+}  // namespace lib

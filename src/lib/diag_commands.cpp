@@ -1,0 +1,129 @@
+// Wires the diagnostics tests into the gated command table. Every test runs inside the frame:
+// guard, inner step, guard released, one event-log entry, answer.
+#include "lib/diag_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "diag/diag.hpp"
+#include "lib/session_open.hpp"
+#include "models/server.hpp"
+#include "ssh/resolve.hpp"
+
+namespace lib {
+
+using util::Task;
+
+namespace {
+
+diag::Guard guard_of(AppState& st) {
+  return {st.diagnostics_running.lock, st.diagnostics_running.value};
+}
+
+// The server's name for the entry, read after the test ended; the id when there is none.
+Task<std::string> server_name(AppState& st, const std::string& id) {
+  auto g = co_await st.store_lock.lock();
+  const auto* s = models::find_server(st.store->servers, id);
+  co_return s ? s->name : id;
+}
+
+template <class T>
+using Inner = std::function<Task<util::Result<T>>()>;
+
+// The frame around one test: a busy server is refused before anything else and leaves no entry.
+// `log_ok` writes the success entry of the kind.
+template <class T, class LogOk>
+Task<CommandResult> framed(AppState& st, util::AppHandle* app, std::string server_id, std::string kind,
+                           Inner<T> inner, LogOk log_ok) {
+  auto busy = co_await diag::guard_start(guard_of(st), server_id);
+  if (!busy) co_return util::fail(std::move(busy).error());
+  util::Result<T> r = co_await inner();
+  co_await diag::guard_end(guard_of(st), server_id);
+  std::string name = co_await server_name(st, server_id);
+  if (r)
+    log_ok(*r, name);
+  else
+    diag::log_test_err(app, server_id, name, kind, r.error().message);
+  co_return answer(std::move(r));
+}
+
+Task<util::Result<ssh::SshTarget>> target_of(AppState& st, const std::string& id) {
+  auto t = co_await read_under_store(st, [&id](const Store& store) {
+    return ssh::ssh_target(store.servers, store.auths, id, ssh::vault_secrets());
+  });
+  if (!t) co_return util::fail(std::move(t).error());
+  co_return std::move(t->first);
+}
+
+}  // namespace
+
+void register_diag_commands(AppState& state, std::shared_ptr<util::AppHandle> app, const AddCommandFn& add) {
+  AppState* st = &state;
+  add("run_ping_test", [st, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    Inner<models::PingResult> inner = [st, server_id]() -> Task<util::Result<models::PingResult>> {
+      std::optional<std::string> host;
+      {
+        auto g = co_await st->store_lock.lock();
+        if (const auto* s = models::find_server(st->store->servers, server_id)) host = s->host;
+      }
+      if (!host) co_return util::fail("server not found");
+      co_return co_await diag::ping_host(server_id, *host);
+    };
+    co_return co_await framed(
+        *st, app.get(), server_id, "ping", inner, [&](const models::PingResult& r, const std::string& name) {
+          diag::log_test_result(app.get(), server_id, name, "ping", diag::ping_severity(r.loss_pct), r.avg_ms,
+                                diag::ping_summary(r));
+        });
+  });
+
+  add("run_load_test", [st, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(kind, std::string, "kind");
+    // A wrong kind is refused before the busy check and leaves no entry.
+    if (kind != "cpu" && kind != "ram" && kind != "disk")
+      co_return util::fail(fmt::format("unknown load test kind '{}' (expected cpu, ram, or disk)", kind));
+    Inner<models::LoadTestResult> inner = [st, server_id,
+                                           kind]() -> Task<util::Result<models::LoadTestResult>> {
+      auto target = co_await target_of(*st, server_id);
+      if (!target) co_return util::fail(std::move(target).error());
+      co_return co_await diag::load_test(*target, server_id, kind);
+    };
+    co_return co_await framed(*st, app.get(), server_id, kind, inner,
+                              [&](const models::LoadTestResult& r, const std::string& name) {
+                                diag::log_test_ok(app.get(), server_id, name, kind, r.score,
+                                                  diag::load_summary(r));
+                              });
+  });
+
+  add("run_db_test", [st, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    Inner<models::DbTestResult> inner = [st, server_id]() -> Task<util::Result<models::DbTestResult>> {
+      // Engine, then target, in that order, all under one hold of the store lock.
+      auto prep = co_await read_under_store(
+          *st, [&server_id](const Store& store) -> util::Result<std::pair<std::string, ssh::SshTarget>> {
+            const auto* s = models::find_server(store.servers, server_id);
+            if (!s) return util::fail("server not found");
+            if (!s->db_engine)
+              return util::fail(
+                  "no database engine selected \u2014 set the server's Database engine to run this test");
+            auto t = ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+            if (!t) return util::fail(std::move(t).error());
+            return std::pair{*s->db_engine, std::move(t->first)};
+          });
+      if (!prep) co_return util::fail(std::move(prep).error());
+      auto engine = diag::db_engine_for(prep->first);
+      if (!engine) co_return util::fail(std::move(engine).error());
+      co_return co_await diag::db_test(prep->second, server_id, **engine);
+    };
+    co_return co_await framed(
+        *st, app.get(), server_id, "db", inner, [&](const models::DbTestResult& r, const std::string& name) {
+          diag::log_test_ok(app.get(), server_id, name, "db", r.qps, diag::db_summary(r));
+        });
+  });
+}
+
+}  // namespace lib

@@ -1,0 +1,83 @@
+// Wires live metrics and bulk runs into the gated command table. For "bulk_run" the gate has
+// already refused an empty list and checked the "commands" feature on every listed server.
+#include "lib/ops_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/bulk_run.hpp"
+#include "lib/session_open.hpp"
+#include "models/enrollment.hpp"
+#include "poll/poll.hpp"
+#include "ssh/resolve.hpp"
+#include "util/log_hook.hpp"
+#include "vault/vault.hpp"
+
+namespace lib {
+
+using util::Task;
+
+namespace {
+
+// Metrics of a server that a team host supplies come through that host; the team link is not
+// in this build yet, so such a server is reported as a team host that cannot be reached.
+Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment) {
+  if (enrollment.offline_file)
+    co_return util::fail(
+        "Live metrics are unavailable in an offline team file. Connect to the team server for live metrics.");
+  auto token = co_await util::blocking([] { return vault::get_secret("brevane:member-token"); });
+  if (!token) co_return util::fail(std::move(token).error());
+  co_return util::fail(
+      "the team server cannot be reached: the team link is not available in this version yet");
+}
+
+}  // namespace
+
+void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app, const AddCommandFn& add,
+                           PveMetricsBranch pve_metrics) {
+  AppState* st = &state;
+  add("poll_metrics", [st, pve_metrics](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    std::optional<models::MemberEnrollment> team;
+    {
+      auto g = co_await st->store_lock.lock();
+      const auto* s = models::find_server(st->store->servers, server_id);
+      if (!s) co_return util::fail("server not found");
+      if (s->from_brevane) team = st->store->enrollment;
+    }
+    if (team) co_return co_await team_metrics(*team);
+    std::optional<models::Server> pve_server;
+    {
+      auto g = co_await st->store_lock.lock();
+      const auto* s = models::find_server(st->store->servers, server_id);
+      if (!s) co_return util::fail("server not found");
+      if (s->metric_source == "pve") pve_server = *s;
+    }
+    if (pve_server) {
+      if (!pve_metrics) co_return util::fail("Proxmox VE metrics are not available in this version yet");
+      co_return co_await pve_metrics(*st, std::move(*pve_server));
+    }
+    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
+      return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+    });
+    if (!target) co_return util::fail(std::move(target).error());
+    co_return answer(co_await polling::read_metrics(target->first, server_id));
+  });
+
+  add("bulk_run", [st, app](Args a) -> Task<CommandResult> {
+    BV_ARG(server_ids, std::vector<std::string>, "serverIds");
+    BV_ARG(script, std::string, "script");
+    auto results = co_await bulk_run_core(*st, std::move(server_ids), std::move(script));
+    std::size_t ok = 0;
+    for (const auto& r : results) ok += r.ok ? 1 : 0;
+    util::log_event(app.get(), "server", ok == results.size() ? "info" : "warn", "Bulk run finished",
+                    fmt::format("{}/{} server(s) succeeded", ok, results.size()),
+                    nlohmann::json{{"serverCount", results.size()}, {"okCount", ok}});
+    co_return rec::to_value(results);
+  });
+}
+
+}  // namespace lib

@@ -1,0 +1,70 @@
+#pragma once
+// What the server-operations suites share: a running core signed in as admin with servers on a
+// real sshd, added through the commands as a user would.
+#include <optional>
+#include <string>
+
+#include "support/core_fixture.hpp"
+#include "support/sshd_fixture.hpp"
+
+namespace opstest {
+
+using core_test::json;
+using testsupport::SshdFixture;
+
+// The input of "add_server" for a server with this host and no access method.
+inline json server_input(const std::string& name, const std::string& host) {
+  return {
+      {"name", name},           {"host", host},         {"tags", json::array()}, {"group", nullptr},
+      {"os", "linux"},          {"source", "manual"},   {"isSandbox", false},    {"access", json::array()},
+      {"metricSource", "none"}, {"pollIntervalSec", 15}};
+}
+
+// Restarts the core on `store` with this installation enrolled at a team host (owned by the first
+// user, snapshot valid), `enrollment` laid over that, and signs the admin in again.
+inline void restart_as_member(core_test::Core& c, json store, const json& enrollment) {
+  store["enrollment"] = {{"host", "127.0.0.1"},
+                         {"port", 9},
+                         {"certFingerprint", "ab"},
+                         {"ownerUserId", store["users"][0]["id"]},
+                         {"snapshotExpiresAt", "2200-01-01T00:00:00+00:00"}};
+  store["enrollment"].update(enrollment);
+  c.settle();
+  c.core.reset();
+  testsupport::write_file(c.store_path(), store.dump());
+  c.start();
+  c.login("admin", core_test::kAdminPassword);
+}
+
+// A password credential for the test user and a server on the fixture that uses it. `extra` keys
+// are laid over the server input (a database engine, a docker access method).
+inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const std::string& name,
+                              json extra = json::object(),
+                              const std::string& password = SshdFixture::kPassword) {
+  auto auth = c.ok("add_auth", {{"input",
+                                 {{"name", name + " login"},
+                                  {"kind", "password"},
+                                  {"hint", SshdFixture::kUser},
+                                  {"secret", password}}}});
+  json in = server_input(name, sshd.host());
+  in["access"] = json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}});
+  in["metricSource"] = "ssh-poll";
+  in.update(extra);
+  return c.ok("add_server", {{"input", in}})["id"];
+}
+
+// A ForceCommand wrapper that appends every command it is given (one per line, NUL-free) to a log
+// and then runs it as sshd would have.
+inline std::string logging_wrapper_config(const std::filesystem::path& dir) {
+  const auto wrapper = dir / "wrap.sh";
+  const auto log = dir / "commands.log";
+  testsupport::write_file(wrapper, "#!/bin/sh\nprintf '%s\\n--end--\\n' \"$SSH_ORIGINAL_COMMAND\" >> '" +
+                                       log.string() + "'\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n");
+  ::chmod(wrapper.c_str(), 0755);
+  ::chmod(dir.c_str(), 0777);
+  testsupport::write_file(log, "");
+  ::chmod(log.c_str(), 0666);
+  return "ForceCommand " + wrapper.string() + "\n";
+}
+
+}  // namespace opstest
