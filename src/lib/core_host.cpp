@@ -20,10 +20,12 @@
 #include "lib/pve_tasks.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
 #include "logs/retention.hpp"
 #include "platform/data_dir.hpp"
+#include "teamnet/listener.hpp"
 #include "util/log_hook.hpp"
 #include "util/ids.hpp"
 
@@ -58,7 +60,11 @@ class Core final : public CoreHost {
     // The gate runs inside the per-call task; Dispatcher::invoke answers exactly once.
     dispatcher_.invoke(std::move(name), std::move(args), std::move(reply));
   }
-  void shutdown() override { rt_.stop(); }
+  void shutdown() override {
+    // The listener's accept loop lives on this runtime: signal it before the runtime goes.
+    teamnet::stop();
+    rt_.stop();
+  }
 
   std::vector<CommandEntry> commands() const override {
     std::vector<CommandEntry> out;
@@ -153,6 +159,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
+    register_team_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
