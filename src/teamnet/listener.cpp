@@ -31,9 +31,11 @@ struct ListenerState {
   std::atomic<int> live{0};
   std::atomic<int> peak{0};
 
+  void free_slot() { slots.try_receive([](boost::system::error_code) {}); }
+  // A served connection has ended.
   void release_slot() {
     live.fetch_sub(1);
-    slots.try_receive([](boost::system::error_code) {});
+    free_slot();
   }
 };
 
@@ -120,20 +122,20 @@ Task<void> accept_loop(std::shared_ptr<ListenerState> st) {
   for (;;) {
     auto [sec] = co_await st->slots.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
     if (sec || st->stopped) break;
-    const int now_live = st->live.fetch_add(1) + 1;
-    for (int p = st->peak.load(); now_live > p && !st->peak.compare_exchange_weak(p, now_live);) {
-    }
     auto [ec, socket] =
         co_await st->acceptor.async_accept(asio::make_strand(st->io), asio::as_tuple(asio::use_awaitable));
     if (st->stopped) {
-      st->release_slot();
+      st->free_slot();
       break;
     }
     if (ec) {
-      st->release_slot();
+      st->free_slot();
       // Out of descriptors and the like: a short pause instead of spinning on the same error.
       co_await util::sleep_for(std::chrono::milliseconds(50));
       continue;
+    }
+    const int now_live = st->live.fetch_add(1) + 1;
+    for (int p = st->peak.load(); now_live > p && !st->peak.compare_exchange_weak(p, now_live);) {
     }
     auto ex = socket.get_executor();
     asio::co_spawn(ex, serve_one(st, std::move(socket)), [st](std::exception_ptr) { st->release_slot(); });

@@ -92,7 +92,10 @@ TEST(TeamCommands, APortInUseLeavesTheHostEnabledButNotRunning) {
 TEST(TeamCommands, GrantsInvitesAndDevices) {
   Admin c;
   const std::string uid = c.add_user("bob", "bob password 1")["id"];
-  auto srv = c.ok("add_server", {{"input", {{"name", "web"}, {"host", "web.example.test"}}}});
+  auto srv = c.ok("add_server", {{"input",
+                                  {{"name", "web"}, {"host", "10.0.0.1"}, {"tags", json::array()}, {"group", nullptr},
+                                   {"os", "linux"}, {"source", "manual"}, {"isSandbox", false},
+                                   {"access", json::array()}, {"metricSource", "ssh"}, {"pollIntervalSec", 60}}}});
   const std::string sid = srv["id"];
 
   struct Case {

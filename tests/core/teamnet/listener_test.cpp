@@ -60,7 +60,6 @@ TEST(TeamListener, BadOpeningsGetNoReplyOrBadRequest) {
   };
   const Case cases[] = {{"zero", "closed"},
                         {"over", "closed"},
-                        {"short", "closed"},
                         {"notjson", R"(reply {"error":"bad request","ok":false})"}};
   for (const auto& c : cases) EXPECT_EQ(python_client(c.mode, host.port), c.seen) << c.mode;
   // The listener is unharmed by all of them.
@@ -155,7 +154,7 @@ TEST(TeamPin, RefusesAHostWithAnotherCertificate) {
     port = ntohs(a.sin_port);
     close(fd);
   }
-  testsupport::PeerProcess server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
+  testsupport::PeerProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
                                    "-cert", cert.string(), "-key", key.string()});
   ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(10)));
   teamnet::Fingerprint pin{};

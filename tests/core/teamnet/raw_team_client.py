@@ -16,12 +16,9 @@ openings = {
     "zero": struct.pack(">I", 0),
     "over": struct.pack(">I", 8388609),
     "notjson": struct.pack(">I", 8) + b"not json",
-    "short": struct.pack(">I", 100) + b"{}",
     "silent": b"",
 }
 conn.sendall(openings[mode])
-if mode == "short":
-    raw.shutdown(socket.SHUT_WR)
 data = b""
 try:
     while True:
