@@ -44,19 +44,19 @@ struct rec::Describe<lib::BrevaneStatus> {
   using T = lib::BrevaneStatus;
   static constexpr std::string_view name = "BrevaneStatus";
   static constexpr auto fields =
-      rec::fields(rec::field("enabled", &T::enabled), rec::field("running", &T::running), rec::field("port", &T::port),
-                  rec::field("advertiseHost", &T::advertise_host), rec::field("certFingerprint", &T::cert_fingerprint),
-                  rec::field("devices", &T::devices), rec::field("invites", &T::invites),
-                  rec::field("access", &T::access));
+      rec::fields(rec::field("enabled", &T::enabled), rec::field("running", &T::running),
+                  rec::field("port", &T::port), rec::field("advertiseHost", &T::advertise_host),
+                  rec::field("certFingerprint", &T::cert_fingerprint), rec::field("devices", &T::devices),
+                  rec::field("invites", &T::invites), rec::field("access", &T::access));
 };
 
 template <>
 struct rec::Describe<lib::InviteHandout> {
   using T = lib::InviteHandout;
   static constexpr std::string_view name = "InviteHandout";
-  static constexpr auto fields =
-      rec::fields(rec::field("code", &T::code), rec::field("expiresAt", &T::expires_at), rec::field("host", &T::host),
-                  rec::field("port", &T::port), rec::field("fingerprint", &T::fingerprint));
+  static constexpr auto fields = rec::fields(
+      rec::field("code", &T::code), rec::field("expiresAt", &T::expires_at), rec::field("host", &T::host),
+      rec::field("port", &T::port), rec::field("fingerprint", &T::fingerprint));
 };
 
 namespace lib {
@@ -138,22 +138,25 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
   sv.metrics_reader = [](std::string) -> Task<util::Result<nlohmann::json>> {
     co_return util::fail("live metrics through the team host are not available in this version yet");
   };
-  sv.file_reader = [](teamnet::FileOperation, std::string, std::string) -> Task<util::Result<nlohmann::json>> {
+  sv.file_reader = [](teamnet::FileOperation, std::string,
+                      std::string) -> Task<util::Result<nlohmann::json>> {
     co_return util::fail("team file reads are not available in this version yet");
   };
-  sv.log_sink = [logs](const std::string& user_id, const std::string& device, std::vector<nlohmann::json> events) {
+  sv.log_sink = [logs](const std::string& user_id, const std::string& device,
+                       std::vector<nlohmann::json> events) {
     // Members' entries are data: they go through the same log writer as every host event.
     for (const auto& e : events) {
       auto r = member_event_record(user_id, device, e);
-      logs::log_event(logs, std::move(r.category), std::move(r.severity), std::move(r.title), std::move(r.body),
-                      std::move(r.context));
+      logs::log_event(logs, std::move(r.category), std::move(r.severity), std::move(r.title),
+                      std::move(r.body), std::move(r.context));
     }
   };
   (void)state;
   return sv;
 }
 
-Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state, std::shared_ptr<logs::Host> logs) {
+Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state,
+                                                               std::shared_ptr<logs::Host> logs) {
   bool enabled = false;
   std::uint16_t port = 0;
   {
@@ -186,7 +189,8 @@ Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state, 
 void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
   AppState* st = &state;
 
-  add("brevane_status", [st](Args) -> Task<CommandResult> { co_return rec::to_value(co_await read_status(*st)); });
+  add("brevane_status",
+      [st](Args) -> Task<CommandResult> { co_return rec::to_value(co_await read_status(*st)); });
 
   add("set_brevane_config", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(enabled, bool, "enabled");
@@ -195,9 +199,10 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
     {
       auto g = co_await st->store_lock.lock();
       if (enabled && port < 1024)
-        co_return util::fail(fmt::format("Port {} needs administrator rights, which a sandboxed app does not have. "
-                                         "Pick a port above 1024 and forward {} to it on your router.",
-                                         port, port));
+        co_return util::fail(
+            fmt::format("Port {} needs administrator rights, which a sandboxed app does not have. "
+                        "Pick a port above 1024 and forward {} to it on your router.",
+                        port, port));
       auto& cfg = st->store->brevane;
       cfg.enabled = enabled;
       cfg.port = port;
@@ -223,7 +228,8 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
     if (!user_by_id(s, user_id)) co_return util::fail("no such user");
     std::vector<std::string> kept;
     for (auto& id : server_ids)
-      if (std::any_of(s.servers.begin(), s.servers.end(), [&](const models::Server& v) { return v.id == id; }))
+      if (std::any_of(s.servers.begin(), s.servers.end(),
+                      [&](const models::Server& v) { return v.id == id; }))
         kept.push_back(id);
     auto it = std::find_if(s.user_access.begin(), s.user_access.end(),
                            [&](const models::UserAccess& x) { return x.user_id == user_id; });
@@ -244,7 +250,8 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
     Store& s = *st->store;
     if (s.brevane.cert_fingerprint.empty())
       co_return util::fail("Start the team server first \u2014 the invite carries its certificate.");
-    if (s.brevane.advertise_host.empty()) co_return util::fail("Set the address teammates should connect to first.");
+    if (s.brevane.advertise_host.empty())
+      co_return util::fail("Set the address teammates should connect to first.");
     InviteHandout out{{}, {}, s.brevane.advertise_host, s.brevane.port, s.brevane.cert_fingerprint};
     auto minted = teamnet::mint_invite(s, user_id);
     if (!minted) co_return util::fail(std::move(minted).error());

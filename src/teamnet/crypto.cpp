@@ -51,13 +51,14 @@ bool hkdf(std::string_view key_material, WipedKey& out) {
   EVP_KDF_free(kdf);
   if (!ctx) return false;
   char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(key_material.data()),
-                                        key_material.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kHkdfSalt.data()), kHkdfSalt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(kHkdfInfo.data()), kHkdfInfo.size()),
-      OSSL_PARAM_construct_end()};
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_KEY, const_cast<char*>(key_material.data()), key_material.size()),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_SALT, const_cast<char*>(kHkdfSalt.data()), kHkdfSalt.size()),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_INFO, const_cast<char*>(kHkdfInfo.data()), kHkdfInfo.size()),
+                         OSSL_PARAM_construct_end()};
   const bool ok = EVP_KDF_derive(ctx, out.bytes.data(), out.bytes.size(), params) == 1;
   EVP_KDF_CTX_free(ctx);
   return ok;
@@ -87,13 +88,15 @@ std::string sha256_hex(std::string_view data) {
   return to_hex(d.data(), d.size());
 }
 
-std::string token_hash(std::string_view token) { return sha256_hex(token); }
+std::string token_hash(std::string_view token) {
+  return sha256_hex(token);
+}
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   std::array<std::uint8_t, EVP_MAX_MD_SIZE> d{};
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), d.data(), &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data(), &len);
   return to_hex(d.data(), len);
 }
 
@@ -132,10 +135,9 @@ util::Result<Bytes> seal(std::string_view key_material, std::string_view plainte
   Bytes out(kNonceBytes + plaintext.size() + kTagBytes);
   util::random_bytes(out.data(), kNonceBytes);
   unsigned long long clen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kNonceBytes, &clen,
-                                                 reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                                 plaintext.size(), nullptr, 0, nullptr, out.data(),
-                                                 key.bytes.data()) != 0)
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
+          out.data() + kNonceBytes, &clen, reinterpret_cast<const unsigned char*>(plaintext.data()),
+          plaintext.size(), nullptr, 0, nullptr, out.data(), key.bytes.data()) != 0)
     return util::fail("could not seal the snapshot");
   return out;
 }
@@ -147,9 +149,9 @@ util::Result<std::string> open(std::string_view key_material, const Bytes& seale
   if (!hkdf(key_material, key)) return util::fail("could not open the snapshot");
   std::string plain(sealed.size() - kSealOverhead, '\0');
   unsigned long long plen = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr,
-                                                 sealed.data() + kNonceBytes, sealed.size() - kNonceBytes, nullptr,
-                                                 0, sealed.data(), key.bytes.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          reinterpret_cast<unsigned char*>(plain.data()), &plen, nullptr, sealed.data() + kNonceBytes,
+          sealed.size() - kNonceBytes, nullptr, 0, sealed.data(), key.bytes.data()) != 0) {
     sodium_memzero(plain.data(), plain.size());
     return util::fail("could not open the snapshot");
   }
@@ -162,8 +164,8 @@ namespace {
 // The Argon2id output as the 64-character hex key material, or false when the derivation failed.
 bool stretch(std::string_view passphrase, const std::uint8_t* salt, std::string& hex_out) {
   WipedKey raw;
-  if (argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(), salt,
-                        kTeamFileSaltBytes, raw.bytes.data(), raw.bytes.size()) != ARGON2_OK)
+  if (argon2id_hash_raw(kArgonPasses, kArgonMemoryKiB, kArgonLanes, passphrase.data(), passphrase.size(),
+                        salt, kTeamFileSaltBytes, raw.bytes.data(), raw.bytes.size()) != ARGON2_OK)
     return false;
   hex_out = to_hex(raw.bytes.data(), raw.bytes.size());
   return true;
@@ -180,7 +182,8 @@ struct WipedText {
 
 util::Result<Bytes> seal_offline(std::string_view passphrase, std::string_view plaintext) {
   if (util::char_count(passphrase) < kMinPassphraseChars)
-    return util::fail("team file passphrase must be at least " + std::to_string(kMinPassphraseChars) + " characters");
+    return util::fail("team file passphrase must be at least " + std::to_string(kMinPassphraseChars) +
+                      " characters");
   init_sodium();
   std::array<std::uint8_t, kTeamFileSaltBytes> salt{};
   util::random_bytes(salt.data(), salt.size());
@@ -195,7 +198,8 @@ util::Result<Bytes> seal_offline(std::string_view passphrase, std::string_view p
 }
 
 util::Result<std::string> open_offline(const Bytes& file, std::string_view passphrase) {
-  if (file.size() < kTeamFileMagic.size() + kTeamFileSaltBytes + kSealOverhead || file.size() > kMaxTeamFileBytes)
+  if (file.size() < kTeamFileMagic.size() + kTeamFileSaltBytes + kSealOverhead ||
+      file.size() > kMaxTeamFileBytes)
     return util::fail("wrong passphrase or damaged team file");
   if (std::memcmp(file.data(), kTeamFileMagic.data(), kTeamFileMagic.size()) != 0)
     return util::fail("this is not a Brevane team file");

@@ -24,8 +24,8 @@ util::Task<util::Result<std::string>> read_frame(Stream& stream) {
     const std::size_t step = std::min<std::size_t>(kFrameReadStep, *len - body.size());
     const std::size_t at = body.size();
     body.resize(at + step);
-    auto [rec, got] =
-        co_await asio::async_read(stream, asio::buffer(body.data() + at, step), asio::as_tuple(asio::use_awaitable));
+    auto [rec, got] = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),
+                                                asio::as_tuple(asio::use_awaitable));
     if (rec) co_return util::fail(rec.message());
     (void)got;
   }

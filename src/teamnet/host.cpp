@@ -28,7 +28,9 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string now_of(const Services& sv) { return sv.clock ? sv.clock() : util::now_iso(); }
+std::string now_of(const Services& sv) {
+  return sv.clock ? sv.clock() : util::now_iso();
+}
 
 const models::User* find_user(const Store& s, std::string_view id) {
   for (const auto& u : s.users)
@@ -48,7 +50,8 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
     if (equal_constant_time(inv.code, rq.code) && !invite) invite = &inv;
   if (!invite) co_return err_response("that invite code is not valid");
   if (invite->used_at) co_return err_response("that invite code has already been used");
-  if (models::time_text_before(invite->expires_at, now)) co_return err_response("that invite code has expired");
+  if (models::time_text_before(invite->expires_at, now))
+    co_return err_response("that invite code has expired");
 
   const models::User* user = nullptr;
   for (const auto& u : s.users)
@@ -168,8 +171,9 @@ void touch(Store& s, std::string_view device_id) {
     }
 }
 
-Json snapshot_with_secrets(const Store& s, const std::string& user_id,
-                           const std::function<std::optional<std::string>(const std::string&)>& secret_reader) {
+Json snapshot_with_secrets(
+    const Store& s, const std::string& user_id,
+    const std::function<std::optional<std::string>(const std::string&)>& secret_reader) {
   const auto grant = models::access_for(s.user_access, user_id);
   const bool patch = models::grant_has_feature(grant, TeamFeature::Patch);
   Json servers = Json::array();
@@ -201,8 +205,9 @@ Json snapshot_with_secrets(const Store& s, const std::string& user_id,
   }
   Json features = Json::array();
   for (auto f : grant.features) features.push_back(std::string(models::feature_name(f)));
-  return Json{{"auths", std::move(auths)},     {"features", std::move(features)}, {"level", grant.level},
-              {"org", s.org.name},             {"secrets", std::move(secrets)},   {"servers", std::move(servers)}};
+  return Json{{"auths", std::move(auths)},     {"features", std::move(features)},
+              {"level", grant.level},          {"org", s.org.name},
+              {"secrets", std::move(secrets)}, {"servers", std::move(servers)}};
 }
 
 util::Result<std::string> canonical_json(const Json& value) {
@@ -252,7 +257,8 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault) {
       if (!key) return util::fail("stored certificate key is unreadable");
       // A key that is not the certificate's (a keychain restored from elsewhere, an interrupted
       // renewal) would fail every start; a new pair is made instead.
-      if (key_matches_cert(*cert, *key)) return Identity{std::move(*cert), std::move(*key), cfg.cert_fingerprint};
+      if (key_matches_cert(*cert, *key))
+        return Identity{std::move(*cert), std::move(*key), cfg.cert_fingerprint};
     } else if (!vault.is_missing(kept.error())) {
       return util::fail("the team server key could not be read from the keychain: " + kept.error().message);
     }
@@ -282,8 +288,8 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault) {
 }
 
 bool needs_live_store(const Request& r) {
-  return std::holds_alternative<Hello>(r) || std::holds_alternative<Enroll>(r) || std::holds_alternative<Sync>(r) ||
-         std::holds_alternative<Logs>(r);
+  return std::holds_alternative<Hello>(r) || std::holds_alternative<Enroll>(r) ||
+         std::holds_alternative<Sync>(r) || std::holds_alternative<Logs>(r);
 }
 
 util::Task<Json> handle_with_all_services(Request request, Store& s, const Services& services) {
@@ -292,7 +298,8 @@ util::Task<Json> handle_with_all_services(Request request, Store& s, const Servi
   if (auto* e = std::get_if<Enroll>(&request)) co_return co_await enroll(*e, s, services);
   if (auto* y = std::get_if<Sync>(&request)) co_return co_await sync(*y, s, services);
   if (auto* m = std::get_if<Metrics>(&request)) co_return co_await metrics(*m, s, services);
-  if (auto* f = std::get_if<FileRequest>(&request)) co_return co_await team_file_request(std::move(*f), s, services);
+  if (auto* f = std::get_if<FileRequest>(&request))
+    co_return co_await team_file_request(std::move(*f), s, services);
   co_return logs(std::get<Logs>(request), s, services);
 }
 
@@ -305,8 +312,10 @@ util::Task<Json> team_file_request(FileRequest rq, const Store& s, const Service
   if (!models::grant_covers(grant, rq.server_id)) co_return err_response("not authorised for that server");
   if (!models::grant_has_feature(grant, TeamFeature::Files))
     co_return err_response("file access is not granted to this member");
-  if (rq.op == FileOperation::Open) rq.path.clear();
-  else if (util::char_count(rq.path) > kMaxPathChars) co_return err_response("file path is too long");
+  if (rq.op == FileOperation::Open)
+    rq.path.clear();
+  else if (util::char_count(rq.path) > kMaxPathChars)
+    co_return err_response("file path is too long");
   if (!sv.file_reader) co_return err_response("file access could not be completed by the Brevane");
   auto answer = co_await sv.file_reader(rq.op, rq.server_id, rq.path);
   if (!answer) co_return err_response("file access could not be completed by the Brevane");

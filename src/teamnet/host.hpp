@@ -49,7 +49,8 @@ struct Services {
   std::function<util::Task<util::Result<Json>>(FileOperation op, std::string server_id, std::string path)>
       file_reader;
   // Optional: empty means members' events are counted and dropped.
-  std::function<void(const std::string& user_id, const std::string& device_name, std::vector<Json> events)> log_sink;
+  std::function<void(const std::string& user_id, const std::string& device_name, std::vector<Json> events)>
+      log_sink;
   // Key of the snapshot version (HMAC-SHA256), random per host.
   std::string version_key;
   std::shared_ptr<EnrolFailures> enrol_failures = std::make_shared<EnrolFailures>();
@@ -66,8 +67,9 @@ util::Result<Session> authenticate(const Store& s, std::string_view token);
 void touch(Store& s, std::string_view device_id);
 
 // The member's team snapshot: auths, features, level, org, secrets, servers.
-Json snapshot_with_secrets(const Store& s, const std::string& user_id,
-                           const std::function<std::optional<std::string>(const std::string&)>& secret_reader);
+Json snapshot_with_secrets(
+    const Store& s, const std::string& user_id,
+    const std::function<std::optional<std::string>(const std::string&)>& secret_reader);
 // Canonical compact JSON (sorted keys, minimal escapes); fails only on text that is not UTF-8.
 util::Result<std::string> canonical_json(const Json& value);
 // 16 lowercase hex digits: HMAC-SHA256 under the host's key of the canonical form, so a version
@@ -76,8 +78,9 @@ std::string snapshot_version(const Json& snapshot, std::string_view key);
 
 // With the store lock held: replaces the user's unused invites with a new one valid seven days,
 // and saves.
-util::Result<models::Invite> mint_invite(Store& s, const std::string& user_id,
-                                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+util::Result<models::Invite> mint_invite(
+    Store& s, const std::string& user_id,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The host's identity from the store and the keychain, made anew when there is none or when the
 // kept key does not belong to the kept certificate. A new key reaches the keychain only after the

@@ -15,10 +15,15 @@ using util::Task;
 
 // Shared by the accept loop and every connection it accepted.
 struct ListenerState {
-  ListenerState(util::Executor io, tcp::acceptor acc, std::shared_ptr<ssl::context> tls, StoreShare st, Services sv,
-                ListenOptions o)
-      : io(io), acceptor(std::move(acc)), ctx(std::move(tls)), store(std::move(st)), services(std::move(sv)),
-        options(std::move(o)), slots(acceptor.get_executor(), kMaxConnections) {}
+  ListenerState(util::Executor io, tcp::acceptor acc, std::shared_ptr<ssl::context> tls, StoreShare st,
+                Services sv, ListenOptions o)
+      : io(io),
+        acceptor(std::move(acc)),
+        ctx(std::move(tls)),
+        store(std::move(st)),
+        services(std::move(sv)),
+        options(std::move(o)),
+        slots(acceptor.get_executor(), kMaxConnections) {}
   util::Executor io;
   tcp::acceptor acceptor;  // on its own strand
   std::shared_ptr<ssl::context> ctx;
@@ -31,7 +36,9 @@ struct ListenerState {
   std::atomic<int> live{0};
   std::atomic<int> peak{0};
 
-  void free_slot() { slots.try_receive([](boost::system::error_code) {}); }
+  void free_slot() {
+    slots.try_receive([](boost::system::error_code) {});
+  }
   // A served connection has ended.
   void release_slot() {
     live.fetch_sub(1);
@@ -50,16 +57,22 @@ void ListenerHandle::fire() {
   });
 }
 
-int ListenerHandle::live() const { return state_ ? state_->live.load() : 0; }
-int ListenerHandle::peak() const { return state_ ? state_->peak.load() : 0; }
+int ListenerHandle::live() const {
+  return state_ ? state_->live.load() : 0;
+}
+int ListenerHandle::peak() const {
+  return state_ ? state_->peak.load() : 0;
+}
 
 namespace {
 
 using Stream = ssl::stream<tcp::socket>;
 
 Task<void> answer_one(std::shared_ptr<ListenerState> st, std::shared_ptr<Stream> stream,
-                      std::shared_ptr<std::atomic<bool>> expired, std::chrono::steady_clock::time_point until) {
-  auto [hec] = co_await stream->async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+                      std::shared_ptr<std::atomic<bool>> expired,
+                      std::chrono::steady_clock::time_point until) {
+  auto [hec] =
+      co_await stream->async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return;
   auto body = co_await read_frame(*stream);
   if (!body) co_return;
@@ -120,7 +133,8 @@ Task<void> serve_one(std::shared_ptr<ListenerState> st, tcp::socket socket) {
 
 Task<void> accept_loop(std::shared_ptr<ListenerState> st) {
   for (;;) {
-    auto [sec] = co_await st->slots.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    auto [sec] =
+        co_await st->slots.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
     if (sec || st->stopped) break;
     auto [ec, socket] =
         co_await st->acceptor.async_accept(asio::make_strand(st->io), asio::as_tuple(asio::use_awaitable));
@@ -161,10 +175,11 @@ util::Result<Started> start(util::Executor ex, std::uint16_t port, const Identit
   if (!ctx) return util::fail(std::move(ctx).error());
   auto bind_error = [port](const boost::system::error_code& ec) {
     if (port < 1024)
-      return util::fail(fmt::format(
-          "could not listen on port {}: {}. Ports below 1024 need administrator rights, which a sandboxed app does "
-          "not have \u2014 pick a port above 1024 and forward {} to it on your router.",
-          port, ec.message(), port));
+      return util::fail(
+          fmt::format("could not listen on port {}: {}. Ports below 1024 need administrator rights, which a "
+                      "sandboxed app does "
+                      "not have \u2014 pick a port above 1024 and forward {} to it on your router.",
+                      port, ec.message(), port));
     return util::fail(fmt::format("could not listen on port {}: {}", port, ec.message()));
   };
   boost::system::error_code ec;

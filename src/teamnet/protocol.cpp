@@ -85,8 +85,8 @@ util::Result<Request> decode_request(std::string_view body) {
   if (op_it == obj.end()) return util::fail("missing field `op`");
   if (!op_it->is_string()) return util::fail("invalid type for `op`, expected variant identifier");
   const std::string op = op_it->get<std::string>();
-#define BV_FIELD(var, key, req)                   \
-  auto var##_r = text_field(obj, key, req);       \
+#define BV_FIELD(var, key, req)                     \
+  auto var##_r = text_field(obj, key, req);         \
   if (!var##_r) return util::fail(var##_r.error()); \
   std::string var = std::move(*var##_r)
   if (op == "hello") return Hello{};
@@ -115,10 +115,11 @@ util::Result<Request> decode_request(std::string_view body) {
   if (op == "file-list") file_op = FileOperation::List;
   if (op == "file-download") file_op = FileOperation::Download;
   if (!metrics && !file_op)
-    return util::fail(fmt::format(
-        "unknown variant `{}`, expected one of `hello`, `enroll`, `sync`, `metrics`, `file-open`, `file-list`, "
-        "`file-download`, `logs`",
-        op));
+    return util::fail(
+        fmt::format("unknown variant `{}`, expected one of `hello`, `enroll`, `sync`, `metrics`, "
+                    "`file-open`, `file-list`, "
+                    "`file-download`, `logs`",
+                    op));
   BV_FIELD(token, "token", true);
   auto server_id = server_id_field(obj);
   if (!server_id) return util::fail(server_id.error());
@@ -133,7 +134,9 @@ util::Result<Request> decode_request(std::string_view body) {
   return FileRequest{*file_op, std::move(token), std::move(*server_id), std::move(path)};
 }
 
-Json err_response(std::string_view text) { return Json{{"ok", false}, {"error", std::string(text)}}; }
+Json err_response(std::string_view text) {
+  return Json{{"ok", false}, {"error", std::string(text)}};
+}
 
 util::Result<std::string> encode_frame(const Json& value) {
   std::string body;
@@ -155,7 +158,8 @@ util::Result<std::string> encode_frame(const Json& value) {
 }
 
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t p[4]) {
-  const std::uint32_t n = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  const std::uint32_t n =
+      (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
   if (n == 0 || n > kMaxFrameBytes) return util::fail(fmt::format("frame length {} out of range", n));
   return n;
 }

@@ -58,9 +58,8 @@ Bytes to_der(X509* cert) {
 
 int pin_index() {
   static int idx = SSL_get_ex_new_index(
-      0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-        delete static_cast<std::string*>(ptr);
-      });
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<std::string*>(ptr); });
   return idx;
 }
 
@@ -79,10 +78,11 @@ int verify_pinned(X509_STORE_CTX* store, void* arg) {
   SSL* s = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (s) {
     delete static_cast<std::string*>(SSL_get_ex_data(s, pin_index()));
-    SSL_set_ex_data(s, pin_index(),
-                    new std::string(fmt::format(
-                        "the Brevane presented a different certificate ({} instead of {}) \u2014 refusing to connect",
-                        to_hex(got.data(), got.size()), to_hex(pin->bytes.data(), pin->bytes.size()))));
+    SSL_set_ex_data(
+        s, pin_index(),
+        new std::string(fmt::format(
+            "the Brevane presented a different certificate ({} instead of {}) \u2014 refusing to connect",
+            to_hex(got.data(), got.size()), to_hex(pin->bytes.data(), pin->bytes.size()))));
   }
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
@@ -110,11 +110,10 @@ util::Result<Identity> generate_identity() {
   BN_free(bn);
   if (!sn) return failed(openssl_error());
   X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_set_version(cert.get(), 2) != 1 ||
-      !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
+  if (X509_set_version(cert.get(), 2) != 1 || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 3650) ||
-      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("brevane-team"), -1,
-                                 -1, 0) != 1 ||
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("brevane-team"), -1, -1, 0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key.get()) != 1)
     return failed(openssl_error());
   X509V3_CTX v3;
@@ -196,7 +195,8 @@ util::Result<Fingerprint> parse_fingerprint(std::string_view text) {
   if (digits.size() != 64) return util::fail("that fingerprint is not the right length");
   Fingerprint out{};
   auto nib = [](char c) { return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-  for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(nib(digits[2 * i]) << 4 | nib(digits[2 * i + 1]));
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(nib(digits[2 * i]) << 4 | nib(digits[2 * i + 1]));
   return out;
 }
 

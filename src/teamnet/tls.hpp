@@ -18,7 +18,7 @@ using Fingerprint = std::array<std::uint8_t, 32>;
 
 struct Identity {
   Bytes cert_der;
-  Bytes key_der;  // PKCS#8
+  Bytes key_der;            // PKCS#8
   std::string fingerprint;  // 64 lowercase hex digits of SHA-256(cert_der)
 };
 
@@ -37,7 +37,7 @@ util::Result<std::shared_ptr<boost::asio::ssl::context>> acceptor_from_der(const
 util::Result<Fingerprint> parse_fingerprint(std::string_view text);
 
 // A client configuration that accepts exactly the pinned certificate (PinnedCert): chain,
-// name, dates and revocation play no part.
+// name, dates and revocation are not looked at.
 std::shared_ptr<boost::asio::ssl::context> pinned_client_context(const Fingerprint& pin);
 // After a failed handshake of a stream made from pinned_client_context: the mismatch sentence, or
 // empty when the pin was not the reason.

@@ -1,10 +1,11 @@
 // Sealing, the offline team file, fingerprints and tokens.
+#include "teamnet/crypto.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <regex>
 
-#include "teamnet/crypto.hpp"
 #include "teamnet/tls.hpp"
 
 namespace {
@@ -40,8 +41,10 @@ TEST(TeamFile, SealsUnderAPassphraseOfTwelveCharacters) {
   const Case cases[] = {
       {"elevenchars", false},
       {"twelve chars", true},
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},  // 12 characters, 24 bytes
-      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false},        // 11 characters, 22 bytes
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       true},  // 12 characters, 24 bytes
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       false},  // 11 characters, 22 bytes
   };
   for (const auto& c : cases) {
     auto sealed = teamnet::seal_offline(c.passphrase, "{}");
@@ -90,7 +93,8 @@ TEST(TeamTokens, AreHexOfTheRightLengthAndHashAsSha256) {
 TEST(TeamBase64, IsStandardWithPadding) {
   EXPECT_EQ(teamnet::base64_encode("ab"), "YWI=");
   EXPECT_EQ(teamnet::base64_decode("YWI=").value(), (Bytes{'a', 'b'}));
-  for (const char* bad : {"YWI", "YW*=", "YWI=YWI=x", "YW_="}) EXPECT_FALSE(teamnet::base64_decode(bad)) << bad;
+  for (const char* bad : {"YWI", "YW*=", "YWI=YWI=x", "YW_="})
+    EXPECT_FALSE(teamnet::base64_decode(bad)) << bad;
 }
 
 TEST(TeamFingerprint, ReadsTypedFormsAndRefusesOthers) {
@@ -110,7 +114,8 @@ TEST(TeamFingerprint, ReadsTypedFormsAndRefusesOthers) {
                      {hex + "0", "that fingerprint is not the right length"},
                      {"", "that fingerprint is not the right length"},
                      {"g" + hex.substr(1), "that fingerprint is not valid hex"}};
-  for (const auto& b : bad) EXPECT_EQ(teamnet::parse_fingerprint(b.text).error().message, b.message) << b.text;
+  for (const auto& b : bad)
+    EXPECT_EQ(teamnet::parse_fingerprint(b.text).error().message, b.message) << b.text;
 }
 
 TEST(TeamIdentity, IsASelfSignedP256CertificateForTheTeamName) {
@@ -121,7 +126,10 @@ TEST(TeamIdentity, IsASelfSignedP256CertificateForTheTeamName) {
   auto other = teamnet::generate_identity().value();
   EXPECT_FALSE(teamnet::key_matches_cert(id.cert_der, other.key_der));
   EXPECT_TRUE(teamnet::acceptor_from_der(id.cert_der, id.key_der));
-  EXPECT_EQ(teamnet::acceptor_from_der(id.cert_der, other.key_der).error().message.rfind("TLS certificate setup failed: ", 0), 0u);
+  EXPECT_EQ(teamnet::acceptor_from_der(id.cert_der, other.key_der)
+                .error()
+                .message.rfind("TLS certificate setup failed: ", 0),
+            0u);
   // The name a member asks for is in the subject alternative names.
   const unsigned char* p = id.cert_der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(id.cert_der.size()));

@@ -41,7 +41,8 @@ struct Fixture {
   Keychain keys;
   Fixture() {
     store.path = dir.path() / "brevane-store.json";
-    store.member_devices.push_back(models::MemberDevice{"dev-1", "u1", "laptop", "t", std::nullopt, "h", false});
+    store.member_devices.push_back(
+        models::MemberDevice{"dev-1", "u1", "laptop", "t", std::nullopt, "h", false});
   }
 };
 
@@ -89,7 +90,8 @@ TEST(TeamCert, NewKeyReachesTheKeychainOnlyWithItsCertificateSaved) {
   // The save fails: the keychain is not written and nothing changes.
   f.store.writes_blocked = true;
   f.store.block_message = "store writes are blocked for recovery";
-  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message, "store writes are blocked for recovery");
+  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message,
+            "store writes are blocked for recovery");
   EXPECT_EQ(f.keys.writes, 1);
   EXPECT_TRUE(f.keys.items.empty());
   f.store.writes_blocked = false;
@@ -114,10 +116,12 @@ TEST(TeamCert, ReportsUnreadableParts) {
   f.keys.read_failure.reset();
   const std::string pem = f.store.brevane.cert_pem;
   f.store.brevane.cert_pem = "***";
-  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message, "stored certificate is unreadable");
+  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message,
+            "stored certificate is unreadable");
   f.store.brevane.cert_pem = pem;
   f.keys.items["brevane:tls-key"] = "***";
-  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message, "stored certificate key is unreadable");
+  EXPECT_EQ(teamnet::ensure_cert(f.store, f.keys.vault()).error().message,
+            "stored certificate key is unreadable");
 }
 
 TEST(TeamInvite, MintsOneOpenInvitePerUser) {
@@ -128,7 +132,8 @@ TEST(TeamInvite, MintsOneOpenInvitePerUser) {
   const auto at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
   auto first = teamnet::mint_invite(f.store, "u1", at).value();
   auto second = teamnet::mint_invite(f.store, "u1", at).value();
-  EXPECT_TRUE(std::regex_match(second.code, std::regex("[A-HJKMNP-Z2-9]{4}-[A-HJKMNP-Z2-9]{4}-[A-HJKMNP-Z2-9]{4}")));
+  EXPECT_TRUE(
+      std::regex_match(second.code, std::regex("[A-HJKMNP-Z2-9]{4}-[A-HJKMNP-Z2-9]{4}-[A-HJKMNP-Z2-9]{4}")));
   EXPECT_EQ(second.added_at, "2026-03-01T00:00:00+00:00");
   EXPECT_EQ(second.expires_at, "2026-03-08T00:00:00+00:00");
   const Store disk = Store::load(f.dir.path());

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "support/peer_process.hpp"
 #include "support/temp_dir.hpp"
 #include "team_peer.hpp"
+#include "teamnet/crypto.hpp"
 #include "teamnet/frame.hpp"
 
 namespace {
@@ -29,8 +31,8 @@ std::string run(const std::string& cmd) {
 }
 
 std::string python_client(const std::string& mode, int port) {
-  return run("/usr/bin/python3 " + testsupport::source_dir() + "/tests/core/teamnet/raw_team_client.py " + mode + " " +
-             std::to_string(port));
+  return run("/usr/bin/python3 " + testsupport::source_dir() + "/tests/core/teamnet/raw_team_client.py " +
+             mode + " " + std::to_string(port));
 }
 
 // Polls a condition for at most ten seconds (a hang guard, not a timing claim).
@@ -58,9 +60,8 @@ TEST(TeamListener, BadOpeningsGetNoReplyOrBadRequest) {
   struct Case {
     std::string mode, seen;
   };
-  const Case cases[] = {{"zero", "closed"},
-                        {"over", "closed"},
-                        {"notjson", R"(reply {"error":"bad request","ok":false})"}};
+  const Case cases[] = {
+      {"zero", "closed"}, {"over", "closed"}, {"notjson", R"(reply {"error":"bad request","ok":false})"}};
   for (const auto& c : cases) EXPECT_EQ(python_client(c.mode, host.port), c.seen) << c.mode;
   // The listener is unharmed by all of them.
   EXPECT_TRUE(host.call({{"op", "hello"}}).reply);
@@ -135,11 +136,12 @@ TEST(TeamPin, RefusesAHostWithAnotherCertificate) {
   testsupport::TempDir dir;
   const auto cert = dir.path() / "other.pem";
   const auto key = dir.path() / "other.key";
-  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=brevane-team -days 1 "
-                "-keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null && echo made"),
+  ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=brevane-team "
+                "-days 1 "
+                "-keyout " +
+                key.string() + " -out " + cert.string() + " 2>/dev/null && echo made"),
             "made");
-  const std::string fp =
-      run("openssl x509 -in " + cert.string() + " -outform DER | sha256sum | cut -c1-64");
+  const std::string fp = run("openssl x509 -in " + cert.string() + " -outform DER | sha256sum | cut -c1-64");
   ASSERT_EQ(fp.size(), 64u);
   int port = 0;
   {
@@ -154,8 +156,9 @@ TEST(TeamPin, RefusesAHostWithAnotherCertificate) {
     port = ntohs(a.sin_port);
     close(fd);
   }
-  testsupport::PeerProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port),
-                                   "-cert", cert.string(), "-key", key.string()});
+  testsupport::PeerProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept",
+                                   "127.0.0.1:" + std::to_string(port), "-cert", cert.string(), "-key",
+                                   key.string()});
   ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(10)));
   teamnet::Fingerprint pin{};
   pin[0] = 0xab;
@@ -194,6 +197,50 @@ TEST(TeamFrame, BufferGrowsWithTheBytesThatArriveNotWithTheClaim) {
   EXPECT_FALSE(r);  // the stream ended early
   EXPECT_LE(measured.largest, teamnet::kFrameReadStep);
   rt.stop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TeamListener, AFrozenMemberCostsItsSlotOnlyUntilTheDeadline) {
+  teamtest::Host host;
+  host.start(std::chrono::seconds(1));
+  testsupport::PeerProcess member({"/usr/bin/python3",
+                                   testsupport::source_dir() + "/tests/core/teamnet/raw_team_client.py",
+                                   "silent", std::to_string(host.port)});
+  ASSERT_TRUE(eventually([&] { return host.handle->live() == 1; }));
+  kill(member.pid(), SIGSTOP);
+  EXPECT_TRUE(eventually([&] { return host.handle->live() == 0; }));
+  EXPECT_TRUE(host.call({{"op", "hello"}}).reply);
+  kill(member.pid(), SIGCONT);  // lets the fixture's SIGTERM reach it
+}
+
+TEST(TeamListener, ASlowMetricsReadDoesNotHoldOffOtherMembers) {
+  teamtest::Host host;
+  host.store->users.push_back(teamtest::user("u1", "ada"));
+  const std::string token = teamnet::random_hex(32);
+  host.store->member_devices.push_back(
+      models::MemberDevice{"dev-1", "u1", "pc", "t", std::nullopt, teamnet::token_hash(token), false});
+  host.store->user_access.push_back(models::UserAccess{"u1", {"s1"}, "read", {models::TeamFeature::Metrics}});
+  std::atomic<bool> release{false}, metrics_done{false};
+  host.metrics = [&](std::string) -> util::Task<util::Result<json>> {
+    while (!release) co_await util::sleep_for(std::chrono::milliseconds(10));
+    co_return json::object();
+  };
+  host.start();
+  std::thread slow([&] {
+    auto out = host.call({{"op", "metrics"}, {"token", token}, {"serverId", "s1"}});
+    EXPECT_TRUE(out.reply) << out.error;
+    metrics_done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return host.handle->live() == 1; }));
+  auto sync = host.call({{"op", "sync"}, {"token", token}});
+  EXPECT_EQ(sync.reply.value_or(json()).value("ok", false), true);
+  EXPECT_FALSE(metrics_done);  // the sync was answered while the metrics read still waited
+  release = true;
+  slow.join();
+  EXPECT_TRUE(metrics_done);
 }
 
 }  // namespace

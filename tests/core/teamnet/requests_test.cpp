@@ -55,7 +55,8 @@ struct Team : teamtest::Host {
   void grant(const std::string& user, std::vector<std::string> servers, std::string level,
              std::vector<models::TeamFeature> features) {
     std::erase_if(store->user_access, [&](auto& g) { return g.user_id == user; });
-    store->user_access.push_back(models::UserAccess{user, std::move(servers), std::move(level), std::move(features)});
+    store->user_access.push_back(
+        models::UserAccess{user, std::move(servers), std::move(level), std::move(features)});
   }
   json enroll(const std::string& code = "AAAA-BBBB-CCCC", const std::string& username = "Ada",
               const std::string& password = "pw-ada", std::optional<std::string> device = {}) {
@@ -135,7 +136,8 @@ TEST(TeamEnroll, NamesTheDevice) {
     std::optional<std::string> given;
     std::string name;
   };
-  const Case cases[] = {{std::nullopt, "unnamed device"}, {"   ", "unnamed device"},
+  const Case cases[] = {{std::nullopt, "unnamed device"},
+                        {"   ", "unnamed device"},
                         {std::string(70, 'x'), std::string(60, 'x')}};
   for (const auto& c : cases) {
     t.invite("NAME-NAME-NAME", "u1", "2030-01-01T00:00:00+00:00");
@@ -205,7 +207,8 @@ TEST(TeamSync, SealsTheSnapshotForTheTokenAndAnswersUnchanged) {
   ASSERT_EQ(snap["auths"].size(), 2u);
   EXPECT_EQ(snap["auths"][0]["fromBrevane"], true);
   // The version is the keyed digest of exactly the sealed text.
-  const std::string sealed_text = teamnet::open(token, teamnet::base64_decode(full["bundle"].get<std::string>()).value()).value();
+  const std::string sealed_text =
+      teamnet::open(token, teamnet::base64_decode(full["bundle"].get<std::string>()).value()).value();
   EXPECT_EQ(version, teamnet::hmac_sha256_hex("test version key", sealed_text).substr(0, 16));
   EXPECT_NE(version, teamnet::sha256_hex(sealed_text).substr(0, 16));
 
@@ -233,8 +236,10 @@ TEST(TeamSync, CredentialsOnlyForMembersWhoConnectThemselves) {
   };
   const Case cases[] = {
       {"write", {TeamFeature::Metrics, TeamFeature::Logs}, false},
-      {"read", {TeamFeature::Metrics, TeamFeature::Logs, TeamFeature::Terminal, TeamFeature::Files,
-                TeamFeature::Commands, TeamFeature::Patch}, false},
+      {"read",
+       {TeamFeature::Metrics, TeamFeature::Logs, TeamFeature::Terminal, TeamFeature::Files,
+        TeamFeature::Commands, TeamFeature::Patch},
+       false},
       {"write", {TeamFeature::Files}, true},
       {"write", {TeamFeature::Patch}, true},
   };
@@ -249,8 +254,12 @@ TEST(TeamSync, CredentialsOnlyForMembersWhoConnectThemselves) {
   // No grant at all: nothing but the organisation and the level "read".
   t.store->user_access.clear();
   auto bare = t.open_bundle(t.reply({{"op", "sync"}, {"token", token}}), token);
-  EXPECT_EQ(bare, (json{{"auths", json::array()}, {"features", json::array()}, {"level", "read"}, {"org", "Acme Ops"},
-                        {"secrets", json::object()}, {"servers", json::array()}}));
+  EXPECT_EQ(bare, (json{{"auths", json::array()},
+                        {"features", json::array()},
+                        {"level", "read"},
+                        {"org", "Acme Ops"},
+                        {"secrets", json::object()},
+                        {"servers", json::array()}}));
 }
 
 TEST(TeamRequests, TokenChecksRefuseEveryOperation) {
@@ -286,7 +295,9 @@ TEST(TeamLogs, KeepsTheFirstFiveHundredEvents) {
   json events = json::array();
   for (int i = 0; i < 600; ++i) events.push_back({{"title", std::to_string(i)}});
   auto r = t.reply({{"op", "logs"}, {"token", token}, {"events", events}});
-  EXPECT_EQ(r, (json{{"ok", true}, {"accepted", 500}, {"userId", "u1"}, {"deviceId", t.store->member_devices[0].id}}));
+  EXPECT_EQ(
+      r,
+      (json{{"ok", true}, {"accepted", 500}, {"userId", "u1"}, {"deviceId", t.store->member_devices[0].id}}));
   ASSERT_EQ(t.sunk.size(), 500u);
   EXPECT_EQ(t.sunk.back().second["title"], "499");
   EXPECT_EQ(t.sunk.back().first, "unnamed device");
@@ -307,7 +318,9 @@ TEST(TeamMetrics, NeedsTheServerAndTheFeature) {
   const Case cases[] = {
       {"s2", {TeamFeature::Metrics}, teamnet::err_response("not authorised for that server")},
       {"s1", {TeamFeature::Files}, teamnet::err_response("live metrics are not granted to this member")},
-      {"s3", {TeamFeature::Metrics}, teamnet::err_response("live metrics could not be read from the Brevane")},
+      {"s3",
+       {TeamFeature::Metrics},
+       teamnet::err_response("live metrics could not be read from the Brevane")},
       {"s1", {TeamFeature::Metrics}, json{{"ok", true}, {"metrics", {{"serverId", "s1"}}}}},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,8 @@ inline Outcome exchange_raw(int port, const teamnet::Fingerprint& pin, const std
   auto ctx = teamnet::pinned_client_context(pin);
   asio::ssl::stream<tcp::socket> s(io, *ctx);
   boost::system::error_code ec;
-  s.lowest_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+  s.lowest_layer().connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
   if (ec) return {std::nullopt, "connect: " + ec.message()};
   guard_socket(s.lowest_layer().native_handle(), 60);
   SSL_set_tlsext_host_name(s.native_handle(), "brevane-team");
@@ -143,7 +144,8 @@ struct Host {
     teamnet::ListenOptions o;
     o.address = "127.0.0.1";
     o.deadline = deadline;
-    auto started = teamnet::start(rt.executor(), 0, identity, teamnet::StoreShare{&lock, store}, services(), o);
+    auto started =
+        teamnet::start(rt.executor(), 0, identity, teamnet::StoreShare{&lock, store}, services(), o);
     ASSERT_TRUE(started) << started.error().message;
     port = started->port;
     handle = std::move(started->handle);
