@@ -22,10 +22,12 @@
 #include "lib/pve_tasks.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
 #include "logs/retention.hpp"
 #include "platform/data_dir.hpp"
+#include "teamnet/listener.hpp"
 #include "util/log_hook.hpp"
 #include "util/ids.hpp"
 
@@ -60,7 +62,11 @@ class Core final : public CoreHost {
     // The gate runs inside the per-call task; Dispatcher::invoke answers exactly once.
     dispatcher_.invoke(std::move(name), std::move(args), std::move(reply));
   }
-  void shutdown() override { rt_.stop(); }
+  void shutdown() override {
+    // The listener's accept loop lives on this runtime: signal it before the runtime goes.
+    teamnet::stop();
+    rt_.stop();
+  }
 
   std::vector<CommandEntry> commands() const override {
     std::vector<CommandEntry> out;
@@ -157,6 +163,7 @@ class Core final : public CoreHost {
     register_screen_commands(state_, app_, gated);
     register_ops_commands(state_, app_, gated);
     register_diag_commands(state_, app_, gated);
+    register_team_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

@@ -1,0 +1,295 @@
+// The team host's administration commands over the teamnet module. The listener itself is
+// started and stopped only through apply_brevane, which keeps the store lock and the listener
+// registry apart: the store lock is never held while binding or touching the registry.
+#include "lib/team_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "lib/accounts.hpp"
+#include "logs/event_log.hpp"
+#include "models/enrollment.hpp"
+#include "models/unicode_text.hpp"
+#include "teamnet/crypto.hpp"
+#include "teamnet/listener.hpp"
+#include "util/text.hpp"
+#include "vault/vault.hpp"
+
+namespace lib {
+
+// The reply of brevane_status and set_brevane_config.
+struct BrevaneStatus {
+  bool enabled = false;
+  bool running = false;
+  std::uint16_t port = 0;
+  std::string advertise_host;
+  std::string cert_fingerprint;
+  std::vector<models::MemberDevice> devices;
+  std::vector<models::Invite> invites;
+  std::vector<models::UserAccess> access;
+};
+
+// The reply of issue_invite: what a teammate needs to join.
+struct InviteHandout {
+  std::string code;
+  std::string expires_at;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string fingerprint;
+};
+
+}  // namespace lib
+
+template <>
+struct rec::Describe<lib::BrevaneStatus> {
+  using T = lib::BrevaneStatus;
+  static constexpr std::string_view name = "BrevaneStatus";
+  static constexpr auto fields =
+      rec::fields(rec::field("enabled", &T::enabled), rec::field("running", &T::running),
+                  rec::field("port", &T::port), rec::field("advertiseHost", &T::advertise_host),
+                  rec::field("certFingerprint", &T::cert_fingerprint), rec::field("devices", &T::devices),
+                  rec::field("invites", &T::invites), rec::field("access", &T::access));
+};
+
+template <>
+struct rec::Describe<lib::InviteHandout> {
+  using T = lib::InviteHandout;
+  static constexpr std::string_view name = "InviteHandout";
+  static constexpr auto fields = rec::fields(
+      rec::field("code", &T::code), rec::field("expiresAt", &T::expires_at), rec::field("host", &T::host),
+      rec::field("port", &T::port), rec::field("fingerprint", &T::fingerprint));
+};
+
+namespace lib {
+namespace {
+
+using util::Task;
+
+Task<BrevaneStatus> read_status(AppState& state) {
+  auto g = co_await state.store_lock.lock();
+  const Store& s = *state.store;
+  BrevaneStatus out;
+  out.enabled = s.brevane.enabled;
+  out.running = teamnet::is_running();  // the registry lock sits inside the store lock
+  out.port = s.brevane.port;
+  out.advertise_host = s.brevane.advertise_host;
+  out.cert_fingerprint = s.brevane.cert_fingerprint;
+  out.devices = s.member_devices;
+  out.invites = s.invites;
+  out.access = s.user_access;
+  co_return out;
+}
+
+teamnet::KeyVault keychain() {
+  return teamnet::KeyVault{[](std::string_view k) { return vault::get_secret(k); },
+                           [](std::string_view k, std::string_view v) { return vault::set_secret(k, v); },
+                           [](const util::Error& e) { return vault::is_missing_secret(e); }};
+}
+
+std::optional<std::string> json_text(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+MemberEventRecord member_event_record(const std::string& user_id, const std::string& device_name,
+                                      const nlohmann::json& event) {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  const nlohmann::json& e = event.is_object() ? event : kEmpty;
+  MemberEventRecord r;
+  const auto category = json_text(e, "category");
+  r.category = category && !category->empty() ? *category : "team";
+  const auto severity = json_text(e, "severity");
+  r.severity = severity && (*severity == "warn" || *severity == "error") ? "warn" : "info";
+  r.title = json_text(e, "title").value_or("");
+  r.body = json_text(e, "body").value_or("");
+  if (auto meta = e.find("meta"); meta != e.end() && meta->is_object())
+    for (auto it = meta->begin(); it != meta->end(); ++it) r.context[it.key()] = it.value();
+  // Set after "meta", so a member cannot pass itself off as another user or device.
+  r.context["user"] = user_id;
+  r.context["device"] = device_name;
+  if (auto ts = json_text(e, "ts"); ts && !ts->empty()) r.context["memberTs"] = *ts;
+  return r;
+}
+
+util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<logs::Host> logs) {
+  teamnet::Services sv;
+  // The version key is random per host and kept, so a member's stored version stays comparable
+  // across restarts without being a digest of the secrets it covers.
+  auto key = vault::get_secret(teamnet::kVersionKeyEntry);
+  if (!key) {
+    if (!vault::is_missing_secret(key.error()))
+      return util::fail("the team snapshot key could not be read from the keychain: " + key.error().message);
+    std::string fresh = teamnet::random_hex(32);
+    if (auto stored = vault::set_secret(teamnet::kVersionKeyEntry, fresh); !stored)
+      return util::fail(std::move(stored).error());
+    key = std::move(fresh);
+  }
+  sv.version_key = std::move(*key);
+  sv.verifier = [](const std::string& user_id, const std::string& password) {
+    return verify_and_upgrade(user_id, password);
+  };
+  sv.secret_reader = [](const std::string& k) -> std::optional<std::string> {
+    auto r = vault::get_secret(k);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+  sv.metrics_reader = [](std::string) -> Task<util::Result<nlohmann::json>> {
+    co_return util::fail("live metrics through the team host are not available in this version yet");
+  };
+  sv.file_reader = [](teamnet::FileOperation, std::string,
+                      std::string) -> Task<util::Result<nlohmann::json>> {
+    co_return util::fail("team file reads are not available in this version yet");
+  };
+  sv.log_sink = [logs](const std::string& user_id, const std::string& device,
+                       std::vector<nlohmann::json> events) {
+    // Members' entries are data: they go through the same log writer as every host event.
+    for (const auto& e : events) {
+      auto r = member_event_record(user_id, device, e);
+      logs::log_event(logs, std::move(r.category), std::move(r.severity), std::move(r.title),
+                      std::move(r.body), std::move(r.context));
+    }
+  };
+  (void)state;
+  return sv;
+}
+
+Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state,
+                                                               std::shared_ptr<logs::Host> logs) {
+  bool enabled = false;
+  std::uint16_t port = 0;
+  {
+    auto g = co_await state.store_lock.lock();
+    enabled = state.store->brevane.enabled;
+    port = state.store->brevane.port;
+  }
+  if (!enabled) {
+    teamnet::stop();
+    co_return std::optional<std::uint16_t>();
+  }
+  util::Result<teamnet::Identity> identity;
+  {
+    auto g = co_await state.store_lock.lock();
+    identity = co_await util::blocking([&] { return teamnet::ensure_cert(*state.store, keychain()); });
+  }
+  if (!identity) co_return util::fail(std::move(identity).error());
+  auto services = co_await util::blocking([&] { return host_services(state, logs); });
+  if (!services) co_return util::fail(std::move(services).error());
+  // From here a listener that was running is gone, whatever happens next.
+  teamnet::stop();
+  auto ex = co_await util::asio::this_coro::executor;
+  auto started = teamnet::start(ex, port, *identity, teamnet::StoreShare{&state.store_lock, state.store},
+                                std::move(*services));
+  if (!started) co_return util::fail(std::move(started).error());
+  teamnet::register_listener(std::move(started->handle));
+  co_return std::optional<std::uint16_t>(started->port);
+}
+
+void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
+  AppState* st = &state;
+
+  add("brevane_status",
+      [st](Args) -> Task<CommandResult> { co_return rec::to_value(co_await read_status(*st)); });
+
+  add("set_brevane_config", [st, logs](Args a) -> Task<CommandResult> {
+    BV_ARG(enabled, bool, "enabled");
+    BV_ARG(port, std::uint16_t, "port");
+    BV_ARG(advertise_host, std::string, "advertiseHost");
+    {
+      auto g = co_await st->store_lock.lock();
+      if (enabled && port < 1024)
+        co_return util::fail(
+            fmt::format("Port {} needs administrator rights, which a sandboxed app does not have. "
+                        "Pick a port above 1024 and forward {} to it on your router.",
+                        port, port));
+      auto& cfg = st->store->brevane;
+      cfg.enabled = enabled;
+      cfg.port = port;
+      cfg.advertise_host = models::trim_unicode_ws(advertise_host);
+      if (auto saved = st->store->save(); !saved) co_return util::fail(std::move(saved).error());
+    }
+    auto applied = co_await apply_brevane(*st, logs);
+    if (!applied) co_return util::fail(std::move(applied).error());
+    logs::log_event(logs, "team", "info", enabled ? "Team server started" : "Team server stopped",
+                    *applied ? std::to_string(**applied) : std::string());
+    co_return rec::to_value(co_await read_status(*st));
+  });
+
+  add("set_user_access", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(user_id, std::string, "userId");
+    BV_ARG(server_ids, std::vector<std::string>, "serverIds");
+    BV_ARG(level_arg, std::string, "level");
+    BV_ARG(features, std::vector<models::TeamFeature>, "features");
+    const std::string level = models::normalize_access_level(level_arg);
+    BV_CO_TRY_VOID(models::check_grant_features(level, features));
+    auto g = co_await st->store_lock.lock();
+    Store& s = *st->store;
+    if (!user_by_id(s, user_id)) co_return util::fail("no such user");
+    std::vector<std::string> kept;
+    for (auto& id : server_ids)
+      if (std::any_of(s.servers.begin(), s.servers.end(),
+                      [&](const models::Server& v) { return v.id == id; }))
+        kept.push_back(id);
+    auto it = std::find_if(s.user_access.begin(), s.user_access.end(),
+                           [&](const models::UserAccess& x) { return x.user_id == user_id; });
+    if (it != s.user_access.end()) {
+      it->server_ids = std::move(kept);
+      it->level = level;
+      it->features = std::move(features);
+    } else {
+      s.user_access.push_back(models::UserAccess{user_id, std::move(kept), level, std::move(features)});
+    }
+    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    co_return rec::to_value(s.user_access);
+  });
+
+  add("issue_invite", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(user_id, std::string, "userId");
+    auto g = co_await st->store_lock.lock();
+    Store& s = *st->store;
+    if (s.brevane.cert_fingerprint.empty())
+      co_return util::fail("Start the team server first \u2014 the invite carries its certificate.");
+    if (s.brevane.advertise_host.empty())
+      co_return util::fail("Set the address teammates should connect to first.");
+    InviteHandout out{{}, {}, s.brevane.advertise_host, s.brevane.port, s.brevane.cert_fingerprint};
+    auto minted = teamnet::mint_invite(s, user_id);
+    if (!minted) co_return util::fail(std::move(minted).error());
+    out.code = minted->code;
+    out.expires_at = minted->expires_at;
+    co_return rec::to_value(out);
+  });
+
+  add("revoke_device", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(device_id, std::string, "deviceId");
+    BV_ARG(revoked, bool, "revoked");
+    auto g = co_await st->store_lock.lock();
+    Store& s = *st->store;
+    auto it = std::find_if(s.member_devices.begin(), s.member_devices.end(),
+                           [&](const models::MemberDevice& d) { return d.id == device_id; });
+    if (it == s.member_devices.end()) co_return util::fail("no such device");
+    it->revoked = revoked;
+    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    co_return Json(nullptr);
+  });
+
+  add("remove_device", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(device_id, std::string, "deviceId");
+    auto g = co_await st->store_lock.lock();
+    Store& s = *st->store;
+    std::erase_if(s.member_devices, [&](const models::MemberDevice& d) { return d.id == device_id; });
+    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    co_return Json(nullptr);
+  });
+
+  add("member_status", [st](Args) -> Task<CommandResult> {
+    auto user = co_await signed_user(*st);
+    if (!user) co_return util::fail(std::move(user).error());
+    auto g = co_await st->store_lock.lock();
+    const auto& e = st->store->enrollment;
+    if (user->role == "admin" || user->id == e.owner_user_id) co_return rec::to_value(e);
+    co_return rec::to_value(models::MemberEnrollment{});
+  });
+}
+
+}  // namespace lib

@@ -1,0 +1,45 @@
+#pragma once
+// Reading and writing one team frame on any Asio stream (the host's and the member's TLS streams).
+#include <boost/asio.hpp>
+#include <cstdint>
+#include <string>
+
+#include "teamnet/protocol.hpp"
+#include "util/runtime.hpp"
+
+namespace teamnet {
+
+// The body of one frame. The buffer grows by at most kFrameReadStep at a time as bytes arrive, so a
+// peer that announces 8 MiB and sends nothing costs almost no memory.
+template <class Stream>
+util::Task<util::Result<std::string>> read_frame(Stream& stream) {
+  namespace asio = boost::asio;
+  std::uint8_t prefix[4];
+  auto [ec, n] = co_await asio::async_read(stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return util::fail(ec.message());
+  auto len = check_frame_length(prefix);
+  if (!len) co_return util::fail(std::move(len).error());
+  std::string body;
+  while (body.size() < *len) {
+    const std::size_t step = std::min<std::size_t>(kFrameReadStep, *len - body.size());
+    const std::size_t at = body.size();
+    body.resize(at + step);
+    auto [rec, got] = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),
+                                                asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return util::fail(rec.message());
+    (void)got;
+  }
+  co_return body;
+}
+
+// Writes an encoded frame (encode_frame) in one go.
+template <class Stream>
+util::Task<util::Result<void>> write_frame(Stream& stream, const std::string& frame) {
+  namespace asio = boost::asio;
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (ec) co_return util::fail(ec.message());
+  co_return util::Result<void>();
+}
+
+}  // namespace teamnet

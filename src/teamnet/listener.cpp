@@ -1,0 +1,225 @@
+#include "teamnet/listener.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ssl.hpp>
+#include <mutex>
+
+#include "teamnet/frame.hpp"
+
+namespace teamnet {
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using util::Task;
+
+// Shared by the accept loop and every connection it accepted.
+struct ListenerState {
+  ListenerState(util::Executor io, tcp::acceptor acc, std::shared_ptr<ssl::context> tls, StoreShare st,
+                Services sv, ListenOptions o)
+      : io(io),
+        acceptor(std::move(acc)),
+        ctx(std::move(tls)),
+        store(std::move(st)),
+        services(std::move(sv)),
+        options(std::move(o)),
+        slots(acceptor.get_executor(), kMaxConnections) {}
+  util::Executor io;
+  tcp::acceptor acceptor;  // on its own strand
+  std::shared_ptr<ssl::context> ctx;
+  StoreShare store;
+  Services services;
+  ListenOptions options;
+  // One message per connection being served: a full channel holds the accept loop back.
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> slots;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> live{0};
+  std::atomic<int> peak{0};
+
+  void free_slot() {
+    slots.try_receive([](boost::system::error_code) {});
+  }
+  // A served connection has ended.
+  void release_slot() {
+    live.fetch_sub(1);
+    free_slot();
+  }
+};
+
+void ListenerHandle::fire() {
+  if (!state_) return;
+  auto st = std::exchange(state_, nullptr);
+  asio::post(st->acceptor.get_executor(), [st] {
+    st->stopped = true;
+    boost::system::error_code ignored;
+    st->acceptor.close(ignored);
+    st->slots.close();
+  });
+}
+
+int ListenerHandle::live() const {
+  return state_ ? state_->live.load() : 0;
+}
+int ListenerHandle::peak() const {
+  return state_ ? state_->peak.load() : 0;
+}
+
+namespace {
+
+using Stream = ssl::stream<tcp::socket>;
+
+Task<void> answer_one(std::shared_ptr<ListenerState> st, std::shared_ptr<Stream> stream,
+                      std::shared_ptr<std::atomic<bool>> expired,
+                      std::chrono::steady_clock::time_point until) {
+  auto [hec] =
+      co_await stream->async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  if (hec) co_return;
+  auto body = co_await read_frame(*stream);
+  if (!body) co_return;
+  auto request = decode_request(*body);
+  body->clear();
+  Json reply;
+  if (!request) {
+    reply = err_response("bad request");
+  } else if (needs_live_store(*request)) {
+    auto guard = co_await st->store.lock->lock();
+    // The deadline may have passed while the lock was busy: give it back at once.
+    if (*expired) co_return;
+    reply = co_await handle_with_all_services(std::move(*request), *st->store.store, st->services);
+  } else {
+    // Metrics and files wait on remote work whose services take the store lock themselves.
+    Store copy;
+    {
+      auto guard = co_await st->store.lock->lock();
+      if (*expired) co_return;
+      copy = *st->store.store;
+    }
+    const auto left = until - std::chrono::steady_clock::now();
+    auto answered =
+        co_await util::with_timeout(handle_with_all_services(std::move(*request), copy, st->services), left);
+    if (!answered) co_return;
+    reply = std::move(*answered);
+  }
+  if (*expired) co_return;
+  auto frame = encode_frame(reply);
+  if (!frame) co_return;
+  if (!co_await write_frame(*stream, *frame)) co_return;
+  co_await stream->async_shutdown(asio::as_tuple(asio::use_awaitable));
+}
+
+Task<void> serve_one(std::shared_ptr<ListenerState> st, tcp::socket socket) {
+  auto stream = std::make_shared<Stream>(std::move(socket), *st->ctx);
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  const auto until = std::chrono::steady_clock::now() + st->options.deadline;
+  auto timer = std::make_shared<asio::steady_timer>(stream->get_executor(), until);
+  // The deadline covers everything from the handshake on: closing the socket ends any read or
+  // write in progress.
+  timer->async_wait([stream, expired](boost::system::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    boost::system::error_code ignored;
+    stream->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->lowest_layer().close(ignored);
+  });
+  try {
+    co_await answer_one(st, stream, expired, until);
+  } catch (const std::exception&) {
+    // a connection's failure ends only that connection
+  }
+  timer->cancel();
+  boost::system::error_code ignored;
+  stream->lowest_layer().close(ignored);
+}
+
+Task<void> accept_loop(std::shared_ptr<ListenerState> st) {
+  for (;;) {
+    auto [sec] =
+        co_await st->slots.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    if (sec || st->stopped) break;
+    auto [ec, socket] =
+        co_await st->acceptor.async_accept(asio::make_strand(st->io), asio::as_tuple(asio::use_awaitable));
+    if (st->stopped) {
+      st->free_slot();
+      break;
+    }
+    if (ec) {
+      st->free_slot();
+      // Out of descriptors and the like: a short pause instead of spinning on the same error.
+      co_await util::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    const int now_live = st->live.fetch_add(1) + 1;
+    for (int p = st->peak.load(); now_live > p && !st->peak.compare_exchange_weak(p, now_live);) {
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve_one(st, std::move(socket)), [st](std::exception_ptr) { st->release_slot(); });
+  }
+  boost::system::error_code ignored;
+  st->acceptor.close(ignored);
+}
+
+std::mutex& listener_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<ListenerHandle>& listener_slot() {
+  static std::unique_ptr<ListenerHandle> h;
+  return h;
+}
+
+}  // namespace
+
+util::Result<Started> start(util::Executor ex, std::uint16_t port, const Identity& identity, StoreShare store,
+                            Services services, ListenOptions options) {
+  auto ctx = acceptor_from_der(identity.cert_der, identity.key_der);
+  if (!ctx) return util::fail(std::move(ctx).error());
+  auto bind_error = [port](const boost::system::error_code& ec) {
+    if (port < 1024)
+      return util::fail(
+          fmt::format("could not listen on port {}: {}. Ports below 1024 need administrator rights, which a "
+                      "sandboxed app does "
+                      "not have \u2014 pick a port above 1024 and forward {} to it on your router.",
+                      port, ec.message(), port));
+    return util::fail(fmt::format("could not listen on port {}: {}", port, ec.message()));
+  };
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(options.address, ec);
+  if (ec) return bind_error(ec);
+  tcp::acceptor acceptor(asio::make_strand(ex));
+  const tcp::endpoint endpoint(address, port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return bind_error(ec);
+  std::uint16_t bound = port;
+  if (auto local = acceptor.local_endpoint(ec); !ec) bound = local.port();
+  auto st = std::make_shared<ListenerState>(ex, std::move(acceptor), std::move(*ctx), std::move(store),
+                                            std::move(services), std::move(options));
+  asio::co_spawn(st->acceptor.get_executor(), accept_loop(st), asio::detached);
+  return Started{bound, std::make_unique<ListenerHandle>(st)};
+}
+
+void register_listener(std::unique_ptr<ListenerHandle> handle) {
+  std::unique_ptr<ListenerHandle> old;
+  {
+    std::lock_guard lk(listener_mutex());
+    old = std::exchange(listener_slot(), std::move(handle));
+  }
+  // old fires as it goes
+}
+
+void stop() {
+  std::unique_ptr<ListenerHandle> old;
+  {
+    std::lock_guard lk(listener_mutex());
+    old = std::move(listener_slot());
+  }
+}
+
+bool is_running() {
+  std::lock_guard lk(listener_mutex());
+  return listener_slot() != nullptr;
+}
+
+}  // namespace teamnet

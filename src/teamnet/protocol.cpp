@@ -1,0 +1,167 @@
+#include "teamnet/protocol.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+namespace teamnet {
+namespace {
+
+// Finds keys given twice among the members of the top-level object; nested values are not looked
+// at. "serverId" and "server_id" name the same field.
+class TopKeys : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> duplicate;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;
+    const std::string name = k == "server_id" ? "serverId" : k;
+    if (!seen_.insert(name).second) {
+      duplicate = k;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+  std::string error;
+
+ private:
+  int depth_ = 0;
+  std::set<std::string> seen_;
+};
+
+util::Result<std::string> text_field(const Json& obj, const char* key, bool required) {
+  auto it = obj.find(key);
+  if (it == obj.end() || (!required && it->is_null())) {
+    if (required) return util::fail(fmt::format("missing field `{}`", key));
+    return std::string();
+  }
+  if (!it->is_string()) return util::fail(fmt::format("invalid type for `{}`, expected a string", key));
+  return it->get<std::string>();
+}
+
+util::Result<std::string> server_id_field(const Json& obj) {
+  if (obj.contains("serverId")) return text_field(obj, "serverId", true);
+  if (obj.contains("server_id")) return text_field(obj, "server_id", true);
+  return util::fail("missing field `server_id`");
+}
+
+}  // namespace
+
+util::Result<Request> decode_request(std::string_view body) {
+  TopKeys keys;
+  if (!Json::sax_parse(body.begin(), body.end(), &keys)) {
+    if (keys.duplicate) return util::fail(fmt::format("duplicate field `{}`", *keys.duplicate));
+    return util::fail("request is not JSON: " + keys.error);
+  }
+  Json obj = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (!obj.is_object()) return util::fail("invalid type, expected internally tagged enum Request");
+  auto op_it = obj.find("op");
+  if (op_it == obj.end()) return util::fail("missing field `op`");
+  if (!op_it->is_string()) return util::fail("invalid type for `op`, expected variant identifier");
+  const std::string op = op_it->get<std::string>();
+#define BV_FIELD(var, key, req)                     \
+  auto var##_r = text_field(obj, key, req);         \
+  if (!var##_r) return util::fail(var##_r.error()); \
+  std::string var = std::move(*var##_r)
+  if (op == "hello") return Hello{};
+  if (op == "enroll") {
+    BV_FIELD(code, "code", true);
+    BV_FIELD(username, "username", true);
+    BV_FIELD(password, "password", true);
+    BV_FIELD(device, "device", false);
+    return Enroll{std::move(code), std::move(username), std::move(password), std::move(device)};
+  }
+  if (op == "sync") {
+    BV_FIELD(token, "token", true);
+    BV_FIELD(have, "have", false);
+    return Sync{std::move(token), std::move(have)};
+  }
+  if (op == "logs") {
+    BV_FIELD(token, "token", true);
+    auto ev = obj.find("events");
+    if (ev == obj.end()) return util::fail("missing field `events`");
+    if (!ev->is_array()) return util::fail("invalid type for `events`, expected a sequence");
+    return Logs{std::move(token), ev->get<std::vector<Json>>()};
+  }
+  const bool metrics = op == "metrics";
+  std::optional<FileOperation> file_op;
+  if (op == "file-open") file_op = FileOperation::Open;
+  if (op == "file-list") file_op = FileOperation::List;
+  if (op == "file-download") file_op = FileOperation::Download;
+  if (!metrics && !file_op)
+    return util::fail(
+        fmt::format("unknown variant `{}`, expected one of `hello`, `enroll`, `sync`, `metrics`, "
+                    "`file-open`, `file-list`, "
+                    "`file-download`, `logs`",
+                    op));
+  BV_FIELD(token, "token", true);
+  auto server_id = server_id_field(obj);
+  if (!server_id) return util::fail(server_id.error());
+  if (metrics) return Metrics{std::move(token), std::move(*server_id)};
+  // "file-open" carries no path; "file-list" lists the home directory without one.
+  std::string path;
+  if (*file_op != FileOperation::Open) {
+    BV_FIELD(p, "path", *file_op == FileOperation::Download);
+    path = std::move(p);
+  }
+#undef BV_FIELD
+  return FileRequest{*file_op, std::move(token), std::move(*server_id), std::move(path)};
+}
+
+Json err_response(std::string_view text) {
+  return Json{{"ok", false}, {"error", std::string(text)}};
+}
+
+util::Result<std::string> encode_frame(const Json& value) {
+  std::string body;
+  try {
+    body = value.dump();
+  } catch (const std::exception& e) {
+    return util::fail("the reply could not be written", e.what());
+  }
+  if (body.size() > kMaxFrameBytes) return util::fail("response too large");
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string out;
+  out.reserve(4 + body.size());
+  out.push_back(static_cast<char>(n >> 24));
+  out.push_back(static_cast<char>(n >> 16));
+  out.push_back(static_cast<char>(n >> 8));
+  out.push_back(static_cast<char>(n));
+  out += body;
+  return out;
+}
+
+util::Result<std::uint32_t> check_frame_length(const std::uint8_t p[4]) {
+  const std::uint32_t n =
+      (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  if (n == 0 || n > kMaxFrameBytes) return util::fail(fmt::format("frame length {} out of range", n));
+  return n;
+}
+
+}  // namespace teamnet

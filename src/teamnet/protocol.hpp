@@ -1,0 +1,62 @@
+#pragma once
+// The team protocol: one request frame from the member, one reply frame from the host. A frame is
+// a 4-byte big-endian length in 1..=8 MiB followed by that many bytes of compact JSON. Host and
+// member share these readers and writers.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace teamnet {
+
+using Json = nlohmann::json;
+
+inline constexpr std::uint32_t kMaxFrameBytes = 8'388'608;
+// A frame body is read in steps of at most this much, so memory follows the bytes that really
+// arrived rather than what the length prefix claims.
+inline constexpr std::size_t kFrameReadStep = 65'536;
+inline constexpr std::string_view kHostVersion = "1.1.34";
+inline constexpr std::string_view kServerName = "brevane-team";
+
+enum class FileOperation { Open, List, Download };
+
+struct Hello {};
+struct Enroll {
+  std::string code, username, password, device;
+};
+struct Sync {
+  std::string token, have;
+};
+struct Metrics {
+  std::string token, server_id;
+};
+struct FileRequest {
+  FileOperation op;
+  std::string token, server_id, path;
+};
+struct Logs {
+  std::string token;
+  std::vector<Json> events;
+};
+using Request = std::variant<Hello, Enroll, Sync, Metrics, FileRequest, Logs>;
+
+// Reads a request body. Unknown keys are ignored; a missing or unknown "op", a missing required
+// field, a key given twice ("serverId" and "server_id" count as one), a value of the wrong type or
+// text that is not JSON fail with the reader's sentence (the host answers only "bad request").
+util::Result<Request> decode_request(std::string_view body);
+
+// {"error": text, "ok": false}.
+Json err_response(std::string_view text);
+
+// The 4-byte big-endian prefix followed by the compact JSON of the value, or "response too large"
+// when the body exceeds the frame limit. Invalid UTF-8 in a value fails as unwritable.
+util::Result<std::string> encode_frame(const Json& value);
+// The frame prefix of a length; "frame length {} out of range" outside 1..=8 MiB.
+util::Result<std::uint32_t> check_frame_length(const std::uint8_t prefix[4]);
+
+}  // namespace teamnet

@@ -1,0 +1,76 @@
+// Reading requests and writing frames.
+#include "teamnet/protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(TeamRequest, ReadsEveryOperation) {
+  using namespace teamnet;
+  auto hello = decode_request(R"({"op":"hello","extra":1})").value();
+  EXPECT_TRUE(std::holds_alternative<Hello>(hello));
+  auto sync = std::get<Sync>(decode_request(R"({"token":"t","op":"sync"})").value());
+  EXPECT_EQ(sync.have, "");
+  auto enroll =
+      std::get<Enroll>(decode_request(R"({"op":"enroll","code":"c","username":"u","password":"p"})").value());
+  EXPECT_EQ(enroll.device, "");
+  for (const char* text : {R"({"op":"metrics","token":"t","server_id":"s1"})",
+                           R"({"op":"metrics","token":"t","serverId":"s1"})"})
+    EXPECT_EQ(std::get<Metrics>(decode_request(text).value()).server_id, "s1") << text;
+  auto list =
+      std::get<FileRequest>(decode_request(R"({"op":"file-list","token":"t","serverId":"s"})").value());
+  EXPECT_EQ(list.op, FileOperation::List);
+  EXPECT_EQ(list.path, "");
+  auto logs = std::get<Logs>(decode_request(R"({"op":"logs","token":"t","events":[1,"x",{}]})").value());
+  EXPECT_EQ(logs.events.size(), 3u);
+}
+
+TEST(TeamRequest, RefusesMalformedRequests) {
+  const char* bad[] = {
+      "",                                                                // not JSON
+      "not json",                                                        // not JSON
+      "[1]",                                                             // not an object
+      R"({"token":"t"})",                                                // no op
+      R"({"op":"Sync","token":"t"})",                                    // operation names are case-sensitive
+      R"({"op":"HELLO"})",                                               // unknown variant
+      R"({"op":1})",                                                     // op not a string
+      R"({"op":"sync"})",                                                // missing token
+      R"({"op":"sync","token":5})",                                      // wrong type
+      R"({"op":"sync","token":"a","token":"b"})",                        // a key twice
+      R"({"op":"hello","op":"hello"})",                                  // op twice
+      R"({"op":"metrics","token":"t","serverId":"a","server_id":"b"})",  // one field under both names
+      R"({"op":"metrics","token":"t"})",                                 // missing server id
+      R"({"op":"file-download","token":"t","serverId":"s"})",            // download needs a path
+      R"({"op":"logs","token":"t"})",                                    // missing events
+      R"({"op":"logs","token":"t","events":{}})",                        // events not an array
+      "{\"op\":\"hello\",\"x\":\"\xff\"}",                               // not UTF-8
+  };
+  for (const char* text : bad) EXPECT_FALSE(teamnet::decode_request(text)) << text;
+  EXPECT_EQ(teamnet::decode_request(R"({"op":"metrics","token":"t"})").error().message,
+            "missing field `server_id`");
+}
+
+TEST(TeamFrame, LengthMustLieWithinOneByteAndEightMiB) {
+  struct Case {
+    std::uint32_t n;
+    bool ok;
+  };
+  for (auto c : {Case{0, false}, Case{1, true}, Case{8'388'608, true}, Case{8'388'609, false},
+                 Case{0xffffffff, false}}) {
+    const std::uint8_t p[4] = {std::uint8_t(c.n >> 24), std::uint8_t(c.n >> 16), std::uint8_t(c.n >> 8),
+                               std::uint8_t(c.n)};
+    auto r = teamnet::check_frame_length(p);
+    EXPECT_EQ(r.has_value(), c.ok) << c.n;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message, "frame length " + std::to_string(c.n) + " out of range");
+    }
+  }
+  auto frame = teamnet::encode_frame(json{{"ok", true}}).value();
+  EXPECT_EQ(frame, std::string("\0\0\0\x0b{\"ok\":true}", 15));
+  EXPECT_EQ(teamnet::encode_frame(json(std::string(8'388'607, 'a'))).error().message, "response too large");
+  EXPECT_EQ(teamnet::err_response("x").dump(), R"({"error":"x","ok":false})");
+}
+
+}  // namespace
