@@ -167,8 +167,8 @@ constexpr std::array<CommandRow, 163> kTable{{
     {"gdrive_backup_now", "", false},
     {"gdrive_fetch", "", false},
     {"gdrive_delete", "", false},
-    {"import_backup", "", false},
-    {"export_backup", "", false},
+    {"import_backup", "lib/backup_commands.cpp", false},
+    {"export_backup", "lib/backup_commands.cpp", false},
 }};
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
+#include "lib/backup_commands.hpp"
 #include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
 #include "lib/file_commands.hpp"
@@ -153,6 +154,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
+    register_backup_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
