@@ -154,7 +154,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
-    register_backup_commands(state_, logs_, gated);
+    register_backup_commands(state_, logs_, app_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
