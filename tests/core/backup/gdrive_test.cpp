@@ -342,3 +342,56 @@ TEST(GdriveCommands, DisconnectedAndUnconfiguredAnswersChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connected: back up now exports and uploads the bundle; fetch saves a listed file into
+// Downloads under its cleaned name.
+TEST(GdriveCommands, BackUpNowUploadsTheExportAndFetchSavesIntoDownloads) {
+  core_test::Core c;
+  c.register_admin();
+  GoogleStub google(json{{"callback", ""}});
+  testsupport::TempDir downloads_home;
+  const std::string kPw = "drive password";
+  const std::string bundle = "the bundle's bytes";  // the route table carries text only
+  Drive d({{"GET",
+            "/drive/v3/files",
+            200,
+            {},
+            json{{"files", {{{"id", "f1"}, {"name", "../nightly.bvbundle"}, {"size", "9"}}}}}.dump()},
+           {"POST", "/upload/drive/v3/files", 200, {}, R"({"id":"up1","name":"x.bvbundle","size":"10"})"},
+           {"GET", "/drive/v3/files/f1", 200, {}, bundle},
+           {"GET", "/drive/v3/files/gone", 404, {}, R"({"error":{"message":"File not found: gone."}})"}});
+  GoogleSettings g = google.settings();
+  g.drive_base = d.server.base_url();
+  const auto cas = downloads_home / "cas.pem";
+  testsupport::write_file(
+      cas, testsupport::read_file(google.ca.ca_cert) + testsupport::read_file(d.server.ca_file()));
+  g.extra_ca_file = cas.string();
+  set_settings(g);
+  ASSERT_TRUE(vault::set_secret(kRefreshEntry, "rt-5"));
+
+  json up =
+      c.ok("gdrive_backup_now", {{"opts", {{"mode", "password"}, {"label", "drive"}, {"password", kPw}}}});
+  EXPECT_EQ(up, json({{"id", "up1"}, {"name", "x.bvbundle"}, {"size", 10}, {"addedTime", ""}}));
+  auto reqs = d.server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].headers["authorization"], "Bearer at-rt-5") << "a fresh access token from the refresh";
+  EXPECT_NE(reqs[0].body.find(R"({"name":"brevane-drive-)"), std::string::npos);
+  EXPECT_EQ(c.ok("gdrive_list"),
+            json::array({{{"id", "f1"}, {"name", "../nightly.bvbundle"}, {"size", 9}, {"addedTime", ""}}}));
+
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", downloads_home.path().c_str(), 1);
+  json path = c.ok("gdrive_fetch", {{"fileId", "f1"}});
+  std::string missing = c.err("gdrive_fetch", {{"fileId", "gone"}});
+  setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(path, (downloads_home / "Downloads" / "_nightly.bvbundle").string());
+  EXPECT_EQ(testsupport::read_file(path.get<std::string>()), bundle);
+  EXPECT_EQ(missing, "Google Drive: File not found: gone.");
+  (void)vault::delete_secret(kRefreshEntry);
+  set_settings(GoogleSettings{});
+}
+
+}  // namespace
