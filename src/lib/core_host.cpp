@@ -12,6 +12,7 @@
 #include "known_hosts/known_hosts.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
+#include "lib/backup_commands.hpp"
 #include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
 #include "lib/diag_commands.hpp"
@@ -164,6 +165,7 @@ class Core final : public CoreHost {
     register_ops_commands(state_, app_, gated);
     register_diag_commands(state_, app_, gated);
     register_team_commands(state_, logs_, gated);
+    register_backup_commands(state_, logs_, app_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

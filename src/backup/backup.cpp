@@ -1,0 +1,470 @@
+// Export and import of the whole installation. The store lock is held only while the store is
+// read (export) or replaced (import); keychain work, sealing and file writes happen outside it.
+#include "backup/backup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "backup/files.hpp"
+#include "known_hosts/known_hosts.hpp"
+#include "logs/event_log.hpp"
+#include "util/atomic_file.hpp"
+#include "util/text.hpp"
+#include "vault/vault.hpp"
+
+namespace backup {
+namespace {
+
+using util::Task;
+
+constexpr std::string_view kNavrilloUnreadable = "could not read the Navrillo backup snapshot";
+
+std::string path_text(const std::filesystem::path& p) {
+  return util::lossy_utf8(p.native());
+}
+
+std::uint32_t count32(std::size_t n) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(n, std::numeric_limits<std::uint32_t>::max()));
+}
+std::uint32_t add_saturating(std::uint32_t a, std::uint64_t b) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{a} + b, std::numeric_limits<std::uint32_t>::max()));
+}
+
+void wipe_text(std::string& s) {
+  wipe_memory(s.data(), s.size());
+  s.clear();
+}
+void wipe_secrets(std::map<std::string, std::string>& m) {
+  for (auto& [k, v] : m) wipe_text(v);
+}
+void wipe_payload(BundlePayload& p) {
+  wipe_secrets(p.secrets);
+  if (p.navrillo) wipe_secrets(p.navrillo->secrets);
+}
+
+BackupSummary store_counts(const Store& s) {
+  BackupSummary c;
+  c.servers = count32(s.servers.size());
+  c.auths = count32(s.auths.size());
+  c.integrations = count32(s.integrations.size());
+  c.users = count32(s.users.size());
+  c.schedules = count32(s.schedules.size());
+  return c;
+}
+
+std::optional<std::string> read_pins() {
+  auto text = util::read_whole_file(known_hosts::default_path());
+  if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+// The keychain values of these keys that can be read; the others are left out.
+std::map<std::string, std::string> read_secrets(const std::vector<std::string>& keys) {
+  std::map<std::string, std::string> out;
+  for (const auto& k : keys)
+    if (auto v = vault::get_secret(k)) out[k] = std::move(*v);
+  return out;
+}
+
+std::string failure_of(BackupMode m) {
+  return m == BackupMode::password ? "wrong password or corrupt bundle" : "wrong key file or corrupt bundle";
+}
+
+std::string summary_body(const BackupSummary& s) {
+  return fmt::format("{} servers, {} auths, {} integrations, {} users, {} schedules, {} secrets", s.servers,
+                     s.auths, s.integrations, s.users, s.schedules, s.secrets);
+}
+
+util::Result<std::string> read_text(const std::filesystem::path& p) {
+  auto r = util::read_whole_file(p);
+  if (!r) return util::fail(fmt::format("could not read {}: {}", path_text(p), r.error().message));
+  return r;
+}
+
+}  // namespace
+
+NavrilloEntryPoints linked_navrillo() {
+  NavrilloEntryPoints n;
+  n.snapshot_len = bv_nvl_backup_snapshot_len;
+  n.snapshot_copy = bv_nvl_backup_snapshot_copy;
+  n.restore = bv_nvl_backup_restore;
+  return n;
+}
+
+util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl) {
+  if (!nvl.present()) return std::optional<NavrilloBackupPayload>();
+  const auto size = static_cast<std::uintptr_t>(nvl.snapshot_len());  // -1 turns into a huge size
+  if (size > kMaxNavrilloSnapshot) return util::fail(std::string(kNavrilloUnreadable));
+  SecretBytes buffer(size, 0);
+  if (nvl.snapshot_copy(buffer.data(), static_cast<intptr_t>(size)) != static_cast<intptr_t>(size))
+    return util::fail(std::string(kNavrilloUnreadable));
+  auto parsed = rec::from_text<NavrilloBackupPayload>(as_text(buffer));
+  if (!parsed) return util::fail("Navrillo returned an invalid backup snapshot");
+  if (parsed->version != 1) return util::fail("unsupported Navrillo backup snapshot version");
+  return std::optional<NavrilloBackupPayload>(std::move(*parsed));
+}
+
+std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section) {
+  if (!nvl.present()) return -1;
+  std::string bytes;
+  try {
+    bytes = rec::to_compact(section);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  std::int32_t answer = -1;
+  if (bytes.size() <= kMaxNavrilloSnapshot)
+    answer =
+        nvl.restore(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()));
+  wipe_text(bytes);
+  return answer;
+}
+
+Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupExportOpts opts) {
+  std::string password = opts.password.value_or("");
+  if (opts.password) wipe_text(*opts.password);  // the argument's copy goes now; `password` is wiped below
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { wipe_text(s); }
+  } wipe_password{password};
+  if (opts.mode == BackupMode::password && util::char_count(password) < 8)
+    co_return util::fail(fmt::format("export password must be at least {} characters", 8));
+
+  BundlePayload payload;
+  std::vector<std::string> keys;
+  BackupSummary items;
+  {
+    auto g = co_await inst.store_lock->lock();
+    try {
+      payload.store = rec::to_value(**inst.store);
+    } catch (const std::exception& e) {
+      co_return util::fail("could not read the store", e.what());
+    }
+    keys = vault_keys(**inst.store);
+    items = store_counts(**inst.store);
+  }
+  payload.secrets = co_await util::blocking([&] { return read_secrets(keys); });
+  items.secrets = count32(payload.secrets.size());
+  payload.known_hosts = co_await util::blocking([] { return read_pins(); });
+  auto section = capture_navrillo(inst.navrillo);
+  if (!section) {
+    wipe_payload(payload);
+    co_return util::fail(std::move(section).error());
+  }
+  payload.navrillo = std::move(*section);
+  if (payload.navrillo) items.secrets = add_saturating(items.secrets, payload.navrillo->secrets.size());
+
+  std::string text;
+  struct WipeText {
+    std::string& s;
+    ~WipeText() { wipe_text(s); }
+  } wipe_payload_text{text};
+  try {
+    text = rec::to_compact(payload);
+  } catch (const std::exception& e) {
+    wipe_payload(payload);
+    co_return util::fail("could not assemble the bundle", e.what());
+  }
+  wipe_payload(payload);
+
+  struct Sealed {
+    util::Result<Bytes> bundle = Bytes{};
+    std::optional<Identity> identity;
+  };
+  const std::string label = opts.label.value_or("");
+  Sealed sealed;
+  try {
+    sealed = co_await util::blocking([&]() -> Sealed {
+      Sealed out;
+      if (opts.mode == BackupMode::certificate) {
+        auto id = generate_identity(label);
+        if (!id) {
+          out.bundle = util::fail(std::move(id).error());
+          return out;
+        }
+        out.bundle = seal(text, SealWithCertificate{id->certificate_der, id->public_key});
+        out.identity = std::move(*id);
+      } else {
+        out.bundle = seal(text, SealWithPassword{secret_from(password)});
+      }
+      return out;
+    });
+  } catch (const std::exception& e) {
+    co_return util::fail("export failed", e.what());
+  }
+  if (!sealed.bundle) co_return util::fail(std::move(sealed.bundle).error());
+
+  const std::filesystem::path folder = export_dir(inst.data_dir);
+  if (auto made = util::make_directories(folder); !made)
+    co_return util::fail(fmt::format("could not prepare {}: {}", path_text(folder), made.error().message));
+  const std::string stem = bundle_stem(opts.label);
+  const std::filesystem::path bundle_path = folder / (stem + ".bvbundle");
+  const Bytes& bytes = *sealed.bundle;
+  auto wrote = co_await util::blocking([&] {
+    return write_private(bundle_path,
+                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  if (!wrote)
+    co_return util::fail(
+        fmt::format("could not write {}: {}", path_text(bundle_path), wrote.error().message));
+
+  BackupExportResult result;
+  result.bundle_path = path_text(bundle_path);
+  result.mode = opts.mode;
+  result.bytes = bytes.size();
+  result.items = items;
+  if (sealed.identity) {
+    const std::filesystem::path key_path = folder / (stem + ".bvkey.pem");
+    const SecretBytes key_text = key_file_text(path_text(bundle_path.filename()), *sealed.identity);
+    auto key_wrote = co_await util::blocking([&] { return write_private(key_path, as_text(key_text)); });
+    if (!key_wrote)
+      co_return util::fail(
+          fmt::format("could not write {}: {}", path_text(key_path), key_wrote.error().message));
+    result.key_path = path_text(key_path);
+  }
+  logs::log_event(inst.logs, "system", "info", "Encrypted backup bundle exported", summary_body(items),
+                  logs::Meta{{"mode", std::string(mode_name(opts.mode))},
+                             {"bundlePath", result.bundle_path},
+                             {"bytes", result.bytes},
+                             {"secrets", items.secrets}});
+  co_return result;
+}
+
+Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupImportOpts opts) {
+  struct Wipe {
+    std::optional<std::string>& s;
+    ~Wipe() {
+      if (s) wipe_text(*s);
+    }
+  } wipe_password{opts.password};
+  const std::filesystem::path path = expand_tilde(opts.path);
+  if (path.empty()) co_return util::fail("choose a .bvbundle file to import");
+  auto bytes = co_await util::blocking([&] { return read_text(path); });
+  if (!bytes) co_return util::fail(std::move(bytes).error());
+  auto parts = split(*bytes);
+  if (!parts) co_return util::fail(std::move(parts).error());
+  OpenWith credential;
+  if (parts->header.mode == BackupMode::certificate) {
+    if (!opts.key_path || util::trim_ascii_ws(*opts.key_path).empty())
+      co_return util::fail(
+          "this bundle is protected by a CERTIFICATE \u2014 choose the matching .bvkey.pem key file to "
+          "import it");
+    const std::filesystem::path key_path = expand_tilde(*opts.key_path);
+    auto key = co_await util::blocking([&] { return read_text(key_path); });
+    if (!key) co_return util::fail(std::move(key).error());
+    credential = OpenWithKeyFile{secret_from(*key)};
+    wipe_text(*key);
+  } else {
+    if (!opts.password || opts.password->empty())
+      co_return util::fail(
+          "this bundle is protected by a PASSWORD \u2014 enter the export password to import it");
+    credential = OpenWithPassword{secret_from(*opts.password)};
+  }
+  co_return co_await apply_bundle(inst, std::move(credential), std::move(*bytes));
+}
+
+std::optional<std::string> write_secret_rollback(const Store& previous, const BundlePayload& payload,
+                                                 const std::vector<std::string>& imported_keys,
+                                                 const OpenWith& credential,
+                                                 const std::filesystem::path& store_path,
+                                                 const std::optional<NavrilloBackupPayload>& navrillo) {
+  std::vector<std::string> keys = vault_keys(previous);
+  for (const auto& k : imported_keys)
+    if (payload.secrets.count(k)) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+  BundlePayload back;
+  back.secrets = read_secrets(keys);
+  back.known_hosts = read_pins();
+  if (back.secrets.empty() && !navrillo) return std::nullopt;
+  std::string text;
+  try {
+    back.store = rec::to_value(previous);
+    back.navrillo = navrillo;
+    text = rec::to_compact(back);
+  } catch (const std::exception&) {
+    wipe_payload(back);
+    return std::nullopt;
+  }
+  wipe_payload(back);
+
+  util::Result<Bytes> sealed = Bytes{};
+  if (const auto* pw = std::get_if<OpenWithPassword>(&credential)) {
+    sealed = seal(text, SealWithPassword{pw->password});
+  } else {
+    auto key = parse_private_key(as_text(std::get<OpenWithKeyFile>(credential).text));
+    if (key)
+      sealed = seal(text, SealWithCertificate{Bytes{}, key->public_point()});
+    else
+      sealed = util::fail(std::move(key).error());
+  }
+  wipe_text(text);
+  if (!sealed) {
+    std::fprintf(stderr, "backup: secret rollback seal failed: %s\n", sealed.error().message.c_str());
+    return std::nullopt;
+  }
+  std::filesystem::path out = store_path;
+  out.replace_extension("secrets.pre-import.bvbundle");
+  auto wrote =
+      write_private(out, std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
+  if (!wrote) {
+    std::fprintf(stderr, "backup: secret rollback write failed: %s\n", wrote.error().message.c_str());
+    return std::nullopt;
+  }
+  return path_text(out);
+}
+
+Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
+                                                    std::string bytes) {
+  auto parts = split(bytes);
+  if (!parts) co_return util::fail(std::move(parts).error());
+  const BackupMode mode = parts->header.mode;
+
+  util::Result<SecretBytes> plain = SecretBytes{};
+  try {
+    plain = co_await util::blocking([&] { return open(bytes, credential); });
+  } catch (const std::exception& e) {
+    co_return util::fail("import failed", e.what());
+  }
+  if (!plain) co_return util::fail(std::move(plain).error());
+  auto parsed = rec::from_text<BundlePayload>(as_text(*plain));
+  plain = SecretBytes{};  // the plaintext is wiped as soon as it is read
+  if (!parsed) co_return util::fail(failure_of(mode));
+  BundlePayload payload = std::move(*parsed);
+  struct WipeOnExit {
+    BundlePayload& p;
+    ~WipeOnExit() { wipe_payload(p); }
+  } wipe_on_exit{payload};
+
+  std::string store_text;
+  try {
+    store_text = rec::dump_pretty(payload.store);
+  } catch (const std::exception& e) {
+    co_return util::fail("bundle store is unreadable", e.what());
+  }
+  auto incoming = rec::from_text<Store>(store_text);
+  if (!incoming) co_return util::fail("bundle does not contain a Brevane store", incoming.error().message);
+  if (incoming->schema_version > kMaxStoreSchema)
+    co_return util::fail(
+        fmt::format("this bundle was written by a newer version of Brevane (store schema v{}, this build "
+                    "understands v{}) "
+                    "\u2014 update the app before importing it",
+                    incoming->schema_version, kMaxStoreSchema));
+  // Only the entries the imported records name are written: a crafted bundle cannot plant other
+  // keychain entries.
+  const std::vector<std::string> named = vault_keys(*incoming);
+
+  std::optional<NavrilloBackupPayload> current_section;
+  if (payload.navrillo) {
+    if (!inst.navrillo.present())
+      co_return util::fail("this system cannot safely restore the Navrillo section in the bundle");
+    auto cur = capture_navrillo(inst.navrillo);
+    if (!cur) co_return util::fail(std::move(cur).error());
+    current_section = std::move(*cur);
+  }
+  if (!inst.data_dir) co_return util::fail("could not resolve the app data dir: no data directory is known");
+  const std::filesystem::path dir = *inst.data_dir;
+  if (auto made = util::make_directories(dir); !made)
+    co_return util::fail(fmt::format("could not prepare {}: {}", path_text(dir), made.error().message));
+
+  const std::filesystem::path store_path = dir / store::kStoreFileName;
+  const std::filesystem::path copy_path = dir / kPreImportCopy;
+  BackupImportResult result;
+  result.mode = mode;
+  result.backup_path = path_text(copy_path);
+  Store previous;
+  {
+    auto g = co_await inst.store_lock->lock();
+    previous = **inst.store;
+    std::string old_text;
+    try {
+      old_text = rec::to_pretty(previous);
+    } catch (const std::exception& e) {
+      co_return util::fail("could not snapshot the store", e.what());
+    }
+    auto replaced = co_await util::blocking([&]() -> util::Result<void> {
+      if (auto w = write_private(copy_path, old_text); !w)
+        return util::fail(fmt::format("could not write the pre-import backup {}: {}", path_text(copy_path),
+                                      w.error().message));
+      // Like every save: temporary file flushed, renamed over the store, folder flushed; so a
+      // crash leaves either the old store or the new one, and no keychain entry is written yet.
+      std::filesystem::path tmp = store_path;
+      tmp += ".tmp";
+      if (auto w = write_private(tmp, store_text); !w)
+        return util::fail(fmt::format("could not write {}: {}", path_text(tmp), w.error().message));
+      if (::rename(tmp.c_str(), store_path.c_str()) != 0)
+        return util::fail(
+            fmt::format("could not replace {}: {}", path_text(store_path), util::os_error_text(errno)));
+      (void)util::flush_directory(dir);
+      return {};
+    });
+    if (!replaced) co_return util::fail(std::move(replaced).error());
+    auto fresh = co_await util::blocking([&] { return Store::load(dir); });
+    *inst.store = std::make_shared<Store>(std::move(fresh));
+    result.items = store_counts(**inst.store);
+  }
+
+  result.secrets_rollback_path = co_await util::blocking([&] {
+    return write_secret_rollback(previous, payload, named, credential, store_path, current_section);
+  });
+  std::uint32_t written = 0;
+  co_await util::blocking([&] {
+    for (const auto& key : named) {
+      auto it = payload.secrets.find(key);
+      if (it == payload.secrets.end()) continue;
+      if (vault::set_secret(key, it->second))
+        ++written;
+      else
+        ++result.secrets_failed;
+    }
+  });
+  result.secrets_expected = written + result.secrets_failed;
+  if (payload.navrillo) {
+    result.navrillo_secrets_expected = count32(payload.navrillo->secrets.size());
+    const std::int32_t answer = restore_navrillo(inst.navrillo, *payload.navrillo);
+    if (answer < 0) {
+      result.navrillo_restore_failed = true;
+      result.navrillo_secrets_failed = result.navrillo_secrets_expected;
+    } else {
+      result.navrillo_secrets_failed = static_cast<std::uint32_t>(answer);
+    }
+  }
+  if (payload.known_hosts) {
+    auto pinned = co_await util::blocking([&] {
+      std::lock_guard lk(known_hosts::KH_LOCK);
+      return util::atomic_replace(known_hosts::default_path(), *payload.known_hosts);
+    });
+    if (!pinned)
+      std::fprintf(stderr, "backup: known-hosts restore failed: %s\n", pinned.error().message.c_str());
+  }
+  const std::uint32_t restored_navrillo =
+      result.navrillo_secrets_expected > result.navrillo_secrets_failed
+          ? result.navrillo_secrets_expected - result.navrillo_secrets_failed
+          : 0;
+  result.items.secrets = add_saturating(written, restored_navrillo);
+
+  if (inst.sign_out) co_await inst.sign_out();
+  if (inst.forget_sign_in) {
+    auto forgot = co_await util::blocking([&] { return inst.forget_sign_in(); });
+    if (!forgot) co_return util::fail(std::move(forgot).error());
+  }
+  const std::uint64_t failures = std::uint64_t{result.secrets_failed} + result.navrillo_secrets_failed;
+  std::string body = summary_body(result.items) + " restored";
+  if (failures) body += fmt::format(" ({} keychain entries could not be restored)", failures);
+  logs::log_event(inst.logs, "system", failures ? "warn" : "info", "Encrypted backup bundle imported", body,
+                  logs::Meta{{"mode", std::string(mode_name(mode))},
+                             {"backupPath", result.backup_path},
+                             {"secrets", result.items.secrets},
+                             {"secretsFailed", result.secrets_failed},
+                             {"navrilloRestoreFailed", result.navrillo_restore_failed}});
+  co_return result;
+}
+
+}  // namespace backup

@@ -1,0 +1,138 @@
+#pragma once
+// Export of the whole installation into one sealed bundle, and its import with two ways back:
+// the previous store as "brevane-store.json.pre-import.bak" and the previous secrets as
+// "brevane-store.secrets.pre-import.bvbundle". The application state reaches these through
+// Installation, filled by the command layer.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "backup/bundle.hpp"
+#include "logs/host.hpp"
+#include "store/store.hpp"
+#include "util/runtime.hpp"
+
+// The native module's state snapshot. Weak: while the module is not linked they stay null and the
+// core treats the system as one without Navrillo, so bundles carry no Navrillo section.
+extern "C" {
+__attribute__((weak)) intptr_t bv_nvl_backup_snapshot_len(void);
+__attribute__((weak)) intptr_t bv_nvl_backup_snapshot_copy(std::uint8_t* buffer, intptr_t capacity);
+__attribute__((weak)) std::int32_t bv_nvl_backup_restore(const std::uint8_t* data, intptr_t length);
+}
+
+namespace backup {
+
+inline constexpr std::size_t kMaxNavrilloSnapshot = 134217728;
+inline constexpr std::uint32_t kMaxStoreSchema = 3;
+inline constexpr std::string_view kPreImportCopy = "brevane-store.json.pre-import.bak";
+inline constexpr std::string_view kSecretRollback = "brevane-store.secrets.pre-import.bvbundle";
+
+struct NavrilloEntryPoints {
+  intptr_t (*snapshot_len)() = nullptr;
+  intptr_t (*snapshot_copy)(std::uint8_t*, intptr_t) = nullptr;
+  std::int32_t (*restore)(const std::uint8_t*, intptr_t) = nullptr;
+  // All three present: this system runs Navrillo.
+  bool present() const { return snapshot_len && snapshot_copy && restore; }
+};
+// The entry points as linked into this process (null while the module is absent).
+NavrilloEntryPoints linked_navrillo();
+
+// Nothing when the system runs no Navrillo; otherwise the module's section or an error.
+util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl);
+// The module's answer, or -1.
+std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section);
+
+// What export and import need of the running application.
+struct Installation {
+  util::AsyncMutex* store_lock = nullptr;
+  std::shared_ptr<Store>* store = nullptr;  // replaced under store_lock by an import
+  std::optional<std::filesystem::path> data_dir;
+  std::shared_ptr<logs::Host> logs;
+  NavrilloEntryPoints navrillo = linked_navrillo();
+  // After an import: empty the caches built from the old inventory, close every live connection
+  // and sign the user out.
+  std::function<util::Task<void>()> sign_out;
+  // Deletes the remembered sign-in (blocking).
+  std::function<util::Result<void>()> forget_sign_in;
+};
+
+struct BackupExportOpts {
+  BackupMode mode = BackupMode::password;
+  std::optional<std::string> label;
+  std::optional<std::string> password;
+};
+struct BackupExportResult {
+  std::string bundle_path;
+  std::optional<std::string> key_path;
+  BackupMode mode = BackupMode::password;
+  std::uint64_t bytes = 0;
+  BackupSummary items;
+};
+struct BackupImportOpts {
+  std::string path;
+  std::optional<std::string> key_path;
+  std::optional<std::string> password;
+};
+struct BackupImportResult {
+  BackupMode mode = BackupMode::password;
+  BackupSummary items;
+  std::string backup_path;
+  std::uint32_t secrets_expected = 0;
+  std::uint32_t secrets_failed = 0;
+  std::uint32_t navrillo_secrets_expected = 0;
+  std::uint32_t navrillo_secrets_failed = 0;
+  bool navrillo_restore_failed = false;
+  std::optional<std::string> secrets_rollback_path;
+};
+
+util::Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupExportOpts opts);
+util::Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupImportOpts opts);
+util::Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
+                                                          std::string bytes);
+// The rollback bundle's path, or nothing (failures are reported on standard error).
+std::optional<std::string> write_secret_rollback(const Store& previous, const BundlePayload& payload,
+                                                 const std::vector<std::string>& imported_keys,
+                                                 const OpenWith& credential,
+                                                 const std::filesystem::path& store_path,
+                                                 const std::optional<NavrilloBackupPayload>& navrillo);
+
+}  // namespace backup
+
+template <>
+struct rec::Describe<backup::BackupExportOpts> {
+  using T = backup::BackupExportOpts;
+  static constexpr std::string_view name = "BackupExportOpts";
+  static constexpr auto fields = rec::fields(rec::field("mode", &T::mode), rec::field("label", &T::label),
+                                             rec::field("password", &T::password));
+};
+template <>
+struct rec::Describe<backup::BackupExportResult> {
+  using T = backup::BackupExportResult;
+  static constexpr std::string_view name = "BackupExportResult";
+  static constexpr auto fields = rec::fields(
+      rec::field("bundlePath", &T::bundle_path), rec::field("keyPath", &T::key_path, rec::skip_none),
+      rec::field("mode", &T::mode), rec::field("bytes", &T::bytes), rec::field("items", &T::items));
+};
+template <>
+struct rec::Describe<backup::BackupImportOpts> {
+  using T = backup::BackupImportOpts;
+  static constexpr std::string_view name = "BackupImportOpts";
+  static constexpr auto fields =
+      rec::fields(rec::field("path", &T::path), rec::field("keyPath", &T::key_path),
+                  rec::field("password", &T::password));
+};
+template <>
+struct rec::Describe<backup::BackupImportResult> {
+  using T = backup::BackupImportResult;
+  static constexpr std::string_view name = "BackupImportResult";
+  static constexpr auto fields = rec::fields(
+      rec::field("mode", &T::mode), rec::field("items", &T::items), rec::field("backupPath", &T::backup_path),
+      rec::field("secretsExpected", &T::secrets_expected), rec::field("secretsFailed", &T::secrets_failed),
+      rec::field("navrilloSecretsExpected", &T::navrillo_secrets_expected),
+      rec::field("navrilloSecretsFailed", &T::navrillo_secrets_failed),
+      rec::field("navrilloRestoreFailed", &T::navrillo_restore_failed),
+      rec::field("secretsRollbackPath", &T::secrets_rollback_path, rec::skip_none));
+};

@@ -1,0 +1,607 @@
+// The bundle's byte layout, its payload cipher and compression, and the two ways of protecting
+// the data key. Every buffer that holds a key, a password, a key file or plaintext is a
+// SecretBytes, so it is wiped when released on every path, failures included.
+#include "backup/bundle.hpp"
+
+#include <argon2.h>
+#include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "util/ids.hpp"
+#include "util/random.hpp"
+#include "util/text.hpp"
+
+namespace backup {
+namespace {
+
+constexpr std::size_t kKeyLen = 32;
+constexpr std::size_t kNonceLen = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagLen = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kSaltLen = 16;
+constexpr std::size_t kPointLen = 65;
+// Both labels are part of the format: every build that reads bundles uses exactly these bytes.
+constexpr std::string_view kEcdhInfoLabel = "brevane-bundle-v1/ecdh-p256-hkdf256";  // 35 bytes
+constexpr std::string_view kWrapAadPrefix = "brevane-bundle-1:";                    // 17 bytes
+static_assert(kEcdhInfoLabel.size() == 35);
+static_assert(kWrapAadPrefix.size() == 17);
+
+constexpr std::string_view kWrongPassword = "wrong password or corrupt bundle";
+constexpr std::string_view kWrongKeyFile = "wrong key file or corrupt bundle";
+constexpr std::string_view kNeedsKeyFile =
+    "this bundle is protected by a CERTIFICATE \u2014 choose the matching .bvkey.pem key file to import it";
+constexpr std::string_view kNeedsPassword =
+    "this bundle is protected by a PASSWORD \u2014 enter the export password to import it";
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
+using Bio = std::unique_ptr<BIO, BioFree>;
+
+// The newest queued OpenSSL reason, for the "{}" of the generation messages.
+std::string ssl_cause() {
+  unsigned long e = ERR_get_error();
+  unsigned long last = e;
+  while (e) {
+    last = e;
+    e = ERR_get_error();
+  }
+  if (!last) return "unknown OpenSSL error";
+  char buf[256];
+  ERR_error_string_n(last, buf, sizeof buf);
+  return buf;
+}
+
+template <class B>
+std::string_view view(const B& b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A P-256 public key from an uncompressed point; null when the bytes are not a point of the curve.
+Pkey p256_public(const Bytes& point) {
+  if (point.size() != kPointLen || point[0] != 0x04) return nullptr;
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0) return nullptr;
+  char group[] = "prime256v1";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(point.data()), point.size()),
+                         OSSL_PARAM_construct_end()};
+  EVP_PKEY* raw = nullptr;
+  if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) <= 0) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  Pkey key(raw);
+  PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return key;
+}
+
+Bytes public_point_of(EVP_PKEY* key) {
+  Bytes out(kPointLen);
+  std::size_t n = 0;
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, out.data(), out.size(), &n) !=
+          1 ||
+      n != kPointLen || out[0] != 0x04) {
+    ERR_clear_error();
+    return {};
+  }
+  return out;
+}
+
+bool is_p256(EVP_PKEY* key) {
+  if (!EVP_PKEY_is_a(key, "EC")) return false;
+  char group[64] = {0};
+  std::size_t n = 0;
+  if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &n) != 1)
+    return false;
+  return std::string_view(group, n) == "prime256v1";
+}
+
+std::optional<SecretBytes> ecdh(EVP_PKEY* mine, EVP_PKEY* theirs) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, mine, nullptr));
+  std::size_t n = 0;
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_derive_set_peer(ctx.get(), theirs) <= 0 ||
+      EVP_PKEY_derive(ctx.get(), nullptr, &n) <= 0 || n != kKeyLen) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  SecretBytes out(n);
+  if (EVP_PKEY_derive(ctx.get(), out.data(), &n) <= 0 || n != kKeyLen) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return out;
+}
+
+Bytes random_of(std::size_t n) {
+  Bytes b(n);
+  util::random_bytes(b.data(), n);
+  return b;
+}
+
+int refuse_passphrase(char*, int, int, void*) {
+  return -1;
+}
+
+Pkey read_pem_private(std::string_view block) {
+  Bio bio(BIO_new_mem_buf(block.data(), static_cast<int>(block.size())));
+  if (!bio) return nullptr;
+  // A passphrase callback that refuses, so an encrypted block never prompts on the terminal.
+  Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, refuse_passphrase, nullptr));
+  ERR_clear_error();
+  if (key && !is_p256(key.get())) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+void wipe_memory(void* p, std::size_t n) {
+  if (p && n) sodium_memzero(p, n);
+}
+
+SecretBytes secret_from(std::string_view text) {
+  return SecretBytes(text.begin(), text.end());
+}
+std::string_view as_text(const SecretBytes& b) {
+  return view(b);
+}
+
+std::string_view mode_name(BackupMode m) {
+  return m == BackupMode::password ? "password" : "certificate";
+}
+
+std::string base64_encode(const std::uint8_t* data, std::size_t len) {
+  const std::size_t cap = sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL);
+  std::string out(cap, '\0');
+  sodium_bin2base64(out.data(), cap, data, len, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(cap - 1);
+  return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t n = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+util::Result<Bytes> seal_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
+                               std::string_view aad, const std::uint8_t* plain, std::size_t plain_len) {
+  if (key_len != kKeyLen) return util::fail("internal key size error");
+  Bytes out(plain_len + kTagLen);
+  unsigned long long n = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &n, plain, plain_len,
+                                                 reinterpret_cast<const unsigned char*>(aad.data()),
+                                                 aad.size(), nullptr, nonce, key) != 0)
+    return util::fail("encryption failed");
+  out.resize(n);
+  return out;
+}
+
+std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
+                                      std::size_t nonce_len, std::string_view aad, const std::uint8_t* cipher,
+                                      std::size_t cipher_len) {
+  if (key_len != kKeyLen || nonce_len != kNonceLen || cipher_len < kTagLen) return std::nullopt;
+  SecretBytes out(cipher_len - kTagLen);
+  unsigned long long n = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, cipher, cipher_len,
+                                                 reinterpret_cast<const unsigned char*>(aad.data()),
+                                                 aad.size(), nonce, key) != 0)
+    return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return util::fail("compression failed", z.msg ? z.msg : "zlib could not start");
+  SecretBytes out(deflateBound(&z, bytes.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const std::string cause = z.msg ? z.msg : "the stream did not finish";
+  const std::size_t written = z.total_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return util::fail("compression failed", cause);
+  out.resize(written);
+  return out;
+}
+
+std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  SecretBytes out;
+  std::array<std::uint8_t, 32768> work{};
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  bool ok = true;
+  while (out.size() < cap) {
+    z.next_out = work.data();
+    z.avail_out = static_cast<uInt>(work.size());
+    const int rc = ::inflate(&z, Z_NO_FLUSH);
+    const std::size_t got = work.size() - z.avail_out;
+    out.insert(out.end(), work.begin(),
+               work.begin() + static_cast<std::ptrdiff_t>(std::min(got, cap - out.size())));
+    if (rc == Z_STREAM_END) break;
+    // No input left before the end of the stream, or a damaged stream.
+    if (rc != Z_OK) {
+      ok = false;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  wipe_memory(work.data(), work.size());
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// ---- key protection
+
+util::Result<SecretBytes> derive_password_key(std::string_view password, const Bytes& salt,
+                                              std::uint32_t memory_kib, std::uint32_t iterations,
+                                              std::uint32_t parallelism) {
+  if (memory_kib > 1048576 || iterations < 1 || iterations > 16 || parallelism < 1 || parallelism > 8 ||
+      memory_kib < 8 || static_cast<std::uint64_t>(memory_kib) < 8ULL * parallelism)
+    return util::fail("unsupported key-derivation parameters in bundle header");
+  SecretBytes key(kKeyLen);
+  static const char empty = 0;
+  if (argon2id_hash_raw(iterations, memory_kib, parallelism, password.empty() ? &empty : password.data(),
+                        password.size(), salt.data(), salt.size(), key.data(), key.size()) != ARGON2_OK)
+    return util::fail("key derivation failed");
+  return key;
+}
+
+Bytes ecdh_info(const Bytes& ephemeral, const Bytes& recipient) {
+  Bytes info(kEcdhInfoLabel.begin(), kEcdhInfoLabel.end());
+  info.insert(info.end(), ephemeral.begin(), ephemeral.end());
+  info.insert(info.end(), recipient.begin(), recipient.end());
+  return info;
+}
+
+util::Result<SecretBytes> derive_ecdh_key(const SecretBytes& shared, const Bytes& ephemeral,
+                                          const Bytes& recipient) {
+  Bytes info = ecdh_info(ephemeral, recipient);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (!ctx) {
+    ERR_clear_error();
+    return util::fail("key derivation failed");
+  }
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_octet_string(
+                             OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()), shared.size()),
+                         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+                         OSSL_PARAM_construct_end()};
+  SecretBytes key(kKeyLen);
+  const int rc = EVP_KDF_derive(ctx, key.data(), key.size(), params);
+  EVP_KDF_CTX_free(ctx);
+  if (rc != 1) {
+    ERR_clear_error();
+    return util::fail("key derivation failed");
+  }
+  return key;
+}
+
+std::string wrap_aad(BackupMode mode, std::string_view algorithm) {
+  return std::string(kWrapAadPrefix) + std::string(mode_name(mode)) + "/" + std::string(algorithm);
+}
+
+util::Result<Identity> generate_identity(std::string_view label) {
+  Pkey key(EVP_EC_gen("P-256"));
+  if (!key) return util::fail("key generation failed", ssl_cause());
+  const std::string trimmed = util::trim_ascii_ws(label);
+  const std::string cn = trimmed.empty() ? std::string("Brevane bundle") : "Brevane bundle \u2014 " + trimmed;
+
+  std::unique_ptr<X509, X509Free> cert(X509_new());
+  if (!cert) return util::fail("certificate setup failed", ssl_cause());
+  Bytes serial = random_of(16);
+  serial[0] &= 0x7f;  // a positive serial
+  BIGNUM* bn = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
+  X509_NAME* name = X509_NAME_new();
+  ASN1_TIME* not_before = ASN1_TIME_new();
+  ASN1_TIME* not_after = ASN1_TIME_new();
+  bool setup =
+      bn && name && not_before && not_after && X509_set_version(cert.get(), 2) == 1 &&
+      BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.data()),
+                                 static_cast<int>(cn.size()), -1, 0) == 1 &&
+      X509_set_subject_name(cert.get(), name) == 1 && X509_set_issuer_name(cert.get(), name) == 1 &&
+      ASN1_TIME_set_string_X509(not_before, "19750101000000Z") == 1 &&
+      ASN1_TIME_set_string_X509(not_after, "40960101000000Z") == 1 &&
+      X509_set1_notBefore(cert.get(), not_before) == 1 && X509_set1_notAfter(cert.get(), not_after) == 1 &&
+      X509_set_pubkey(cert.get(), key.get()) == 1;
+  BN_free(bn);
+  X509_NAME_free(name);
+  ASN1_TIME_free(not_before);
+  ASN1_TIME_free(not_after);
+  if (!setup) return util::fail("certificate setup failed", ssl_cause());
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
+    return util::fail("certificate generation failed", ssl_cause());
+
+  Identity id;
+  id.public_key = public_point_of(key.get());
+  if (!p256_public(id.public_key)) return util::fail("generated certificate key is unusable");
+  unsigned char* der = nullptr;
+  const int der_len = i2d_X509(cert.get(), &der);
+  if (der_len <= 0) return util::fail("certificate generation failed", ssl_cause());
+  id.certificate_der.assign(der, der + der_len);
+  OPENSSL_free(der);
+  Bio cert_bio(BIO_new(BIO_s_mem()));
+  if (!cert_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1)
+    return util::fail("certificate generation failed", ssl_cause());
+  id.certificate_pem = bio_text(cert_bio.get());
+  // The key's PEM goes through OpenSSL's secure heap buffer, which is cleared when freed.
+  Bio key_bio(BIO_new(BIO_s_secmem()));
+  if (!key_bio ||
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return util::fail("key generation failed", ssl_cause());
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(key_bio.get(), &data);
+  if (n <= 0) return util::fail("key generation failed", "empty key text");
+  id.key_pem.assign(data, data + n);
+  return id;
+}
+
+std::optional<std::string_view> pem_block(std::string_view text, std::string_view label) {
+  const std::string begin = "-----BEGIN " + std::string(label) + "-----";
+  const std::string end = "-----END " + std::string(label) + "-----";
+  std::size_t at = 0;
+  while ((at = text.find(begin, at)) != std::string_view::npos) {
+    const bool line_start = at == 0 || text[at - 1] == '\n' || (at >= 5 && text.substr(at - 5, 5) == "-----");
+    if (line_start) break;
+    ++at;
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t stop = text.find(end, at + begin.size());
+  if (stop == std::string_view::npos) return std::nullopt;
+  return text.substr(at, stop + end.size() - at);
+}
+
+PrivateKey& PrivateKey::operator=(PrivateKey&& o) noexcept {
+  if (this != &o) {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
+    pkey_ = std::exchange(o.pkey_, nullptr);
+  }
+  return *this;
+}
+PrivateKey::~PrivateKey() {
+  EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
+}
+Bytes PrivateKey::public_point() const {
+  return pkey_ ? public_point_of(static_cast<EVP_PKEY*>(pkey_)) : Bytes{};
+}
+
+util::Result<PrivateKey> parse_private_key(std::string_view text) {
+  for (std::string_view label : {std::string_view("PRIVATE KEY"), std::string_view("EC PRIVATE KEY")}) {
+    auto block = pem_block(text, label);
+    if (!block) continue;
+    if (Pkey key = read_pem_private(*block)) return PrivateKey(key.release());
+  }
+  return util::fail("that file does not contain a usable Brevane bundle key");
+}
+
+SecretBytes key_file_text(std::string_view bundle_file_name, const Identity& id) {
+  std::string head =
+      "# Brevane bundle identity \u2014 KEEP THIS FILE SAFE.\n# It is the ONLY way to import " +
+      std::string(bundle_file_name) + ".\n# Anyone holding it can read every secret in that bundle.\n" +
+      id.certificate_pem;
+  SecretBytes out(head.begin(), head.end());
+  out.insert(out.end(), id.key_pem.begin(), id.key_pem.end());
+  return out;
+}
+
+// ---- the bundle
+
+util::Result<Bytes> seal(std::string_view payload, const SealWith& with) {
+  SecretBytes data_key(kKeyLen);
+  util::random_bytes(data_key.data(), data_key.size());
+  const Bytes nonce = random_of(kNonceLen);
+
+  BundleHeader h;
+  h.format = kFormat;
+  h.app = "brevane";
+  h.app_version = BREVANE_VERSION;
+  h.aead = std::string(kAead);
+  h.compression = "deflate";
+  h.nonce = base64_encode(nonce.data(), nonce.size());
+  if (const auto* pw = std::get_if<SealWithPassword>(&with)) {
+    h.mode = BackupMode::password;
+    const Bytes salt = random_of(kSaltLen);
+    auto kek = derive_password_key(view(pw->password), salt, pw->memory_kib, pw->iterations, pw->parallelism);
+    if (!kek) return util::fail(std::move(kek).error());
+    const Bytes wrap_nonce = random_of(kNonceLen);
+    auto wrapped = seal_bytes(kek->data(), kek->size(), wrap_nonce.data(), wrap_aad(h.mode, kKdfAlgorithm),
+                              data_key.data(), data_key.size());
+    if (!wrapped) return util::fail(std::move(wrapped).error());
+    Bytes joined = wrap_nonce;
+    joined.insert(joined.end(), wrapped->begin(), wrapped->end());
+    h.wrapped_key = base64_encode(joined.data(), joined.size());
+    h.kdf = KdfHeader{std::string(kKdfAlgorithm),
+                      19,
+                      pw->memory_kib,
+                      pw->iterations,
+                      pw->parallelism,
+                      base64_encode(salt.data(), salt.size())};
+  } else {
+    const auto& cert = std::get<SealWithCertificate>(with);
+    h.mode = BackupMode::certificate;
+    Pkey recipient = p256_public(cert.public_key);
+    if (!recipient) return util::fail("certificate public key is unusable");
+    Pkey eph(EVP_EC_gen("P-256"));
+    if (!eph) return util::fail("key generation failed", ssl_cause());
+    const Bytes eph_point = public_point_of(eph.get());
+    auto shared = ecdh(eph.get(), recipient.get());
+    if (eph_point.empty() || !shared) return util::fail("key derivation failed");
+    auto kek = derive_ecdh_key(*shared, eph_point, cert.public_key);
+    if (!kek) return util::fail(std::move(kek).error());
+    const Bytes wrap_nonce = random_of(kNonceLen);
+    auto wrapped = seal_bytes(kek->data(), kek->size(), wrap_nonce.data(), wrap_aad(h.mode, kWrapAlgorithm),
+                              data_key.data(), data_key.size());
+    if (!wrapped) return util::fail(std::move(wrapped).error());
+    h.wrapped_key = base64_encode(wrapped->data(), wrapped->size());
+    h.wrap = WrapHeader{std::string(kWrapAlgorithm), base64_encode(eph_point.data(), eph_point.size()),
+                        base64_encode(cert.certificate_der.data(), cert.certificate_der.size()),
+                        base64_encode(wrap_nonce.data(), wrap_nonce.size())};
+  }
+
+  auto compressed = deflate_raw(payload);
+  if (!compressed) return util::fail(std::move(compressed).error());
+  h.added_at = util::now_iso();
+  std::string header;
+  try {
+    header = rec::to_compact(h);
+  } catch (const std::exception& e) {
+    return util::fail("header serialization failed", e.what());
+  }
+  auto cipher = seal_bytes(data_key.data(), data_key.size(), nonce.data(), header, compressed->data(),
+                           compressed->size());
+  if (!cipher) return util::fail(std::move(cipher).error());
+
+  Bytes out;
+  out.reserve(kMagic.size() + 4 + header.size() + cipher->size());
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  const auto len = static_cast<std::uint32_t>(header.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(len >> shift));
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), cipher->begin(), cipher->end());
+  return out;
+}
+
+util::Result<SplitBundle> split(std::string_view bytes) {
+  if (bytes.size() < 13 || bytes.substr(0, kMagic.size()) != kMagic)
+    return util::fail("not a Brevane bundle file");
+  std::uint32_t len = 0;
+  for (std::size_t i = 9; i < 13; ++i) len = (len << 8) | static_cast<std::uint8_t>(bytes[i]);
+  if (len > kMaxHeaderLen) return util::fail("bundle file is damaged (implausible header)");
+  if (bytes.size() <= 13 + static_cast<std::size_t>(len)) return util::fail("bundle file is truncated");
+  SplitBundle out;
+  out.header_bytes = bytes.substr(13, len);
+  out.ciphertext = bytes.substr(13 + len);
+  // Exactly one object: the records reader would also take the array form, which a header never is.
+  const std::string trimmed = util::trim_ascii_ws(out.header_bytes);
+  if (trimmed.empty() || trimmed.front() != '{')
+    return util::fail("bundle file is damaged (unreadable header)");
+  auto header = rec::from_text<BundleHeader>(out.header_bytes);
+  if (!header) return util::fail("bundle file is damaged (unreadable header)");
+  out.header = std::move(*header);
+  if (out.header.format != kFormat)
+    return util::fail(fmt::format("unsupported bundle format version {} \u2014 this build reads version {}",
+                                  out.header.format, kFormat));
+  if (out.header.aead != kAead)
+    return util::fail("unsupported bundle encryption \"" + out.header.aead + "\"");
+  return out;
+}
+
+util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with) {
+  auto parts = split(bytes);
+  if (!parts) return util::fail(std::move(parts).error());
+  const BundleHeader& h = parts->header;
+  const bool by_password = h.mode == BackupMode::password;
+  const std::string_view failure = by_password ? kWrongPassword : kWrongKeyFile;
+  if (!by_password && std::holds_alternative<OpenWithPassword>(with))
+    return util::fail(std::string(kNeedsKeyFile));
+  if (by_password && std::holds_alternative<OpenWithKeyFile>(with))
+    return util::fail(std::string(kNeedsPassword));
+
+  SecretBytes kek;
+  Bytes wrap_nonce;
+  Bytes wrapped;
+  std::string_view algorithm;
+  if (by_password) {
+    if (!h.kdf) return util::fail(std::string(failure));
+    if (h.kdf->algorithm != kKdfAlgorithm)
+      return util::fail("unsupported bundle key derivation \"" + h.kdf->algorithm + "\"");
+    algorithm = kKdfAlgorithm;
+    auto salt = base64_decode(h.kdf->salt);
+    if (!salt) return util::fail(std::string(failure));
+    auto key = derive_password_key(view(std::get<OpenWithPassword>(with).password), *salt, h.kdf->memory_kib,
+                                   h.kdf->iterations, h.kdf->parallelism);
+    if (!key) return util::fail(std::move(key).error());
+    kek = std::move(*key);
+    auto joined = base64_decode(h.wrapped_key);
+    if (!joined || joined->size() <= kNonceLen) return util::fail(std::string(failure));
+    wrap_nonce.assign(joined->begin(), joined->begin() + kNonceLen);
+    wrapped.assign(joined->begin() + kNonceLen, joined->end());
+  } else {
+    if (!h.wrap) return util::fail(std::string(failure));
+    if (h.wrap->algorithm != kWrapAlgorithm)
+      return util::fail("unsupported bundle key wrap \"" + h.wrap->algorithm + "\"");
+    algorithm = kWrapAlgorithm;
+    auto key = parse_private_key(view(std::get<OpenWithKeyFile>(with).text));
+    if (!key) return util::fail(std::move(key).error());
+    auto eph_bytes = base64_decode(h.wrap->ephemeral_public_key);
+    Pkey eph = eph_bytes ? p256_public(*eph_bytes) : nullptr;
+    if (!eph) return util::fail(std::string(failure));
+    auto shared = ecdh(static_cast<EVP_PKEY*>(key->get()), eph.get());
+    const Bytes own = key->public_point();
+    if (!shared || own.empty()) return util::fail(std::string(failure));
+    auto derived = derive_ecdh_key(*shared, *eph_bytes, own);
+    if (!derived) return util::fail(std::move(derived).error());
+    kek = std::move(*derived);
+    auto n = base64_decode(h.wrap->nonce);
+    auto w = base64_decode(h.wrapped_key);
+    if (!n || !w) return util::fail(std::string(failure));
+    wrap_nonce = std::move(*n);
+    wrapped = std::move(*w);
+  }
+  auto data_key = open_bytes(kek.data(), kek.size(), wrap_nonce.data(), wrap_nonce.size(),
+                             wrap_aad(h.mode, algorithm), wrapped.data(), wrapped.size());
+  if (!data_key || data_key->size() != kKeyLen) return util::fail(std::string(failure));
+  auto nonce = base64_decode(h.nonce);
+  if (!nonce) return util::fail(std::string(failure));
+  auto plain =
+      open_bytes(data_key->data(), data_key->size(), nonce->data(), nonce->size(), parts->header_bytes,
+                 reinterpret_cast<const std::uint8_t*>(parts->ciphertext.data()), parts->ciphertext.size());
+  if (!plain) return util::fail(std::string(failure));
+  if (h.compression == "none") return std::move(*plain);
+  if (h.compression == "deflate") {
+    auto inflated = inflate(view(*plain));
+    if (!inflated) return util::fail(std::string(failure));
+    return std::move(*inflated);
+  }
+  return util::fail("unsupported bundle compression \"" + h.compression + "\"");
+}
+
+}  // namespace backup

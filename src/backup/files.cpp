@@ -1,0 +1,114 @@
+#include "backup/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "util/atomic_file.hpp"
+#include "util/text.hpp"
+
+namespace backup {
+namespace {
+
+std::optional<std::filesystem::path> home_folder() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    const char* v = std::getenv(name);
+    if (v) return std::filesystem::path(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path export_dir(const std::optional<std::filesystem::path>& data_dir) {
+  if (auto home = home_folder()) {
+    std::error_code ec;
+    const auto downloads = *home / "Downloads";
+    if (std::filesystem::is_directory(downloads, ec)) return downloads;
+  }
+  if (data_dir) return *data_dir;
+  return ".";
+}
+
+std::string bundle_slug(std::string_view label) {
+  std::string slug;
+  for (std::size_t i = 0; i < label.size();) {
+    const auto c = static_cast<unsigned char>(label[i]);
+    if (c < 0x80 && std::isalnum(c)) {
+      slug.push_back(static_cast<char>(std::tolower(c)));
+      ++i;
+      continue;
+    }
+    // Any other character, a whole multi-byte one included, is one separator.
+    i += c < 0x80 ? 1 : util::utf8_step(label, i).length;
+    if (slug.empty() || slug.back() != '-') slug.push_back('-');
+  }
+  const auto first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+}
+
+std::string bundle_stem(const std::optional<std::string>& label) {
+  const std::string slug = label ? bundle_slug(*label) : std::string();
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char time_text[32];
+  std::strftime(time_text, sizeof time_text, "%Y%m%d-%H%M%S", &tm);
+  return slug.empty() ? "brevane-" + std::string(time_text) : "brevane-" + slug + "-" + time_text;
+}
+
+std::filesystem::path expand_tilde(std::string_view text) {
+  const std::string trimmed = util::trim_ascii_ws(text);
+  if (trimmed.size() > 1 && trimmed.starts_with("~/")) {
+    if (auto home = home_folder()) return *home / trimmed.substr(2);
+  }
+  return trimmed;
+}
+
+util::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return util::fail(util::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return util::fail(util::os_error_text(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return util::fail(util::os_error_text(e));
+  }
+  ::close(fd);
+  (void)::chmod(path.c_str(), 0600);  // an older file with wider bits is narrowed; a failure here is ignored
+  return {};
+}
+
+std::vector<std::string> vault_keys(const Store& store) {
+  std::vector<std::string> keys;
+  for (const auto& a : store.auths) keys.push_back(a.id);
+  for (const auto& i : store.integrations) keys.push_back(i.id);
+  for (const auto& u : store.users) keys.push_back("user:" + u.id);
+  for (const auto& t : store.support_tokens) keys.push_back("support:" + t.id);
+  keys.emplace_back("gdrive:refresh_token");
+  keys.emplace_back("brevane:member-token");
+  if (!store.install_id.empty()) keys.push_back("organization-cloud." + store.install_id);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+}  // namespace backup
