@@ -68,7 +68,9 @@ bool port_open(int port) {
 
 }  // namespace
 
-SshdFixture::SshdFixture() : dir_("sshd") {
+SshdFixture::SshdFixture() : SshdFixture(std::string()) {}
+
+SshdFixture::SshdFixture(std::string session_path) : dir_("sshd"), session_path_(std::move(session_path)) {
   ensure_test_user();
   port_ = free_port();
   make_host_key();
@@ -110,6 +112,7 @@ void SshdFixture::write_config() {
   c += "AllowUsers " + std::string(kUser) + "\n";
   c += "Subsystem sftp internal-sftp\n";
   c += "LogLevel ERROR\nMaxStartups 50:30:100\nMaxSessions 50\n";
+  if (!session_path_.empty()) c += "SetEnv PATH=" + session_path_ + "\n";
   write_file(dir_ / "sshd_config", c);
 }
 

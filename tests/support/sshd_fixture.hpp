@@ -18,6 +18,9 @@ class SshdFixture {
 
   // Starts sshd; throws std::runtime_error when it cannot.
   SshdFixture();
+  // The same, with every session's PATH set to exactly this folder list (stand-in programs of
+  // another system: its package managers and the like).
+  explicit SshdFixture(std::string session_path);
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;
@@ -51,6 +54,7 @@ class SshdFixture {
   std::vector<pid_t> descendants() const;
   TempDir dir_;
   std::vector<pid_t> frozen_;
+  std::string session_path_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
   pid_t pid_ = -1;
