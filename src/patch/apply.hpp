@@ -1,5 +1,5 @@
 #pragma once
-// The upgrade command line of each package manager, and the remote part of an apply run.
+// The upgrade command line of each package manager, and the remote work of an apply run.
 #include <optional>
 #include <string>
 #include <string_view>

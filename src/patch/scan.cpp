@@ -271,16 +271,16 @@ void merge_dnf_security(std::vector<PatchUpdate>& updates, std::string_view text
 std::vector<PatchUpdate> parse_zypper(std::string_view text) {
   std::vector<PatchUpdate> out;
   for (std::string_view line : lines_of(text)) {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> cells;
     std::size_t pos = 0;
     for (;;) {
       const auto bar = line.find('|', pos);
-      pieces.push_back(
+      cells.push_back(
           trim(line.substr(pos, bar == std::string_view::npos ? std::string_view::npos : bar - pos)));
       if (bar == std::string_view::npos) break;
       pos = bar + 1;
     }
-    if (pieces.size() >= 5 && pieces[0] == "v") out.push_back(update(pieces[2], pieces[3], pieces[4]));
+    if (cells.size() >= 5 && cells[0] == "v") out.push_back(update(cells[2], cells[3], cells[4]));
   }
   return out;
 }

@@ -178,7 +178,7 @@ TEST_F(ScheduleCommands, RunNowRecordsTheRunAndLeavesTheScheduleAsItWas) {
   EXPECT_TRUE(c.log_has("Schedule \\\"nightly\\\" failed"));
   EXPECT_EQ(c.err("run_schedule_now", {{"id", "sch-none"}}), "schedule not found");
 
-  // Scheduled Cloudflare actions are not part of this version: the run says so plainly.
+  // Scheduled Cloudflare actions are not in this version: the run says so plainly.
   json cf = input(interval(5), false, "cloudflare");
   cf["cfAction"] = {{"kind", "batch"}, {"op", "cache-purge"}, {"zoneIds", {"z1"}}};
   auto cf_run = c.ok("run_schedule_now", {{"id", c.ok("add_schedule", {{"input", cf}})["id"]}});
