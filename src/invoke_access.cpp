@@ -30,67 +30,6 @@ bool is_enrolled_user(const models::User& user, const models::MemberEnrollment& 
   return true;
 }
 
-std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
-  // YYYY-MM-DD('T'|'t'|' ')HH:MM:SS(.frac)?(Z|z|(+|-)HH:MM)
-  auto digits = [&](std::size_t pos, std::size_t n, int& out) {
-    if (pos + n > t.size()) return false;
-    int v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      char c = t[pos + i];
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    out = v;
-    return true;
-  };
-  int Y, M, D, h, m, s;
-  if (!digits(0, 4, Y) || t.size() < 19 || t[4] != '-' || !digits(5, 2, M) || t[7] != '-' || !digits(8, 2, D))
-    return std::nullopt;
-  if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return std::nullopt;
-  if (!digits(11, 2, h) || t[13] != ':' || !digits(14, 2, m) || t[16] != ':' || !digits(17, 2, s)) return std::nullopt;
-  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
-  std::size_t p = 19;
-  long long nanos = 0;
-  if (p < t.size() && t[p] == '.') {
-    ++p;
-    std::size_t start = p;
-    int count = 0;
-    while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
-      if (count < 9) nanos = nanos * 10 + (t[p] - '0');
-      ++count;
-      ++p;
-    }
-    if (p == start) return std::nullopt;
-    for (; count < 9; ++count) nanos *= 10;
-  }
-  if (p >= t.size()) return std::nullopt;
-  int offset = 0;
-  if (t[p] == 'Z' || t[p] == 'z') {
-    ++p;
-  } else if (t[p] == '+' || t[p] == '-') {
-    int oh, om;
-    if (!digits(p + 1, 2, oh) || p + 3 >= t.size() || t[p + 3] != ':' || !digits(p + 4, 2, om)) return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (t[p] == '-' ? -1 : 1);
-    p += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (p != t.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = s;
-  std::time_t secs = timegm(&tm);
-  if (tm.tm_mday != D) return std::nullopt;  // 31 February and the like
-  secs -= offset;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(secs) +
-                                                                        std::chrono::nanoseconds(nanos)));
-}
-
 namespace {
 const std::unordered_map<std::string_view, RuleRow>& rule_table() {
   static const std::unordered_map<std::string_view, RuleRow> table = [] {

@@ -13,6 +13,7 @@
 #include "models/user.hpp"
 #include "models/user_access.hpp"
 #include "security.hpp"
+#include "util/ids.hpp"
 #include "util/result.hpp"
 
 namespace invoke_access {
@@ -31,8 +32,7 @@ util::Result<std::string> string_arg(const Json& args, std::string_view key);
 // True when this user is the one who enrolled this installation with a team host.
 bool is_enrolled_user(const models::User& user, const models::MemberEnrollment& e);
 
-// RFC 3339 to a time point; nullopt when the text does not parse.
-std::optional<Clock::time_point> parse_rfc3339(std::string_view text);
+using util::parse_rfc3339;
 
 // The rule families of the table, named for what they check.
 enum class Rule {

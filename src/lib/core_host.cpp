@@ -20,13 +20,16 @@
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
 #include "lib/ops_commands.hpp"
+#include "lib/patch_commands.hpp"
 #include "lib/pve_tasks.hpp"
+#include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
 #include "logs/retention.hpp"
+#include "patch/watcher.hpp"
 #include "platform/data_dir.hpp"
 #include "teamnet/listener.hpp"
 #include "util/log_hook.hpp"
@@ -48,6 +51,8 @@ class Core final : public CoreHost {
     state_.busy_guests.value = busy_guest_set(state_.tracked_tasks.value);
     logs_ = std::make_shared<LogServices>(state_, rt_);
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
+    scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
+    patches_ = std::make_shared<PatchHost>(state_, rt_, app_, logs_);
     state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
       auto g = co_await state_.signed_in.lock.lock();
       co_return state_.signed_in.value;
@@ -114,6 +119,10 @@ class Core final : public CoreHost {
   void start_background_tasks() {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
+    // Third in start order, after the organisation sync and the team check: the scheduler tick.
+    scheduler::spawn(scheduler_);
+    // Fourth: the patch watcher's passes.
+    patch::spawn(patches_);
     logs::spawn(logs_);
   }
 
@@ -166,6 +175,8 @@ class Core final : public CoreHost {
     register_diag_commands(state_, app_, gated);
     register_team_commands(state_, logs_, gated);
     register_backup_commands(state_, logs_, app_, gated);
+    register_schedule_commands(state_, scheduler_, gated);
+    register_patch_commands(state_, patches_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -173,6 +184,8 @@ class Core final : public CoreHost {
   Dispatcher dispatcher_;
   AppState state_;
   std::shared_ptr<LogServices> logs_;
+  std::shared_ptr<SchedulerHost> scheduler_;
+  std::shared_ptr<PatchHost> patches_;
   std::map<std::string, std::string> registered_in_;
 };
 

@@ -71,6 +71,24 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
+Task<void> repeat_every(std::chrono::steady_clock::duration interval, std::function<Task<void>()> pass,
+                        std::string tag) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto next = std::chrono::steady_clock::now();
+  for (;;) {
+    try {
+      co_await pass();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: pass failed: %s\n", tag.c_str(), e.what());
+    }
+    next += interval;
+    timer.expires_at(next);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
+  }
+}
+
 Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   auto result = co_await (std::move(task) || sleep_for(limit));

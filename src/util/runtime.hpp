@@ -8,7 +8,9 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <string>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -155,12 +157,32 @@ auto blocking_cancellable(F&& fn) {
 // Sleeps on a steady timer of the calling coroutine's executor.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
+// A background task's rhythm: runs pass at once and then on every interval mark, one pass at a
+// time (marks missed while a pass ran are caught up after it). A pass that throws is written to
+// standard error under the tag and the rhythm goes on. Ends only when its timer is cancelled.
+Task<void> repeat_every(std::chrono::steady_clock::duration interval, std::function<Task<void>()> pass,
+                        std::string tag);
+
+namespace detail {
+template <class T>
+struct Boxed {
+  T value;
+};
+template <class T>
+Task<Boxed<T>> boxed(Task<T> task) {
+  T value = co_await std::move(task);
+  co_return Boxed<T>{std::move(value)};
+}
+}  // namespace detail
+
 // Runs task with a time limit: nullopt when the limit passed first (the task is cancelled).
 template <class T>
 Task<std::optional<T>> with_timeout(Task<T> task, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto result = co_await (std::move(task) || sleep_for(limit));
-  if (result.index() == 0) co_return std::move(std::get<0>(result));
+  // The operator merges a variant result into its own variant (a task answering its second
+  // alternative would read as the limit): a box keeps any result whole.
+  auto result = co_await (detail::boxed(std::move(task)) || sleep_for(limit));
+  if (result.index() == 0) co_return std::move(std::get<0>(result).value);
   co_return std::nullopt;
 }
 // The void form: true when the task finished in time.

@@ -17,8 +17,11 @@ class SshdFixture {
   static constexpr const char* kPassword = "bv-test-Pa55";
 
   // Starts sshd; throws std::runtime_error when it cannot. `extra_config` is appended to the
-  // config as is (a ForceCommand wrapper, a Match block).
+  // config as is (a ForceCommand wrapper, a Match block, session_path()).
   explicit SshdFixture(std::string extra_config = {});
+  // Config that sets every session's PATH to exactly this folder list (stand-in programs of
+  // another system: its package managers and the like).
+  static std::string session_path(const std::string& folders) { return "SetEnv PATH=" + folders + "\n"; }
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;

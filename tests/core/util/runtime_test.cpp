@@ -3,6 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <string>
+#include <variant>
 
 #include "util/runtime.hpp"
 
@@ -20,6 +22,15 @@ TEST(Runtime, TimeoutFiresAndFastTaskWins) {
   auto fast = []() -> Task<int> { co_return 7; };
   EXPECT_EQ(run_sync(rt, util::with_timeout(slow(), 50ms)), std::nullopt);
   EXPECT_EQ(run_sync(rt, util::with_timeout(fast(), 5s)), std::optional<int>(7));
+}
+
+// A task whose own answer is a variant keeps every alternative; none reads as the limit.
+TEST(Runtime, TimeoutKeepsAVariantAnswerWhole) {
+  util::Runtime rt(2);
+  using Answer = std::variant<int, std::string, double>;
+  auto answer = [](Answer a) -> Task<Answer> { co_return a; };
+  for (const Answer& a : {Answer(1), Answer(std::string("two")), Answer(3.5)})
+    EXPECT_EQ(run_sync(rt, util::with_timeout(answer(a), 5s)), std::optional<Answer>(a));
 }
 
 TEST(Runtime, BlockingRunsOffTheIoThreadsAndPropagatesErrors) {

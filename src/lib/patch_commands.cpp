@@ -1,0 +1,53 @@
+// The patch commands: the statuses a user may see, a scan on demand, an apply run and the apply
+// history of a server.
+#include "lib/patch_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "invoke_access.hpp"
+#include "patch/watcher.hpp"
+#include "ssh/resolve.hpp"
+
+namespace lib {
+
+using util::Task;
+
+util::Result<std::pair<ssh::SshTarget, std::string>> PatchHost::ssh_target(const Store& store,
+                                                                           std::string_view server_id) {
+  return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+}
+
+void register_patch_commands(AppState& state, std::shared_ptr<patch::Host> host, const AddCommandFn& add) {
+  AppState* st = &state;
+  add("list_patch_statuses", [st](Args) -> Task<CommandResult> {
+    auto user = co_await signed_user(*st);
+    if (!user) co_return util::fail(std::move(user).error());
+    auto g = co_await st->store_lock.lock();
+    const Store& store = *st->store;
+    const auto ids = invoke_access::accessible_server_ids(*user, store, std::chrono::system_clock::now());
+    std::vector<models::PatchStatus> out;
+    for (const auto& s : store.patch_statuses)
+      if (std::find(ids.begin(), ids.end(), s.server_id) != ids.end()) out.push_back(s);
+    co_return rec::to_value(out);
+  });
+  add("scan_patches", [host](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    co_return answer(co_await patch::scan_and_record(host, server_id));
+  });
+  add("apply_patches", [host](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    BV_ARG(opts, models::PatchApplyOpts, "opts");
+    co_return answer(co_await patch::apply_and_record(host, server_id, opts));
+  });
+  add("list_patch_history", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(server_id, std::string, "serverId");
+    auto g = co_await st->store_lock.lock();
+    std::vector<models::PatchApplyResult> out;
+    for (const auto& r : st->store->patch_history)
+      if (r.server_id == server_id) out.push_back(r);
+    co_return rec::to_value(out);
+  });
+}
+
+}  // namespace lib

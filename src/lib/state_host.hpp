@@ -1,0 +1,46 @@
+#pragma once
+// What the background subsystems' host interfaces share over the application state: the runtime's
+// executor, the store and its lock, the page's events and the event log. Each subsystem's host
+// derives from this with its own interface and adds its own calls.
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/app_state.hpp"
+#include "lib/log_commands.hpp"
+#include "logs/event_log.hpp"
+#include "util/app_handle.hpp"
+#include "util/runtime.hpp"
+
+namespace lib {
+
+template <class Interface>
+class StateHost : public Interface {
+ public:
+  StateHost(AppState& state, util::Runtime& rt, std::shared_ptr<util::AppHandle> app,
+            std::shared_ptr<LogServices> logs)
+      : state_(state), rt_(rt), app_(std::move(app)), logs_(std::move(logs)) {}
+  util::Executor executor() override { return rt_.executor(); }
+  util::AsyncMutex& store_lock() override { return state_.store_lock; }
+  Store& store() override { return *state_.store; }
+  void emit(std::string_view event, const nlohmann::json& payload) override { app_->emit(event, payload); }
+  void log_event(std::string_view category, std::string_view severity, std::string title, std::string body,
+                 nlohmann::json context) override {
+    logs::Meta meta;
+    for (auto it = context.begin(); it != context.end(); ++it) meta[it.key()] = it.value();
+    logs::log_event(logs_, std::string(category), std::string(severity), std::move(title), std::move(body),
+                    std::move(meta));
+  }
+
+ protected:
+  AppState& state_;
+
+ private:
+  util::Runtime& rt_;
+  std::shared_ptr<util::AppHandle> app_;
+  std::shared_ptr<LogServices> logs_;
+};
+
+}  // namespace lib
