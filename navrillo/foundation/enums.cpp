@@ -1,17 +1,6 @@
 #include "foundation/enums.hpp"
 
 namespace navrillo {
-namespace {
-
-template <class E, std::size_t N>
-std::optional<E> parse(const QString& raw, const std::array<E, N>& cases) {
-  for (E e : cases)
-    if (rawValue(e) == raw) return e;
-  return std::nullopt;
-}
-
-}  // namespace
-
 QString rawValue(AppLanguage v) {
   switch (v) {
     case AppLanguage::tr: return QStringLiteral("tr");
@@ -63,23 +52,23 @@ QString rawValue(SidebarEdge v) {
 
 template <>
 std::optional<AppLanguage> makeEnum<AppLanguage>(const QString& raw) {
-  return parse(raw, kAppLanguages);
+  return parseRawValue<AppLanguage>(raw, kAppLanguages);
 }
 template <>
 std::optional<LayoutDirectionPreference> makeEnum<LayoutDirectionPreference>(const QString& raw) {
-  return parse(raw, kLayoutDirectionPreferences);
+  return parseRawValue<LayoutDirectionPreference>(raw, kLayoutDirectionPreferences);
 }
 template <>
 std::optional<ThemeMode> makeEnum<ThemeMode>(const QString& raw) {
-  return parse(raw, kThemeModes);
+  return parseRawValue<ThemeMode>(raw, kThemeModes);
 }
 template <>
 std::optional<AccentTheme> makeEnum<AccentTheme>(const QString& raw) {
-  return parse(raw, kAccentThemes);
+  return parseRawValue<AccentTheme>(raw, kAccentThemes);
 }
 template <>
 std::optional<SidebarEdge> makeEnum<SidebarEdge>(const QString& raw) {
-  return parse(raw, kSidebarEdges);
+  return parseRawValue<SidebarEdge>(raw, kSidebarEdges);
 }
 
 QLocale locale(AppLanguage v) { return QLocale(rawValue(v)); }

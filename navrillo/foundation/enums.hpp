@@ -34,6 +34,13 @@ QString rawValue(SidebarEdge v);
 // Exact raw-value parsing: makeEnum<AppLanguage>("en").
 template <class E>
 std::optional<E> makeEnum(const QString& raw);
+// The case of `cases` whose rawValue is `raw`, shared by every makeEnum.
+template <class E, class Cases>
+std::optional<E> parseRawValue(const QString& raw, const Cases& cases) {
+  for (E e : cases)
+    if (rawValue(e) == raw) return e;
+  return std::nullopt;
+}
 template <>
 std::optional<AppLanguage> makeEnum<AppLanguage>(const QString& raw);
 template <>

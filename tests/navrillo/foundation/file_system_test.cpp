@@ -10,6 +10,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/folder_sizes.hpp"
 #include "foundation/localization.hpp"
 #include "support.hpp"
 
@@ -279,6 +280,44 @@ TEST(FileItems, KindTextsIconKeysAndVolumes) {
   ASSERT_FALSE(favs.isEmpty());
   EXPECT_EQ(favs.first().id, "home");
   for (const auto& f : favs) EXPECT_TRUE(QFileInfo::exists(f.url)) << f.url.toStdString();
+}
+
+}  // namespace
+}  // namespace navrillo
+
+namespace navrillo {
+namespace {
+
+TEST(FolderSizes, MeasuresAllocatedBytesOnceAndServesTheNewestFirst) {
+  QTemporaryDir dir;
+  test::writeFile(dir.filePath("f/.hidden"), QByteArray(10000, 'h'));
+  test::writeFile(dir.filePath("f/pkg/inner"), QByteArray(100000, 'p'));
+  QDir().mkpath(dir.filePath("big"));
+  test::writeFile(dir.filePath("big/blob"), QByteArray(500000, 'b'));
+  ::symlink(dir.filePath("big").toLocal8Bit().constData(), dir.filePath("f/link").toLocal8Bit().constData());
+  struct stat a {}, b {};
+  ::stat(dir.filePath("f/.hidden").toLocal8Bit().constData(), &a);
+  ::stat(dir.filePath("f/pkg/inner").toLocal8Bit().constData(), &b);
+  EXPECT_EQ(FolderSizeCache::measure(dir.filePath("f")), qint64(a.st_blocks + b.st_blocks) * 512);
+  EXPECT_EQ(FolderSizeCache::measure(dir.filePath("missing")), 0);
+
+  FolderSizeCache cache;
+  QStringList started;
+  QObject::connect(&cache, &FolderSizeCache::measurementStarted, [&](const QString& p) { started.append(p); });
+  cache.request(FileSystemService::makeItem(dir.filePath("f/.hidden")));
+  EXPECT_TRUE(started.isEmpty());
+  QList<FileItem> folders;
+  for (int i = 0; i < 5; ++i) {
+    QDir().mkpath(dir.filePath("d" + QString::number(i)));
+    folders.append(FileSystemService::makeItem(dir.filePath("d" + QString::number(i))));
+  }
+  for (const FileItem& f : folders) cache.request(f);
+  cache.request(folders[0]);
+  EXPECT_EQ(started.size(), 3);
+  EXPECT_EQ(cache.inFlightCount(), 3);
+  ASSERT_TRUE(test::waitUntil([&] { return cache.sizes().size() == 5; }));
+  EXPECT_EQ(started.mid(3), (QStringList{folders[4].url, folders[3].url}));
+  EXPECT_EQ(cache.size(folders[2]), 0);
 }
 
 }  // namespace
