@@ -1,0 +1,608 @@
+#include "foundation/app_state.hpp"
+
+#include <sys/stat.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "foundation/background.hpp"
+#include "foundation/localization.hpp"
+
+namespace navrillo {
+namespace {
+
+QPointer<AppState> latest;
+
+bool isFolder(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Links resolved, standardized, no trailing "/" (except the root).
+QString normalized(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  QString p = canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+QString failureText(const FsResult<void>& r) { return r ? QString() : r.error().localizedDescription(); }
+
+}  // namespace
+
+QString rawValue(FileColumn v) {
+  switch (v) {
+    case FileColumn::size: return QStringLiteral("size");
+    case FileColumn::modified: return QStringLiteral("modified");
+    case FileColumn::firstSaved: return QStringLiteral("firstSaved");
+    case FileColumn::kind: return QStringLiteral("kind");
+  }
+  return {};
+}
+
+template <>
+std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw) {
+  constexpr std::array cases{FileColumn::size, FileColumn::modified, FileColumn::firstSaved, FileColumn::kind};
+  return parseRawValue<FileColumn>(raw, cases);
+}
+
+QString labelKey(FileColumn v) { return QStringLiteral("column.") + rawValue(v); }
+
+NotificationCenter& NotificationCenter::shared() {
+  static NotificationCenter* instance = new NotificationCenter;
+  return *instance;
+}
+
+void NotificationCenter::post(const QString& name, const std::optional<QString>& object) {
+  Q_EMIT posted(name, object);
+}
+
+// --- construction and tabs ---
+
+AppState::AppState(Defaults defaults, QString home, DesktopServices& desktop, QObject* parent)
+    : QObject(parent), defaults_(defaults), home_(QDir::cleanPath(home)), desktop_(&desktop) {
+  sidebarEdge_ = defaults_.sidebarEdge();
+  toolPanelCollapsed_ = defaults_.toolPanelCollapsed();
+  sidebarCollapsed_ = defaults_.sidebarCollapsed();
+  peekNavigation_ = defaults_.peekNavigation();
+  fontScale_ = defaults_.fontScale();
+  iconScale_ = defaults_.iconScale();
+  showPreview_ = defaults_.showPreview();
+  for (const QString& raw : defaults_.visibleColumns())
+    if (auto c = makeEnum<FileColumn>(raw)) visibleColumns_.insert(*c);
+  for (const QString& p : defaults_.pinnedPaths()) pinnedFolders_.append(p);
+  const QList<QString> left = restore(defaults_.leftTabPaths(), home_);
+  const QList<QString> right = restore(defaults_.rightTabPaths(), home_ + QStringLiteral("/Downloads"));
+  for (qsizetype i = 0; i < left.size(); ++i) leftTabs_.append(makePane(QStringLiteral("left-%1").arg(i), left[i]));
+  for (qsizetype i = 0; i < right.size(); ++i)
+    rightTabs_.append(makePane(QStringLiteral("right-%1").arg(i), right[i]));
+  leftTab_ = clamped(defaults_.leftTabIndex(), 0, leftTabs_.size());
+  rightTab_ = clamped(defaults_.rightTabIndex(), 0, rightTabs_.size());
+  isDualPane_ = defaults_.dualPane();
+  showHidden_ = defaults_.showHidden();
+  foldersFirst_ = defaults_.foldersFirst();
+  relinkTabs(false);
+  for (PaneModel* t : leftTabs_ + rightTabs_) t->startExistencePulse();
+  latest = this;
+}
+
+AppState::~AppState() {
+  for (const auto& c : paneLinks_) disconnect(c);
+}
+
+AppState* AppState::shared() { return latest.data(); }
+
+PaneModel* AppState::makePane(const QString& id, const QString& folder) {
+  return new PaneModel(id, folder, defaults_, this);
+}
+
+QList<QString> AppState::restore(const QStringList& saved, const QString& fallback) const {
+  QList<QString> kept;
+  for (const QString& p : saved)
+    if (isFolder(p)) kept.append(QDir::cleanPath(p));
+  if (!kept.isEmpty()) return kept;
+  return {isFolder(fallback) ? fallback : home_};
+}
+
+void AppState::start() {
+  for (PaneModel* t : leftTabs_ + rightTabs_) t->reload();
+}
+
+qint64 AppState::tabIndex(PaneSide side) const {
+  return clamped(side == PaneSide::left ? leftTab_ : rightTab_, 0, tabs(side).size());
+}
+
+void AppState::setIndex(PaneSide side, qint64 index) {
+  (side == PaneSide::left ? leftTab_ : rightTab_) = index;
+  Q_EMIT changed();
+}
+
+void AppState::relinkTabs(bool persist) {
+  for (const auto& c : paneLinks_) disconnect(c);
+  paneLinks_.clear();
+  QPointer<AppState> self(this);
+  for (PaneModel* t : leftTabs_ + rightTabs_) {
+    t->onNavigate = [self](const QString&) {
+      if (self) self->persistTabs();
+    };
+    t->setShowHidden(showHidden_);
+    if (t->foldersFirst() != foldersFirst_) t->setFoldersFirst(foldersFirst_);
+    paneLinks_.append(connect(t, &PaneModel::changed, this, &AppState::changed));
+  }
+  if (persist) persistTabs();
+}
+
+void AppState::persistTabs() {
+  QStringList left, right;
+  for (PaneModel* t : leftTabs_) left.append(t->directory());
+  for (PaneModel* t : rightTabs_) right.append(t->directory());
+  defaults_.setLeftTabPaths(left);
+  defaults_.setRightTabPaths(right);
+  defaults_.setLeftTabIndex(leftTab_);
+  defaults_.setRightTabIndex(rightTab_);
+}
+
+void AppState::addTab(PaneSide side, const std::optional<QString>& folder) {
+  QList<PaneModel*>& list = side == PaneSide::left ? leftTabs_ : rightTabs_;
+  qint64& index = side == PaneSide::left ? leftTab_ : rightTab_;
+  const QString dir = folder ? QDir::cleanPath(*folder) : tabs(side)[tabIndex(side)]->directory();
+  const QString id = (side == PaneSide::left ? QStringLiteral("left-") : QStringLiteral("right-")) +
+                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  PaneModel* pane = makePane(id, dir);
+  list.insert(std::clamp<qint64>(index + 1, 0, list.size()), pane);
+  index += 1;
+  pane->startExistencePulse();
+  relinkTabs(true);
+  pane->reload();
+  activate(side);
+  Q_EMIT changed();
+}
+
+bool AppState::closeTab(PaneSide side, qint64 index) {
+  QList<PaneModel*>& list = side == PaneSide::left ? leftTabs_ : rightTabs_;
+  if (list.size() < 2 || index < 0 || index >= list.size()) return false;
+  const qint64 current = tabIndex(side);
+  PaneModel* gone = list.takeAt(index);
+  qint64 next = index < current ? current - 1 : current;
+  next = std::min<qint64>(next, list.size() - 1);
+  (side == PaneSide::left ? leftTab_ : rightTab_) = next;
+  gone->deleteLater();
+  relinkTabs(true);
+  Q_EMIT changed();
+  return true;
+}
+
+void AppState::selectTab(PaneSide side, qint64 index) {
+  if (quint64(index) >= quint64(tabs(side).size())) return;
+  setIndex(side, index);
+  persistTabs();
+  activate(side);
+}
+
+void AppState::cycleTab(PaneSide side, bool forward) {
+  const qint64 n = tabs(side).size();
+  if (n < 2) return;
+  const qint64 c = tabIndex(side);
+  selectTab(side, forward ? (c + 1) % n : (c - 1 + n) % n);
+}
+
+void AppState::activate(PaneSide side) {
+  if (side == PaneSide::right && !isDualPane_) return;
+  setActiveSide(side);
+}
+
+void AppState::setActiveSide(PaneSide side) {
+  if (side == activeSide_) return;
+  activeSide_ = side;
+  Q_EMIT changed();
+}
+
+void AppState::reveal(const QString& path) {
+  activePane()->reveal(path);
+  NotificationCenter::shared().post(kExplorerDidReveal);
+}
+
+// --- settings ---
+
+void AppState::setDualPane(bool v) {
+  isDualPane_ = v;
+  defaults_.setDualPane(v);
+  if (!v) activeSide_ = PaneSide::left;
+  Q_EMIT changed();
+}
+
+void AppState::setShowHidden(bool v) {
+  showHidden_ = v;
+  defaults_.setShowHidden(v);
+  for (PaneModel* t : leftTabs_ + rightTabs_) t->setShowHidden(v);
+  Q_EMIT changed();
+}
+
+void AppState::setFoldersFirst(bool v) {
+  foldersFirst_ = v;
+  defaults_.setFoldersFirst(v);
+  for (PaneModel* t : leftTabs_ + rightTabs_) t->setFoldersFirst(v);
+  Q_EMIT changed();
+}
+
+void AppState::setSidebarEdge(SidebarEdge v) {
+  sidebarEdge_ = v;
+  defaults_.setSidebarEdge(v);
+  Q_EMIT changed();
+}
+
+void AppState::setToolPanelCollapsed(bool v) {
+  toolPanelCollapsed_ = v;
+  defaults_.setToolPanelCollapsed(v);
+  Q_EMIT changed();
+}
+
+void AppState::setSidebarCollapsed(bool v) {
+  sidebarCollapsed_ = v;
+  defaults_.setSidebarCollapsed(v);
+  Q_EMIT changed();
+}
+
+void AppState::setPeekNavigation(bool v) {
+  peekNavigation_ = v;
+  defaults_.setPeekNavigation(v);
+  Q_EMIT changed();
+}
+
+void AppState::setFontScale(double v) {
+  fontScale_ = v;
+  defaults_.setFontScale(v);
+  Q_EMIT changed();
+}
+
+void AppState::setIconScale(double v) {
+  iconScale_ = v;
+  defaults_.setIconScale(v);
+  Q_EMIT changed();
+}
+
+void AppState::setShowPreview(bool v) {
+  showPreview_ = v;
+  defaults_.setShowPreview(v);
+  Q_EMIT changed();
+}
+
+void AppState::setVisibleColumns(const QSet<FileColumn>& v) {
+  visibleColumns_ = v;
+  QStringList raw;
+  for (FileColumn c : v) raw.append(rawValue(c));
+  std::sort(raw.begin(), raw.end());
+  defaults_.setVisibleColumns(raw);
+  Q_EMIT changed();
+}
+
+void AppState::toggleColumn(FileColumn c) {
+  QSet<FileColumn> next = visibleColumns_;
+  if (next.contains(c))
+    next.remove(c);
+  else
+    next.insert(c);
+  setVisibleColumns(next);
+}
+
+void AppState::setAlert(const std::optional<AlertContent>& a) {
+  alert_ = a;
+  Q_EMIT changed();
+}
+
+void AppState::setInfoTarget(const std::optional<FileItem>& item) {
+  infoTarget_ = item;
+  Q_EMIT changed();
+}
+
+// --- pinned folders ---
+
+void AppState::setPinnedFolders(const QList<QString>& v) {
+  pinnedFolders_ = v;
+  defaults_.setPinnedPaths(QStringList(v.begin(), v.end()));
+  Q_EMIT changed();
+}
+
+bool AppState::isPinned(const QString& path) const { return pinnedFolders_.contains(path); }
+
+void AppState::pin(const QList<QString>& paths) {
+  for (const QString& p : paths) {
+    if (!isFolder(p) || isPinned(p)) continue;
+    QList<QString> next = pinnedFolders_;
+    next.append(p);
+    setPinnedFolders(next);
+  }
+}
+
+void AppState::pin(const QList<QString>& paths, qint64 index) {
+  const qsizetype before = pinnedFolders_.size();
+  pin(paths);
+  const qsizetype after = pinnedFolders_.size();
+  if (after <= before) return;
+  QList<QString> next = pinnedFolders_;
+  const QList<QString> added = next.mid(before);
+  next.remove(before, after - before);
+  const qsizetype at = std::clamp<qint64>(index, 0, before);
+  for (qsizetype i = 0; i < added.size(); ++i) next.insert(at + i, added[i]);
+  setPinnedFolders(next);
+}
+
+void AppState::unpin(const QString& path) {
+  QList<QString> next = pinnedFolders_;
+  next.removeAll(path);
+  setPinnedFolders(next);
+}
+
+void AppState::movePinned(const QString& path, qint64 index) {
+  const qsizetype j = pinnedFolders_.indexOf(path);
+  if (j < 0) return;
+  QList<QString> next = pinnedFolders_;
+  const QString moved = next.takeAt(j);
+  const qint64 target = std::clamp<qint64>(j < index ? index - 1 : index, 0, next.size());
+  next.insert(target, moved);
+  setPinnedFolders(next);
+}
+
+// --- file operations ---
+
+void AppState::reloadBoth() {
+  left()->reload();
+  right()->reload();
+}
+
+void AppState::showError(const QString& message, const LocalizationManager& texts) {
+  setAlert(AlertContent{QUuid::createUuid(), texts.t(QStringLiteral("common.error")), message});
+}
+
+void AppState::transferFiles(const QList<QString>& sources, const QString& destination, bool move,
+                             ActivityCenter* center, const LocalizationManager& texts) {
+  const QString tp = normalized(destination);
+  QList<QString> kept;
+  for (const QString& s : sources) {
+    const QString sp = normalized(s);
+    if (sp == tp || tp.startsWith(sp + QLatin1Char('/'))) continue;
+    kept.append(s);
+  }
+  if (kept.isEmpty()) return;
+  QPointer<ActivityCenter> rows = center ? QPointer<ActivityCenter>(center) : activity;
+  if (!rows) {
+    transferWithoutProgress(kept, destination, move, texts);
+    return;
+  }
+  const qint64 n = kept.size();
+  const QString title = FileSystemService::lastComponent(n == 1 ? kept.first() : destination);
+  const QUuid id = rows->begin(move ? Activity::Kind::move : Activity::Kind::copy, title,
+                               texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0);
+  // One source at a time, each off the main thread; the chain goes on (and finishes the row) even
+  // when the state is gone, but then reloads, posts and alerts nothing.
+  struct Run {
+    QList<QString> sources;
+    QString destination;
+    bool move;
+    QUuid id;
+    qint64 index = 0;
+    QStringList failures;
+    std::function<void()> step;
+  };
+  auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}, {}});
+  QPointer<AppState> self(this);
+  QPointer<const LocalizationManager> words(&texts);
+  run->step = [run, self, rows, words] {
+    const qint64 total = run->sources.size();
+    if (run->index == total) {
+      if (rows) rows->finish(run->id);
+      // Breaks the run's cycle; the closure now executing lives on in `last` until it returns.
+      auto last = std::move(run->step);
+      if (!self || !words) return;
+      self->reloadBoth();
+      NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
+      if (run->move)
+        NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(run->sources.first()));
+      if (!run->failures.isEmpty())
+        self->setAlert(AlertContent{QUuid::createUuid(),
+                                    words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
+                                    QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
+      return;
+    }
+    const QString source = run->sources[run->index];
+    const QString dest = run->destination;
+    const bool move = run->move;
+    detached(
+        [source, dest, move] {
+          return failureText(move ? FileSystemService::move({source}, dest) : FileSystemService::copy({source}, dest));
+        },
+        [run, self, rows, words, source](QString failure) {
+          const qint64 total = run->sources.size();
+          if (!failure.isEmpty()) {
+            run->failures.append(failure);
+          } else if (run->move && self && self->relocateNotes) {
+            self->relocateNotes(source, QDir::cleanPath(run->destination + QLatin1Char('/') +
+                                                        FileSystemService::lastComponent(source)));
+          }
+          if (rows && words)
+            rows->update(run->id, double(run->index + 1) / double(total),
+                         words->t(QStringLiteral("activity.ofTotal"), {run->index + 1, total}));
+          run->index += 1;
+          run->step();
+        });
+  };
+  run->step();
+}
+
+void AppState::transferWithoutProgress(const QList<QString>& sources, const QString& destination, bool move,
+                                       const LocalizationManager& texts) {
+  QPointer<AppState> self(this);
+  QPointer<const LocalizationManager> words(&texts);
+  detached(
+      [sources, destination, move] {
+        return failureText(move ? FileSystemService::move(sources, destination)
+                                : FileSystemService::copy(sources, destination));
+      },
+      [self, words, sources, destination, move](QString failure) {
+        if (!self || !words) return;
+        self->reloadBoth();
+        NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(destination));
+        if (move) NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(sources.first()));
+        if (!failure.isEmpty()) self->showError(failure, *words);
+      });
+}
+
+void AppState::transfer(const QList<FileItem>& items, const QString& destination, bool move,
+                        const LocalizationManager& texts) {
+  QList<QString> urls;
+  for (const FileItem& i : items) urls.append(i.url);
+  transferFiles(urls, destination, move, nullptr, texts);
+}
+
+QList<QString> AppState::droppable(const QList<QString>& urls, const QString& target) {
+  const QString tp = normalized(target);
+  QList<QString> out;
+  for (const QString& u : urls) {
+    const QString up = normalized(u);
+    if (normalized(FileSystemService::parentOf(QDir::cleanPath(u))) == tp) continue;
+    if (up == tp || tp.startsWith(up + QLatin1Char('/'))) continue;
+    out.append(u);
+  }
+  return out;
+}
+
+void AppState::drop(const QList<QString>& urls, const QString& target, bool move, ActivityCenter* center,
+                    const LocalizationManager& texts) {
+  const QList<QString> kept = droppable(urls, target);
+  if (!kept.isEmpty()) transferFiles(kept, target, move, center, texts);
+}
+
+void AppState::copyToClipboard(const QList<FileItem>& items, ClipboardMode mode) {
+  if (items.isEmpty()) return;
+  Clipboard c;
+  c.mode = mode;
+  QList<QUrl> urls;
+  for (const FileItem& i : items) {
+    c.urls.append(i.url);
+    urls.append(QUrl::fromLocalFile(i.url));
+  }
+  clipboard_ = c;
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  QGuiApplication::clipboard()->setMimeData(data);
+  Q_EMIT changed();
+}
+
+void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
+  QList<QString> board;
+  if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(); data && data->hasUrls()) {
+    for (const QUrl& u : data->urls()) {
+      if (!u.isLocalFile()) {
+        board.clear();
+        break;
+      }
+      board.append(QDir::cleanPath(u.toLocalFile()));
+    }
+  }
+  const QList<QString> internal = clipboard_ ? clipboard_->urls : QList<QString>{};
+  const QList<QString> sources = board.isEmpty() ? internal : board;
+  if (sources.isEmpty()) return;
+  const bool move = clipboard_ && clipboard_->mode == ClipboardMode::cut &&
+                    QSet<QString>(internal.begin(), internal.end()) == QSet<QString>(sources.begin(), sources.end());
+  if (move) {
+    clipboard_.reset();
+    Q_EMIT changed();
+  }
+  transferFiles(sources, pane.directory(), move, nullptr, texts);
+}
+
+void AppState::copyPath(const QList<FileItem>& items) {
+  QStringList paths;
+  for (const FileItem& i : items) paths.append(i.url);
+  QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+}
+
+void AppState::makeFolder(const QString& name, PaneModel& pane, const LocalizationManager& texts) {
+  auto made = FileSystemService::makeFolder(pane.directory(), name);
+  if (!made) return showError(made.error().localizedDescription(), texts);
+  const QString folder = *made;
+  QPointer<PaneModel> p(&pane);
+  QMetaObject::invokeMethod(
+      this,
+      [p, folder] {
+        if (!p) return;
+        p->reload();
+        p->setSelection({folder});
+        p->setAnchor(folder);
+      },
+      Qt::QueuedConnection);
+  notifyContentsChanged(pane.directory());
+}
+
+void AppState::rename(const FileItem& item, const QString& name, PaneModel& pane, const LocalizationManager& texts) {
+  auto renamed = FileSystemService::rename(item.url, name);
+  if (!renamed) return showError(renamed.error().localizedDescription(), texts);
+  const QString target = *renamed;
+  if (relocateNotes) relocateNotes(item.url, target);
+  QPointer<PaneModel> p(&pane);
+  QMetaObject::invokeMethod(
+      this,
+      [p, target] {
+        if (!p) return;
+        p->reload();
+        p->setSelection({target});
+        p->setAnchor(target);
+      },
+      Qt::QueuedConnection);
+  notifyContentsChanged(FileSystemService::parentOf(item.url));
+}
+
+void AppState::duplicate(const QList<FileItem>& items, PaneModel& pane, const LocalizationManager& texts) {
+  if (items.isEmpty()) return;
+  QList<QString> urls;
+  for (const FileItem& i : items) urls.append(i.url);
+  if (auto r = FileSystemService::duplicate(urls); !r) return showError(r.error().localizedDescription(), texts);
+  QPointer<PaneModel> p(&pane);
+  QMetaObject::invokeMethod(
+      this,
+      [p] {
+        if (p) p->reload();
+      },
+      Qt::QueuedConnection);
+  notifyContentsChanged(FileSystemService::parentOf(items.first().url));
+}
+
+void AppState::moveToTrash(const QList<FileItem>& items, PaneModel& pane, const LocalizationManager& texts) {
+  if (items.isEmpty()) return;
+  QList<QString> urls;
+  for (const FileItem& i : items) urls.append(i.url);
+  QPointer<AppState> self(this);
+  QPointer<PaneModel> p(&pane);
+  QPointer<const LocalizationManager> words(&texts);
+  detached([urls] { return FileSystemService::moveToTrash(urls); },
+           [self, p, words, urls](FsResult<void> r) {
+             if (!self || !words) return;
+             if (!r) return self->showError(r.error().localizedDescription(), *words);
+             if (p) {
+               p->setSelection({});
+               p->reload();
+             }
+             self->notifyContentsChanged(FileSystemService::parentOf(urls.first()));
+           });
+}
+
+void AppState::open(const FileItem& item, PaneModel& pane) {
+  if (item.isNavigable())
+    pane.navigate(item.url, true);
+  else
+    FileSystemService::open(item, *desktop_);
+}
+
+void AppState::notifyContentsChanged(const std::optional<QString>& folder) {
+  NotificationCenter::shared().post(kExplorerContentsChanged,
+                                    folder ? std::optional<QString>(QDir::cleanPath(*folder)) : std::nullopt);
+}
+
+}  // namespace navrillo

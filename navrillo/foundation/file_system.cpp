@@ -1,0 +1,509 @@
+#include "foundation/file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTimeZone>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/defaults.hpp"
+#include "foundation/desktop_services.hpp"
+#include "foundation/localization.hpp"
+
+namespace navrillo {
+namespace {
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+
+FileSystemError platformError(int code, const QString& path, const char* verb) {
+  return FileSystemError::platform(
+      code, quoted(FileSystemService::lastComponent(path)) + QStringLiteral(" could not be ") + QLatin1String(verb));
+}
+
+std::optional<QDateTime> fromTimespec(const timespec& ts) {
+  if (ts.tv_sec == 0 && ts.tv_nsec == 0) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
+}
+
+const QMimeDatabase& mimeDatabase() {
+  static const QMimeDatabase db;
+  return db;
+}
+
+// Fills an item from what statx says about the entry (following a link to its target when the
+// target exists, so a link to a folder opens as that folder).
+FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry) {
+  FileItem item;
+  item.url = path;
+  item.name = name;
+  item.isHidden = name.startsWith(QLatin1Char('.'));
+  struct statx lx {};
+  if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &lx) != 0) return item;
+  item.isSymbolicLink = S_ISLNK(lx.stx_mode);
+  struct statx sx {};
+  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+  if (!item.isSymbolicLink || ::statx(dirfd, entry, 0, mask, &sx) != 0)
+    if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return item;
+  item.isDirectory = S_ISDIR(sx.stx_mode);
+  item.size = item.isDirectory ? 0 : qint64(sx.stx_size);
+  item.posixPermissions = int(sx.stx_mode & 0777);
+  item.modified = fromTimespec(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
+  if (sx.stx_mask & STATX_BTIME) item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+  if (item.isDirectory) {
+    item.contentType = QStringLiteral("inode/directory");
+  } else {
+    const QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault()) item.contentType = type.name();
+  }
+  return item;
+}
+
+// Removes a tree this process created (after a failed copy); errors are ignored on purpose: the
+// caller reports the copy's own failure.
+void removeTree(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = ::opendir(path.constData())) {
+      while (dirent* e = ::readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        removeTree(path + '/' + e->d_name);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.constData());
+  } else {
+    ::unlink(path.constData());
+  }
+}
+
+int copyFileData(int in, int out) {
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t off = 0; off < n;) {
+      const ssize_t w = ::write(out, buf + off, size_t(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      off += w;
+    }
+  }
+}
+
+// Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
+// name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
+// partial copy without touching anything that was there before.
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
+  struct stat st {};
+  if (::lstat(src.constData(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, '\0');
+    const ssize_t n = ::readlink(src.constData(), target.data(), size_t(target.size()));
+    if (n < 0) return errno;
+    target.truncate(n);
+    if (::symlink(target.constData(), dst.constData()) != 0) return errno;
+    *created = true;
+    return 0;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(dst.constData(), 0700) != 0) return errno;
+    *created = true;
+    DIR* d = ::opendir(src.constData());
+    if (!d) return errno;
+    int err = 0;
+    while (dirent* e = ::readdir(d)) {
+      if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+      bool childCreated = false;
+      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated);
+      if (err) break;
+    }
+    ::closedir(d);
+    if (err) return err;
+    ::chmod(dst.constData(), st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, dst.constData(), times, 0);
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return ENOTSUP;
+  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  *created = true;
+  int err = copyFileData(in, out);
+  if (!err) {
+    ::fchmod(out, st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  return err;
+}
+
+int copyItem(const QString& src, const QString& dst) {
+  bool created = false;
+  const int err = copyTree(enc(src), enc(dst), &created);
+  if (err && created) removeTree(enc(dst));
+  return err;
+}
+
+QString resolved(const QString& path) {
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+// A folder copied or moved into itself would never end.
+bool landsInside(const QString& source, const QString& destinationFolder) {
+  const QString s = resolved(source);
+  const QString d = resolved(destinationFolder);
+  return d == s || d.startsWith(s + QLatin1Char('/'));
+}
+
+bool exists(const QString& path) {
+  struct stat st {};
+  return ::lstat(enc(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+// --- FileItem ---
+
+bool FileItem::isApplication() const {
+  if (!contentType) return false;
+  const QMimeType type = mimeDatabase().mimeTypeForName(*contentType);
+  return type.isValid() && type.inherits(QStringLiteral("application/x-desktop"));
+}
+
+QString FileItem::localizedKindKey() const {
+  if (isApplication()) return QStringLiteral("kind.application");
+  if (isSymbolicLink) return QStringLiteral("kind.alias");
+  if (!isDirectory || isPackage) return QStringLiteral("kind.file");
+  return QStringLiteral("kind.folder");
+}
+
+QString FileItem::kindDescription(const LocalizationManager& texts) const {
+  if (isApplication()) return texts.t(QStringLiteral("kind.application"));
+  if (!isSymbolicLink && (!isDirectory || isPackage) && contentType) {
+    const QMimeType type = mimeDatabase().mimeTypeForName(*contentType);
+    if (type.isValid() && !type.comment().isEmpty()) return type.comment();
+  }
+  return texts.t(localizedKindKey());
+}
+
+FileItem FileItem::folder(const QString& path, const std::optional<QString>& name) {
+  FileItem item;
+  item.url = path;
+  item.name = name ? *name : FileSystemService::lastComponent(path);
+  item.isDirectory = true;
+  return item;
+}
+
+// --- FileSystemError ---
+
+QString FileSystemError::localizedDescription() const {
+  switch (kind_) {
+    case Kind::accessDenied: return QStringLiteral("Access denied: ") + path_;
+    case Kind::operationFailed: return text_;
+    case Kind::needsWriteAccess:
+      return LocalizedStrings::shared().t(QStringLiteral("access.write.needed"),
+                                          {FileSystemService::lastComponent(path_)});
+    case Kind::platform: return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
+  }
+  return text_;
+}
+
+// --- FileSystemService ---
+
+QString FileSystemService::parentOf(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  if (clean == QLatin1String("/")) return clean;
+  const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return QStringLiteral("/");
+  return clean.left(slash);
+}
+
+QString FileSystemService::lastComponent(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  if (clean == QLatin1String("/")) return clean;
+  return clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, bool includeHidden) {
+  const QString base = resolved(folder);
+  const QByteArray encoded = enc(base);
+  DIR* d = ::opendir(encoded.constData());
+  if (!d) {
+    const int e = errno;
+    if (e == EACCES || e == EPERM) return std::unexpected(FileSystemError::accessDenied(folder));
+    return std::unexpected(FileSystemError::operationFailed(
+        quoted(lastComponent(folder)) + QStringLiteral(" could not be listed: ") +
+        QString::fromLocal8Bit(std::strerror(e))));
+  }
+  const int dirfd = ::dirfd(d);
+  const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
+  QList<FileItem> items;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
+    if (!includeHidden && n[0] == '.') continue;
+    const QString name = QFile::decodeName(n);
+    items.append(itemFrom(prefix + name, name, dirfd, n));
+  }
+  ::closedir(d);
+  return items;
+}
+
+FileItem FileSystemService::makeItem(const QString& path) {
+  const QString clean = QDir::cleanPath(path);
+  return itemFrom(clean, lastComponent(clean), AT_FDCWD, enc(clean).constData());
+}
+
+FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QString& name) {
+  const QString target = uniqueURL(QDir::cleanPath(parent + QLatin1Char('/') + name));
+  if (::mkdir(enc(target).constData(), 0777) != 0) return std::unexpected(platformError(errno, target, "created"));
+  return target;
+}
+
+QString FileSystemService::uniqueURL(const QString& path) {
+  if (!exists(path)) return path;
+  const QString parent = parentOf(path);
+  const QString last = lastComponent(path);
+  // Only the last extension is split off (a.tar.gz -> "a.tar" and "gz"); a leading dot is a name.
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  const bool hasExt = dot > 0 && dot < last.size() - 1;
+  const QString base = hasExt ? last.left(dot) : last;
+  const QString ext = hasExt ? last.mid(dot) : QString();
+  const QString dir = parent == QLatin1String("/") ? parent : parent + QLatin1Char('/');
+  for (int n = 2; n <= 999; ++n) {
+    const QString candidate = dir + base + QLatin1Char(' ') + QString::number(n) + ext;
+    if (!exists(candidate)) return candidate;
+  }
+  return path;
+}
+
+FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
+  const QString trimmed = newName.trimmed();
+  if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('/')) || trimmed.contains(QChar(0)) ||
+      trimmed == QLatin1String(".") || trimmed == QLatin1String(".."))
+    return std::unexpected(FileSystemError::operationFailed(QStringLiteral("Invalid name")));
+  const QString source = QDir::cleanPath(path);
+  const QString parent = parentOf(source);
+  const QString target = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + trimmed;
+  if (target == source) return source;
+  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(platformError(errno, source, "renamed"));
+  return target;
+}
+
+bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
+
+bool FileSystemService::isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid) {
+  const QString parent = parentOf(resultingPath);
+  if (parent == QDir::cleanPath(homeTrash + QStringLiteral("/files"))) return true;
+  const QString id = QString::number(uid);
+  return parent.endsWith(QStringLiteral("/.Trash-") + id + QStringLiteral("/files")) ||
+         parent.endsWith(QStringLiteral("/.Trash/") + id + QStringLiteral("/files"));
+}
+
+FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
+  // Qt's trash move reports success and moves into ./files/ when the data folder is missing: the
+  // home trash is made first, and a result outside a trash folder is put back and refused.
+  const QString trash = UserPaths::trash();
+  QDir().mkpath(trash + QStringLiteral("/files"));
+  QDir().mkpath(trash + QStringLiteral("/info"));
+  for (const QString& raw : paths) {
+    const QString path = QDir::cleanPath(raw);
+    QFile file(path);
+    bool ok = exists(path) && file.moveToTrash();
+    QString landed = ok ? file.fileName() : QString();
+    if (ok && !isInsideTrash(landed, trash, ::getuid())) {
+      ::renameat2(AT_FDCWD, enc(landed).constData(), AT_FDCWD, enc(path).constData(), RENAME_NOREPLACE);
+      ok = false;
+    }
+    if (!ok) {
+      const QString parent = parentOf(path);
+      if (!isWritable(parent)) return std::unexpected(FileSystemError::needsWriteAccess(parent));
+      const int code = exists(path) ? EIO : ENOENT;
+      return std::unexpected(platformError(code, path, "moved to the Trash"));
+    }
+  }
+  return {};
+}
+
+FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QString& destinationFolder) {
+  const QString dest = QDir::cleanPath(destinationFolder);
+  for (const QString& raw : paths) {
+    const QString src = QDir::cleanPath(raw);
+    if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
+    const QString target = uniqueURL(QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src)));
+    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "copied"));
+  }
+  return {};
+}
+
+FsResult<void> FileSystemService::move(const QList<QString>& paths, const QString& destinationFolder) {
+  const QString dest = QDir::cleanPath(destinationFolder);
+  for (const QString& raw : paths) {
+    const QString src = QDir::cleanPath(raw);
+    if (parentOf(src) == dest) continue;
+    if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "moved into itself"));
+    const QString target = uniqueURL(QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src)));
+    if (::renameat2(AT_FDCWD, enc(src).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
+      continue;
+    if (errno != EXDEV) return std::unexpected(platformError(errno, src, "moved"));
+    // Another file system: copy, then remove the source only once the copy is whole.
+    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "moved"));
+    removeTree(enc(src));
+    if (exists(src)) return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
+  }
+  return {};
+}
+
+FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
+  for (const QString& raw : paths) {
+    const QString src = QDir::cleanPath(raw);
+    const QString last = lastComponent(src);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    const bool hasExt = dot > 0 && dot < last.size() - 1;
+    const QString candidateName =
+        (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
+    const QString parent = parentOf(src);
+    const QString target =
+        uniqueURL((parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName);
+    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "duplicated"));
+  }
+  return {};
+}
+
+void FileSystemService::open(const FileItem& item, DesktopServices& desktop) { desktop.open(item.url); }
+
+void FileSystemService::openInTerminal(const QString& folder, DesktopServices& desktop) {
+  desktop.openTerminal(folder);
+}
+
+QList<FileSystemService::Shortcut> FileSystemService::favorites() {
+  const QString home = UserPaths::home();
+  QList<Shortcut> all = {
+      {QStringLiteral("home"), QStringLiteral("sidebar.home"), QStringLiteral("house"), home},
+      {QStringLiteral("desktop"), QStringLiteral("sidebar.desktop"), QStringLiteral("menubar.dock.rectangle"),
+       UserPaths::desktop()},
+      {QStringLiteral("documents"), QStringLiteral("sidebar.documents"), QStringLiteral("doc"),
+       UserPaths::documents()},
+      {QStringLiteral("downloads"), QStringLiteral("sidebar.downloads"), QStringLiteral("arrow.down.circle"),
+       UserPaths::downloads()},
+      // The desktop entries of installed applications.
+      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"), QStringLiteral("square.grid.2x2"),
+       QStringLiteral("/usr/share/applications")},
+  };
+  QList<Shortcut> out;
+  for (const Shortcut& s : all)
+    if (exists(s.url)) out.append(s);
+  return out;
+}
+
+QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
+  QList<VolumeInfo> out;
+  for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
+    const QString device = QString::fromLocal8Bit(v.device());
+    const QString type = QString::fromLocal8Bit(v.fileSystemType());
+    const bool network = type.startsWith(QLatin1String("nfs")) || type == QLatin1String("cifs") ||
+                         type == QLatin1String("smb3") || type == QLatin1String("fuse.sshfs");
+    // Hidden volumes: pseudo and loop file systems, and the boot partitions.
+    if (!network && (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
+      continue;
+    const QString root = v.rootPath();
+    if (root.startsWith(QLatin1String("/boot"))) continue;
+    VolumeInfo info;
+    info.id = root;
+    info.url = root;
+    info.name = v.name().isEmpty() ? lastComponent(root) : v.name();
+    if (v.isValid() && v.isReady()) {
+      info.totalCapacity = v.bytesTotal() > 0 ? v.bytesTotal() : 0;
+      info.availableCapacity = v.bytesAvailable() > 0 ? v.bytesAvailable() : 0;
+    }
+    out.append(info);
+  }
+  return out;
+}
+
+double FileSystemService::VolumeInfo::usedFraction() const {
+  if (totalCapacity <= 0) return 0.0;
+  return double(totalCapacity - availableCapacity) / double(totalCapacity);
+}
+
+// --- IconCache ---
+
+IconCache& IconCache::shared() {
+  static IconCache instance([](const QString& path, const FileItem* item) {
+    QString iconName = QStringLiteral("text-x-generic");
+    if (item && item->isDirectory) {
+      iconName = QStringLiteral("folder");
+    } else {
+      const QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+      if (type.isValid()) iconName = type.iconName();
+    }
+    const QIcon icon = QIcon::fromTheme(iconName, QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    QImage image = icon.pixmap(32, 32).toImage();
+    if (image.isNull()) {
+      image = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+    }
+    return image;
+  });
+  return instance;
+}
+
+IconCache::IconCache(Provider provider) : provider_(std::move(provider)) {}
+
+QString IconCache::key(const FileItem& item) {
+  if (item.isApplication() || item.isPackage || item.isDirectory || item.isSymbolicLink) return item.url;
+  if (item.contentType) return QStringLiteral("type:") + *item.contentType;
+  const QString last = FileSystemService::lastComponent(item.url);
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot > 0 ? last.mid(dot + 1).toLower() : QString();
+  return QStringLiteral("type:") + ext;
+}
+
+QImage IconCache::icon(const FileItem& item) {
+  const QString k = key(item);
+  if (auto it = byKey_.constFind(k); it != byKey_.constEnd()) return *it;
+  QImage image = provider_(item.url, &item);
+  byKey_.insert(k, image);
+  return image;
+}
+
+QImage IconCache::icon(const QString& path) {
+  if (auto it = byKey_.constFind(path); it != byKey_.constEnd()) return *it;
+  QImage image = provider_(path, nullptr);
+  byKey_.insert(path, image);
+  return image;
+}
+
+}  // namespace navrillo

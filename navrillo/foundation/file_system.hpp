@@ -1,0 +1,130 @@
+// File items and the file-system service: listing, new folder, rename, Trash, copy, move, duplicate,
+// the collision-free names they share, sidebar shortcuts and mounted volumes. Paths are absolute,
+// cleaned local paths (what a file URL's path is); none of these operations replaces an existing item.
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace navrillo {
+
+class LocalizationManager;
+class DesktopServices;
+
+struct FileItem {
+  QString url;  // absolute path
+  QString name;
+  bool isDirectory = false;
+  bool isPackage = false;
+  bool isSymbolicLink = false;
+  bool isHidden = false;
+  qint64 size = 0;
+  std::optional<QDateTime> modified;
+  std::optional<QDateTime> addedOn;
+  std::optional<QString> contentType;  // MIME type name
+  int posixPermissions = 0;
+
+  bool operator==(const FileItem& other) const { return url == other.url; }
+  bool isNavigable() const { return isDirectory && !isPackage; }
+  bool isApplication() const;
+  QString localizedKindKey() const;
+  QString kindDescription(const LocalizationManager& texts) const;
+  static FileItem folder(const QString& path, const std::optional<QString>& name = std::nullopt);
+};
+
+inline size_t qHash(const FileItem& item, size_t seed = 0) { return qHash(item.url, seed); }
+
+class FileSystemError {
+ public:
+  enum class Kind { accessDenied, operationFailed, needsWriteAccess, platform };
+
+  static FileSystemError accessDenied(const QString& path) { return {Kind::accessDenied, path, {}, 0}; }
+  static FileSystemError operationFailed(const QString& text) { return {Kind::operationFailed, {}, text, 0}; }
+  static FileSystemError needsWriteAccess(const QString& folder) { return {Kind::needsWriteAccess, folder, {}, 0}; }
+  // The system's own error: `what` says what failed ("“a.txt” could not be copied"), errno the cause.
+  static FileSystemError platform(int code, const QString& what) { return {Kind::platform, {}, what, code}; }
+
+  Kind kind() const { return kind_; }
+  QString path() const { return path_; }
+  int code() const { return code_; }
+  // The error's text (accessDenied is not localized; needsWriteAccess uses LocalizedStrings.shared).
+  QString localizedDescription() const;
+  bool operator==(const FileSystemError&) const = default;
+
+ private:
+  FileSystemError(Kind k, QString p, QString t, int c) : kind_(k), path_(std::move(p)), text_(std::move(t)), code_(c) {}
+  Kind kind_;
+  QString path_;
+  QString text_;
+  int code_;
+};
+
+template <class T>
+using FsResult = std::expected<T, FileSystemError>;
+
+struct FileSystemService {
+  struct Shortcut {
+    QString id;
+    QString labelKey;
+    QString symbol;
+    QString url;
+    bool operator==(const Shortcut&) const = default;
+  };
+  struct VolumeInfo {
+    QString id;
+    QString name;
+    QString url;
+    qint64 totalCapacity = 0;
+    qint64 availableCapacity = 0;
+    bool operator==(const VolumeInfo&) const = default;
+    double usedFraction() const;
+  };
+
+  // Lists the folder (links in its path resolved) in the order the system returns; hidden entries
+  // (a leading ".") only when asked. Unreadable -> accessDenied with the path as given.
+  static FsResult<QList<FileItem>> contents(const QString& folder, bool includeHidden);
+  static FileItem makeItem(const QString& path);
+  static FsResult<QString> makeFolder(const QString& parent, const QString& name);
+  static QString uniqueURL(const QString& path);
+  static FsResult<QString> rename(const QString& path, const QString& newName);
+  static bool isWritable(const QString& path);
+  static FsResult<void> moveToTrash(const QList<QString>& paths);
+  static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
+  static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder);
+  static FsResult<void> duplicate(const QList<QString>& paths);
+  static void open(const FileItem& item, DesktopServices& desktop);
+  static void openInTerminal(const QString& folder, DesktopServices& desktop);
+  static QList<Shortcut> favorites();
+  static QList<VolumeInfo> volumes();
+
+  // Folder of a path and its last component, as a file URL's "deleting/last path component".
+  static QString parentOf(const QString& path);
+  static QString lastComponent(const QString& path);
+  // The trash folder a trashed item landed in is one of the freedesktop trash "files" folders.
+  static bool isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid);
+};
+
+// Item icons cached by path (applications, folders, links) or by type ("type:" + MIME name, else the
+// lower-case extension). Main thread only; entries are never evicted.
+class IconCache {
+ public:
+  using Provider = std::function<QImage(const QString& path, const FileItem* item)>;
+  static IconCache& shared();
+  explicit IconCache(Provider provider);
+  static QString key(const FileItem& item);
+  QImage icon(const FileItem& item);
+  QImage icon(const QString& path);
+  qsizetype count() const { return byKey_.size(); }
+
+ private:
+  Provider provider_;
+  QHash<QString, QImage> byKey_;
+};
+
+}  // namespace navrillo

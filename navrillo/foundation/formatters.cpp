@@ -1,0 +1,110 @@
+#include "foundation/formatters.hpp"
+
+#include <QMutex>
+#include <cmath>
+#include <limits>
+
+namespace navrillo {
+namespace {
+
+// One lock around the shared date patterns, as the formatting of one call must use that call's
+// locale even while another thread formats in another.
+QMutex formatLock;
+
+QString trimmedNumber(double value, int decimals) {
+  QString s = QString::number(value, 'f', decimals);
+  if (s.contains(QLatin1Char('.'))) {
+    while (s.endsWith(QLatin1Char('0'))) s.chop(1);
+    if (s.endsWith(QLatin1Char('.'))) s.chop(1);
+  }
+  return s;
+}
+
+// The medium date pattern (month abbreviated) for each of our languages, else the locale's short one.
+QString mediumDatePattern(const QLocale& locale) {
+  switch (locale.language()) {
+    case QLocale::English: return QStringLiteral("MMM d, yyyy");
+    case QLocale::German: return QStringLiteral("dd.MM.yyyy");
+    case QLocale::French: return QStringLiteral("d MMM yyyy");
+    case QLocale::Turkish: return QStringLiteral("d MMM yyyy");
+    default: return locale.dateFormat(QLocale::ShortFormat);
+  }
+}
+
+QString timeWithSeconds(const QLocale& locale) {
+  return locale.language() == QLocale::English ? QStringLiteral("h:mm:ss AP") : QStringLiteral("HH:mm:ss");
+}
+
+}  // namespace
+
+QString Formatters::bytes(qint64 count) {
+  QMutexLocker lock(&formatLock);
+  const bool negative = count < 0;
+  const double magnitude = negative ? -double(count) : double(count);
+  const QString sign = negative ? QStringLiteral("-") : QString();
+  if (magnitude < 1000) {
+    const qint64 n = negative ? -count : count;
+    return sign + QString::number(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+  }
+  static const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double value = magnitude / 1000.0;
+  int unit = 0;
+  // Kilobytes without decimals, megabytes with one, larger units with two; a value that rounds up to
+  // 1000 moves to the next unit.
+  auto decimals = [](int u) { return u == 0 ? 0 : (u == 1 ? 1 : 2); };
+  while (unit < 5) {
+    const double scale = std::pow(10.0, decimals(unit));
+    if (std::round(value * scale) / scale < 1000.0) break;
+    value /= 1000.0;
+    ++unit;
+  }
+  return sign + trimmedNumber(value, decimals(unit)) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString Formatters::bytes(quint64 count) {
+  const quint64 max = quint64(std::numeric_limits<qint64>::max());
+  return bytes(qint64(count > max ? max : count));
+}
+
+QString Formatters::rate(double bytesPerSecond) {
+  double v = bytesPerSecond;
+  if (!std::isfinite(v) || v < 0) v = 0;
+  v = std::trunc(v);
+  const qint64 count = v >= 9.2233720368547758e18 ? std::numeric_limits<qint64>::max() : qint64(v);
+  return bytes(count) + QStringLiteral("/s");
+}
+
+QString Formatters::percent(double value) {
+  if (!std::isfinite(value)) return QStringLiteral("—");
+  if (value < 100) return QString::asprintf("%.1f%%", value);
+  return QString::asprintf("%.0f%%", value);
+}
+
+QString Formatters::date(const std::optional<QDateTime>& when, const QLocale& locale) {
+  if (!when) return QStringLiteral("—");
+  QMutexLocker lock(&formatLock);
+  const QDateTime local = when->toLocalTime();
+  return locale.toString(local.date(), mediumDatePattern(locale)) + QStringLiteral(" ") +
+         locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+}
+
+QString Formatters::compactDate(const std::optional<QDateTime>& when, const QLocale& locale) {
+  if (!when) return QStringLiteral("—");
+  QMutexLocker lock(&formatLock);
+  const QDateTime local = when->toLocalTime();
+  return locale.toString(local.date(), locale.dateFormat(QLocale::ShortFormat)) + QStringLiteral(" ") +
+         locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+}
+
+QString Formatters::clock(const QDateTime& when, const QLocale& locale) {
+  QMutexLocker lock(&formatLock);
+  return locale.toString(when.toLocalTime().time(), timeWithSeconds(locale));
+}
+
+QString Formatters::permissions(int mode) {
+  static const char* triplets[] = {"---", "--x", "-w-", "-wx", "r--", "r-x", "rw-", "rwx"};
+  return QLatin1String(triplets[(mode >> 6) & 7]) + QLatin1String(triplets[(mode >> 3) & 7]) +
+         QLatin1String(triplets[mode & 7]);
+}
+
+}  // namespace navrillo

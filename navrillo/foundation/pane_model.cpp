@@ -1,0 +1,519 @@
+#include "foundation/pane_model.hpp"
+
+#include "foundation/background.hpp"
+
+#include <sys/stat.h>
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+#include <algorithm>
+
+namespace navrillo {
+namespace {
+
+constexpr std::array kSortKeys{SortKey::name, SortKey::size, SortKey::modified, SortKey::kind};
+constexpr std::array kItemFilters{ItemFilter::all, ItemFilter::folders, ItemFilter::files};
+constexpr std::array kViewModes{ViewMode::list, ViewMode::grid};
+
+bool pathExists(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The natural order of names: case-insensitive, digit runs by value, in the user's locale.
+const QCollator& nameCollator() {
+  static const QCollator collator = [] {
+    // The C locale has no collation rules (numeric mode is then ignored): fall back to English.
+    const QLocale system = QLocale::system();
+    QCollator c(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
+    c.setNumericMode(true);
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
+  }();
+  return collator;
+}
+
+QString extensionOf(const QString& url) {
+  const QString last = FileSystemService::lastComponent(url);
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  return dot > 0 ? last.mid(dot + 1).toLower().normalized(QString::NormalizationForm_C) : QString();
+}
+
+bool keyBefore(const FileItem& a, const FileItem& b, SortKey key) {
+  const auto nameBefore = [&] { return nameCollator().compare(a.name, b.name) < 0; };
+  switch (key) {
+    case SortKey::name: return nameBefore();
+    case SortKey::size:
+      if (a.size != b.size) return a.size < b.size;
+      return nameBefore();
+    case SortKey::modified: {
+      const qint64 ma = a.modified ? a.modified->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+      const qint64 mb = b.modified ? b.modified->toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+      if (ma != mb) return ma < mb;
+      return nameBefore();
+    }
+    case SortKey::kind: {
+      const QString ea = extensionOf(a.url);
+      const QString eb = extensionOf(b.url);
+      if (ea != eb) return ea < eb;
+      return nameBefore();
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QString rawValue(SortKey v) {
+  switch (v) {
+    case SortKey::name: return QStringLiteral("name");
+    case SortKey::size: return QStringLiteral("size");
+    case SortKey::modified: return QStringLiteral("modified");
+    case SortKey::kind: return QStringLiteral("kind");
+  }
+  return {};
+}
+
+QString rawValue(ItemFilter v) {
+  switch (v) {
+    case ItemFilter::all: return QStringLiteral("all");
+    case ItemFilter::folders: return QStringLiteral("folders");
+    case ItemFilter::files: return QStringLiteral("files");
+  }
+  return {};
+}
+
+QString rawValue(ViewMode v) { return v == ViewMode::grid ? QStringLiteral("grid") : QStringLiteral("list"); }
+
+template <>
+std::optional<SortKey> makeEnum<SortKey>(const QString& raw) {
+  return parseRawValue<SortKey>(raw, kSortKeys);
+}
+template <>
+std::optional<ItemFilter> makeEnum<ItemFilter>(const QString& raw) {
+  return parseRawValue<ItemFilter>(raw, kItemFilters);
+}
+template <>
+std::optional<ViewMode> makeEnum<ViewMode>(const QString& raw) {
+  return parseRawValue<ViewMode>(raw, kViewModes);
+}
+
+QString labelKey(SortKey v) { return QStringLiteral("sort.") + rawValue(v); }
+QString labelKey(ItemFilter v) { return QStringLiteral("filter.") + rawValue(v); }
+QString symbol(ItemFilter v) {
+  switch (v) {
+    case ItemFilter::all: return QStringLiteral("line.3.horizontal.decrease.circle");
+    case ItemFilter::folders: return QStringLiteral("folder");
+    case ItemFilter::files: return QStringLiteral("doc");
+  }
+  return {};
+}
+
+qint64 clamped(qint64 value, qint64 lower, qint64 upper) {
+  if (upper <= lower) return 0;
+  return std::clamp(value, lower, upper - 1);
+}
+
+// --- DirectoryWatcher ---
+
+DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceMs) : onChange_(std::move(onChange)) {
+  debounce_.setSingleShot(true);
+  debounce_.setInterval(debounceMs);
+  connect(&debounce_, &QTimer::timeout, this, [this] { onChange_(); });
+  // The first event of a burst arms the timer; later ones inside the window are folded into it.
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+    if (!debounce_.isActive()) debounce_.start();
+  });
+}
+
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder, std::function<void()> onChange,
+                                                           int debounceMs) {
+  std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs));
+  if (!w->watcher_.addPath(folder)) return nullptr;
+  return w;
+}
+
+// --- PaneModel ---
+
+PaneModel::PaneModel(QString id, const QString& directory, Defaults defaults, QObject* parent)
+    : QObject(parent), id_(std::move(id)), defaults_(defaults), directory_(QDir::cleanPath(directory)) {
+  showHidden_ = defaults_.showHidden();
+  foldersFirst_ = defaults_.foldersFirst();
+  sortKey_ = makeEnum<SortKey>(defaults_.sortKey().value_or(QString())).value_or(SortKey::name);
+  sortAscending_ = defaults_.sortAscending();
+  viewMode_ = defaults_.viewMode() == QStringLiteral("grid") ? ViewMode::grid : ViewMode::list;
+  pulse_.setInterval(4000);
+  connect(&pulse_, &QTimer::timeout, this, &PaneModel::checkExistence);
+}
+
+PaneModel::~PaneModel() = default;
+
+void PaneModel::setSelection(const QSet<QString>& selection) {
+  if (selection == selection_) return;
+  selection_ = selection;
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+void PaneModel::setAnchor(const std::optional<QString>& anchor) {
+  if (anchor == anchor_) return;
+  anchor_ = anchor;
+  Q_EMIT changed();
+}
+
+void PaneModel::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  Q_EMIT searchTextChanged(text);
+  Q_EMIT changed();
+}
+
+void PaneModel::setViewMode(ViewMode mode) {
+  if (mode == viewMode_) return;
+  viewMode_ = mode;
+  Q_EMIT changed();
+}
+
+void PaneModel::setShowHidden(bool value) {
+  if (value == showHidden_) return;
+  showHidden_ = value;
+  reload();
+}
+
+void PaneModel::setFoldersFirst(bool value) {
+  foldersFirst_ = value;
+  sortItems(items_, foldersFirst_, sortKey_, sortAscending_);
+  Q_EMIT itemsChanged();
+  Q_EMIT changed();
+}
+
+void PaneModel::setDirectoryInternal(const QString& folder) {
+  directory_ = folder;
+  Q_EMIT directoryChanged(folder);
+}
+
+void PaneModel::setLoading(bool loading) {
+  if (loading == isLoading_) return;
+  isLoading_ = loading;
+  Q_EMIT isLoadingChanged(loading);
+}
+
+void PaneModel::navigate(const QString& folder, bool recordHistory) {
+  const QString target = QDir::cleanPath(folder);
+  if (target == directory_) return;
+  if (recordHistory) {
+    backStack_.append(directory_);
+    forwardStack_.clear();
+  }
+  setDirectoryInternal(target);
+  selection_.clear();
+  anchor_.reset();
+  searchText_.clear();
+  Q_EMIT selectionChanged();
+  Q_EMIT searchTextChanged(searchText_);
+  Q_EMIT changed();
+  if (onNavigate) onNavigate(directory_);
+  reload();
+}
+
+void PaneModel::goBack() {
+  if (backStack_.isEmpty()) return;
+  const QString b = backStack_.takeLast();
+  forwardStack_.append(directory_);
+  setDirectoryInternal(b);
+  selection_.clear();
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+  if (onNavigate) onNavigate(directory_);
+  reload();
+}
+
+void PaneModel::goForward() {
+  if (forwardStack_.isEmpty()) return;
+  const QString f = forwardStack_.takeLast();
+  backStack_.append(directory_);
+  setDirectoryInternal(f);
+  selection_.clear();
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+  if (onNavigate) onNavigate(directory_);
+  reload();
+}
+
+bool PaneModel::canGoUp() const { return directory_ != QLatin1String("/"); }
+
+void PaneModel::goUp() {
+  if (!canGoUp()) return;
+  const QString current = directory_;
+  navigate(FileSystemService::parentOf(current), true);
+  selection_ = {current};
+  anchor_ = current;
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+void PaneModel::reveal(const QString& itemPath) {
+  const QString item = QDir::cleanPath(itemPath);
+  pendingRevealPath_ = item;
+  const QString parent = FileSystemService::parentOf(item);
+  if (parent == directory_)
+    reload();
+  else
+    navigate(parent, true);
+}
+
+QList<PaneModel::Crumb> PaneModel::breadcrumbs() const {
+  QList<Crumb> out;
+  QString at = directory_;
+  while (at != QLatin1String("/") && !at.isEmpty()) {
+    out.append({FileSystemService::lastComponent(at), at});
+    at = FileSystemService::parentOf(at);
+  }
+  out.append({QStringLiteral("/"), QStringLiteral("/")});
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void PaneModel::reload() {
+  const qint64 token = ++loadToken_;
+  const QString folder = directory_;
+  const bool hidden = showHidden_;
+  setLoading(true);
+  Q_EMIT changed();
+  startWatching(folder);
+  QPointer<PaneModel> self(this);
+  detached([folder, hidden] { return FileSystemService::contents(folder, hidden); },
+           [self, token, folder](FsResult<QList<FileItem>> result) {
+             if (self) self->applyListing(token, folder, std::move(result));
+           });
+}
+
+void PaneModel::applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result) {
+  if (token != loadToken_) return;
+  setLoading(false);
+  if (!result) {
+    if (pathExists(folder)) {
+      loadError_ = result.error();
+      items_.clear();
+      Q_EMIT itemsChanged();
+      Q_EMIT changed();
+    } else {
+      recoverFromMissingDirectory(folder);
+    }
+    return;
+  }
+  loadError_.reset();
+  items_ = std::move(*result);
+  sortItems(items_, foldersFirst_, sortKey_, sortAscending_);
+  QSet<QString> listed;
+  listed.reserve(items_.size());
+  for (const FileItem& i : items_) listed.insert(i.url);
+  QSet<QString> kept;
+  for (const QString& s : selection_)
+    if (listed.contains(s)) kept.insert(s);
+  const bool selectionShrank = kept != selection_;
+  selection_ = std::move(kept);
+  if (pendingRevealPath_) {
+    const QString wanted = *pendingRevealPath_;
+    pendingRevealPath_.reset();
+    for (const FileItem& i : items_) {
+      if (QDir::cleanPath(i.url) != wanted) continue;
+      selection_ = {i.url};
+      anchor_ = i.url;
+      issueScroll(i.url);
+      break;
+    }
+  }
+  Q_EMIT itemsChanged();
+  if (selectionShrank || !selection_.isEmpty()) Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+void PaneModel::recoverFromMissingDirectory(const QString& missing) {
+  if (directory_ != missing) return;
+  QString c = FileSystemService::parentOf(missing);
+  while (c != QLatin1String("/") && !pathExists(c)) c = FileSystemService::parentOf(c);
+  setDirectoryInternal(c);
+  selection_.clear();
+  anchor_.reset();
+  searchText_.clear();
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+  if (onNavigate) onNavigate(directory_);
+  reload();
+}
+
+void PaneModel::startWatching(const QString& folder) {
+  if (watchedURL_ == folder) return;
+  watchedURL_ = folder;
+  watcher_.reset();
+  QPointer<PaneModel> self(this);
+  watcher_ = DirectoryWatcher::create(
+      folder,
+      [self] {
+        if (self && !self->isLoading_) self->reload();
+      },
+      debounceMs_);
+}
+
+void PaneModel::startExistencePulse() {
+  if (pulse_.isActive()) return;
+  pulse_.start();
+}
+
+void PaneModel::checkExistence() {
+  if (pulseChecking_) return;
+  pulseChecking_ = true;
+  const QString folder = directory_;
+  QPointer<PaneModel> self(this);
+  detached([folder] { return pathExists(folder); },
+           [self, folder](bool exists) {
+             if (!self) return;
+             self->pulseChecking_ = false;
+             if (!exists) self->recoverFromMissingDirectory(folder);
+           });
+}
+
+void PaneModel::issueScroll(const QString& url) {
+  ++scrollToken_;
+  scrollRequest_ = ScrollRequest{url, scrollToken_};
+  Q_EMIT scrollRequested(url, scrollToken_);
+}
+
+void PaneModel::requestScroll(const QString& url) {
+  issueScroll(url);
+  Q_EMIT changed();
+}
+
+void PaneModel::select(const FileItem& item, bool extending, bool toggling) {
+  if (toggling) {
+    if (selection_.contains(item.url)) {
+      selection_.remove(item.url);
+    } else {
+      selection_.insert(item.url);
+      anchor_ = item.url;
+    }
+    Q_EMIT selectionChanged();
+    Q_EMIT changed();
+    return;
+  }
+  if (extending && anchor_) {
+    const QList<FileItem> visible = visibleItems();
+    qsizetype a = -1, b = -1;
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+      if (a < 0 && visible[i].url == *anchor_) a = i;
+      if (b < 0 && visible[i].url == item.url) b = i;
+    }
+    if (a >= 0 && b >= 0) {
+      QSet<QString> range;
+      for (qsizetype i = std::min(a, b); i <= std::max(a, b); ++i) range.insert(visible[i].url);
+      selection_ = std::move(range);
+      Q_EMIT selectionChanged();
+      Q_EMIT changed();
+      return;
+    }
+  }
+  selection_ = {item.url};
+  anchor_ = item.url;
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+void PaneModel::selectAll() {
+  QSet<QString> all;
+  for (const FileItem& i : visibleItems()) all.insert(i.url);
+  setSelection(all);
+}
+
+void PaneModel::moveSelection(qint64 step, bool extending) {
+  const QList<FileItem> visible = visibleItems();
+  const qint64 n = visible.size();
+  if (n == 0) return;
+  qint64 target = step <= 0 ? n - 1 : 0;
+  if (anchor_) {
+    for (qint64 i = 0; i < n; ++i)
+      if (visible[i].url == *anchor_) {
+        target = clamped(i + step, 0, n);
+        break;
+      }
+  }
+  const QString url = visible[target].url;
+  if (extending)
+    selection_.insert(url);
+  else
+    selection_ = {url};
+  anchor_ = url;
+  issueScroll(url);
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+QList<FileItem> PaneModel::selectedItems() const {
+  QList<FileItem> out;
+  for (const FileItem& i : items_)
+    if (selection_.contains(i.url)) out.append(i);
+  return out;
+}
+
+bool PaneModel::applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key, bool ascending) {
+  if (foldersFirst && a.isNavigable() != b.isNavigable()) return a.isNavigable();
+  return ascending ? keyBefore(a, b, key) : keyBefore(b, a, key);
+}
+
+void PaneModel::sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key, bool ascending) {
+  std::stable_sort(items.begin(), items.end(), [&](const FileItem& a, const FileItem& b) {
+    return applySort(a, b, foldersFirst, key, ascending);
+  });
+}
+
+void PaneModel::setSort(SortKey key) {
+  if (key == sortKey_) {
+    sortAscending_ = !sortAscending_;
+  } else {
+    sortKey_ = key;
+    sortAscending_ = true;
+  }
+  defaults_.setSortKey(rawValue(sortKey_));
+  defaults_.setSortAscending(sortAscending_);
+  sortItems(items_, foldersFirst_, sortKey_, sortAscending_);
+  Q_EMIT itemsChanged();
+  Q_EMIT changed();
+}
+
+QList<FileItem> PaneModel::visibleItems() const {
+  QList<FileItem> out;
+  out.reserve(items_.size());
+  // Spaces and tabs are trimmed, line breaks are not.
+  qsizetype from = 0, to = searchText_.size();
+  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+  while (from < to && blank(searchText_[from])) ++from;
+  while (to > from && blank(searchText_[to - 1])) --to;
+  const QString needle = searchText_.mid(from, to - from);
+  for (const FileItem& i : items_) {
+    if (filter_ == ItemFilter::folders && !i.isDirectory) continue;
+    if (filter_ == ItemFilter::files && i.isDirectory) continue;
+    if (!needle.isEmpty() && !i.name.contains(needle, Qt::CaseInsensitive)) continue;
+    out.append(i);
+  }
+  return out;
+}
+
+void PaneModel::setFilter(ItemFilter filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  QSet<QString> visible;
+  for (const FileItem& i : visibleItems()) visible.insert(i.url);
+  QSet<QString> kept;
+  for (const QString& s : selection_)
+    if (visible.contains(s)) kept.insert(s);
+  selection_ = std::move(kept);
+  if (anchor_ && !visible.contains(*anchor_)) anchor_.reset();
+  Q_EMIT selectionChanged();
+  Q_EMIT changed();
+}
+
+}  // namespace navrillo

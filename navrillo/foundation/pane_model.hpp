@@ -1,0 +1,181 @@
+// The model of one directory tab: the folder it shows, its listing (off the main thread, fenced by a
+// load counter), the folder watcher and existence check, history, selection, scroll requests, the
+// kind filter and search text, sort and view mode.
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/defaults.hpp"
+#include "foundation/file_system.hpp"
+
+namespace navrillo {
+
+enum class SortKey { name, size, modified, kind };
+enum class ItemFilter { all, folders, files };
+enum class ViewMode { list, grid };
+
+QString rawValue(SortKey v);
+QString rawValue(ItemFilter v);
+QString rawValue(ViewMode v);
+template <>
+std::optional<SortKey> makeEnum<SortKey>(const QString& raw);
+template <>
+std::optional<ItemFilter> makeEnum<ItemFilter>(const QString& raw);
+template <>
+std::optional<ViewMode> makeEnum<ViewMode>(const QString& raw);
+QString labelKey(SortKey v);
+QString labelKey(ItemFilter v);
+QString symbol(ItemFilter v);
+
+// A value limited to the half-open range [lower, upper); 0 for an empty range.
+qint64 clamped(qint64 value, qint64 lower, qint64 upper);
+
+// Watches one folder (inotify through QFileSystemWatcher); a burst of changes gives one callback
+// `debounceMs` after its first event.
+class DirectoryWatcher : public QObject {
+  Q_OBJECT
+ public:
+  // No watcher (nullptr) when the folder cannot be watched.
+  static std::unique_ptr<DirectoryWatcher> create(const QString& folder, std::function<void()> onChange,
+                                                  int debounceMs = 350);
+
+ private:
+  DirectoryWatcher(std::function<void()> onChange, int debounceMs);
+  QFileSystemWatcher watcher_;
+  QTimer debounce_;
+  std::function<void()> onChange_;
+};
+
+class PaneModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString directory READ directory NOTIFY directoryChanged)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+  Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+
+ public:
+  struct ScrollRequest {
+    QString url;
+    qint64 token = 0;
+    bool operator==(const ScrollRequest&) const = default;
+  };
+  struct Crumb {
+    QString name;
+    QString url;
+    bool operator==(const Crumb&) const = default;
+  };
+
+  PaneModel(QString id, const QString& directory, Defaults defaults, QObject* parent = nullptr);
+  ~PaneModel() override;
+
+  QString id() const { return id_; }
+  QString directory() const { return directory_; }
+  const QList<FileItem>& items() const { return items_; }
+  const std::optional<FileSystemError>& loadError() const { return loadError_; }
+  bool isLoading() const { return isLoading_; }
+  const QSet<QString>& selection() const { return selection_; }
+  void setSelection(const QSet<QString>& selection);
+  const std::optional<QString>& anchor() const { return anchor_; }
+  void setAnchor(const std::optional<QString>& anchor);
+  const std::optional<ScrollRequest>& scrollRequest() const { return scrollRequest_; }
+  QString searchText() const { return searchText_; }
+  void setSearchText(const QString& text);
+  ItemFilter filter() const { return filter_; }
+  void setFilter(ItemFilter filter);
+  SortKey sortKey() const { return sortKey_; }
+  bool sortAscending() const { return sortAscending_; }
+  ViewMode viewMode() const { return viewMode_; }
+  void setViewMode(ViewMode mode);
+  bool showHidden() const { return showHidden_; }
+  void setShowHidden(bool value);
+  bool foldersFirst() const { return foldersFirst_; }
+  void setFoldersFirst(bool value);
+  const QList<QString>& backStack() const { return backStack_; }
+  const QList<QString>& forwardStack() const { return forwardStack_; }
+  std::function<void(const QString&)> onNavigate;
+
+  void navigate(const QString& folder, bool recordHistory = true);
+  void goBack();
+  void goForward();
+  void goUp();
+  bool canGoBack() const { return !backStack_.isEmpty(); }
+  bool canGoForward() const { return !forwardStack_.isEmpty(); }
+  bool canGoUp() const;
+  void reveal(const QString& itemPath);
+  QList<Crumb> breadcrumbs() const;
+  void reload();
+  void startExistencePulse();
+  bool pulseRunning() const { return pulse_.isActive(); }
+
+  void select(const FileItem& item, bool extending, bool toggling);
+  void selectAll();
+  void moveSelection(qint64 step, bool extending);
+  QList<FileItem> selectedItems() const;
+  void requestScroll(const QString& url);
+
+  void setSort(SortKey key);
+  QList<FileItem> visibleItems() const;
+  // Does `a` come before `b`?
+  static bool applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key, bool ascending);
+  static void sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key, bool ascending);
+
+  // Seams for tests: how often the existence check runs, and the watcher's debounce.
+  void setPulseInterval(int ms) { pulse_.setInterval(ms); }
+  void setWatchDebounce(int ms) { debounceMs_ = ms; }
+  qint64 loadCount() const { return loadToken_; }
+
+ Q_SIGNALS:
+  // Any published property changed (observers of the application state listen to this).
+  void changed();
+  void directoryChanged(const QString& directory);
+  void isLoadingChanged(bool loading);
+  void searchTextChanged(const QString& text);
+  void itemsChanged();
+  void selectionChanged();
+  void scrollRequested(const QString& url, qint64 token);
+
+ private:
+  void applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result);
+  void recoverFromMissingDirectory(const QString& missing);
+  void startWatching(const QString& folder);
+  void checkExistence();
+  void setDirectoryInternal(const QString& folder);
+  void setLoading(bool loading);
+  void issueScroll(const QString& url);
+
+  QString id_;
+  Defaults defaults_;
+  QString directory_;
+  QList<FileItem> items_;
+  std::optional<FileSystemError> loadError_;
+  bool isLoading_ = false;
+  QSet<QString> selection_;
+  std::optional<QString> anchor_;
+  std::optional<ScrollRequest> scrollRequest_;
+  qint64 scrollToken_ = 0;
+  QString searchText_;
+  ItemFilter filter_ = ItemFilter::all;
+  SortKey sortKey_ = SortKey::name;
+  bool sortAscending_ = true;
+  ViewMode viewMode_ = ViewMode::list;
+  QList<QString> backStack_;
+  QList<QString> forwardStack_;
+  QTimer pulse_;
+  bool pulseChecking_ = false;
+  std::optional<QString> pendingRevealPath_;
+  std::unique_ptr<DirectoryWatcher> watcher_;
+  std::optional<QString> watchedURL_;
+  qint64 loadToken_ = 0;
+  bool showHidden_ = false;
+  bool foldersFirst_ = true;
+  int debounceMs_ = 350;
+};
+
+}  // namespace navrillo

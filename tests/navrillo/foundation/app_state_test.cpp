@@ -1,0 +1,309 @@
+// The application state on real folders: restoring tabs, tab operations, stored view settings,
+// pinned folders, transfers with progress rows, the clipboard, single operations and activity rows.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "foundation/app_state.hpp"
+#include "foundation/localization.hpp"
+#include "support.hpp"
+
+namespace navrillo {
+namespace {
+
+using test::waitUntil;
+using test::writeFile;
+
+class RecordingDesktop : public DesktopServices {
+ public:
+  QStringList calls;
+  void open(const QString& p) override { calls.append("open " + p); }
+  void reveal(const QString& p) override { calls.append("reveal " + p); }
+  void openTerminal(const QString& f) override { calls.append("terminal " + f); }
+  void openSystemMonitor() override { calls.append("monitor"); }
+};
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  UserDefaults store{dir.filePath("defaults.json")};
+  Defaults defaults{store};
+  LocalizationManager texts{defaults, AppLanguage::en};
+  RecordingDesktop desktop;
+  QString home() const { return QDir::cleanPath(dir.filePath("home")); }
+  QString p(const QString& rel) const { return QDir::cleanPath(dir.filePath(rel)); }
+  void SetUp() override { QDir().mkpath(home()); }
+  std::unique_ptr<AppState> state() { return std::make_unique<AppState>(defaults, home(), desktop); }
+};
+
+TEST_F(AppStateTest, FirstStartOpensHomeAndDownloadsAndStoresNothing) {
+  auto s = state();
+  EXPECT_EQ(s->left()->directory(), home());
+  EXPECT_EQ(s->left()->id(), "left-0");
+  EXPECT_EQ(s->right()->directory(), home());  // no Downloads folder yet
+  QDir().mkpath(home() + "/Downloads");
+  auto again = state();
+  EXPECT_EQ(again->right()->directory(), home() + "/Downloads");
+  EXPECT_EQ(again->right()->id(), "right-0");
+  EXPECT_EQ(again->activeSide(), AppState::PaneSide::left);
+  EXPECT_EQ(AppState::shared(), again.get());
+  EXPECT_TRUE(store.value(Defaults::key("leftTabPaths")).isUndefined());
+}
+
+TEST_F(AppStateTest, RestoreDropsVanishedFoldersAndClampsTheIndex) {
+  QDir().mkpath(p("a"));
+  QDir().mkpath(p("c"));
+  writeFile(p("file"));
+  defaults.setLeftTabPaths({p("a"), p("gone"), p("file"), p("c")});
+  defaults.setLeftTabIndex(2);
+  auto s = state();
+  ASSERT_EQ(s->tabs(AppState::PaneSide::left).size(), 2);
+  EXPECT_EQ(s->tabs(AppState::PaneSide::left)[1]->id(), "left-1");
+  EXPECT_EQ(s->tabs(AppState::PaneSide::left)[1]->directory(), p("c"));
+  EXPECT_EQ(s->tabIndex(AppState::PaneSide::left), 1);
+}
+
+TEST_F(AppStateTest, TabsOpenCloseSelectAndCycle) {
+  using S = AppState::PaneSide;
+  auto s = state();
+  EXPECT_FALSE(s->closeTab(S::left, 0));
+  s->addTab(S::left);
+  s->addTab(S::left, p("."));
+  ASSERT_EQ(s->tabs(S::left).size(), 3);
+  EXPECT_EQ(s->tabIndex(S::left), 2);
+  EXPECT_TRUE(s->tabs(S::left)[1]->id().startsWith("left-"));
+  EXPECT_EQ(s->tabs(S::left)[1]->id().size(), 5 + 36);
+  EXPECT_EQ(defaults.leftTabPaths().size(), 3);
+  PaneModel* current = s->left();
+  EXPECT_TRUE(s->closeTab(S::left, 0));
+  EXPECT_EQ(s->left(), current);
+  EXPECT_EQ(s->tabIndex(S::left), 1);
+  s->addTab(S::left);
+  EXPECT_TRUE(s->closeTab(S::left, 2));  // the current last tab
+  EXPECT_EQ(s->tabIndex(S::left), 1);
+  s->selectTab(S::left, 2);
+  s->selectTab(S::left, -1);
+  EXPECT_EQ(s->tabIndex(S::left), 1);
+  s->cycleTab(S::left, true);
+  EXPECT_EQ(s->tabIndex(S::left), 0);
+  s->cycleTab(S::left, false);
+  EXPECT_EQ(s->tabIndex(S::left), 1);
+  EXPECT_EQ(defaults.leftTabIndex(), 1);
+  s->cycleTab(S::right, true);
+  EXPECT_EQ(s->tabIndex(S::right), 0);
+  s->activate(S::right);
+  EXPECT_EQ(s->activeSide(), S::left);
+  s->setDualPane(true);
+  s->activate(S::right);
+  EXPECT_EQ(s->activeSide(), S::right);
+  s->setDualPane(false);
+  EXPECT_EQ(s->activeSide(), S::left);
+  EXPECT_FALSE(defaults.dualPane());
+}
+
+TEST_F(AppStateTest, SettingsAreStoredAndReachEveryTab) {
+  auto s = state();
+  s->addTab(AppState::PaneSide::left);
+  s->setShowHidden(true);
+  for (PaneModel* t : s->tabs(AppState::PaneSide::left) + s->tabs(AppState::PaneSide::right))
+    EXPECT_TRUE(t->showHidden());
+  EXPECT_TRUE(defaults.showHidden());
+  s->setFontScale(2.5);
+  EXPECT_EQ(s->fontScale(), 2.5);
+  EXPECT_EQ(defaults.fontScale(), 1.8);
+  s->setSidebarEdge(SidebarEdge::center);
+  EXPECT_EQ(defaults.sidebarEdge(), SidebarEdge::center);
+  s->toggleColumn(FileColumn::kind);
+  EXPECT_EQ(defaults.visibleColumns(), (QStringList{"kind", "modified", "size"}));
+  s->toggleColumn(FileColumn::kind);
+  EXPECT_EQ(defaults.visibleColumns(), (QStringList{"modified", "size"}));
+  int changes = 0;
+  QObject::connect(s.get(), &AppState::changed, [&] { ++changes; });
+  s->right()->setSearchText("tab change reaches the state");
+  EXPECT_GT(changes, 0);
+}
+
+TEST_F(AppStateTest, PinnedFolders) {
+  for (const char* n : {"A", "B", "C", "D", "E"}) QDir().mkpath(p(n));
+  writeFile(p("file"));
+  auto s = state();
+  s->pin({p("A"), p("B"), p("file"), p("missing"), p("A")});
+  EXPECT_EQ(s->pinnedFolders(), (QList<QString>{p("A"), p("B")}));
+  s->pin({p("C"), p("D")}, 0);
+  EXPECT_EQ(s->pinnedFolders(), (QList<QString>{p("C"), p("D"), p("A"), p("B")}));
+  s->pin({p("E")}, 99);
+  EXPECT_EQ(s->pinnedFolders().last(), p("E"));
+  s->unpin(p("E"));
+  s->movePinned(p("C"), 3);
+  EXPECT_EQ(s->pinnedFolders(), (QList<QString>{p("D"), p("A"), p("C"), p("B")}));
+  EXPECT_EQ(defaults.pinnedPaths(), (QStringList{p("D"), p("A"), p("C"), p("B")}));
+  store.remove(Defaults::key("pinnedPaths"));
+  s->unpin(p("nothing"));
+  EXPECT_FALSE(store.value(Defaults::key("pinnedPaths")).isUndefined());
+}
+
+TEST_F(AppStateTest, DropFilterRefusesSelfParentAndSubfolders) {
+  QDir().mkpath(p("t/sub"));
+  QDir().mkpath(p("other/x"));
+  ::symlink(p("t").toLocal8Bit().constData(), p("tlink").toLocal8Bit().constData());
+  EXPECT_EQ(AppState::droppable({p("t"), p("t") + "/", p("tlink"), p("t/sub"), p("other/x"), p("."), dir.path()},
+                                p("t")),
+            QList<QString>{p("other/x")});
+}
+
+TEST_F(AppStateTest, TransferWithProgressReportsEachStepAndAllFailures) {
+  ActivityCenter rows;
+  rows.setRemovalDelay(0);
+  QDir().mkpath(p("dest"));
+  for (const char* n : {"one", "two", "three"}) writeFile(p(QString("src/") + n), n);
+  auto s = state();
+  QList<std::optional<QString>> details;
+  QList<std::optional<double>> fractions;
+  QObject::connect(&rows, &ActivityCenter::activitiesChanged, [&] {
+    if (rows.activities().isEmpty()) return;
+    const Activity& a = rows.activities().first();
+    if (details.isEmpty() || details.last() != a.detail) {
+      details.append(a.detail);
+      fractions.append(a.fraction);
+    }
+  });
+  QList<QString> changed;
+  QObject listening;  // ends the connection with the test
+  QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &listening,
+                   [&](const QString& name, const std::optional<QString>& o) {
+                     if (name == kExplorerContentsChanged) changed.append(o.value_or("none"));
+                   });
+  s->transferFiles({p("src/one"), p("src/two"), p("src/three")}, p("dest"), false, &rows, texts);
+  ASSERT_EQ(rows.activities().size(), 1);
+  EXPECT_EQ(rows.activities().first().title, "dest");
+  ASSERT_TRUE(waitUntil([&] { return rows.activities().isEmpty(); }));
+  EXPECT_EQ(details, (QList<std::optional<QString>>{"0 of 3", "1 of 3", "2 of 3", "3 of 3"}));
+  EXPECT_DOUBLE_EQ(*fractions.last(), 1.0);
+  EXPECT_EQ(test::readFile(p("dest/two")), QByteArray("two"));
+  EXPECT_EQ(changed, QList<QString>{p("dest")});
+  EXPECT_FALSE(s->alert().has_value());
+
+  // Moving five where four fail: one alert with the first three reasons; notes follow the one moved.
+  QStringList relocated;
+  s->relocateNotes = [&](const QString& from, const QString& to) { relocated.append(from + ">" + to); };
+  writeFile(p("m/ok"));
+  QList<QString> sources = {p("m/ok")};
+  for (int i = 0; i < 4; ++i) sources.append(p("m/missing" + QString::number(i)));
+  s->transferFiles(sources, p("dest"), true, &rows, texts);
+  ASSERT_TRUE(waitUntil([&] { return s->alert().has_value(); }));
+  EXPECT_EQ(s->alert()->title, "4 of 5 files could not be transferred");
+  EXPECT_EQ(s->alert()->message.count('\n'), 2);
+  EXPECT_EQ(relocated, QStringList{p("m/ok") + ">" + p("dest/ok")});
+  EXPECT_TRUE(changed.contains(p("m")));
+  // A single source titles the row with its own name; self-drops make no row at all.
+  s->transferFiles({p("dest/one")}, p("m"), false, &rows, texts);
+  EXPECT_EQ(rows.activities().last().title, "one");
+  const qsizetype before = rows.activities().size();
+  s->transferFiles({p("dest")}, p("dest"), false, &rows, texts);
+  EXPECT_EQ(rows.activities().size(), before);
+}
+
+TEST_F(AppStateTest, ClipboardCutPastesOnceAsMoveAndCopyKeepsTheClipboard) {
+  writeFile(p("a/x"), "x");
+  writeFile(p("a/y"), "y");
+  QDir().mkpath(p("b"));
+  auto s = state();
+  PaneModel target("t", p("b"), defaults);
+  const FileItem x = FileSystemService::makeItem(p("a/x"));
+  const FileItem y = FileSystemService::makeItem(p("a/y"));
+  s->copyToClipboard({}, AppState::ClipboardMode::cut);
+  EXPECT_FALSE(s->clipboard().has_value());
+  s->copyToClipboard({x, y}, AppState::ClipboardMode::cut);
+  ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasUrls());
+  s->paste(target, texts);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(p("b/y")) && !QFileInfo::exists(p("a/y")); }));
+  EXPECT_FALSE(s->clipboard().has_value());
+  const FileItem bx = FileSystemService::makeItem(p("b/x"));
+  s->copyToClipboard({bx}, AppState::ClipboardMode::copy);
+  s->paste(target, texts);
+  s->paste(target, texts);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(p("b/x 3")); }));
+  EXPECT_TRUE(s->clipboard().has_value());
+  // Another application's files on the pasteboard win over the internal cut.
+  writeFile(p("elsewhere/z"));
+  s->copyToClipboard({bx}, AppState::ClipboardMode::cut);
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(p("elsewhere/z"))});
+  QGuiApplication::clipboard()->setMimeData(data);
+  s->paste(target, texts);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(p("b/z")); }));
+  EXPECT_TRUE(QFileInfo::exists(p("elsewhere/z")));
+  EXPECT_TRUE(s->clipboard().has_value());
+  s->copyPath({FileItem::folder("/a/x"), FileItem::folder("/a/y")});
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "/a/x\n/a/y");
+}
+
+TEST_F(AppStateTest, SingleOperationsSelectTheResultOrShowTheError) {
+  writeFile(p("w/doc.txt"));
+  auto s = state();
+  PaneModel pane("t", p("w"), defaults);
+  QStringList relocated;
+  s->relocateNotes = [&](const QString& from, const QString& to) { relocated.append(from + ">" + to); };
+  s->makeFolder("untitled folder", pane, texts);
+  ASSERT_TRUE(waitUntil([&] { return pane.selection() == QSet<QString>{p("w/untitled folder")} && !pane.isLoading(); }));
+  s->rename(FileSystemService::makeItem(p("w/untitled folder")), " Box ", pane, texts);
+  ASSERT_TRUE(waitUntil([&] { return pane.selection() == QSet<QString>{p("w/Box")} && !pane.isLoading(); }));
+  EXPECT_EQ(relocated, QStringList{p("w/untitled folder") + ">" + p("w/Box")});
+  s->rename(FileSystemService::makeItem(p("w/Box")), "a/b", pane, texts);
+  ASSERT_TRUE(s->alert().has_value());
+  EXPECT_EQ(s->alert()->title, "Error");
+  EXPECT_EQ(s->alert()->message, "Invalid name");
+  s->duplicate({FileSystemService::makeItem(p("w/doc.txt"))}, pane, texts);
+  EXPECT_TRUE(QFileInfo::exists(p("w/doc copy.txt")));
+  s->setAlert(std::nullopt);
+  pane.setSelection({p("w/doc.txt")});
+  s->moveToTrash({FileSystemService::makeItem(p("w/nope"))}, pane, texts);
+  ASSERT_TRUE(waitUntil([&] { return s->alert().has_value(); }));
+  EXPECT_EQ(pane.selection(), QSet<QString>{p("w/doc.txt")});
+  s->open(FileSystemService::makeItem(p("w/doc.txt")), pane);
+  EXPECT_EQ(desktop.calls, QStringList{"open " + p("w/doc.txt")});
+  s->open(FileSystemService::makeItem(p("w/Box")), pane);
+  EXPECT_EQ(pane.directory(), p("w/Box"));
+  EXPECT_EQ(pane.backStack(), QList<QString>{p("w")});
+  std::optional<QString> posted;
+  QObject listening;
+  QObject::connect(&NotificationCenter::shared(), &NotificationCenter::posted, &listening,
+                   [&](const QString&, const std::optional<QString>& o) { posted = o; });
+  s->notifyContentsChanged(QStringLiteral("/a/b/../c"));
+  EXPECT_EQ(posted, QStringLiteral("/a/c"));
+}
+
+TEST(Activities, RowsFractionsAndRemoval) {
+  ActivityCenter c;
+  c.setRemovalDelay(50);
+  EXPECT_FALSE(c.overallFraction().has_value());
+  const QUuid a = c.begin(Activity::Kind::copy, "a", "d", 0.2);
+  c.begin(Activity::Kind::scan, "b", "d", 0.6);
+  const QUuid none = c.begin(Activity::Kind::download, "c", "d", std::nullopt);
+  EXPECT_DOUBLE_EQ(*c.overallFraction(), 0.4);
+  c.update(a, std::nullopt);
+  EXPECT_FALSE(c.activities()[0].fraction.has_value());
+  EXPECT_EQ(c.activities()[0].detail, "d");
+  c.finish(none);
+  c.finish(none);
+  c.finish(QUuid::createUuid());
+  EXPECT_EQ(c.activities().size(), 3);
+  EXPECT_EQ(c.count(), 2);
+  ASSERT_TRUE(waitUntil([&] { return c.activities().size() == 2; }));
+  EXPECT_EQ(makeActivityKind("scan"), Activity::Kind::scan);
+  EXPECT_FALSE(makeActivityKind("Scan").has_value());
+  auto* gone = new ActivityCenter;
+  gone->setRemovalDelay(20);
+  gone->finish(gone->begin(Activity::Kind::move, "m", "", std::nullopt));
+  delete gone;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 100) QCoreApplication::processEvents();
+}
+
+}  // namespace
+}  // namespace navrillo

@@ -1,0 +1,324 @@
+// The file-system service on real folders: listing (hidden entries, odd names, links, unreadable
+// folders), collision-free names, rename, copy, move (also across file systems), duplicate, Trash.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+
+#include "foundation/defaults.hpp"
+#include "foundation/file_system.hpp"
+#include "foundation/folder_sizes.hpp"
+#include "foundation/localization.hpp"
+#include "support.hpp"
+
+namespace navrillo {
+namespace {
+
+using test::readFile;
+using test::writeFile;
+
+QStringList names(const QList<FileItem>& items) {
+  QStringList out;
+  for (const FileItem& i : items) out.append(i.name);
+  out.sort();
+  return out;
+}
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString p(const QString& rel) const { return dir.filePath(rel); }
+};
+
+TEST_F(FileSystemTest, ListingShowsHiddenOnlyWhenAskedAndFillsTheItem) {
+  writeFile(p("f/.secret"));
+  writeFile(p("f/report.pdf"), "12345");
+  QDir().mkpath(p("f/sub"));
+  ::symlink("sub", p("f/link").toLocal8Bit().constData());
+  ::chmod(p("f/report.pdf").toLocal8Bit().constData(), 0640);
+
+  auto plain = FileSystemService::contents(p("f"), false);
+  ASSERT_TRUE(plain) << plain.error().localizedDescription().toStdString();
+  EXPECT_EQ(names(*plain), (QStringList{"link", "report.pdf", "sub"}));
+  auto all = FileSystemService::contents(p("f"), true);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(names(*all), (QStringList{".secret", "link", "report.pdf", "sub"}));
+  for (const FileItem& i : *all) {
+    if (i.name == ".secret") {
+      EXPECT_TRUE(i.isHidden);
+    }
+    if (i.name == "report.pdf") {
+      EXPECT_EQ(i.size, 5);
+      EXPECT_EQ(i.posixPermissions, 0640);
+      EXPECT_EQ(i.contentType, QStringLiteral("application/pdf"));
+      EXPECT_TRUE(i.modified.has_value());
+      EXPECT_EQ(i.localizedKindKey(), "kind.file");
+      EXPECT_FALSE(i.isNavigable());
+    }
+    if (i.name == "sub") {
+      EXPECT_TRUE(i.isNavigable());
+      EXPECT_EQ(i.localizedKindKey(), "kind.folder");
+    }
+    if (i.name == "link") {
+      EXPECT_TRUE(i.isSymbolicLink);
+      EXPECT_EQ(i.localizedKindKey(), "kind.alias");
+      EXPECT_EQ(IconCache::key(i), i.url);
+    }
+  }
+}
+
+TEST_F(FileSystemTest, OddNamesAreListedAndNamesThatAreNotUtf8DoNotBreakTheListing) {
+  const QStringList odd = {"with space.txt", "ünïcødé.txt", "line\nbreak", "#hash?.txt", "-dash"};
+  for (const QString& n : odd) writeFile(p("o/" + n));
+  const QByteArray raw = QFile::encodeName(p("o")) + "/bad\xff\xfe.txt";
+  ASSERT_GE(::open(raw.constData(), O_CREAT | O_WRONLY, 0644), 0);
+  auto list = FileSystemService::contents(p("o"), false);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), odd.size() + 1);
+  for (const QString& n : odd) EXPECT_TRUE(names(*list).contains(n)) << n.toStdString();
+}
+
+TEST_F(FileSystemTest, ListingFollowsLinksInTheFolderPathAndWordsFailures) {
+  QDir().mkpath(p("real"));
+  writeFile(p("real/a"));
+  ::symlink(p("real").toLocal8Bit().constData(), p("alias").toLocal8Bit().constData());
+  auto list = FileSystemService::contents(p("alias"), false);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1);
+  EXPECT_EQ(list->first().url, QFileInfo(p("real")).canonicalFilePath() + "/a");
+
+  auto missing = FileSystemService::contents(p("nope"), false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), FileSystemError::Kind::operationFailed);
+  EXPECT_TRUE(missing.error().localizedDescription().contains("could not be listed"));
+}
+
+// As root every folder is readable: the unreadable case runs in a child as nobody.
+TEST_F(FileSystemTest, UnreadableFolderIsAccessDeniedWithThePathAsGiven) {
+  QDir().mkpath(p("locked"));
+  ::chmod(dir.path().toLocal8Bit().constData(), 0755);
+  ::chmod(p("locked").toLocal8Bit().constData(), 0700);
+  const QString given = p("locked") + "/.";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto r = FileSystemService::contents(given, false);
+    const QByteArray text = r ? QByteArray("listed") : r.error().localizedDescription().toUtf8();
+    (void)!::write(fds[1], text.constData(), size_t(text.size()));
+    ::_exit(r ? 1 : (r.error().kind() == FileSystemError::Kind::accessDenied ? 0 : 2));
+  }
+  ::close(fds[1]);
+  char buf[512] = {};
+  const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(QString::fromUtf8(buf, n > 0 ? n : 0), "Access denied: " + given);
+}
+
+TEST_F(FileSystemTest, UniqueNames) {
+  writeFile(p("notes.txt"));
+  QDir().mkpath(p("New"));
+  QDir().mkpath(p("New 2"));
+  EXPECT_EQ(FileSystemService::uniqueURL(p("free.txt")), p("free.txt"));
+  EXPECT_EQ(FileSystemService::uniqueURL(p("notes.txt")), p("notes 2.txt"));
+  EXPECT_EQ(FileSystemService::uniqueURL(p("New")), p("New 3"));
+  writeFile(p("full/x"));
+  for (int n = 2; n <= 999; ++n) writeFile(p("full/x " + QString::number(n)));
+  EXPECT_EQ(FileSystemService::uniqueURL(p("full/x")), p("full/x"));
+}
+
+TEST_F(FileSystemTest, RenameTrimsRefusesBadNamesAndNeverReplaces) {
+  writeFile(p("a.txt"), "A");
+  writeFile(p("b.txt"), "B");
+  auto same = FileSystemService::rename(p("a.txt"), "a.txt");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, p("a.txt"));
+  for (const QString& bad : {QString("x/y"), QString("   "), QString("."), QString(".."), QString("a") + QChar(0)}) {
+    auto r = FileSystemService::rename(p("a.txt"), bad);
+    ASSERT_FALSE(r) << bad.toStdString();
+    EXPECT_EQ(r.error().localizedDescription(), "Invalid name");
+  }
+  auto clash = FileSystemService::rename(p("a.txt"), "b.txt");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().kind(), FileSystemError::Kind::platform);
+  EXPECT_EQ(readFile(p("b.txt")), QByteArray("B"));
+  auto ok = FileSystemService::rename(p("a.txt"), "  c.txt \n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, p("c.txt"));
+  EXPECT_EQ(readFile(p("c.txt")), QByteArray("A"));
+}
+
+TEST_F(FileSystemTest, MakeFolderTakesTheNextFreeName) {
+  QDir().mkpath(p("untitled folder"));
+  auto made = FileSystemService::makeFolder(dir.path(), "untitled folder");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, p("untitled folder 2"));
+  EXPECT_TRUE(QFileInfo(*made).isDir());
+  EXPECT_FALSE(FileSystemService::makeFolder(p("missing/deeper"), "x"));
+}
+
+TEST_F(FileSystemTest, CopyKeepsBothAndCopiesTreesWithLinks) {
+  writeFile(p("src/tree/a.txt"), "aaa");
+  ::symlink("a.txt", p("src/tree/l").toLocal8Bit().constData());
+  writeFile(p("dst/tree"), "existing");
+  ASSERT_TRUE(FileSystemService::copy({p("src/tree"), p("src/tree")}, p("dst")));
+  EXPECT_EQ(readFile(p("dst/tree")), QByteArray("existing"));
+  EXPECT_EQ(readFile(p("dst/tree 2/a.txt")), QByteArray("aaa"));
+  EXPECT_EQ(QFileInfo(p("dst/tree 3/l")).symLinkTarget(), p("dst/tree 3/a.txt"));
+  EXPECT_FALSE(FileSystemService::copy({p("src")}, p("src/tree")));
+}
+
+TEST_F(FileSystemTest, DuplicateSplitsOnlyTheLastExtension) {
+  writeFile(p("a.tar.gz"), "z");
+  ASSERT_TRUE(FileSystemService::duplicate({p("a.tar.gz")}));
+  EXPECT_TRUE(QFileInfo::exists(p("a.tar copy.gz")));
+  ASSERT_TRUE(FileSystemService::duplicate({p("a.tar.gz")}));
+  EXPECT_TRUE(QFileInfo::exists(p("a.tar copy 2.gz")));
+}
+
+TEST_F(FileSystemTest, MoveSkipsItemsAlreadyThereAndNeverReplaces) {
+  writeFile(p("d/here.txt"), "h");
+  writeFile(p("s/here.txt"), "s");
+  ASSERT_TRUE(FileSystemService::move({p("d/here.txt")}, p("d")));
+  EXPECT_EQ(readFile(p("d/here.txt")), QByteArray("h"));
+  ASSERT_TRUE(FileSystemService::move({p("s/here.txt")}, p("d")));
+  EXPECT_EQ(readFile(p("d/here.txt")), QByteArray("h"));
+  EXPECT_EQ(readFile(p("d/here 2.txt")), QByteArray("s"));
+  EXPECT_FALSE(QFileInfo::exists(p("s/here.txt")));
+}
+
+// /dev/shm is a tmpfs here while the temp folder is not: a move between them copies, then deletes.
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletesAndCleansUpAFailedCopy) {
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path().toLocal8Bit().constData(), &a) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) on this machine";
+  QTemporaryDir other(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
+  writeFile(p("tree/x/y.txt"), "yy");
+  ASSERT_TRUE(FileSystemService::move({p("tree")}, other.path()));
+  EXPECT_FALSE(QFileInfo::exists(p("tree")));
+  EXPECT_EQ(readFile(other.filePath("tree/x/y.txt")), QByteArray("yy"));
+  // A FIFO cannot be copied: the partial copy goes, the source stays whole.
+  writeFile(p("bad/first.txt"), "1");
+  ASSERT_EQ(::mkfifo(p("bad/pipe").toLocal8Bit().constData(), 0600), 0);
+  auto r = FileSystemService::move({p("bad")}, other.path());
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(QFileInfo::exists(other.filePath("bad")));
+  EXPECT_TRUE(QFileInfo::exists(p("bad/first.txt")));
+  EXPECT_TRUE(QFileInfo::exists(p("bad/pipe")));
+}
+
+TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWhoseFoldersAreMadeFirst) {
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", p("data").toLocal8Bit());  // missing on purpose
+  writeFile(p("junk.txt"), "j");
+  auto r = FileSystemService::moveToTrash({p("junk.txt")});
+  const QString trashFiles = UserPaths::trash() + "/files";
+  if (saved.isNull()) {
+    qunsetenv("XDG_DATA_HOME");
+  } else {
+    qputenv("XDG_DATA_HOME", saved);
+  }
+  ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(p("junk.txt")));
+  EXPECT_EQ(readFile(p("data/Trash/files/junk.txt")), QByteArray("j"));
+  EXPECT_EQ(trashFiles, p("data/Trash/files"));
+  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/junk.txt"));
+  EXPECT_FALSE(FileSystemService::moveToTrash({p("gone.txt")}));
+}
+
+TEST(TrashGuard, OnlyTrashFilesFoldersCount) {
+  struct Case {
+    const char* landed;
+    bool inside;
+  };
+  for (const Case& c : {Case{"/home/u/.local/share/Trash/files/a", true}, Case{"/mnt/x/.Trash-1000/files/a", true},
+                        Case{"/mnt/x/.Trash/1000/files/a", true}, Case{"/work/files/a", false},
+                        Case{"/mnt/x/.Trash-1001/files/a", false}, Case{"/home/u/.local/share/Trash/a", false}})
+    EXPECT_EQ(FileSystemService::isInsideTrash(c.landed, "/home/u/.local/share/Trash", 1000), c.inside) << c.landed;
+}
+
+TEST(FileItems, KindTextsIconKeysAndVolumes) {
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("d.json"));
+  LocalizationManager texts(Defaults(store), AppLanguage::en);
+  const FileItem folder = FileItem::folder("/srv/data");
+  EXPECT_EQ(folder.name, "data");
+  EXPECT_EQ(folder.kindDescription(texts), "Folder");
+  FileItem bare;
+  bare.url = "/x/README";
+  EXPECT_EQ(IconCache::key(bare), "type:");
+  bare.url = "/x/photo.JPG";
+  EXPECT_EQ(IconCache::key(bare), "type:jpg");
+  bare.contentType = "image/jpeg";
+  EXPECT_EQ(IconCache::key(bare), "type:image/jpeg");
+  int asked = 0;
+  IconCache cache([&](const QString&, const FileItem*) {
+    ++asked;
+    return QImage(32, 32, QImage::Format_ARGB32);
+  });
+  FileItem other = bare;
+  other.url = "/y/other.jpg";
+  cache.icon(bare);
+  cache.icon(other);
+  EXPECT_EQ(asked, 1);
+  FileSystemService::VolumeInfo v{"/", "/", "/", 0, 0};
+  EXPECT_EQ(v.usedFraction(), 0.0);
+  v.totalCapacity = 200;
+  v.availableCapacity = 50;
+  EXPECT_DOUBLE_EQ(v.usedFraction(), 0.75);
+  const auto vols = FileSystemService::volumes();
+  EXPECT_TRUE(std::any_of(vols.begin(), vols.end(), [](const auto& x) { return x.id == "/"; }));
+  const auto favs = FileSystemService::favorites();
+  ASSERT_FALSE(favs.isEmpty());
+  EXPECT_EQ(favs.first().id, "home");
+  for (const auto& f : favs) EXPECT_TRUE(QFileInfo::exists(f.url)) << f.url.toStdString();
+}
+
+}  // namespace
+}  // namespace navrillo
+
+namespace navrillo {
+namespace {
+
+TEST(FolderSizes, MeasuresAllocatedBytesOnceAndServesTheNewestFirst) {
+  QTemporaryDir dir;
+  test::writeFile(dir.filePath("f/.hidden"), QByteArray(10000, 'h'));
+  test::writeFile(dir.filePath("f/pkg/inner"), QByteArray(100000, 'p'));
+  QDir().mkpath(dir.filePath("big"));
+  test::writeFile(dir.filePath("big/blob"), QByteArray(500000, 'b'));
+  ::symlink(dir.filePath("big").toLocal8Bit().constData(), dir.filePath("f/link").toLocal8Bit().constData());
+  struct stat a {}, b {};
+  ::stat(dir.filePath("f/.hidden").toLocal8Bit().constData(), &a);
+  ::stat(dir.filePath("f/pkg/inner").toLocal8Bit().constData(), &b);
+  EXPECT_EQ(FolderSizeCache::measure(dir.filePath("f")), qint64(a.st_blocks + b.st_blocks) * 512);
+  EXPECT_EQ(FolderSizeCache::measure(dir.filePath("missing")), 0);
+
+  FolderSizeCache cache;
+  QStringList started;
+  QObject::connect(&cache, &FolderSizeCache::measurementStarted, [&](const QString& p) { started.append(p); });
+  cache.request(FileSystemService::makeItem(dir.filePath("f/.hidden")));
+  EXPECT_TRUE(started.isEmpty());
+  QList<FileItem> folders;
+  for (int i = 0; i < 5; ++i) {
+    QDir().mkpath(dir.filePath("d" + QString::number(i)));
+    folders.append(FileSystemService::makeItem(dir.filePath("d" + QString::number(i))));
+  }
+  for (const FileItem& f : folders) cache.request(f);
+  cache.request(folders[0]);
+  EXPECT_EQ(started.size(), 3);
+  EXPECT_EQ(cache.inFlightCount(), 3);
+  ASSERT_TRUE(test::waitUntil([&] { return cache.sizes().size() == 5; }));
+  EXPECT_EQ(started.mid(3), (QStringList{folders[4].url, folders[3].url}));
+  EXPECT_EQ(cache.size(folders[2]), 0);
+}
+
+}  // namespace
+}  // namespace navrillo

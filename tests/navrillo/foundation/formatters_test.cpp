@@ -1,0 +1,75 @@
+// Byte counts, rates, percentages, dates and permission bits.
+#include <gtest/gtest.h>
+
+#include <QThread>
+#include <limits>
+
+#include "foundation/formatters.hpp"
+
+namespace navrillo {
+namespace {
+
+TEST(Formatters, Bytes) {
+  struct Case {
+    qint64 n;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, "0 bytes"}, Case{1, "1 byte"}, Case{999, "999 bytes"}, Case{1000, "1 KB"},
+                        Case{1499, "1 KB"}, Case{999499, "999 KB"}, Case{999500, "1 MB"}, Case{1500000, "1.5 MB"},
+                        Case{1234567890, "1.23 GB"}, Case{-2000, "-2 KB"}})
+    EXPECT_EQ(Formatters::bytes(c.n), QString(c.text)) << c.n;
+  EXPECT_EQ(Formatters::bytes(std::numeric_limits<quint64>::max()),
+            Formatters::bytes(std::numeric_limits<qint64>::max()));
+}
+
+TEST(Formatters, RatesAndPercentages) {
+  const QString zero = Formatters::bytes(qint64(0)) + "/s";
+  for (double bad : {-5.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(Formatters::rate(bad), zero);
+  EXPECT_EQ(Formatters::rate(1500000.7), Formatters::bytes(qint64(1500000)) + "/s");
+  struct Case {
+    double v;
+    const char* text;
+  };
+  for (const Case& c : {Case{99.94, "99.9%"}, Case{99.96, "100.0%"}, Case{100, "100%"}, Case{250.4, "250%"},
+                        Case{-3.24, "-3.2%"}, Case{std::numeric_limits<double>::quiet_NaN(), "—"}})
+    EXPECT_EQ(Formatters::percent(c.v), QString::fromUtf8(c.text)) << c.v;
+}
+
+TEST(Formatters, PermissionsAndMissingDates) {
+  EXPECT_EQ(Formatters::permissions(0755), "rwxr-xr-x");
+  EXPECT_EQ(Formatters::permissions(0644), "rw-r--r--");
+  EXPECT_EQ(Formatters::permissions(0), "---------");
+  EXPECT_EQ(Formatters::permissions(040000 | 01000 | 0750), "rwxr-x---");
+  EXPECT_EQ(Formatters::date(std::nullopt, QLocale("en")), "—");
+  EXPECT_EQ(Formatters::compactDate(std::nullopt, QLocale("en")), "—");
+}
+
+TEST(Formatters, EachThreadGetsItsOwnLocale) {
+  const QDateTime when(QDate(2026, 3, 9), QTime(14, 5, 7));
+  const QString en = Formatters::date(when, QLocale("en"));
+  const QString de = Formatters::date(when, QLocale("de"));
+  ASSERT_NE(en, de);
+  EXPECT_TRUE(en.startsWith("Mar 9, 2026"));
+  EXPECT_TRUE(de.startsWith("09.03.2026"));
+  bool mismatch = false;
+  auto run = [&](const char* lang, const QString& expected) {
+    return QThread::create([&, lang, expected] {
+      for (int i = 0; i < 2000; ++i)
+        if (Formatters::date(when, QLocale(lang)) != expected) mismatch = true;
+    });
+  };
+  QThread* a = run("en", en);
+  QThread* b = run("de", de);
+  a->start();
+  b->start();
+  a->wait();
+  b->wait();
+  delete a;
+  delete b;
+  EXPECT_FALSE(mismatch);
+  EXPECT_EQ(Formatters::clock(when, QLocale("de")), "14:05:07");
+}
+
+}  // namespace
+}  // namespace navrillo

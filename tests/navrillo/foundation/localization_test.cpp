@@ -1,0 +1,135 @@
+// The text table and its lookup: every key in four languages with matching placeholders, the merge
+// of the source tables, the fallbacks, formatting, the system default and the stored choice.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "foundation/localization.hpp"
+#include "support.hpp"
+
+namespace navrillo {
+namespace {
+
+TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
+  const auto& table = Strings::table();
+  ASSERT_EQ(table.size(), 4u);
+  const Strings::Map& en = table.at(AppLanguage::en);
+  EXPECT_EQ(en.size(), 661);
+  const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
+  for (auto it = en.begin(); it != en.end(); ++it) {
+    EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();
+    for (AppLanguage lang : kAppLanguages) {
+      const Strings::Map& map = table.at(lang);
+      ASSERT_TRUE(map.contains(it.key())) << rawValue(lang).toStdString() << " lacks " << it.key().toStdString();
+      const QString text = map.value(it.key());
+      EXPECT_FALSE(text.isEmpty()) << it.key().toStdString();
+      EXPECT_FALSE(text.contains(QLatin1Char('\n'))) << it.key().toStdString();
+      EXPECT_EQ(placeholders(text), placeholders(it.value()))
+          << rawValue(lang).toStdString() << " " << it.key().toStdString();
+      EXPECT_FALSE(placeholders(text).contains(QStringLiteral("%%"))) << it.key().toStdString();
+    }
+    EXPECT_EQ(table.at(AppLanguage::tr).size(), en.size());
+  }
+  // Every source table carries each of its keys in all four languages.
+  for (const Strings::Source& source : Strings::sources()) {
+    const auto keys = source.texts.at(AppLanguage::en).keys();
+    for (AppLanguage lang : kAppLanguages)
+      EXPECT_EQ(source.texts.at(lang).size(), keys.size()) << source.name.toStdString();
+  }
+  EXPECT_EQ(Strings::sources().size(), 5u);
+}
+
+TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
+  struct Case {
+    const char* key;
+    const char* en;
+  };
+  const Case cases[] = {
+      {"transfers.empty", "The queue is empty"},
+      {"about.version", "Version %@"},
+      {"cloud.addRemote", "Add storage"},
+      {"pane.itemCount", "%d items"},
+      {"notes.count", "%d notes"},
+      {"compare.truncated", "The scan hit its time limit, so the result is partial."},
+      {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
+      {"brevane.collapse", "Hide Brevane"},
+      {"access.write.needed",
+       "This app cannot write to “%@”. macOS keeps it closed to sandboxed apps until you grant access to the "
+       "folder yourself."},
+  };
+  int definedTwice = 0;
+  for (const Case& c : cases) EXPECT_EQ(Strings::lookup(AppLanguage::en, c.key), QString::fromUtf8(c.en)) << c.key;
+  QSet<QString> seen;
+  for (const Strings::Source& s : Strings::sources())
+    for (const QString& k : s.texts.at(AppLanguage::en).keys()) {
+      if (seen.contains(k)) ++definedTwice;
+      seen.insert(k);
+    }
+  EXPECT_EQ(definedTwice, 5);
+}
+
+TEST(TextTable, LookupFallsBackToEnglishThenTheKeyAndFormats) {
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("d.json"));
+  LocalizationManager texts(Defaults(store), AppLanguage::en);
+  for (AppLanguage lang : kAppLanguages) EXPECT_EQ(Strings::lookup(lang, "no.such.key"), "no.such.key");
+  EXPECT_NE(Strings::lookup(AppLanguage::tr, "compare.truncated"), Strings::lookup(AppLanguage::en, "compare.truncated"));
+  EXPECT_EQ(texts.t("pane.itemCount", {3}), "3 items");
+  EXPECT_EQ(texts.t("search.truncated", {2000}), "Showing the first 2000 results.");
+  EXPECT_EQ(texts.t("transfer.failedCount", {2, 5}), "2 of 5 files could not be transferred");
+  EXPECT_EQ(texts.t("compare.slots", {1}), "1 of 2 selected");
+  EXPECT_EQ(texts.t("process.confirmQuit.title", {"Preview"}), QString::fromUtf8("Quit “Preview”?"));
+  EXPECT_EQ(texts.t("pane.itemCount"), "%d items");
+  EXPECT_EQ(texts.t("pane.itemCount", {}), " items");
+  LocalizedStrings shared(AppLanguage::de);
+  EXPECT_EQ(shared.t("pane.itemCount"), "%d Objekte");
+  EXPECT_EQ(shared.t("pane.itemCount", {4}), "4 Objekte");
+  EXPECT_EQ(formatText("%d%% of %@ %d", {5, "x"}, QLocale("en")), "5% of x ");
+}
+
+TEST(Languages, SystemDefaultAndDirection) {
+  struct Case {
+    QStringList preferred;
+    AppLanguage expected;
+  };
+  for (const Case& c : {Case{{"de-CH", "en-US"}, AppLanguage::de}, Case{{"pt-BR", "fr-FR"}, AppLanguage::fr},
+                        Case{{"zh-Hans-CN"}, AppLanguage::en}, Case{{}, AppLanguage::en},
+                        Case{{"TR"}, AppLanguage::en}, Case{{"tr"}, AppLanguage::tr}})
+    EXPECT_EQ(systemDefaultLanguage(c.preferred), c.expected) << c.preferred.join(",").toStdString();
+  for (AppLanguage lang : kAppLanguages) {
+    EXPECT_EQ(resolve(LayoutDirectionPreference::automatic, lang), Qt::LeftToRight);
+    EXPECT_EQ(resolve(LayoutDirectionPreference::rightToLeft, lang), Qt::RightToLeft);
+  }
+  for (const char* bad : {"EN", " en", "english"}) EXPECT_FALSE(makeEnum<AppLanguage>(bad).has_value());
+  EXPECT_EQ(makeEnum<SidebarEdge>("center"), SidebarEdge::center);
+  EXPECT_FALSE(makeEnum<SidebarEdge>("Leading").has_value());
+  EXPECT_EQ(rawValue(AccentTheme::graphite), "graphite");
+  EXPECT_EQ(labelKey(SidebarEdge::trailing), "sidebar.edge.trailing");
+}
+
+TEST(Languages, ManagerStartsFromTheStoredChoiceAndStoresEachAssignment) {
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("d.json"));
+  store.setValue(Defaults::key("language"), QStringLiteral("es"));
+  {
+    LocalizationManager m(Defaults(store), AppLanguage::de);
+    EXPECT_EQ(m.language(), AppLanguage::de);
+    EXPECT_EQ(store.value(Defaults::key("language")).toString(), "es");
+    int heard = 0;
+    QObject::connect(&m, &LocalizationManager::languageChanged, [&] { ++heard; });
+    m.setLanguage(AppLanguage::fr);
+    m.setLanguage(AppLanguage::fr);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(store.value(Defaults::key("language")).toString(), "fr");
+    m.setDirectionPreference(LayoutDirectionPreference::rightToLeft);
+    EXPECT_EQ(m.layoutDirection(), Qt::RightToLeft);
+  }
+  LocalizationManager again(Defaults(store), AppLanguage::en);
+  EXPECT_EQ(again.language(), AppLanguage::fr);
+  EXPECT_EQ(again.directionPreference(), LayoutDirectionPreference::rightToLeft);
+  EXPECT_EQ(again.t("kind.folder"), "Dossier");
+}
+
+}  // namespace
+}  // namespace navrillo

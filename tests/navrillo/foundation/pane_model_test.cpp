@@ -1,0 +1,334 @@
+// The pane model on real folders: loading, history, reveal, recovery from a vanished folder, the
+// watcher, selection, and the item order and filters.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "foundation/pane_model.hpp"
+#include "support.hpp"
+
+namespace navrillo {
+namespace {
+
+using test::waitUntil;
+using test::writeFile;
+
+FileItem item(const QString& name, bool dir = false, qint64 size = 0, std::optional<qint64> mtime = {}) {
+  FileItem i;
+  i.url = "/x/" + name;
+  i.name = name;
+  i.isDirectory = dir;
+  i.size = size;
+  if (mtime) i.modified = QDateTime::fromSecsSinceEpoch(*mtime);
+  return i;
+}
+
+QStringList order(const QList<FileItem>& items) {
+  QStringList out;
+  for (const FileItem& i : items) out.append(i.name);
+  return out;
+}
+
+class PaneTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  UserDefaults store{dir.filePath("defaults.json")};
+  Defaults defaults{store};
+  QString p(const QString& rel) const { return QDir::cleanPath(dir.filePath(rel)); }
+
+  std::unique_ptr<PaneModel> loaded(const QString& folder) {
+    auto pane = std::make_unique<PaneModel>("left-0", folder, defaults);
+    pane->reload();
+    EXPECT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+    return pane;
+  }
+};
+
+TEST_F(PaneTest, ConstructionReadsTheStoredSortAndViewButListsNothing) {
+  defaults.setSortKey(QStringLiteral("size"));
+  defaults.setSortAscending(false);
+  defaults.setViewMode(QStringLiteral("grid"));
+  PaneModel pane("t", p("."), defaults);
+  EXPECT_EQ(pane.sortKey(), SortKey::size);
+  EXPECT_FALSE(pane.sortAscending());
+  EXPECT_EQ(pane.viewMode(), ViewMode::grid);
+  EXPECT_EQ(pane.loadCount(), 0);
+  defaults.setSortKey(QStringLiteral("bogus"));
+  defaults.setViewMode(QStringLiteral("Grid"));
+  PaneModel other("u", p("."), defaults);
+  EXPECT_EQ(other.sortKey(), SortKey::name);
+  EXPECT_EQ(other.viewMode(), ViewMode::list);
+}
+
+TEST_F(PaneTest, LoadsSortedWithFoldersFirstAndPrunesTheSelection) {
+  writeFile(p("f/File 10.txt"));
+  writeFile(p("f/File 2.txt"));
+  writeFile(p("f/apple"));
+  QDir().mkpath(p("f/zeta"));
+  auto pane = loaded(p("f"));
+  EXPECT_EQ(order(pane->items()), (QStringList{"zeta", "apple", "File 2.txt", "File 10.txt"}));
+  pane->setSelection({p("f/apple"), p("f/File 2.txt")});
+  QFile::remove(p("f/apple"));
+  pane->reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("f/File 2.txt")});
+}
+
+TEST_F(PaneTest, HistoryNavigationAndGoingUp) {
+  QDir().mkpath(p("a/b"));
+  QDir().mkpath(p("c"));
+  auto pane = loaded(p("a"));
+  QStringList told;
+  pane->onNavigate = [&](const QString& d) { told.append(d); };
+  pane->setSearchText("x");
+  const qint64 loads = pane->loadCount();
+  pane->navigate(p("a"));
+  EXPECT_EQ(pane->loadCount(), loads);
+  EXPECT_EQ(pane->searchText(), "x");
+  pane->navigate(p("a/b"));
+  EXPECT_EQ(pane->searchText(), "");
+  pane->setSearchText("kept");
+  pane->setAnchor(p("a/b/q"));
+  pane->goBack();
+  EXPECT_EQ(pane->directory(), p("a"));
+  EXPECT_EQ(pane->searchText(), "kept");
+  EXPECT_EQ(pane->anchor(), p("a/b/q"));
+  pane->goForward();
+  EXPECT_EQ(pane->directory(), p("a/b"));
+  pane->goBack();
+  pane->navigate(p("c"));
+  EXPECT_FALSE(pane->canGoForward());
+  pane->navigate(p("a/b"));
+  pane->goUp();
+  EXPECT_EQ(pane->directory(), p("a"));
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("a/b")});
+  EXPECT_EQ(pane->anchor(), p("a/b"));
+  EXPECT_EQ(told, (QStringList{p("a/b"), p("a"), p("a/b"), p("a"), p("c"), p("a/b"), p("a")}));
+  PaneModel root("r", "/", defaults);
+  EXPECT_FALSE(root.canGoUp());
+  root.goUp();
+  EXPECT_EQ(root.directory(), "/");
+}
+
+TEST_F(PaneTest, Breadcrumbs) {
+  PaneModel pane("t", "/usr/share", defaults);
+  EXPECT_EQ(pane.breadcrumbs(), (QList<PaneModel::Crumb>{{"/", "/"}, {"usr", "/usr"}, {"share", "/usr/share"}}));
+  PaneModel root("r", "/", defaults);
+  EXPECT_EQ(root.breadcrumbs(), (QList<PaneModel::Crumb>{{"/", "/"}}));
+}
+
+TEST_F(PaneTest, RevealSelectsTheItemOnceListedInThisOrAnotherFolder) {
+  writeFile(p("here/one.txt"));
+  writeFile(p("there/two.txt"));
+  auto pane = loaded(p("here"));
+  pane->reveal(p("here/one.txt"));
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("here/one.txt")});
+  ASSERT_TRUE(pane->scrollRequest().has_value());
+  const qint64 first = pane->scrollRequest()->token;
+  pane->reveal(p("there/two.txt"));
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  EXPECT_EQ(pane->directory(), p("there"));
+  EXPECT_EQ(pane->backStack(), QList<QString>{p("here")});
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("there/two.txt")});
+  EXPECT_GT(pane->scrollRequest()->token, first);
+  pane->reveal(p("there/missing.txt"));
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("there/two.txt")});
+}
+
+TEST_F(PaneTest, OnlyTheNewestLoadIsApplied) {
+  writeFile(p("a/x"));
+  PaneModel pane("t", p("a"), defaults);
+  int applied = 0;
+  QObject::connect(&pane, &PaneModel::itemsChanged, [&] { ++applied; });
+  pane.reload();
+  pane.reload();
+  EXPECT_TRUE(pane.isLoading());
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(pane.items().size(), 1);
+}
+
+TEST_F(PaneTest, VanishedFolderMovesToTheNearestExistingAncestorWithoutHistory) {
+  QDir().mkpath(p("keep/gone/deeper"));
+  auto pane = loaded(p("keep/gone/deeper"));
+  pane->setPulseInterval(50);
+  pane->startExistencePulse();
+  QDir(p("keep/gone")).removeRecursively();
+  ASSERT_TRUE(waitUntil([&] { return pane->directory() == p("keep"); }));
+  EXPECT_TRUE(pane->backStack().isEmpty());
+  // A failed load of a folder that is gone recovers the same way.
+  QDir().mkpath(p("keep/x/y"));
+  pane->navigate(p("keep/x/y"));
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  QDir(p("keep/x")).removeRecursively();
+  pane->reload();
+  ASSERT_TRUE(waitUntil([&] { return pane->directory() == p("keep") && !pane->isLoading(); }));
+}
+
+TEST_F(PaneTest, ListingErrorOfAnExistingFolderKeepsTheSelection) {
+  writeFile(p("file-not-folder"));
+  PaneModel pane("t", p("file-not-folder"), defaults);
+  pane.setSelection({"/k"});
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  ASSERT_TRUE(pane.loadError().has_value());
+  EXPECT_TRUE(pane.items().isEmpty());
+  EXPECT_EQ(pane.selection(), QSet<QString>{"/k"});
+  EXPECT_EQ(pane.directory(), p("file-not-folder"));
+}
+
+TEST_F(PaneTest, ABurstOfChangesGivesOneReload) {
+  QDir().mkpath(p("w"));
+  PaneModel pane("t", p("w"), defaults);
+  pane.setWatchDebounce(300);
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  const qint64 before = pane.loadCount();
+  for (int i = 0; i < 20; ++i) writeFile(p("w/f" + QString::number(i)));
+  ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 20 && !pane.isLoading(); }));
+  EXPECT_EQ(pane.loadCount(), before + 1);
+}
+
+TEST_F(PaneTest, ShowHiddenReloadsOnlyOnChange) {
+  writeFile(p("h/.dot"));
+  auto pane = loaded(p("h"));
+  EXPECT_TRUE(pane->items().isEmpty());
+  const qint64 loads = pane->loadCount();
+  pane->setShowHidden(false);
+  EXPECT_EQ(pane->loadCount(), loads);
+  pane->setShowHidden(true);
+  ASSERT_TRUE(waitUntil([&] { return !pane->isLoading(); }));
+  EXPECT_EQ(pane->items().size(), 1);
+}
+
+class SelectionTest : public PaneTest {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"a", "b", "c", "d"}) writeFile(p(QString("s/") + n));
+    pane = loaded(p("s"));
+  }
+  FileItem at(int i) const { return pane->items()[i]; }
+  std::unique_ptr<PaneModel> pane;
+};
+
+TEST_F(SelectionTest, ClicksWithAndWithoutModifiers) {
+  pane->select(at(2), true, false);  // extending without anchor
+  EXPECT_EQ(pane->selection(), QSet<QString>{at(2).url});
+  EXPECT_EQ(pane->anchor(), at(2).url);
+  pane->select(at(0), true, false);
+  EXPECT_EQ(pane->selection(), (QSet<QString>{at(0).url, at(1).url, at(2).url}));
+  EXPECT_EQ(pane->anchor(), at(2).url);
+  pane->select(at(1), false, true);  // toggling a selected item keeps the anchor
+  EXPECT_EQ(pane->selection(), (QSet<QString>{at(0).url, at(2).url}));
+  EXPECT_EQ(pane->anchor(), at(2).url);
+  pane->select(at(3), true, true);  // both flags: toggles
+  EXPECT_EQ(pane->anchor(), at(3).url);
+  EXPECT_EQ(pane->selection().size(), 3);
+  pane->setSearchText("b");  // anchor hidden by the search: plain click
+  pane->select(at(1), true, false);
+  EXPECT_EQ(pane->selection(), QSet<QString>{at(1).url});
+}
+
+TEST_F(SelectionTest, KeyboardMoves) {
+  pane->moveSelection(1, false);
+  EXPECT_EQ(pane->selection(), QSet<QString>{at(0).url});
+  pane->setAnchor(std::nullopt);
+  pane->moveSelection(-1, false);
+  EXPECT_EQ(pane->selection(), QSet<QString>{at(3).url});
+  pane->moveSelection(1, false);
+  EXPECT_EQ(pane->selection(), QSet<QString>{at(3).url});
+  pane->moveSelection(-2, true);
+  EXPECT_EQ(pane->selection(), (QSet<QString>{at(1).url, at(3).url}));
+  EXPECT_EQ(pane->anchor(), at(1).url);
+  EXPECT_EQ(pane->scrollRequest()->url, at(1).url);
+  pane->selectAll();
+  EXPECT_EQ(pane->selection().size(), 4);
+}
+
+TEST(PaneSort, OrderTable) {
+  const QList<FileItem> items = {item("b.txt", false, 5, 200), item("Banana", true, 0, 100), item("apple", false, 5),
+                                 item("a.JPG", false, 9, 300), item("c.jpg", false, 1, 300)};
+  struct Case {
+    bool foldersFirst;
+    SortKey key;
+    bool ascending;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {true, SortKey::name, true, {"Banana", "a.JPG", "apple", "b.txt", "c.jpg"}},
+      {false, SortKey::name, false, {"c.jpg", "Banana", "b.txt", "apple", "a.JPG"}},
+      {true, SortKey::size, true, {"Banana", "c.jpg", "apple", "b.txt", "a.JPG"}},
+      {true, SortKey::size, false, {"Banana", "a.JPG", "b.txt", "apple", "c.jpg"}},
+      {false, SortKey::size, true, {"Banana", "c.jpg", "apple", "b.txt", "a.JPG"}},
+      {true, SortKey::modified, true, {"Banana", "apple", "b.txt", "a.JPG", "c.jpg"}},
+      {true, SortKey::modified, false, {"Banana", "c.jpg", "a.JPG", "b.txt", "apple"}},
+      {false, SortKey::kind, true, {"apple", "Banana", "a.JPG", "c.jpg", "b.txt"}},
+  };
+  for (const Case& c : cases) {
+    QList<FileItem> sorted = items;
+    PaneModel::sortItems(sorted, c.foldersFirst, c.key, c.ascending);
+    EXPECT_EQ(order(sorted), c.expected) << rawValue(c.key).toStdString() << " asc=" << c.ascending
+                                         << " ff=" << c.foldersFirst;
+  }
+  QList<FileItem> numbers = {item("File 10"), item("File 2")};
+  PaneModel::sortItems(numbers, true, SortKey::name, true);
+  EXPECT_EQ(order(numbers), (QStringList{"File 2", "File 10"}));
+  FileItem bundle = item("Tool.app", true);
+  bundle.isPackage = true;
+  QList<FileItem> withBundle = {bundle, item("zdir", true)};
+  PaneModel::sortItems(withBundle, true, SortKey::name, true);
+  EXPECT_EQ(order(withBundle), (QStringList{"zdir", "Tool.app"}));
+}
+
+TEST_F(PaneTest, SetSortFlipsStoresAndNewKeysStartAscending) {
+  PaneModel pane("t", p("."), defaults);
+  pane.setSort(SortKey::name);
+  EXPECT_FALSE(pane.sortAscending());
+  EXPECT_FALSE(defaults.sortAscending());
+  pane.setSort(SortKey::name);
+  EXPECT_TRUE(pane.sortAscending());
+  pane.setSort(SortKey::name);
+  pane.setSort(SortKey::size);
+  EXPECT_TRUE(pane.sortAscending());
+  EXPECT_EQ(defaults.sortKey(), QStringLiteral("size"));
+  EXPECT_TRUE(defaults.sortAscending());
+}
+
+TEST_F(PaneTest, FiltersAndSearchText) {
+  writeFile(p("v/Report.pdf"));
+  writeFile(p("v/prepare.txt"));
+  writeFile(p("v/Notes.txt"));
+  QDir().mkpath(p("v/docs"));
+  auto pane = loaded(p("v"));
+  pane->setSearchText(" rep ");
+  EXPECT_EQ(order(pane->visibleItems()), (QStringList{"prepare.txt", "Report.pdf"}));
+  pane->setSearchText("   ");
+  EXPECT_EQ(pane->visibleItems().size(), 4);
+  pane->setSelection({p("v/docs"), p("v/Notes.txt")});
+  pane->setAnchor(p("v/docs"));
+  pane->setSearchText("zzz");  // hiding by search keeps the selection
+  EXPECT_EQ(pane->selection().size(), 2);
+  pane->setSearchText("");
+  pane->setFilter(ItemFilter::files);
+  EXPECT_EQ(pane->selection(), QSet<QString>{p("v/Notes.txt")});
+  EXPECT_FALSE(pane->anchor().has_value());
+  EXPECT_EQ(pane->visibleItems().size(), 3);
+  pane->setFilter(ItemFilter::folders);
+  EXPECT_EQ(order(pane->visibleItems()), QStringList{"docs"});
+}
+
+TEST(PaneSort, EnumsAndClamp) {
+  EXPECT_EQ(makeEnum<SortKey>("modified"), SortKey::modified);
+  EXPECT_FALSE(makeEnum<SortKey>("Name").has_value());
+  EXPECT_EQ(labelKey(ItemFilter::files), "filter.files");
+  EXPECT_EQ(symbol(ItemFilter::all), "line.3.horizontal.decrease.circle");
+  EXPECT_EQ(clamped(5, 0, 3), 2);
+  EXPECT_EQ(clamped(-1, 0, 3), 0);
+  EXPECT_EQ(clamped(7, 0, 0), 0);
+}
+
+}  // namespace
+}  // namespace navrillo
