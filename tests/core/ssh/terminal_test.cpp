@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "helpers.hpp"
 #include "session/sessions.hpp"
 #include "ssh/term_session.hpp"
@@ -139,16 +141,20 @@ TEST_F(SshTerminal, KeystrokesQueuedJustBeforeACloseReachTheServer) {
 
 TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
   SshdFixture d;
+  TempDir shared("bvresize");
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+  auto queued = shared / "queued";
   auto id = open(d, {80, 24});
   ASSERT_TRUE(id) << id.error().message;
-  // The shell sleeps while 2.5 MiB of input arrive: the server's 2 MiB window fills and the rest
-  // waits on this side, the resize behind it. The first size is read while that input still
-  // waits, the second once the shell has read all of it.
+  // The shell reads nothing until every write and the resize are queued on this side. By then the
+  // server's 2 MiB window is full and the rest of the 2.5 MiB waits here, the resize behind it: the
+  // first size is read while that input still waits, the second once the shell has read all of it.
   constexpr std::size_t kLine = 1024, kLines = 2560;
   ASSERT_TRUE(write(*id, "stty -echo; echo ready-$((6*7))\n"));
   ASSERT_TRUE(app->wait_for(*id, "ready-42")) << app->text(*id);
-  ASSERT_TRUE(write(*id, "sleep 1; echo first $(stty size); head -c " + std::to_string(kLine * kLines) +
-                             " >/dev/null; echo second $(stty size)\n"));
+  ASSERT_TRUE(write(*id, "while [ ! -e " + queued.string() +
+                             " ]; do sleep 0.05; done; echo first $(stty size); head -c " +
+                             std::to_string(kLine * kLines) + " >/dev/null; echo second $(stty size)\n"));
   std::string chunk;
   for (int i = 0; i < 64; ++i) chunk += std::string(kLine - 1, 'x') + "\n";
   for (std::size_t sent = 0; sent < kLines; sent += 64) ASSERT_TRUE(write(*id, chunk));
@@ -156,6 +162,7 @@ TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
     co_await ssh::resize_terminal(sessions, *id, {132, 50});
     co_return 0;
   }());
+  std::ofstream(queued.string()).put('\n');
   bool got = app->wait_for(*id, "second 50 132", 60);
   ASSERT_TRUE(got) << app->text(*id).substr(0, 2000);
   EXPECT_NE(app->text(*id).find("first 24 80"), std::string::npos);
