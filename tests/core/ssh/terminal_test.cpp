@@ -195,6 +195,45 @@ TEST_F(SshTerminal, KilledServerEndsTheSessionButKeepsItRegistered) {
   EXPECT_TRUE(write(*id, "x"));  // unknown id: no error
 }
 
+TEST_F(SshTerminal, AShellThatEndsByItselfIsAnnouncedAfterItsLastOutput) {
+  struct Case {
+    const char* what;
+    std::function<void(SshdFixture&, const std::string&)> end;
+    const char* last_output;
+  } cases[] = {
+      {"the shell exits",
+       [this](SshdFixture&, const std::string& id) { ASSERT_TRUE(write(id, "echo bye-$((6*7)); exit\n")); },
+       "bye-42"},
+      {"the server is killed", [](SshdFixture& d, const std::string&) { d.kill_server(); }, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app = std::make_shared<RecordingApp>();
+    SshdFixture d;
+    auto id = open(d);
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(write(*id, "echo alive\n"));
+    ASSERT_TRUE(app->wait_for(*id, "alive"));
+    c.end(d, *id);
+    auto events = app->wait_event("term://ended");
+    if (c.last_output) {
+      EXPECT_NE(app->text(*id).find(c.last_output), std::string::npos) << app->text(*id);
+    }
+    ASSERT_FALSE(events.empty());
+    // The end is the session's last event, with nothing typed after it.
+    EXPECT_EQ(events.back().first, "term://ended") << app->text(*id);
+    EXPECT_EQ(events.back().second, (nlohmann::json{{"sessionId", *id}}));
+    EXPECT_EQ(app->count("term://ended"), 1u);
+    auto r = write(*id, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "channel closed");
+    run_sync(rt, [&]() -> util::Task<int> {
+      co_await ssh::close_terminal(sessions, *id);
+      co_return 0;
+    }());
+  }
+}
+
 TEST_F(SshTerminal, AccountChangeWhileOpeningClosesTheSession) {
   SshdFixture d;
   auto id = open(d, {80, 24}, "user-2");  // signed in is user-1

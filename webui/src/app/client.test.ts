@@ -83,6 +83,15 @@ describe('command client', () => {
     expect(got).toEqual(['term-1:hi']);
   });
 
+  it('unwraps the end of a terminal into its session id', async () => {
+    const t = recorder();
+    const got: string[] = [];
+    createCoreClient(t).onTerminalEnded((id) => got.push(id));
+    await new Promise((r) => setTimeout(r, 0));
+    t.emit('term://ended', { sessionId: 'term-1' });
+    expect(got).toEqual(['term-1']);
+  });
+
   it('a stop made before the registration completes leaves no handler behind', async () => {
     const t = recorder();
     t.holdListen = true;

@@ -165,6 +165,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const bundles = new Map<string, any>();
 
   const emitTerm = (id: string, data: string) => termHandlers.forEach((h) => h(id, data));
+  const termEndedHandlers = new Set<(id: string) => void>();
   const screens = new Set<string>();
   const screenHandlers = {
     vncSize: new Set<(p: any) => void>(),
@@ -691,6 +692,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         if (ch === '\r' && t.line.trim() === 'exit') {
           t.ended = true;
           emitTerm(sessionId, '\r\nlogout\r\n');
+          // As in the core: the end is announced after the shell's last output.
+          termEndedHandlers.forEach((h) => h(sessionId));
           return null;
         }
         if (ch === '\r') {
@@ -743,6 +746,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       const stop = addSet(termHandlers, handler);
       if (ready) queueMicrotask(() => ready());
       return stop;
+    },
+    onTerminalEnded(handler: (id: string) => void): Stop {
+      return addSet(termEndedHandlers, handler);
     },
     onSupportData(handler: (id: string, data: string) => void): Stop {
       return addSet(supportHandlers, handler);
