@@ -1251,7 +1251,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(90);
       return fsRemove(remoteFs(serverId), path);
     },
-    async sftpDownload(serverId: string, remotePath: string, localPath: string) {
+    async sftpDownload(serverId: string, remotePath: string, localPath: string, _localFolder?: string) {
       await wait(350);
       return fsCopy(remoteFs(serverId), remotePath, localFs, localPath);
     },
