@@ -8,6 +8,8 @@ import { encodeBase64 } from '../screens/input';
 
 export interface DemoOptions {
   fresh?: boolean;
+  // As after a start whose store file was damaged: auth_state carries the recovery notice.
+  damagedStore?: boolean;
   now?: () => number;
 }
 
@@ -151,6 +153,8 @@ const PVE_GUESTS: Record<string, { vmid: number; node: string; type: string; nam
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
+  const damagedStore =
+    options.damagedStore ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('damaged-store'));
   const now = options.now ?? (() => Date.now());
   const loadTime = now();
   const s = seedData(fresh, loadTime);
@@ -853,6 +857,14 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         currentUser: copy(signedIn()),
         ...(orgName ? { orgName } : {}),
         dataDir: DATA_DIR,
+        ...(damagedStore
+          ? {
+              storeRecovery: {
+                copyPath: `${DATA_DIR}/store.json.corrupt-20260101T000000Z`,
+                message: `The data file was damaged when Brevane started. Its contents were kept in ${DATA_DIR}/store.json.corrupt-20260101T000000Z and a new, empty store was started; nothing was overwritten.`,
+              },
+            }
+          : {}),
       };
     },
     async login(username: string, password: string) {
