@@ -79,6 +79,42 @@ TEST(Runtime, AsyncMutexNeverOverlapsUnderManyCoroutines) {
   EXPECT_EQ(max_inside.load(), 1);
 }
 
+TEST(Runtime, AsyncSemaphoreNeverHasMoreHoldersThanPlaces) {
+  for (std::size_t places : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(places);
+    util::Runtime rt(4);
+    util::AsyncSemaphore sem(places);
+    std::atomic<int> inside{0}, max_inside{0}, done{0};
+    constexpr int kTasks = 300;
+    std::promise<void> all;
+    for (int i = 0; i < kTasks; ++i) {
+      rt.spawn([](util::AsyncSemaphore& sem, std::atomic<int>& inside, std::atomic<int>& max_inside,
+                  std::atomic<int>& done, std::promise<void>& all) -> Task<void> {
+        auto p = co_await sem.acquire();
+        int now = ++inside;
+        int prev = max_inside.load();
+        while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
+        }
+        co_await util::asio::post(co_await util::asio::this_coro::executor, util::asio::use_awaitable);
+        --inside;
+        p.release();
+        if (++done == kTasks) all.set_value();
+      }(sem, inside, max_inside, done, all));
+    }
+    all.get_future().wait();
+    EXPECT_LE(max_inside.load(), static_cast<int>(places));
+    EXPECT_LE(sem.peak(), places);
+    // Every place is free again.
+    std::vector<util::AsyncSemaphore::Permit> held;
+    for (std::size_t i = 0; i < places; ++i) {
+      auto p = sem.try_acquire();
+      ASSERT_TRUE(p);
+      held.push_back(std::move(*p));
+    }
+    EXPECT_FALSE(sem.try_acquire());
+  }
+}
+
 TEST(Runtime, BlockingWithNonTrivialCapturesUnderLoad) {
   util::Runtime rt(4);
   std::atomic<int> ok{0};
