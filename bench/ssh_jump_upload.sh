@@ -46,7 +46,7 @@ export BV_JUMP_MB="${BV_JUMP_MB:-32}" BV_JUMP_PINS="$work/known-hosts.json"
 "$bench" --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
 mb = float(sys.argv[1])
-rows = {b["name"]: b["real_time"] / 1000.0 for b in json.load(sys.stdin)["benchmarks"]}
+rows = {b["name"].split("/")[0]: b["real_time"] / 1000.0 for b in json.load(sys.stdin)["benchmarks"]}
 d, j = rows["Direct"], rows["ViaJump"]
 print(f"upload {mb:.0f} MiB direct:   {mb/d:7.1f} MiB/s")
 print(f"upload {mb:.0f} MiB via jump: {mb/j:7.1f} MiB/s")

@@ -10,8 +10,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "util/log_hook.hpp"
 #include "util/ids.hpp"
+#include "util/log_hook.hpp"
+#include "util/text.hpp"
 
 namespace known_hosts {
 
@@ -132,8 +133,9 @@ util::Result<PinOutcome> check_and_pin(const fs::path& path, const std::string& 
   return PinOutcome{PinNew{std::move(pin), s.has_value()}};
 }
 
-void record_outcome(const std::string& host, std::uint16_t port, const PinOutcome& outcome) {
+void record_outcome(const std::string& server_host, std::uint16_t port, const PinOutcome& outcome) {
   util::AppHandle* a = app();
+  const std::string host = util::logged_text(server_host);
   if (auto* m = std::get_if<PinMismatch>(&outcome)) {
     util::log_event(a, "server", "error",
                    fmt::format("SSH host key mismatch for {}:{} \u2014 possible man-in-the-middle", host, port),
@@ -173,8 +175,9 @@ util::Result<void> remove_known_host(const std::string& host, std::uint16_t port
     if (kept.size() == list->size()) return util::fail(fmt::format("no known-hosts pin for {}:{}", host, port));
     BV_TRY_VOID(save(path, kept));
   }
-  util::log_event(app(), "server", "warn", "SSH host key unpinned", fmt::format("{}:{}", host, port),
-                 {{"host", host}, {"port", port}});
+  util::log_event(app(), "server", "warn", "SSH host key unpinned",
+                  fmt::format("{}:{}", util::logged_text(host), port),
+                  {{"host", util::logged_text(host)}, {"port", port}});
   return {};
 }
 

@@ -38,9 +38,8 @@ bool username_taken(const Store& store, std::string_view name);
 bool verify_and_upgrade(const std::string& user_id, std::string_view password);
 std::string resolve_new_user_role(const Store& store, const std::optional<std::string>& requested);
 std::optional<std::string> validate_registration(const Store& store, const models::RegisterInput& input);
-bool would_lose_last_admin(const Store& store, std::string_view user_id, const std::optional<std::string>& new_role);
-// The longest user name the event log takes from a sign-in; longer ones are cut, ending in "…".
-inline constexpr std::size_t kLoggedNameChars = 256;
+bool would_lose_last_admin(const Store& store, std::string_view user_id,
+                           const std::optional<std::string>& new_role);
 // Password lengths are counted in characters, with the core's one UTF-8 reader.
 using util::char_count;
 // The vault entry of a local user's password hash.

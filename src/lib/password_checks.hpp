@@ -4,9 +4,6 @@
 // pool that every other command shares: at most `slots` run at once, later ones wait in arrival
 // order without holding a thread.
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -25,36 +22,19 @@ class PasswordChecks {
   // util::blocking for why): `co_await checks.run([&] { ... })`.
   template <class F>
   auto run(F&& fn) -> util::Task<std::invoke_result_t<std::decay_t<F>&>> {
-    Slot slot = co_await acquire();
+    auto slot = co_await slots_.acquire();
+    note_peak(slots_.peak());
     co_return co_await util::blocking(std::forward<F>(fn));
   }
 
   // The most checks that ever ran at the same time here (diagnostics and tests).
-  std::size_t peak() const;
+  std::size_t peak() const { return slots_.peak(); }
   // The same, highest over every instance of this process.
   static std::size_t process_peak();
 
  private:
-  class Slot {
-   public:
-    explicit Slot(PasswordChecks* owner) : owner_(owner) {}
-    Slot(Slot&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
-    Slot& operator=(Slot&&) = delete;
-    ~Slot() {
-      if (owner_) owner_->release();
-    }
-
-   private:
-    PasswordChecks* owner_;
-  };
-  util::Task<Slot> acquire();
-  void release();
-
-  const std::size_t slots_;
-  mutable std::mutex m_;
-  std::size_t running_ = 0;
-  std::size_t peak_ = 0;
-  std::deque<std::function<void()>> waiters_;
+  static void note_peak(std::size_t n);
+  util::AsyncSemaphore slots_;
 };
 
 }  // namespace lib

@@ -4,6 +4,7 @@
 #include "invoke_access.hpp"
 #include "lib/accounts.hpp"
 #include "logs/event_log.hpp"
+#include "util/text.hpp"
 
 namespace lib {
 
@@ -27,7 +28,8 @@ util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr log
     s.servers.push_back(server);
     if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
   }
-  logs::log_event(logs, "server", "info", "Server added", server.name, logs::Meta{{"serverId", server.id}});
+  logs::log_event(logs, "server", "info", "Server added", util::logged_text(server.name),
+                  logs::Meta{{"serverId", server.id}});
   co_return server;
 }
 
@@ -57,7 +59,8 @@ util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std:
     models::remove_server_by_id(s.servers, id);
     if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
   }
-  logs::log_event(logs, "server", "info", "Server removed", body, logs::Meta{{"serverId", id}});
+  logs::log_event(logs, "server", "info", "Server removed", util::logged_text(body),
+                  logs::Meta{{"serverId", id}});
   co_return util::Result<void>{};
 }
 

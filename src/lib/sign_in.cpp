@@ -45,9 +45,9 @@ const std::string& dummy_hash() {
   return hash;
 }
 
-// A user name as it goes into the event log: whatever a caller sent, at most kLoggedNameChars.
+// A user name as it goes into the event log: whatever a caller sent, cut to the logged length.
 std::string logged_name(std::string_view name) {
-  return util::clip_text(name, kLoggedNameChars);
+  return util::logged_text(name);
 }
 
 util::Task<void> set_signed_in(AppState& state, std::optional<std::string> id) {

@@ -225,7 +225,9 @@ util::Result<std::string> arg(const nlohmann::json& args, const std::string& key
     auto it = args.find(key);
     if (it != args.end() && it->is_string()) {
       const auto& s = it->get_ref<const std::string&>();
-      if (s.size() <= kMaxArg && s.find('\0') == std::string::npos) return s;
+      // A NUL would cut a path short at the system call ("victim\0.bak" acting on "victim").
+      if (s.find('\0') != std::string::npos) return util::fail(key + " cannot contain a NUL character");
+      if (s.size() <= kMaxArg) return s;
     }
   }
   return util::fail(key + " is required");

@@ -68,16 +68,44 @@ void InputChannel::mark_receiver_gone() {
   q_.clear();
 }
 
-RdpSender::RdpSender(std::shared_ptr<InputChannel> ch) : ch_(std::move(ch)) {
+namespace {
+// A thread handed over for joining; joins even when the pool drops the job unrun at its shutdown.
+struct JoinOnDestroy {
+  std::thread t;
+  ~JoinOnDestroy() {
+    if (t.joinable()) t.join();
+  }
+};
+}  // namespace
+
+SessionThread::~SessionThread() {
+  std::lock_guard lk(mu_);
+  if (!t_.joinable()) return;
+  // Never wait on the caller's thread (an io thread, or the session's own last callback).
+  auto job = std::make_shared<JoinOnDestroy>();
+  job->t = std::move(t_);
+  boost::asio::post(util::blocking_pool(), [job]() mutable { job.reset(); });
+}
+
+util::Task<void> SessionThread::join() {
+  co_await util::blocking([this] {
+    std::lock_guard lk(mu_);
+    if (t_.joinable()) t_.join();
+  });
+}
+
+RdpSender::RdpSender(std::shared_ptr<InputChannel> ch, std::shared_ptr<SessionThread> thread)
+    : ch_(std::move(ch)), thread_(std::move(thread)) {
   if (ch_) ch_->sender_added();
 }
-RdpSender::RdpSender(const RdpSender& o) : ch_(o.ch_) {
+RdpSender::RdpSender(const RdpSender& o) : ch_(o.ch_), thread_(o.thread_) {
   if (ch_) ch_->sender_added();
 }
 RdpSender& RdpSender::operator=(const RdpSender& o) {
   if (this != &o) {
     if (ch_) ch_->sender_released();
     ch_ = o.ch_;
+    thread_ = o.thread_;
     if (ch_) ch_->sender_added();
   }
   return *this;
@@ -87,6 +115,10 @@ RdpSender::~RdpSender() {
 }
 void RdpSender::send(RdpInput in) const {
   if (ch_) ch_->push(std::move(in));
+}
+util::Task<void> RdpSender::close() const {
+  send(RdpInput{RdpClose{}});
+  if (thread_) co_await thread_->join();
 }
 
 // ---------------------------------------------------------------- input tracker
@@ -535,7 +567,8 @@ Attempt connect_once(SessionState& st, const Target& t, const std::filesystem::p
 }
 
 // The opener's answer, sent once. The channel belongs to the opener's io_context, and the session
-// thread can outlive that (nobody joins it), so the thread lets go of the channel once it has sent.
+// thread can outlive that (a session whose runtime stops first), so the thread lets go of the
+// channel once it has sent.
 struct StartResult {
   std::shared_ptr<util::Channel<util::Result<void>>> channel;
   void send(util::Result<void> r) {
@@ -663,9 +696,10 @@ util::Task<util::Result<RdpSender>> open_rdp(std::shared_ptr<util::AppHandle> ap
   auto ex = co_await boost::asio::this_coro::executor;
   auto result = std::make_shared<util::Channel<util::Result<void>>>(ex, 1);
   auto input = std::make_shared<InputChannel>();
-  RdpSender sender(input);
+  std::shared_ptr<SessionThread> thread;
   try {
-    std::thread([app, session_id, target, width, height, input, result]() mutable {
+    thread = std::make_shared<SessionThread>(std::thread([app, session_id, target, width, height, input,
+                                                          result]() mutable {
       StartResult start{std::move(result)};
       try {
         run_session(std::move(app), std::move(session_id), std::move(target), width, height, input, start);
@@ -676,15 +710,19 @@ util::Task<util::Result<RdpSender>> open_rdp(std::shared_ptr<util::AppHandle> ap
       }
       start.send(util::fail("RDP session thread ended without reporting a result"));  // no-op once sent
       input->mark_receiver_gone();
-      // Nobody joins this thread.
-    }).detach();
+    }));
   } catch (const std::system_error& e) {
     co_return util::fail(fmt::format("could not start the RDP session thread: {}", e.what()));
   }
+  RdpSender sender(input, thread);
   boost::system::error_code ec;
   auto r = co_await result->async_receive(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return util::fail("RDP session thread ended without reporting a result");
-  if (!r) co_return util::fail(r.error());
+  if (!r) {
+    // A failed start ends the thread right after its answer: it is gone when the caller hears.
+    co_await thread->join();
+    co_return util::fail(r.error());
+  }
   co_return sender;
 }
 
@@ -719,10 +757,13 @@ session::SessionKind session_kind(RdpSessions& sessions) {
   session::SessionKind kind;
   kind.name = "rdp";
   kind.drop_one = [&sessions](const std::string& id) -> util::Task<void> {
-    if (auto snd = co_await sessions.remove(id)) snd->send(RdpInput{RdpClose{}});
+    if (auto snd = co_await sessions.remove(id)) co_await snd->close();
   };
   kind.drop_all = [&sessions]() -> util::Task<void> {
-    for (auto& snd : co_await sessions.take_all()) snd.send(RdpInput{RdpClose{}});
+    auto all = co_await sessions.take_all();
+    // Every session is told first, so they wind down side by side.
+    for (auto& snd : all) snd.send(RdpInput{RdpClose{}});
+    for (auto& snd : all) co_await snd.close();
   };
   return kind;
 }
@@ -734,7 +775,7 @@ util::Task<void> rdp_key(RdpSessions& s, const std::string& id, std::uint16_t sc
   if (auto snd = co_await s.find(id)) snd->send(RdpInput{RdpKey{scancode, down}});
 }
 util::Task<void> close_rdp(RdpSessions& s, const std::string& id) {
-  if (auto snd = co_await s.remove(id)) snd->send(RdpInput{RdpClose{}});
+  if (auto snd = co_await s.remove(id)) co_await snd->close();
 }
 
 }  // namespace rdp

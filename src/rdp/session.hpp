@@ -77,18 +77,38 @@ class InputChannel {
   bool receiver_gone_ = false;
 };
 
+// The OS thread of one session. Whoever ends the session awaits join(); if the last holder lets go
+// without that, the join goes to the blocking pool, whose own shutdown waits for it, so no session
+// thread is left running at exit.
+class SessionThread {
+ public:
+  explicit SessionThread(std::thread t) : t_(std::move(t)) {}
+  SessionThread(const SessionThread&) = delete;
+  SessionThread& operator=(const SessionThread&) = delete;
+  ~SessionThread();
+  // Waits on the blocking pool until the thread has returned; at once when it was joined already.
+  util::Task<void> join();
+
+ private:
+  std::mutex mu_;
+  std::thread t_;
+};
+
 class RdpSender {
  public:
   RdpSender() = default;
-  explicit RdpSender(std::shared_ptr<InputChannel> ch);
+  explicit RdpSender(std::shared_ptr<InputChannel> ch, std::shared_ptr<SessionThread> thread = nullptr);
   RdpSender(const RdpSender& o);
   RdpSender& operator=(const RdpSender& o);
   ~RdpSender();
   void send(RdpInput in) const;
+  // Asks the session to end and waits until its thread has returned.
+  util::Task<void> close() const;
   bool valid() const { return static_cast<bool>(ch_); }
 
  private:
   std::shared_ptr<InputChannel> ch_;
+  std::shared_ptr<SessionThread> thread_;
 };
 
 // One fast-path input event for the server.

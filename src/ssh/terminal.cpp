@@ -134,6 +134,9 @@ class Relay {
     if (!rest.empty()) emit(rest);
     // Later sends fail with "channel closed".
     q_->close();
+    // A shell that ended by itself (or a lost connection) is told to the page now, after its last
+    // output, rather than at the next keystroke that would fail.
+    if (!close_sent) emit_event("term://ended", nlohmann::json{{"sessionId", id_}});
     ssh_event_remove_fd(ev, q_->wake_fd());
     ssh_event_remove_session(ev, s);
     ssh_event_free(ev);
@@ -169,8 +172,11 @@ class Relay {
     if (!text.empty()) emit(text);
   }
   void emit(const std::string& text) {
+    emit_event("term://data", nlohmann::json{{"sessionId", id_}, {"data", text}});
+  }
+  void emit_event(const char* name, const nlohmann::json& payload) {
     try {
-      app_->emit("term://data", nlohmann::json{{"sessionId", id_}, {"data", text}});
+      app_->emit(name, payload);
     } catch (...) {
       // a failed event is dropped
     }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "util/text.hpp"
+
 namespace util {
 
 namespace {
@@ -29,7 +31,8 @@ void log_event(util::AppHandle* app, std::string_view category, std::string_view
 
 void log_connect_failure(util::AppHandle* app, std::string_view kind, std::string_view server_name,
                          std::string_view server_id, std::string_view text) {
-  log_event(app, "server", "error", fmt::format("{} connection failed \u2014 {}", kind, server_name), std::string(text),
+  log_event(app, "server", "error",
+            fmt::format("{} connection failed \u2014 {}", kind, logged_text(server_name)), std::string(text),
             nlohmann::json{{"serverId", std::string(server_id)}});
 }
 

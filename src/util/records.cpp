@@ -626,9 +626,42 @@ void ValueSource::too_many_elements(std::size_t) {
 // ---------------------------------------------------------------------------------------------
 // TextWriter
 
+namespace {
+
+// Whether any byte of s is a quote, a backslash, a control character or not ASCII, eight at a time.
+bool needs_care(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  for (; e - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t q = w ^ (0x22ull * kOnes), b = w ^ (0x5Cull * kOnes);
+    // A byte below 0x20 (or with its top bit set) shows in w - 0x20..; zero bytes of q or b show as
+    // in the classic has-zero test.
+    const std::uint64_t found =
+        ((w - 0x20ull * kOnes) | w | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
+    if (found) return true;
+  }
+  for (; p < e; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void TextWriter::newline_indent() {
+  static constexpr std::string_view kSpaces =
+      "                                                                                ";
   out_.push_back('\n');
-  out_.append(counts_.size() * 2, ' ');
+  std::size_t n = counts_.size() * 2;
+  while (n > kSpaces.size()) {
+    out_.append(kSpaces);
+    n -= kSpaces.size();
+  }
+  out_.append(kSpaces.substr(0, n));
 }
 
 void TextWriter::before_value() {
@@ -687,6 +720,12 @@ void TextWriter::string(std::string_view s) {
 }
 
 void TextWriter::write_escaped(std::string_view s) {
+  if (!needs_care(s)) {
+    out_.push_back('"');
+    out_.append(s);
+    out_.push_back('"');
+    return;
+  }
   std::string fixed;
   if (!util::is_valid_utf8(s)) {
     fixed = util::lossy_utf8(s);
@@ -697,33 +736,36 @@ void TextWriter::write_escaped(std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    char ubuf[7];
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.substr(run, i - run));
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      default:
-        if (c < 0x20) {
-          ubuf[0] = '\\';
-          ubuf[1] = 'u';
-          ubuf[2] = '0';
-          ubuf[3] = '0';
-          ubuf[4] = hex[c >> 4];
-          ubuf[5] = hex[c & 15];
-          ubuf[6] = 0;
-          esc = ubuf;
-        }
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      default: {
+        const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out_.append(u, 6);
+      }
     }
-    if (esc) {
-      out_.append(s.substr(run, i - run));
-      out_.append(esc);
-      run = i + 1;
-    }
+    run = i + 1;
   }
   out_.append(s.substr(run));
   out_.push_back('"');

@@ -334,9 +334,15 @@ class ValueSource {
 // ---------------------------------------------------------------------------------------------
 // Writers
 
+// The one text writer: into its own text, or appending to a buffer the caller owns (so the
+// buffer's capacity carries over from one large save to the next). Text that needs no escape is
+// copied in one piece.
 class TextWriter {
  public:
-  explicit TextWriter(bool pretty) : pretty_(pretty) {}
+  explicit TextWriter(bool pretty) : pretty_(pretty), out_(own_) {}
+  TextWriter(std::string& out, bool pretty) : pretty_(pretty), out_(out) {}
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -360,7 +366,8 @@ class TextWriter {
   void write_escaped(std::string_view s);
   bool pretty_;
   bool after_key_ = false;
-  std::string out_;
+  std::string own_;
+  std::string& out_;
   std::vector<std::size_t> counts_;
 };
 

@@ -95,12 +95,18 @@ Task<bool> with_timeout(Task<void> task, std::chrono::steady_clock::duration lim
   co_return result.index() == 0;
 }
 
-Task<AsyncMutex::Guard> AsyncMutex::lock() {
+bool AsyncSemaphore::take_locked() {
+  if (held_ >= count_) return false;
+  ++held_;
+  peak_ = std::max(peak_, held_);
+  return true;
+}
+
+Task<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         std::unique_lock lk(m_);
-        if (!locked_) {
-          locked_ = true;
+        if (take_locked()) {
           lk.unlock();
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, std::move(handler));
@@ -113,28 +119,32 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
         });
       },
       asio::use_awaitable);
-  co_return Guard(this);
+  co_return Permit(this);
 }
 
-std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
   std::lock_guard lk(m_);
-  if (locked_) return std::nullopt;
-  locked_ = true;
-  return Guard(this);
+  if (!take_locked()) return std::nullopt;
+  return Permit(this);
 }
 
-void AsyncMutex::unlock() {
+std::size_t AsyncSemaphore::peak() const {
+  std::lock_guard lk(m_);
+  return peak_;
+}
+
+void AsyncSemaphore::release() {
   std::function<void()> next;
   {
     std::lock_guard lk(m_);
     if (waiters_.empty()) {
-      locked_ = false;
+      --held_;
       return;
     }
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
-  next();  // ownership passes straight to the next waiter
+  next();  // the place passes straight to the next waiter: the count of holders stays
 }
 
 }  // namespace util

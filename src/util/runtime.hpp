@@ -1,11 +1,11 @@
 #pragma once
 // The core's runtime: one io_context run by a pool of threads for coroutines, a separate pool for
 // blocking library calls, an async mutex, bounded channels and time-outs.
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
-#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -201,41 +201,76 @@ T run_sync(Runtime& rt, Task<T> task) {
   return f.get();
 }
 
-// A fair asynchronous mutex: waiters are resumed in arrival order on their own executors.
-// The store lock is one of these.
+// A fair counted semaphore: at most `count` holders at once; waiters hold no thread and are resumed
+// in arrival order on their own executors. A released place passes straight to the next waiter.
+class AsyncSemaphore {
+ public:
+  class Permit {
+   public:
+    Permit() = default;
+    explicit Permit(AsyncSemaphore* s) : s_(s) {}
+    Permit(Permit&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Permit& operator=(Permit&& o) noexcept {
+      if (this != &o) {
+        release();
+        s_ = std::exchange(o.s_, nullptr);
+      }
+      return *this;
+    }
+    ~Permit() { release(); }
+    void release() {
+      if (s_) std::exchange(s_, nullptr)->release();
+    }
+    bool owns() const { return s_ != nullptr; }
+
+   private:
+    AsyncSemaphore* s_ = nullptr;
+  };
+
+  explicit AsyncSemaphore(std::size_t count) : count_(count) {}
+  AsyncSemaphore(const AsyncSemaphore&) = delete;
+  AsyncSemaphore& operator=(const AsyncSemaphore&) = delete;
+
+  Task<Permit> acquire();
+  // A place only if one is free right now.
+  std::optional<Permit> try_acquire();
+  // The most holders there ever were at the same time.
+  std::size_t peak() const;
+
+ private:
+  void release();
+  // Takes a place when one is free (under m_); records the peak.
+  bool take_locked();
+  const std::size_t count_;
+  mutable std::mutex m_;
+  std::size_t held_ = 0;
+  std::size_t peak_ = 0;
+  std::deque<std::function<void()>> waiters_;
+};
+
+// A fair asynchronous mutex: the semaphore with one place. The store lock is one of these.
 class AsyncMutex {
  public:
   class Guard {
    public:
     Guard() = default;
-    explicit Guard(AsyncMutex* m) : m_(m) {}
-    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
-    Guard& operator=(Guard&& o) noexcept {
-      if (this != &o) {
-        release();
-        m_ = std::exchange(o.m_, nullptr);
-      }
-      return *this;
-    }
-    ~Guard() { release(); }
-    void release() {
-      if (m_) std::exchange(m_, nullptr)->unlock();
-    }
-    bool owns() const { return m_ != nullptr; }
+    explicit Guard(AsyncSemaphore::Permit p) : p_(std::move(p)) {}
+    void release() { p_.release(); }
+    bool owns() const { return p_.owns(); }
 
    private:
-    AsyncMutex* m_ = nullptr;
+    AsyncSemaphore::Permit p_;
   };
 
-  Task<Guard> lock();
+  Task<Guard> lock() { co_return Guard(co_await sem_.acquire()); }
   // Takes the lock only if it is free right now.
-  std::optional<Guard> try_lock();
+  std::optional<Guard> try_lock() {
+    if (auto p = sem_.try_acquire()) return Guard(std::move(*p));
+    return std::nullopt;
+  }
 
  private:
-  void unlock();
-  std::mutex m_;
-  bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  AsyncSemaphore sem_{1};
 };
 
 }  // namespace util

@@ -28,6 +28,11 @@ std::size_t utf8_prefix_bytes(std::string_view s, std::size_t max_chars);
 // s cut to at most max_chars characters, ending in "…" when anything was cut (the mark counts as
 // one of them); lossy_utf8 applied. For texts from outside that go into logs and messages.
 std::string clip_text(std::string_view s, std::size_t max_chars);
+// An outside text (a user or server name, a host) as it goes into an event-log entry.
+inline constexpr std::size_t kLoggedTextChars = 256;
+inline std::string logged_text(std::string_view s) {
+  return clip_text(s, kLoggedTextChars);
+}
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogates).
 void append_utf8(std::string& out, char32_t cp);
 // Trims Unicode white space that is ASCII (space, tab, CR, LF, VT, FF) at both ends.

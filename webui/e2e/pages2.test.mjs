@@ -411,9 +411,7 @@ test('a shell that exits is shown as ended, in the workspace and in a floating w
     await where.locator('.bv-terminal').click();
     await page.keyboard.type('exit');
     await page.keyboard.press('Enter');
-    await where.locator('.xterm-rows', { hasText: 'logout' }).waitFor();
-    // The end shows at the next key the shell would have read.
-    await page.keyboard.type('x');
+    // The end shows at once, with no key typed after the exit.
     await where.locator('.xterm-rows', { hasText: 'Session ended. Press Enter to connect again.' }).waitFor();
     expect((await where.locator('.xterm-rows', { hasText: 'Connection failed' }).count()) === 0, 'an ended shell is shown as a failure');
   }

@@ -74,6 +74,21 @@ test('first launch shows the introduction and registers the administrator', asyn
   await page.getByText('This installation is registered to').waitFor();
 });
 
+test('a start after a damaged store says so on the first screen, with where the copy is', async ({ page, baseUrl }) => {
+  await page.goto(baseUrl + '/?fresh&damaged-store');
+  const notice = page.getByRole('alert').filter({ hasText: 'The data file was damaged' });
+  await notice.waitFor();
+  const text = await notice.innerText();
+  expect(text.includes('nothing was overwritten'), `notice ${text}`);
+  expect(text.includes('store.json.corrupt-20260101T000000Z'), `notice ${text}`);
+  await page.getByRole('button', { name: 'Register this machine' }).waitFor();
+  await shot(page, 'store-recovery');
+  // An undamaged start shows no such notice.
+  await page.goto(baseUrl + '/?fresh');
+  await page.getByRole('button', { name: 'Register this machine' }).waitFor();
+  expect((await page.getByText('The data file was damaged').count()) === 0, 'the notice shows without damage');
+});
+
 test('navigation reaches every section and the profile page', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   for (const [key, label] of sections) {

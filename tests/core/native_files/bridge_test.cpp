@@ -187,6 +187,31 @@ TEST_F(Bridge, LocalRowsComeWithSortedKeys) {
   EXPECT_TRUE(fs::is_directory(data_ / "dir" / "new"));
 }
 
+TEST_F(Bridge, PathsWithNulAreRefusedAndNothingIsTouched) {
+  testsupport::write_file(data_ / "victim", "kept");
+  const std::string victim = (data_ / "victim").string(), nul_tail("\0.bak", 5);
+  struct Case {
+    std::string command;
+    Json args;
+    std::string key;
+  } cases[] = {
+      {"local_list", {{"path", victim + nul_tail}}, "path"},
+      {"local_remove", {{"path", victim + nul_tail}, {"isDir", false}}, "path"},
+      {"local_mkdir", {{"path", victim + nul_tail}}, "path"},
+      {"local_rename", {{"from", victim + nul_tail}, {"to", victim + ".moved"}}, "from"},
+      {"local_rename", {{"from", (data_ / "other").string()}, {"to", victim + nul_tail}}, "to"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.key);
+    testsupport::write_file(data_ / "other", "other");
+    EXPECT_EQ(ask(c.command, with_surface(c.args)),
+              Json({{"error", c.key + " cannot contain a NUL character"}}));
+    EXPECT_EQ(testsupport::read_file(data_ / "victim"), "kept");
+    EXPECT_TRUE(fs::exists(data_ / "other"));
+    EXPECT_FALSE(fs::exists(victim + ".moved"));
+  }
+}
+
 TEST_F(Bridge, PermissionsAndRefusals) {
   EXPECT_EQ(ask("permissions", with_surface(Json::object())),
             Json({{"value", {{"member", false}, {"writable", true}}}}));

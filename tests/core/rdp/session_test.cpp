@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -32,6 +33,13 @@ namespace {
 template <class T>
 T run(util::Runtime& rt, util::Task<T> task) {
   return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
+}
+
+// Threads of this process right now.
+std::size_t live_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
 }
 }  // namespace
 
@@ -166,7 +174,6 @@ TEST_F(RdpLive, TrustRequiredThenTrustThenFramesThenMismatch) {
     run(rt, rdp::close_rdp(sessions, id2));
     run(rt, rdp::close_rdp(sessions, id2));
     run(rt, rdp::rdp_key(sessions, id2, 0x1E, false));  // unknown now: ignored
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count_named(rec2->events(), "rdp://error"), 0u);
   }
   // Same address, new certificate.
@@ -448,6 +455,9 @@ TEST_F(RdpLive, KeysReachTheWindowThatHasTheFocus) {
 
   testsupport::KeyRecorder keys(display);
   ASSERT_TRUE(keys.ok());
+  util::blocking_pool();  // its threads exist from here on
+  // The refused open's thread has already returned.
+  auto threads_before = live_threads();
   auto live = std::make_shared<Recorder>();
   auto id = rdp::new_session_id();
   auto ok = run(rt, rdp::open_rdp(live, id, target, std::nullopt, std::nullopt));
@@ -469,6 +479,8 @@ TEST_F(RdpLive, KeysReachTheWindowThatHasTheFocus) {
   EXPECT_TRUE(keys.wait_for(want)) << ::testing::PrintToString(keys.pressed());
   EXPECT_EQ(keys.pressed(), want);
   run(rt, rdp::close_rdp(sessions, id));
+  // The close answers once the session's thread has returned: nothing of it runs on.
+  EXPECT_EQ(live_threads(), threads_before);
   EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -38,6 +39,14 @@ class RecordingApp : public util::AppHandle {
   std::string text(const std::string& session) {
     std::lock_guard lk(mu_);
     return text_[session];
+  }
+  // Waits until an event of that name has arrived; the events seen so far, in order.
+  std::vector<std::pair<std::string, nlohmann::json>> wait_event(const std::string& event, int seconds = 20) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(seconds), [&] {
+      return std::any_of(events_.begin(), events_.end(), [&](auto& e) { return e.first == event; });
+    });
+    return events_;
   }
   std::size_t count(const std::string& event) {
     std::lock_guard lk(mu_);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "helpers.hpp"
 #include "session/sessions.hpp"
 #include "ssh/term_session.hpp"
@@ -139,16 +141,20 @@ TEST_F(SshTerminal, KeystrokesQueuedJustBeforeACloseReachTheServer) {
 
 TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
   SshdFixture d;
+  TempDir shared("bvresize");
+  std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
+  auto queued = shared / "queued";
   auto id = open(d, {80, 24});
   ASSERT_TRUE(id) << id.error().message;
-  // The shell sleeps while 2.5 MiB of input arrive: the server's 2 MiB window fills and the rest
-  // waits on this side, the resize behind it. The first size is read while that input still
-  // waits, the second once the shell has read all of it.
+  // The shell reads nothing until every write and the resize are queued on this side. By then the
+  // server's 2 MiB window is full and the rest of the 2.5 MiB waits here, the resize behind it: the
+  // first size is read while that input still waits, the second once the shell has read all of it.
   constexpr std::size_t kLine = 1024, kLines = 2560;
   ASSERT_TRUE(write(*id, "stty -echo; echo ready-$((6*7))\n"));
   ASSERT_TRUE(app->wait_for(*id, "ready-42")) << app->text(*id);
-  ASSERT_TRUE(write(*id, "sleep 1; echo first $(stty size); head -c " + std::to_string(kLine * kLines) +
-                             " >/dev/null; echo second $(stty size)\n"));
+  ASSERT_TRUE(write(*id, "while [ ! -e " + queued.string() +
+                             " ]; do sleep 0.05; done; echo first $(stty size); head -c " +
+                             std::to_string(kLine * kLines) + " >/dev/null; echo second $(stty size)\n"));
   std::string chunk;
   for (int i = 0; i < 64; ++i) chunk += std::string(kLine - 1, 'x') + "\n";
   for (std::size_t sent = 0; sent < kLines; sent += 64) ASSERT_TRUE(write(*id, chunk));
@@ -156,6 +162,7 @@ TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
     co_await ssh::resize_terminal(sessions, *id, {132, 50});
     co_return 0;
   }());
+  std::ofstream(queued.string()).put('\n');
   bool got = app->wait_for(*id, "second 50 132", 60);
   ASSERT_TRUE(got) << app->text(*id).substr(0, 2000);
   EXPECT_NE(app->text(*id).find("first 24 80"), std::string::npos);
@@ -186,6 +193,45 @@ TEST_F(SshTerminal, KilledServerEndsTheSessionButKeepsItRegistered) {
   }());
   EXPECT_FALSE(run_sync(rt, sessions.owner_of(*id)).has_value());
   EXPECT_TRUE(write(*id, "x"));  // unknown id: no error
+}
+
+TEST_F(SshTerminal, AShellThatEndsByItselfIsAnnouncedAfterItsLastOutput) {
+  struct Case {
+    const char* what;
+    std::function<void(SshdFixture&, const std::string&)> end;
+    const char* last_output;
+  } cases[] = {
+      {"the shell exits",
+       [this](SshdFixture&, const std::string& id) { ASSERT_TRUE(write(id, "echo bye-$((6*7)); exit\n")); },
+       "bye-42"},
+      {"the server is killed", [](SshdFixture& d, const std::string&) { d.kill_server(); }, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app = std::make_shared<RecordingApp>();
+    SshdFixture d;
+    auto id = open(d);
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(write(*id, "echo alive\n"));
+    ASSERT_TRUE(app->wait_for(*id, "alive"));
+    c.end(d, *id);
+    auto events = app->wait_event("term://ended");
+    if (c.last_output) {
+      EXPECT_NE(app->text(*id).find(c.last_output), std::string::npos) << app->text(*id);
+    }
+    ASSERT_FALSE(events.empty());
+    // The end is the session's last event, with nothing typed after it.
+    EXPECT_EQ(events.back().first, "term://ended") << app->text(*id);
+    EXPECT_EQ(events.back().second, (nlohmann::json{{"sessionId", *id}}));
+    EXPECT_EQ(app->count("term://ended"), 1u);
+    auto r = write(*id, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "channel closed");
+    run_sync(rt, [&]() -> util::Task<int> {
+      co_await ssh::close_terminal(sessions, *id);
+      co_return 0;
+    }());
+  }
 }
 
 TEST_F(SshTerminal, AccountChangeWhileOpeningClosesTheSession) {

@@ -69,7 +69,7 @@ TEST(StoreBufferWriter, SameBytesAsTheRecordsWriter) {
   std::string pretty, compact;
   rec::write_pretty_into(e, pretty);
   EXPECT_EQ(pretty, rec::to_pretty(e));
-  rec::BufferWriter w(compact, false);
+  rec::TextWriter w(compact, false);
   rec::Codec<AppEvent>::write(w, e);
   EXPECT_EQ(compact, rec::to_compact(e));
 }

@@ -66,28 +66,52 @@ TEST(Runtime, BoundedChannelAppliesBackPressure) {
   EXPECT_EQ(run_sync(rt, t()), 6);
 }
 
-TEST(Runtime, AsyncMutexNeverOverlapsUnderManyCoroutines) {
+// 300 coroutines on four threads take a hold (lock or permit) in turn; the most holders seen inside
+// at the same time.
+template <class Acquire>
+int most_inside_at_once(Acquire acquire) {
   util::Runtime rt(4);
-  util::AsyncMutex mu;
   std::atomic<int> inside{0}, max_inside{0}, done{0};
-  constexpr int kTasks = 500;
+  constexpr int kTasks = 300;
   std::promise<void> all;
   for (int i = 0; i < kTasks; ++i) {
-    rt.spawn([](util::AsyncMutex& mu, std::atomic<int>& inside, std::atomic<int>& max_inside,
+    rt.spawn([](Acquire& acquire, std::atomic<int>& inside, std::atomic<int>& max_inside,
                 std::atomic<int>& done, std::promise<void>& all) -> Task<void> {
-      auto g = co_await mu.lock();
+      auto hold = co_await acquire();
       int now = ++inside;
       int prev = max_inside.load();
       while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
       }
       co_await util::asio::post(co_await util::asio::this_coro::executor, util::asio::use_awaitable);
       --inside;
-      g.release();
+      hold.release();
       if (++done == kTasks) all.set_value();
-    }(mu, inside, max_inside, done, all));
+    }(acquire, inside, max_inside, done, all));
   }
   all.get_future().wait();
-  EXPECT_EQ(max_inside.load(), 1);
+  return max_inside.load();
+}
+
+TEST(Runtime, AsyncMutexNeverOverlapsUnderManyCoroutines) {
+  util::AsyncMutex mu;
+  EXPECT_EQ(most_inside_at_once([&mu] { return mu.lock(); }), 1);
+}
+
+TEST(Runtime, AsyncSemaphoreNeverHasMoreHoldersThanPlaces) {
+  for (std::size_t places : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(places);
+    util::AsyncSemaphore sem(places);
+    EXPECT_LE(most_inside_at_once([&sem] { return sem.acquire(); }), static_cast<int>(places));
+    EXPECT_LE(sem.peak(), places);
+    // Every place is free again.
+    std::vector<util::AsyncSemaphore::Permit> held;
+    for (std::size_t i = 0; i < places; ++i) {
+      auto p = sem.try_acquire();
+      ASSERT_TRUE(p);
+      held.push_back(std::move(*p));
+    }
+    EXPECT_FALSE(sem.try_acquire());
+  }
 }
 
 TEST(Runtime, BlockingWithNonTrivialCapturesUnderLoad) {

@@ -18,6 +18,8 @@ export type CommandFns = { [K in CommandMethod]: (...args: any[]) => Promise<any
 
 export interface EventFns {
   onTerminalData(handler: (sessionId: string, data: string) => void, ready?: (err?: unknown) => void): Stop;
+  // A terminal whose shell ended by itself (or whose connection was lost), after its last output.
+  onTerminalEnded(handler: (sessionId: string) => void): Stop;
   onSupportData(handler: (sessionId: string, data: string) => void): Stop;
   onVncSize(handler: (p: Json) => void): Stop;
   onVncFrame(handler: (p: Json) => void): Stop;

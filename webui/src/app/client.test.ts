@@ -83,6 +83,24 @@ describe('command client', () => {
     expect(got).toEqual(['term-1:hi']);
   });
 
+  it('sends the folder the user chose with a download, so the core confines the file to it', async () => {
+    const t = recorder();
+    await createCoreClient(t).sftpDownload('s1', '/srv/a.txt', '/home/me/dl/a.txt', '/home/me/dl');
+    expect(t.calls.at(-1)).toEqual([
+      'sftp_download',
+      { serverId: 's1', remotePath: '/srv/a.txt', localPath: '/home/me/dl/a.txt', localFolder: '/home/me/dl' },
+    ]);
+  });
+
+  it('unwraps the end of a terminal into its session id', async () => {
+    const t = recorder();
+    const got: string[] = [];
+    createCoreClient(t).onTerminalEnded((id) => got.push(id));
+    await new Promise((r) => setTimeout(r, 0));
+    t.emit('term://ended', { sessionId: 'term-1' });
+    expect(got).toEqual(['term-1']);
+  });
+
   it('a stop made before the registration completes leaves no handler behind', async () => {
     const t = recorder();
     t.holdListen = true;

@@ -188,6 +188,8 @@ export function createCoreClient(t: Transport): Backend {
   }
   client.onTerminalData = (handler: (id: string, data: string) => void, ready?: (err?: unknown) => void) =>
     subscribe(t, 'term://data', (e) => handler(e.payload?.sessionId, e.payload?.data), ready);
+  client.onTerminalEnded = (handler: (id: string) => void) =>
+    subscribe(t, 'term://ended', (e) => handler(e.payload?.sessionId));
   client.onSupportData = (handler: (id: string, data: string) => void) =>
     subscribe(t, 'support://data', (e) => handler(e.payload?.sessionId, e.payload?.data));
   for (const [method, event] of Object.entries(PAYLOAD_EVENTS)) {

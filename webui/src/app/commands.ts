@@ -60,7 +60,8 @@ export const COMMANDS = {
   resetRdpCertificate: ['reset_rdp_certificate', 'serverId', 'expectedFingerprint'],
   sftpOpen: ['sftp_open', 'serverId'],
   sftpList: ['sftp_list', 'serverId', 'path'],
-  sftpDownload: ['sftp_download', 'serverId', 'remotePath', 'localPath'],
+  // localFolder: the folder the user chose; the core commits the file only beneath it.
+  sftpDownload: ['sftp_download', 'serverId', 'remotePath', 'localPath', 'localFolder'],
   sftpUpload: ['sftp_upload', 'serverId', 'localPath', 'remotePath'],
   sftpMkdir: ['sftp_mkdir', 'serverId', 'path'],
   sftpRename: ['sftp_rename', 'serverId', 'from', 'to'],

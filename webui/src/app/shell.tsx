@@ -182,6 +182,16 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
+function StoreRecoveryNotice({ message, copyPath }: { message: string; copyPath: string }) {
+  return (
+    <div class="bv-store-recovery" role="alert">
+      <strong>The data file was damaged</strong>
+      <p>{message}</p>
+      {copyPath && <code class="mono">{copyPath}</code>}
+    </div>
+  );
+}
+
 export function AppShell() {
   const [loading, setLoading] = useState(true);
   const [auth, setAuth] = useState<any>(null);
@@ -294,6 +304,19 @@ export function AppShell() {
   if (loading) return <div class="bv-boot-loading">Loading…</div>;
 
   if (!user) {
+    // A store that was damaged at start is said on whichever screen comes first, with where its copy is.
+    const recovery = auth?.storeRecovery;
+    if (recovery?.message)
+      return (
+        <>
+          <StoreRecoveryNotice message={String(recovery.message)} copyPath={String(recovery.copyPath ?? '')} />
+          {preSignIn()}
+        </>
+      );
+    return preSignIn();
+  }
+
+  function preSignIn() {
     const firstLaunch = auth !== null && auth.hasUsers === false;
     const mode: AuthMode = screen ?? (firstLaunch ? 'intro' : 'login');
     const home = firstLaunch ? () => setScreen('intro') : undefined;

@@ -265,7 +265,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
     let done = 0;
     for (const f of files) {
       try {
-        if (direction === 'down') await backend.sftpDownload(serverId, f.path, joinPath(localPath, f.name));
+        if (direction === 'down') await backend.sftpDownload(serverId, f.path, joinPath(localPath, f.name), localPath);
         else await backend.sftpUpload(serverId, f.path, joinPath(remotePath, f.name));
         done++;
       } catch (e) {

@@ -8,6 +8,8 @@ import { encodeBase64 } from '../screens/input';
 
 export interface DemoOptions {
   fresh?: boolean;
+  // As after a start whose store file was damaged: auth_state carries the recovery notice.
+  damagedStore?: boolean;
   now?: () => number;
 }
 
@@ -151,6 +153,8 @@ const PVE_GUESTS: Record<string, { vmid: number; node: string; type: string; nam
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
+  const damagedStore =
+    options.damagedStore ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('damaged-store'));
   const now = options.now ?? (() => Date.now());
   const loadTime = now();
   const s = seedData(fresh, loadTime);
@@ -165,6 +169,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const bundles = new Map<string, any>();
 
   const emitTerm = (id: string, data: string) => termHandlers.forEach((h) => h(id, data));
+  const termEndedHandlers = new Set<(id: string) => void>();
   const screens = new Set<string>();
   const screenHandlers = {
     vncSize: new Set<(p: any) => void>(),
@@ -691,6 +696,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         if (ch === '\r' && t.line.trim() === 'exit') {
           t.ended = true;
           emitTerm(sessionId, '\r\nlogout\r\n');
+          // As in the core: the end is announced after the shell's last output.
+          termEndedHandlers.forEach((h) => h(sessionId));
           return null;
         }
         if (ch === '\r') {
@@ -743,6 +750,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       const stop = addSet(termHandlers, handler);
       if (ready) queueMicrotask(() => ready());
       return stop;
+    },
+    onTerminalEnded(handler: (id: string) => void): Stop {
+      return addSet(termEndedHandlers, handler);
     },
     onSupportData(handler: (id: string, data: string) => void): Stop {
       return addSet(supportHandlers, handler);
@@ -847,6 +857,14 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         currentUser: copy(signedIn()),
         ...(orgName ? { orgName } : {}),
         dataDir: DATA_DIR,
+        ...(damagedStore
+          ? {
+              storeRecovery: {
+                copyPath: `${DATA_DIR}/store.json.corrupt-20260101T000000Z`,
+                message: `The data file was damaged when Brevane started. Its contents were kept in ${DATA_DIR}/store.json.corrupt-20260101T000000Z and a new, empty store was started; nothing was overwritten.`,
+              },
+            }
+          : {}),
       };
     },
     async login(username: string, password: string) {
@@ -1245,7 +1263,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(90);
       return fsRemove(remoteFs(serverId), path);
     },
-    async sftpDownload(serverId: string, remotePath: string, localPath: string) {
+    async sftpDownload(serverId: string, remotePath: string, localPath: string, _localFolder?: string) {
       await wait(350);
       return fsCopy(remoteFs(serverId), remotePath, localFs, localPath);
     },

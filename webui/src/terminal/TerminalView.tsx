@@ -21,6 +21,7 @@ import {
   parseTerminalFont,
   readTerminalFont,
   shellEnded,
+  SHELL_ENDED,
 } from './buffer';
 import './terminal.css';
 
@@ -181,12 +182,25 @@ export function TerminalView(props: TerminalViewProps) {
             buffer.attach(id);
             report({ status: 'connected', connectedAt });
             gate.flush();
+            if (endedEarly.has(id)) {
+              fail(SHELL_ENDED);
+              return;
+            }
             sendResize(true);
           },
           (e: unknown) => fail(e),
         );
       },
     );
+
+    // The core says when the shell has ended by itself; an end that comes before the open has
+    // answered is kept until the session id is known.
+    const endedEarly = new Set<string>();
+    const stopEnded = backend.onTerminalEnded((id) => {
+      if (down || !id) return;
+      if (id === sessionId) fail(SHELL_ENDED);
+      else if (!sessionId) endedEarly.add(id);
+    });
 
     const onData = term.onData((data) => {
       if (sessionId) {
@@ -250,6 +264,7 @@ export function TerminalView(props: TerminalViewProps) {
       down = true;
       buffer.close();
       stopData();
+      stopEnded();
       observer.disconnect();
       if (frame) cancelAnimationFrame(frame);
       el.removeEventListener('dragover', onDragOver);

@@ -122,8 +122,9 @@ export function failureMessage(e: unknown): string {
 
 // The core refuses input with this sentence once the remote shell has ended: the session is over,
 // which is no failure.
+export const SHELL_ENDED = 'channel closed';
 export function shellEnded(message: string): boolean {
-  return message === 'channel closed';
+  return message === SHELL_ENDED;
 }
 
 // What an ended session writes into the terminal before waiting for Enter.

@@ -1,4 +1,5 @@
 #include "support/core_fixture.hpp"
+#include "util/text.hpp"
 
 using namespace core_test;
 
@@ -15,6 +16,22 @@ json auth_input(const std::string& name, const std::string& secret, const std::s
 }
 
 }  // namespace
+
+TEST(Servers, AHugeNameIsCutInTheLog) {
+  Core c;
+  c.register_admin();
+  const std::string huge(100'000, 'n');
+  auto a = c.ok("add_server", {{"input", server_input(huge)}});
+  c.ok("remove_server", {{"id", a["id"]}});
+  const std::string shown = util::logged_text(huge);
+  ASSERT_TRUE(c.log_has("Server removed"));
+  const auto log = c.log_text();
+  // Both entries name the server cut short; the full name is nowhere.
+  std::size_t at = 0, found = 0;
+  while ((at = log.find(shown, at)) != std::string::npos) ++found, at += shown.size();
+  EXPECT_EQ(found, 2u);
+  EXPECT_EQ(log.find(huge.substr(0, util::kLoggedTextChars)), std::string::npos);
+}
 
 TEST(Servers, AddListUpdateRemove) {
   Core c;
