@@ -68,7 +68,9 @@ bool port_open(int port) {
 
 }  // namespace
 
-SshdFixture::SshdFixture() : dir_("sshd") {
+SshdFixture::SshdFixture() : SshdFixture(std::string()) {}
+
+SshdFixture::SshdFixture(std::string extra_config) : dir_("sshd"), extra_config_(std::move(extra_config)) {
   ensure_test_user();
   port_ = free_port();
   make_host_key();
@@ -110,6 +112,7 @@ void SshdFixture::write_config() {
   c += "AllowUsers " + std::string(kUser) + "\n";
   c += "Subsystem sftp internal-sftp\n";
   c += "LogLevel ERROR\nMaxStartups 50:30:100\nMaxSessions 50\n";
+  c += extra_config_;
   write_file(dir_ / "sshd_config", c);
 }
 

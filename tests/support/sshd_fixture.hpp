@@ -16,8 +16,10 @@ class SshdFixture {
   static constexpr const char* kUser = "bvtest";
   static constexpr const char* kPassword = "bv-test-Pa55";
 
-  // Starts sshd; throws std::runtime_error when it cannot.
+  // Starts sshd; throws std::runtime_error when it cannot. `extra_config` is appended to its
+  // sshd_config (a ForceCommand, for instance).
   SshdFixture();
+  explicit SshdFixture(std::string extra_config);
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;
@@ -50,6 +52,7 @@ class SshdFixture {
   void stop();
   std::vector<pid_t> descendants() const;
   TempDir dir_;
+  std::string extra_config_;
   std::vector<pid_t> frozen_;
   std::string host_ = "127.0.0.1";
   int port_ = 0;
