@@ -50,6 +50,8 @@ struct AppState {
   Guarded<std::map<std::string, std::shared_ptr<util::AsyncMutex>>> operation_locks;
   // 20. The signed-in local user's id; readers look the record up in the store again.
   Guarded<std::optional<std::string>> signed_in;
+  // 12. Discovered guests and containers by id, with the integration's settings at discovery.
+  Guarded<std::map<std::string, std::pair<models::DiscoveredVm, std::map<std::string, std::string>>>> discovery_cache;
   // 19. Proxmox VE guest statistics, one cached inventory per integration.
   std::shared_ptr<pve::StatsCache> pve_stats = std::make_shared<pve::StatsCache>();
   // 21. Servers with a diagnostics test running.

@@ -16,6 +16,7 @@
 #include "lib/command_table.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/integration_commands.hpp"
+#include "lib/pve_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
 #include "lib/pve_tasks.hpp"
@@ -109,6 +110,8 @@ class Core final : public CoreHost {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
     logs::spawn(logs_);
+    // Seventh and last: the one pass that relinks Proxmox VE imports without a recorded VMID.
+    rt_.spawn(run_stale_import_repair(state_, logs_));
   }
 
  private:
@@ -157,6 +160,7 @@ class Core final : public CoreHost {
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
     register_integration_commands(state_, logs_, gated);
+    register_pve_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

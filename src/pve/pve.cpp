@@ -28,7 +28,14 @@ std::optional<std::string> home_folder() {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> unsigned_of(const nlohmann::json& row, const char* key) {
+double round1(double x) {
+  return std::round(x * 10.0) / 10.0;
+}
+constexpr double kGib = 1073741824.0;
+
+}  // namespace
+
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -37,17 +44,10 @@ std::optional<std::uint64_t> unsigned_of(const nlohmann::json& row, const char* 
   return std::nullopt;
 }
 
-std::string text_of(const nlohmann::json& row, const char* key, std::string fallback) {
+std::string json_text(const nlohmann::json& row, const char* key, std::string fallback) {
   auto it = row.find(key);
   return it != row.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
-
-double round1(double x) {
-  return std::round(x * 10.0) / 10.0;
-}
-constexpr double kGib = 1073741824.0;
-
-}  // namespace
 
 util::Result<ssh::SshTarget> pve_target(const std::map<std::string, std::string>& config,
                                         const std::string& integration_id,
@@ -113,22 +113,22 @@ std::vector<PveVmStat> parse_cluster_resources(std::string_view text) {
     if (auto t = row.find("template");
         t != row.end() && t->is_number_integer() && t->get<std::int64_t>() == 1)
       continue;
-    auto vmid = unsigned_of(row, "vmid");
+    auto vmid = json_unsigned(row, "vmid");
     if (!vmid) continue;
     PveVmStat s;
     s.type = type->get<std::string>();
     s.vmid = static_cast<std::uint32_t>(*vmid);
-    s.name = text_of(row, "name", "");
-    s.node = text_of(row, "node", "");
-    s.status = text_of(row, "status", "unknown");
+    s.name = json_text(row, "name", "");
+    s.node = json_text(row, "node", "");
+    s.status = json_text(row, "status", "unknown");
     if (auto c = row.find("cpu"); c != row.end() && c->is_number()) s.cpu = c->get<double>();
     s.maxcpu = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(unsigned_of(row, "maxcpu").value_or(0), UINT32_MAX));
-    s.mem = unsigned_of(row, "mem").value_or(0);
-    s.maxmem = unsigned_of(row, "maxmem").value_or(0);
-    s.disk = unsigned_of(row, "disk").value_or(0);
-    s.maxdisk = unsigned_of(row, "maxdisk").value_or(0);
-    s.uptime = unsigned_of(row, "uptime").value_or(0);
+        std::min<std::uint64_t>(json_unsigned(row, "maxcpu").value_or(0), UINT32_MAX));
+    s.mem = json_unsigned(row, "mem").value_or(0);
+    s.maxmem = json_unsigned(row, "maxmem").value_or(0);
+    s.disk = json_unsigned(row, "disk").value_or(0);
+    s.maxdisk = json_unsigned(row, "maxdisk").value_or(0);
+    s.uptime = json_unsigned(row, "uptime").value_or(0);
     out.push_back(std::move(s));
   }
   return out;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct PveVmStat {
   std::uint64_t mem = 0, maxmem = 0, disk = 0, maxdisk = 0, uptime = 0;
   bool operator==(const PveVmStat&) const = default;
 };
+
+// A row member when it is a non-negative JSON integer; a row member when it is a text, else fallback.
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& row, const char* key);
+std::string json_text(const nlohmann::json& row, const char* key, std::string fallback);
 
 // Never fails: text that is not a JSON array gives no rows.
 std::vector<PveVmStat> parse_cluster_resources(std::string_view text);
