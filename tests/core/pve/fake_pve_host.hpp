@@ -41,7 +41,8 @@ class FakePveHost {
                                 "  create\\ /nodes/*/*/*/status/*) f=create ;;\n"
                                 "  *) echo \"no such path: $*\" >&2; exit 2 ;;\n"
                                 "esac\n"
-                                "[ -f \"$A/$f.out\" ] && cat \"$A/$f.out\"\n"
+                                "[ -f \"$A/$f.delay\" ] && sleep \"$(cat \"$A/$f.delay\")\"\n"
+                            "[ -f \"$A/$f.out\" ] && cat \"$A/$f.out\"\n"
                                 "[ -f \"$A/$f.rc\" ] && exit \"$(cat \"$A/$f.rc\")\"\n"
                                 "exit 0\n");
     testsupport::write_file(dir_ / "commands.log", "");
@@ -61,6 +62,12 @@ class FakePveHost {
     testsupport::write_file(dir_ / "answers" / (kind + ".rc"), std::to_string(exit_status));
     ::chmod((dir_ / "answers" / (kind + ".out")).c_str(), 0644);
     ::chmod((dir_ / "answers" / (kind + ".rc")).c_str(), 0644);
+  }
+
+  // Makes one kind of call wait this many seconds before it answers.
+  void delay(const std::string& kind, int seconds) {
+    testsupport::write_file(dir_ / "answers" / (kind + ".delay"), std::to_string(seconds));
+    ::chmod((dir_ / "answers" / (kind + ".delay")).c_str(), 0644);
   }
 
   // Every command line the host received, in order.
