@@ -107,12 +107,14 @@ TEST(ConnectIntegration, MailChecksTheServerThenItsAlertsArriveThroughTheCommand
                            {"minSeverity", "info"},
                            {"recipients", {"oncall@example.com"}}}}});
   c.ok("connect_integration", {{"kind", "docker"}, {"config", {{"host", "local"}}}});
-  auto got = server.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].rcpt_tos, std::vector<std::string>{"oncall@example.com"});
-  EXPECT_NE(got[0].header("Subject").find("docker integration connected"), std::string::npos)
-      << got[0].header("Subject");
-  EXPECT_NE(got[0].body.find("Docker Engine"), std::string::npos) << got[0].body;
+  // The mail integration's own event may still be on its way to the rules; look for the docker one.
+  std::optional<testsupport::ReceivedMail> alert;
+  for (std::size_t n = 1; n <= 2 && !alert; ++n)
+    for (const auto& m : server.wait_for(n, std::chrono::seconds(n == 1 ? 30 : 5)))
+      if (m.header("Subject").find("docker integration connected") != std::string::npos) alert = m;
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->rcpt_tos, std::vector<std::string>{"oncall@example.com"});
+  EXPECT_NE(alert->body.find("Docker Engine"), std::string::npos) << alert->body;
 
   // Disconnecting keeps the settings; the test mail is then refused until it is connected again.
   EXPECT_EQ(c.ok("disconnect_integration", {{"id", "int-mail"}}), json(nullptr));
