@@ -12,8 +12,10 @@
 #include "invoke_access.hpp"
 #include "lib/password_checks.hpp"
 #include "lib/pve_tasks.hpp"
+#include "pve/pve.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
+#include "util/endpoints.hpp"
 #include "util/runtime.hpp"
 
 namespace lib {
@@ -48,12 +50,18 @@ struct AppState {
   Guarded<std::map<std::string, std::shared_ptr<util::AsyncMutex>>> operation_locks;
   // 20. The signed-in local user's id; readers look the record up in the store again.
   Guarded<std::optional<std::string>> signed_in;
+  // 12. Discovered guests and containers by id, with the integration's settings at discovery.
+  Guarded<std::map<std::string, std::pair<models::DiscoveredVm, std::map<std::string, std::string>>>> discovery_cache;
+  // 19. Proxmox VE guest statistics, one cached inventory per integration.
+  std::shared_ptr<pve::StatsCache> pve_stats = std::make_shared<pve::StatsCache>();
   // 21. Servers with a diagnostics test running.
   Guarded<std::set<std::string>> diagnostics_running;
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
 
   std::filesystem::path data_dir;
+  // The outbound services (AI providers) and the CA they are trusted with.
+  util::Endpoints endpoints;
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
   PasswordChecks password_checks;
 

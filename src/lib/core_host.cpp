@@ -17,6 +17,8 @@
 #include "lib/command_table.hpp"
 #include "lib/diag_commands.hpp"
 #include "lib/file_commands.hpp"
+#include "lib/integration_commands.hpp"
+#include "lib/pve_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
 #include "lib/ops_commands.hpp"
@@ -42,8 +44,10 @@ using util::Task;
 
 class Core final : public CoreHost {
  public:
-  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks) : rt_(), dispatcher_(rt_) {
+  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks, util::Endpoints endpoints)
+      : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
+    state_.endpoints = std::move(endpoints);
     state_.store = std::make_shared<Store>(std::move(store));
     state_.task_file_path = state_.data_dir / "pve-tasks.json";
     state_.task_file_block_reason = tasks.block_reason;
@@ -124,6 +128,8 @@ class Core final : public CoreHost {
     // Fourth: the patch watcher's passes.
     patch::spawn(patches_);
     logs::spawn(logs_);
+    // Seventh and last: the one pass that relinks Proxmox VE imports without a recorded VMID.
+    rt_.spawn(run_stale_import_repair(state_, logs_));
   }
 
  private:
@@ -177,6 +183,8 @@ class Core final : public CoreHost {
     register_backup_commands(state_, logs_, app_, gated);
     register_schedule_commands(state_, scheduler_, gated);
     register_patch_commands(state_, patches_, gated);
+    register_integration_commands(state_, logs_, gated);
+    register_pve_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -211,7 +219,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;
   known_hosts::init(&app, dir);
-  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks));
+  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints);
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (blocked)

@@ -343,8 +343,9 @@ struct CurlResult {
   std::string error;
 };
 
-CurlResult submit(const SmtpTransport& t, const std::string& from, const std::vector<std::string>& rcpts,
-                  const std::string& message) {
+// One SMTP session with the transport's server, TLS and login; `request` sets what it does.
+template <class Request>
+CurlResult run_session(const SmtpTransport& t, long limit_seconds, Request&& request) {
   CurlResult r;
   CURL* c = curl_easy_init();
   if (!c) {
@@ -353,11 +354,7 @@ CurlResult submit(const SmtpTransport& t, const std::string& from, const std::ve
     return r;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* list = nullptr;
-  for (const auto& a : rcpts) list = curl_slist_append(list, ("<" + a + ">").c_str());
-  Upload up{message};
   const std::string url = t.url();
-  const std::string mail_from = "<" + from + ">";
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -371,20 +368,43 @@ CurlResult submit(const SmtpTransport& t, const std::string& from, const std::ve
     curl_easy_setopt(c, CURLOPT_USERNAME, t.credentials->first.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, t.credentials->second.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, list);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, read_cb);
-  curl_easy_setopt(c, CURLOPT_READDATA, &up);
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kSendLimitSeconds));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(kSendLimitSeconds));
+  request(c);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limit_seconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, limit_seconds);
   r.code = curl_easy_perform(c);
   if (r.code != CURLE_OK) r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.code));
-  curl_slist_free_all(list);
   curl_easy_cleanup(c);
   return r;
 }
+
+CurlResult submit(const SmtpTransport& t, const std::string& from, const std::vector<std::string>& rcpts,
+                  const std::string& message) {
+  curl_slist* list = nullptr;
+  for (const auto& a : rcpts) list = curl_slist_append(list, ("<" + a + ">").c_str());
+  Upload up{message};
+  const std::string mail_from = "<" + from + ">";
+  CurlResult r = run_session(t, static_cast<long>(kSendLimitSeconds), [&](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, list);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, read_cb);
+    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  });
+  curl_slist_free_all(list);
+  return r;
+}
+
+std::size_t discard_cb(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+CurlResult noop_session(const SmtpTransport& t, long limit_seconds) {
+  return run_session(t, limit_seconds, [](CURL* c) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_cb);
+  });
+}
+
+}  // namespace
 
 std::string gmail_hint() {
   return fmt::format(
@@ -393,7 +413,23 @@ std::string gmail_hint() {
       kGmailAppPasswords);
 }
 
-}  // namespace
+util::Task<util::Result<ConnectionCheck>> check_connection(SmtpTransport transport, std::chrono::seconds limit) {
+  const SmtpTransport& t = transport;
+  const long seconds = static_cast<long>(limit.count());
+  auto r = co_await util::blocking([&t, seconds] { return noop_session(t, seconds); });
+  switch (r.code) {
+    case CURLE_OK:
+      co_return ConnectionCheck::Accepted;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_WEIRD_SERVER_REPLY:
+      co_return ConnectionCheck::Rejected;
+    case CURLE_OPERATION_TIMEDOUT:
+      co_return ConnectionCheck::TimedOut;
+    default:
+      co_return util::fail(r.error);
+  }
+}
 
 util::Task<util::Result<void>> send(MailConfig config, std::optional<std::string> password,
                                     std::vector<std::string> recipients, std::string subject,

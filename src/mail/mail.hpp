@@ -1,5 +1,6 @@
 #pragma once
 // Mail settings of the mail integration and the SMTP transport (libcurl) that sends plain-text mail.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,6 +78,15 @@ struct TransportSettings {
 };
 // The settings and password of the first mail integration, which must be connected.
 util::Task<util::Result<TransportSettings>> mail_transport_config(logs::Host& app);
+
+// The connection test of a transport: greeting, EHLO, TLS and login as configured, then NOOP.
+// Accepted, rejected (login or command refused), out of time (libcurl's own limit, so the blocking
+// call ends by itself), or an error with the transport's message.
+enum class ConnectionCheck { Accepted, Rejected, TimedOut };
+util::Task<util::Result<ConnectionCheck>> check_connection(SmtpTransport transport, std::chrono::seconds limit);
+
+// The hint appended to mail failures in Gmail mode.
+std::string gmail_hint();
 
 std::string test_mail_body();
 

@@ -1,6 +1,8 @@
 #include "models/integration.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "models/unicode_text.hpp"
 
@@ -23,17 +25,46 @@ std::vector<Integration> seed_integrations() {
   return out;
 }
 
+namespace {
+
+// The settings each kind's readers use, plus the keys the detail line shows. Nothing else in a
+// connect request is trusted to be harmless: it is kept as the secret, never in the record.
+bool is_plain_setting(std::string_view kind, std::string_view key) {
+  static constexpr std::string_view kDetailKeys[] = {"host", "url", "endpoint"};
+  static constexpr std::string_view kPve[] = {"port", "user", "authMethod", "keyPath"};
+  static constexpr std::string_view kMail[] = {"mode", "port", "security", "user", "from", "to"};
+  static constexpr std::string_view kAi[] = {"provider"};
+  auto in = [key](const auto& list) { return std::find(std::begin(list), std::end(list), key) != std::end(list); };
+  if (in(kDetailKeys)) return true;
+  if (kind == "pve") return in(kPve);
+  if (kind == "mail") return in(kMail);
+  if (kind == "ai") return in(kAi);
+  return false;
+}
+
+bool is_named_secret(std::string_view key) {
+  return key == "password" || key == "apiKey" || key == "token" || key == "secret";
+}
+
+}  // namespace
+
 ConnectRequest split_connect_config(std::string_view kind, const std::map<std::string, std::string>& given) {
   ConnectRequest r;
+  // One secret per record: a value under one of the four secret names wins over any other key
+  // that is not a known setting.
+  bool named = false;
   for (const auto& [key, value] : given) {
-    if (key == "password" || key == "apiKey" || key == "token" || key == "secret") {
-      r.secret = value;
-    } else if (kind == "pve" && key == "name") {
+    if (kind == "pve" && key == "name") {
       r.name = value;
     } else if (kind == "pve" && key == "integrationId") {
       r.integration_id = value;
-    } else {
+    } else if (is_plain_setting(kind, key)) {
       r.config.emplace(key, value);
+    } else if (is_named_secret(key)) {
+      r.secret = value;
+      named = true;
+    } else if (!named) {
+      r.secret = value;
     }
   }
   return r;

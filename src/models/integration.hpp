@@ -32,8 +32,9 @@ struct Integration {
 // status "disconnected", detail "Not connected", empty config.
 std::vector<Integration> seed_integrations();
 
-// A connect request's config taken apart: the secret (under "password", "apiKey", "token" or
-// "secret"), for "pve" also "name" and "integrationId", and the settings that enter the record.
+// A connect request's config taken apart: for "pve" "name" and "integrationId"; the settings its
+// kind's readers use (and "host", "url", "endpoint") enter the record; any other key is the secret,
+// "password", "apiKey", "token" or "secret" before the rest.
 struct ConnectRequest {
   std::map<std::string, std::string> config;
   std::optional<std::string> secret;

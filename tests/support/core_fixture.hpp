@@ -24,6 +24,8 @@ struct Core {
   testsupport::TempDir dir;
   testsupport::RecordingApp app;
   std::unique_ptr<lib::CoreHost> core;
+  // The outbound services the core talks to; tests point them at loopback stand-ins.
+  util::Endpoints endpoints = util::Endpoints::production();
 
   Core() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
@@ -48,6 +50,7 @@ struct Core {
   void start() {
     lib::StartOptions o;
     o.data_dir = dir.path().string();
+    o.endpoints = endpoints;
     core = std::move(lib::start_core(app, o).value());
   }
   void restart() {

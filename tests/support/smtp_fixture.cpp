@@ -1,4 +1,7 @@
 #include "support/smtp_fixture.hpp"
+
+#include <signal.h>
+
 #include "support/paths.hpp"
 
 #include <algorithm>
@@ -47,7 +50,16 @@ SmtpServer::SmtpServer(Tls tls) {
   if (!proc_) throw std::runtime_error("aiosmtpd did not start");
 }
 
-SmtpServer::~SmtpServer() = default;
+SmtpServer::~SmtpServer() { thaw(); }
+
+void SmtpServer::freeze() {
+  if (proc_ && !frozen_ && ::kill(proc_->pid(), SIGSTOP) == 0) frozen_ = true;
+}
+
+void SmtpServer::thaw() {
+  if (proc_ && frozen_) ::kill(proc_->pid(), SIGCONT);
+  frozen_ = false;
+}
 
 std::vector<ReceivedMail> SmtpServer::received() const {
   std::vector<std::pair<fs::file_time_type, fs::path>> files;

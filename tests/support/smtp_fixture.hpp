@@ -34,6 +34,10 @@ class SmtpServer {
   // Messages received so far, in arrival order.
   std::vector<ReceivedMail> received() const;
   // Waits until at least n messages arrived (or the limit passed) and returns them.
+  // A silent peer: stops (SIGSTOP) the server, so connections are accepted by the kernel but never
+  // answered; thaw (and the fixture's end) continues it.
+  void freeze();
+  void thaw();
   std::vector<ReceivedMail> wait_for(std::size_t n,
                                      std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
@@ -42,6 +46,7 @@ class SmtpServer {
   TestCa ca_;
   int port_ = 0;
   std::unique_ptr<PeerProcess> proc_;
+  bool frozen_ = false;
 };
 
 }  // namespace testsupport

@@ -234,7 +234,8 @@ TEST(IntegrationRecord, SeedsAndConnectRules) {
   EXPECT_TRUE(pve_uses_password(pve.config));
 
   auto ai = split_connect_config("ai", {{"provider", "claude"}, {"apiKey", "k"}, {"name", "kept"}});
-  EXPECT_EQ(ai.config, (std::map<std::string, std::string>{{"name", "kept"}, {"provider", "claude"}}));
+  EXPECT_EQ(ai.config, (std::map<std::string, std::string>{{"provider", "claude"}}));
+  EXPECT_EQ(ai.secret, "k");
   EXPECT_FALSE(ai.name);
   EXPECT_EQ(connected_detail({{"provider", "claude"}}), "connected");
   EXPECT_EQ(connected_detail({{"endpoint", "e"}, {"url", "u"}}), "u");

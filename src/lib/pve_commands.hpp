@@ -1,0 +1,34 @@
+#pragma once
+// The Proxmox VE commands: guest details, discovery and import, the overview, power actions and
+// their tracked tasks, and the one-time repair of stale imports at start-up.
+#include <memory>
+#include <string>
+
+#include "lib/app_state.hpp"
+#include "lib/command_support.hpp"
+#include "logs/host.hpp"
+#include "models/hypervisor.hpp"
+#include "util/result.hpp"
+#include "util/runtime.hpp"
+
+namespace lib {
+
+// Writes the whole tracked-task table to "pve-tasks.json", one write at a time.
+util::Task<util::Result<void>> persist_pve_task_records(AppState& state);
+
+// Asks the host for one tracked task's status and stores the outcome (see the message table of
+// the task file's readers). Only the administrator who started the task may refresh it.
+util::Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& state,
+                                                                  std::shared_ptr<logs::Host> logs,
+                                                                  std::string user_id, std::string server_id,
+                                                                  std::string task_id);
+
+// One pass that relinks imported guests without a recorded VMID to the guests of the one Proxmox
+// VE integration, by name.
+util::Task<void> run_stale_import_repair(AppState& state, std::shared_ptr<logs::Host> logs);
+
+// Registers "get_pve_vm_info", "list_discovered_vms", "import_vm", "get_pve_overview",
+// "run_pve_power_action" and "get_pve_task_status".
+void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add);
+
+}  // namespace lib
