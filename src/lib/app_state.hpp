@@ -11,9 +11,11 @@
 
 #include "invoke_access.hpp"
 #include "lib/password_checks.hpp"
+#include "cloudflare/records.hpp"
 #include "lib/pve_tasks.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
+#include "util/endpoints.hpp"
 #include "util/runtime.hpp"
 
 namespace lib {
@@ -53,7 +55,12 @@ struct AppState {
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
 
+  // Record id -> Cloudflare zone, learned from listings and creations; memory only.
+  cloudflare::RecordZones record_zones;
+
   std::filesystem::path data_dir;
+  // The outbound endpoints (real services unless a test points them at loopback).
+  util::Endpoints endpoints;
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
   PasswordChecks password_checks;
 

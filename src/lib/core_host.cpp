@@ -13,6 +13,7 @@
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_support.hpp"
+#include "lib/cloudflare_commands.hpp"
 #include "lib/command_table.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/known_host_commands.hpp"
@@ -34,8 +35,11 @@ using util::Task;
 
 class Core final : public CoreHost {
  public:
-  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks) : rt_(), dispatcher_(rt_) {
+  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
+       util::Endpoints endpoints)
+      : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
+    state_.endpoints = std::move(endpoints);
     state_.store = std::make_shared<Store>(std::move(store));
     state_.task_file_path = state_.data_dir / "pve-tasks.json";
     state_.task_file_block_reason = tasks.block_reason;
@@ -153,6 +157,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
+    register_cloudflare_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -185,7 +190,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;
   known_hosts::init(&app, dir);
-  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks));
+  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints);
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (blocked)

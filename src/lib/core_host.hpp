@@ -8,6 +8,7 @@
 
 #include "lib/dispatcher.hpp"
 #include "util/app_handle.hpp"
+#include "util/endpoints.hpp"
 #include "util/result.hpp"
 
 namespace lib {
@@ -23,6 +24,8 @@ struct CommandEntry {
 struct StartOptions {
   // Empty: the platform data directory (BREVANE_DATA_DIR overrides it).
   std::string data_dir;
+  // The outbound services; tests point them at loopback stand-ins with a throwaway CA.
+  util::Endpoints endpoints = util::Endpoints::production();
 };
 
 class CoreHost {

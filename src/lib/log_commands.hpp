@@ -16,7 +16,7 @@ class LogServices final : public mail::Host {
   LogServices(AppState& state, util::Runtime& rt) : state_(state), rt_(rt) {}
   util::Executor executor() override { return rt_.executor(); }
   std::optional<std::filesystem::path> data_dir() override { return state_.data_dir; }
-  const util::Endpoints& endpoints() override { return util::Endpoints::production(); }
+  const util::Endpoints& endpoints() override { return state_.endpoints; }
   util::AsyncMutex& store_lock() override { return state_.store_lock; }
   std::vector<MailRule>& mail_rules() override { return state_.store->mail_rules; }
   std::uint32_t& log_retention_months() override { return state_.store->log_retention_months; }
