@@ -94,8 +94,8 @@ util::Result<DnsImportResult> import_result_from_envelope(const std::string& zon
 
 Task<Result<std::string>> CfClient::export_dns(std::string zone_id) const {
   auto seg = id_segment(zone_id, "zone");
-  Result<std::string> text = seg ? co_await get_text(fmt::format("/zones/{}/dns_records/export", *seg))
-                                 : Result<std::string>(util::fail(std::move(seg).error()));
+  Result<std::string> text = util::fail(seg ? std::string() : seg.error().message);
+  if (seg) text = co_await get_text(fmt::format("/zones/{}/dns_records/export", *seg));
   co_return co_await zone_ctx(std::move(text), std::move(zone_id));
 }
 

@@ -171,9 +171,11 @@ Task<Result<std::vector<MoveResult>>> CfClient::transfer_record(std::string sour
     const std::string new_name = rewrite_suffix(name, source_name, *target_name);
     const std::string new_content = rewrites_content ? rewrite_suffix(content, source_name, *target_name) : content;
     auto seg = id_segment(target, "zone");
-    Result<Json> created = seg ? co_await post(fmt::format("/zones/{}/dns_records", *seg),
-                                               record_body(type, new_name, new_content, ttl, proxied, priority))
-                               : Result<Json>(util::fail(std::move(seg).error()));
+    // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
+    Result<Json> created = util::fail(seg ? std::string() : seg.error().message);
+    if (seg)
+      created = co_await post(fmt::format("/zones/{}/dns_records", *seg),
+                              record_body(type, new_name, new_content, ttl, proxied, priority));
     if (created) {
       results.push_back({target, *target_name, true, fmt::format("{} {}", cut ? "moved" : "copied", new_name)});
     } else {

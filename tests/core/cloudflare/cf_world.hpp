@@ -4,6 +4,9 @@
 // secret, the record-zone map and an event log in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
