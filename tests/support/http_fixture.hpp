@@ -15,6 +15,11 @@
 namespace testsupport {
 
 struct HttpRoute {
+  HttpRoute() = default;
+  // The positional form existing tables use: {method, path, status, headers, body, chunked}.
+  HttpRoute(std::string m, std::string p, int s = 200, std::map<std::string, std::string> h = {}, std::string b = {},
+            bool c = false)
+      : method(std::move(m)), path(std::move(p)), status(s), headers(std::move(h)), body(std::move(b)), chunked(c) {}
   std::string method = "GET";
   std::string path;  // exact, without the query string
   int status = 200;
