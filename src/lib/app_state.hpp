@@ -11,6 +11,7 @@
 
 #include "invoke_access.hpp"
 #include "lib/password_checks.hpp"
+#include "cloudflare/records.hpp"
 #include "lib/pve_tasks.hpp"
 #include "pve/pve.hpp"
 #include "session/sessions.hpp"
@@ -59,8 +60,11 @@ struct AppState {
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
 
+  // Record id -> Cloudflare zone, learned from listings and creations; memory only.
+  cloudflare::RecordZones record_zones;
+
   std::filesystem::path data_dir;
-  // The outbound services (AI providers) and the CA they are trusted with.
+  // The outbound endpoints (real services unless a test points them at loopback).
   util::Endpoints endpoints;
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
   PasswordChecks password_checks;

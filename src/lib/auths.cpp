@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "cloudflare/client.hpp"
 #include "invoke_access.hpp"
 #include "lib/accounts.hpp"
 #include "logs/event_log.hpp"
@@ -53,6 +54,9 @@ util::Task<util::Result<std::vector<std::string>>> unreadable_secrets(AppState& 
 }
 
 util::Task<util::Result<models::Authentication>> add_auth(AppState& state, LogsPtr logs, models::AuthInput input) {
+  // A Cloudflare token goes into a request header: one that could break the header is refused.
+  if (input.kind == models::kKindCfToken)
+    if (auto ok = cloudflare::check_token(input.secret); !ok) co_return util::fail(std::move(ok).error());
   models::Authentication auth = models::make_authentication(input);
   auto stored = co_await util::blocking([&] { return vault::set_secret(auth.id, input.secret); });
   if (!stored) co_return util::fail(std::move(stored).error());
@@ -69,6 +73,8 @@ util::Task<util::Result<models::Authentication>> add_auth(AppState& state, LogsP
 
 util::Task<util::Result<models::Authentication>> update_auth(AppState& state, LogsPtr logs, std::string id,
                                                              models::AuthInput patch) {
+  if (patch.kind == models::kKindCfToken && models::secret_replaces_stored(patch.secret))
+    if (auto ok = cloudflare::check_token(patch.secret); !ok) co_return util::fail(std::move(ok).error());
   models::Authentication updated;
   {
     auto g = co_await state.store_lock.lock();

@@ -14,6 +14,7 @@
 #include "lib/app_state.hpp"
 #include "lib/backup_commands.hpp"
 #include "lib/command_support.hpp"
+#include "lib/cloudflare_commands.hpp"
 #include "lib/command_table.hpp"
 #include "lib/diag_commands.hpp"
 #include "lib/file_commands.hpp"
@@ -44,7 +45,8 @@ using util::Task;
 
 class Core final : public CoreHost {
  public:
-  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks, util::Endpoints endpoints)
+  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
+       util::Endpoints endpoints)
       : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
     state_.endpoints = std::move(endpoints);
@@ -185,6 +187,7 @@ class Core final : public CoreHost {
     register_patch_commands(state_, patches_, gated);
     register_integration_commands(state_, logs_, gated);
     register_pve_commands(state_, logs_, gated);
+    register_cloudflare_commands(state_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

@@ -24,7 +24,7 @@ struct CommandEntry {
 struct StartOptions {
   // Empty: the platform data directory (BREVANE_DATA_DIR overrides it).
   std::string data_dir;
-  // The outbound services; tests point them at loopback stand-ins.
+  // The outbound services; tests point them at loopback stand-ins with a throwaway CA.
   util::Endpoints endpoints = util::Endpoints::production();
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The outbound base URLs of the core, with the real services as defaults. Tests build one that
 // points at loopback servers and trusts their throwaway CA; production never widens it.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,12 @@ struct Endpoints {
   std::string openai_api = "https://api.openai.com";
   std::string gemini_api = "https://generativelanguage.googleapis.com";
   std::string deepseek_api = "https://api.deepseek.com";
+
+  // Cloudflare's API v4 base (REST under it, GraphQL at "/graphql"), without a trailing slash, and
+  // the time limits of each of its requests.
+  std::string cloudflare_api = "https://api.cloudflare.com/client/v4";
+  std::chrono::milliseconds cloudflare_connect_timeout{10000};
+  std::chrono::milliseconds cloudflare_request_timeout{30000};
 
   // A CA bundle trusted instead of the system store (tests' throwaway CA). Verification of
   // the peer and its host name stays on either way.

@@ -1,11 +1,39 @@
 #include "support/http_fixture.hpp"
 #include "support/paths.hpp"
 
+#include <signal.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace testsupport {
+
+namespace {
+std::string base64_decode(const std::string& in) {
+  std::string out;
+  int val = 0, bits = -8;
+  for (unsigned char c : in) {
+    int d;
+    if (c >= 'A' && c <= 'Z') d = c - 'A';
+    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') d = c - '0' + 52;
+    else if (c == '+') d = 62;
+    else if (c == '/') d = 63;
+    else break;
+    val = (val << 6) + d;
+    bits += 6;
+    if (bits >= 0) {
+      out.push_back(static_cast<char>((val >> bits) & 0xFF));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+void HttpServer::freeze() { ::kill(proc_->pid(), SIGSTOP); }
+void HttpServer::thaw() { ::kill(proc_->pid(), SIGCONT); }
 
 HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
   nlohmann::json table = nlohmann::json::array();
@@ -15,7 +43,9 @@ HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
                      {"status", r.status},
                      {"headers", r.headers},
                      {"body", r.body},
-                     {"chunked", r.chunked}});
+                     {"chunked", r.chunked},
+                     {"query", r.query ? nlohmann::json(*r.query) : nlohmann::json()},
+                     {"delay_ms", r.delay_ms}});
   write_file(dir_ / "routes.json", table.dump());
   write_file(dir_ / "requests.jsonl", "");
   if (tls) ca_ = make_test_ca(dir_ / "ca");
@@ -47,8 +77,10 @@ std::vector<HttpRequestRecord> HttpServer::requests() const {
   while (std::getline(in, line)) {
     if (line.empty()) continue;
     auto j = nlohmann::json::parse(line);
-    HttpRequestRecord r{j["method"], j["path"], j["query"], j["body"], {}};
+    HttpRequestRecord r{j["method"], j["path"], j["query"], j["body"], {}, {}, 0};
     for (auto& [k, v] : j["headers"].items()) r.headers[k] = v.get<std::string>();
+    r.raw_body = base64_decode(j.value("raw", std::string()));
+    r.active = j.value("active", 0);
     out.push_back(std::move(r));
   }
   return out;

@@ -2,21 +2,27 @@
 
 python3 http_stub.py PORT ROUTES_JSON REQUEST_LOG [CERT KEY]
 ROUTES_JSON: [{"method": "GET", "path": "/v1/models", "status": 200, "headers": {...},
-               "body": "...", "chunked": false}]
-Paths match exactly, without the query string. Unmatched requests get 404 with an empty body.
-Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body.
+               "body": "...", "chunked": false, "query": null, "delay_ms": 0}]
+Paths match exactly, without the query string; a route with a "query" also needs that exact raw
+query. The first matching route answers, after its delay. Unmatched requests get 404 with an empty
+body. Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body
+(lossy text), raw (the body bytes in base64) and active (requests being answered at its arrival,
+itself included).
 """
+import base64
 import http.server
 import json
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 port, routes_file, log_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 with open(routes_file, encoding="utf-8") as f:
     ROUTES = json.load(f)
 LOCK = threading.Lock()
+ACTIVE = [0]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -26,6 +32,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def handle_any(self):
+        with LOCK:
+            ACTIVE[0] += 1
+        try:
+            self.answer()
+        finally:
+            with LOCK:
+                ACTIVE[0] -= 1
+
+    def answer(self):
         url = urllib.parse.urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
@@ -34,8 +49,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "method": self.command, "path": url.path, "query": url.query,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "body": body.decode("utf-8", "replace"),
+                "raw": base64.b64encode(body).decode("ascii"),
+                "active": ACTIVE[0],
             }) + "\n")
-        route = next((r for r in ROUTES if r.get("method", "GET") == self.command and r["path"] == url.path), None)
+        route = next((r for r in ROUTES if r.get("method", "GET") == self.command and r["path"] == url.path
+                      and (r.get("query") is None or r["query"] == url.query)), None)
+        if route and route.get("delay_ms"):
+            time.sleep(route["delay_ms"] / 1000.0)
         status = route.get("status", 200) if route else 404
         payload = route.get("body", "").encode("utf-8") if route else b""
         self.send_response(status)

@@ -16,7 +16,7 @@ RANK = {
     "platform": 1, "models": 1, "pdf": 1, "assets": 1,
     "passwords": 2, "vault": 2, "store": 2, "session": 2, "known_hosts": 2,
     # services
-    "logs": 3, "mail": 4, "ai": 4,
+    "logs": 3, "mail": 4, "ai": 4, "http": 3,
     "applejwt": 3, "cloudflare": 4, "rdap": 4, "gdrive": 4, "siwa": 5, "tickets": 5, "organization_cloud": 5,
     # remote sessions and files, and work over SSH
     "ssh": 3, "sftp": 4, "vnc": 4, "rdp": 4, "native_files": 5, "navrillo": 6,

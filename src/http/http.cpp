@@ -1,0 +1,124 @@
+#include "http/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+
+namespace http {
+
+struct Pool::Impl {
+  CURLSH* share = nullptr;
+  // One lock per kind of shared data, as libcurl asks for.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+  static_cast<Pool::Impl*>(userp)->locks[static_cast<std::size_t>(data)].lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* userp) {
+  static_cast<Pool::Impl*>(userp)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+struct Exchange {
+  std::size_t cap = 0;
+  bool too_large = false;
+  const util::CancelFlag* cancel = nullptr;
+  std::string body;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* x = static_cast<Exchange*>(userp);
+  const std::size_t len = size * n;
+  if (len > x->cap - x->body.size()) {
+    x->too_large = true;
+    return 0;  // libcurl stops the transfer
+  }
+  x->body.append(data, len);
+  return len;
+}
+
+int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(userp);
+  return x->cancel && x->cancel->load() ? 1 : 0;
+}
+
+struct EasyHandle {
+  CURL* c = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~EasyHandle() {
+    if (c) curl_easy_cleanup(c);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace
+
+Pool::Pool() : impl_(std::make_unique<Impl>()) {
+  impl_->share = curl_share_init();
+  if (!impl_->share) return;  // exchanges then simply use connections of their own
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+Pool::~Pool() {
+  if (impl_->share) curl_share_cleanup(impl_->share);
+}
+
+void* Pool::share_handle() const { return impl_->share; }
+
+util::Result<Response> perform(const Request& request, const Settings& settings, const util::CancelFlag* cancel) {
+  EasyHandle h;
+  if (!h.c) return util::fail("could not initialize HTTP client");
+  for (const auto& line : request.headers) {
+    curl_slist* next = curl_slist_append(h.headers, line.c_str());
+    if (!next) return util::fail("could not initialize HTTP client");
+    h.headers = next;
+  }
+  Exchange x;
+  x.cap = settings.limits.max_body;
+  x.cancel = cancel;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = h.c;
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.limits.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.limits.total.count()));
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
+  if (settings.pool && settings.pool->share_handle()) curl_easy_setopt(c, CURLOPT_SHARE, settings.pool->share_handle());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  else if (request.method != "POST" || !request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  const CURLcode rc = curl_easy_perform(c);
+  if (x.too_large) return util::fail(fmt::format("reply body is larger than {} bytes", settings.limits.max_body));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return util::fail("request cancelled");
+  if (rc != CURLE_OK) return util::fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  Response r;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  r.body = std::move(x.body);
+  return r;
+}
+
+}  // namespace http

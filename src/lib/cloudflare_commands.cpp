@@ -1,0 +1,62 @@
+// Wires the Cloudflare bodies into the core's gated command table: every command reads its
+// arguments, then builds a fresh client from the stored token inside its body. Administrators
+// only (the gate's default for these names).
+#include "lib/cloudflare_commands.hpp"
+
+#include <string>
+#include <vector>
+
+#include "cloudflare/commands.hpp"
+
+namespace lib {
+namespace {
+using util::Task;
+}  // namespace
+
+void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
+  auto services = std::make_shared<cloudflare::Services>(
+      cloudflare::Services{state.store_lock, state.store, state.record_zones, std::move(logs)});
+  add("list_zones", [services](Args) -> Task<CommandResult> {
+    co_return answer(co_await cloudflare::list_zones(*services));
+  });
+  add("zone_analytics", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    BV_ARG(since_hours, std::uint32_t, "sinceHours");
+    co_return answer(co_await cloudflare::zone_analytics(*services, std::move(zone_id), since_hours));
+  });
+  add("list_records", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::list_records(*services, std::move(zone_id)));
+  });
+  add("add_record", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(rec, cloudflare::DnsRecordInput, "rec");
+    co_return answer(co_await cloudflare::add_record(*services, std::move(rec)));
+  });
+  add("update_record", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(record, cloudflare::DnsRecord, "record");
+    co_return answer(co_await cloudflare::update_record(*services, std::move(record)));
+  });
+  add("delete_record", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(record_id, std::string, "recordId");
+    co_return answer(co_await cloudflare::delete_record(*services, std::move(record_id)));
+  });
+  add("transfer_record", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(record_id, std::string, "recordId");
+    BV_ARG(targets, std::vector<std::string>, "targetZoneIds");
+    BV_ARG(mode, std::string, "mode");
+    co_return answer(
+        co_await cloudflare::transfer_record(*services, std::move(record_id), std::move(targets), std::move(mode)));
+  });
+  add("export_dns", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::export_dns(*services, std::move(zone_id)));
+  });
+  add("import_dns", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    BV_ARG(bind, std::string, "bind");
+    BV_ARG(proxied, bool, "proxied");
+    co_return answer(co_await cloudflare::import_dns(*services, std::move(zone_id), std::move(bind), proxied));
+  });
+}
+
+}  // namespace lib
