@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ssl.hpp>
+#include <chrono>
+#include <future>
 #include <mutex>
 
 #include "teamnet/frame.hpp"
@@ -49,12 +51,20 @@ struct ListenerState {
 void ListenerHandle::fire() {
   if (!state_) return;
   auto st = std::exchange(state_, nullptr);
-  asio::post(st->acceptor.get_executor(), [st] {
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  auto close = [st, closed] {
     st->stopped = true;
     boost::system::error_code ignored;
     st->acceptor.close(ignored);
     st->slots.close();
-  });
+    closed->set_value();
+  };
+  asio::post(st->acceptor.get_executor(), close);
+  // The port is free only once the acceptor is closed: a restart on the same port right after
+  // this returns must be able to bind it. Callers are never on the acceptor's strand; the wait is
+  // bounded for a runtime that no longer runs.
+  done.wait_for(std::chrono::seconds(2));
 }
 
 int ListenerHandle::live() const {
