@@ -1,0 +1,166 @@
+// The Cloudflare commands through a started core: the token saved as a "cf-token" credential, the
+// endpoints pointed at an HTTPS stand-in, and what reached the stand-in.
+#include <fmt/format.h>
+
+#include "support/core_fixture.hpp"
+#include "support/http_fixture.hpp"
+
+using namespace core_test;
+using testsupport::HttpRoute;
+
+namespace {
+
+const std::string kApi = "/client/v4";
+const std::string kToken = "cf-core-token-42";
+const std::string kZ1(32, 'a'), kZ2(32, 'b');
+const std::string kRec1(32, 'c'), kRec2(32, 'd');
+
+std::string envelope(const json& result, const json& info = nullptr) {
+  json e = {{"success", true}, {"errors", json::array()}, {"messages", json::array()}, {"result", result}};
+  if (!info.is_null()) e["result_info"] = info;
+  return e.dump();
+}
+
+HttpRoute route(std::string method, const std::string& path, std::string body,
+                std::optional<std::string> query = {}) {
+  HttpRoute r(std::move(method), kApi + path, 200, {}, std::move(body));
+  r.query = std::move(query);
+  return r;
+}
+
+json record(const std::string& id, const std::string& name, const std::string& content) {
+  return {{"id", id}, {"type", "A"}, {"name", name}, {"content", content}, {"ttl", 1}, {"proxied", false}};
+}
+
+json cf_auth(const std::string& secret) {
+  return {{"name", "Cloudflare"}, {"kind", "cf-token"}, {"hint", ""}, {"secret", secret}};
+}
+
+void point_at(Core& c, const testsupport::HttpServer& s) {
+  c.endpoints.cloudflare_api = s.base_url() + kApi;
+  c.endpoints.extra_ca_file = s.ca_file();
+  c.restart();
+}
+
+}  // namespace
+
+TEST(CloudflareCore, ZonesAndRecordChangesReachTheStandIn) {
+  const std::string recs = "/zones/" + kZ1 + "/dns_records";
+  const json settings = json::array({{{"id", "ssl"}, {"value", "strict"}}, {{"id", "waf"}, {"value", "on"}}});
+  testsupport::HttpServer cf({
+      route("GET", "/zones",
+            envelope(
+                json::array(
+                    {{{"id", kZ1}, {"name", "one.test"}, {"status", "active"}, {"plan", {{"name", "Pro"}}}},
+                     {{"id", kZ2}, {"name", "two.test"}, {"status", "pending"}}}),
+                {{"total_pages", 1}}),
+            "per_page=50&page=1"),
+      route("GET", recs, envelope(json::array(), {{"total_count", 7}}), "per_page=1"),
+      route("GET", "/zones/" + kZ1 + "/settings", envelope(settings)),
+      route("GET", "/zones/" + kZ2 + "/dns_records", envelope(json::array(), {{"total_count", 0}}),
+            "per_page=1"),
+      route("GET", "/zones/" + kZ2 + "/settings", envelope(json::array())),
+      route("GET", recs,
+            envelope(json::array({record(kRec1, "www.one.test", "10.0.0.1")}), {{"total_pages", 1}}),
+            "per_page=100&page=1"),
+      route("POST", recs, envelope(record(kRec2, "new.one.test", "10.0.0.2"))),
+      route("PATCH", recs + "/" + kRec1, envelope(record(kRec1, "www.one.test", "10.0.0.9"))),
+      route("DELETE", recs + "/" + kRec2, envelope({{"id", kRec2}})),
+  });
+  Core c;
+  point_at(c, cf);
+  c.register_admin();
+  EXPECT_EQ(c.err("list_zones"), "No Cloudflare token configured — add one under Authentications");
+  EXPECT_TRUE(cf.requests().empty());
+
+  c.ok("add_auth", {{"input", cf_auth(kToken)}});
+  EXPECT_EQ(c.store_text().find(kToken), std::string::npos) << "the token lives only in the vault";
+
+  const json zones = c.ok("list_zones");
+  EXPECT_EQ(zones, json::parse(fmt::format(
+                       R"([{{"id":"{}","name":"one.test","status":"active","plan":"Pro","sslMode":"strict",
+                            "wafEnabled":true,"alwaysHttps":false,"recordCount":7}},
+                          {{"id":"{}","name":"two.test","status":"pending","plan":"","sslMode":"unknown",
+                            "wafEnabled":false,"alwaysHttps":false,"recordCount":0}}])",
+                       kZ1, kZ2)));
+
+  EXPECT_EQ(c.ok("list_records", {{"zoneId", kZ1}}).size(), 1u);
+  const json added = c.ok(
+      "add_record", {{"rec", {{"zoneId", kZ1}, {"type", "A"}, {"name", "new"}, {"content", "10.0.0.2"}}}});
+  EXPECT_EQ(added["id"], kRec2);
+  EXPECT_EQ(added["zoneId"], kZ1);
+  json changed = {{"id", kRec1},           {"zoneId", kZ1},    {"type", "A"}, {"name", "www.one.test"},
+                  {"content", "10.0.0.9"}, {"proxied", false}, {"ttl", 1}};
+  EXPECT_EQ(c.ok("update_record", {{"record", changed}})["content"], "10.0.0.9");
+  c.ok("delete_record", {{"recordId", kRec2}});
+  EXPECT_EQ(c.err("delete_record", {{"recordId", kRec2}}), "record's zone unknown — open its zone first")
+      << "a deleted record leaves the map";
+
+  // The stand-in's log: every request in order (the enrichment of the two zones may interleave),
+  // the bearer token on each, and the exact bodies of the changes.
+  auto reqs = cf.requests();
+  std::vector<std::string> lines;
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + kToken) << r.path;
+    lines.push_back(r.method + " " + r.path.substr(kApi.size()) + (r.query.empty() ? "" : "?" + r.query));
+  }
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "GET /zones?per_page=50&page=1");
+  std::vector<std::string> enrich(lines.begin() + 1, lines.begin() + 5);
+  std::sort(enrich.begin(), enrich.end());
+  EXPECT_EQ(enrich, (std::vector<std::string>{
+                        "GET " + recs + "?per_page=1", "GET /zones/" + kZ1 + "/settings",
+                        "GET /zones/" + kZ2 + "/dns_records?per_page=1", "GET /zones/" + kZ2 + "/settings"}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+            (std::vector<std::string>{"GET " + recs + "?per_page=100&page=1", "POST " + recs,
+                                      "PATCH " + recs + "/" + kRec1, "DELETE " + recs + "/" + kRec2}));
+  EXPECT_EQ(reqs[6].raw_body, R"({"content":"10.0.0.2","name":"new","proxied":false,"ttl":1,"type":"A"})");
+  EXPECT_EQ(reqs[7].raw_body,
+            R"({"content":"10.0.0.9","name":"www.one.test","proxied":false,"ttl":1,"type":"A"})");
+  EXPECT_TRUE(reqs[8].raw_body.empty());
+
+  EXPECT_TRUE(c.log_has("DNS record added"));
+  EXPECT_TRUE(c.log_has("DNS record deleted"));
+}
+
+// A token that could break the Authorization header is refused when it is saved, by either
+// command, and nothing of it is kept; other kinds may hold line breaks (a private key does).
+TEST(CloudflareCore, TokenWithLineBreakOrNulIsRefusedAtSave) {
+  Core c;
+  c.register_admin();
+  const std::string refused = "a Cloudflare token cannot contain line breaks or NUL characters";
+  const auto base = c.ok("add_auth", {{"input", cf_auth(kToken)}});
+  const std::string id = base["id"];
+  struct Case {
+    std::string kind, secret;
+    bool ok;
+  } cases[] = {
+      {"cf-token", "tok\r\nX-Injected: 1", false},
+      {"cf-token", "tok\n", false},
+      {"cf-token", "\rtok", false},
+      {"cf-token", std::string("tok\0en", 6), false},
+      {"cf-token", "tok en\twith-tab", true},
+      {"ssh-key", "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n", true},
+  };
+  for (const auto& k : cases) {
+    const std::size_t before = c.ok("list_auths").size();
+    json input = {{"name", "n"}, {"kind", k.kind}, {"hint", ""}, {"secret", k.secret}};
+    auto added = c.call("add_auth", {{"input", input}});
+    auto updated = c.call("update_auth", {{"id", id}, {"patch", input}});
+    if (k.ok) {
+      ASSERT_TRUE(added && updated) << k.kind << " " << json(k.secret).dump();
+      EXPECT_EQ(secret((*added)["id"]), k.secret);
+      EXPECT_EQ(secret(id), k.secret);
+      c.ok("update_auth", {{"id", id}, {"patch", cf_auth(kToken)}});
+      c.ok("remove_auth", {{"id", (*added)["id"]}});
+      continue;
+    }
+    ASSERT_FALSE(added) << json(k.secret).dump();
+    ASSERT_FALSE(updated) << json(k.secret).dump();
+    EXPECT_EQ(added.error().message, refused);
+    EXPECT_EQ(updated.error().message, refused);
+    EXPECT_EQ(c.ok("list_auths").size(), before);
+    EXPECT_EQ(secret(id), kToken) << "the stored token is untouched";
+    EXPECT_EQ(c.ok("list_auths")[0]["name"], "Cloudflare") << "a refused change changes nothing";
+  }
+}
