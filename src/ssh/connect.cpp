@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -146,6 +148,12 @@ struct JumpLink {
       p[1] = {ssh_get_fd(js), POLLIN, 0};
       if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
       p[2] = {wake, POLLIN, 0};
+      // The jump host does not turn Nagle off on a forwarding-only connection, so a small message it
+      // sends while an earlier one is unacknowledged waits for our ACK; with Linux delaying ACKs that
+      // is 40 ms per message. A target with a small receive window waits for every window message on
+      // that path, so each stall halts the upload. Quick ACKs are not sticky: renew before each wait.
+      int quick = 1;
+      ::setsockopt(p[1].fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
       // The time-out is only a safety net: every wake-up above comes through a descriptor.
       ::poll(p, 3, 1000);
       if (p[2].revents & POLLIN) {
@@ -403,6 +411,10 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
                                   jt.host, jt.port));
   ssh_session js = new_session(jt);
   if (!js) return util::fail("could not create an SSH session");
+  // The relay hands on whole packets the inner session has already framed; holding a short one back
+  // to merge it with the next only delays the window messages the target waits for.
+  int nodelay = 1;
+  ssh_options_set(js, SSH_OPTIONS_NODELAY, &nodelay);
   auto jconn = handshake(js, jt, "", pin_path, limits, cancel);
   if (!jconn) return util::fail(jconn.error());
 
