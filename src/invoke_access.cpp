@@ -39,7 +39,7 @@ const std::unordered_map<std::string_view, RuleRow>& rule_table() {
     };
     set({"logout", "auth_state", "join_team", "remember_session", "get_current_user", "get_my_permissions",
          "list_servers", "list_auths", "unreadable_secrets", "member_status", "import_team_file", "nvl_theme",
-         "nvl_layout", "nvl_detach", "nvl_server_close"},
+         "nvl_layout", "nvl_detach", "nvl_server_close", "sftp_cancel"},
         {Rule::AnySignedIn});
     set({"poll_metrics", "run_ping_test"}, {Rule::ServerGrant, TeamFeature::Metrics, false});
     set({"open_terminal", "open_vnc", "open_rdp", "trust_rdp_certificate"}, {Rule::ServerGrant, TeamFeature::Terminal, true});

@@ -5,7 +5,7 @@
 
 namespace lib {
 namespace {
-constexpr std::array<CommandRow, 163> kTable{{
+constexpr std::array<CommandRow, 164> kTable{{
     {"get_my_permissions", "lib/shell_commands.cpp", false},
     {"auth_state", "lib/account_commands.cpp", false},
     {"register", "lib/account_commands.cpp", false},
@@ -71,6 +71,7 @@ constexpr std::array<CommandRow, 163> kTable{{
     {"local_list", "lib/file_commands.cpp", false},
     {"local_home", "lib/file_commands.cpp", false},
     {"sftp_close", "lib/file_commands.cpp", false},
+    {"sftp_cancel", "lib/file_commands.cpp", false},
     {"sftp_remove", "lib/file_commands.cpp", false},
     {"sftp_rename", "lib/file_commands.cpp", false},
     {"sftp_mkdir", "lib/file_commands.cpp", false},

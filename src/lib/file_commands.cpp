@@ -1,5 +1,7 @@
 #include "lib/file_commands.hpp"
 
+#include <chrono>
+
 #include "lib/file_host.hpp"
 #include "native_files/bridge.hpp"
 #include "native_files/file_operations.hpp"
@@ -22,6 +24,57 @@ using util::Task;
   navrillo::Rect var {                 \
     var##_x, var##_y, var##_w, var##_h \
   }
+
+// How often a running transfer reports its progress to the page at most.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+// The page names a transfer so it can follow and stop it: a short printable id.
+util::Result<> check_transfer_id(const std::string& id) {
+  if (id.empty() || id.size() > 128) return util::fail("transferId must be 1 to 128 characters");
+  for (unsigned char ch : id)
+    if (ch < 0x21 || ch > 0x7e) return util::fail("transferId must be printable ASCII without spaces");
+  return {};
+}
+
+// Keeps a transfer's entry in the running list for as long as the transfer runs.
+class TransferEntry {
+ public:
+  TransferEntry(FileServices& f, std::string id) : f_(f), id_(std::move(id)) {}
+  ~TransferEntry() {
+    std::lock_guard g(f_.transfers_lock);
+    f_.transfers.erase(id_);
+  }
+  TransferEntry(const TransferEntry&) = delete;
+  TransferEntry& operator=(const TransferEntry&) = delete;
+
+ private:
+  FileServices& f_;
+  std::string id_;
+};
+
+// "sftp://progress" events for one transfer, at most one per kProgressEvery and always the last.
+sftp::TransferProgress progress_reporter(std::shared_ptr<util::AppHandle> app, std::string transfer_id,
+                                         std::string server_id, std::string direction) {
+  struct State {
+    std::mutex lock;
+    std::chrono::steady_clock::time_point last{};
+  };
+  auto state = std::make_shared<State>();
+  return [app, state, transfer_id = std::move(transfer_id), server_id = std::move(server_id),
+          direction = std::move(direction)](std::uint64_t done, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard g(state->lock);
+      if (now - state->last < kProgressEvery && !(total > 0 && done >= total)) return;
+      state->last = now;
+    }
+    app->emit("sftp://progress", Json{{"transferId", transfer_id},
+                                      {"serverId", server_id},
+                                      {"direction", direction},
+                                      {"bytes", done},
+                                      {"total", total}});
+  };
+}
 
 }  // namespace
 
@@ -46,7 +99,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
 
   // --- SFTP on managed servers and local files: the operations the native bridge runs too --------
   for (const auto& op : native_files::file_operations()) {
-    add(op.name, [f, op = &op](Args a) -> Task<CommandResult> {
+    add(op.name, [f, app, op = &op](Args a) -> Task<CommandResult> {
       native_files::FileArgs values;
       for (const auto& k : op->keys) {
         switch (k.kind) {
@@ -72,10 +125,44 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
         BV_OPT_ARG(folder, std::string, "localFolder");
         context.local_folder = std::move(folder);
       }
+      std::optional<TransferEntry> entry;
+      if (op->name == "sftp_download" || op->name == "sftp_upload") {
+        // A transfer the page names reports its progress and can be stopped by sftp_cancel.
+        BV_OPT_ARG(transfer_id, std::string, "transferId");
+        if (transfer_id) {
+          BV_CO_TRY_VOID(check_transfer_id(*transfer_id));
+          BV_CO_TRY(actor, co_await sftp::local_actor(f->host));
+          auto cancel = std::make_shared<sftp::TransferCancel>(false);
+          {
+            std::lock_guard g(f->transfers_lock);
+            if (!f->transfers.emplace(*transfer_id, FileServices::RunningTransfer{actor.user_id, cancel})
+                     .second)
+              co_return util::fail("a transfer with this transferId is already running");
+          }
+          entry.emplace(*f, *transfer_id);
+          context.cancel = cancel;
+          context.progress = progress_reporter(app, *transfer_id, values.text(0),
+                                               op->name == "sftp_download" ? "download" : "upload");
+        }
+      }
       auto result = co_await op->call(context, std::move(values));
       co_return result;
     });
   }
+
+  // Stops a running upload or download started under a transfer id: it removes its temporary file
+  // and never commits. False when nothing runs under that id (it has finished already).
+  add("sftp_cancel", [f](Args a) -> Task<CommandResult> {
+    BV_ARG(transfer_id, std::string, "transferId");
+    BV_CO_TRY(actor, co_await sftp::local_actor(f->host));
+    std::lock_guard g(f->transfers_lock);
+    auto it = f->transfers.find(transfer_id);
+    if (it == f->transfers.end()) co_return Json(false);
+    if (it->second.user_id != actor.user_id)
+      co_return util::fail("this transfer was started by another user");
+    it->second.cancel->store(true);
+    co_return Json(true);
+  });
 
   // --- the native view ---------------------------------------------------------------------------
   // The core has no handle of the calling window on this platform: the native module places its
@@ -121,7 +208,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
     if (!st->sessions) co_return util::fail("terminal session not found");
     std::string data(bytes.begin(), bytes.end());
     co_return answer(co_await sftp::upload_to_cwd(*st->sessions, std::move(session_id), std::move(file_name),
-                                                 std::move(data)));
+                                                  std::move(data)));
   });
 }
 

@@ -4,9 +4,11 @@
 // directory and the SSH pin file. Also the services the native file bridge asks for, and the one
 // SFTP connection cache of the application.
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "lib/app_state.hpp"
 #include "native_files/bridge.hpp"
@@ -43,6 +45,15 @@ struct FileServices {
   // Native bridge requests arrive on the main thread; they run as tasks on this small pool.
   util::Runtime bridge_runtime{2};
   std::shared_ptr<native_files::BridgeHost> bridge;
+
+  // Uploads and downloads the page started under a transfer id, with their cancel switches and
+  // the user who started each: only that user can stop one.
+  struct RunningTransfer {
+    std::string user_id;
+    std::shared_ptr<sftp::TransferCancel> cancel;
+  };
+  std::mutex transfers_lock;
+  std::unordered_map<std::string, RunningTransfer> transfers;
 };
 
 }  // namespace lib

@@ -6,8 +6,8 @@
 // limits) and hands the values over in key order; the access checks stay with each caller.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +52,8 @@ struct FileContext {
   std::shared_ptr<const sftp::TransferCancel> cancel = nullptr;
   // The folder the user chose for a download: the file is committed only beneath it.
   std::optional<std::string> local_folder = std::nullopt;
+  // Told how far a running upload or download is.
+  sftp::TransferProgress progress = nullptr;
 };
 
 struct FileOperation {

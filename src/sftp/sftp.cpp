@@ -1,11 +1,11 @@
 #include "sftp/sftp.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 
 #include "sftp/generation.hpp"
 #include "sftp/link.hpp"
@@ -147,7 +147,8 @@ Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& 
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto entries = co_await util::blocking([&] { return (*c)->sftp->list_dir(path); });
-  if (!entries) co_return fail(fmt::format("could not read {}: {}", util::lossy_utf8(path), entries.error().text));
+  if (!entries)
+    co_return fail(fmt::format("could not read {}: {}", util::lossy_utf8(path), entries.error().text));
   std::vector<models::FsEntry> rows;
   rows.reserve(entries->size());
   // A name that is not one plain component (a hostile or broken server) would point elsewhere
@@ -166,24 +167,30 @@ Task<Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_i
   co_return Result<>{};
 }
 
-Task<Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path, bool is_dir) {
+Task<Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path,
+                           bool is_dir) {
   if (auto n = refuse_nul(path); !n) co_return fail(n.error());
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
-  auto r = co_await util::blocking([&] { return is_dir ? (*c)->sftp->rmdir(path) : (*c)->sftp->remove(path); });
+  auto r =
+      co_await util::blocking([&] { return is_dir ? (*c)->sftp->rmdir(path) : (*c)->sftp->remove(path); });
   if (!r) co_return fail(fmt::format("could not delete {}: {}", path, r.error().text));
   co_return Result<>{};
 }
 
-Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination, bool replace) {
+Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination,
+                       bool replace) {
   if (source == destination) return {};
   auto st = sftp.stat(destination);
   if (st) {
-    if (!replace) return fail(fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
-    return fail(fmt::format(
-        "{} already exists as a {}; this SFTP server does not expose an atomic replace operation, so the original "
-        "was left untouched. Choose a new name.",
-        destination, st->is_dir() ? "directory" : "file"));
+    if (!replace)
+      return fail(
+          fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
+    return fail(
+        fmt::format("{} already exists as a {}; this SFTP server does not expose an atomic replace "
+                    "operation, so the original "
+                    "was left untouched. Choose a new name.",
+                    destination, st->is_dir() ? "directory" : "file"));
   }
   if (st.error().status != Status::NoSuchFile)
     return fail(fmt::format("could not inspect remote destination {}: {}", destination, st.error().text));
@@ -192,8 +199,8 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
   return {};
 }
 
-Task<Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from, std::string to,
-                           bool replace) {
+Task<Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from,
+                           std::string to, bool replace) {
   if (auto n = refuse_nul(from, to); !n) co_return fail(n.error());
   auto actor = co_await authorize_file_actor(host, server_id, true);
   if (!actor) co_return fail(actor.error());
@@ -269,7 +276,7 @@ struct StagedUpload {
 
 Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id, std::string local_path,
                            std::string remote_path, bool replace, std::uint64_t cap,
-                           std::shared_ptr<const TransferCancel> cancel) {
+                           std::shared_ptr<const TransferCancel> cancel, TransferProgress progress) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   if (auto n = refuse_nul(local_path, remote_path); !n) co_return fail(n.error());
   auto actor = co_await authorize_file_actor(host, server_id, true);
@@ -297,7 +304,9 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
     out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
     // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
     auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
-    if (!h) return fail(fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
+    if (!h)
+      return fail(
+          fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
     std::uint64_t total = 0;
     std::optional<std::string> local_error;
     auto moved = sftp->write_all(**h, [&](char* buf, std::size_t n) -> CResult<std::size_t> {
@@ -309,11 +318,14 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
         total += std::uint64_t(r);
+        if (progress) progress(total, std::uint64_t(st.st_size));
         return std::size_t(r);
       }
     });
     if (cancelled()) return fail(kTransferCancelled);
-    if (!moved) return fail(fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
+    if (!moved)
+      return fail(
+          fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
     if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
     if (sftp->has_fsync())
       if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
@@ -377,7 +389,8 @@ Result<> commit_local_at(int dir, const std::string& temp, const std::string& na
       return fail(fmt::format("could not replace {}: {}", shown, errno_text(errno)));
   } else {
     if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
-      if (errno == EEXIST) return fail(fmt::format("{} already exists; choose Replace to overwrite it", shown));
+      if (errno == EEXIST)
+        return fail(fmt::format("{} already exists; choose Replace to overwrite it", shown));
       return fail(fmt::format("could not save {}: {}", shown, errno_text(errno)));
     }
     ::unlinkat(dir, temp.c_str(), 0);
@@ -390,7 +403,8 @@ Result<> commit_local_at(int dir, const std::string& temp, const std::string& na
 
 Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string server_id, std::string remote_path,
                              std::string local_path, bool replace, std::uint64_t cap,
-                             std::optional<std::string> folder, std::shared_ptr<const TransferCancel> cancel) {
+                             std::optional<std::string> folder, std::shared_ptr<const TransferCancel> cancel,
+                             TransferProgress progress) {
   auto cancelled = [&] { return cancel && cancel->load(); };
   if (auto n = refuse_nul(remote_path, local_path); !n) co_return fail(n.error());
   if (folder)
@@ -411,7 +425,13 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto sftp = (*c)->sftp;
-  auto remote = co_await util::blocking([&] { return sftp->open(remote_path, kRead); });
+  std::uint64_t size = 0;
+  auto remote = co_await util::blocking([&] {
+    // The size only feeds the progress report: a server that cannot say it still downloads.
+    if (progress)
+      if (auto at = sftp->stat(remote_path); at && at->size) size = *at->size;
+    return sftp->open(remote_path, kRead);
+  });
   if (!remote) co_return fail(fmt::format("could not open {}: {}", remote_path, remote.error().text));
 
   auto ws2 = co_await member_workspace(host);
@@ -431,15 +451,19 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     std::unique_ptr<LocalTempGuard> guard;
   };
   auto written = co_await util::blocking([&]() -> Result<Written> {
-    int fd = ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       remote->reset();
       return fail("could not prepare temporary member download", errno_text(errno));
     }
     UniqueFd out(fd);
     Written w{std::make_unique<LocalTempGuard>(parent->dir.get(), temp)};
+    std::uint64_t got = 0;
     auto moved = sftp->read_all(**remote, cap + 1, [&](std::string_view data) -> CResult<> {
       if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+      got += data.size();
+      if (progress) progress(got, size);
       std::size_t off = 0;
       while (off < data.size()) {
         ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
@@ -474,9 +498,8 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     lock->release();
     co_return fail(kTransferCancelled);
   }
-  auto committed = co_await util::blocking([&] {
-    return commit_local_at(parent->dir.get(), temp, parent->name, shown, replace);
-  });
+  auto committed = co_await util::blocking(
+      [&] { return commit_local_at(parent->dir.get(), temp, parent->name, shown, replace); });
   lock->release();
   if (committed) written->guard->disarm();  // the temporary name is gone: renamed or unlinked after the link
   co_return committed;
@@ -509,8 +532,8 @@ Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_
   co_return FileActor{user, g};
 }
 
-Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor, std::string server_id,
-                                                            bool write) {
+Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor,
+                                                             std::string server_id, bool write) {
   auto s = co_await host.lock_signed_in();
   if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("the signed-in account changed before the file operation could finish");

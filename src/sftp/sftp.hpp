@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,8 @@ struct ConnCache {
 inline constexpr std::uint64_t kTransferCap = 64ull * 1024 * 1024;
 
 // --- connection cache ---------------------------------------------------------------------
-util::Task<util::Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, std::string server_id);
+util::Task<util::Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache,
+                                                         std::string server_id);
 util::Task<util::Result<std::string>> sftp_open(FileHost& host, ConnCache& cache, std::string server_id);
 util::Task<void> sftp_close(ConnCache& cache, std::string server_id);
 // Empties the cache (the teardown after the generation moved); live operations keep theirs.
@@ -56,11 +58,12 @@ bool listable_remote_name(std::string_view name);
 models::FsEntry remote_entry(const std::string& dir, const DirEntry& e);
 util::Task<util::Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache,
                                                                  std::string server_id, std::string path);
-util::Task<util::Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_id, std::string path);
-util::Task<util::Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path,
-                                       bool is_dir);
-util::Task<util::Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from,
-                                       std::string to, bool replace);
+util::Task<util::Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_id,
+                                      std::string path);
+util::Task<util::Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id,
+                                       std::string path, bool is_dir);
+util::Task<util::Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id,
+                                       std::string from, std::string to, bool replace);
 
 // --- uploads and downloads ------------------------------------------------------------------
 // ".bv-upload-<uuid>.part" in the folder of `remote_path`.
@@ -68,26 +71,32 @@ std::string remote_staging_path(const std::string& remote_path);
 // Text-only containment of remote paths.
 bool remote_path_within(const std::string& base, const std::string& candidate);
 // Moves `source` to a free `destination` with one RENAME; never replaces (blocking).
-util::Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination, bool replace);
+util::Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination,
+                             bool replace);
 
 // A transfer's cancel switch, set by whoever started it (the native bridge's cancel). The running
 // transfer looks at it between pieces and once more before the commit: a cancelled transfer
 // fails with kTransferCancelled, removes its temporary file and never commits.
 using TransferCancel = std::atomic<bool>;
 inline constexpr const char* kTransferCancelled = "the transfer was cancelled";
+// Told how far a running upload or download is: bytes moved so far and the file's size (0 when the
+// size is unknown). Called from the blocking pool after each piece; the caller thins it out.
+using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // `cap` is the per-file limit; the commands pass kTransferCap.
 util::Task<util::Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id,
                                        std::string local_path, std::string remote_path, bool replace,
                                        std::uint64_t cap = kTransferCap,
-                                       std::shared_ptr<const TransferCancel> cancel = nullptr);
+                                       std::shared_ptr<const TransferCancel> cancel = nullptr,
+                                       TransferProgress progress = nullptr);
 // `folder`, when given, is the folder the user chose: the file is committed only beneath it
 // (checked after joining, and opened beneath it). A local path with ".." in it is refused always.
 util::Task<util::Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string server_id,
                                          std::string remote_path, std::string local_path, bool replace,
                                          std::uint64_t cap = kTransferCap,
                                          std::optional<std::string> folder = std::nullopt,
-                                         std::shared_ptr<const TransferCancel> cancel = nullptr);
+                                         std::shared_ptr<const TransferCancel> cancel = nullptr,
+                                         TransferProgress progress = nullptr);
 
 // --- file actor and workspace ---------------------------------------------------------------
 struct FileActor {
@@ -98,7 +107,7 @@ util::Task<util::Result<FileActor>> local_actor(FileHost& host);
 util::Task<util::Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const FileActor& actor);
 util::Task<util::Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_id, bool write);
 util::Task<util::Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, FileActor actor,
-                                                                        std::string server_id, bool write);
+                                                                         std::string server_id, bool write);
 // None for an admin, else the member's canonical workspace (created on first use).
 util::Task<util::Result<std::optional<std::filesystem::path>>> member_workspace(FileHost& host);
 

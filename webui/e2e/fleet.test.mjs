@@ -263,3 +263,52 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await win.getByRole('button', { name: 'Close' }).click();
   await page.waitForFunction(() => !document.querySelector('.bv-files-back'));
 });
+
+test('a long transfer shows its progress, stops on Cancel, asks before replacing and outlives its window', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.locator('.bv-fleet-card[data-server="s_web0001"]').click();
+  await page.getByRole('button', { name: 'Files', exact: true }).click();
+  const win = page.getByRole('dialog', { name: 'Navrillo — web-01' });
+  const remote = win.locator('section[aria-label="web-01"]');
+  const local = win.locator('section[aria-label="This computer"]');
+  await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
+  await remote.getByRole('button', { name: 'Parent folder' }).click();
+  await remote.locator('.bv-file-row', { hasText: 'var' }).dblclick();
+  await remote.locator('.bv-file-row', { hasText: 'log' }).dblclick();
+  await remote.locator('.bv-file-row', { hasText: 'syslog' }).click();
+
+  // The preview moves 1 MB/s: the 5.5 MB file runs long enough to show its figures and be stopped.
+  await remote.getByRole('button', { name: 'Download to this computer ▸' }).click();
+  const row = win.locator('.bv-transfer', { hasText: 'syslog' });
+  await row.getByText(/of 5\.5 MB · [\d.]+ [KM]B\/s/).waitFor();
+  await shot(page, 'files-transfer');
+  await row.getByRole('button', { name: 'Cancel syslog' }).click();
+  await page.locator('.bv-toast.bad', { hasText: 'syslog: the transfer was cancelled' }).waitFor();
+  await row.waitFor({ state: 'detached' });
+  expect((await local.locator('.bv-file-row', { hasText: 'syslog' }).count()) === 0, 'a cancelled download was kept');
+
+  // Closed while it runs, the transfer goes on in the notification panel and then lands.
+  await remote.getByRole('button', { name: 'Download to this computer ▸' }).click();
+  await row.waitFor();
+  await win.getByRole('button', { name: 'Close' }).click();
+  await page.getByRole('button', { name: 'Notifications' }).click();
+  await page.locator('.bv-bell-panel .bv-transfer', { hasText: 'syslog' }).waitFor();
+  await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
+  await page.locator('.bv-bell-panel .bv-transfer').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Notifications' }).click();
+  await page.waitForFunction(() => !document.querySelector('.bv-toast.ok'), null, { timeout: 15000 });
+
+  // A taken name is replaced only after the user says so.
+  await page.getByRole('button', { name: 'Files', exact: true }).click();
+  await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
+  await remote.getByRole('button', { name: 'Parent folder' }).click();
+  await remote.locator('.bv-file-row', { hasText: 'var' }).dblclick();
+  await remote.locator('.bv-file-row', { hasText: 'log' }).dblclick();
+  await remote.locator('.bv-file-row', { hasText: 'syslog' }).click();
+  await remote.getByRole('button', { name: 'Download to this computer ▸' }).click();
+  const ask = page.locator('.bv-modal', { hasText: 'Replace syslog?' });
+  await ask.getByText('already exists; choose Replace to overwrite it').waitFor();
+  await ask.getByRole('button', { name: 'Replace' }).click();
+  await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
+  await win.getByRole('button', { name: 'Close' }).click();
+});

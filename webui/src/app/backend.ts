@@ -33,6 +33,8 @@ export interface EventFns {
   onPatchStatus(handler: (p: Json) => void): Stop;
   onScheduleRun(handler: (p: Json) => void): Stop;
   onDomainExpiry(handler: (p: Json) => void): Stop;
+  // A named upload or download's progress: { transferId, serverId, direction, bytes, total }.
+  onSftpProgress(handler: (p: Json) => void): Stop;
   pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
   pickOpenPath(opts: { title?: string; filters?: DialogFilter[] }): Promise<string | null>;
 }

@@ -20,6 +20,7 @@ export const PAYLOAD_EVENTS = {
   onPatchStatus: 'patch://status',
   onScheduleRun: 'schedule://run',
   onDomainExpiry: 'domain://expiry',
+  onSftpProgress: 'sftp://progress',
 } as const;
 
 // The transport seen by the client: promise-based invoke with decoded values, listen answering a

@@ -61,8 +61,9 @@ export const COMMANDS = {
   sftpOpen: ['sftp_open', 'serverId'],
   sftpList: ['sftp_list', 'serverId', 'path'],
   // localFolder: the folder the user chose; the core commits the file only beneath it.
-  sftpDownload: ['sftp_download', 'serverId', 'remotePath', 'localPath', 'localFolder'],
-  sftpUpload: ['sftp_upload', 'serverId', 'localPath', 'remotePath'],
+  sftpDownload: ['sftp_download', 'serverId', 'remotePath', 'localPath', 'localFolder', 'transferId', 'replaceExisting'],
+  sftpUpload: ['sftp_upload', 'serverId', 'localPath', 'remotePath', 'transferId', 'replaceExisting'],
+  sftpCancel: ['sftp_cancel', 'transferId'],
   sftpMkdir: ['sftp_mkdir', 'serverId', 'path'],
   sftpRename: ['sftp_rename', 'serverId', 'from', 'to'],
   sftpRemove: ['sftp_remove', 'serverId', 'path', 'isDir'],

@@ -6,6 +6,8 @@ import { timeAgo } from '../components/format';
 import { BellIcon } from '../components/icons';
 import { EmptyState } from '../components/ui';
 import { useOverlay } from '../components/overlay';
+import { TransferList, useTransfers } from '../files/TransferList';
+import { hasFileWindow } from '../files/transfers';
 
 export interface Signal {
   value?: string;
@@ -211,11 +213,13 @@ export function NotificationBell() {
     return () => document.removeEventListener('mousedown', onDown);
   }, [open]);
   const unread = list.filter((n) => !n.readAt).length;
+  // Uploads and downloads whose file window was closed go on here until they end.
+  const away = useTransfers((t) => !hasFileWindow(t.serverId));
   return (
     <div class="bv-bell-wrap" ref={wrap}>
       <button type="button" class={`bv-bell${open ? ' active' : ''}`} title="Notifications" aria-label="Notifications" aria-expanded={open} onClick={() => setOpen(!open)}>
         <BellIcon size={16} />
-        {unread > 0 && <span class="bv-bell-badge">{badgeText(unread)}</span>}
+        {unread + away.length > 0 && <span class="bv-bell-badge">{badgeText(unread + away.length)}</span>}
       </button>
       {open && (
         <div class="bv-bell-panel" role="dialog" aria-label="Notifications">
@@ -231,8 +235,9 @@ export function NotificationBell() {
               Mark all read
             </button>
           </div>
+          <TransferList transfers={away} />
           {list.length === 0 ? (
-            <EmptyState title="No notifications" hint="You're all caught up." />
+            away.length === 0 && <EmptyState title="No notifications" hint="You're all caught up." />
           ) : (
             list.map((n) => (
               <button

@@ -7,6 +7,8 @@ import { ChevronLeftIcon, FileIcon, FolderIcon, PlusIcon, TrashIcon } from '../c
 import { Callout, confirmDialog, Field, Modal, useToast } from '../components/ui';
 import { formatSize, joinPath, parentPath, sortEntries, validEntryName, type FsEntry } from './paths';
 import { thisComputer } from '../terminal/buffer';
+import { TransferList, useTransfers } from './TransferList';
+import { fileWindowOpened, runTransfer, whenNoTransfers } from './transfers';
 import './files.css';
 
 interface PaneApi {
@@ -214,6 +216,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
   const remoteEntries = useRef<FsEntry[]>([]);
   const localEntries = useRef<FsEntry[]>([]);
   const [transferring, setTransferring] = useState(false);
+  const transfers = useTransfers((t) => t.serverId === serverId);
   const platform = typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '';
   const here = thisComputer(platform);
   const [remoteKey, setRemoteKey] = useState(0);
@@ -237,9 +240,12 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
       },
       (e) => on && setStartError(errorText(e)),
     );
+    const closed = fileWindowOpened(serverId);
     return () => {
       on = false;
-      backend.sftpClose(serverId).catch(() => undefined);
+      closed();
+      // Transfers outlive the window: the connection is dropped once the last of them has ended.
+      whenNoTransfers(serverId).then(() => backend.sftpClose(serverId).catch(() => undefined));
     };
   }, [serverId]);
 
@@ -265,8 +271,22 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
     let done = 0;
     for (const f of files) {
       try {
-        if (direction === 'down') await backend.sftpDownload(serverId, f.path, joinPath(localPath, f.name), localPath);
-        else await backend.sftpUpload(serverId, f.path, joinPath(remotePath, f.name));
+        const info = { serverId, name: f.name, direction: direction === 'down' ? ('download' as const) : ('upload' as const), total: f.size };
+        const move = (replace: boolean) =>
+          runTransfer(info, (id) =>
+            direction === 'down'
+              ? backend.sftpDownload(serverId, f.path, joinPath(localPath, f.name), localPath, id, replace)
+              : backend.sftpUpload(serverId, f.path, joinPath(remotePath, f.name), id, replace),
+          );
+        try {
+          await move(false);
+        } catch (e) {
+          // A name that is taken is replaced only when the user says so.
+          if (!/already exists/.test(errorText(e))) throw e;
+          const replace = await confirmDialog({ title: `Replace ${f.name}?`, message: errorText(e), confirmLabel: 'Replace', danger: true });
+          if (!replace) continue;
+          await move(true);
+        }
         done++;
       } catch (e) {
         toast.push(`${f.name}: ${errorText(e)}`, 'bad');
@@ -287,7 +307,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
           <strong>Navrillo — {serverName}</strong>
           <span class="mut">
             {start?.readOnly ? 'Read-only team files · downloads limited to 4 MiB per file' : `SFTP · left is the server, right is ${here}`}
-            {transferring ? ' · transferring…' : ''}
+            {transferring && transfers.length === 0 ? ' · transferring…' : ''}
           </span>
           <span class="spacer" />
           <button type="button" class="btn sm ghost" aria-label="Close" onClick={onClose}>
@@ -342,6 +362,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
             />
           </div>
         )}
+        <TransferList transfers={transfers} />
       </div>
     </div>
   );

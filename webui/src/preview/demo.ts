@@ -166,6 +166,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const runHandlers = new Set<(p: any) => void>();
   const patchHandlers = new Set<(p: any) => void>();
   const expiryHandlers = new Set<(p: any) => void>();
+  const progressHandlers = new Set<(p: any) => void>();
+  const cancelledTransfers = new Set<string>();
   const bundles = new Map<string, any>();
 
   const emitTerm = (id: string, data: string) => termHandlers.forEach((h) => h(id, data));
@@ -325,6 +327,24 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     if (!n || n.isDir) return refuse(`${from}: not a file`);
     dst.set(norm(to), { ...n, modified: Math.floor(now() / 1000) });
     return Promise.resolve(n.size);
+  };
+
+  // Transfers move at a steady 1 MB/s, report their progress like the core and stop when cancelled.
+  const runningTransfers = new Set<string>();
+  const moveBytes = async (serverId: string, direction: string, total: number, transferId?: string) => {
+    if (!transferId) return wait(350);
+    runningTransfers.add(transferId);
+    try {
+      let bytes = 0;
+      do {
+        await wait(200);
+        if (cancelledTransfers.delete(transferId)) return refuse('the transfer was cancelled');
+        bytes = Math.min(total, bytes + 200_000);
+        progressHandlers.forEach((h) => h({ transferId, serverId, direction, bytes, total }));
+      } while (bytes < total);
+    } finally {
+      runningTransfers.delete(transferId);
+    }
   };
 
   const userById = (id: string) => s.users.find((u: any) => u.id === id);
@@ -847,6 +867,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     onPatchStatus: (h: (p: any) => void) => addSet(patchHandlers, h),
     onScheduleRun: (h: (p: any) => void) => addSet(runHandlers, h),
     onDomainExpiry: (h: (p: any) => void) => addSet(expiryHandlers, h),
+    onSftpProgress: (h: (p: any) => void) => addSet(progressHandlers, h),
 
     // ---- users and sign-in
     async authState() {
@@ -1263,13 +1284,20 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(90);
       return fsRemove(remoteFs(serverId), path);
     },
-    async sftpDownload(serverId: string, remotePath: string, localPath: string, _localFolder?: string) {
-      await wait(350);
+    async sftpDownload(serverId: string, remotePath: string, localPath: string, _localFolder?: string, transferId?: string, replace?: boolean) {
+      if (!replace && localFs.has(norm(localPath))) return refuse(`${localPath} already exists; choose Replace to overwrite it`);
+      await moveBytes(serverId, 'download', remoteFs(serverId).get(norm(remotePath))?.size ?? 0, transferId);
       return fsCopy(remoteFs(serverId), remotePath, localFs, localPath);
     },
-    async sftpUpload(serverId: string, localPath: string, remotePath: string) {
-      await wait(350);
+    async sftpUpload(serverId: string, localPath: string, remotePath: string, transferId?: string, replace?: boolean) {
+      if (!replace && remoteFs(serverId).has(norm(remotePath))) return refuse(`${remotePath} already exists; choose a new name or explicitly select Replace`);
+      await moveBytes(serverId, 'upload', localFs.get(norm(localPath))?.size ?? 0, transferId);
       return fsCopy(localFs, localPath, remoteFs(serverId), remotePath);
+    },
+    async sftpCancel(transferId: string) {
+      if (!runningTransfers.has(transferId)) return false;
+      cancelledTransfers.add(transferId);
+      return true;
     },
     async sftpClose() {
       return null;

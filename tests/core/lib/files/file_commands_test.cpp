@@ -352,3 +352,70 @@ TEST_F(FileCommands, SignOutClosesTheCachedConnection) {
   c.ok("sftp_close", {{"serverId", sid}});
   EXPECT_EQ(settle_to(0), 0u);
 }
+
+TEST_F(FileCommands, NamedTransfersReportProgressAndStopOnCancel) {
+  const std::string sid = add_ssh_server(c, peer.sshd(), "moving");
+  auto progress_of = [&](const std::string& id) {
+    std::vector<json> out;
+    for (const auto& e : c.app.events_named("sftp://progress"))
+      if (e.payload.value("transferId", "") == id) out.push_back(e.payload);
+    return out;
+  };
+
+  // An upload under a name reports its bytes up to the file's size, ending with the whole file.
+  const std::string body(3 << 20, 'u');
+  testsupport::write_file(local.path() / "up.bin", body);
+  c.ok("sftp_upload", {{"serverId", sid},
+                       {"localPath", (local.path() / "up.bin").string()},
+                       {"remotePath", r("up.bin")},
+                       {"transferId", "up-1"}});
+  auto ups = progress_of("up-1");
+  ASSERT_FALSE(ups.empty());
+  for (std::size_t i = 1; i < ups.size(); ++i) EXPECT_GE(ups[i]["bytes"], ups[i - 1]["bytes"]);
+  EXPECT_EQ(ups.back(), (json{{"transferId", "up-1"},
+                              {"serverId", sid},
+                              {"direction", "upload"},
+                              {"bytes", body.size()},
+                              {"total", body.size()}}));
+
+  // A download cancelled while the server is frozen fails as cancelled once it answers again, and
+  // leaves neither the file nor its temporary copy.
+  testsupport::write_file(r("big.bin"), std::string(48 << 20, 'd'));
+  const fs::path dest = local.path() / "big.bin";
+  std::promise<util::Result<json>> done;
+  c.core->invoke("sftp_download",
+                 {{"serverId", sid},
+                  {"remotePath", r("big.bin")},
+                  {"localPath", dest.string()},
+                  {"transferId", "down-1"}},
+                 [&done](util::Result<json> res) { done.set_value(std::move(res)); });
+  ASSERT_TRUE(c.app.wait_for([](const std::vector<testsupport::EmittedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "sftp://progress" && e.payload.value("transferId", "") == "down-1") return true;
+    return false;
+  }));
+  peer.sshd().freeze_sessions();
+  EXPECT_EQ(c.err("sftp_download", {{"serverId", sid},
+                                    {"remotePath", r("big.bin")},
+                                    {"localPath", (local.path() / "twin.bin").string()},
+                                    {"transferId", "down-1"}}),
+            "a transfer with this transferId is already running");
+  EXPECT_EQ(c.ok("sftp_cancel", {{"transferId", "down-1"}}), json(true));
+  peer.sshd().thaw_sessions();
+  auto res = done.get_future().get();
+  ASSERT_FALSE(res.has_value());
+  EXPECT_EQ(res.error().message, "the transfer was cancelled");
+  EXPECT_FALSE(fs::exists(dest));
+  for (auto& e : fs::directory_iterator(local.path()))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+
+  // Once it has ended the name is free again; ids that cannot be one are refused.
+  EXPECT_EQ(c.ok("sftp_cancel", {{"transferId", "down-1"}}), json(false));
+  for (const std::string& bad : std::vector<std::string>{"", "has space", std::string(129, 'x')})
+    EXPECT_FALSE(c.call("sftp_upload", {{"serverId", sid},
+                                        {"localPath", (local.path() / "up.bin").string()},
+                                        {"remotePath", r("again.bin")},
+                                        {"transferId", bad}})
+                     .has_value())
+        << bad;
+}
