@@ -1,0 +1,247 @@
+// The Cloudflare page in Chromium against the real core (the browser test host) whose Cloudflare
+// endpoint is a stand-in on 127.0.0.1: HTTPS with a throwaway CA, the v4 envelope, zones and DNS
+// records kept in memory, and a log of every request it received.
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import { assert, assertEqual, launchChromium, mkScreenshotDir, runAll, screenshotDir, startHost, stopChild, test, websocketAdapter } from './harness.mjs';
+
+const ADMIN = { username: 'admin', displayName: 'Ada Admin', password: 'loopback-pass-1', org: 'Loopback Ops' };
+const TOKEN = `cf-e2e-${crypto.randomBytes(6).toString('hex')}`;
+const API = '/client/v4';
+
+// A CA and a server certificate for 127.0.0.1, made with openssl in dir.
+function makeCa(dir) {
+  const run = (args) => {
+    const r = spawnSync('openssl', args, { cwd: dir, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`openssl ${args.join(' ')}: ${r.stderr}`);
+  };
+  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n');
+  run(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '2', '-subj', '/CN=brevane-e2e-ca', '-keyout', 'ca.key', '-out', 'ca.pem']);
+  run(['req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=localhost', '-keyout', 'server.key', '-out', 'server.csr']);
+  run(['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2', '-extfile', 'ext.cnf', '-out', 'server.pem']);
+  return { ca: path.join(dir, 'ca.pem'), cert: fs.readFileSync(path.join(dir, 'server.pem')), key: fs.readFileSync(path.join(dir, 'server.key')) };
+}
+
+const envelope = (result, info) => JSON.stringify({ success: true, errors: [], messages: [], result, ...(info ? { result_info: info } : {}) });
+const failure = (code, message) => JSON.stringify({ success: false, errors: [{ code, message }], messages: [], result: null });
+
+// Two zones with their settings and records, answering the calls the core makes.
+class CloudflareStandIn {
+  constructor(tls) {
+    this.tls = tls;
+    this.log = [];
+    this.zones = [
+      { id: 'a1b2c3d4e5f60718293a4b5c6d7e8f90', name: 'loopback-shop.example', status: 'active', plan: { name: 'Pro Website' }, ssl: 'strict', waf: 'on', https: 'on' },
+      { id: '0f1e2d3c4b5a69788796a5b4c3d2e1f0', name: 'loopback-blog.example', status: 'pending', plan: { name: 'Free Website' }, ssl: 'flexible', waf: 'off', https: 'off' },
+    ];
+    this.records = new Map([
+      [
+        this.zones[0].id,
+        [
+          { id: 'rec00000000000000000000000000001', type: 'A', name: 'loopback-shop.example', content: '192.0.2.10', proxied: true, ttl: 1 },
+          { id: 'rec00000000000000000000000000002', type: 'MX', name: 'loopback-shop.example', content: 'mx.loopback-shop.example', proxied: false, ttl: 3600, priority: 10 },
+        ],
+      ],
+      [this.zones[1].id, []],
+    ]);
+  }
+
+  start() {
+    this.server = https.createServer({ cert: this.tls.cert, key: this.tls.key }, (req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        const url = new URL(req.url, 'https://127.0.0.1');
+        this.log.push({ method: req.method, path: url.pathname.slice(API.length), query: url.search.slice(1), auth: req.headers.authorization, body: body ? JSON.parse(body) : null });
+        const [status, text] = this.answer(req.method, url, body ? JSON.parse(body) : null, req.headers.authorization);
+        res.writeHead(status, { 'content-type': 'application/json' });
+        res.end(text);
+      });
+    });
+    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(`https://127.0.0.1:${this.server.address().port}${API}`)));
+  }
+
+  stop() {
+    this.server.closeAllConnections?.();
+    return new Promise((resolve) => this.server.close(() => resolve()));
+  }
+
+  answer(method, url, body, auth) {
+    if (auth !== `Bearer ${TOKEN}`) return [403, failure(10000, 'Authentication error')];
+    const p = url.pathname.slice(API.length).split('/').filter(Boolean);
+    const zone = p[0] === 'zones' && p[1] ? this.zones.find((z) => z.id === p[1]) : undefined;
+    if (method === 'GET' && p.length === 1 && p[0] === 'zones') {
+      const result = this.zones.map((z) => ({ id: z.id, name: z.name, status: z.status, plan: z.plan }));
+      return [200, envelope(result, { page: 1, per_page: 50, count: result.length, total_count: result.length, total_pages: 1 })];
+    }
+    if (!zone) return [404, failure(7003, 'Could not route to /zones, perhaps your object identifier is invalid?')];
+    const list = this.records.get(zone.id);
+    if (method === 'GET' && p[2] === 'settings' && p.length === 3)
+      return [200, envelope([{ id: 'ssl', value: zone.ssl }, { id: 'waf', value: zone.waf }, { id: 'always_use_https', value: zone.https }])];
+    if (p[2] !== 'dns_records') return [404, failure(7003, 'No route for that URI')];
+    const full = (r) => ({ ...r, zone_id: zone.id, zone_name: zone.name });
+    if (method === 'GET' && p.length === 3) {
+      const perPage = Number(url.searchParams.get('per_page') || 100);
+      return [200, envelope(list.slice(0, perPage).map(full), { page: 1, per_page: perPage, count: Math.min(perPage, list.length), total_count: list.length, total_pages: Math.max(1, Math.ceil(list.length / perPage)) })];
+    }
+    if (method === 'POST' && p.length === 3) {
+      if (body.type === 'A' && !/^\d+\.\d+\.\d+\.\d+$/.test(body.content)) return [400, failure(9005, 'Content for A record must be a valid IPv4 address.')];
+      const r = { id: crypto.randomBytes(16).toString('hex'), proxied: false, ...body };
+      list.push(r);
+      return [200, envelope(full(r))];
+    }
+    const r = list.find((x) => x.id === p[3]);
+    if (!r) return [404, failure(81044, 'Record does not exist.')];
+    if (method === 'GET') return [200, envelope(full(r))];
+    if (method === 'PATCH') {
+      Object.assign(r, body);
+      return [200, envelope(full(r))];
+    }
+    if (method === 'DELETE') {
+      list.splice(list.indexOf(r), 1);
+      return [200, envelope({ id: r.id })];
+    }
+    return [405, failure(10405, 'Method not allowed')];
+  }
+}
+
+function shot(page, name) {
+  mkScreenshotDir();
+  return page.screenshot({ path: path.join(screenshotDir, `real-cloudflare-${name}.png`) });
+}
+
+async function registerFirstAdmin(page) {
+  await page.getByRole('button', { name: 'Register this machine' }).click();
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=displayName]').fill(ADMIN.displayName);
+  await page.locator('input[name=password]').fill(ADMIN.password);
+  await page.locator('input[name=confirm]').fill(ADMIN.password);
+  await page.locator('input[name=orgName]').fill(ADMIN.org);
+  await page.locator('form button[type=submit]').click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+const toast = (page, text, kind = 'ok') => page.locator(`.bv-toast.${kind}`, { hasText: text }).waitFor();
+
+test('zones and DNS records against a Cloudflare stand-in: add, edit and delete reach it as requests', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-cf-e2e-'));
+  const cf = new CloudflareStandIn(makeCa(dir));
+  let host;
+  let browser;
+  try {
+    const api = await cf.start();
+    host = await startHost({ extraArgs: ['--cloudflare-api', api, '--extra-ca', path.join(dir, 'ca.pem')] });
+    browser = await launchChromium();
+    const context = await browser.newContext({ viewport: { width: 1320, height: 860 } });
+    await context.addInitScript({ content: websocketAdapter(host.token) });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(host.url);
+    await registerFirstAdmin(page);
+
+    // Without a token the core's sentence stands above the unavailable line; nothing was sent.
+    await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+    await page.locator('.bv-cf-error', { hasText: 'No Cloudflare token configured — add one under Authentications' }).waitFor();
+    await page.getByText('Domain information is unavailable. Retry the connection above.').waitFor();
+    await page.getByRole('tab', { name: /Domains/ }).locator('.bv-tab-badge', { hasText: '0' }).waitFor();
+    assertEqual(cf.log.length, 0, 'requests before a token exists');
+
+    // The token through the Authentications page, then "Retry".
+    await page.locator('.bv-nav-item[data-section="auth"]').click();
+    await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+    const dlg = page.getByRole('dialog');
+    await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill('Loopback Cloudflare');
+    await dlg.getByLabel('Kind').selectOption('cf-token');
+    await dlg.getByPlaceholder('Paste the token / secret').fill(TOKEN);
+    await dlg.getByRole('button', { name: 'Save to vault' }).click();
+    await page.locator('.bv-toast.ok', { hasText: 'Authentication "Loopback Cloudflare" saved to vault.' }).waitFor();
+    await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+    const shop = page.locator(`.bv-cf-zone[data-zone="${cf.zones[0].id}"]`);
+    const blog = page.locator(`.bv-cf-zone[data-zone="${cf.zones[1].id}"]`);
+    await shop.waitFor();
+    await shop.locator('.pill.ok', { hasText: 'SSL: strict' }).waitFor();
+    await shop.locator('.pill.ok', { hasText: 'WAF on' }).waitFor();
+    await shop.getByText('2 DNS records').waitFor();
+    await shop.locator('.pill', { hasText: 'Pro Website' }).waitFor();
+    await blog.locator('.pill.am', { hasText: 'pending' }).waitFor();
+    await blog.getByText('0 DNS records').waitFor();
+    assertEqual(await page.locator('.bv-cf-error').count(), 0, 'error callout after a good load');
+    await shot(page, 'domains');
+    assert(cf.log.every((r) => r.auth === `Bearer ${TOKEN}`), 'every request carries the stored token');
+    const listed = cf.log.map((r) => `${r.method} ${r.path}${r.query ? `?${r.query}` : ''}`);
+    assert(listed.includes('GET /zones?per_page=50&page=1'), `zone list request: ${listed.join(', ')}`);
+    assert(listed.includes(`GET /zones/${cf.zones[0].id}/settings`), 'settings read per zone');
+
+    // The zone's records as the stand-in holds them.
+    await shop.click();
+    const detail = page.locator('.bv-cf-detail');
+    await detail.locator('tr[data-record="rec00000000000000000000000000002"]').getByText('mx.loopback-shop.example (prio 10)').waitFor();
+    await detail.locator('tr[data-record="rec00000000000000000000000000001"] .pill.cy', { hasText: 'proxied' }).waitFor();
+
+    // A record the stand-in refuses: its own sentence in the dialog, the dialog stays open.
+    await detail.getByRole('button', { name: 'Add record' }).click();
+    const add = page.locator('.bv-modal', { hasText: 'Add DNS record' });
+    await add.getByLabel('Name', { exact: true }).fill('api.loopback-shop.example');
+    await add.getByLabel('Content', { exact: true }).fill('not-an-address');
+    await add.getByRole('button', { name: 'Add record' }).click();
+    await add.locator('.callout.bad', { hasText: 'Content for A record must be a valid IPv4 address.' }).waitFor();
+    await shot(page, 'add-refused');
+
+    // Then a good one, DNS only with a one-hour TTL.
+    cf.log.length = 0;
+    await add.getByLabel('Content', { exact: true }).fill('192.0.2.55');
+    await add.getByLabel('TTL').selectOption('3600');
+    await add.getByLabel('Proxy status').selectOption('off');
+    await add.getByRole('button', { name: 'Add record' }).click();
+    await toast(page, 'Record added.');
+    const post = cf.log.find((r) => r.method === 'POST');
+    assert(post && post.path === `/zones/${cf.zones[0].id}/dns_records`, `POST request: ${JSON.stringify(cf.log)}`);
+    assertEqual(JSON.stringify(post.body), JSON.stringify({ content: '192.0.2.55', name: 'api.loopback-shop.example', proxied: false, ttl: 3600, type: 'A' }), 'created record body');
+    const created = cf.records.get(cf.zones[0].id).find((r) => r.name === 'api.loopback-shop.example');
+    const row = detail.locator(`tr[data-record="${created.id}"]`);
+    await row.getByText('192.0.2.55').waitFor();
+
+    // Edit: new content and TTL reach the stand-in as a PATCH of that record.
+    cf.log.length = 0;
+    await row.getByRole('button', { name: 'Edit A api.loopback-shop.example' }).click();
+    const edit = page.locator('.bv-modal', { hasText: 'Edit A record' });
+    await edit.getByLabel('Content', { exact: true }).fill('192.0.2.56');
+    await edit.getByLabel('TTL').selectOption('300');
+    await edit.getByRole('button', { name: 'Save changes' }).click();
+    await toast(page, 'DNS record updated.');
+    await row.getByText('192.0.2.56').waitFor();
+    const patch = cf.log.find((r) => r.method === 'PATCH');
+    assert(patch && patch.path === `/zones/${cf.zones[0].id}/dns_records/${created.id}`, `PATCH request: ${JSON.stringify(cf.log)}`);
+    assertEqual(patch.body.content, '192.0.2.56', 'patched content');
+    assertEqual(patch.body.ttl, 300, 'patched TTL');
+
+    // Delete through the context menu.
+    cf.log.length = 0;
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    await toast(page, 'Deleted A api.loopback-shop.example.');
+    await row.waitFor({ state: 'detached' });
+    assert(cf.log.some((r) => r.method === 'DELETE' && r.path === `/zones/${cf.zones[0].id}/dns_records/${created.id}`), `DELETE request: ${JSON.stringify(cf.log)}`);
+    assert(!cf.records.get(cf.zones[0].id).some((r) => r.id === created.id), 'record gone from the stand-in');
+    await shot(page, 'records');
+
+    // Back on the cards, the count followed (add +1, delete -1) without asking the core again.
+    await detail.getByRole('button', { name: '← Back' }).click();
+    await shop.getByText('2 DNS records').waitFor();
+    assertEqual(errors.join('\n'), '', 'page errors');
+    await context.close();
+  } finally {
+    if (browser) await browser.close();
+    if (host) await stopChild(host.child);
+    await cf.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+await runAll();
