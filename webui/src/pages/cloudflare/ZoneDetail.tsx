@@ -14,6 +14,7 @@ import {
   buildEditedRecord,
   editFormFor,
   editTtlOptions,
+  formatCount,
   importOutcome,
   importPlaceholder,
   isEnterprise,
@@ -251,8 +252,16 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
   );
 }
 
+// Large zones are shown a page at a time, so a zone with thousands of records opens at once.
+export const RECORD_PAGE = 250;
+
 function RecordTable({ records, onEdit, onMenu }: { records: DnsRecord[]; onEdit: (r: DnsRecord) => void; onMenu: (x: number, y: number, r: DnsRecord) => void }) {
+  const [page, setPage] = useState(0);
+  const pages = Math.max(1, Math.ceil(records.length / RECORD_PAGE));
+  const at = Math.min(page, pages - 1);
+  const shown = records.length > RECORD_PAGE ? records.slice(at * RECORD_PAGE, (at + 1) * RECORD_PAGE) : records;
   return (
+    <>
     <div class="bv-tw">
       <table class="bv-tbl bv-cf-records">
         <thead>
@@ -266,7 +275,7 @@ function RecordTable({ records, onEdit, onMenu }: { records: DnsRecord[]; onEdit
           </tr>
         </thead>
         <tbody>
-          {records.map((r) => (
+          {shown.map((r) => (
             <tr
               key={r.id}
               data-record={r.id}
@@ -294,6 +303,21 @@ function RecordTable({ records, onEdit, onMenu }: { records: DnsRecord[]; onEdit
         </tbody>
       </table>
     </div>
+    {pages > 1 && (
+      <div class="bv-pager row">
+        <span class="mut tnum" style={{ fontSize: '12.5px' }}>
+          {formatCount(at * RECORD_PAGE + 1)}–{formatCount(at * RECORD_PAGE + shown.length)} of {formatCount(records.length)} records
+        </span>
+        <span class="spacer" />
+        <button type="button" class="btn sm" disabled={at === 0} onClick={() => setPage(at - 1)}>
+          Previous
+        </button>
+        <button type="button" class="btn sm" disabled={at >= pages - 1} onClick={() => setPage(at + 1)}>
+          Next
+        </button>
+      </div>
+    )}
+    </>
   );
 }
 
