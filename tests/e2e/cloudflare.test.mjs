@@ -53,19 +53,21 @@ test('zones and DNS records against a Cloudflare stand-in: add, edit and delete 
     await page.getByRole('tab', { name: /Domains/ }).locator('.bv-tab-badge', { hasText: '0' }).waitFor();
     assertEqual(cf.log.length, 0, 'requests before a token exists');
 
-    // The token through the Authentications page, then "Retry".
-    await page.locator('.bv-nav-item[data-section="auth"]').click();
-    await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
-    const dlg = page.getByRole('dialog');
-    await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill('Loopback Cloudflare');
-    await dlg.getByLabel('Kind').selectOption('cf-token');
-    await dlg.getByPlaceholder('Paste the token / secret').fill(TOKEN);
-    await dlg.getByRole('button', { name: 'Save to vault' }).click();
-    await page.locator('.bv-toast.ok', { hasText: 'Authentication "Loopback Cloudflare" saved to vault.' }).waitFor();
-    await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+    // The token straight into the core while the page stays open, then "Retry": the callout goes.
+    const added = await page.evaluate(
+      (secret) =>
+        window.__BREVANE_BRIDGE__.invoke('add_auth', JSON.stringify({ input: { name: 'Loopback Cloudflare', kind: 'cf-token', hint: '', secret } })).then(
+          () => 'ok',
+          (e) => String(e),
+        ),
+      TOKEN,
+    );
+    assertEqual(added, 'ok', 'add_auth');
+    await page.locator('.bv-cf-error').getByRole('button', { name: 'Retry' }).click();
     const shop = page.locator(`.bv-cf-zone[data-zone="${cf.zones[0].id}"]`);
     const blog = page.locator(`.bv-cf-zone[data-zone="${cf.zones[1].id}"]`);
     await shop.waitFor();
+    await page.locator('.bv-cf-error').waitFor({ state: 'detached' });
     await shop.locator('.pill.ok', { hasText: 'SSL: strict' }).waitFor();
     await shop.locator('.pill.ok', { hasText: 'WAF on' }).waitFor();
     await shop.getByText('2 DNS records').waitFor();

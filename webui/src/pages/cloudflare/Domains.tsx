@@ -16,12 +16,12 @@ import {
   type CfZone,
   type DomainExpiry,
 } from './cf';
-import { Pill, ZoneListGate, type Toast } from './parts';
+import { Pill, ZoneListGate, useOnce, type Toast } from './parts';
 
 export function DomainsTab({ zones, toast, onOpen }: { zones: CfZone[] | undefined; toast: Toast; onOpen: (id: string) => void }) {
   const [map, setMap] = useState<Record<string, DomainExpiry>>({});
   const [loading, setLoading] = useState(true);
-  const [checking, setChecking] = useState(false);
+  const [checking, runCheck] = useOnce();
 
   useEffect(() => {
     let live = true;
@@ -42,20 +42,17 @@ export function DomainsTab({ zones, toast, onOpen }: { zones: CfZone[] | undefin
     };
   }, []);
 
-  const check = async () => {
-    if (checking) return;
-    setChecking(true);
-    try {
-      const list: DomainExpiry[] = (await backend.refreshDomainExpiry()) ?? [];
-      setMap((m) => mergeExpiry(m, list));
-      const o = expiryCheckOutcome(list);
-      toast(o.msg, o.kind);
-    } catch (e) {
-      toast(errorText(e), 'bad');
-    } finally {
-      setChecking(false);
-    }
-  };
+  const check = () =>
+    runCheck(async () => {
+      try {
+        const list: DomainExpiry[] = (await backend.refreshDomainExpiry()) ?? [];
+        setMap((m) => mergeExpiry(m, list));
+        const o = expiryCheckOutcome(list);
+        toast(o.msg, o.kind);
+      } catch (e) {
+        toast(errorText(e), 'bad');
+      }
+    });
 
   return (
     <ZoneListGate zones={zones}>

@@ -75,10 +75,13 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
     reload(true);
   }, [zone.id]);
 
-  // The context menu closes on any click or scroll elsewhere.
+  // The context menu closes on any click or scroll outside it.
+  const menuBox = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!menu) return;
-    const close = () => setMenu(null);
+    const close = (e: Event) => {
+      if (!(e.target instanceof Node && menuBox.current?.contains(e.target))) setMenu(null);
+    };
     window.addEventListener('click', close, true);
     window.addEventListener('scroll', close, true);
     return () => {
@@ -159,7 +162,7 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
         <RecordTable records={records} onEdit={setEditing} onMenu={(x, y, rec) => setMenu({ x, y, rec })} />
       )}
       {menu && (
-        <div class="bv-ctx" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }} onClick={(e) => e.stopPropagation()}>
+        <div ref={menuBox} class="bv-ctx" role="menu" style={{ left: `${menu.x}px`, top: `${menu.y}px` }} onClick={(e) => e.stopPropagation()}>
           {(
             [
               ['Edit record…', null, () => setEditing(menu.rec)],
