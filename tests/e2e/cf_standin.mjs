@@ -55,8 +55,8 @@ export class CloudflareStandIn {
       req.on('end', () => {
         const url = new URL(req.url, 'https://127.0.0.1');
         this.log.push({ method: req.method, path: url.pathname.slice(API.length), query: url.search.slice(1), auth: req.headers.authorization, body: body ? JSON.parse(body) : null });
-        const [status, text] = this.answer(req.method, url, body ? JSON.parse(body) : null, req.headers.authorization);
-        res.writeHead(status, { 'content-type': 'application/json' });
+        const [status, text, type = 'application/json'] = this.answer(req.method, url, body ? JSON.parse(body) : null, req.headers.authorization);
+        res.writeHead(status, { 'content-type': type });
         res.end(text);
       });
     });
@@ -77,6 +77,7 @@ export class CloudflareStandIn {
       return [200, envelope(result, { page: 1, per_page: 50, count: result.length, total_count: result.length, total_pages: 1 })];
     }
     if (!zone) return [404, failure(7003, 'Could not route to /zones, perhaps your object identifier is invalid?')];
+    if (method === 'GET' && p.length === 2) return [200, envelope({ id: zone.id, name: zone.name, status: zone.status, plan: zone.plan })];
     const list = this.records.get(zone.id);
     if (method === 'GET' && p[2] === 'settings' && p.length === 3)
       return [200, envelope([{ id: 'ssl', value: zone.ssl }, { id: 'waf', value: zone.waf }, { id: 'always_use_https', value: zone.https }])];
@@ -94,6 +95,10 @@ export class CloudflareStandIn {
       const r = { id: crypto.randomBytes(16).toString('hex'), proxied: false, ...body };
       list.push(r);
       return [200, envelope(full(r))];
+    }
+    if (method === 'GET' && p[3] === 'export' && p.length === 4) {
+      const line = (r) => [`${r.name}.`, r.ttl, 'IN', r.type, ...(r.priority !== undefined ? [r.priority] : []), r.content].join('\t');
+      return [200, [';; Domain:     ' + zone.name + '.', ';; SOA Record', `${zone.name}.\t3600\tIN\tSOA\tns1.dns.example. hostmaster.dns.example. 1 10000 2400 604800 3600`, ...list.map(line), ''].join('\n'), 'text/plain'];
     }
     const r = list.find((x) => x.id === p[3]);
     if (!r) return [404, failure(81044, 'Record does not exist.')];

@@ -28,7 +28,7 @@ async function registerFirstAdmin(page) {
 
 const toast = (page, text, kind = 'ok') => page.locator(`.bv-toast.${kind}`, { hasText: text }).waitFor();
 
-test('zones and DNS records against a Cloudflare stand-in: add, edit and delete reach it as requests', async () => {
+test('zones and DNS records against a Cloudflare stand-in: add, edit, delete, copy and export reach it as requests', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-cf-e2e-'));
   const cf = new CloudflareStandIn(makeCa(dir), TOKEN);
   let host;
@@ -133,6 +133,28 @@ test('zones and DNS records against a Cloudflare stand-in: add, edit and delete 
     assert(cf.log.some((r) => r.method === 'DELETE' && r.path === `/zones/${cf.zones[0].id}/dns_records/${created.id}`), `DELETE request: ${JSON.stringify(cf.log)}`);
     assert(!cf.records.get(cf.zones[0].id).some((r) => r.id === created.id), 'record gone from the stand-in');
     await shot(page, 'records');
+
+    // Copy the MX record into the other zone: the core rewrites its name for the target.
+    cf.log.length = 0;
+    await detail.locator('tr[data-record="rec00000000000000000000000000002"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Copy to domain/ }).click();
+    const copy = page.locator('.bv-modal', { hasText: 'Copy MX loopback-shop.example' });
+    await copy.locator('label', { hasText: 'loopback-blog.example' }).locator('input').check();
+    await copy.getByRole('button', { name: 'Copy', exact: true }).click();
+    await toast(page, 'Copied to 1 domain.');
+    const copied = cf.records.get(cf.zones[1].id);
+    assertEqual(copied.length, 1, 'records in the target zone');
+    assertEqual(copied[0].name, 'loopback-blog.example', 'name rewritten for the target zone');
+    assertEqual(copied[0].priority, 10, 'priority copied');
+    assertEqual(copied[0].content, 'mx.loopback-blog.example', 'mail host rewritten for the target zone');
+
+    // The zone file as the stand-in exports it.
+    await detail.getByRole('button', { name: 'Export BIND' }).click();
+    const exported = page.locator('.bv-modal', { hasText: 'Export DNS — loopback-shop.example' });
+    await exported.getByText(/^\d+ records? in standard BIND format, exactly as Cloudflare returns it\.$/).waitFor();
+    const bind = await exported.getByLabel('BIND zone file').inputValue();
+    assert(bind.includes('loopback-shop.example.\t3600\tIN\tMX\t10\tmx.loopback-shop.example'), `exported text: ${bind}`);
+    await exported.getByRole('button', { name: 'Close', exact: true }).first().click();
 
     // Back on the cards, the count followed (add +1, delete -1) without asking the core again.
     await detail.getByRole('button', { name: '← Back' }).click();
