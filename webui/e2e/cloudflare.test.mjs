@@ -236,3 +236,26 @@ test('analytics show figures and the chart per range; security lists rulesets an
   await page.locator('tr[data-cert="cert_univ_z_nwd0001"] .pill.ok', { hasText: '67d left' }).waitFor();
   await themed(page, 'security');
 });
+
+test('a zone with hundreds of records shows them a page at a time', async ({ page, baseUrl }) => {
+  await openCloudflare(page, baseUrl);
+  await page.locator('.bv-cf-zone[data-zone="z_kst0003"]').click();
+  const detail = page.locator('.bv-cf-detail');
+  await detail.getByText('No DNS records').waitFor();
+  await detail.getByRole('button', { name: 'Import BIND' }).click();
+  const lines = Array.from({ length: 600 }, (_, i) => `host-${i}.kestrel.example. 300 IN A 198.51.100.${i % 250}`).join('\n');
+  const imp = page.locator('.bv-modal', { hasText: 'Import DNS — kestrel.example' });
+  await imp.getByLabel('BIND zone file').fill(lines);
+  await imp.getByRole('button', { name: 'Import records' }).click();
+  await toast(page, 'Imported 600 records into kestrel.example.');
+  const pager = detail.locator('.bv-pager');
+  await pager.getByText('1–250 of 600 records').waitFor();
+  expect((await detail.locator('.bv-cf-records tbody tr').count()) === 250, 'one page of rows');
+  expect(await pager.getByRole('button', { name: 'Previous' }).isDisabled(), 'Previous on the first page');
+  await pager.getByRole('button', { name: 'Next' }).click();
+  await pager.getByRole('button', { name: 'Next' }).click();
+  await pager.getByText('501–600 of 600 records').waitFor();
+  await detail.locator('tr', { hasText: 'host-599.kestrel.example' }).waitFor();
+  expect(await pager.getByRole('button', { name: 'Next' }).isDisabled(), 'Next on the last page');
+  await shot(page, 'records-paged');
+});
