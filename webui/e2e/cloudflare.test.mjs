@@ -57,6 +57,9 @@ test('zone detail: records are added, edited, moved through the context menu, ex
   expect((await page.getByRole('tablist').count()) === 0, 'tab strip hidden in the detail view');
   await detail.locator('tr', { hasText: 'mail.northwind.example' }).getByText('(prio 10)').waitFor();
   await themed(page, 'zone-detail');
+  await detail.getByLabel('SSL mode').selectOption('strict');
+  await toast(page, 'SSL mode set to strict for northwind.example.');
+  await detail.locator('.bv-card', { hasText: 'Cloudflare settings' }).locator('select:not([disabled])').waitFor();
 
   // The form refuses an empty content; a double click on "Add record" sends once.
   await detail.getByRole('button', { name: 'Add record' }).click();
@@ -117,6 +120,7 @@ test('zone detail: records are added, edited, moved through the context menu, ex
   // Back on the Domains tab the counts followed the changes: +1 add, -1 move, +1 import.
   await detail.getByRole('button', { name: '← Back' }).click();
   await page.locator('.bv-cf-zone[data-zone="z_nwd0001"]').getByText('7 DNS records').waitFor();
+  await page.locator('.bv-cf-zone[data-zone="z_nwd0001"] .pill.ok', { hasText: 'SSL: strict' }).waitFor();
 });
 
 test('batch runs confirm risky operations and report per zone; purges check their items first', async ({ page, baseUrl }) => {

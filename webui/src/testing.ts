@@ -1,3 +1,5 @@
+import { vi } from 'vitest';
+
 // A Map-backed local storage for unit tests that run without a browser.
 export function installMemoryStorage(): Map<string, string> {
   const map = new Map<string, string>();
@@ -17,7 +19,6 @@ export function installMemoryStorage(): Map<string, string> {
 
 // Runs fake timers far enough for a preview call to answer; rethrows its refusal.
 export async function settle<T>(p: Promise<T>, ms = 5000): Promise<T> {
-  const { vi } = await import('vitest');
   const out = p.then(
     (v) => ({ v }),
     (e) => ({ e }),

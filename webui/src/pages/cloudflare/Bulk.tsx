@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
-import { BoltIcon, LockIcon, WarningIcon } from '../../components/icons';
+import { BoltIcon, LockIcon } from '../../components/icons';
 import { Card, Field, Modal } from '../../components/ui';
 import { BATCH_OPS, PURGE_MODES, batchOutcome, plural, purgeItems, purgeOutcome, sslTone, type BatchResult, type CfZone } from './cf';
 import { ErrorPill, Pill, ZoneListGate, ZoneTicks, useOnce, type Toast } from './parts';
