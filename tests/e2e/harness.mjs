@@ -95,12 +95,14 @@ export function websocketAdapter(token) {
 }
 
 // Starts the browser test host; resolves {child, url, port, token, version}. A given data directory
-// is kept (the caller removes it); without one the host uses and removes a temporary one.
-export async function startHost({ dataDir, port } = {}) {
+// is kept (the caller removes it); without one the host uses and removes a temporary one. extraArgs
+// point outbound services at loopback stand-ins.
+export async function startHost({ dataDir, port, extraArgs = [] } = {}) {
   const exe = path.join(buildDir, 'tests', 'e2e', 'brevane_test_host');
   const args = ['--test-host'];
   if (dataDir) args.push('--data-dir', dataDir);
   if (port) args.push('--port', String(port));
+  args.push(...extraArgs);
   const child = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   try {
     const m = await waitForLine(child.stdout, /^brevane-test-host (http:\/\/127\.0\.0\.1:(\d+)\/) (\S+) (\S+)$/, 15000, 'the test host');

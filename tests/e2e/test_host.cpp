@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
   bool enabled = false;
   unsigned short port = 0;
   std::string data_dir;
+  // Outbound services pointed at loopback stand-ins (with their throwaway CA) by the browser tests.
+  util::Endpoints endpoints = util::Endpoints::production();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--test-host") {
@@ -265,6 +267,10 @@ int main(int argc, char** argv) {
       port = static_cast<unsigned short>(std::atoi(argv[++i]));
     } else if (a == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (a == "--cloudflare-api" && i + 1 < argc) {
+      endpoints.cloudflare_api = argv[++i];
+    } else if (a == "--extra-ca" && i + 1 < argc) {
+      endpoints.extra_ca_file = argv[++i];
     } else {
       std::fprintf(stderr, "test host: unknown argument %s\n", a.c_str());
       return 2;
@@ -290,6 +296,7 @@ int main(int argc, char** argv) {
   HostHandle handle(io);
   lib::StartOptions start;
   start.data_dir = data_dir;
+  start.endpoints = endpoints;
   auto core = lib::start_core(handle, start);
   if (!core) {
     std::fprintf(stderr, "test host: %s\n", core.error().message.c_str());

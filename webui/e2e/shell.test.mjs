@@ -164,9 +164,14 @@ test('preview refusals show inline and a saved profile shows a toast', async ({ 
   await name.fill('Renamed Admin');
   await page.getByRole('button', { name: 'Save changes' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Profile updated.' }).waitFor();
-  // A page whose command the preview refuses shows the sentence it got.
+  // A page whose command the preview refuses shows the sentence it got: without a Cloudflare token
+  // the Cloudflare page quotes the refusal.
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('tr', { hasText: 'Cloudflare DNS token' }).getByRole('button', { name: 'Delete' }).click();
+  await page.locator('.bv-modal').getByRole('button', { name: 'Delete' }).click();
+  await page.locator('tr', { hasText: 'Cloudflare DNS token' }).waitFor({ state: 'detached' });
   await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
-  await page.locator('.callout.bad', { hasText: 'not available in the browser preview' }).waitFor();
+  await page.locator('.callout.bad', { hasText: 'No Cloudflare token configured — add one under Authentications' }).waitFor();
 });
 
 // A bridge installed before the page's modules run, answering the way the core does: the user

@@ -1,19 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createDemoBackend, passwordDigest, firstDueTime } from './demo';
+import { settle } from '../testing';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
-
-async function settle<T>(p: Promise<T>, ms = 5000): Promise<T> {
-  const out = p.then(
-    (v) => ({ v }),
-    (e) => ({ e }),
-  );
-  await vi.advanceTimersByTimeAsync(ms);
-  const r: any = await out;
-  if ('e' in r) throw r.e;
-  return r.v;
-}
 
 describe('preview sign-in', () => {
   it('signs in with the name in another letter case', async () => {
@@ -151,7 +141,7 @@ describe('preview terminal', () => {
 describe('preview refusals', () => {
   it('refuses what it does not simulate with a clear sentence', async () => {
     const d = createDemoBackend({ fresh: false });
-    await expect(d.listZones()).rejects.toThrow('This feature is not available in the browser preview yet.');
+    await expect(d.testAiConnection('i_none')).rejects.toThrow('This feature is not available in the browser preview yet.');
   });
 });
 

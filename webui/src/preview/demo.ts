@@ -5,6 +5,7 @@ import { COMMANDS, type CommandMethod } from '../app/commands';
 import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { encodeBase64 } from '../screens/input';
+import { cloudflareSimulation } from './cloudflare';
 
 export interface DemoOptions {
   fresh?: boolean;
@@ -1469,6 +1470,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       return copy(s.member);
     },
   };
+
+  // The Cloudflare account and the domain-expiry monitor.
+  Object.assign(demo, cloudflareSimulation({ state: s, fresh, now, wait, refuse, copy, randomId, notify: push, expiryHandlers }));
 
   // Every other command belongs to a simulation that this preview does not carry yet: it is refused
   // with a clear sentence rather than answered with made-up data.

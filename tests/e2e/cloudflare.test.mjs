@@ -1,0 +1,185 @@
+// The Cloudflare page in Chromium against the real core (the browser test host) whose Cloudflare
+// endpoint is the stand-in of cf_standin.mjs on 127.0.0.1.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { CloudflareStandIn, makeCa } from './cf_standin.mjs';
+import { assert, assertEqual, launchChromium, mkScreenshotDir, runAll, screenshotDir, startHost, stopChild, test, websocketAdapter } from './harness.mjs';
+
+const ADMIN = { username: 'admin', displayName: 'Ada Admin', password: 'loopback-pass-1', org: 'Loopback Ops' };
+const TOKEN = `cf-e2e-${crypto.randomBytes(6).toString('hex')}`;
+
+function shot(page, name) {
+  mkScreenshotDir();
+  return page.screenshot({ path: path.join(screenshotDir, `real-cloudflare-${name}.png`) });
+}
+
+async function registerFirstAdmin(page) {
+  await page.getByRole('button', { name: 'Register this machine' }).click();
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=displayName]').fill(ADMIN.displayName);
+  await page.locator('input[name=password]').fill(ADMIN.password);
+  await page.locator('input[name=confirm]').fill(ADMIN.password);
+  await page.locator('input[name=orgName]').fill(ADMIN.org);
+  await page.locator('form button[type=submit]').click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+const toast = (page, text, kind = 'ok') => page.locator(`.bv-toast.${kind}`, { hasText: text }).waitFor();
+
+test('zones and DNS records against a Cloudflare stand-in: add, edit, delete, copy and export reach it as requests', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-cf-e2e-'));
+  const cf = new CloudflareStandIn(makeCa(dir), TOKEN);
+  let host;
+  let browser;
+  try {
+    const api = await cf.start();
+    host = await startHost({ extraArgs: ['--cloudflare-api', api, '--extra-ca', path.join(dir, 'ca.pem')] });
+    browser = await launchChromium();
+    const context = await browser.newContext({ viewport: { width: 1320, height: 860 } });
+    await context.addInitScript({ content: websocketAdapter(host.token) });
+    const page = await context.newPage();
+    page.setDefaultTimeout(20000);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(host.url);
+    await registerFirstAdmin(page);
+
+    // Without a token the core's sentence stands above the unavailable line; nothing was sent.
+    await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+    await page.locator('.bv-cf-error', { hasText: 'No Cloudflare token configured — add one under Authentications' }).waitFor();
+    await page.getByText('Domain information is unavailable. Retry the connection above.').waitFor();
+    await page.getByRole('tab', { name: /Domains/ }).locator('.bv-tab-badge', { hasText: '0' }).waitFor();
+    assertEqual(cf.log.length, 0, 'requests before a token exists');
+
+    // The token straight into the core while the page stays open, then "Retry": the callout goes.
+    const added = await page.evaluate(
+      (secret) =>
+        window.__BREVANE_BRIDGE__.invoke('add_auth', JSON.stringify({ input: { name: 'Loopback Cloudflare', kind: 'cf-token', hint: '', secret } })).then(
+          () => 'ok',
+          (e) => String(e),
+        ),
+      TOKEN,
+    );
+    assertEqual(added, 'ok', 'add_auth');
+    await page.locator('.bv-cf-error').getByRole('button', { name: 'Retry' }).click();
+    const shop = page.locator(`.bv-cf-zone[data-zone="${cf.zones[0].id}"]`);
+    const blog = page.locator(`.bv-cf-zone[data-zone="${cf.zones[1].id}"]`);
+    await shop.waitFor();
+    await page.locator('.bv-cf-error').waitFor({ state: 'detached' });
+    await shop.locator('.pill.ok', { hasText: 'SSL: strict' }).waitFor();
+    await shop.locator('.pill.ok', { hasText: 'WAF on' }).waitFor();
+    await shop.getByText('2 DNS records').waitFor();
+    await shop.locator('.pill', { hasText: 'Pro Website' }).waitFor();
+    await blog.locator('.pill.am', { hasText: 'pending' }).waitFor();
+    await blog.getByText('0 DNS records').waitFor();
+    assertEqual(await page.locator('.bv-cf-error').count(), 0, 'error callout after a good load');
+    await shot(page, 'domains');
+    assert(cf.log.every((r) => r.auth === `Bearer ${TOKEN}`), 'every request carries the stored token');
+    const listed = cf.log.map((r) => `${r.method} ${r.path}${r.query ? `?${r.query}` : ''}`);
+    assert(listed.includes('GET /zones?per_page=50&page=1'), `zone list request: ${listed.join(', ')}`);
+    assert(listed.includes(`GET /zones/${cf.zones[0].id}/settings`), 'settings read per zone');
+
+    // The zone's records as the stand-in holds them.
+    await shop.click();
+    const detail = page.locator('.bv-cf-detail');
+    await detail.locator('tr[data-record="rec00000000000000000000000000002"]').getByText('mx.loopback-shop.example (prio 10)').waitFor();
+    await detail.locator('tr[data-record="rec00000000000000000000000000001"] .pill.cy', { hasText: 'proxied' }).waitFor();
+
+    // A record the stand-in refuses: its own sentence in the dialog, the dialog stays open.
+    await detail.getByRole('button', { name: 'Add record' }).click();
+    const add = page.locator('.bv-modal', { hasText: 'Add DNS record' });
+    await add.getByLabel('Name', { exact: true }).fill('api.loopback-shop.example');
+    await add.getByLabel('Content', { exact: true }).fill('not-an-address');
+    await add.getByRole('button', { name: 'Add record' }).click();
+    await add.locator('.callout.bad', { hasText: 'Content for A record must be a valid IPv4 address.' }).waitFor();
+    await shot(page, 'add-refused');
+
+    // Then a good one, DNS only with a one-hour TTL.
+    cf.log.length = 0;
+    await add.getByLabel('Content', { exact: true }).fill('192.0.2.55');
+    await add.getByLabel('TTL').selectOption('3600');
+    await add.getByLabel('Proxy status').selectOption('off');
+    await add.getByRole('button', { name: 'Add record' }).click();
+    await toast(page, 'Record added.');
+    const post = cf.log.find((r) => r.method === 'POST');
+    assert(post && post.path === `/zones/${cf.zones[0].id}/dns_records`, `POST request: ${JSON.stringify(cf.log)}`);
+    assertEqual(JSON.stringify(post.body), JSON.stringify({ content: '192.0.2.55', name: 'api.loopback-shop.example', proxied: false, ttl: 3600, type: 'A' }), 'created record body');
+    const created = cf.records.get(cf.zones[0].id).find((r) => r.name === 'api.loopback-shop.example');
+    const row = detail.locator(`tr[data-record="${created.id}"]`);
+    await row.getByText('192.0.2.55').waitFor();
+
+    // Edit: new content and TTL reach the stand-in as a PATCH of that record.
+    cf.log.length = 0;
+    await row.getByRole('button', { name: 'Edit A api.loopback-shop.example' }).click();
+    const edit = page.locator('.bv-modal', { hasText: 'Edit A record' });
+    await edit.getByLabel('Content', { exact: true }).fill('192.0.2.56');
+    await edit.getByLabel('TTL').selectOption('300');
+    await edit.getByRole('button', { name: 'Save changes' }).click();
+    await toast(page, 'DNS record updated.');
+    await row.getByText('192.0.2.56').waitFor();
+    const patch = cf.log.find((r) => r.method === 'PATCH');
+    assert(patch && patch.path === `/zones/${cf.zones[0].id}/dns_records/${created.id}`, `PATCH request: ${JSON.stringify(cf.log)}`);
+    assertEqual(patch.body.content, '192.0.2.56', 'patched content');
+    assertEqual(patch.body.ttl, 300, 'patched TTL');
+
+    // Delete through the context menu.
+    cf.log.length = 0;
+    await row.click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Delete' }).click();
+    await toast(page, 'Deleted A api.loopback-shop.example.');
+    await row.waitFor({ state: 'detached' });
+    assert(cf.log.some((r) => r.method === 'DELETE' && r.path === `/zones/${cf.zones[0].id}/dns_records/${created.id}`), `DELETE request: ${JSON.stringify(cf.log)}`);
+    assert(!cf.records.get(cf.zones[0].id).some((r) => r.id === created.id), 'record gone from the stand-in');
+    await shot(page, 'records');
+
+    // Copy the MX record into the other zone: the core rewrites its name for the target.
+    cf.log.length = 0;
+    await detail.locator('tr[data-record="rec00000000000000000000000000002"]').click({ button: 'right' });
+    await page.getByRole('menuitem', { name: /Copy to domain/ }).click();
+    const copy = page.locator('.bv-modal', { hasText: 'Copy MX loopback-shop.example' });
+    await copy.locator('label', { hasText: 'loopback-blog.example' }).locator('input').check();
+    await copy.getByRole('button', { name: 'Copy', exact: true }).click();
+    await toast(page, 'Copied to 1 domain.');
+    const copied = cf.records.get(cf.zones[1].id);
+    assertEqual(copied.length, 1, 'records in the target zone');
+    assertEqual(copied[0].name, 'loopback-blog.example', 'name rewritten for the target zone');
+    assertEqual(copied[0].priority, 10, 'priority copied');
+    assertEqual(copied[0].content, 'mx.loopback-blog.example', 'mail host rewritten for the target zone');
+
+    // The zone file as the stand-in exports it.
+    await detail.getByRole('button', { name: 'Export BIND' }).click();
+    const exported = page.locator('.bv-modal', { hasText: 'Export DNS — loopback-shop.example' });
+    await exported.getByText(/^\d+ records? in standard BIND format, exactly as Cloudflare returns it\.$/).waitFor();
+    const bind = await exported.getByLabel('BIND zone file').inputValue();
+    assert(bind.includes('loopback-shop.example.\t3600\tIN\tMX\t10\tmx.loopback-shop.example'), `exported text: ${bind}`);
+    await exported.getByRole('button', { name: 'Close', exact: true }).first().click();
+
+    // Back on the cards, the count followed (add +1, delete -1) without asking the core again.
+    await detail.getByRole('button', { name: '← Back' }).click();
+    await shop.getByText('2 DNS records').waitFor();
+
+    // A purge of everything: the stand-in receives it once the core has the command; until then
+    // the page shows the core's refusal.
+    cf.log.length = 0;
+    await page.getByRole('tab', { name: 'Cache' }).click();
+    await page.locator(`.bv-cf-tick-row[data-zone="${cf.zones[0].id}"] input`).check();
+    await page.getByRole('button', { name: 'Purge 1 domain' }).click();
+    await page.locator('.bv-modal', { hasText: 'Purge everything?' }).getByRole('button', { name: 'Purge everything' }).click();
+    const outcome = page.locator('.bv-toast', { hasText: /Cache purged for 1 domain\.|is not available in this version yet$/ });
+    await outcome.waitFor();
+    if ((await outcome.innerText()).startsWith('Cache purged'))
+      assert(cf.log.some((r) => r.method === 'POST' && r.path === `/zones/${cf.zones[0].id}/purge_cache`), `purge request: ${JSON.stringify(cf.log)}`);
+    else assertEqual(await outcome.getAttribute('data-kind'), 'bad', 'refused purge toast');
+    assertEqual(errors.join('\n'), '', 'page errors');
+    await context.close();
+  } finally {
+    if (browser) await browser.close();
+    if (host) await stopChild(host.child);
+    await cf.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+await runAll();

@@ -1,0 +1,315 @@
+// Read-only views of one zone: traffic over the last day, week or month, and its WAF rulesets and
+// edge certificates with the ones that run out soon.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { backend } from '../../app/client';
+import { errorText } from '../../components/format';
+import { ChartIcon, LockIcon, ShieldIcon, WarningIcon } from '../../components/icons';
+import { Card, EmptyState, FieldGroup } from '../../components/ui';
+import {
+  RANGES,
+  cachedShare,
+  certificateDaysLeft,
+  chartPaths,
+  formatBytes,
+  formatCount,
+  formatDate,
+  formatDateTime,
+  shortDataNotice,
+  type AnalyticsPoint,
+  type CfZone,
+} from './cf';
+import { ErrorBox, Pill, StatCard, ZoneListGate, ZonePicker, useChosenZone } from './parts';
+
+interface ZoneAnalytics {
+  requests: number;
+  bytes: number;
+  threats: number;
+  pageViews: number;
+  cachedRequests: number;
+  cachedBytes: number;
+  series: AnalyticsPoint[];
+}
+
+export function AnalyticsTab({ zones }: { zones: CfZone[] | undefined }) {
+  const [zoneId, setZoneId] = useChosenZone(zones);
+  const [hours, setHours] = useState(24);
+  const [data, setData] = useState<ZoneAnalytics | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const key = `${zoneId}:${hours}`;
+  const current = useRef(key);
+  current.current = key;
+
+  useEffect(() => {
+    setData(undefined);
+    setError(null);
+    if (!zoneId) return;
+    const k = key;
+    backend.zoneAnalytics(zoneId, hours).then(
+      (a: ZoneAnalytics) => current.current === k && setData(a),
+      (e: unknown) => current.current === k && setError(errorText(e)),
+    );
+  }, [key]);
+
+  const label = RANGES.find(([h]) => h === hours)?.[1] ?? `${hours}h`;
+  const notice = data ? shortDataNotice(data.series, hours, label) : null;
+  return (
+    <ZoneListGate zones={zones}>
+      {(list) => (
+        <div class="bv-stack">
+          <div class="row" style={{ alignItems: 'flex-end', flexWrap: 'wrap' }}>
+            <ZonePicker zones={list} value={zoneId} onChange={setZoneId} />
+            <FieldGroup label="Range">
+              <div class="row" style={{ gap: '6px' }}>
+                {RANGES.map(([h, l]) => (
+                  <button key={h} type="button" class={`btn sm ${h === hours ? 'primary' : 'ghost'}`} aria-pressed={h === hours} onClick={() => setHours(h)}>
+                    {l}
+                  </button>
+                ))}
+              </div>
+            </FieldGroup>
+          </div>
+          <ErrorBox error={error} />
+          {notice && <div class="callout bv-cf-short">{notice}</div>}
+          {!data ? (
+            error === null && <p class="mut">Loading analytics…</p>
+          ) : (
+            <>
+              <div class="bv-cf-stats">
+                <StatCard label="Requests" value={formatCount(data.requests)} sub={`${formatCount(data.pageViews)} page views`} />
+                <StatCard
+                  label="Cached"
+                  tone="cy"
+                  value={`${cachedShare(Number(data.requests), Number(data.cachedRequests))}%`}
+                  sub={`${formatCount(data.cachedRequests)} requests · ${formatBytes(data.cachedBytes)}`}
+                />
+                <StatCard label="Bandwidth" value={formatBytes(data.bytes)} sub="served through the edge" />
+                <StatCard label="Threats" tone={Number(data.threats) > 0 ? 'am' : undefined} value={formatCount(data.threats)} sub="blocked or challenged" />
+              </div>
+              <Card
+                title={
+                  <span class="row" style={{ gap: '7px' }}>
+                    <ChartIcon size={16} /> Requests over time
+                  </span>
+                }
+                sub={`${label} · ${(data.series ?? []).length} buckets`}
+              >
+                <RequestsChart series={data.series ?? []} />
+              </Card>
+            </>
+          )}
+        </div>
+      )}
+    </ZoneListGate>
+  );
+}
+
+function RequestsChart({ series }: { series: AnalyticsPoint[] }) {
+  if (series.length === 0) return <p class="mut">No data in this range.</p>;
+  const p = chartPaths(series);
+  return (
+    <div>
+      <svg class="bv-cf-chart" viewBox="0 0 1000 150" preserveAspectRatio="none" role="img" aria-label={`Requests over time, peak ${p.peakRequests} requests`}>
+        <defs>
+          <linearGradient id="bv-cf-area" x1="0" y1="0" x2="0" y2="1">
+            <stop offset="0%" stop-color="var(--cy)" stop-opacity="0.32" />
+            <stop offset="100%" stop-color="var(--cy)" stop-opacity="0.02" />
+          </linearGradient>
+        </defs>
+        {[37.5, 75, 112.5].map((y) => (
+          <line key={y} x1="0" x2="1000" y1={y} y2={y} stroke="var(--line)" stroke-width="1" vector-effect="non-scaling-stroke" />
+        ))}
+        <path d={p.area} fill="url(#bv-cf-area)" stroke="none" />
+        <path class="bv-cf-req" d={p.line} fill="none" stroke="var(--cy)" stroke-width="2" stroke-linejoin="round" vector-effect="non-scaling-stroke" />
+        <path class="bv-cf-thr" d={p.threats} fill="none" stroke="var(--bad)" stroke-width="1.5" stroke-dasharray="4 3" vector-effect="non-scaling-stroke" />
+      </svg>
+      <div class="row" style={{ marginTop: '10px', flexWrap: 'wrap' }}>
+        <Pill tone="cy" dot>
+          requests · peak {formatCount(p.peakRequests)}
+        </Pill>
+        <Pill tone="bad" dot>
+          threats · peak {formatCount(p.peakThreats)}
+        </Pill>
+        <span class="spacer" />
+        <span class="mut mono" style={{ fontSize: '11.5px' }}>
+          {formatDateTime(series[0].ts)} → {formatDateTime(series[series.length - 1].ts)}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+interface WafRuleset {
+  id: string;
+  name: string;
+  phase: string;
+  kind: string;
+  rules: number;
+  lastUpdated: string;
+}
+interface CertificateInfo {
+  id: string;
+  hosts: string[];
+  issuer: string;
+  status: string;
+  expiresOn: string;
+  type: string;
+}
+
+function ExpiryPill({ ts }: { ts: string }) {
+  const d = certificateDaysLeft(ts);
+  if (Number.isNaN(d)) return <Pill>{String(ts)}</Pill>;
+  if (d < 0)
+    return (
+      <Pill tone="bad">
+        <WarningIcon size={12} /> expired {Math.abs(d)}d ago
+      </Pill>
+    );
+  if (d <= 30)
+    return (
+      <Pill tone="am">
+        <WarningIcon size={12} /> {d}d left
+      </Pill>
+    );
+  return <Pill tone="ok">{d}d left</Pill>;
+}
+
+export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
+  const [zoneId, setZoneId] = useChosenZone(zones);
+  const [rulesets, setRulesets] = useState<WafRuleset[] | undefined>(undefined);
+  const [certs, setCerts] = useState<CertificateInfo[] | undefined>(undefined);
+  const [error, setError] = useState<string | null>(null);
+  const current = useRef(zoneId);
+  current.current = zoneId;
+
+  useEffect(() => {
+    setRulesets(undefined);
+    setCerts(undefined);
+    setError(null);
+    if (!zoneId) return;
+    const id = zoneId;
+    Promise.all([backend.listWafRulesets(id), backend.listCertificates(id)]).then(
+      ([r, c]) => {
+        if (current.current !== id) return;
+        setRulesets(Array.isArray(r) ? r : []);
+        setCerts(Array.isArray(c) ? c : []);
+      },
+      (e: unknown) => current.current === id && setError(errorText(e)),
+    );
+  }, [zoneId]);
+
+  const soon = (certs ?? []).filter((c) => {
+    const d = certificateDaysLeft(c.expiresOn);
+    return !Number.isNaN(d) && d <= 30;
+  });
+  const failed = error !== null;
+  return (
+    <ZoneListGate zones={zones}>
+      {(list) => (
+        <div class="bv-stack">
+          <div class="row" style={{ alignItems: 'flex-end', flexWrap: 'wrap' }}>
+            <ZonePicker zones={list} value={zoneId} onChange={setZoneId} />
+            <span style={{ paddingBottom: '6px' }}>
+              <Pill>
+                <LockIcon size={12} /> read-only in this release
+              </Pill>
+            </span>
+          </div>
+          <ErrorBox error={error} />
+          {soon.length > 0 && (
+            <div class="callout bv-cf-cert-notice">
+              <strong>{soon.length === 1 ? '1 certificate' : `${soon.length} certificates`}</strong>
+              {soon.length === 1 ? ' expires' : ' expire'} within 30 days: {soon.map((c) => (c.hosts ?? [])[0] ?? c.id).join(', ')}.
+            </div>
+          )}
+          <h2 class="bv-cf-h2 row" style={{ gap: '7px' }}>
+            <span class="bv-cf-icon">
+              <ShieldIcon size={16} />
+            </span>
+            WAF rulesets
+          </h2>
+          {!failed &&
+            (rulesets === undefined ? (
+              <p class="mut">Loading rulesets…</p>
+            ) : rulesets.length === 0 ? (
+              <EmptyState title="No WAF rulesets" hint="This zone has no rulesets deployed." />
+            ) : (
+              <div class="bv-tw">
+                <table class="bv-tbl bv-cf-rulesets">
+                  <thead>
+                    <tr>
+                      <th>Ruleset</th>
+                      <th>Phase</th>
+                      <th>Kind</th>
+                      <th>Rules</th>
+                      <th>Last updated</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {rulesets.map((r) => (
+                      <tr key={r.id}>
+                        <td>{r.name}</td>
+                        <td class="mono mut">{r.phase}</td>
+                        <td>
+                          <Pill tone={r.kind === 'managed' ? 'cy' : undefined}>{r.kind}</Pill>
+                        </td>
+                        <td class="tnum">{r.rules}</td>
+                        <td class="mut tnum">{formatDate(r.lastUpdated)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            ))}
+          <h2 class="bv-cf-h2 row" style={{ gap: '7px', marginTop: '8px' }}>
+            <span class="bv-cf-icon">
+              <LockIcon size={16} />
+            </span>
+            Certificates
+          </h2>
+          {!failed &&
+            (certs === undefined ? (
+              <p class="mut">Loading certificates…</p>
+            ) : certs.length === 0 ? (
+              <EmptyState title="No certificates" hint="Cloudflare has no certificates for this zone." />
+            ) : (
+              <div class="bv-tw">
+                <table class="bv-tbl bv-cf-certs">
+                  <thead>
+                    <tr>
+                      <th>Hosts</th>
+                      <th>Issuer</th>
+                      <th>Type</th>
+                      <th>Status</th>
+                      <th>Expires</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {certs.map((c) => (
+                      <tr key={c.id} data-cert={c.id}>
+                        <td class="mono">{(c.hosts ?? []).join(', ')}</td>
+                        <td class="mut">{c.issuer}</td>
+                        <td>
+                          <Pill>{c.type}</Pill>
+                        </td>
+                        <td>
+                          <Pill tone={c.status === 'active' ? 'ok' : 'am'} dot>
+                            {c.status}
+                          </Pill>
+                        </td>
+                        <td>
+                          <span class="row" style={{ gap: '8px' }}>
+                            <span class="mut tnum">{formatDate(c.expiresOn)}</span>
+                            <ExpiryPill ts={c.expiresOn} />
+                          </span>
+                        </td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            ))}
+        </div>
+      )}
+    </ZoneListGate>
+  );
+}
