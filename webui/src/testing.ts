@@ -1,3 +1,5 @@
+import { vi } from 'vitest';
+
 // A Map-backed local storage for unit tests that run without a browser.
 export function installMemoryStorage(): Map<string, string> {
   const map = new Map<string, string>();
@@ -13,4 +15,16 @@ export function installMemoryStorage(): Map<string, string> {
   };
   (globalThis as any).localStorage = storage;
   return map;
+}
+
+// The outcome of a promise once fake timers have run for ms: its value, or its rejection thrown.
+export async function settle<T>(p: Promise<T>, ms = 5000): Promise<T> {
+  const out = p.then(
+    (v) => ({ v }),
+    (e) => ({ e }),
+  );
+  await vi.advanceTimersByTimeAsync(ms);
+  const r: any = await out;
+  if ('e' in r) throw r.e;
+  return r.v;
 }

@@ -1,19 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createDemoBackend, passwordDigest, firstDueTime } from './demo';
+import { settle } from '../testing';
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-async function settle<T>(p: Promise<T>, ms = 5000): Promise<T> {
-  const out = p.then(
-    (v) => ({ v }),
-    (e) => ({ e }),
-  );
-  await vi.advanceTimersByTimeAsync(ms);
-  const r: any = await out;
-  if ('e' in r) throw r.e;
-  return r.v;
-}
 
 describe('preview sign-in', () => {
   it('signs in with the name in another letter case', async () => {
