@@ -124,6 +124,51 @@ test('grants and invites: read drops the write features, the invite handout join
   await expectNotStored(page, [text.split('\n')[2].slice(13), 'member-pass-1']);
 });
 
+test('team files and devices: the passphrase rule, an offline snapshot, revoking and removing a device', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await open(page, 'team');
+  await tab(page, /^Server/);
+  const exp = page.locator('.bv-card', { hasText: 'Share a team file' });
+  const exportBtn = exp.getByRole('button', { name: 'Export encrypted file' });
+  await exp.getByLabel('Member').selectOption({ label: 'Sample Member' });
+  await exp.getByPlaceholder('Passphrase (12+ characters)').fill('eleven-char');
+  expect(await exportBtn.isDisabled(), 'export enabled with 11 characters');
+  await exp.getByPlaceholder('Passphrase (12+ characters)').fill('twelve-chars');
+  await exportBtn.click();
+  await toast(page, /^Encrypted snapshot saved; expires .+\.$/);
+  expect((await exp.getByPlaceholder('Passphrase (12+ characters)').inputValue()) === '', 'passphrase kept after the export');
+
+  const devices = page.locator('.bv-devices-card');
+  const laptop = devices.locator('tr[data-device="dev_0001"]');
+  await laptop.getByRole('button', { name: 'Revoke' }).click();
+  await laptop.locator('.pill.bad', { hasText: 'revoked' }).waitFor();
+  await laptop.getByRole('button', { name: 'Allow' }).click();
+  await laptop.getByRole('button', { name: 'Revoke' }).waitFor();
+  await devices.locator('tr[data-device="dev_0002"]').getByRole('button', { name: 'Remove' }).click();
+  await page.locator('.bv-modal', { hasText: 'Remove this device?' }).getByRole('button', { name: 'Remove' }).click();
+  await toast(page, 'Device removed.');
+  await devices.locator('tr[data-device="dev_0002"]').waitFor({ state: 'detached' });
+  await shot(page, 'host-view');
+
+  const imp = page.locator('.bv-card', { hasText: 'Import an offline team snapshot' });
+  await imp.getByPlaceholder('Team file passphrase').fill('twelve-chars');
+  await imp.getByRole('button', { name: 'Choose file and import' }).click();
+  await toast(page, /^Imported team snapshot; expires .+\.$/);
+  const member = page.locator('.bv-member-card');
+  await member.getByText('Offline team file', { exact: true }).waitFor();
+  await member.getByText(/read only · expires /).waitFor();
+  expect(await member.getByRole('button', { name: 'Offline snapshot' }).isDisabled(), 'sync offered for an offline file');
+  await member.getByText('Live metrics are unavailable from this file.', { exact: false }).waitFor();
+  // The badges keep the last host poll while this installation is a member.
+  await page.getByRole('tab', { name: /Server.*Running/ }).waitFor();
+  await screenshots(page, 'team', 'offline-file');
+  await member.getByRole('button', { name: 'Leave' }).click();
+  await page.locator('.bv-modal', { hasText: 'Leave this Brevane?' }).getByRole('button', { name: 'Leave' }).click();
+  await toast(page, 'Left.');
+  await page.locator('.bv-host-card').waitFor();
+  await expectNotStored(page, ['twelve-chars']);
+});
+
 test('support tokens: mint, redeem into a live shell, type into it, close, and a spent token', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await open(page, 'team');
