@@ -248,9 +248,12 @@ test('every section opens its page, and pages of features not built show the cor
         );
         const main = page.locator('.bv-main');
         await main.locator('.bv-page-head, .bv-page').first().waitFor();
-        // Wait until the page has its first answer from the core.
+        // Wait until the page has its first answer from the core; a page whose load was refused says
+        // so in a card titled "… unavailable" and may keep its other cards loading.
         await page.waitForFunction(
-          () => ![...document.querySelectorAll('.bv-main *')].some((e) => e.children.length === 0 && e.textContent.trim() === 'Loading…'),
+          () =>
+            [...document.querySelectorAll('.bv-main .bv-card-title')].some((e) => / unavailable$/.test(e.textContent)) ||
+            ![...document.querySelectorAll('.bv-main *')].some((e) => e.children.length === 0 && e.textContent.trim() === 'Loading…'),
         );
         await shot(page, `section-${key}`);
         const shell = SHELL_PAGES.find(([k]) => k === key);
@@ -259,8 +262,9 @@ test('every section opens its page, and pages of features not built show the cor
           const answer = await invoke(page, shell[1]);
           if (!answer.ok && NOT_BUILT.test(answer.error)) {
             notBuilt.push(key);
-            assertEqual(callouts.join('|'), answer.error, `${key} shows the core's sentence`);
-            assertEqual(await main.locator('.bv-card').count(), 0, `${key} shows no data next to the refusal`);
+            const unavailable = await main.locator('.bv-card', { hasText: / unavailable/ }).locator('.bv-card-pad').allInnerTexts();
+            assert([...callouts, ...unavailable].includes(answer.error), `${key} shows the core's sentence: ${callouts.concat(unavailable).join('|')}`);
+            assertEqual(await main.locator('tbody tr, .bv-ticket').count(), 0, `${key} shows no data next to the refusal`);
           }
         }
         for (const c of callouts)
@@ -275,7 +279,7 @@ test('every section opens its page, and pages of features not built show the cor
 
       // The organisation page reads the profile stored by the registration.
       await page.locator('[data-section="organization"]').click();
-      await page.locator('.bv-main', { hasText: ADMIN.org }).waitFor();
+      await page.waitForFunction((org) => document.querySelector('.bv-main input')?.value === org, ADMIN.org);
       // The Logs page quotes the core, which refuses the log to anyone without a server.
       await page.locator('[data-section="logs"]').click();
       const logs = await invoke(page, 'list_log_events', { filter: { limit: 1 } });
@@ -290,8 +294,7 @@ test('every section opens its page, and pages of features not built show the cor
       await shot(page, 'section-profile');
 
       // A member without grants: only the servers section, no top-bar sections and no bell, and the
-      // gate refuses the administrator's commands. The Team page that adds members is not built, so
-      // the account is made with the core's own command.
+      // gate refuses the administrator's commands. The account is made with the core's own command.
       const made = await invoke(page, 'add_user', { input: { username: 'mona', password: 'member-pass-1', role: 'member' } });
       assert(made.ok, `add_user: ${made.error}`);
       await signOut(page);
@@ -661,6 +664,237 @@ test('SSH failures reach the workspace in the core\'s words: a wrong password an
   } finally {
     if (host) await stopChild(host.child);
     await sshd.stop();
+  }
+});
+
+// A server record for the team pages; nothing connects to it.
+async function addPlainServer(page, name) {
+  const made = await invoke(page, 'add_server', {
+    input: { name, host: '127.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'ssh', pollIntervalSec: 15 },
+  });
+  assert(made.ok, `add_server: ${made.error}`);
+  return made.value;
+}
+
+const toastOk = (page, text) => page.locator('.bv-toast.ok', { hasText: text }).first().waitFor();
+const toastBad = (page, text) => page.locator('.bv-toast.bad', { hasText: text }).first().waitFor();
+
+// Secrets shown on screen are kept nowhere else by the page.
+async function assertNotStored(page, secrets) {
+  const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
+  for (const s of secrets) assert(!kept.includes(s), `a secret reached storage or the URL: ${s.slice(0, 6)}…`);
+}
+
+test('team host against the real core: accounts, a grant, the listener and an invite that a second installation pastes', async () => {
+  const a = await startHost();
+  let b;
+  try {
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, a);
+      const consoleText = [];
+      page.on('console', (m) => consoleText.push(m.text()));
+      await registerFirstAdmin(page);
+      await addPlainServer(page, 'team-01');
+      await page.locator('[data-section="team"]').first().click();
+
+      // Members: the local check, the core's password rule, an added and a removed account.
+      await page.getByRole('tab', { name: /^Members/ }).click();
+      const members = page.locator('.bv-members-tab');
+      await members.getByText('1 user', { exact: true }).waitFor();
+      const addUser = async (name, password) => {
+        await members.getByRole('button', { name: 'Add user' }).click();
+        const dlg = page.locator('.bv-modal', { hasText: 'Add user' });
+        await dlg.getByPlaceholder('jane').fill(name);
+        await dlg.getByPlaceholder('stored in the OS keychain').fill(password);
+        await dlg.locator('.bv-modal-foot').getByRole('button', { name: 'Add user' }).click();
+        return dlg;
+      };
+      let dlg = await addUser('mona', 'short');
+      const refused = await invoke(page, 'add_user', { input: { username: 'x', password: 'short', role: 'member' } });
+      await dlg.locator('.callout.bad', { hasText: refused.error }).waitFor();
+      await dlg.getByRole('button', { name: 'Cancel' }).click();
+      await addUser('mona', 'member-pass-1');
+      await toastOk(page, 'Added mona (Member).');
+      await addUser('pat', 'member-pass-2');
+      await toastOk(page, 'Added pat (Member).');
+      await members.locator('tr[data-user="pat"]').getByRole('button', { name: 'Remove' }).click();
+      await page.locator('.bv-modal', { hasText: 'Remove user "pat"?' }).getByRole('button', { name: 'Confirm' }).click();
+      await toastOk(page, 'Removed pat.');
+      await members.getByText('2 users').waitFor();
+      await shot(page, 'team-members');
+
+      // The listener: the core refuses a low port; a free one starts it.
+      await page.getByRole('tab', { name: /^Server/ }).click();
+      const hostCard = page.locator('.bv-host-card');
+      await hostCard.getByLabel('Port').fill('80');
+      await hostCard.getByRole('button', { name: 'Start' }).click();
+      await page.locator('.bv-toast.bad', { hasText: '80' }).first().waitFor();
+      const port = await freePort();
+      await hostCard.getByLabel('Port').fill(String(port));
+      await hostCard.getByRole('button', { name: 'Start' }).click();
+      await toastOk(page, 'Team server is listening.');
+      await hostCard.getByText('Listening', { exact: true }).waitFor();
+      const status = (await invoke(page, 'brevane_status')).value;
+      assert(status.running && status.port === port, `status after start: ${JSON.stringify(status)}`);
+      assert(await portOpen(port), 'nothing listens on the team port');
+      await hostCard.getByText(`${status.certFingerprint.slice(0, 32)}…`).waitFor();
+
+      // A grant: Invite waits for servers; the saved grant is the core's.
+      const row = page.locator('.bv-grants-card tr[data-user="mona"]');
+      await row.getByText('none').waitFor();
+      assert(await row.getByRole('button', { name: 'Invite' }).isDisabled(), 'Invite enabled without servers');
+      await row.getByRole('button', { name: 'Grant' }).click();
+      const ed = page.locator('.bv-access-editor');
+      await ed.getByRole('button', { name: 'Read + write' }).click();
+      await ed.locator('input[name=terminal]').check();
+      await ed.locator('input[name=metrics]').check();
+      await ed.locator('.bv-check-row', { hasText: 'team-01' }).locator('input').check();
+      await ed.getByRole('button', { name: 'Save' }).click();
+      await toastOk(page, 'Access updated.');
+      await row.getByText('1 of 1').waitFor();
+      await row.getByText('terminal, metrics').waitFor();
+      const mona = (await invoke(page, 'list_users')).value.find((u) => u.username === 'mona');
+      const grant = (await invoke(page, 'brevane_status')).value.access.find((g) => g.userId === mona.id);
+      assertEqual(JSON.stringify([grant.level, grant.features, grant.serverIds.length]), JSON.stringify(['write', ['terminal', 'metrics'], 1]), 'stored grant');
+
+      // No address yet: the core's sentence. With one, the handout carries the listener's pin.
+      await row.getByRole('button', { name: 'Invite' }).click();
+      await toastBad(page, 'Set the address teammates should connect to first.');
+      await hostCard.getByRole('button', { name: 'Stop' }).click();
+      await toastOk(page, 'Team server stopped.');
+      await hostCard.getByLabel('Address teammates connect to').fill('127.0.0.1');
+      await hostCard.getByRole('button', { name: 'Start' }).click();
+      await toastOk(page, 'Team server is listening.');
+      await row.getByRole('button', { name: 'Invite' }).click();
+      const inv = page.locator('.bv-modal', { hasText: 'Invite a teammate' });
+      const handout = await inv.locator('.bv-invite-text').innerText();
+      const pin = (await invoke(page, 'brevane_status')).value.certFingerprint;
+      const want = new RegExp(`^Address: {5}127\\.0\\.0\\.1\\nPort: {8}${port}\\nInvite code: [A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}\\nFingerprint: ${pin}$`);
+      assert(want.test(handout), `handout: ${handout}`);
+      await shot(page, 'team-invite');
+      await inv.getByRole('button', { name: 'Done' }).click();
+
+      await page.getByRole('tab', { name: /^Overview/ }).click();
+      const overview = page.locator('.bv-team-overview');
+      await overview.locator('.bv-stat', { hasText: 'Status' }).getByText('Listening').waitFor();
+      await overview.locator('.bv-stat', { hasText: 'Address' }).getByText(`127.0.0.1:${port}`).waitFor();
+      await overview.locator('.bv-stat', { hasText: 'Invites waiting' }).getByText('1', { exact: true }).waitFor();
+      await overview.locator('.bv-team-row[data-user="mona"]', { hasText: 'no device enrolled yet' }).waitFor();
+      await shot(page, 'team-overview');
+
+      // The second installation pastes the handout into its join dialog.
+      b = await startHost();
+      const other = await openPage(browser, b, { errors });
+      await registerFirstAdmin(other.page);
+      await other.page.locator('[data-section="team"]').first().click();
+      await other.page.getByRole('tab', { name: /^Server/ }).click();
+      await other.page.getByRole('button', { name: 'Join', exact: true }).click();
+      const join = other.page.locator('.bv-modal', { hasText: 'Join a Brevane' });
+      await join.getByPlaceholder('Address: … / Port: … / Invite code: … / Fingerprint: …').fill(handout);
+      assertEqual(await join.getByLabel('Port').inputValue(), String(port), 'parsed port');
+      await join.getByLabel('Username').fill('mona');
+      await join.getByLabel('Password').fill('member-pass-1');
+      await join.getByRole('button', { name: 'Join this Brevane' }).click();
+      const enrolled = await Promise.race([
+        join.locator('.bv-err').waitFor().then(() => false),
+        other.page.locator('.bv-member-card').waitFor().then(() => true),
+      ]);
+      if (!enrolled) {
+        const why = await join.locator('.bv-err').innerText();
+        // Until the member side is built the dialog shows the core's refusal.
+        assert(NOT_BUILT.test(why), `join refused: ${why}`);
+        console.log(`joining is not built yet: ${why}`);
+      } else {
+        await other.page.locator('.bv-member-card', { hasText: `127.0.0.1:${port} — signed in as mona` }).waitFor();
+        await page.getByRole('tab', { name: /^Server/ }).click();
+        await page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
+      }
+      await shot(other.page, 'team-join');
+      await assertNotStored(page, [handout.split('\n')[2].slice(13), 'member-pass-1']);
+      await assertNotStored(other.page, [handout.split('\n')[2].slice(13), 'member-pass-1']);
+      const code = handout.split('\n')[2].slice(13);
+      assert(!consoleText.some((l) => l.includes(code) || l.includes('member-pass-1')), 'a secret was written to the console');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (b) await stopChild(b.child);
+    await stopChild(a.child);
+  }
+});
+
+test('backup against the real core: a bundle exported by password imports into a fresh data directory', async () => {
+  const dirA = tempDir('brevane-e2e-backup-a-');
+  const dirB = tempDir('brevane-e2e-backup-b-');
+  let host = await startHost({ dataDir: dirA });
+  try {
+    await withBrowser(async (browser) => {
+      let { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      await addPlainServer(page, 'kept-01');
+      await page.locator('[data-section="backup"]').first().click();
+      const form = page.locator('.bv-export-form');
+      const exportBtn = form.getByRole('button', { name: 'Export bundle' });
+      await form.getByPlaceholder('at least 8 characters').fill('bundle-p');
+      await form.getByPlaceholder('repeat the password').fill('bundle-q');
+      await form.getByText('The two passwords do not match.').waitFor();
+      assert(await exportBtn.isDisabled(), 'export enabled with different passwords');
+      await form.getByPlaceholder('repeat the password').fill('bundle-p');
+      await exportBtn.click();
+      await page.locator('.bv-toast.ok', { hasText: /^Bundle written \(\d/ }).first().waitFor({ timeout: 60000 });
+      const bundle = await form.locator('.bv-export-result .bv-path').first().innerText();
+      assert(fs.existsSync(bundle), `no bundle at ${bundle}`);
+      await form.locator('.bv-export-result .pill', { hasText: '1 servers' }).waitFor();
+      await shot(page, 'backup-export');
+      await page.context().close();
+      await stopChild(host.child);
+
+      // A fresh installation: a wrong password shows the core's sentence, the right one restores.
+      host = await startHost({ dataDir: dirB });
+      ({ page, errors } = await openPage(browser, host, { errors }));
+      await page.getByRole('button', { name: 'Register this machine' }).click();
+      await page.locator('input[name=username]').fill('fresh');
+      await page.locator('input[name=displayName]').fill('Fresh Admin');
+      await page.locator('input[name=password]').fill('fresh-pass-1');
+      await page.locator('input[name=confirm]').fill('fresh-pass-1');
+      await page.locator('input[name=orgName]').fill('Fresh Org');
+      await page.locator('form button[type=submit]').click();
+      await page.locator('.bv-topbar').waitFor();
+      assertEqual((await invoke(page, 'list_servers')).value.length, 0, 'servers before the import');
+      await page.locator('[data-section="backup"]').first().click();
+      await page.getByRole('tab', { name: 'Restore' }).click();
+      const imp = page.locator('.bv-import-form');
+      await imp.getByPlaceholder('~/Downloads/brevane-20260729-101500.bvbundle').fill(bundle);
+      const importOnce = async (password) => {
+        await imp.getByPlaceholder('the password used at export').fill(password);
+        await imp.getByRole('button', { name: 'Import bundle…' }).click();
+        await page.locator('.bv-modal', { hasText: 'Replace all data?' }).getByRole('button', { name: 'Replace all data' }).click();
+      };
+      await importOnce('wrong-pass');
+      const wrong = await invoke(page, 'import_backup', { opts: { path: bundle, password: 'wrong-pass' } });
+      assert(!wrong.ok, 'a wrong password imported');
+      await imp.locator('.callout.bad', { hasText: wrong.error }).waitFor({ timeout: 60000 });
+      await importOnce('bundle-p');
+      await toastOk(page, 'Bundle imported — restart Brevane.');
+      await imp.locator('.bv-import-result .pill', { hasText: /^\s*restored$/ }).waitFor();
+      await imp.locator('.bv-import-result .pill', { hasText: '1 servers' }).waitFor();
+      await shot(page, 'backup-import');
+      await assertNotStored(page, ['bundle-p']);
+      await page.context().close();
+      await stopChild(host.child);
+
+      // After the restart the exported installation's account signs in and finds its server.
+      host = await startHost({ dataDir: dirB });
+      ({ page, errors } = await openPage(browser, host, { errors }));
+      await signIn(page, ADMIN.password, false);
+      await page.locator('.bv-topbar').waitFor();
+      const names = (await invoke(page, 'list_servers')).value.map((s) => s.name);
+      assertEqual(names.join(','), 'kept-01', 'servers after the import');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    await stopChild(host.child);
+    fs.rmSync(dirA, { recursive: true, force: true });
+    fs.rmSync(dirB, { recursive: true, force: true });
   }
 });
 

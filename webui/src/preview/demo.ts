@@ -6,6 +6,7 @@ import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { encodeBase64 } from '../screens/input';
 import { cloudflareSimulation } from './cloudflare';
+import { hostStatus, teamPreview } from './team-preview';
 
 export interface DemoOptions {
   fresh?: boolean;
@@ -1453,17 +1454,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
     async brevaneStatus() {
       await wait(120);
-      const t = s.team;
-      return copy({
-        enabled: t.enabled,
-        running: t.enabled,
-        port: t.port,
-        advertiseHost: t.advertiseHost,
-        certFingerprint: t.certFingerprint,
-        devices: t.devices,
-        invites: t.invites,
-        access: t.access,
-      });
+      return copy(hostStatus(s.team));
     },
     async memberStatus() {
       await wait(120);
@@ -1473,6 +1464,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
 
   // The Cloudflare account and the domain-expiry monitor.
   Object.assign(demo, cloudflareSimulation({ state: s, fresh, now, wait, refuse, copy, randomId, notify: push, expiryHandlers }));
+  const team = teamPreview({ s, now, push, signedIn, emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)), wait, randomId });
+  for (const [method, fn] of Object.entries(team)) if (!(method in demo)) demo[method] = fn;
 
   // Every other command belongs to a simulation that this preview does not carry yet: it is refused
   // with a clear sentence rather than answered with made-up data.

@@ -47,8 +47,8 @@ export interface TerminalViewProps {
 }
 
 // The terminal's own palette: the remote shell draws its colours against it, whatever the theme.
-const TERMINAL_THEME = { background: '#0a0d11', foreground: '#e7ebf0', cursor: '#4cc9e0', selectionBackground: '#233' };
-const FONT_FAMILY = 'ui-monospace, "SF Mono", Menlo, monospace';
+export const TERMINAL_THEME = { background: '#0a0d11', foreground: '#e7ebf0', cursor: '#4cc9e0', selectionBackground: '#233' };
+export const FONT_FAMILY = 'ui-monospace, "SF Mono", Menlo, monospace';
 
 interface Live {
   term: Terminal;
