@@ -1,0 +1,193 @@
+// Browser tests of the operations pages against the preview backend: the scheduler, the logs and
+// alert rules, the integrations and the Proxmox manager.
+import { test, expect, signIn, screenshots } from './harness.mjs';
+
+const shot = (page, name) => screenshots(page, 'ops', name);
+
+// Both sizes in the dark theme, then in the light one, and back to dark. The theme is set on the root
+// element directly, so an open dialog's backdrop does not stand in the way.
+async function themedShots(page, name) {
+  const theme = (t) => page.evaluate((v) => document.documentElement.setAttribute('data-theme', v), t);
+  await shot(page, name);
+  await theme('light');
+  await shot(page, `${name}-light`);
+  await theme('dark');
+}
+
+async function section(page, key) {
+  await page.locator(`[data-section="${key}"]`).first().click();
+  await page.locator('.bv-main .bv-page-head').waitFor();
+}
+
+const toast = (page, kind, text) => page.locator(`.bv-toast.${kind}`, { hasText: text }).first().waitFor();
+
+test('scheduler: list, run now with its history, editor checks, add, toggle and delete', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await section(page, 'scheduler');
+  const main = page.locator('.bv-main');
+  await main.getByText('1 schedule · Schedules run only while the app is open.').waitFor();
+  const row = main.locator('tr[data-schedule="sch_seed001"]');
+  await row.getByText('daily at 03:30').waitFor();
+  await row.getByText('2 servers').waitFor();
+  expect(/^in \d+h \d+m$|^in \d+m \d+s$/.test((await row.locator('.bv-next-run').innerText()).trim()), 'countdown of the seeded schedule');
+  await themedShots(page, 'scheduler');
+
+  await row.getByRole('button', { name: 'Run now' }).click();
+  await row.getByRole('button', { name: 'Running…' }).waitFor();
+  await toast(page, 'ok', 'Nightly log rotation: 2/2 servers succeeded');
+  await row.getByRole('button', { name: 'Run now' }).waitFor();
+
+  await row.getByRole('button', { name: 'History' }).click();
+  const hist = page.getByRole('dialog');
+  await hist.getByText('Run history — Nightly log rotation').waitFor();
+  await hist.locator('tr[data-run]').nth(1).waitFor();
+  expect((await hist.locator('tr[data-run]').count()) === 2, 'two runs in the history');
+  await hist.locator('tr[data-run]').first().click();
+  await hist.locator('.bv-run-results td.mono', { hasText: 'web-01' }).waitFor();
+  await themedShots(page, 'scheduler-history');
+  await hist.getByRole('button', { name: 'Close', exact: true }).last().click();
+
+  await main.getByRole('button', { name: 'New schedule' }).first().click();
+  const ed = page.getByRole('dialog');
+  await ed.getByText('New schedule', { exact: true }).waitFor();
+  const save = ed.getByRole('button', { name: 'Add schedule' });
+  await save.click();
+  await ed.locator('.callout.bad', { hasText: 'Name is required.' }).waitFor();
+  await ed.getByPlaceholder('e.g. Nightly log rotate').fill('Disk report');
+  await save.click();
+  await ed.locator('.callout.bad', { hasText: 'Pick at least one target server.' }).waitFor();
+  await ed.locator('.bv-pick-chip', { hasText: 'db-01' }).click();
+  await ed.locator('.bv-pick-chip', { hasText: 'web-01' }).click();
+  await ed.getByText('Target servers (2 selected)').waitFor();
+  await ed.locator('textarea').fill('df -h');
+  // Switching to a Cloudflare action and back keeps the servers and the script.
+  await ed.getByRole('button', { name: 'Cloudflare action' }).click();
+  await ed.getByText('Target zones (0 selected)').waitFor();
+  await ed.getByRole('button', { name: 'Server command' }).click();
+  expect((await ed.locator('textarea').inputValue()) === 'df -h', 'script kept across the switch');
+  await ed.getByText('Target servers (2 selected)').waitFor();
+  await ed.getByLabel('Repeat').selectOption('interval');
+  await ed.locator('input[type=number]').fill('0.5');
+  await save.click();
+  await ed.locator('.callout.bad', { hasText: 'Interval must be at least 1 minute.' }).waitFor();
+  await ed.locator('input[type=number]').fill('2.7');
+  await themedShots(page, 'scheduler-editor');
+  await save.click();
+  await toast(page, 'ok', 'Added "Disk report".');
+  await main.getByText('2 schedules ·').waitFor();
+  const added = main.locator('tr', { hasText: 'Disk report' });
+  await added.getByText('every 2 min').waitFor();
+  await added.getByText('never ran').waitFor();
+
+  await added.getByRole('switch', { name: 'Disable schedule' }).click();
+  await toast(page, 'ok', 'Disk report disabled.');
+  await added.getByRole('switch', { name: 'Enable schedule' }).waitFor();
+  expect((await added.locator('.bv-next-run').innerText()).trim() === '—', 'a disabled schedule has no next run');
+
+  await added.getByRole('button', { name: 'Delete Disk report' }).click();
+  await page.locator('.bv-modal', { hasText: 'Delete schedule "Disk report"? Its run history is removed too.' }).getByRole('button', { name: 'Delete' }).click();
+  await toast(page, 'ok', 'Deleted Disk report.');
+  await main.getByText('1 schedule ·').waitFor();
+});
+
+test('logs: filters, paging, opened rows, retention checks, export and purge', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await section(page, 'logs');
+  const main = page.locator('.bv-main');
+  const count = main.locator('.bv-event-count');
+  await count.getByText(/^100 of \d+ events · retention 6 months$/).waitFor();
+  const total = Number((await count.innerText()).match(/of (\d+)/)[1]);
+  expect(total > 100, 'the seed has more than a page of events');
+  await main.getByRole('tab', { name: /Events/ }).locator('.bv-tab-badge', { hasText: String(total) }).waitFor();
+  // The Who filter lists the member whose devices are enrolled.
+  await main.getByLabel('Who').locator('option', { hasText: 'member' }).waitFor({ state: 'attached' });
+  await themedShots(page, 'logs');
+
+  await main.getByRole('button', { name: 'Load more' }).click();
+  await count.getByText(`${Math.min(200, total)} of ${total} events`).waitFor();
+
+  // A category narrows the count; a second press removes it again.
+  await main.getByRole('button', { name: 'Patch', exact: true }).click();
+  await count.getByText(/^\d+ of \d+ events/).waitFor();
+  await page.waitForFunction((t) => !document.querySelector('.bv-event-count')?.textContent?.includes(`of ${t} events`), total);
+  expect((await main.getByRole('button', { name: 'Patch', exact: true }).getAttribute('aria-pressed')) === 'true', 'pressed state');
+  const patchRow = main.locator('tr[data-event]').first();
+  await patchRow.click();
+  await main.locator('.bv-event-detail .bv-event-meta', { hasText: '"serverId": "s_web0001"' }).waitFor();
+  await themedShots(page, 'logs-open-row');
+  await main.getByRole('button', { name: 'Patch', exact: true }).click();
+
+  // Search settles after typing; blanks around it are not sent.
+  await main.getByPlaceholder('Search title & body…').fill('  Disk usage  ');
+  await count.getByText(/^\d+ of \d+ events/).waitFor();
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('.bv-event-table tr[data-event] td:last-child')];
+    return rows.length > 0 && rows.every((r) => r.textContent === 'Disk usage above 80%');
+  });
+  await main.getByPlaceholder('Search title & body…').fill('no such words anywhere');
+  await main.getByText('Nothing matches these filters yet.').waitFor();
+  await main.getByPlaceholder('Search title & body…').fill('');
+
+  const retention = main.getByLabel('Retention (months)');
+  for (const bad of ['0', '25', '']) {
+    await retention.fill(bad);
+    await main.getByRole('button', { name: 'Save', exact: true }).click();
+    await toast(page, 'bad', 'Retention must be between 1 and 24 months.');
+  }
+  await retention.fill('3.9');
+  await main.getByRole('button', { name: 'Save', exact: true }).click();
+  await toast(page, 'ok', 'Retention set to 3 months.');
+  await count.getByText('retention 3 months').waitFor();
+
+  await main.getByRole('button', { name: 'Export CSV' }).click();
+  await toast(page, 'ok', /Exported to .*brevane-logs-\d{8}-\d{6}\.csv/);
+  expect(!(await main.getByRole('button', { name: 'Export PDF' }).isDisabled()), 'export buttons enabled again');
+
+  await main.getByRole('button', { name: 'Purge old logs' }).click();
+  const dlg = page.locator('.bv-modal', { hasText: 'Purge old logs' });
+  await dlg.getByText('Delete log files older than the 3-month retention window? This cannot be undone.').waitFor();
+  await dlg.getByRole('button', { name: 'Purge', exact: true }).click();
+  await toast(page, 'ok', /^Purged \d+ files?\.$/);
+  await dlg.waitFor({ state: 'detached' });
+});
+
+test('alert rules: mail not connected, editor checks, add, toggle, delete', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await section(page, 'logs');
+  const main = page.locator('.bv-main');
+  await main.getByRole('tab', { name: /Alert rules/ }).click();
+  await main.getByText('Connect the Mail integration to deliver alerts.').waitFor();
+  const seeded = main.locator('tr[data-rule="mr_seed001"]');
+  await seeded.getByRole('cell', { name: 'all', exact: true }).waitFor();
+  const send = seeded.getByRole('button', { name: 'Send test' });
+  expect(await send.isDisabled(), 'Send test disabled without mail');
+  expect((await send.getAttribute('title')) === 'Connect the Mail integration first', 'Send test tooltip');
+  await main.getByRole('tab', { name: /Alert rules/ }).locator('.bv-tab-badge', { hasText: '1' }).waitFor();
+  await themedShots(page, 'rules');
+
+  await main.getByRole('button', { name: 'New rule' }).first().click();
+  const ed = page.getByRole('dialog');
+  await ed.getByText('Categories (all)').waitFor();
+  expect((await ed.getByRole('button', { name: 'Mail', exact: true }).count()) === 0, 'no Mail category in the rule editor');
+  await ed.getByPlaceholder('e.g. Critical alerts').fill('Patch news');
+  await ed.getByRole('button', { name: 'Patch', exact: true }).click();
+  await ed.getByRole('button', { name: 'Server', exact: true }).click();
+  await ed.getByText('Categories (2 selected)').waitFor();
+  await ed.locator('textarea').fill('ops@example.com,  oncall@localhost');
+  await ed.getByRole('button', { name: 'Add rule' }).click();
+  await ed.locator('.callout.bad', { hasText: '"oncall@localhost" doesn\'t look like a valid email address.' }).waitFor();
+  await ed.locator('textarea').fill('ops@example.com,  oncall@example.org');
+  await themedShots(page, 'rules-editor');
+  await ed.getByRole('button', { name: 'Add rule' }).click();
+  await toast(page, 'ok', 'Added "Patch news".');
+  const row = main.locator('tr', { hasText: 'Patch news' });
+  await row.getByText('Patch, Server').waitFor();
+  await row.getByText('ops@example.com, oncall@example.org').waitFor();
+  await row.getByRole('switch', { name: 'Disable rule' }).click();
+  await toast(page, 'ok', 'Patch news disabled.');
+  await row.getByRole('button', { name: 'Delete Patch news' }).click();
+  await page.locator('.bv-modal', { hasText: 'Delete alert rule "Patch news"?' }).getByRole('button', { name: 'Delete' }).click();
+  await toast(page, 'ok', 'Deleted Patch news.');
+  await main.getByRole('button', { name: 'Go to Integrations →' }).click();
+  await page.locator('.bv-topbar-crumb', { hasText: 'Integrations' }).waitFor();
+});
