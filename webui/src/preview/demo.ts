@@ -4,6 +4,7 @@
 import { COMMANDS, type CommandMethod } from '../app/commands';
 import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
+import { opsSimulation } from './ops';
 import { encodeBase64 } from '../screens/input';
 
 export interface DemoOptions {
@@ -41,15 +42,15 @@ function uuid(): string {
   return `${s.slice(0, 8)}-${s.slice(8, 12)}-4${s.slice(13, 16)}-${'89ab'[Math.floor(Math.random() * 4)]}${s.slice(17, 20)}-${s.slice(20, 32)}`;
 }
 
-function copy<T>(v: T): T {
+export function copy<T>(v: T): T {
   return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T);
 }
 
-function refuse(message: string): Promise<never> {
+export function refuse(message: string): Promise<never> {
   return Promise.reject(new Error(message));
 }
 
-function wait(ms: number): Promise<void> {
+export function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -137,19 +138,6 @@ const DB_LABELS: Record<string, string> = {
   redis: 'Redis (NoSQL)',
 };
 const MANAGED_DB = new Set(['aws-rds', 'aws-aurora', 'gcp-cloudsql', 'azure-sql', 'cloud-other']);
-
-// The guests of the preview's Proxmox VE hosts; VMID 100 is the one imported as a server in the seed.
-const PVE_GUESTS: Record<string, { vmid: number; node: string; type: string; name: string; status: string; cores: number; memGb: number; diskGb: number }[]> = {
-  i_pve0001: [
-    { vmid: 100, node: 'pve-node-01', type: 'qemu', name: 'guest-100', status: 'running', cores: 2, memGb: 4, diskGb: 32 },
-    { vmid: 101, node: 'pve-node-01', type: 'lxc', name: 'build-runner', status: 'running', cores: 4, memGb: 8, diskGb: 64 },
-    { vmid: 102, node: 'pve-node-01', type: 'qemu', name: 'win-test', status: 'stopped', cores: 2, memGb: 8, diskGb: 80 },
-  ],
-  i_pve0002: [
-    { vmid: 200, node: 'edge-pve', type: 'lxc', name: 'edge-proxy', status: 'running', cores: 1, memGb: 2, diskGb: 16 },
-    { vmid: 201, node: 'edge-pve', type: 'qemu', name: 'edge-cache', status: 'running', cores: 2, memGb: 4, diskGb: 40 },
-  ],
-};
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
@@ -462,53 +450,6 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       if (srv.status === 'down') return refuse(`${srv.name}: connection timed out`);
       if (srv.metricSource === 'none') return refuse('metrics are off for this server');
       return sampleMetrics(srv, now());
-    },
-    async getPveOverview(integrationId: string) {
-      await wait(140);
-      const integ = s.integrations.find((i: any) => i.id === integrationId && i.kind === 'pve');
-      if (!integ) return refuse('PVE integration not found');
-      if (integ.status !== 'connected') return refuse('PVE integration is not connected');
-      const GB = 1024 ** 3;
-      const t = now();
-      const guests = (PVE_GUESTS[integrationId] ?? []).map((g) => {
-        const running = g.status === 'running';
-        const wave = (Math.sin(t / 3500 + g.vmid) + 1) / 2;
-        const imported = s.servers.find((x: any) => x.source === 'pve' && x.sourceIntegrationId === integrationId && Number(x.sourceVmid) === g.vmid);
-        return {
-          serverId: imported?.id ?? null,
-          vmid: g.vmid,
-          node: g.node,
-          type: g.type,
-          name: g.name,
-          status: g.status,
-          cpu: running ? Math.round((0.04 + 0.5 * wave) * 1000) / 1000 : 0,
-          cpuCores: g.cores,
-          memoryUsed: running ? Math.round(g.memGb * GB * (0.3 + 0.4 * wave)) : 0,
-          memoryTotal: g.memGb * GB,
-          diskUsed: g.type === 'lxc' ? Math.round(g.diskGb * GB * 0.42) : null,
-          diskTotal: g.type === 'lxc' ? g.diskGb * GB : null,
-          uptimeSeconds: running ? 86400 * 6 + Math.floor((t - loadTime) / 1000) : 0,
-        };
-      });
-      const nodes = [...new Set(guests.map((g) => g.node))].map((node) => ({ node, status: 'online', cpu: 0.18, memoryUsed: 22 * GB, memoryTotal: 64 * GB }));
-      return { integrationId, capturedAt: nowIso(), nodes, guests, storage: [], tasks: [] };
-    },
-    async getPveVmInfo(serverId: string) {
-      await wait(140);
-      const srv = serverById(serverId);
-      if (!srv) return refuse('server not found');
-      if (srv.source !== 'pve') return refuse('server is not an imported Proxmox VE guest');
-      const vmid = Number(srv.sourceVmid ?? 100);
-      return {
-        serverId,
-        node: srv.sourceNode ?? 'pve-node-01',
-        vmid,
-        status: 'running',
-        maxCpu: 2 + (vmid % 3) * 2,
-        maxMemGb: 4 * (1 + (vmid % 4)),
-        maxDiskGb: Math.round((32 + (vmid % 5) * 16) * 10) / 10,
-        uptimeSec: 86400 * 6 + 3600 * 5 + Math.floor((now() - loadTime) / 1000),
-      };
     },
     // ---- patching and diagnostics
     async scanPatches(serverId: string) {
@@ -1422,25 +1363,13 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(120);
       return copy(s.integrations);
     },
-    async brevaneStatus() {
-      await wait(120);
-      const t = s.team;
-      return copy({
-        enabled: t.enabled,
-        running: t.enabled,
-        port: t.port,
-        advertiseHost: t.advertiseHost,
-        certFingerprint: t.certFingerprint,
-        devices: t.devices,
-        invites: t.invites,
-        access: t.access,
-      });
-    },
     async memberStatus() {
       await wait(120);
       return copy(s.member);
     },
   };
+
+  Object.assign(demo, opsSimulation({ s, now, loadTime, push, emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)) }));
 
   // Every other command belongs to a simulation that this preview does not carry yet: it is refused
   // with a clear sentence rather than answered with made-up data.

@@ -1,0 +1,608 @@
+// The preview's imitation of the outside systems behind the operations pages: integrations and
+// Proxmox VE hosts with their guests and power tasks, the team host and membership, and support
+// tokens, support shells and tickets. Its state lives in the preview's data (`PreviewOpsData`), so
+// other preview pieces read the same team and support records through the exported shapes.
+import { copy, randomId, refuse, wait } from './demo';
+
+export interface PreviewIntegration {
+  id: string;
+  kind: string;
+  name: string;
+  status: string;
+  detail: string;
+  config: Record<string, string>;
+}
+
+// A guest of a Proxmox VE host (or a container of a Docker host) as the preview keeps it.
+export interface PreviewGuest {
+  id: string;
+  integrationId: string;
+  vmid: number;
+  node: string;
+  type: 'qemu' | 'lxc' | 'container';
+  name: string;
+  os: string;
+  ip: string;
+  status: string;
+  cores: number;
+  memGb: number;
+  diskGb: number;
+  uptimeBase: number;
+  imported: boolean;
+}
+
+export interface PreviewPveTask {
+  id: string;
+  serverId: string;
+  integrationId: string;
+  upid: string;
+  node: string;
+  vmid: number;
+  action: string;
+  state: 'accepted' | 'running' | 'succeeded' | 'failed' | 'unknown';
+  message: string;
+  updatedAt: string;
+}
+
+export interface PreviewDevice {
+  id: string;
+  userId: string;
+  name: string;
+  enrolledAt: string;
+  lastSeenAt: string;
+  revoked: boolean;
+}
+export interface PreviewInvite {
+  code: string;
+  userId: string;
+  expiresAt: string;
+  usedBy: string | null;
+}
+export interface PreviewGrant {
+  userId: string;
+  serverIds: string[];
+  level: 'read' | 'write';
+  features: string[];
+}
+// The team host this installation runs for its teammates.
+export interface PreviewTeamHost {
+  enabled: boolean;
+  port: number;
+  advertiseHost: string;
+  certFingerprint: string;
+  devices: PreviewDevice[];
+  invites: PreviewInvite[];
+  access: PreviewGrant[];
+}
+// This installation as a member of someone else's team host (empty host: not joined).
+export interface PreviewMemberState {
+  host: string;
+  port: number;
+  fingerprint?: string;
+  username?: string;
+  deviceId?: string;
+  level?: string;
+  features?: string[];
+  snapshotVersion?: string | null;
+  lastSyncAt: string | null;
+  offlineFile?: boolean;
+  owner?: string;
+  snapshotExpiresAt?: string;
+}
+export interface PreviewSupportToken {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+  targetServerId: string | null;
+  status: 'waiting' | 'active' | 'used' | 'ended';
+  addedAt: string;
+  usedAt: string | null;
+  expiresAt: string;
+}
+export interface PreviewTicket {
+  id: string;
+  subject: string;
+  body: string;
+  category: string;
+  addedAt: string;
+  status: string;
+  remoteId: string;
+  reply: string | null;
+  lastError: string | null;
+}
+
+// The part of the preview's data that this simulation reads and changes.
+export interface PreviewOpsData {
+  servers: any[];
+  users: any[];
+  passwords: Record<string, string>;
+  currentUserId: string | null;
+  integrations: PreviewIntegration[];
+  team: PreviewTeamHost;
+  member: PreviewMemberState;
+  supportTokens: PreviewSupportToken[];
+  tickets: PreviewTicket[];
+}
+
+export interface OpsContext {
+  s: PreviewOpsData;
+  now: () => number;
+  loadTime: number;
+  push(n: { kind: string; title: string; body: string; severity: string }): unknown;
+  emitSupport(sessionId: string, data: string): void;
+}
+
+const GB = 1024 ** 3;
+const ACTIVE_TASK = new Set(['accepted', 'running', 'unknown']);
+
+// The sample guests: two Linux guests running on the lab host (VMID 100 imported in the seed) and a
+// stopped Windows guest on its second node; on the edge host a running Linux container and a
+// stopped Windows guest without an address.
+export function seedGuests(): PreviewGuest[] {
+  const g = (integrationId: string, vmid: number, node: string, type: PreviewGuest['type'], name: string, os: string, ip: string, status: string, cores: number, memGb: number, diskGb: number, uptimeBase: number, imported = false): PreviewGuest => ({
+    id: `vm-${integrationId}-${vmid}`, integrationId, vmid, node, type, name, os, ip, status, cores, memGb, diskGb, uptimeBase, imported,
+  });
+  return [
+    g('i_pve0001', 100, 'pve-node-01', 'qemu', 'guest-100', 'Ubuntu 24.04', '10.0.20.100', 'running', 2, 4, 32, 6 * 86400 + 5 * 3600, true),
+    g('i_pve0001', 101, 'pve-node-01', 'lxc', 'build-runner', 'Debian 12', '10.0.20.101', 'running', 4, 8, 64, 2 * 86400),
+    g('i_pve0001', 102, 'pve-node-02', 'qemu', 'win-test', 'Windows Server 2022', '10.0.20.102', 'stopped', 2, 8, 80, 0),
+    g('i_pve0002', 200, 'edge-pve', 'lxc', 'edge-proxy', 'Alpine 3.20', '10.0.40.20', 'running', 1, 2, 16, 11 * 86400),
+    g('i_pve0002', 201, 'edge-pve', 'qemu', 'win-edge', 'Windows 11', '', 'stopped', 2, 4, 60, 0),
+  ];
+}
+
+const KIND_NAMES: Record<string, string> = { pve: 'Proxmox', vmware: 'VMware', docker: 'Docker', gdrive: 'Google Drive', sandbox: 'Sandbox', mail: 'Mail (SMTP)' };
+
+export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) => Promise<any>> {
+  const { s, now } = ctx;
+  const iso = (ms = now()) => new Date(ms).toISOString();
+  const guests: PreviewGuest[] = seedGuests();
+  const tasks: PreviewPveTask[] = [];
+  const dockerSeeded = new Set<string>();
+  const integ = (id: string) => s.integrations.find((i) => i.id === id);
+  const pveOf = (id: string) => s.integrations.find((i) => i.id === id && i.kind === 'pve');
+  const serverById = (id: string) => s.servers.find((x) => x.id === id);
+  const guestUptime = (g: PreviewGuest) => (g.status === 'running' ? g.uptimeBase + Math.floor((now() - ctx.loadTime) / 1000) : 0);
+
+  // The guest a server stands for, or the sentence why there is none.
+  const guestOf = (serverId: string): PreviewGuest | string => {
+    const srv = serverById(serverId);
+    if (!srv) return 'Server not found.';
+    if (!srv.sourceIntegrationId || srv.sourceVmid === undefined || srv.sourceVmid === null) return 'not a PVE-managed server';
+    if (!pveOf(srv.sourceIntegrationId)) return 'PVE integration not found — was it disconnected?';
+    const g = guests.find((x) => x.integrationId === srv.sourceIntegrationId && x.vmid === Number(srv.sourceVmid));
+    return g ?? `VM ${srv.sourceVmid} not found on the PVE host`;
+  };
+  const importedServer = (g: PreviewGuest) =>
+    s.servers.find((x) => x.source === 'pve' && x.sourceIntegrationId === g.integrationId && Number(x.sourceVmid) === g.vmid && x.sourceNode === g.node && !x.fromBrevane);
+
+  // ---- team host and membership helpers
+  let inviteCounter = 0;
+  const member = (): PreviewMemberState => s.member;
+  const enrol = (host: string, port: number, fingerprint: string, code: string, username: string) => {
+    const invite = s.team.invites.find((i) => i.code === String(code ?? '').trim());
+    if (!invite) return 'that invite code is not valid';
+    if (invite.usedBy) return 'that invite code has already been used';
+    const device: PreviewDevice = { id: `dev_${s.team.devices.length + 1}`, userId: invite.userId, name: 'This preview', enrolledAt: iso(), lastSeenAt: iso(), revoked: false };
+    s.team.devices.push(device);
+    invite.usedBy = device.id;
+    const grant = s.team.access.find((a) => a.userId === invite.userId);
+    s.member = { host, port, fingerprint, username: String(username ?? '').trim(), deviceId: device.id, level: grant?.level ?? 'read', features: grant?.features ?? [], snapshotVersion: null, lastSyncAt: null };
+    return device;
+  };
+  // The servers a teammate's device gets: its grant's servers from the host's fleet, marked as such.
+  let hostFleet: any[] | null = null;
+  const sync = () => {
+    const m = member();
+    if (!m.host) return 'This installation has not joined a Brevane.';
+    const device = s.team.devices.find((d) => d.id === m.deviceId);
+    if (!device || device.revoked) return 'not authorised';
+    const grant = s.team.access.find((a) => a.userId === device.userId);
+    const fleet = (hostFleet ?? []).filter((x) => grant?.serverIds.includes(x.id));
+    s.servers = [...s.servers.filter((x) => !x.fromBrevane), ...fleet.map((x) => ({ ...copy(x), id: `${x.id}-team`, fromBrevane: true }))];
+    const level = grant?.level ?? 'read';
+    s.member = { ...m, level, features: grant?.features ?? [], snapshotVersion: `v${s.team.devices.length}-${level}`, lastSyncAt: iso() };
+    return null;
+  };
+  const teamStatus = () => {
+    const t = s.team;
+    return copy({ enabled: t.enabled, running: t.enabled, port: t.port, advertiseHost: t.advertiseHost, certFingerprint: t.certFingerprint, devices: t.devices, invites: t.invites, access: t.access });
+  };
+
+  // ---- support shells
+  const supportShells = new Map<string, { tokenId: string; cwd: string; line: string }>();
+  const secrets = new Map<string, string>();
+  let ticketCounter = 0;
+  const ESC_PROMPT = (cwd: string) => `\x1b[38;5;44madmin@host:${cwd || '~'}$\x1b[0m `;
+  const base36 = () => Math.random().toString(36).slice(2, 10);
+  const expireTokens = () => {
+    for (const t of s.supportTokens) if (t.status === 'waiting' && Date.parse(t.expiresAt) <= now()) t.status = 'ended';
+  };
+  const runLine = (shell: { cwd: string }, line: string): string => {
+    if (line === '') return '';
+    if (line === 'cd' || line === 'cd ~') {
+      shell.cwd = '/Users/admin';
+      return '';
+    }
+    if (line.startsWith('cd ')) {
+      const dir = line.slice(3).trim();
+      shell.cwd = (dir.startsWith('/') ? dir : `${shell.cwd}/${dir}`).replace(/\/{2,}/g, '/');
+      return '';
+    }
+    if (line === 'pwd') return shell.cwd;
+    if (line === 'whoami') return 'admin';
+    if (line === 'ls') return 'Applications  Desktop  Documents  Downloads  Projects';
+    if (line === 'uname -a') return 'Linux host 6.8.0 #1 SMP brevane-mock x86_64 GNU/Linux';
+    return line;
+  };
+
+  return {
+    // ---- integrations
+    async connectIntegration(kind: string, config: any = {}) {
+      await wait(500);
+      const c = { ...(config ?? {}) };
+      delete c.password;
+      delete c.apiKey;
+      if (kind === 'pve') {
+        const host = String(c.host ?? '') || '?';
+        const name = String(c.name ?? '').trim() || `Proxmox VE (${host})`;
+        const detail = `${host}:${c.port || '22'} · ${c.user || 'root'}`;
+        const cfg = { host: c.host ?? '', port: c.port ?? '22', user: c.user ?? 'root', authMethod: c.authMethod ?? 'key', ...(c.keyPath ? { keyPath: c.keyPath } : {}) };
+        if (c.integrationId) {
+          const i = pveOf(c.integrationId);
+          if (!i) return refuse('PVE integration not found');
+          Object.assign(i, { name, detail, status: 'connected', config: cfg });
+          return copy(i);
+        }
+        const i: PreviewIntegration = { id: randomId('i'), kind: 'pve', name, status: 'connected', detail, config: cfg };
+        s.integrations.push(i);
+        for (const [vmid, status] of [[300, 'running'], [301, 'stopped']] as const)
+          guests.push({ id: `vm-${i.id}-${vmid}`, integrationId: i.id, vmid, node: 'pve', type: 'qemu', name: `vm-${vmid}`, os: 'Ubuntu 24.04', ip: `10.0.50.${vmid - 290}`, status, cores: 2, memGb: 4, diskGb: 32, uptimeBase: 0, imported: false });
+        return copy(i);
+      }
+      if (kind === 'mail') {
+        const detail = `${c.host || '?'}:${c.port || '?'} · ${c.mode === 'smtp' ? 'SMTP' : 'Gmail'}`;
+        const existing = s.integrations.find((i) => i.kind === 'mail');
+        const next: PreviewIntegration = { id: existing?.id ?? 'int-mail', kind: 'mail', name: 'Mail (SMTP)', status: 'connected', detail, config: c };
+        if (existing) Object.assign(existing, next);
+        else s.integrations.push(next);
+        return copy(next);
+      }
+      const name = kind === 'ai' ? String(c.provider || 'AI') : (KIND_NAMES[kind] ?? kind);
+      const detail = String(c.host || c.provider || 'connected');
+      let i = s.integrations.find((x) => x.kind === kind);
+      if (i) Object.assign(i, { name, status: 'connected', detail, config: c });
+      else {
+        i = { id: randomId('i'), kind, name, status: 'connected', detail, config: c };
+        s.integrations.push(i);
+      }
+      return copy(i);
+    },
+    async disconnectIntegration(id: string) {
+      await wait(120);
+      const i = integ(id);
+      if (!i) return null;
+      if (i.kind === 'pve') {
+        s.integrations = s.integrations.filter((x) => x.id !== id);
+        for (let k = guests.length - 1; k >= 0; k--) if (guests[k].integrationId === id) guests.splice(k, 1);
+      } else Object.assign(i, { status: 'disconnected', detail: 'not connected' });
+      return null;
+    },
+    async testAiConnection() {
+      await wait(300);
+      return 'OK — 14 models available (mock)';
+    },
+    async listDiscoveredVms(integrationId: string) {
+      await wait(260);
+      const i = integ(integrationId);
+      if (i?.kind === 'docker' && !dockerSeeded.has(integrationId)) {
+        dockerSeeded.add(integrationId);
+        for (const [n, name] of [[1, 'web-frontend'], [2, 'queue-worker']] as const)
+          guests.push({ id: `ct-${integrationId}-${n}`, integrationId, vmid: n, node: 'docker', type: 'container', name, os: 'container', ip: `172.17.0.${n + 1}`, status: 'running', cores: 1, memGb: 1, diskGb: 4, uptimeBase: 0, imported: false });
+      }
+      return guests
+        .filter((g) => g.integrationId === integrationId)
+        .map((g) => ({ id: g.id, name: g.name, os: g.os, ip: g.ip, powerState: g.status, imported: g.imported }));
+    },
+    async importVm(vmId: string) {
+      await wait(220);
+      const g = guests.find((x) => x.id === vmId);
+      if (!g) return refuse('VM not found');
+      const i = integ(g.integrationId);
+      g.imported = true;
+      const windows = /windows/i.test(g.os);
+      const srv: any =
+        g.type === 'container' || i?.kind !== 'pve'
+          ? {
+              id: randomId('s'), name: g.name, host: g.ip || 'unknown', os: 'linux', group: 'Imported', tags: i?.kind === 'docker' ? ['imported', 'docker'] : ['imported'],
+              source: 'manual', isSandbox: false, metricSource: 'ssh-poll', pollIntervalSec: 15, status: 'unknown', access: [{ protocol: 'ssh', port: 22, authId: null, ...(i?.kind === 'docker' ? { container: g.name } : {}) }],
+            }
+          : {
+              id: randomId('s'), name: g.name, host: g.ip, os: windows ? 'windows' : 'linux', group: 'PVE', tags: ['pve', i.name],
+              source: 'pve', sourceIntegrationId: i.id, sourceVmid: g.vmid, sourceNode: g.node, isSandbox: false, metricSource: 'pve', pollIntervalSec: 15,
+              status: g.status === 'running' ? 'up' : g.status === 'stopped' ? 'down' : 'unknown',
+              access: [...(windows ? [{ protocol: 'rdp', port: 3389, authId: null }] : []), { protocol: 'ssh', port: 22, authId: null }],
+            };
+      s.servers.push(srv);
+      return copy(srv);
+    },
+
+    // ---- Proxmox VE
+    async getPveVmInfo(serverId: string) {
+      await wait(140);
+      const g = guestOf(serverId);
+      if (typeof g === 'string') return refuse(g);
+      return { serverId, node: g.node, vmid: g.vmid, status: g.status, maxCpu: g.cores, maxMemGb: g.memGb, maxDiskGb: Math.round(g.diskGb * 10) / 10, uptimeSec: guestUptime(g) };
+    },
+    async getPveOverview(integrationId: string) {
+      await wait(140);
+      const i = pveOf(integrationId);
+      if (!i) return refuse('PVE integration not found');
+      const own = guests.filter((g) => g.integrationId === integrationId);
+      const nodes = [...new Set(own.map((g) => g.node))];
+      return {
+        integrationId,
+        capturedAt: iso(),
+        guests: own.map((g) => {
+          const running = g.status === 'running';
+          return {
+            serverId: importedServer(g)?.id ?? null,
+            vmid: g.vmid, node: g.node, type: g.type, name: g.name, status: g.status,
+            cpu: running ? 0.12 : 0, cpuCores: g.cores,
+            memoryUsed: running ? Math.round(g.memGb * GB * 0.55) : 0, memoryTotal: g.memGb * GB,
+            diskUsed: g.type === 'lxc' ? Math.round(g.diskGb * GB * 0.42) : null, diskTotal: g.diskGb * GB,
+            uptimeSeconds: guestUptime(g),
+          };
+        }),
+        nodes: nodes.map((node) => ({ node, status: 'online', cpu: 0.08, memoryUsed: 8 * GB, memoryTotal: 32 * GB })),
+        storage: nodes.map((node) => ({ node, storage: 'local-lvm', type: 'lvmthin', content: 'images,rootdir', status: 'available', used: 120 * GB, available: 380 * GB, total: 500 * GB })),
+        tasks: copy(tasks.filter((t) => t.integrationId === integrationId)),
+      };
+    },
+    async runPvePowerAction(serverId: string, action: string, confirmation: string) {
+      await wait(120);
+      const srv = serverById(serverId);
+      if (!srv || srv.source !== 'pve' || srv.metricSource !== 'pve' || !srv.sourceIntegrationId || srv.fromBrevane)
+        return refuse('only locally imported PVE guests can receive power actions');
+      const want = `${String(action).toUpperCase()} ${srv.sourceVmid}`;
+      if (confirmation !== want) return refuse(`type ${want} to confirm`);
+      const g = guests.find((x) => x.integrationId === srv.sourceIntegrationId && x.vmid === Number(srv.sourceVmid) && x.node === srv.sourceNode);
+      if (!g) return refuse('guest no longer matches its stored PVE node and VMID; refresh the import');
+      if (tasks.some((t) => t.serverId === serverId && t.vmid === g.vmid && ACTIVE_TASK.has(t.state)))
+        return refuse('a previous action for this guest is still pending or has an unknown outcome');
+      const task: PreviewPveTask = {
+        id: randomId('pvetask'), serverId, integrationId: g.integrationId,
+        upid: `UPID:${g.node}:${now().toString(16).toUpperCase()}:0000:0000:qm${action}:${g.vmid}:root@pam:`,
+        node: g.node, vmid: g.vmid, action, state: 'accepted', message: 'Proxmox accepted the request; completion is still pending.', updatedAt: iso(),
+      };
+      tasks.push(task);
+      while (tasks.filter((t) => t.integrationId === g.integrationId).length > 50) {
+        const old = tasks.findIndex((t) => t.integrationId === g.integrationId && (t.state === 'succeeded' || t.state === 'failed'));
+        if (old < 0) break;
+        tasks.splice(old, 1);
+      }
+      setTimeout(() => {
+        g.status = action === 'shutdown' ? 'stopped' : 'running';
+        if (action !== 'shutdown') g.uptimeBase = 0;
+        Object.assign(task, { state: 'succeeded', message: 'Proxmox task completed successfully.', updatedAt: iso() });
+        srv.status = g.status === 'running' ? 'up' : 'down';
+      }, 850);
+      return copy(task);
+    },
+    async getPveTaskStatus(serverId: string, taskId: string) {
+      await wait(90);
+      const t = tasks.find((x) => x.id === taskId && x.serverId === serverId);
+      if (!t) return refuse('PVE task is not tracked in this application session');
+      return copy(t);
+    },
+
+    // ---- team host and membership
+    async brevaneStatus() {
+      await wait(120);
+      if (hostFleet === null) hostFleet = copy(s.servers);
+      return teamStatus();
+    },
+    async setBrevaneConfig(enabled: boolean, port: number, advertiseHost: string) {
+      await wait(250);
+      const p = Number(port);
+      if (enabled && p < 1024)
+        return refuse(`Port ${p} needs administrator rights, which a sandboxed app does not have. Pick a port above 1024 and forward ${p} to it on your router.`);
+      if (hostFleet === null) hostFleet = copy(s.servers);
+      Object.assign(s.team, { enabled: !!enabled, port: p, advertiseHost: String(advertiseHost ?? '').trim() });
+      if (enabled && !s.team.certFingerprint)
+        s.team.certFingerprint = Array.from({ length: 32 }, (_, i) => ((37 * i + 11) % 256).toString(16).padStart(2, '0')).join('');
+      return teamStatus();
+    },
+    async setUserAccess(userId: string, serverIds: string[], level: string, features: string[]) {
+      await wait(180);
+      const grant: PreviewGrant = { userId, serverIds: (serverIds ?? []).filter((id) => serverById(id)), level: level === 'write' ? 'write' : 'read', features: [...(features ?? [])] };
+      s.team.access = [...s.team.access.filter((a) => a.userId !== userId), grant];
+      return copy(s.team.access);
+    },
+    async issueInvite(userId: string) {
+      await wait(200);
+      if (!s.team.certFingerprint) return refuse('Start the team server first — the invite carries its certificate.');
+      if (!s.team.advertiseHost) return refuse('Set the address teammates should connect to first.');
+      s.team.invites = s.team.invites.filter((i) => i.userId !== userId || i.usedBy);
+      inviteCounter++;
+      const invite: PreviewInvite = { code: `BV${String(inviteCounter).padStart(2, '0')}-DEMO-${1000 + inviteCounter}`, userId, expiresAt: iso(now() + 7 * 86400000), usedBy: null };
+      s.team.invites.push(invite);
+      return { code: invite.code, expiresAt: invite.expiresAt, host: s.team.advertiseHost, port: s.team.port, fingerprint: s.team.certFingerprint };
+    },
+    async revokeDevice(deviceId: string, revoked: boolean) {
+      await wait(150);
+      const d = s.team.devices.find((x) => x.id === deviceId);
+      if (!d) return refuse('no such device');
+      d.revoked = !!revoked;
+      return null;
+    },
+    async removeDevice(deviceId: string) {
+      await wait(150);
+      s.team.devices = s.team.devices.filter((x) => x.id !== deviceId);
+      return null;
+    },
+    async enrollMember(host: string, port: number, fingerprint: string, code: string, username: string) {
+      await wait(500);
+      const d = enrol(host, port, fingerprint, code, username);
+      if (typeof d === 'string') return refuse(d);
+      return copy(s.member);
+    },
+    async joinTeam(host: string, port: number, fingerprint: string, code: string, username: string, password: string) {
+      await wait(600);
+      if (hostFleet === null) hostFleet = copy(s.servers);
+      const d = enrol(host, port, fingerprint, code, username);
+      if (typeof d === 'string') return refuse(d);
+      s.servers = [];
+      const name = String(username ?? '').trim();
+      let u = s.users.find((x) => String(x.username).toLowerCase() === name.toLowerCase());
+      if (!u) {
+        u = { id: `u_${name}`, username: name, displayName: name, email: '', role: 'member', addedAt: iso() };
+        s.users.push(u);
+      }
+      s.passwords[u.id] = password;
+      s.currentUserId = u.id;
+      sync();
+      return copy(u);
+    },
+    async syncMember() {
+      await wait(400);
+      const err = sync();
+      if (err) return refuse(err);
+      return copy(s.member);
+    },
+    async exportTeamFile(userId: string, path: string, passphrase: string) {
+      await wait(250);
+      const grant = s.team.access.find((a) => a.userId === userId);
+      if (!grant) return refuse('grant access before exporting a team file');
+      if (String(passphrase ?? '').length < 12) return refuse('team file passphrase must be at least 12 characters');
+      return { path, servers: grant.serverIds.length, expiresAt: iso(now() + 14 * 86400000) };
+    },
+    async importTeamFile(_path: string, passphrase: string) {
+      await wait(250);
+      if (!passphrase) return refuse('wrong passphrase or damaged team file');
+      const owner = s.users.find((u) => u.id === s.currentUserId)?.username ?? '';
+      s.member = { host: 'Offline team file', port: 0, offlineFile: true, owner, level: 'read', features: [], snapshotVersion: 'preview', lastSyncAt: iso(), snapshotExpiresAt: iso(now() + 14 * 86400000) };
+      return copy(s.member);
+    },
+    async leaveBrevane() {
+      await wait(250);
+      s.servers = s.servers.filter((x) => !x.fromBrevane);
+      s.member = { host: '', port: 0, lastSyncAt: null };
+      return null;
+    },
+
+    // ---- support
+    async listSupportTokens() {
+      await wait(70);
+      expireTokens();
+      return copy(s.supportTokens);
+    },
+    async mintSupportToken(input: any = {}) {
+      await wait(160);
+      const label = String(input.label ?? '').trim() || 'Support session';
+      const host = String(input.host ?? '').trim() || '127.0.0.1';
+      const port = Number(input.port) > 0 ? Number(input.port) : 47611;
+      const ttlMin = Number(input.ttlMin) > 0 ? Number(input.ttlMin) : 30;
+      const secret = base36() + base36();
+      const t: PreviewSupportToken = { id: randomId('tok'), label, host, port, targetServerId: null, status: 'waiting', addedAt: iso(), usedAt: null, expiresAt: iso(now() + ttlMin * 60000) };
+      s.supportTokens.unshift(t);
+      secrets.set(t.id, secret);
+      return { token: btoa(JSON.stringify({ host, port, secret })), expiresAt: t.expiresAt };
+    },
+    async revokeSupportToken(id: string) {
+      await wait(90);
+      s.supportTokens = s.supportTokens.filter((t) => t.id !== id);
+      secrets.delete(id);
+      return null;
+    },
+    async openSupportSession(token: string) {
+      await wait(220);
+      let secret = '';
+      try {
+        secret = String(JSON.parse(atob(String(token ?? '').trim()))?.secret ?? '');
+      } catch {
+        secret = '';
+      }
+      const id = [...secrets.entries()].find(([, v]) => v === secret)?.[0];
+      const t = id ? s.supportTokens.find((x) => x.id === id) : undefined;
+      if (!t) return refuse('Invalid token.');
+      if (t.status === 'used' || t.status === 'active') return refuse('Token already used.');
+      if (t.status === 'ended' || Date.parse(t.expiresAt) <= now()) {
+        t.status = 'ended';
+        return refuse('Token expired.');
+      }
+      t.status = 'active';
+      t.usedAt = iso();
+      ctx.push({ kind: 'support_session', title: 'Technical support session started', body: `${t.label} · ${t.host}:${t.port} · ${new Date(now()).toLocaleString()}`, severity: 'warn' });
+      const sessionId = randomId('sup');
+      const shell = { tokenId: t.id, cwd: '/Users/admin', line: '' };
+      supportShells.set(sessionId, shell);
+      setTimeout(() => ctx.emitSupport(sessionId, `Connected — LIVE session (mock/browser preview) to ${t.host}:${t.port}\r\n${ESC_PROMPT(shell.cwd)}`), 200);
+      return { sessionId, tokenLabel: t.label };
+    },
+    async writeSupportSession(sessionId: string, data: string) {
+      const shell = supportShells.get(sessionId);
+      if (!shell) return null;
+      await wait(20 + Math.random() * 40);
+      for (const ch of String(data ?? '')) {
+        if (ch === '\r') {
+          const out = runLine(shell, shell.line.trim());
+          shell.line = '';
+          ctx.emitSupport(sessionId, `\r\n${out ? `${out}\r\n` : ''}${ESC_PROMPT(shell.cwd)}`);
+        } else if (ch === '\x7f') {
+          if (shell.line) {
+            shell.line = shell.line.slice(0, -1);
+            ctx.emitSupport(sessionId, '\b \b');
+          }
+        } else if (ch === '\x03') {
+          shell.line = '';
+          ctx.emitSupport(sessionId, `^C\r\n${ESC_PROMPT(shell.cwd)}`);
+        } else {
+          shell.line += ch;
+          ctx.emitSupport(sessionId, ch);
+        }
+      }
+      return null;
+    },
+    async resizeSupportSession() {
+      return null;
+    },
+    async closeSupportSession(sessionId: string) {
+      await wait(60);
+      const shell = supportShells.get(sessionId);
+      if (shell) {
+        const t = s.supportTokens.find((x) => x.id === shell.tokenId);
+        if (t?.status === 'active') t.status = 'used';
+        ctx.push({ kind: 'support_session_ended', title: 'Technical support session ended', body: `${t?.label ?? 'Support session'} · ${new Date(now()).toLocaleString()}`, severity: 'info' });
+      }
+      supportShells.delete(sessionId);
+      return null;
+    },
+    async detectLocalIps() {
+      await wait(60);
+      return ['192.168.1.24', '10.0.0.15'];
+    },
+    async supportSummary() {
+      await wait(120);
+      return { tickets: copy(s.tickets) };
+    },
+    async submitTicket(subject: string, body: string, category: string) {
+      await wait(400);
+      const sub = String(subject ?? '').trim();
+      const text = String(body ?? '').trim();
+      if (!sub || !text) return refuse('A ticket needs a subject and a description.');
+      ticketCounter++;
+      const t: PreviewTicket = { id: `tkt_${ticketCounter}`, subject: sub, body: text, category, addedAt: iso(), status: 'sent', remoteId: `BV-${1000 + ticketCounter}`, reply: null, lastError: null };
+      s.tickets.unshift(t);
+      return copy(t);
+    },
+    async retryTicket(id: string) {
+      await wait(300);
+      const t = s.tickets.find((x) => x.id === id);
+      if (!t) return refuse('No such ticket.');
+      Object.assign(t, { status: 'sent', lastError: null, remoteId: `BV-${1000 + ticketCounter}` });
+      return copy(t);
+    },
+  };
+}
