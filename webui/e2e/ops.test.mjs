@@ -191,3 +191,77 @@ test('alert rules: mail not connected, editor checks, add, toggle, delete', asyn
   await main.getByRole('button', { name: 'Go to Integrations →' }).click();
   await page.locator('.bv-topbar-crumb', { hasText: 'Integrations' }).waitFor();
 });
+
+test('integrations: cards by the labs flag, mail connect and test mail, Proxmox add, discovery and import', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await section(page, 'integrations');
+  const main = page.locator('.bv-main');
+  await main.locator('.bv-int-table tr[data-integration="i_pve0001"]').waitFor();
+  const cards = () => main.locator('.bv-int-card').evaluateAll((els) => els.map((e) => e.dataset.kind).join(','));
+  expect((await cards()) === 'pve,sandbox,mail', 'cards without the labs flag');
+  expect((await main.locator('.bv-int-table tr[data-integration="i_ai00001"]').count()) === 0, 'AI row without the labs flag');
+  expect((await main.locator('.bv-int-table tr[data-integration="i_dock001"]').count()) === 0, 'Docker never listed');
+  await page.evaluate(() => {
+    localStorage.setItem('bv.labs', '1');
+    window.dispatchEvent(new CustomEvent('bv:labs'));
+  });
+  await main.locator('.bv-int-table tr[data-integration="i_ai00001"]').getByRole('button', { name: 'Test key' }).click();
+  await toast(page, 'ok', 'OK — 14 models available (mock)');
+  expect((await cards()) === 'pve,ai,sandbox,mail', 'cards with the labs flag');
+  await themedShots(page, 'integrations');
+
+  // Mail in generic SMTP mode without a user needs no password.
+  const mailCard = main.locator('.bv-int-card[data-kind="mail"]');
+  await mailCard.getByRole('button', { name: 'Connect' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByText('Connect Mail (SMTP)').waitFor();
+  await dlg.getByLabel('Mode').selectOption('smtp');
+  await dlg.getByLabel('Host').fill('mail.example.net');
+  await dlg.getByLabel('Security').selectOption('none');
+  await dlg.getByLabel('From address').fill('alerts@example.net');
+  const confirm = dlg.getByRole('button', { name: 'Connect', exact: true });
+  expect(await confirm.isDisabled(), 'mail form complete without recipients');
+  await dlg.getByLabel('Default recipients').fill('ops@example.net');
+  await themedShots(page, 'integrations-mail');
+  await confirm.click();
+  await toast(page, 'ok', 'Connected Mail (SMTP)');
+  await mailCard.getByText('mail.example.net:587 · SMTP').waitFor();
+  await mailCard.getByRole('button', { name: 'Send test mail' }).click();
+  await toast(page, 'ok', 'sent to ops@example.net');
+
+  // A new Proxmox instance with a password: the form waits for it, then the fleet page opens.
+  await main.getByRole('button', { name: 'Add Proxmox' }).click();
+  await dlg.getByLabel('Name').fill('Rack 3');
+  await dlg.getByLabel('PVE host').fill('10.0.77.2');
+  await dlg.getByLabel('Authentication').selectOption('password');
+  const connect = dlg.getByRole('button', { name: 'Connect', exact: true });
+  expect(await connect.isDisabled(), 'new instance without a password');
+  await dlg.getByPlaceholder('SSH password').fill('pve-secret');
+  await themedShots(page, 'integrations-pve');
+  await connect.click();
+  await toast(page, 'ok', 'Connected Rack 3');
+  await page.locator('.bv-topbar-crumb', { hasText: 'Servers' }).waitFor();
+  await page.locator('.bv-pve-workspace .bv-pve-title', { hasText: 'Rack 3' }).waitFor();
+
+  // Back on Integrations: the expanded row lists the guests and imports one.
+  await section(page, 'integrations');
+  const lab = main.locator('.bv-int-table tr[data-integration="i_pve0001"]');
+  await lab.getByRole('button', { name: 'toggle discovered vms' }).click();
+  const vms = main.locator('.bv-int-table .bv-vm-table');
+  await vms.locator('tr', { hasText: 'guest-100' }).locator('.pill.cy', { hasText: 'imported' }).waitFor();
+  await vms.locator('tr', { hasText: 'win-test' }).getByRole('button', { name: 'Import to Servers' }).click();
+  await toast(page, 'ok', 'VM imported to Servers');
+  await vms.locator('tr', { hasText: 'win-test' }).locator('.pill.cy', { hasText: 'imported' }).waitFor();
+
+  // The discovery dialog of the edge host.
+  await main.locator('.bv-int-row[data-integration="i_pve0002"]').getByRole('button', { name: 'Discover' }).click();
+  const disc = page.getByRole('dialog');
+  await disc.getByText('Discovered VMs — Proxmox edge').waitFor();
+  await disc.locator('tr', { hasText: 'win-edge' }).locator('td.mono', { hasText: '—' }).waitFor();
+  await themedShots(page, 'integrations-discovery');
+  await disc.getByRole('button', { name: 'Close' }).click();
+
+  await main.locator('.bv-int-row[data-integration="i_pve0002"]').getByRole('button', { name: 'Disconnect' }).click();
+  await toast(page, 'info', 'Disconnected Proxmox edge');
+  await main.locator('.bv-int-row[data-integration="i_pve0002"]').waitFor({ state: 'detached' });
+});
