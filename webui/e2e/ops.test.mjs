@@ -265,3 +265,65 @@ test('integrations: cards by the labs flag, mail connect and test mail, Proxmox 
   await toast(page, 'info', 'Disconnected Proxmox edge');
   await main.locator('.bv-int-row[data-integration="i_pve0002"]').waitFor({ state: 'detached' });
 });
+
+test('Proxmox manager: tabs, guest filter, typed confirmation, the power task polled to its outcome', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Open Proxmox lab inventory' }).click();
+  await page.locator('.bv-pve-workspace').getByRole('button', { name: 'Manage' }).click();
+  const dlg = page.locator('.bv-pve-modal');
+  await dlg.getByText('Manage Proxmox lab').waitFor();
+  await dlg.getByText('10.0.20.2:22 · SSH user root').waitFor();
+  await dlg.locator('.bv-pill, .pill', { hasText: '2 nodes' }).waitFor();
+  await dlg.locator('.pill', { hasText: '3 guests' }).waitFor();
+  await dlg.locator('.pill', { hasText: '2 storage entries' }).waitFor();
+  await themedShots(page, 'pve-overview');
+
+  await dlg.getByRole('tab', { name: 'Storage' }).click();
+  await dlg.locator('td', { hasText: 'local-lvm' }).first().waitFor();
+  await dlg.locator('td', { hasText: '500.0 GiB' }).first().waitFor();
+
+  await dlg.getByRole('tab', { name: 'Guests' }).click();
+  const rows = dlg.locator('.bv-pve-guests tbody tr');
+  await rows.nth(2).waitFor();
+  await dlg.getByLabel('Node').selectOption('pve-node-02');
+  await page.waitForFunction(() => document.querySelectorAll('.bv-pve-guests tbody tr').length === 1);
+  await dlg.locator('tr[data-vmid="102"]').getByRole('button', { name: 'Discover / import' }).waitFor();
+  await dlg.getByLabel('Node').selectOption('all');
+  await dlg.getByPlaceholder('Search name, VMID, node…').fill('nothing-like-this');
+  await dlg.getByText('No guests match this filter.').waitFor();
+  await dlg.getByPlaceholder('Search name, VMID, node…').fill('');
+  const g100 = dlg.locator('tr[data-vmid="100"]');
+  await g100.getByText('Usage unavailable').waitFor();
+  await g100.getByText('32.0 GiB allocated').waitFor();
+  await themedShots(page, 'pve-guests');
+
+  // The confirmation takes the exact phrase only.
+  await g100.getByRole('button', { name: 'Graceful shutdown' }).click();
+  const panel = dlg.getByRole('dialog', { name: 'Confirm Proxmox power action' });
+  await panel.getByText('Type SHUTDOWN 100 to continue. Shutdown requests a graceful guest shutdown.').waitFor();
+  const input = panel.getByLabel('Type the exact confirmation phrase');
+  const confirm = panel.getByRole('button', { name: 'Confirm shutdown' });
+  for (const wrong of ['shutdown 100', 'SHUTDOWN 100 ']) {
+    await input.fill(wrong);
+    expect(await confirm.isDisabled(), `confirm enabled for "${wrong}"`);
+  }
+  expect(await dlg.getByRole('button', { name: 'Refresh inventory' }).isDisabled(), 'refresh enabled while confirming');
+  await input.fill('SHUTDOWN 100');
+  await themedShots(page, 'pve-confirm');
+  await confirm.click();
+
+  // The task shows on the Tasks tab and is polled until Proxmox reports success.
+  await dlg.getByRole('tab', { name: 'Tasks', selected: true }).waitFor();
+  const row = dlg.locator('.bv-pve-tasks tbody tr').first();
+  await row.locator('.mono', { hasText: /^UPID:pve-node-01:/ }).waitFor();
+  await row.getByText('Completed successfully; Proxmox reported exit status OK.').waitFor({ timeout: 10000 });
+  await row.getByText('Completed successfully · exit status OK · Proxmox task completed successfully.').waitFor();
+  await themedShots(page, 'pve-tasks');
+  await dlg.getByRole('tab', { name: 'Guests' }).click();
+  await dlg.locator('tr[data-vmid="100"]').getByRole('button', { name: 'Start' }).waitFor();
+
+  // Server details leaves the dialog for the imported server's workspace.
+  await dlg.locator('tr[data-vmid="100"]').getByRole('button', { name: 'Server details' }).click();
+  await page.locator('.bv-server-detail .bv-h1', { hasText: 'guest-100' }).waitFor();
+  expect((await page.locator('.bv-pve-modal').count()) === 0, 'manager still open');
+});
