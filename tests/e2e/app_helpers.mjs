@@ -114,8 +114,9 @@ export function ensureSshUser() {
 
 // sshd on 127.0.0.1 with its own host key and configuration in a temporary folder. stop() ends it
 // and every session process it forked (its own process group); newHostKey() starts it again on the
-// same port with a fresh host key, as a reinstalled or impostor server would present.
-export async function startSshd() {
+// same port with a fresh host key, as a reinstalled or impostor server would present. `extra`
+// lines are added to its configuration (a ForceCommand, for instance).
+export async function startSshd({ extra = [] } = {}) {
   const home = ensureSshUser();
   const dir = tempDir('brevane-e2e-sshd-');
   const key = path.join(dir, 'host_key');
@@ -187,6 +188,7 @@ export async function startSshd() {
         `AllowUsers ${SSH_USER}`,
         'Subsystem sftp internal-sftp',
         'LogLevel ERROR',
+        ...extra,
         '',
       ].join('\n'),
     );

@@ -1,11 +1,12 @@
 // The operations pages in Chromium against the real core: the scheduler running a real job on a
 // real sshd (by "Run now" and by its own cadence, seen through "schedule://run"), alert rules
-// delivering real mail to aiosmtpd, and the log page paging a real month file.
+// delivering real mail to aiosmtpd, the log page paging a real month file, and the Proxmox pages
+// against a fake pvesh behind a real sshd.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  SSH_PASSWORD, addPasswordCredential, addServer, freePort, invoke, openPage, portOpen, registerFirstAdmin, shotter, startSshd, tempDir,
+  SSH_PASSWORD, SSH_USER, addPasswordCredential, addServer, freePort, invoke, openPage, portOpen, registerFirstAdmin, shotter, startSshd, tempDir,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, root, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -49,6 +50,53 @@ async function startSmtp() {
     fs.rmSync(dir, { recursive: true, force: true });
   };
   return { port, received, waitFor, stop };
+}
+
+// A Proxmox VE host: a real sshd whose ForceCommand logs each command line and runs it with a fake
+// "pvesh" first on PATH, which answers each kind of call from a file this test writes.
+async function startFakePve() {
+  const dir = tempDir('brevane-e2e-pve-');
+  fs.mkdirSync(path.join(dir, 'bin'));
+  fs.mkdirSync(path.join(dir, 'answers'));
+  fs.writeFileSync(
+    path.join(dir, 'wrapper.sh'),
+    `#!/bin/sh\nprintf '%s\\n' "$SSH_ORIGINAL_COMMAND" >> '${dir}/commands.log'\nPATH='${dir}/bin':$PATH exec /bin/sh -c "$SSH_ORIGINAL_COMMAND"\n`,
+  );
+  fs.writeFileSync(
+    path.join(dir, 'bin', 'pvesh'),
+    [
+      '#!/bin/sh',
+      `A='${dir}/answers'`,
+      'case "$*" in',
+      "  'get /cluster/resources --output-format json') f=resources ;;",
+      "  'get /cluster/resources --type vm --output-format json') f=vms ;;",
+      '  get\\ /nodes/*/tasks/*/status\\ --output-format\\ json) f=task ;;',
+      '  create\\ /nodes/*/*/*/status/*) f=create ;;',
+      '  *) echo "no such path: $*" >&2; exit 2 ;;',
+      'esac',
+      '[ -f "$A/$f.out" ] && cat "$A/$f.out"',
+      'exit 0',
+      '',
+    ].join('\n'),
+  );
+  fs.writeFileSync(path.join(dir, 'commands.log'), '');
+  for (const f of ['wrapper.sh', 'bin/pvesh']) fs.chmodSync(path.join(dir, f), 0o755);
+  fs.chmodSync(path.join(dir, 'commands.log'), 0o666);
+  for (const d of [dir, path.join(dir, 'bin'), path.join(dir, 'answers')]) fs.chmodSync(d, 0o755);
+  const answer = (kind, text) => fs.writeFileSync(path.join(dir, 'answers', `${kind}.out`), text, { mode: 0o644 });
+  const commands = () => fs.readFileSync(path.join(dir, 'commands.log'), 'utf8').split('\n').filter(Boolean);
+  let sshd;
+  try {
+    sshd = await startSshd({ extra: [`ForceCommand ${dir}/wrapper.sh`] });
+  } catch (e) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw e;
+  }
+  const stop = async () => {
+    await sshd.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  return { port: sshd.port, answer, commands, stop };
 }
 
 const subject = (m) => (m.headers.Subject || m.headers.subject || [''])[0];
@@ -105,12 +153,22 @@ test('the scheduler runs a real job on sshd now and by its cadence, and an alert
       assert(both.every((r) => r.ok && !r.missed), `runs: ${JSON.stringify(both)}`);
       await hist.getByRole('button', { name: 'Close', exact: true }).last().click();
 
-      // Mail delivery to aiosmtpd, then a rule for failed schedule runs.
-      const mail = await invoke(page, 'connect_integration', {
-        kind: 'mail',
-        config: { mode: 'smtp', host: '127.0.0.1', port: String(smtp.port), security: 'none', user: '', from: 'brevane@example.com', to: 'ops@example.com' },
-      });
-      assert(mail.ok, `connect mail: ${mail.error}`);
+      // Mail delivery to aiosmtpd through the Integrations page, checked with its test mail.
+      await page.locator('[data-section="integrations"]').click();
+      const mailCard = main.locator('.bv-int-card[data-kind="mail"]');
+      await mailCard.getByRole('button', { name: 'Connect' }).click();
+      await ed.getByLabel('Mode').selectOption('smtp');
+      await ed.getByLabel('Host').fill('127.0.0.1');
+      await ed.getByLabel('Port').fill(String(smtp.port));
+      await ed.getByLabel('Security').selectOption('none');
+      await ed.getByLabel('From address').fill('brevane@example.com');
+      await ed.getByLabel('Default recipients').fill('ops@example.com');
+      await ed.getByRole('button', { name: 'Connect', exact: true }).click();
+      await toast(page, 'ok', 'Connected Mail (SMTP)');
+      await mailCard.getByRole('button', { name: 'Send test mail' }).click();
+      await smtp.waitFor((m) => m.rcpt_tos.includes('ops@example.com'));
+
+      // A rule for failed schedule runs.
       await page.locator('[data-section="logs"]').click();
       await main.getByRole('tab', { name: /Alert rules/ }).click();
       await main.getByText('No alert rules yet').waitFor();
@@ -221,6 +279,94 @@ test('the log page pages through a real month file, filters it, and shows a refu
   } finally {
     if (host) await stopChild(host.child);
     fs.rmSync(path.dirname(dataDir), { recursive: true, force: true });
+  }
+});
+
+const GiB = 1024 ** 3;
+const PVE_GUESTS = [
+  { type: 'lxc', vmid: 102, node: 'pve1', name: 'web', status: 'running', cpu: 0.25, maxcpu: 2, mem: 3 * GiB, maxmem: 8 * GiB, disk: GiB, maxdisk: 16 * GiB, uptime: 90061 },
+  { type: 'qemu', vmid: 103, node: 'pve2', name: 'db', status: 'stopped', maxcpu: 4, maxmem: 4 * GiB, maxdisk: 10 * GiB },
+  { type: 'qemu', vmid: 104, node: 'pve1', name: 'odd', status: 'paused', maxcpu: 1, maxmem: GiB, maxdisk: GiB },
+];
+
+test('Proxmox over a real sshd: connect from Integrations, import through the discovery focus, a confirmed shutdown polled to success', async () => {
+  const pve = await startFakePve();
+  let host;
+  try {
+    pve.answer('vms', JSON.stringify(PVE_GUESTS));
+    pve.answer(
+      'resources',
+      JSON.stringify([
+        ...PVE_GUESTS,
+        { type: 'node', node: 'pve1', status: 'online', cpu: 0.08, mem: 8 * GiB, maxmem: 32 * GiB },
+        { type: 'node', node: 'pve2', status: 'online', cpu: 0.02, mem: 2 * GiB, maxmem: 16 * GiB },
+        { type: 'storage', node: 'pve1', storage: 'local-lvm', plugintype: 'lvmthin', status: 'available', disk: 120 * GiB, maxdisk: 500 * GiB },
+      ]),
+    );
+    pve.answer('create', 'UPID:pve1:0000A1B2:00C0FFEE:65000000:vzshutdown:102:root@pam:\n');
+    pve.answer('task', JSON.stringify({ status: 'stopped', exitstatus: 'OK' }));
+    host = await startHost();
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      await page.locator('[data-section="integrations"]').click();
+      const main = page.locator('.bv-main');
+      await main.locator('.bv-int-table, .bv-empty').first().waitFor();
+      await main.getByRole('button', { name: 'Add Proxmox' }).click();
+      const dlg = page.getByRole('dialog');
+      await dlg.getByLabel('Name').fill('Loopback PVE');
+      await dlg.getByLabel('PVE host').fill('127.0.0.1');
+      await dlg.getByLabel('SSH port').fill(String(pve.port));
+      await dlg.getByLabel('User').fill(SSH_USER);
+      await dlg.getByLabel('Authentication').selectOption('password');
+      await dlg.getByPlaceholder('SSH password').fill(SSH_PASSWORD);
+      await dlg.getByRole('button', { name: 'Connect', exact: true }).click();
+      await toast(page, 'ok', 'Connected Loopback PVE');
+      const integ = (await invoke(page, 'list_integrations')).value.find((i) => i.name === 'Loopback PVE');
+      assertEqual(integ && integ.status, 'connected', 'status of the new integration');
+      assert(!JSON.stringify(integ).includes(SSH_PASSWORD), 'the integration record carries the password');
+
+      // The fleet page opened the inventory; its Manage dialog reads the live overview.
+      const ws = page.locator('.bv-pve-workspace');
+      await ws.locator('.bv-pve-title', { hasText: 'Loopback PVE' }).waitFor();
+      await ws.getByRole('button', { name: 'Manage' }).click();
+      const mgr = page.locator('.bv-pve-modal');
+      await mgr.locator('.pill', { hasText: '3 guests' }).waitFor({ timeout: 30000 });
+      await mgr.getByRole('tab', { name: 'Guests' }).click();
+      const web = mgr.locator('tr[data-vmid="102"]');
+      await web.getByText('1d 1h').waitFor();
+      await web.getByText('25.0%').waitFor();
+      assertEqual(await mgr.locator('tr[data-vmid="104"] button', { hasText: /Start|Reboot|shutdown/ }).count(), 0, 'power actions of a paused guest');
+      await shot(page, 'pve-manager-guests');
+
+      // "Discover / import" leads to the discovery dialog on Integrations, whose import returns here.
+      await web.getByRole('button', { name: 'Discover / import' }).click();
+      const disc = page.getByRole('dialog');
+      await disc.getByText('Discovered VMs — Loopback PVE').waitFor();
+      await disc.locator('tr', { hasText: 'web' }).getByRole('button', { name: 'Import to Servers' }).click();
+      await toast(page, 'ok', 'VM imported to Servers');
+      await ws.locator('.bv-pve-title', { hasText: 'Loopback PVE' }).waitFor();
+
+      await ws.getByRole('button', { name: 'Manage' }).click();
+      await mgr.getByRole('tab', { name: 'Guests' }).click();
+      await web.getByRole('button', { name: 'Graceful shutdown' }).click();
+      const panel = mgr.getByRole('dialog', { name: 'Confirm Proxmox power action' });
+      await panel.getByLabel('Type the exact confirmation phrase').fill('shutdown 102');
+      assert(await panel.getByRole('button', { name: 'Confirm shutdown' }).isDisabled(), 'a lower-case phrase is accepted');
+      await panel.getByLabel('Type the exact confirmation phrase').fill('SHUTDOWN 102');
+      await panel.getByRole('button', { name: 'Confirm shutdown' }).click();
+      const row = mgr.locator('.bv-pve-tasks tbody tr').first();
+      await row.locator('.mono', { hasText: 'UPID:pve1:0000A1B2' }).waitFor();
+      await row.getByText('Completed successfully; Proxmox reported exit status OK.').waitFor({ timeout: 30000 });
+      await shot(page, 'pve-manager-tasks');
+      const sent = pve.commands();
+      assert(sent.some((c) => /pvesh create \/nodes\/pve1\/lxc\/102\/status\/shutdown/.test(c)), `commands on the host: ${sent.join(' | ')}`);
+      assert(sent.some((c) => c.includes('/tasks/') && c.includes('/status')), 'the task was never polled');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    await pve.stop();
   }
 });
 
