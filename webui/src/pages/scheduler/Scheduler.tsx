@@ -13,6 +13,30 @@ import {
 
 const GRACE_NOTE = 'Schedules run only while the app is open.';
 
+// One shared one-second clock for the countdown cells: only they redraw each second, not the table.
+const clockListeners = new Set<(t: number) => void>();
+let clockTimer: ReturnType<typeof setInterval> | undefined;
+function useSecondClock(): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    clockListeners.add(setNow);
+    if (!clockTimer) clockTimer = setInterval(() => clockListeners.forEach((f) => f(Date.now())), 1000);
+    return () => {
+      clockListeners.delete(setNow);
+      if (clockListeners.size === 0 && clockTimer) {
+        clearInterval(clockTimer);
+        clockTimer = undefined;
+      }
+    };
+  }, []);
+  return now;
+}
+
+function NextRun({ schedule }: { schedule: Schedule }) {
+  const now = useSecondClock();
+  return <td class="mono tnum bv-next-run">{countdown(schedule, now)}</td>;
+}
+
 export default function SchedulerPage() {
   const toast = useToast();
   const [list, setList] = useState<Schedule[] | undefined>(undefined);
@@ -20,7 +44,6 @@ export default function SchedulerPage() {
   const [editing, setEditing] = useState<Schedule | 'new' | null>(null);
   const [history, setHistory] = useState<Schedule | null>(null);
   const [running, setRunning] = useState<string | null>(null);
-  const [now, setNow] = useState(Date.now());
   const live = useRef(true);
 
   const load = () =>
@@ -37,11 +60,9 @@ export default function SchedulerPage() {
     live.current = true;
     load();
     const stop = backend.onScheduleRun(() => load());
-    const tick = setInterval(() => setNow(Date.now()), 1000);
     return () => {
       live.current = false;
       stop();
-      clearInterval(tick);
     };
   }, []);
 
@@ -139,7 +160,7 @@ export default function SchedulerPage() {
                       </td>
                       <td class="mut mono">{targetsText(s)}</td>
                       <td class="mut mono">{cadenceText(s.cadence)}</td>
-                      <td class="mono tnum bv-next-run">{countdown(s, now)}</td>
+                      <NextRun schedule={s} />
                       <td>
                         {last ? (
                           <div class="row">
