@@ -1,6 +1,6 @@
 // The preview's imitation of the outside systems behind the operations pages: integrations and
-// Proxmox VE hosts with their guests and power tasks, the team host and membership, and support
-// tokens, support shells and tickets. Its state lives in the preview's data (`PreviewOpsData`), so
+// Proxmox VE hosts with their guests and power tasks, patching, diagnostics and bulk runs, the team
+// host and membership, and support tokens, support shells and tickets. Its state lives in the preview's data (`PreviewOpsData`), so
 // other preview pieces read the same team and support records through the exported shapes.
 import { copy, randomId, refuse, wait } from './demo';
 
@@ -123,6 +123,8 @@ export interface PreviewOpsData {
   member: PreviewMemberState;
   supportTokens: PreviewSupportToken[];
   tickets: PreviewTicket[];
+  patchStatuses: any[];
+  patchHistory: any[];
 }
 
 export interface OpsContext {
@@ -131,6 +133,8 @@ export interface OpsContext {
   loadTime: number;
   push(n: { kind: string; title: string; body: string; severity: string }): unknown;
   emitSupport(sessionId: string, data: string): void;
+  // Hands a new patch status to every "patch://status" subscriber.
+  emitPatch(status: unknown): void;
 }
 
 const GB = 1024 ** 3;
@@ -151,6 +155,16 @@ export function seedGuests(): PreviewGuest[] {
     g('i_pve0002', 201, 'edge-pve', 'qemu', 'win-edge', 'Windows 11', '', 'stopped', 2, 4, 60, 0),
   ];
 }
+
+const DB_LABELS: Record<string, string> = {
+  postgresql: 'PostgreSQL',
+  mysql: 'MySQL',
+  mariadb: 'MariaDB',
+  mssql: 'Microsoft SQL Server',
+  mongodb: 'MongoDB (NoSQL)',
+  redis: 'Redis (NoSQL)',
+};
+const MANAGED_DB = new Set(['aws-rds', 'aws-aurora', 'gcp-cloudsql', 'azure-sql', 'cloud-other']);
 
 const KIND_NAMES: Record<string, string> = { pve: 'Proxmox', vmware: 'VMware', docker: 'Docker', gdrive: 'Google Drive', sandbox: 'Sandbox', mail: 'Mail (SMTP)' };
 
@@ -176,6 +190,20 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
   };
   const importedServer = (g: PreviewGuest) =>
     s.servers.find((x) => x.source === 'pve' && x.sourceIntegrationId === g.integrationId && Number(x.sourceVmid) === g.vmid && x.sourceNode === g.node && !x.fromBrevane);
+
+  // One diagnostics test per server at a time; the server is released whatever the outcome.
+  const testing = new Set<string>();
+  const diagnose = async <T>(serverId: string, body: (srv: any) => Promise<T>): Promise<T> => {
+    if (testing.has(serverId)) return refuse('a test is already running on this server');
+    const srv = serverById(serverId);
+    if (!srv) return refuse('Server not found.');
+    testing.add(serverId);
+    try {
+      return await body(srv);
+    } finally {
+      testing.delete(serverId);
+    }
+  };
 
   // ---- team host and membership helpers
   let inviteCounter = 0;
@@ -397,6 +425,135 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
       return copy(t);
     },
 
+    // ---- patching and diagnostics
+    async scanPatches(serverId: string) {
+      await wait(800);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('Server not found.');
+      const before = s.patchStatuses.find((x: any) => x.serverId === serverId);
+      const ssh = (srv.access ?? []).find((a: any) => a.protocol === 'ssh');
+      const error = !ssh
+        ? 'server has no SSH access method'
+        : !ssh.authId
+          ? "no authentication bound to this server's SSH access"
+          : srv.status === 'down'
+            ? 'ssh: connect to host timed out'
+            : null;
+      let status: any;
+      if (error) status = { serverId, pm: before && !before.error ? before.pm : 'unknown', updates: [], rebootRequired: false, scannedAt: iso(), error };
+      else {
+        const pm = before && !before.error ? before.pm : srv.os === 'windows' ? 'winget' : 'apt';
+        const updates = copy(before && !before.error ? before.updates : []);
+        const sample = pm === 'winget' ? { name: 'Mozilla.Firefox', current: '131.0', candidate: '132.0.1', security: false } : { name: 'tzdata', current: '2024a-0ubuntu1', candidate: '2024b-0ubuntu1', security: false };
+        const at = updates.findIndex((u: any) => u.name === sample.name);
+        if (at >= 0) updates.splice(at, 1);
+        else if (Math.random() < 0.5) updates.push(sample);
+        status = { serverId, pm, updates, rebootRequired: !!before?.rebootRequired, scannedAt: iso() };
+        const k = updates.filter((u: any) => u.security).length;
+        if (updates.length > 0 && (!before || before.error || (before.updates ?? []).length < updates.length))
+          ctx.push({ kind: 'patch', title: `Updates available on "${srv.name}"`, body: `${updates.length} updates (${k} security)`, severity: k > 0 ? 'warn' : 'info' });
+      }
+      s.patchStatuses = [...s.patchStatuses.filter((x: any) => x.serverId !== serverId), status];
+      ctx.emitPatch(status);
+      return copy(status);
+    },
+    async applyPatches(serverId: string, opts: any = {}) {
+      await wait(1200);
+      const srv = serverById(serverId);
+      if (!srv) return refuse('Server not found.');
+      const st = s.patchStatuses.find((x: any) => x.serverId === serverId);
+      if (!st || st.error) return refuse(st?.error || 'no scan status yet — scan first');
+      const securityOnly = !!opts.securityOnly;
+      const dryRun = !!opts.dryRun;
+      if (securityOnly && (st.pm === 'brew' || st.pm === 'winget')) return refuse(`security-only apply is not supported by ${st.pm}`);
+      const chosen = (st.updates ?? []).filter((u: any) => !securityOnly || u.security);
+      const lines =
+        st.pm === 'winget'
+          ? [...chosen.map((u: any) => `${u.name}  ${u.name}  ${u.current}  ${u.candidate}`), dryRun ? `${chosen.length} upgrades available.` : `Successfully installed ${chosen.length} package(s).`]
+          : dryRun
+            ? [...chosen.map((u: any) => `Inst ${u.name} [${u.current}] (${u.candidate} Ubuntu:24.04/noble-updates [amd64])`)]
+            : [...chosen.map((u: any) => `Setting up ${u.name} (${u.candidate}) ...`), 'Processing triggers for man-db (2.12.0-4build2) ...'];
+      const run = { id: randomId('pa'), serverId, startedAt: iso(), finishedAt: iso(), ok: true, dryRun, securityOnly, exitCode: 0, output: lines.join('\n') };
+      s.patchHistory.unshift(run);
+      s.patchHistory.length = Math.min(s.patchHistory.length, 100);
+      ctx.push({ kind: 'patch', title: `Patches applied on "${srv.name}"`, body: `${chosen.length} updates (${securityOnly ? 'security only' : 'full'})${dryRun ? ' — dry run' : ''}`, severity: 'info' });
+      if (!dryRun) {
+        const hadSecurity = chosen.some((u: any) => u.security);
+        st.updates = securityOnly ? st.updates.filter((u: any) => !u.security) : [];
+        st.rebootRequired = !!st.rebootRequired || hadSecurity;
+        st.scannedAt = iso();
+        ctx.emitPatch(st);
+      }
+      return copy(run);
+    },
+    async listPatchHistory(serverId: string) {
+      await wait(90);
+      return copy(s.patchHistory.filter((r: any) => r.serverId === serverId));
+    },
+    async runPingTest(serverId: string) {
+      return diagnose(serverId, async (srv) => {
+        await wait(700 + Math.random() * 500);
+        if (srv.status === 'down') return { sent: 5, received: 0, lossPct: 100, avgMs: 0, minMs: 0, maxMs: 0 };
+        const min = 6 + Math.random() * 8;
+        const avg = min + Math.random() * 6;
+        const r1 = (v: number) => Math.round(v * 10) / 10;
+        return { sent: 5, received: 5, lossPct: 0, avgMs: r1(avg), minMs: r1(min), maxMs: r1(avg + Math.random() * 12) };
+      });
+    },
+    async runLoadTest(serverId: string, kind: string) {
+      return diagnose(serverId, async (srv) => {
+        if (srv.status === 'down') {
+          await wait(500);
+          throw new Error('ssh: connect to host timed out');
+        }
+        const span = kind === 'cpu' ? [9500, 10300] : kind === 'ram' ? [2800, 3400] : [4200, 5400];
+        const ms = span[0] + Math.random() * (span[1] - span[0]);
+        await wait(Math.min(1400, ms) + (kind === 'disk' ? 300 : 0));
+        const [lo, hi, detail] = kind === 'cpu' ? [190, 410, 'sha256sum hashed 512 MiB'] : kind === 'ram' ? [2800, 9000, 'dd memcpy 64×64 MiB'] : [80, 260, 'dd write 512 MiB, fdatasync'];
+        return { score: Math.round((lo as number) + Math.random() * ((hi as number) - (lo as number))), unit: 'MB/s', detail, ms: Math.round(ms) };
+      });
+    },
+    async runDbTest(serverId: string) {
+      return diagnose(serverId, async (srv) => {
+        if (srv.status === 'down') {
+          await wait(500);
+          throw new Error('ssh: connect to host timed out');
+        }
+        const engine = DB_LABELS[srv.dbEngine ?? ''];
+        if (!srv.dbEngine) {
+          await wait(300);
+          throw new Error("no database engine selected — set the server's Database engine to run this test");
+        }
+        if (MANAGED_DB.has(srv.dbEngine)) {
+          await wait(500);
+          throw new Error("managed cloud databases (Amazon RDS/Aurora, Google Cloud SQL, Azure SQL) need a connection endpoint and credentials — that's coming in a later release.");
+        }
+        await wait(1200);
+        const avgMs = Math.round((1.2 + Math.random() * 2.5) * 10) / 10;
+        return { engine: engine ?? srv.dbEngine, queries: 100, avgMs, qps: Math.round(1000 / avgMs), detail: `100 × query via local socket auth (${engine ?? srv.dbEngine})` };
+      });
+    },
+    async bulkRun(serverIds: string[], script: string) {
+      const out: any[] = [];
+      const first = String(script ?? '').split('\n')[0].slice(0, 60);
+      for (const id of serverIds ?? []) {
+        const srv = serverById(id);
+        const ms = 300 + Math.round(Math.random() * 900);
+        await wait(Math.min(700, ms));
+        if (!srv) {
+          out.push({ serverId: id, serverName: id, ok: false, exitCode: null, ms, output: 'server not found' });
+          continue;
+        }
+        if (srv.status === 'down') out.push({ serverId: id, serverName: srv.name, ok: false, exitCode: null, ms, output: 'ssh: connect to host timed out' });
+        else out.push({ serverId: id, serverName: srv.name, ok: true, exitCode: 0, ms, output: `+ ${first}\nok` });
+      }
+      return out;
+    },
+    async listPatchStatuses() {
+      await wait(100);
+      s.patchStatuses = s.patchStatuses.filter((x: any) => serverById(x.serverId));
+      return copy(s.patchStatuses);
+    },
     // ---- team host and membership
     async brevaneStatus() {
       await wait(120);
