@@ -39,7 +39,7 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await shot(page, 'fleet-list');
   // A guest whose SSH access has no credential says what to do in its workspace.
   await page.getByRole('button', { name: 'Open Proxmox lab inventory' }).click();
-  await page.locator('.bv-pve-workspace').getByText('3 guests · 1 imported · 1 nodes').waitFor();
+  await page.locator('.bv-pve-workspace').getByText('3 guests · 1 imported · 2 nodes').waitFor();
   await page.locator('.bv-fleet-card[data-server="s_pveg100"]').click();
   await page.locator('.bv-connection-message.warning', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
   await page.locator('.bv-connection-state', { hasText: 'Authentication required' }).waitFor();

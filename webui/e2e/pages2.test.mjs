@@ -356,12 +356,12 @@ test('batch and selection runs send one script to many servers and show the resu
 test('Proxmox integrations show their live inventory, imported guests as servers and the others read-only', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   const lab = page.getByRole('button', { name: 'Open Proxmox lab inventory' });
-  await lab.getByText('1 node · 3 guests · 2 running').waitFor();
-  await page.getByRole('button', { name: 'Open Proxmox edge inventory' }).getByText('1 node · 2 guests · 2 running').waitFor();
+  await lab.getByText('2 nodes · 3 guests · 2 running').waitFor();
+  await page.getByRole('button', { name: 'Open Proxmox edge inventory' }).getByText('1 node · 2 guests · 1 running').waitFor();
   expect((await page.locator('.bv-fleet-card[data-server="s_pveg100"]').count()) === 0, 'imported guest among the fleet cards');
   await lab.click();
   const ws = page.locator('.bv-pve-workspace');
-  await ws.getByText('3 guests · 1 imported · 1 nodes').waitFor();
+  await ws.getByText('3 guests · 1 imported · 2 nodes').waitFor();
   await ws.locator('.bv-pve-guest-grid .bv-fleet-card').nth(2).waitFor();
   expect((await page.locator('.bv-fleet-overview').count()) === 0, 'fleet overview shown with an inventory open');
   await shot(page, 'pve-inventory');

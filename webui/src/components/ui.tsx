@@ -4,6 +4,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'p
 import { clampPct, meterLevel } from './format';
 import { readStorage, writeStorage } from '../styles/theme';
 import logoUrl from '../assets/logo.png';
+import { TrashIcon } from './icons';
 
 export const VERSION = '1.1.34';
 
@@ -321,6 +322,75 @@ export function Callout({ tone, children, title }: { tone?: 'bad' | 'cy' | ''; c
       {title !== undefined && <strong class="callout-title">{title}</strong>}
       {children}
     </div>
+  );
+}
+
+// A pill with a leading dot; tone "ok", "am", "bad" or "cy", plain without one.
+export function DotPill({ tone, children }: { tone?: string; children?: ComponentChildren }) {
+  return (
+    <span class={`pill${tone ? ` ${tone}` : ''}`}>
+      <span class="dot" />
+      {children}
+    </span>
+  );
+}
+
+// An on/off switch whose tooltip and accessible name say what a click does.
+export function Switch({ on, onLabel, offLabel, onToggle }: { on: boolean; onLabel: string; offLabel: string; onToggle(): void }) {
+  return (
+    <button
+      type="button"
+      class={`bv-toggle${on ? ' on' : ''}`}
+      role="switch"
+      aria-checked={on}
+      title={on ? 'Disable' : 'Enable'}
+      aria-label={on ? onLabel : offLabel}
+      onClick={onToggle}
+    />
+  );
+}
+
+// Rows that open and close one by one, several at a time: the open ids and the flip of one.
+export function useOpenRows(): [Set<string>, (id: string) => void] {
+  const [open, setOpen] = useState<Set<string>>(() => new Set());
+  const flip = useCallback(
+    (id: string) =>
+      setOpen((s) => {
+        const next = new Set(s);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        return next;
+      }),
+    [],
+  );
+  return [open, flip];
+}
+
+// The footer of an editor dialog: Cancel and the save button, both held while saving.
+export function SaveFoot({ saving, label, onCancel, onSave }: { saving: boolean; label: string; onCancel(): void; onSave(): void }) {
+  return (
+    <>
+      <button type="button" class="btn ghost" disabled={saving} onClick={onCancel}>
+        Cancel
+      </button>
+      <button type="button" class="btn primary" disabled={saving} onClick={onSave}>
+        {saving ? 'Saving…' : label}
+      </button>
+    </>
+  );
+}
+
+// The Edit and delete buttons at the end of a table row.
+export function EditDelete({ name, onEdit, onDelete }: { name: string; onEdit(): void; onDelete(): void }) {
+  return (
+    <>
+      <button type="button" class="btn sm ghost" onClick={onEdit}>
+        Edit
+      </button>
+      <button type="button" class="btn sm danger" aria-label={`Delete ${name}`} onClick={onDelete}>
+        <TrashIcon size={13} />
+      </button>
+    </>
   );
 }
 

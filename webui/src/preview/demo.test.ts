@@ -141,7 +141,7 @@ describe('preview terminal', () => {
 describe('preview refusals', () => {
   it('refuses what it does not simulate with a clear sentence', async () => {
     const d = createDemoBackend({ fresh: false });
-    await expect(d.testAiConnection('i_none')).rejects.toThrow('This feature is not available in the browser preview yet.');
+    await expect(d.resetKnownHosts()).rejects.toThrow('This feature is not available in the browser preview yet.');
   });
 });
 
@@ -264,7 +264,7 @@ describe('preview files and screens', () => {
     const d = createDemoBackend({ fresh: false });
     const lab = await settle(d.getPveOverview('i_pve0001'));
     expect(lab.integrationId).toBe('i_pve0001');
-    expect(lab.nodes).toHaveLength(1);
+    expect(lab.nodes.map((n: any) => n.node)).toEqual(['pve-node-01', 'pve-node-02']);
     expect(lab.guests.map((g: any) => [g.vmid, g.status, g.serverId])).toEqual([
       [100, 'running', 's_pveg100'],
       [101, 'running', null],

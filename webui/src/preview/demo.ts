@@ -4,6 +4,7 @@
 import { COMMANDS, type CommandMethod } from '../app/commands';
 import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
+import { opsSimulation } from './ops';
 import { encodeBase64 } from '../screens/input';
 import { cloudflareSimulation } from './cloudflare';
 import { hostStatus, teamPreview } from './team-preview';
@@ -43,15 +44,15 @@ function uuid(): string {
   return `${s.slice(0, 8)}-${s.slice(8, 12)}-4${s.slice(13, 16)}-${'89ab'[Math.floor(Math.random() * 4)]}${s.slice(17, 20)}-${s.slice(20, 32)}`;
 }
 
-function copy<T>(v: T): T {
+export function copy<T>(v: T): T {
   return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T);
 }
 
-function refuse(message: string): Promise<never> {
+export function refuse(message: string): Promise<never> {
   return Promise.reject(new Error(message));
 }
 
-function wait(ms: number): Promise<void> {
+export function wait(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -129,29 +130,6 @@ export function sampleMetrics(srv: any, at: number): any {
     disks,
   };
 }
-
-const DB_LABELS: Record<string, string> = {
-  postgresql: 'PostgreSQL',
-  mysql: 'MySQL',
-  mariadb: 'MariaDB',
-  mssql: 'Microsoft SQL Server',
-  mongodb: 'MongoDB (NoSQL)',
-  redis: 'Redis (NoSQL)',
-};
-const MANAGED_DB = new Set(['aws-rds', 'aws-aurora', 'gcp-cloudsql', 'azure-sql', 'cloud-other']);
-
-// The guests of the preview's Proxmox VE hosts; VMID 100 is the one imported as a server in the seed.
-const PVE_GUESTS: Record<string, { vmid: number; node: string; type: string; name: string; status: string; cores: number; memGb: number; diskGb: number }[]> = {
-  i_pve0001: [
-    { vmid: 100, node: 'pve-node-01', type: 'qemu', name: 'guest-100', status: 'running', cores: 2, memGb: 4, diskGb: 32 },
-    { vmid: 101, node: 'pve-node-01', type: 'lxc', name: 'build-runner', status: 'running', cores: 4, memGb: 8, diskGb: 64 },
-    { vmid: 102, node: 'pve-node-01', type: 'qemu', name: 'win-test', status: 'stopped', cores: 2, memGb: 8, diskGb: 80 },
-  ],
-  i_pve0002: [
-    { vmid: 200, node: 'edge-pve', type: 'lxc', name: 'edge-proxy', status: 'running', cores: 1, memGb: 2, diskGb: 16 },
-    { vmid: 201, node: 'edge-pve', type: 'qemu', name: 'edge-cache', status: 'running', cores: 2, memGb: 4, diskGb: 40 },
-  ],
-};
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const fresh = options.fresh ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('fresh'));
@@ -439,20 +417,6 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     secrets: snap.vaultKeys.length,
   });
 
-  // One diagnostics test per server at a time; the server is released whatever the outcome.
-  const testing = new Set<string>();
-  const diagnose = async <T>(serverId: string, body: (srv: any) => Promise<T>): Promise<T> => {
-    if (testing.has(serverId)) return refuse('a test is already running on this server');
-    const srv = serverById(serverId);
-    if (!srv) return refuse('Server not found.');
-    testing.add(serverId);
-    try {
-      return await body(srv);
-    } finally {
-      testing.delete(serverId);
-    }
-  };
-
   const demo: any = {
     // ---- servers, credentials and pins
     async listServers() {
@@ -484,181 +448,6 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       if (srv.status === 'down') return refuse(`${srv.name}: connection timed out`);
       if (srv.metricSource === 'none') return refuse('metrics are off for this server');
       return sampleMetrics(srv, now());
-    },
-    async getPveOverview(integrationId: string) {
-      await wait(140);
-      const integ = s.integrations.find((i: any) => i.id === integrationId && i.kind === 'pve');
-      if (!integ) return refuse('PVE integration not found');
-      if (integ.status !== 'connected') return refuse('PVE integration is not connected');
-      const GB = 1024 ** 3;
-      const t = now();
-      const guests = (PVE_GUESTS[integrationId] ?? []).map((g) => {
-        const running = g.status === 'running';
-        const wave = (Math.sin(t / 3500 + g.vmid) + 1) / 2;
-        const imported = s.servers.find((x: any) => x.source === 'pve' && x.sourceIntegrationId === integrationId && Number(x.sourceVmid) === g.vmid);
-        return {
-          serverId: imported?.id ?? null,
-          vmid: g.vmid,
-          node: g.node,
-          type: g.type,
-          name: g.name,
-          status: g.status,
-          cpu: running ? Math.round((0.04 + 0.5 * wave) * 1000) / 1000 : 0,
-          cpuCores: g.cores,
-          memoryUsed: running ? Math.round(g.memGb * GB * (0.3 + 0.4 * wave)) : 0,
-          memoryTotal: g.memGb * GB,
-          diskUsed: g.type === 'lxc' ? Math.round(g.diskGb * GB * 0.42) : null,
-          diskTotal: g.type === 'lxc' ? g.diskGb * GB : null,
-          uptimeSeconds: running ? 86400 * 6 + Math.floor((t - loadTime) / 1000) : 0,
-        };
-      });
-      const nodes = [...new Set(guests.map((g) => g.node))].map((node) => ({ node, status: 'online', cpu: 0.18, memoryUsed: 22 * GB, memoryTotal: 64 * GB }));
-      return { integrationId, capturedAt: nowIso(), nodes, guests, storage: [], tasks: [] };
-    },
-    async getPveVmInfo(serverId: string) {
-      await wait(140);
-      const srv = serverById(serverId);
-      if (!srv) return refuse('server not found');
-      if (srv.source !== 'pve') return refuse('server is not an imported Proxmox VE guest');
-      const vmid = Number(srv.sourceVmid ?? 100);
-      return {
-        serverId,
-        node: srv.sourceNode ?? 'pve-node-01',
-        vmid,
-        status: 'running',
-        maxCpu: 2 + (vmid % 3) * 2,
-        maxMemGb: 4 * (1 + (vmid % 4)),
-        maxDiskGb: Math.round((32 + (vmid % 5) * 16) * 10) / 10,
-        uptimeSec: 86400 * 6 + 3600 * 5 + Math.floor((now() - loadTime) / 1000),
-      };
-    },
-    // ---- patching and diagnostics
-    async scanPatches(serverId: string) {
-      await wait(800);
-      const srv = serverById(serverId);
-      if (!srv) return refuse('Server not found.');
-      const before = s.patchStatuses.find((x: any) => x.serverId === serverId);
-      const ssh = (srv.access ?? []).find((a: any) => a.protocol === 'ssh');
-      const error = !ssh
-        ? 'server has no SSH access method'
-        : !ssh.authId
-          ? "no authentication bound to this server's SSH access"
-          : srv.status === 'down'
-            ? 'ssh: connect to host timed out'
-            : null;
-      let status: any;
-      if (error) status = { serverId, pm: before && !before.error ? before.pm : 'unknown', updates: [], rebootRequired: false, scannedAt: nowIso(), error };
-      else {
-        const pm = before && !before.error ? before.pm : srv.os === 'windows' ? 'winget' : 'apt';
-        const updates = copy(before && !before.error ? before.updates : []);
-        const sample = pm === 'winget' ? { name: 'Mozilla.Firefox', current: '131.0', candidate: '132.0.1', security: false } : { name: 'tzdata', current: '2024a-0ubuntu1', candidate: '2024b-0ubuntu1', security: false };
-        const at = updates.findIndex((u: any) => u.name === sample.name);
-        if (at >= 0) updates.splice(at, 1);
-        else if (Math.random() < 0.5) updates.push(sample);
-        status = { serverId, pm, updates, rebootRequired: !!before?.rebootRequired, scannedAt: nowIso() };
-        const k = updates.filter((u: any) => u.security).length;
-        if (updates.length > 0 && (!before || before.error || (before.updates ?? []).length < updates.length))
-          push({ kind: 'patch', title: `Updates available on "${srv.name}"`, body: `${updates.length} updates (${k} security)`, severity: k > 0 ? 'warn' : 'info' });
-      }
-      s.patchStatuses = [...s.patchStatuses.filter((x: any) => x.serverId !== serverId), status];
-      patchHandlers.forEach((h) => h(copy(status)));
-      return copy(status);
-    },
-    async applyPatches(serverId: string, opts: any = {}) {
-      await wait(1200);
-      const srv = serverById(serverId);
-      if (!srv) return refuse('Server not found.');
-      const st = s.patchStatuses.find((x: any) => x.serverId === serverId);
-      if (!st || st.error) return refuse(st?.error || 'no scan status yet — scan first');
-      const securityOnly = !!opts.securityOnly;
-      const dryRun = !!opts.dryRun;
-      if (securityOnly && (st.pm === 'brew' || st.pm === 'winget')) return refuse(`security-only apply is not supported by ${st.pm}`);
-      const chosen = (st.updates ?? []).filter((u: any) => !securityOnly || u.security);
-      const lines =
-        st.pm === 'winget'
-          ? [...chosen.map((u: any) => `${u.name}  ${u.name}  ${u.current}  ${u.candidate}`), dryRun ? `${chosen.length} upgrades available.` : `Successfully installed ${chosen.length} package(s).`]
-          : dryRun
-            ? [...chosen.map((u: any) => `Inst ${u.name} [${u.current}] (${u.candidate} Ubuntu:24.04/noble-updates [amd64])`)]
-            : [...chosen.map((u: any) => `Setting up ${u.name} (${u.candidate}) ...`), 'Processing triggers for man-db (2.12.0-4build2) ...'];
-      const run = { id: randomId('pa'), serverId, startedAt: nowIso(), finishedAt: nowIso(), ok: true, dryRun, securityOnly, exitCode: 0, output: lines.join('\n') };
-      s.patchHistory.unshift(run);
-      s.patchHistory.length = Math.min(s.patchHistory.length, 100);
-      push({ kind: 'patch', title: `Patches applied on "${srv.name}"`, body: `${chosen.length} updates (${securityOnly ? 'security only' : 'full'})${dryRun ? ' — dry run' : ''}`, severity: 'info' });
-      if (!dryRun) {
-        const hadSecurity = chosen.some((u: any) => u.security);
-        st.updates = securityOnly ? st.updates.filter((u: any) => !u.security) : [];
-        st.rebootRequired = !!st.rebootRequired || hadSecurity;
-        st.scannedAt = nowIso();
-        patchHandlers.forEach((h) => h(copy(st)));
-      }
-      return copy(run);
-    },
-    async listPatchHistory(serverId: string) {
-      await wait(90);
-      return copy(s.patchHistory.filter((r: any) => r.serverId === serverId));
-    },
-    async runPingTest(serverId: string) {
-      return diagnose(serverId, async (srv) => {
-        await wait(700 + Math.random() * 500);
-        if (srv.status === 'down') return { sent: 5, received: 0, lossPct: 100, avgMs: 0, minMs: 0, maxMs: 0 };
-        const min = 6 + Math.random() * 8;
-        const avg = min + Math.random() * 6;
-        const r1 = (v: number) => Math.round(v * 10) / 10;
-        return { sent: 5, received: 5, lossPct: 0, avgMs: r1(avg), minMs: r1(min), maxMs: r1(avg + Math.random() * 12) };
-      });
-    },
-    async runLoadTest(serverId: string, kind: string) {
-      return diagnose(serverId, async (srv) => {
-        if (srv.status === 'down') {
-          await wait(500);
-          throw new Error('ssh: connect to host timed out');
-        }
-        const span = kind === 'cpu' ? [9500, 10300] : kind === 'ram' ? [2800, 3400] : [4200, 5400];
-        const ms = span[0] + Math.random() * (span[1] - span[0]);
-        await wait(Math.min(1400, ms) + (kind === 'disk' ? 300 : 0));
-        const [lo, hi, detail] = kind === 'cpu' ? [190, 410, 'sha256sum hashed 512 MiB'] : kind === 'ram' ? [2800, 9000, 'dd memcpy 64×64 MiB'] : [80, 260, 'dd write 512 MiB, fdatasync'];
-        return { score: Math.round((lo as number) + Math.random() * ((hi as number) - (lo as number))), unit: 'MB/s', detail, ms: Math.round(ms) };
-      });
-    },
-    async runDbTest(serverId: string) {
-      return diagnose(serverId, async (srv) => {
-        if (srv.status === 'down') {
-          await wait(500);
-          throw new Error('ssh: connect to host timed out');
-        }
-        const engine = DB_LABELS[srv.dbEngine ?? ''];
-        if (!srv.dbEngine) {
-          await wait(300);
-          throw new Error("no database engine selected — set the server's Database engine to run this test");
-        }
-        if (MANAGED_DB.has(srv.dbEngine)) {
-          await wait(500);
-          throw new Error("managed cloud databases (Amazon RDS/Aurora, Google Cloud SQL, Azure SQL) need a connection endpoint and credentials — that's coming in a later release.");
-        }
-        await wait(1200);
-        const avgMs = Math.round((1.2 + Math.random() * 2.5) * 10) / 10;
-        return { engine: engine ?? srv.dbEngine, queries: 100, avgMs, qps: Math.round(1000 / avgMs), detail: `100 × query via local socket auth (${engine ?? srv.dbEngine})` };
-      });
-    },
-    async bulkRun(serverIds: string[], script: string) {
-      const out: any[] = [];
-      const first = String(script ?? '').split('\n')[0].slice(0, 60);
-      for (const id of serverIds ?? []) {
-        const srv = serverById(id);
-        const ms = 300 + Math.round(Math.random() * 900);
-        await wait(Math.min(700, ms));
-        if (!srv) {
-          out.push({ serverId: id, serverName: id, ok: false, exitCode: null, ms, output: 'server not found' });
-          continue;
-        }
-        if (srv.status === 'down') out.push({ serverId: id, serverName: srv.name, ok: false, exitCode: null, ms, output: 'ssh: connect to host timed out' });
-        else out.push({ serverId: id, serverName: srv.name, ok: true, exitCode: 0, ms, output: `+ ${first}\nok` });
-      }
-      return out;
-    },
-    async listPatchStatuses() {
-      await wait(90);
-      return copy(s.patchStatuses);
     },
     async unreadableSecrets() {
       await wait(40);
@@ -1462,10 +1251,21 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
   };
 
+  Object.assign(
+    demo,
+    opsSimulation({
+      s,
+      now,
+      loadTime,
+      push,
+      emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)),
+      emitPatch: (status) => patchHandlers.forEach((h) => h(copy(status))),
+    }),
+  );
   // The Cloudflare account and the domain-expiry monitor.
   Object.assign(demo, cloudflareSimulation({ state: s, fresh, now, wait, refuse, copy, randomId, notify: push, expiryHandlers }));
   const team = teamPreview({ s, now, push, signedIn, emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)), wait, randomId });
-  for (const [method, fn] of Object.entries(team)) if (!(method in demo)) demo[method] = fn;
+  Object.assign(demo, team);
 
   // Every other command belongs to a simulation that this preview does not carry yet: it is refused
   // with a clear sentence rather than answered with made-up data.

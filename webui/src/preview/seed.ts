@@ -158,6 +158,9 @@ export function seedData(fresh: boolean, load: number): any {
   }
   events.sort((a, b) => (a.ts < b.ts ? 1 : -1));
 
+  const nextRun = new Date(load);
+  nextRun.setHours(3, 30, 0, 0);
+  if (nextRun.getTime() <= load) nextRun.setDate(nextRun.getDate() + 1);
   const schedule = {
     id: 'sch_seed001',
     name: 'Nightly log rotation',
@@ -167,6 +170,7 @@ export function seedData(fresh: boolean, load: number): any {
     script: 'logrotate -f /etc/logrotate.conf\njournalctl --vacuum-time=14d',
     enabled: true,
     addedAt: ago(30 * DAY),
+    nextRunAt: iso(nextRun.getTime()),
     lastRun: { at: ago(20 * 3_600_000), ok: true, missed: false, message: '2/2 servers succeeded' },
   };
   const run = {
@@ -249,6 +253,7 @@ export function seedData(fresh: boolean, load: number): any {
     mailRules: [
       {
         id: 'mr_seed001',
+        name: 'Errors to on-call',
         enabled: true,
         categories: [],
         minSeverity: 'error',

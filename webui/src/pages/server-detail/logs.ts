@@ -1,17 +1,9 @@
 // Server logs: category labels and the paging arithmetic of the Logs tab.
+import { CATEGORIES } from '../logs/logs';
+
 export const LOG_PAGE_SIZE = 50;
 
-const CATEGORY_LABELS: Record<string, string> = {
-  server: 'Server',
-  cloudflare: 'Cloudflare',
-  schedule: 'Schedule',
-  patch: 'Patch',
-  team: 'Team',
-  support: 'Support',
-  integration: 'Integration',
-  mail: 'Mail',
-  system: 'System',
-};
+const CATEGORY_LABELS: Record<string, string> = Object.fromEntries(CATEGORIES);
 
 export function categoryLabel(category: string): string {
   return CATEGORY_LABELS[category] ?? category;

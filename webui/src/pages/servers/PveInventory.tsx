@@ -43,6 +43,8 @@ export interface PveWorkspaceProps {
   onGuest(g: PveGuest): void;
   onQuickLaunch(s: Server, protocol: string): void;
   onOpenFiles(s: Server): void;
+  // Administrators manage the integration in its own dialog.
+  onManage?: () => void;
 }
 
 export function PveWorkspace(p: PveWorkspaceProps) {
@@ -58,6 +60,14 @@ export function PveWorkspace(p: PveWorkspaceProps) {
         <h2 class="bv-pve-title">{i.name}</h2>
         <span class="mono mut">{i.config?.host || i.detail}</span>
         <span class={`pill bv-fleet-status ${i.status}`}>{i.status}</span>
+        {p.onManage && (
+          <>
+            <span class="spacer" />
+            <button type="button" class="btn sm" onClick={p.onManage}>
+              Manage
+            </button>
+          </>
+        )}
       </div>
       {p.state?.error && (
         <div class="callout bad" role="alert">

@@ -13,6 +13,7 @@ import { FleetRingMetric, ServerCard } from './ServerCard';
 import { ServerEditorDialog, type Credential } from './ServerEditorDialog';
 import { BatchDialog, ResultsDialog, RunScriptDialog, type BulkResult } from './BulkDialogs';
 import { GuestView, PveIntegrationCards, PveWorkspace } from './PveInventory';
+import { PveManagerModal } from './PveManagerModal';
 import { inInventory, type OverviewState, type PveGuest, type PveIntegration, type PveOverview } from './pve';
 import { ServerFiles } from '../../files/ServerFiles';
 import {
@@ -86,6 +87,7 @@ export default function ServersPage(props: ServersPageProps) {
   const [pveStates, setPveStates] = useState<Record<string, OverviewState>>({});
   const [pveOpen, setPveOpen] = useState<string | null>(null);
   const [guestView, setGuestView] = useState<{ guest: PveGuest; integrationId: string } | null>(null);
+  const [pveManage, setPveManage] = useState<string | null>(null);
 
   const live = useRef(true);
   const localPatch = useRef(0);
@@ -259,7 +261,8 @@ export default function ServersPage(props: ServersPageProps) {
   const pveRound = useRef({ generation: 0, inFlight: new Set<string>() });
   const connectedIds = integrations.filter((i) => i.status === 'connected').map((i) => i.id);
   useEffect(() => {
-    if (!admin || connectedIds.length === 0) return;
+    // The manager dialog loads its own overview; the fleet's rounds wait until it closes.
+    if (!admin || connectedIds.length === 0 || pveManage !== null) return;
     const round = pveRound.current;
     const generation = ++round.generation;
     const setState = (id: string, f: (old: OverviewState) => OverviewState) => setPveStates((all) => ({ ...all, [id]: f(all[id] ?? {}) }));
@@ -296,7 +299,7 @@ export default function ServersPage(props: ServersPageProps) {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', onVisible);
     };
-  }, [admin, connectedIds.join(',')]);
+  }, [admin, connectedIds.join(','), pveManage !== null]);
 
   useEffect(() => {
     const id = props.initialPveIntegrationId;
@@ -524,6 +527,7 @@ export default function ServersPage(props: ServersPageProps) {
             }}
             onOpenServer={(id) => setOpen({ id, tab: 'terminal' })}
             onGuest={(guest) => setGuestView({ guest, integrationId: openIntegration.id })}
+            onManage={admin ? () => setPveManage(openIntegration.id) : undefined}
             onQuickLaunch={quickLaunch}
             onOpenFiles={(srv) => setFilesFor(srv)}
           />
@@ -689,6 +693,21 @@ export default function ServersPage(props: ServersPageProps) {
                 }
               : undefined
           }
+        />
+      )}
+      {pveManage && integrations.some((i) => i.id === pveManage) && (
+        <PveManagerModal
+          integration={integrations.find((i) => i.id === pveManage)!}
+          isAdmin={admin}
+          onClose={() => setPveManage(null)}
+          onDiscover={() => {
+            setPveManage(null);
+            props.onPveDiscover?.(pveManage);
+          }}
+          onOpenServer={(id) => {
+            setPveManage(null);
+            setOpen({ id, tab: 'terminal' });
+          }}
         />
       )}
       {filesFor && <ServerFiles serverId={filesFor.id} serverName={filesFor.name} onClose={() => setFilesFor(null)} />}

@@ -10,6 +10,7 @@ export interface PveGuest extends PveGuestLive {
   type: string;
   name?: string | null;
   status?: string | null;
+  uptimeSeconds?: number | null;
 }
 
 export interface PveOverview {
@@ -24,7 +25,7 @@ export interface PveIntegration {
   name: string;
   status: string;
   detail?: string;
-  config?: { host?: string };
+  config?: { host?: string; port?: string; user?: string };
 }
 
 export interface OverviewState {
@@ -33,7 +34,8 @@ export interface OverviewState {
   loading?: boolean;
 }
 
-const qualifies = (s: Server, integrationId: string, g: PveGuest) =>
+// A server stands for a guest when it was imported locally from that integration, node and VMID.
+export const qualifies = (s: Server, integrationId: string, g: PveGuest) =>
   s.source === 'pve' &&
   s.metricSource === 'pve' &&
   s.sourceIntegrationId === integrationId &&

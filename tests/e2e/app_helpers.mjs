@@ -1,0 +1,231 @@
+// The pieces shared by the browser tests against the real core: the first administrator, the page
+// with the bridge adapter of a host, commands straight through the bridge, and a real sshd on
+// 127.0.0.1 with the test account, plus the credential and server forms that point at it.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { launchChromium, mkScreenshotDir, screenshotDir, websocketAdapter } from './harness.mjs';
+
+// A screenshot function that names its files <prefix>-<name>.png under the screenshot folder.
+export function shotter(prefix) {
+  return (page, name) => {
+    mkScreenshotDir();
+    return page.screenshot({ path: path.join(screenshotDir, `${prefix}-${name}.png`) });
+  };
+}
+const shot = shotter('real-app');
+
+export const ADMIN = { username: 'admin', displayName: 'Ada Admin', password: 'loopback-pass-1', org: 'Loopback Ops' };
+// The system account that the core's SSH suites use too (tests/support/sshd_fixture.cpp).
+export const SSH_USER = 'bvtest';
+export const SSH_PASSWORD = 'bv-test-Pa55';
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// One browser for a test; pages come from contexts that carry the adapter of the current host.
+export async function withBrowser(fn) {
+  const browser = await launchChromium();
+  try {
+    await fn(browser);
+  } finally {
+    await browser.close();
+  }
+}
+
+// Uncaught page errors of every page a test opens land in `errors`.
+export async function openPage(browser, host, { storageState, errors = [] } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1320, height: 860 }, storageState });
+  await context.addInitScript({ content: websocketAdapter(host.token) });
+  const page = await context.newPage();
+  page.setDefaultTimeout(20000);
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(host.url);
+  return { context, page, errors };
+}
+
+// A command straight through the page's bridge: {ok, value} or {ok: false, error}.
+export function invoke(page, command, args = {}) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__BREVANE_BRIDGE__.invoke(c, JSON.stringify(a)).then(
+        (text) => ({ ok: true, value: text ? JSON.parse(text) : null }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    [command, args],
+  );
+}
+
+export async function registerFirstAdmin(page) {
+  await page.getByRole('button', { name: 'Register this machine' }).click();
+  await page.getByRole('heading', { name: 'Set up the administrator account' }).waitFor();
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=displayName]').fill(ADMIN.displayName);
+  await page.locator('input[name=password]').fill(ADMIN.password);
+  await page.locator('input[name=confirm]').fill(ADMIN.password);
+  await page.locator('input[name=orgName]').fill(ADMIN.org);
+  await page.locator('form button[type=submit]').click();
+  await page.locator('.bv-topbar').waitFor();
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export function portOpen(port) {
+  return new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port });
+    s.once('connect', () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.once('error', () => resolve(false));
+  });
+}
+
+export function sh(cmd, args, input) {
+  const r = spawnSync(cmd, args, { input, encoding: 'utf8' });
+  return { ok: r.status === 0, out: `${r.stdout || ''}${r.stderr || ''}` };
+}
+
+// The test account exists or is made, with its known password, as the core's SSH suites do it.
+export function ensureSshUser() {
+  if (!sh('id', ['-u', SSH_USER]).ok) {
+    const made = sh('useradd', ['-m', '-s', '/bin/sh', SSH_USER]);
+    if (!made.ok && !sh('id', ['-u', SSH_USER]).ok) throw new Error(`could not create ${SSH_USER}: ${made.out}`);
+  }
+  const pw = sh('chpasswd', [], `${SSH_USER}:${SSH_PASSWORD}\n`);
+  if (!pw.ok) throw new Error(`chpasswd: ${pw.out}`);
+  fs.mkdirSync('/run/sshd', { recursive: true });
+  const home = sh('getent', ['passwd', SSH_USER]).out.trim().split(':')[5];
+  if (!home || !fs.existsSync(home)) throw new Error(`${SSH_USER} has no home folder`);
+  return home;
+}
+
+// sshd on 127.0.0.1 with its own host key and configuration in a temporary folder. stop() ends it
+// and every session process it forked (its own process group); newHostKey() starts it again on the
+// same port with a fresh host key, as a reinstalled or impostor server would present. `extra`
+// lines are added to its configuration (a ForceCommand, for instance).
+export async function startSshd({ extra = [] } = {}) {
+  const home = ensureSshUser();
+  const dir = tempDir('brevane-e2e-sshd-');
+  const key = path.join(dir, 'host_key');
+  const cfg = path.join(dir, 'sshd_config');
+  let child;
+  // sshd runs in a process group of its own, so it would outlive this script if the script were
+  // ended from outside: the exit hook takes it along.
+  const alive = () => child && child.exitCode === null && child.signalCode === null;
+  const killOnExit = () => {
+    if (alive()) process.kill(-child.pid, 'SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  process.on('exit', killOnExit);
+  const end = async () => {
+    if (!alive()) return;
+    const gone = new Promise((resolve) => child.once('exit', resolve));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      child.kill('SIGTERM');
+    }
+    const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(t);
+  };
+  const stop = async () => {
+    process.off('exit', killOnExit);
+    await end();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  const server = { home, stop };
+  // A new host key, then sshd on server.port; resolves once it accepts connections.
+  const launch = async () => {
+    fs.rmSync(key, { force: true });
+    fs.rmSync(`${key}.pub`, { force: true });
+    const made = sh('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', key]);
+    if (!made.ok) throw new Error(`ssh-keygen: ${made.out}`);
+    // The key as SSH prints it: "SHA256:" and the unpadded base64 digest.
+    server.fingerprint = sh('ssh-keygen', ['-l', '-E', 'sha256', '-f', `${key}.pub`]).out.split(' ')[1];
+    child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', cfg], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    child.stderr.on('data', (d) => (log += d));
+    const deadline = Date.now() + 15000;
+    while (!(await portOpen(server.port))) {
+      if (child.exitCode !== null) throw new Error(`sshd ended: ${log}`);
+      if (Date.now() > deadline) throw new Error(`sshd did not listen: ${log}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  server.newHostKey = async () => {
+    await end();
+    await launch();
+  };
+  try {
+    server.port = await freePort();
+    fs.writeFileSync(
+      cfg,
+      [
+        `Port ${server.port}`,
+        'ListenAddress 127.0.0.1',
+        `HostKey ${key}`,
+        `PidFile ${path.join(dir, 'sshd.pid')}`,
+        'UsePAM no',
+        'StrictModes no',
+        'PasswordAuthentication yes',
+        'KbdInteractiveAuthentication no',
+        'PubkeyAuthentication no',
+        'PermitRootLogin no',
+        `AllowUsers ${SSH_USER}`,
+        'Subsystem sftp internal-sftp',
+        'LogLevel ERROR',
+        ...extra,
+        '',
+      ].join('\n'),
+    );
+    await launch();
+    return server;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+// Ended from outside (the runner's time limit, Ctrl-C): leave through the exit hooks of startSshd.
+for (const [signal, code] of [['SIGTERM', 143], ['SIGINT', 130]]) process.once(signal, () => process.exit(code));
+
+export async function addPasswordCredential(page, name, password, screenshot) {
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill(name);
+  await dlg.getByLabel('Kind').selectOption('password');
+  await dlg.getByLabel('SSH username').fill(SSH_USER);
+  await dlg.getByLabel('Password', { exact: true }).fill(password);
+  if (screenshot) await shot(page, screenshot);
+  await dlg.getByRole('button', { name: 'Save to vault' }).click();
+  await page.locator('.bv-toast.ok', { hasText: `Authentication "${name}" saved to vault.` }).waitFor();
+  await page.locator('.bv-auth-page td', { hasText: name }).waitFor();
+}
+
+export async function addServer(page, name, port, credential, screenshot) {
+  await page.locator('.bv-nav-item[data-section="servers"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add server' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.getByPlaceholder('web-02').fill(name);
+  await dlg.getByPlaceholder('203.0.113.40').fill('127.0.0.1');
+  await dlg.getByLabel('SSH port').fill(String(port));
+  await dlg.getByLabel('SSH credential').selectOption({ label: credential });
+  if (screenshot) await shot(page, screenshot);
+  await dlg.getByRole('button', { name: 'Add server' }).click();
+  await page.locator('.bv-toast.ok', { hasText: `Added ${name}.` }).waitFor();
+}
