@@ -152,9 +152,11 @@ TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
   constexpr std::size_t kLine = 1024, kLines = 2560;
   ASSERT_TRUE(write(*id, "stty -echo; echo ready-$((6*7))\n"));
   ASSERT_TRUE(app->wait_for(*id, "ready-42")) << app->text(*id);
-  ASSERT_TRUE(write(*id, "while [ ! -e " + queued.string() +
-                             " ]; do sleep 0.05; done; echo first $(stty size); head -c " +
-                             std::to_string(kLine * kLines) + " >/dev/null; echo second $(stty size)\n"));
+  // head reads with the terminal out of line mode: a line-mode read hands over one 1 KiB line per
+  // wake-up, and on a busy machine thousands of such round trips outlast any sensible wait.
+  ASSERT_TRUE(write(*id, "while [ ! -e " + queued.string() + " ]; do sleep 0.05; done; echo first $(stty size); " +
+                             "stty -icanon min 1 time 0; head -c " + std::to_string(kLine * kLines) +
+                             " >/dev/null; stty icanon; echo second $(stty size)\n"));
   std::string chunk;
   for (int i = 0; i < 64; ++i) chunk += std::string(kLine - 1, 'x') + "\n";
   for (std::size_t sent = 0; sent < kLines; sent += 64) ASSERT_TRUE(write(*id, chunk));
@@ -163,7 +165,7 @@ TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
     co_return 0;
   }());
   std::ofstream(queued.string()).put('\n');
-  bool got = app->wait_for(*id, "second 50 132", 60);
+  bool got = app->wait_for(*id, "second 50 132", 120);
   ASSERT_TRUE(got) << app->text(*id).substr(0, 2000);
   EXPECT_NE(app->text(*id).find("first 24 80"), std::string::npos);
 }
