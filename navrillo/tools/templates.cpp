@@ -131,32 +131,27 @@ QByteArray Zip::archive(const QList<Entry>& entries) {
     const QByteArray name = e.path.toUtf8();
     const quint32 crc = crc32(e.data);
     const quint32 size = quint32(e.data.size());
+    // The fields the local header and the central header share, from "version needed" on.
+    const auto shared = [&](QByteArray& out) {
+      putLE(out, 20, 2);
+      putLE(out, 0, 2);
+      putLE(out, 0, 2);
+      putLE(out, 0, 2);
+      putLE(out, 33, 2);
+      putLE(out, crc, 4);
+      putLE(out, size, 4);
+      putLE(out, size, 4);
+      putLE(out, quint32(name.size()), 2);
+      putLE(out, 0, 2);
+    };
     putLE(body, 0x04034b50, 4);
-    putLE(body, 20, 2);
-    putLE(body, 0, 2);
-    putLE(body, 0, 2);
-    putLE(body, 0, 2);
-    putLE(body, 33, 2);
-    putLE(body, crc, 4);
-    putLE(body, size, 4);
-    putLE(body, size, 4);
-    putLE(body, quint32(name.size()), 2);
-    putLE(body, 0, 2);
+    shared(body);
     body += name;
     body += e.data;
 
     putLE(directory, 0x02014b50, 4);
     putLE(directory, 20, 2);
-    putLE(directory, 20, 2);
-    putLE(directory, 0, 2);
-    putLE(directory, 0, 2);
-    putLE(directory, 0, 2);
-    putLE(directory, 33, 2);
-    putLE(directory, crc, 4);
-    putLE(directory, size, 4);
-    putLE(directory, size, 4);
-    putLE(directory, quint32(name.size()), 2);
-    putLE(directory, 0, 2);
+    shared(directory);
     putLE(directory, 0, 2);
     putLE(directory, 0, 2);
     putLE(directory, 0, 2);

@@ -37,3 +37,22 @@ inline QStringList lines(const QByteArray& text) {
 }
 
 }  // namespace navrillo::test
+
+namespace navrillo::test {
+
+// Runs a program while the event loop keeps turning (the server under test lives on this thread);
+// bounded, and killed when the bound passes.
+inline QByteArray runServed(const QString& program, const QStringList& args, int* exitCode = nullptr,
+                            int boundMs = 60000) {
+  QProcess p;
+  p.start(program, args);
+  const bool ended = waitUntil([&] { return p.state() == QProcess::NotRunning; }, boundMs);
+  if (!ended) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  if (exitCode) *exitCode = ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return p.readAllStandardOutput();
+}
+
+}  // namespace navrillo::test
