@@ -91,7 +91,8 @@ CompareEngine::Walk CompareEngine::walk(const QString& folder, Clock::time_point
   return w;
 }
 
-Comparison CompareEngine::folders(const QString& left, const QString& right, std::chrono::milliseconds limit) {
+Comparison CompareEngine::folders(const QString& left, const QString& right,
+                                  std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   Walk l = walk(left, deadline);
   Walk r = walk(right, deadline);
@@ -133,7 +134,9 @@ Comparison CompareEngine::files(const QString& left, const QString& right) {
 
 CompareStore::CompareStore(QObject* parent) : QObject(parent) {}
 
-CompareStore::~CompareStore() { cancelJob(); }
+CompareStore::~CompareStore() {
+  cancelJob();
+}
 
 void CompareStore::setOpen(bool open) {
   if (isOpen_ == open) return;

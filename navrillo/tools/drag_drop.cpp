@@ -33,7 +33,8 @@ QList<QString> DragState::expand(const QList<QString>& urls) const {
 }
 
 bool DragState::sameVolume(const QString& a, const QString& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return true;
   if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return true;
   return sa.st_dev == sb.st_dev;
@@ -47,7 +48,8 @@ DragState::Operation DragState::operation(Qt::KeyboardModifiers modifiers, const
   return sameVolume(sources.first(), *target) ? Operation::move : Operation::copy;
 }
 
-DragState::Operation DragState::operation(const QList<QString>& sources, const std::optional<QString>& target) {
+DragState::Operation DragState::operation(const QList<QString>& sources,
+                                          const std::optional<QString>& target) {
   return operation(QGuiApplication::queryKeyboardModifiers(), sources, target);
 }
 

@@ -57,7 +57,8 @@ struct DragPreview {
 
 // The highlight of a drop target: a tinted fill and a 2-point accent border while a drag hovers.
 struct DropHighlight {
-  static void paint(QPainter& painter, const QRectF& rect, bool isActive, qreal cornerRadius, const Palette& palette);
+  static void paint(QPainter& painter, const QRectF& rect, bool isActive, qreal cornerRadius,
+                    const Palette& palette);
   static constexpr int kAnimationMs = 120;
 };
 

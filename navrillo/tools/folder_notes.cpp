@@ -20,7 +20,9 @@ QPointer<FolderNotesStore>& latest() {
   return store;
 }
 
-QString standardized(const QString& folder) { return QDir::cleanPath(QDir(folder).absolutePath()); }
+QString standardized(const QString& folder) {
+  return QDir::cleanPath(QDir(folder).absolutePath());
+}
 
 // Folder paths match under canonical equivalence (composed and decomposed spellings are one name).
 bool samePath(const QString& a, const QString& b) {
@@ -32,18 +34,25 @@ QByteArray jsonValue(const QJsonValue& v) {
   return wrapped.mid(1, wrapped.size() - 2);
 }
 
-double clamp01(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0); }
+double clamp01(double v) {
+  return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
 
 }  // namespace
 
 QColor FolderNote::color(qint64 index, const Palette& palette) {
   const qint64 r = ((index % 5) + 5) % 5;
   switch (r) {
-    case 0: return palette.disk;
-    case 1: return palette.network;
-    case 2: return palette.cpu;
-    case 3: return palette.memory;
-    default: return palette.danger;
+    case 0:
+      return palette.disk;
+    case 1:
+      return palette.network;
+    case 2:
+      return palette.cpu;
+    case 3:
+      return palette.memory;
+    default:
+      return palette.danger;
   }
 }
 
@@ -73,10 +82,10 @@ std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& byte
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
     const QJsonValue id = o.value("id"), folder = o.value("folderPath"), text = o.value("text"),
-                     modified = o.value("modified"), pinned = o.value("isPinnedToCanvas"), x = o.value("relativeX"),
-                     y = o.value("relativeY"), color = o.value("colorIndex");
-    if (!id.isString() || !folder.isString() || !text.isString() || !modified.isDouble() || !pinned.isBool() ||
-        !x.isDouble() || !y.isDouble() || !color.isDouble())
+                     modified = o.value("modified"), pinned = o.value("isPinnedToCanvas"),
+                     x = o.value("relativeX"), y = o.value("relativeY"), color = o.value("colorIndex");
+    if (!id.isString() || !folder.isString() || !text.isString() || !modified.isDouble() ||
+        !pinned.isBool() || !x.isDouble() || !y.isDouble() || !color.isDouble())
       return std::nullopt;
     const QUuid uuid(id.toString());
     if (uuid.isNull() || id.toString().size() != 36) return std::nullopt;
@@ -86,7 +95,8 @@ std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& byte
     n.id = uuid;
     n.folderPath = folder.toString();
     n.text = text.toString();
-    n.modified = QDateTime::fromMSecsSinceEpoch(kReferenceMs + qint64(std::llround(modified.toDouble() * 1000)), Qt::UTC);
+    n.modified = QDateTime::fromMSecsSinceEpoch(
+        kReferenceMs + qint64(std::llround(modified.toDouble() * 1000)), Qt::UTC);
     n.isPinnedToCanvas = pinned.toBool();
     n.relativeX = x.toDouble();
     n.relativeY = y.toDouble();
@@ -96,7 +106,8 @@ std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& byte
   return out;
 }
 
-FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent) : QObject(parent), fileURL_(std::move(fileURL)) {
+FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)) {
   pool_.setMaxThreadCount(1);
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(400);
@@ -117,9 +128,13 @@ FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent) : QObject(p
   latest() = this;
 }
 
-FolderNotesStore::~FolderNotesStore() { flush(); }
+FolderNotesStore::~FolderNotesStore() {
+  flush();
+}
 
-FolderNotesStore* FolderNotesStore::shared() { return latest().data(); }
+FolderNotesStore* FolderNotesStore::shared() {
+  return latest().data();
+}
 
 void FolderNotesStore::Writer::write(const QString& path, quint64 sequence, const QList<FolderNote>& notes) {
   QMutexLocker guard(&lock);
@@ -139,7 +154,9 @@ void FolderNotesStore::scheduleSave() {
 
 void FolderNotesStore::save() {
   const quint64 sequence = ++sequence_;
-  pool_.start([writer = writer_, path = fileURL_, sequence, notes = notes_] { writer->write(path, sequence, notes); });
+  pool_.start([writer = writer_, path = fileURL_, sequence, notes = notes_] {
+    writer->write(path, sequence, notes);
+  });
 }
 
 void FolderNotesStore::flush() {
@@ -197,7 +214,8 @@ std::optional<QString> FolderNotesStore::firstNote(const QString& folder) const 
   return std::nullopt;
 }
 
-FolderNote FolderNotesStore::add(const QString& folder, bool pinnedToCanvas, std::optional<QPointF> position) {
+FolderNote FolderNotesStore::add(const QString& folder, bool pinnedToCanvas,
+                                 std::optional<QPointF> position) {
   FolderNote n;
   n.id = QUuid::createUuid();
   n.folderPath = standardized(folder);

@@ -54,7 +54,8 @@ class FolderNotesStore : public QObject {
   const std::optional<QUuid>& pendingEditNoteID() const { return pendingEdit_; }
   QString fileURL() const { return fileURL_; }
 
-  FolderNote add(const QString& folder, bool pinnedToCanvas = false, std::optional<QPointF> position = std::nullopt);
+  FolderNote add(const QString& folder, bool pinnedToCanvas = false,
+                 std::optional<QPointF> position = std::nullopt);
   void update(const QUuid& id, const QString& text);
   void finishEditing(const QUuid& id);
   void remove(const QUuid& id);

@@ -10,7 +10,8 @@ void FileJobTask::end(std::optional<QString> failure, bool cancelledError) {
   auto onEnd = std::move(onEnd_);
   if (!onEnd) return;
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [onEnd = std::move(onEnd), failure, cancelledError] { onEnd(failure, cancelledError); },
+      QCoreApplication::instance(),
+      [onEnd = std::move(onEnd), failure, cancelledError] { onEnd(failure, cancelledError); },
       Qt::QueuedConnection);
 }
 
@@ -32,12 +33,18 @@ void FileJobCaller::cancel() {
 
 QString NativeFileJobCenter::State::label() const {
   switch (value) {
-    case StateCase::queued: return QStringLiteral("Queued");
-    case StateCase::running: return QStringLiteral("Transferring");
-    case StateCase::cancelling: return QStringLiteral("Stopping");
-    case StateCase::completed: return QStringLiteral("Completed");
-    case StateCase::cancelled: return QStringLiteral("Cancelled");
-    case StateCase::failed: return QStringLiteral("Failed: ") + failure;
+    case StateCase::queued:
+      return QStringLiteral("Queued");
+    case StateCase::running:
+      return QStringLiteral("Transferring");
+    case StateCase::cancelling:
+      return QStringLiteral("Stopping");
+    case StateCase::completed:
+      return QStringLiteral("Completed");
+    case StateCase::cancelled:
+      return QStringLiteral("Cancelled");
+    case StateCase::failed:
+      return QStringLiteral("Failed: ") + failure;
   }
   return {};
 }
@@ -53,9 +60,12 @@ double NativeFileJobCenter::Job::fraction() const {
 
 QString rawValue(NativeFileJobCenter::Kind kind) {
   switch (kind) {
-    case NativeFileJobCenter::Kind::transfer: return QStringLiteral("transfer");
-    case NativeFileJobCenter::Kind::download: return QStringLiteral("download");
-    case NativeFileJobCenter::Kind::server: return QStringLiteral("server");
+    case NativeFileJobCenter::Kind::transfer:
+      return QStringLiteral("transfer");
+    case NativeFileJobCenter::Kind::download:
+      return QStringLiteral("download");
+    case NativeFileJobCenter::Kind::server:
+      return QStringLiteral("server");
   }
   return {};
 }
@@ -90,8 +100,8 @@ void NativeFileJobCenter::resume(const QUuid& id, FileJobResult result) {
 }
 
 void NativeFileJobCenter::perform(const QUuid& id, const QString& label, const QString& source,
-                                  const QString& target, Kind kind, Operation operation, Completion completion,
-                                  std::shared_ptr<FileJobCaller> caller) {
+                                  const QString& target, Kind kind, Operation operation,
+                                  Completion completion, std::shared_ptr<FileJobCaller> caller) {
   if (caller && caller->isCancelled()) {
     if (completion) completion(std::unexpected(FileJobError::cancellation()));
     return;

@@ -28,7 +28,9 @@ struct FileJobError {
   QString localizedDescription;
   bool isCancellation = false;
 
-  static FileJobError cancellation() { return {QStringLiteral("Cancellation"), 0, QStringLiteral("cancelled"), true}; }
+  static FileJobError cancellation() {
+    return {QStringLiteral("Cancellation"), 0, QStringLiteral("cancelled"), true};
+  }
   static FileJobError failed(const QString& text) { return {kDomain, 1, text, false}; }
   static FileJobError alreadyActive() {
     return {kDomain, 2, QStringLiteral("This file job is already active."), false};

@@ -264,9 +264,13 @@ void QuickLookController::hide() {
   ++loadToken_;
 }
 
-void PendingOpen::enqueue(const QString& path) { pendingQueue().append(path); }
+void PendingOpen::enqueue(const QString& path) {
+  pendingQueue().append(path);
+}
 
-QList<QString> PendingOpen::queued() { return pendingQueue(); }
+QList<QString> PendingOpen::queued() {
+  return pendingQueue();
+}
 
 void PendingOpen::drain(AppState* state) {
   if (!state) return;

@@ -51,51 +51,78 @@ bool SearchQuery::isEmpty() const {
 
 std::optional<QDateTime> SearchQuery::since(DateWindow window, const QDateTime& now) {
   switch (window) {
-    case DateWindow::any: return std::nullopt;
-    case DateWindow::today: return QDateTime(now.date(), QTime(0, 0), now.timeSpec());
-    case DateWindow::week: return now.addSecs(-604800);
-    case DateWindow::month: return now.addSecs(-2592000);
-    case DateWindow::year: return now.addSecs(-31536000);
+    case DateWindow::any:
+      return std::nullopt;
+    case DateWindow::today:
+      return QDateTime(now.date(), QTime(0, 0), now.timeSpec());
+    case DateWindow::week:
+      return now.addSecs(-604800);
+    case DateWindow::month:
+      return now.addSecs(-2592000);
+    case DateWindow::year:
+      return now.addSecs(-31536000);
   }
   return std::nullopt;
 }
 
 QString rawValue(SearchQuery::Scope v) {
   switch (v) {
-    case SearchQuery::Scope::folder: return QStringLiteral("folder");
-    case SearchQuery::Scope::subfolders: return QStringLiteral("subfolders");
-    case SearchQuery::Scope::computer: return QStringLiteral("computer");
-    case SearchQuery::Scope::cloud: return QStringLiteral("cloud");
+    case SearchQuery::Scope::folder:
+      return QStringLiteral("folder");
+    case SearchQuery::Scope::subfolders:
+      return QStringLiteral("subfolders");
+    case SearchQuery::Scope::computer:
+      return QStringLiteral("computer");
+    case SearchQuery::Scope::cloud:
+      return QStringLiteral("cloud");
   }
   return {};
 }
 QString rawValue(SearchQuery::Kind v) {
   switch (v) {
-    case SearchQuery::Kind::any: return QStringLiteral("any");
-    case SearchQuery::Kind::file: return QStringLiteral("file");
-    case SearchQuery::Kind::folder: return QStringLiteral("folder");
+    case SearchQuery::Kind::any:
+      return QStringLiteral("any");
+    case SearchQuery::Kind::file:
+      return QStringLiteral("file");
+    case SearchQuery::Kind::folder:
+      return QStringLiteral("folder");
   }
   return {};
 }
 QString rawValue(SearchQuery::DateWindow v) {
   switch (v) {
-    case SearchQuery::DateWindow::any: return QStringLiteral("any");
-    case SearchQuery::DateWindow::today: return QStringLiteral("today");
-    case SearchQuery::DateWindow::week: return QStringLiteral("week");
-    case SearchQuery::DateWindow::month: return QStringLiteral("month");
-    case SearchQuery::DateWindow::year: return QStringLiteral("year");
+    case SearchQuery::DateWindow::any:
+      return QStringLiteral("any");
+    case SearchQuery::DateWindow::today:
+      return QStringLiteral("today");
+    case SearchQuery::DateWindow::week:
+      return QStringLiteral("week");
+    case SearchQuery::DateWindow::month:
+      return QStringLiteral("month");
+    case SearchQuery::DateWindow::year:
+      return QStringLiteral("year");
   }
   return {};
 }
-QString labelKey(SearchQuery::Scope v) { return QStringLiteral("search.scope.") + rawValue(v); }
-QString labelKey(SearchQuery::Kind v) { return QStringLiteral("search.kind.") + rawValue(v); }
-QString labelKey(SearchQuery::DateWindow v) { return QStringLiteral("search.date.") + rawValue(v); }
+QString labelKey(SearchQuery::Scope v) {
+  return QStringLiteral("search.scope.") + rawValue(v);
+}
+QString labelKey(SearchQuery::Kind v) {
+  return QStringLiteral("search.kind.") + rawValue(v);
+}
+QString labelKey(SearchQuery::DateWindow v) {
+  return QStringLiteral("search.date.") + rawValue(v);
+}
 QString symbol(SearchQuery::Scope v) {
   switch (v) {
-    case SearchQuery::Scope::folder: return QStringLiteral("folder");
-    case SearchQuery::Scope::subfolders: return QStringLiteral("folder.badge.gearshape");
-    case SearchQuery::Scope::computer: return QStringLiteral("internaldrive");
-    case SearchQuery::Scope::cloud: return QStringLiteral("cloud");
+    case SearchQuery::Scope::folder:
+      return QStringLiteral("folder");
+    case SearchQuery::Scope::subfolders:
+      return QStringLiteral("folder.badge.gearshape");
+    case SearchQuery::Scope::computer:
+      return QStringLiteral("internaldrive");
+    case SearchQuery::Scope::cloud:
+      return QStringLiteral("cloud");
   }
   return {};
 }
@@ -157,7 +184,9 @@ SearchWalker::Outcome SearchWalker::run(const SearchQuery& query, const QList<Ro
 
 SearchEngine::SearchEngine(QObject* parent) : QObject(parent) {}
 
-SearchEngine::~SearchEngine() { cancellation_->cancel(); }
+SearchEngine::~SearchEngine() {
+  cancellation_->cancel();
+}
 
 void SearchEngine::setQuery(const SearchQuery& query) {
   if (query_ == query) return;
@@ -184,8 +213,12 @@ void SearchEngine::run(const QString& root, const QList<CloudRoot>& cloudMounts)
   QList<SearchWalker::Root> roots;
   switch (query_.scope) {
     case SearchQuery::Scope::folder:
-    case SearchQuery::Scope::subfolders: roots.append({root, FileSystemService::lastComponent(root)}); break;
-    case SearchQuery::Scope::computer: roots.append({home_.value_or(UserPaths::home()), QString()}); break;
+    case SearchQuery::Scope::subfolders:
+      roots.append({root, FileSystemService::lastComponent(root)});
+      break;
+    case SearchQuery::Scope::computer:
+      roots.append({home_.value_or(UserPaths::home()), QString()});
+      break;
     case SearchQuery::Scope::cloud:
       for (const CloudRoot& m : cloudMounts)
         roots.append({m.url, m.subtitle ? m.title + QStringLiteral(" · ") + *m.subtitle : m.title});

@@ -30,7 +30,8 @@ struct SearchQuery {
 
   QSet<QString> parsedExtensions() const;
   bool isEmpty() const;
-  static std::optional<QDateTime> since(DateWindow window, const QDateTime& now = QDateTime::currentDateTime());
+  static std::optional<QDateTime> since(DateWindow window,
+                                        const QDateTime& now = QDateTime::currentDateTime());
   bool operator==(const SearchQuery&) const = default;
 };
 
@@ -65,7 +66,8 @@ struct SearchWalker {
     bool truncated = false;
     QStringList skipped;  // folders that could not be listed
   };
-  static Outcome run(const SearchQuery& query, const QList<Root>& roots, const SearchCancellation& cancellation);
+  static Outcome run(const SearchQuery& query, const QList<Root>& roots,
+                     const SearchCancellation& cancellation);
 };
 
 class SearchEngine : public QObject {

@@ -23,7 +23,9 @@ void insertLargest(QList<SelectionStats::Entry>& list, SelectionStats::Entry ent
 
 SelectionStats::SelectionStats(QObject* parent) : QObject(parent) {}
 
-SelectionStats::~SelectionStats() { cancel(); }
+SelectionStats::~SelectionStats() {
+  cancel();
+}
 
 void SelectionStats::cancel() {
   flag_->cancel();
@@ -44,7 +46,8 @@ void SelectionStats::measure(const QList<QString>& urls) {
   task_ = token;
   std::weak_ptr<int> weakToken = token;
   QPointer<SelectionStats> self(this);
-  detached([urls, flag = flag_, elapsed = elapsed_] { return std::make_pair(compute(urls, *flag, elapsed), flag); },
+  detached([urls, flag = flag_,
+            elapsed = elapsed_] { return std::make_pair(compute(urls, *flag, elapsed), flag); },
            [self, weakToken](std::pair<Summary, std::shared_ptr<CancelFlag>> done) {
              if (!self || weakToken.expired() || done.second->isCancelled()) return;
              self->summary_ = std::move(done.first);

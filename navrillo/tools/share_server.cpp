@@ -165,10 +165,14 @@ const char kPageHead[] =
     "<!doctype html><html><head><meta charset=\"utf-8\">\n<meta name=\"viewport\" "
     "content=\"width=device-width,initial-scale=1\">\n<title>";
 const char kStyle[] =
-    "</title>\n<style>\nbody{font:14px -apple-system,Segoe UI,Roboto,sans-serif;margin:0;padding:24px;background:#"
-    "14161a;color:#e6e8ec}\nh1{font-size:16px;font-weight:600;margin:0 0 4px}\np{color:#8b8f98;font-size:12px;"
-    "margin:0 0 18px}\ntable{border-collapse:collapse;width:100%;max-width:760px}\ntd{padding:7px 10px;border-"
-    "bottom:1px solid #23262c}\ntd:last-child{text-align:right;color:#8b8f98;white-space:nowrap}\na{color:#5b9dff;"
+    "</title>\n<style>\nbody{font:14px -apple-system,Segoe "
+    "UI,Roboto,sans-serif;margin:0;padding:24px;background:#"
+    "14161a;color:#e6e8ec}\nh1{font-size:16px;font-weight:600;margin:0 0 "
+    "4px}\np{color:#8b8f98;font-size:12px;"
+    "margin:0 0 18px}\ntable{border-collapse:collapse;width:100%;max-width:760px}\ntd{padding:7px "
+    "10px;border-"
+    "bottom:1px solid "
+    "#23262c}\ntd:last-child{text-align:right;color:#8b8f98;white-space:nowrap}\na{color:#5b9dff;"
     "text-decoration:none}a:hover{text-decoration:underline}\n</style></head><body>\n<h1>";
 
 QByteArray headOf(const QList<QByteArray>& lines) {
@@ -230,8 +234,9 @@ QList<ListedEntry> listFolder(int fd) {
     out.append(e);
   }
   ::closedir(dir);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const ListedEntry& a, const ListedEntry& b) { return naturalCompare(a.name, b.name) < 0; });
+  std::stable_sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) {
+    return naturalCompare(a.name, b.name) < 0;
+  });
   return out;
 }
 
@@ -242,44 +247,52 @@ QString listingPage(int fd, const QString& rootName, const QString& token, const
     const QString mark = e.isDirectory ? QStringLiteral("/") : QString();
     const QString size = e.isDirectory ? QString() : Formatters::bytes(e.size);
     rows += QStringLiteral("<tr><td><a href=\"") + LocalShareServer::percentEncode(e.name, false) + mark +
-            QStringLiteral("\">") + LocalShareServer::htmlEscape(e.name) + mark + QStringLiteral("</a></td><td>") +
-            size + QStringLiteral("</td></tr>");
+            QStringLiteral("\">") + LocalShareServer::htmlEscape(e.name) + mark +
+            QStringLiteral("</a></td><td>") + size + QStringLiteral("</td></tr>");
   }
   const QString subtitle = QStringLiteral("/") + token + relative;
   return QLatin1String(kPageHead) + LocalShareServer::htmlEscape(rootName) + QLatin1String(kStyle) +
-         LocalShareServer::htmlEscape(rootName) + QStringLiteral("</h1>\n<p>") + LocalShareServer::htmlEscape(subtitle) +
-         QStringLiteral("</p>\n<table>") + rows + QStringLiteral("</table>\n</body></html>");
+         LocalShareServer::htmlEscape(rootName) + QStringLiteral("</h1>\n<p>") +
+         LocalShareServer::htmlEscape(subtitle) + QStringLiteral("</p>\n<table>") + rows +
+         QStringLiteral("</table>\n</body></html>");
 }
 
 }  // namespace
 
-QString SharedItem::name() const { return FileSystemService::lastComponent(url); }
+QString SharedItem::name() const {
+  return FileSystemService::lastComponent(url);
+}
 
 HTTPResponse HTTPResponse::status(int code, const QString& reason) {
   const QByteArray body = QByteArray::number(code) + ' ' + reason.toUtf8();
   return {headOf({"HTTP/1.1 " + body, "Content-Type: text/plain; charset=utf-8",
-                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close", "Cache-Control: no-store"}),
+                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close",
+                  "Cache-Control: no-store"}),
           body};
 }
 
 HTTPResponse HTTPResponse::html(const QString& page) {
   const QByteArray body = page.toUtf8();
   return {headOf({"HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8",
-                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close", "Cache-Control: no-store"}),
+                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close",
+                  "Cache-Control: no-store"}),
           body};
 }
 
 HTTPResponse HTTPResponse::redirect(const QString& location) {
   const QByteArray body = "301 Moved Permanently";
-  return {headOf({"HTTP/1.1 301 Moved Permanently", "Location: " + location.toUtf8(),
-                  "Content-Type: text/plain; charset=utf-8", "Content-Length: " + QByteArray::number(body.size()),
-                  "Connection: close", "Cache-Control: no-store"}),
-          body};
+  return {
+      headOf({"HTTP/1.1 301 Moved Permanently", "Location: " + location.toUtf8(),
+              "Content-Type: text/plain; charset=utf-8", "Content-Length: " + QByteArray::number(body.size()),
+              "Connection: close", "Cache-Control: no-store"}),
+      body};
 }
 
 LocalShareServer::LocalShareServer(QObject* parent) : QObject(parent) {}
 
-LocalShareServer::~LocalShareServer() { stop(); }
+LocalShareServer::~LocalShareServer() {
+  stop();
+}
 
 void LocalShareServer::setOpen(bool open) {
   if (isOpen_ == open) return;
@@ -313,7 +326,8 @@ void LocalShareServer::share(const QList<QString>& urls) {
     const QString location = resolved.isEmpty() ? QDir::cleanPath(url) : resolved;
     struct stat st {};
     const bool isDirectory = ::stat(QFile::encodeName(location).constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (std::any_of(items_.begin(), items_.end(), [&](const SharedItem& i) { return i.url == location; })) continue;
+    if (std::any_of(items_.begin(), items_.end(), [&](const SharedItem& i) { return i.url == location; }))
+      continue;
     const std::optional<QString> token = makeToken(random_);
     if (!token) {
       tokenFailed = true;
@@ -475,11 +489,13 @@ QString LocalShareServer::mimeType(const QString& path) {
 }
 
 QString LocalShareServer::percentEncode(const QString& text, bool queryAllowed) {
-  const QByteArray extra = queryAllowed ? QByteArrayLiteral("-._~!$&'()*+,;=:@/?") : QByteArrayLiteral("-._~!$&'()*+,=:@/");
+  const QByteArray extra =
+      queryAllowed ? QByteArrayLiteral("-._~!$&'()*+,;=:@/?") : QByteArrayLiteral("-._~!$&'()*+,=:@/");
   QString out;
   for (const char raw : text.toUtf8()) {
     const auto c = static_cast<unsigned char>(raw);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c && extra.contains(char(c))))
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        (c && extra.contains(char(c))))
       out += QLatin1Char(char(c));
     else
       out += QStringLiteral("%%1").arg(uint(c), 2, 16, QLatin1Char('0')).toUpper();
@@ -527,11 +543,13 @@ void LocalShareServer::ended(const QUuid& id) {
 }
 
 void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine& request) {
-  if (!listener_ || connection->generation() != listenerGeneration_ || !activeConnections_.contains(connection->id())) {
+  if (!listener_ || connection->generation() != listenerGeneration_ ||
+      !activeConnections_.contains(connection->id())) {
     connection->close();
     return;
   }
-  if (request.method != QLatin1String("GET")) return connection->send(HTTPResponse::status(405, "Method Not Allowed"));
+  if (request.method != QLatin1String("GET"))
+    return connection->send(HTTPResponse::status(405, "Method Not Allowed"));
   const QString target = request.path.section(QLatin1Char('?'), 0, 0, QString::SectionSkipEmpty);
   const QString path = target.isEmpty() ? request.path : target;
   QStringList segments;
@@ -570,13 +588,15 @@ void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine&
 
   const QString rootPath = resolvedPath(root);
   if (rootPath.isEmpty()) return notFound();
-  const QString joined = relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.join(QLatin1Char('/'));
+  const QString joined =
+      relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.join(QLatin1Char('/'));
   const QString resolved = resolvedPath(joined);
   if (resolved.isEmpty()) return notFound();
   const QString prefix = rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/');
   if (resolved != rootPath && !resolved.startsWith(prefix)) return forbidden();
-  const QStringList inside =
-      resolved == rootPath ? QStringList() : resolved.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  const QStringList inside = resolved == rootPath
+                                 ? QStringList()
+                                 : resolved.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
   if (hiddenComponent(inside)) return notFound();  // a link inside the share that leads to a hidden entry
 
   const int fd = openBeneath(rootPath, inside);
@@ -601,10 +621,11 @@ void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine&
   }
   noteDownload(token);
   const QString name = FileSystemService::lastComponent(resolved);
-  const QByteArray head = headOf({"HTTP/1.1 200 OK", "Content-Type: " + mimeType(resolved).toUtf8(),
-                                  "Content-Length: " + QByteArray::number(qint64(st.st_size)), "Connection: close",
-                                  "Cache-Control: no-store",
-                                  "Content-Disposition: attachment; filename*=UTF-8''" + percentEncode(name, true).toUtf8()});
+  const QByteArray head =
+      headOf({"HTTP/1.1 200 OK", "Content-Type: " + mimeType(resolved).toUtf8(),
+              "Content-Length: " + QByteArray::number(qint64(st.st_size)), "Connection: close",
+              "Cache-Control: no-store",
+              "Content-Disposition: attachment; filename*=UTF-8''" + percentEncode(name, true).toUtf8()});
   connection->sendFile(fd, head, qint64(st.st_size));
 }
 

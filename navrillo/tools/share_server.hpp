@@ -97,7 +97,9 @@ class LocalShareServer : public QObject {
   void setListenAddress(const QHostAddress& address) { listenAddress_ = address; }
   void setPreferredPort(quint16 port) { preferredPort_ = port; }
   void setRandomSource(RandomSource random) { random_ = std::move(random); }
-  void setAddressProvider(std::function<std::optional<QString>()> provider) { addressProvider_ = std::move(provider); }
+  void setAddressProvider(std::function<std::optional<QString>()> provider) {
+    addressProvider_ = std::move(provider);
+  }
   void setRequestTimeout(int ms) { requestTimeoutMs_ = ms; }
   void setStallTimeout(int ms) { stallTimeoutMs_ = ms; }
   void setShareDelay(int ms) { shareDelayMs_ = ms; }

@@ -16,12 +16,16 @@ const QString kSchemas = QStringLiteral("http://schemas.openxmlformats.org");
 const QString kDeclaration = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)");
 const QString kOffice = QStringLiteral("application/vnd.openxmlformats-officedocument.");
 
-QString joinLines(const QStringList& lines) { return lines.join(QLatin1Char('\n')); }
+QString joinLines(const QStringList& lines) {
+  return lines.join(QLatin1Char('\n'));
+}
 
 QString contentTypes(const QList<std::pair<QString, QString>>& overrides) {
-  QStringList l{kDeclaration, QStringLiteral(R"(<Types xmlns="%1/package/2006/content-types">)").arg(kSchemas),
-                QStringLiteral(R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"),
-                QStringLiteral(R"(<Default Extension="xml" ContentType="application/xml"/>)")};
+  QStringList l{
+      kDeclaration, QStringLiteral(R"(<Types xmlns="%1/package/2006/content-types">)").arg(kSchemas),
+      QStringLiteral(
+          R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"),
+      QStringLiteral(R"(<Default Extension="xml" ContentType="application/xml"/>)")};
   for (const auto& [part, type] : overrides)
     l << QStringLiteral(R"(<Override PartName="%1" ContentType="%2"/>)").arg(part, type);
   l << QStringLiteral("</Types>");
@@ -33,21 +37,25 @@ struct Rel {
 };
 
 QString relationships(const QList<Rel>& rels) {
-  QStringList l{kDeclaration, QStringLiteral(R"(<Relationships xmlns="%1/package/2006/relationships">)").arg(kSchemas)};
+  QStringList l{kDeclaration,
+                QStringLiteral(R"(<Relationships xmlns="%1/package/2006/relationships">)").arg(kSchemas)};
   for (const Rel& r : rels)
-    l << QStringLiteral(R"(<Relationship Id="%1" Type="%2/officeDocument/2006/relationships/%3" Target="%4"/>)")
+    l << QStringLiteral(
+             R"(<Relationship Id="%1" Type="%2/officeDocument/2006/relationships/%3" Target="%4"/>)")
              .arg(r.id, kSchemas, r.type, r.target);
   l << QStringLiteral("</Relationships>");
   return joinLines(l);
 }
 
 QString presentationNamespaces() {
-  return QStringLiteral(R"(xmlns:a="%1/drawingml/2006/main" xmlns:r="%1/officeDocument/2006/relationships" xmlns:p="%1/presentationml/2006/main")")
+  return QStringLiteral(
+             R"(xmlns:a="%1/drawingml/2006/main" xmlns:r="%1/officeDocument/2006/relationships" xmlns:p="%1/presentationml/2006/main")")
       .arg(kSchemas);
 }
 
 QString emptyShapeTree(const QString& slideAttributes) {
-  return QStringLiteral(R"(<p:cSld%1><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/></p:spTree></p:cSld>)")
+  return QStringLiteral(
+             R"(<p:cSld%1><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/></p:spTree></p:cSld>)")
       .arg(slideAttributes);
 }
 
@@ -59,7 +67,8 @@ QString theme() {
       {"accent3", "A5A5A5"}, {"accent4", "FFC000"}, {"accent5", "5B9BD5"}, {"accent6", "70AD47"},
       {"hlink", "0563C1"},   {"folHlink", "954F72"}};
   for (const auto& [name, value] : srgb)
-    colors += QStringLiteral(R"(<a:%1><a:srgbClr val="%2"/></a:%1>)").arg(QLatin1String(name), QLatin1String(value));
+    colors += QStringLiteral(R"(<a:%1><a:srgbClr val="%2"/></a:%1>)")
+                  .arg(QLatin1String(name), QLatin1String(value));
   colors += QStringLiteral("</a:clrScheme>");
   const QString fonts = QStringLiteral(
       R"(<a:fontScheme name="Tema"><a:majorFont><a:latin typeface="Calibri Light"/><a:ea typeface=""/><a:cs typeface=""/></a:majorFont><a:minorFont><a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/></a:minorFont></a:fontScheme>)");
@@ -73,8 +82,8 @@ QString theme() {
                          QStringLiteral("</a:bgFillStyleLst></a:fmtScheme>");
   return joinLines({kDeclaration,
                     QStringLiteral(R"(<a:theme xmlns:a="%1/drawingml/2006/main" name="Tema">)").arg(kSchemas),
-                    QStringLiteral("<a:themeElements>"), colors, fonts, format, QStringLiteral("</a:themeElements>"),
-                    QStringLiteral("</a:theme>")});
+                    QStringLiteral("<a:themeElements>"), colors, fonts, format,
+                    QStringLiteral("</a:themeElements>"), QStringLiteral("</a:theme>")});
 }
 
 void putLE(QByteArray& out, quint32 value, int width) {
@@ -85,8 +94,8 @@ void putLE(QByteArray& out, quint32 value, int width) {
 FsResult<void> writeNew(const QString& path, const QByteArray& bytes) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
-    return std::unexpected(FileSystemError::platform(errno, QStringLiteral("“%1” could not be created")
-                                                                .arg(FileSystemService::lastComponent(path))));
+    return std::unexpected(FileSystemError::platform(
+        errno, QStringLiteral("“%1” could not be created").arg(FileSystemService::lastComponent(path))));
   qsizetype done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -94,14 +103,14 @@ FsResult<void> writeNew(const QString& path, const QByteArray& bytes) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(FileSystemError::platform(err, QStringLiteral("“%1” could not be written")
-                                                                 .arg(FileSystemService::lastComponent(path))));
+      return std::unexpected(FileSystemError::platform(
+          err, QStringLiteral("“%1” could not be written").arg(FileSystemService::lastComponent(path))));
     }
     done += n;
   }
   if (::close(fd) != 0)
-    return std::unexpected(FileSystemError::platform(errno, QStringLiteral("“%1” could not be written")
-                                                                .arg(FileSystemService::lastComponent(path))));
+    return std::unexpected(FileSystemError::platform(
+        errno, QStringLiteral("“%1” could not be written").arg(FileSystemService::lastComponent(path))));
   return {};
 }
 
@@ -119,7 +128,8 @@ Zip::Entry Zip::Entry::fromText(const QString& path, const QString& text) {
 }
 
 quint32 Zip::crc32(const QByteArray& data) {
-  return quint32(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+  return quint32(
+      ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
 }
 
 QByteArray Zip::archive(const QList<Entry>& entries) {
@@ -172,7 +182,9 @@ QByteArray Zip::archive(const QList<Entry>& entries) {
   return out;
 }
 
-FsResult<void> Zip::write(const QList<Entry>& entries, const QString& path) { return writeNew(path, archive(entries)); }
+FsResult<void> Zip::write(const QList<Entry>& entries, const QString& path) {
+  return writeNew(path, archive(entries));
+}
 
 const QList<DocumentTemplates::Kind>& DocumentTemplates::kinds() {
   static const QList<Kind> all = {
@@ -214,13 +226,15 @@ QList<DocumentTemplates::Kind> DocumentTemplates::available(const OpensType& ope
   const OpensType check = opens ? opens : OpensType(&DocumentTemplates::desktopOpens);
   QList<Kind> out;
   for (const Kind& k : kinds())
-    if (k.id == QLatin1String("txt") || k.id == QLatin1String("rtf") || (k.contentType && check(*k.contentType)))
+    if (k.id == QLatin1String("txt") || k.id == QLatin1String("rtf") ||
+        (k.contentType && check(*k.contentType)))
       out.append(k);
   return out;
 }
 
 QByteArray DocumentTemplates::rtf() {
-  return QByteArrayLiteral("{\\rtf1\\ansi\\ansicpg1254\\cocoartf2761\n{\\fonttbl\\f0\\fnil Helvetica;}\n\\f0\\fs24 \n}");
+  return QByteArrayLiteral(
+      "{\\rtf1\\ansi\\ansicpg1254\\cocoartf2761\n{\\fonttbl\\f0\\fnil Helvetica;}\n\\f0\\fs24 \n}");
 }
 
 QList<Zip::Entry> DocumentTemplates::package(const QString& id) {
@@ -228,42 +242,48 @@ QList<Zip::Entry> DocumentTemplates::package(const QString& id) {
   const QString rels = QStringLiteral("_rels/.rels");
   if (id == QLatin1String("docx"))
     return {
-        Zip::Entry::fromText(ct, contentTypes({{"/word/document.xml", kOffice + "wordprocessingml.document.main+xml"}})),
+        Zip::Entry::fromText(
+            ct, contentTypes({{"/word/document.xml", kOffice + "wordprocessingml.document.main+xml"}})),
         Zip::Entry::fromText(rels, relationships({{"rId1", "officeDocument", "word/document.xml"}})),
         Zip::Entry::fromText(
             "word/document.xml",
-            joinLines({kDeclaration,
-                       QStringLiteral(R"(<w:document xmlns:w="%1/wordprocessingml/2006/main">)").arg(kSchemas),
-                       "<w:body><w:p/></w:body>", "</w:document>"})),
+            joinLines(
+                {kDeclaration,
+                 QStringLiteral(R"(<w:document xmlns:w="%1/wordprocessingml/2006/main">)").arg(kSchemas),
+                 "<w:body><w:p/></w:body>", "</w:document>"})),
     };
   if (id == QLatin1String("xlsx"))
     return {
-        Zip::Entry::fromText(ct, contentTypes({{"/xl/workbook.xml", kOffice + "spreadsheetml.sheet.main+xml"},
-                                               {"/xl/worksheets/sheet1.xml", kOffice + "spreadsheetml.worksheet+xml"}})),
+        Zip::Entry::fromText(
+            ct, contentTypes({{"/xl/workbook.xml", kOffice + "spreadsheetml.sheet.main+xml"},
+                              {"/xl/worksheets/sheet1.xml", kOffice + "spreadsheetml.worksheet+xml"}})),
         Zip::Entry::fromText(rels, relationships({{"rId1", "officeDocument", "xl/workbook.xml"}})),
         Zip::Entry::fromText(
             "xl/workbook.xml",
-            joinLines({kDeclaration,
-                       QStringLiteral(
-                           R"(<workbook xmlns="%1/spreadsheetml/2006/main" xmlns:r="%1/officeDocument/2006/relationships">)")
-                           .arg(kSchemas),
-                       R"(<sheets><sheet name="Sayfa1" sheetId="1" r:id="rId1"/></sheets>)", "</workbook>"})),
+            joinLines(
+                {kDeclaration,
+                 QStringLiteral(
+                     R"(<workbook xmlns="%1/spreadsheetml/2006/main" xmlns:r="%1/officeDocument/2006/relationships">)")
+                     .arg(kSchemas),
+                 R"(<sheets><sheet name="Sayfa1" sheetId="1" r:id="rId1"/></sheets>)", "</workbook>"})),
         Zip::Entry::fromText("xl/_rels/workbook.xml.rels",
                              relationships({{"rId1", "worksheet", "worksheets/sheet1.xml"}})),
         Zip::Entry::fromText(
             "xl/worksheets/sheet1.xml",
-            joinLines({kDeclaration, QStringLiteral(R"(<worksheet xmlns="%1/spreadsheetml/2006/main">)").arg(kSchemas),
+            joinLines({kDeclaration,
+                       QStringLiteral(R"(<worksheet xmlns="%1/spreadsheetml/2006/main">)").arg(kSchemas),
                        "<sheetData/>", "</worksheet>"})),
     };
   if (id == QLatin1String("pptx")) {
     const QString ns = presentationNamespaces();
     return {
-        Zip::Entry::fromText(ct, contentTypes({
-                                     {"/ppt/presentation.xml", kOffice + "presentationml.presentation.main+xml"},
-                                     {"/ppt/slideMasters/slideMaster1.xml", kOffice + "presentationml.slideMaster+xml"},
-                                     {"/ppt/slideLayouts/slideLayout1.xml", kOffice + "presentationml.slideLayout+xml"},
-                                     {"/ppt/theme/theme1.xml", kOffice + "theme+xml"},
-                                 })),
+        Zip::Entry::fromText(
+            ct, contentTypes({
+                    {"/ppt/presentation.xml", kOffice + "presentationml.presentation.main+xml"},
+                    {"/ppt/slideMasters/slideMaster1.xml", kOffice + "presentationml.slideMaster+xml"},
+                    {"/ppt/slideLayouts/slideLayout1.xml", kOffice + "presentationml.slideLayout+xml"},
+                    {"/ppt/theme/theme1.xml", kOffice + "theme+xml"},
+                })),
         Zip::Entry::fromText(rels, relationships({{"rId1", "officeDocument", "ppt/presentation.xml"}})),
         Zip::Entry::fromText(
             "ppt/presentation.xml",
@@ -296,7 +316,8 @@ QList<Zip::Entry> DocumentTemplates::package(const QString& id) {
   return {};
 }
 
-FsResult<QString> DocumentTemplates::makeDocument(const Kind& kind, const QString& folder, const QString& name) {
+FsResult<QString> DocumentTemplates::makeDocument(const Kind& kind, const QString& folder,
+                                                  const QString& name) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('.')) ||
       trimmed.contains(QChar(0)))
@@ -309,7 +330,8 @@ FsResult<QString> DocumentTemplates::makeDocument(const Kind& kind, const QStrin
     written = writeNew(target, {});
   else if (kind.id == QLatin1String("rtf"))
     written = writeNew(target, rtf());
-  else if (kind.id == QLatin1String("docx") || kind.id == QLatin1String("xlsx") || kind.id == QLatin1String("pptx"))
+  else if (kind.id == QLatin1String("docx") || kind.id == QLatin1String("xlsx") ||
+           kind.id == QLatin1String("pptx"))
     written = Zip::write(package(kind.id), target);
   else
     return std::unexpected(FileSystemError::operationFailed(QStringLiteral("unsupported template")));

@@ -19,7 +19,8 @@ void fill(TreeEntry& entry, int dirfd, const char* name) {
                : S_ISLNK(mode) ? TreeEntry::Type::symlink
                                : TreeEntry::Type::other;
   entry.size = S_ISDIR(mode) ? 0 : qint64(sx.stx_size);
-  if (sx.stx_mask & STATX_MTIME) entry.modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+  if (sx.stx_mask & STATX_MTIME)
+    entry.modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
 }
 
 struct Frame {
@@ -65,7 +66,8 @@ TreeWalkResult walkTree(const QString& root, const TreeWalkOptions& options,
         result.stopped = true;
         return result;
       }
-      if (options.recursive && entry.type == TreeEntry::Type::directory) below.push_back({entry.path, entry.relative});
+      if (options.recursive && entry.type == TreeEntry::Type::directory)
+        below.push_back({entry.path, entry.relative});
     }
     ::closedir(dir);
     // Pushed in reverse so the first subfolder listed is walked first.

@@ -27,8 +27,8 @@ struct TreeWalkOptions {
 };
 
 struct TreeWalkResult {
-  bool stopped = false;     // the visitor asked to stop
-  QStringList unreadable;   // folders that could not be listed (the root included), absolute paths
+  bool stopped = false;    // the visitor asked to stop
+  QStringList unreadable;  // folders that could not be listed (the root included), absolute paths
 };
 
 // `visit` returns false to stop the whole walk. Directories are reported before their contents.

@@ -10,11 +10,14 @@
 namespace navrillo {
 namespace {
 
-FileItem item(const QString& path) { return FileSystemService::makeItem(path); }
+FileItem item(const QString& path) {
+  return FileSystemService::makeItem(path);
+}
 
 TEST(CompareStore, AddRulesKeepOneKindAndAtMostTwo) {
   QTemporaryDir dir;
-  const QString a = dir.filePath("a"), b = dir.filePath("b"), c = dir.filePath("c"), f = dir.filePath("f.txt");
+  const QString a = dir.filePath("a"), b = dir.filePath("b"), c = dir.filePath("c"),
+                f = dir.filePath("f.txt");
   for (const QString& d : {a, b, c}) QDir().mkpath(d);
   test::writeFile(f);
   CompareStore store;
@@ -108,16 +111,20 @@ TEST(CompareEngine, FoldersAgreeWithDiff) {
   const QStringList diff = test::lines(test::run("diff", {"-rq", "-x", ".*", L, R}));
   QStringList onlyLeft, onlyRight, differing;
   for (const QString& line : diff) {
-    if (line.startsWith("Only in " + L)) onlyLeft << line;
-    else if (line.startsWith("Only in " + R)) onlyRight << line;
-    else differing << line;
+    if (line.startsWith("Only in " + L))
+      onlyLeft << line;
+    else if (line.startsWith("Only in " + R))
+      onlyRight << line;
+    else
+      differing << line;
   }
   // diff names a missing folder once, we list its files: compare the tops.
   EXPECT_EQ(onlyLeft.size(), 2);
   EXPECT_EQ(onlyRight.size(), 1);
   EXPECT_EQ(differing.size(), c.differing.size());
   for (const QString& rel : c.differing)
-    EXPECT_TRUE(differing.contains(QStringLiteral("Files %1/%2 and %3/%2 differ").arg(L, rel, R))) << rel.toStdString();
+    EXPECT_TRUE(differing.contains(QStringLiteral("Files %1/%2 and %3/%2 differ").arg(L, rel, R)))
+        << rel.toStdString();
 }
 
 TEST(CompareEngine, MissingDatesAndDeadline) {

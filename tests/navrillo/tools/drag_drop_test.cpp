@@ -25,9 +25,9 @@ TEST(DragState, CopyOrMoveRule) {
       {Qt::ShiftModifier, {src}, "/proc", Op::move},
       {Qt::NoModifier, {src}, std::nullopt, Op::move},
       {Qt::NoModifier, {}, dst, Op::move},
-      {Qt::NoModifier, {src}, dst, Op::move},  // same volume
+      {Qt::NoModifier, {src}, dst, Op::move},                       // same volume
       {Qt::NoModifier, {dir.filePath("gone")}, "/proc", Op::move},  // cannot be examined: same volume
-      {Qt::NoModifier, {src}, "/proc", Op::copy},  // another file system
+      {Qt::NoModifier, {src}, "/proc", Op::copy},                   // another file system
   };
   for (const auto& c : cases) EXPECT_EQ(DragState::operation(c.mods, c.sources, c.target), c.expected);
 }

@@ -34,7 +34,8 @@ TEST(FolderNotes, LoadingMissingDamagedAndBlankFiles) {
   } damaged[] = {
       {"missing colorIndex", lacking},
       {"not a UUID", QByteArray(lacking).replace("9E0C56C2-", "zz").replace("}]", R"(,"colorIndex":1}])")},
-      {"wrong type", QByteArray(lacking).replace(R"("text":"t")", R"("text":3)").replace("}]", R"(,"colorIndex":1}])")},
+      {"wrong type",
+       QByteArray(lacking).replace(R"("text":"t")", R"("text":3)").replace("}]", R"(,"colorIndex":1}])")},
       {"not JSON", "[{"},
   };
   for (const auto& d : damaged) {
@@ -46,7 +47,9 @@ TEST(FolderNotes, LoadingMissingDamagedAndBlankFiles) {
     EXPECT_EQ(test::readFile(f.path), d.bytes) << d.what;  // stays until the next save
   }
 
-  const QByteArray blank = QByteArray(lacking).replace(R"("text":"t")", R"("text":" \n ")").replace("}]", R"(,"colorIndex":-3,"extra":1}])");
+  const QByteArray blank = QByteArray(lacking)
+                               .replace(R"("text":"t")", R"("text":" \n ")")
+                               .replace("}]", R"(,"colorIndex":-3,"extra":1}])");
   test::writeFile(f.path, blank);
   FolderNotesStore store(f.path);
   EXPECT_TRUE(store.notes().isEmpty());
@@ -61,7 +64,8 @@ TEST(FolderNotes, EditingRules) {
   const FolderNote c = store.add("/work/x", true);
   const FolderNote d = store.add("/work/y", true);
   EXPECT_EQ(a.folderPath, "/work/x");
-  EXPECT_EQ((QList<qint64>{a.colorIndex, b.colorIndex, c.colorIndex, d.colorIndex}), (QList<qint64>{0, 1, 2, 3}));
+  EXPECT_EQ((QList<qint64>{a.colorIndex, b.colorIndex, c.colorIndex, d.colorIndex}),
+            (QList<qint64>{0, 1, 2, 3}));
   EXPECT_EQ(b.relativeX, 1.0);
   EXPECT_EQ(b.relativeY, 0.0);
   EXPECT_EQ(c.relativeX, 0.5);
@@ -126,8 +130,11 @@ TEST(FolderNotes, BurstOfEditsIsOneWriteInTheFileFormat) {
   EXPECT_EQ(o["relativeY"].toDouble(), 0.75);
   EXPECT_EQ(o["colorIndex"].toInt(), 0);
   // Python's json reads the same file (an independent reader).
-  const QByteArray py = test::run("/usr/bin/python3", {"-c", "import json,sys; print(list(json.load(open(sys.argv[1]))[0]))", f.path});
-  EXPECT_EQ(py, "['id', 'folderPath', 'text', 'modified', 'isPinnedToCanvas', 'relativeX', 'relativeY', 'colorIndex']\n");
+  const QByteArray py = test::run(
+      "/usr/bin/python3", {"-c", "import json,sys; print(list(json.load(open(sys.argv[1]))[0]))", f.path});
+  EXPECT_EQ(py,
+            "['id', 'folderPath', 'text', 'modified', 'isPinnedToCanvas', 'relativeX', 'relativeY', "
+            "'colorIndex']\n");
 }
 
 TEST(FolderNotes, PendingChangesAreWrittenOnReleaseAndReadBack) {

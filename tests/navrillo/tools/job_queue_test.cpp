@@ -63,8 +63,9 @@ TEST(JobQueue, ActiveIdIsRefusedAndFinishedIdIsReplaced) {
   const QUuid a = h.submit();
   h.settle();
   std::optional<FileJobResult> second;
-  h.center.perform(a, "again", "", "", NativeFileJobCenter::Kind::server, [](auto) {},
-                   [&](FileJobResult r) { second = r; });
+  h.center.perform(
+      a, "again", "", "", NativeFileJobCenter::Kind::server, [](auto) {},
+      [&](FileJobResult r) { second = r; });
   ASSERT_TRUE(second && !second->has_value());
   EXPECT_EQ(second->error().code, 2);
   EXPECT_EQ(second->error().localizedDescription, "This file job is already active.");
@@ -96,7 +97,7 @@ TEST(JobQueue, CancelledRunningJobKeepsItsSlotUntilItsOperationReturns) {
   h.settle();
   EXPECT_EQ(h.center.runningCount(), 2);
   EXPECT_FALSE(h.tasks.contains(d));  // at most two, also while a's operation winds down
-  h.tasks[a]->succeed();               // returning normally after cancellation counts as cancelled
+  h.tasks[a]->succeed();              // returning normally after cancellation counts as cancelled
   ASSERT_TRUE(test::waitUntil([&] { return h.tasks.contains(d); }));
   EXPECT_EQ(h.job(a).state.label(), "Cancelled");
   (void)b;

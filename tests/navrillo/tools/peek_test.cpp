@@ -67,7 +67,8 @@ TEST(PeekController, ListingsLoadSortedAndFailuresAreMarked) {
   QStringList names;
   for (const FileItem& i : peek.panels()[0].items) names << i.name;
   EXPECT_EQ(names, QStringList({"zeta", "file2", "file10"}));
-  peek.open(FileSystemService::makeItem(t.dir.filePath("plain.txt")), QPointF(), std::nullopt, QSizeF(800, 800));
+  peek.open(FileSystemService::makeItem(t.dir.filePath("plain.txt")), QPointF(), std::nullopt,
+            QSizeF(800, 800));
   const auto& file = peek.panels().last();
   EXPECT_FALSE(file.isLoading || file.loadFailed || file.isDirectory);
   EXPECT_TRUE(file.items.isEmpty());

@@ -52,8 +52,8 @@ TEST(SearchQuery, TypesAreNormalisedAndEmptinessIgnoresScope) {
 TEST(SearchWalker, AgreesWithFind) {
   QTemporaryDir dir;
   const QString root = dir.filePath("root");
-  for (const char* rel : {"Report.TXT", "report-old.md", "sub/REPORT.txt", "sub/deeper/report.pdf", "sub/other.txt",
-                          ".hidden/report.txt", "sub/.report.txt", "reports/x.bin"})
+  for (const char* rel : {"Report.TXT", "report-old.md", "sub/REPORT.txt", "sub/deeper/report.pdf",
+                          "sub/other.txt", ".hidden/report.txt", "sub/.report.txt", "reports/x.bin"})
     test::writeFile(root + "/" + rel, "12345");
   test::writeFile(root + "/sub/report-big.txt", QByteArray(5000, 'b'));
   QFile::link(root + "/Report.TXT", root + "/sub/report-link.txt");
@@ -76,14 +76,14 @@ TEST(SearchWalker, AgreesWithFind) {
 
   q.minBytes = 5;
   q.maxBytes = 5;  // both bounds inclusive
-  EXPECT_EQ(paths(walk(q, root).hits), find({"-type", "f", "-iname", "*rep*", "(", "-iname", "*.txt", "-o", "-iname",
-                                             "*.md", ")", "-size", "5c"}));
+  EXPECT_EQ(paths(walk(q, root).hits), find({"-type", "f", "-iname", "*rep*", "(", "-iname", "*.txt", "-o",
+                                             "-iname", "*.md", ")", "-size", "5c"}));
 
   SearchQuery direct;
   direct.text = "rep";
   direct.scope = SearchQuery::Scope::folder;
-  const QStringList top = test::lines(test::run(
-      "find", {root, "-mindepth", "1", "-maxdepth", "1", "-not", "-name", ".*", "-iname", "*rep*", "-print"}));
+  const QStringList top = test::lines(test::run("find", {root, "-mindepth", "1", "-maxdepth", "1", "-not",
+                                                         "-name", ".*", "-iname", "*rep*", "-print"}));
   EXPECT_EQ(paths(walk(direct, root).hits), top);
 
   SearchQuery folderTyped;

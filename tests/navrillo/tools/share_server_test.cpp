@@ -41,7 +41,9 @@ struct Raw {
     socket.connectToHost(QHostAddress::LocalHost, port);
     socket.write(request);
   }
-  bool waitClosed(int boundMs = 10000) { return test::waitUntil([this] { return closed; }, boundMs); }
+  bool waitClosed(int boundMs = 10000) {
+    return test::waitUntil([this] { return closed; }, boundMs);
+  }
   QByteArray status() const { return received.left(received.indexOf("\r\n")); }
   QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
 };
@@ -121,8 +123,9 @@ TEST(ShareServer, DownloadsHaveTheirHeadersAndExactBytes) {
   const SharedItem item = s.shareOne(s.shared);
   const QString headers = s.dir.filePath("headers"), out = s.dir.filePath("body");
   int code = -1;
-  test::runServed("curl", {"-sS", "--max-time", "30", "-D", headers, "-o", out,
-                           s.base() + "/" + item.id + "/it%27s%20a%20file.TXT"},
+  test::runServed("curl",
+                  {"-sS", "--max-time", "30", "-D", headers, "-o", out,
+                   s.base() + "/" + item.id + "/it%27s%20a%20file.TXT"},
                   &code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(test::readFile(out), data);
@@ -147,10 +150,12 @@ TEST(ShareServer, FolderPagesAndAWgetMirror) {
   test::writeFile(s.shared + "/Sub Folder/deep/leaf.bin", QByteArray(300000, 'L'));
   test::writeFile(s.shared + "/Sub Folder/ünï.txt", "utf");
   const SharedItem item = s.shareOne(s.shared);
-  Raw raw(s.server.port(), "\r\n\r\nGET /" + item.id.toLatin1() + "/ HTTP/1.1\r\n\r\n");  // leading empty lines
+  Raw raw(s.server.port(),
+          "\r\n\r\nGET /" + item.id.toLatin1() + "/ HTTP/1.1\r\n\r\n");  // leading empty lines
   ASSERT_TRUE(raw.waitClosed());
   const QByteArray body = raw.body();
-  EXPECT_TRUE(body.startsWith("<!doctype html><html><head><meta charset=\"utf-8\">\n<meta name=\"viewport\""));
+  EXPECT_TRUE(
+      body.startsWith("<!doctype html><html><head><meta charset=\"utf-8\">\n<meta name=\"viewport\""));
   EXPECT_TRUE(body.contains("<title>Shared Stuff</title>"));
   EXPECT_TRUE(body.contains("<p>/" + item.id.toLatin1() + "</p>"));
   EXPECT_FALSE(body.contains("../"));  // no parent row at the root
@@ -167,8 +172,9 @@ TEST(ShareServer, FolderPagesAndAWgetMirror) {
   // wget follows the page links; the mirror equals the shared tree byte for byte (pages aside).
   const QString mirror = s.dir.filePath("mirror");
   int code = -1;
-  test::runServed("wget", {"-q", "-r", "-np", "-nH", "--cut-dirs=1", "-T", "20", "-P", mirror, "-R", "index.html*",
-                           s.base() + "/" + item.id + "/"},
+  test::runServed("wget",
+                  {"-q", "-r", "-np", "-nH", "--cut-dirs=1", "-T", "20", "-P", mirror, "-R", "index.html*",
+                   s.base() + "/" + item.id + "/"},
                   &code);
   EXPECT_EQ(code, 0);
   test::run("find", {mirror, "-name", "index.html*", "-delete"});
@@ -180,11 +186,12 @@ TEST(ShareServer, FolderPagesAndAWgetMirror) {
   const QString shot = QStringLiteral(NAVRILLO_TEST_OUTPUT) + "/share-listing.png";
   QDir().mkpath(QStringLiteral(NAVRILLO_TEST_OUTPUT));
   QFile::remove(shot);
-  test::runServed("chromium", {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                               "--user-data-dir=" + s.dir.filePath("chromium"), "--window-size=900,500",
-                               "--screenshot=" + shot, s.base() + "/" + item.id + "/"},
-                  nullptr, 90000);
+  test::runServed(
+      "chromium",
+      {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--user-data-dir=" + s.dir.filePath("chromium"),
+       "--window-size=900,500", "--screenshot=" + shot, s.base() + "/" + item.id + "/"},
+      nullptr, 90000);
   EXPECT_GT(QFileInfo(shot).size(), 5000);
 }
 
@@ -215,7 +222,8 @@ TEST(ShareServer, SlowAndStuckClientsAreCutWithoutHoldingOthers) {
   stuck.connectToHost(QHostAddress::LocalHost, port);
   stuck.write("GET /" + item.id.toLatin1() + "/big.bin HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(test::waitUntil([&] { return s.server.items().first().downloads == 1; }));
-  EXPECT_EQ(fetch(port, "/" + item.id.toLatin1() + "/small.txt").right(5), "small");  // others are served meanwhile
+  EXPECT_EQ(fetch(port, "/" + item.id.toLatin1() + "/small.txt").right(5),
+            "small");  // others are served meanwhile
   ASSERT_TRUE(test::waitUntil([&] { return s.server.activeConnectionCount() == 0; }, 20000));
   stuck.setReadBufferSize(0);
   test::waitUntil([&] { return stuckClosed; }, 10000);
@@ -256,8 +264,10 @@ TEST(ShareServer, ConnectionCapRemovalAndStopCutConnections) {
   const quint16 port = s.server.port();
 
   std::vector<std::unique_ptr<Raw>> silent;
-  for (int i = 0; i < LocalShareServer::kMaxConnections; ++i) silent.push_back(std::make_unique<Raw>(port, ""));
-  ASSERT_TRUE(test::waitUntil([&] { return s.server.activeConnectionCount() == LocalShareServer::kMaxConnections; }));
+  for (int i = 0; i < LocalShareServer::kMaxConnections; ++i)
+    silent.push_back(std::make_unique<Raw>(port, ""));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return s.server.activeConnectionCount() == LocalShareServer::kMaxConnections; }));
   Raw refused(port, "GET /" + a.id.toLatin1() + "/ HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(refused.waitClosed());
   EXPECT_TRUE(refused.received.isEmpty());
@@ -268,7 +278,8 @@ TEST(ShareServer, ConnectionCapRemovalAndStopCutConnections) {
   Raw downB(port, "GET /" + b.id.toLatin1() + " HTTP/1.1\r\n\r\n");
   downA.socket.setReadBufferSize(1);
   downB.socket.setReadBufferSize(1);
-  ASSERT_TRUE(test::waitUntil([&] { return s.server.items()[0].downloads == 1 && s.server.items()[1].downloads == 1; }));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return s.server.items()[0].downloads == 1 && s.server.items()[1].downloads == 1; }));
   s.server.remove(a);
   EXPECT_EQ(s.server.activeConnectionCount(), 1);  // only b's transfer goes on
   EXPECT_TRUE(s.server.isRunning());
@@ -293,7 +304,8 @@ TEST(ShareServer, TokensLinksPortsAndReset) {
   EXPECT_EQ(s.server.lastError(), "random_token_failed");
   EXPECT_EQ(s.server.items()[0].url, s.dir.filePath("one"));  // the link's target
   EXPECT_TRUE(s.server.items()[1].isDirectory);
-  for (const SharedItem& i : s.server.items()) EXPECT_TRUE(QRegularExpression("^[0-9a-f]{24}$").match(i.id).hasMatch());
+  for (const SharedItem& i : s.server.items())
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{24}$").match(i.id).hasMatch());
   EXPECT_NE(s.server.items()[0].id, s.server.items()[1].id);
   s.server.setOpen(false);
   s.server.share({s.dir.filePath("one")});  // a duplicate: nothing added, the panel opens again
@@ -301,7 +313,8 @@ TEST(ShareServer, TokensLinksPortsAndReset) {
   EXPECT_TRUE(s.server.isOpen());
 
   const SharedItem first = s.server.items()[0];
-  EXPECT_EQ(s.server.link(first), QStringLiteral("http://127.0.0.1:%1/%2/").arg(s.server.port()).arg(first.id));
+  EXPECT_EQ(s.server.link(first),
+            QStringLiteral("http://127.0.0.1:%1/%2/").arg(s.server.port()).arg(first.id));
   s.server.stop();
   EXPECT_FALSE(s.server.link(first).has_value());
   // The preferred port taken by someone else: the listener falls back to a free one; tokens stay.
@@ -333,9 +346,9 @@ TEST(ShareServer, TokensLinksPortsAndReset) {
 
 TEST(ShareServer, AddressChoiceAndEncodings) {
   using I = LocalShareServer::Interface;
-  const QList<I> list = {{"lo", true, true, "127.0.0.1"},   {"wlp2s0", true, false, "192.168.1.9"},
+  const QList<I> list = {{"lo", true, true, "127.0.0.1"},        {"wlp2s0", true, false, "192.168.1.9"},
                          {"docker0", true, false, "172.17.0.1"}, {"enp3s0", false, false, "10.0.0.2"},
-                         {"enp0s1", true, false, std::nullopt}, {"ens5", true, false, "10.1.2.3"}};
+                         {"enp0s1", true, false, std::nullopt},  {"ens5", true, false, "10.1.2.3"}};
   EXPECT_EQ(LocalShareServer::chooseAddress(list), "10.1.2.3");
   EXPECT_EQ(LocalShareServer::chooseAddress(list.mid(0, 5)), "192.168.1.9");
   EXPECT_FALSE(LocalShareServer::chooseAddress({list[0], list[3]}).has_value());
@@ -344,7 +357,8 @@ TEST(ShareServer, AddressChoiceAndEncodings) {
   EXPECT_EQ(LocalShareServer::htmlEscape("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;'");
   EXPECT_EQ(LocalShareServer::mimeType("/x/Photo.JPEG"), "image/jpeg");
   EXPECT_EQ(LocalShareServer::mimeType("/x/noext"), "application/octet-stream");
-  EXPECT_EQ(LocalShareServer::parseRequestLine("\r\n\r\nGET /a HTTP/1.1\r\n"), (HTTPRequestLine{"GET", "/a"}));
+  EXPECT_EQ(LocalShareServer::parseRequestLine("\r\n\r\nGET /a HTTP/1.1\r\n"),
+            (HTTPRequestLine{"GET", "/a"}));
   EXPECT_FALSE(LocalShareServer::parseRequestLine("GET\r\n").has_value());
   EXPECT_FALSE(LocalShareServer::parseRequestLine("GET /\xff\xfe HTTP/1.1\r\n").has_value());
   EXPECT_FALSE(LocalShareServer::makeToken([](unsigned char*, size_t) { return false; }).has_value());

@@ -26,8 +26,8 @@ TEST(Zip, CrcAndLayoutAreThoseOfTheStandardReaders) {
   EXPECT_EQ(Zip::Entry::fromText("a", " x \n\ty\t\n\n z").data, QByteArray("x\ny\n\nz"));
   QTemporaryDir dir;
   const QString path = dir.filePath("t.zip");
-  const QList<Zip::Entry> entries = {{"first.txt", "hello"}, {"dir/second.bin", QByteArray(70000, '\x01')},
-                                     {"empty", {}}};
+  const QList<Zip::Entry> entries = {
+      {"first.txt", "hello"}, {"dir/second.bin", QByteArray(70000, '\x01')}, {"empty", {}}};
   ASSERT_TRUE(Zip::write(entries, path).has_value());
   EXPECT_FALSE(Zip::write(entries, path).has_value());  // never replaces a file
   int code = -1;
@@ -42,13 +42,15 @@ TEST(Zip, CrcAndLayoutAreThoseOfTheStandardReaders) {
     names << line.section(' ', -1);
   }
   EXPECT_EQ(names, QStringList({"first.txt", "dir/second.bin", "empty"}));
-  const QByteArray py = test::run(
-      "/usr/bin/python3",
-      {"-c", "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.testzip()); "
-             "print([(i.filename,i.date_time,i.compress_type,len(z.read(i))) for i in z.infolist()])",
-       path});
-  EXPECT_EQ(py, "None\n[('first.txt', (1980, 1, 1, 0, 0, 0), 0, 5), ('dir/second.bin', (1980, 1, 1, 0, 0, 0), 0, "
-                "70000), ('empty', (1980, 1, 1, 0, 0, 0), 0, 0)]\n");
+  const QByteArray py =
+      test::run("/usr/bin/python3",
+                {"-c",
+                 "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); print(z.testzip()); "
+                 "print([(i.filename,i.date_time,i.compress_type,len(z.read(i))) for i in z.infolist()])",
+                 path});
+  EXPECT_EQ(py,
+            "None\n[('first.txt', (1980, 1, 1, 0, 0, 0), 0, 5), ('dir/second.bin', (1980, 1, 1, 0, 0, 0), 0, "
+            "70000), ('empty', (1980, 1, 1, 0, 0, 0), 0, 0)]\n");
 }
 
 TEST(DocumentTemplates, NewDocumentsHaveTheirSizesAndOpenInIndependentReaders) {
@@ -79,15 +81,17 @@ TEST(DocumentTemplates, NewDocumentsHaveTheirSizesAndOpenInIndependentReaders) {
 
   if (hasPython("docx")) {
     const QByteArray out = test::run(
-        "/usr/bin/python3", {"-c", "import sys,docx; d=docx.Document(sys.argv[1]); print(len(d.paragraphs))", made["docx"]});
+        "/usr/bin/python3",
+        {"-c", "import sys,docx; d=docx.Document(sys.argv[1]); print(len(d.paragraphs))", made["docx"]});
     EXPECT_EQ(out, "1\n");
   } else {
     ADD_FAILURE() << "python3-docx is not installed (scripts/debian-packages.txt lists it)";
   }
   if (hasPython("openpyxl")) {
-    const QByteArray out = test::run("/usr/bin/python3",
-                                     {"-c", "import sys,openpyxl; w=openpyxl.load_workbook(sys.argv[1]); print(w.sheetnames)",
-                                      made["xlsx"]});
+    const QByteArray out =
+        test::run("/usr/bin/python3",
+                  {"-c", "import sys,openpyxl; w=openpyxl.load_workbook(sys.argv[1]); print(w.sheetnames)",
+                   made["xlsx"]});
     EXPECT_EQ(out, "['Sayfa1']\n");
   } else {
     ADD_FAILURE() << "python3-openpyxl is not installed (scripts/debian-packages.txt lists it)";
@@ -100,7 +104,9 @@ TEST(DocumentTemplates, NamesAreCheckedAndMadeUnique) {
   const struct {
     const char* given;
     const char* file;
-  } names[] = {{"Report", "Report.docx"}, {"Report.docx", "Report 2.docx"}, {"Report.DOCX", "Report.DOCX.docx"},
+  } names[] = {{"Report", "Report.docx"},
+               {"Report.docx", "Report 2.docx"},
+               {"Report.DOCX", "Report.DOCX.docx"},
                {"  spaced  ", "spaced.docx"}};
   for (const auto& n : names) {
     const auto url = DocumentTemplates::makeDocument(word, dir.path(), n.given);
@@ -128,7 +134,8 @@ TEST(DocumentTemplates, OfficeKindsNeedAnApplication) {
     for (const auto& k : kinds) out << k.id;
     return out;
   };
-  EXPECT_EQ(ids(DocumentTemplates::available([](const QString&) { return false; })), QStringList({"txt", "rtf"}));
+  EXPECT_EQ(ids(DocumentTemplates::available([](const QString&) { return false; })),
+            QStringList({"txt", "rtf"}));
   EXPECT_EQ(ids(DocumentTemplates::available([](const QString& t) { return t.contains("spreadsheetml"); })),
             QStringList({"txt", "rtf", "xlsx"}));
   EXPECT_EQ(DocumentTemplates::kinds().size(), 5);
