@@ -138,19 +138,23 @@ SearchWalker::Outcome SearchWalker::run(const SearchQuery& query, const QList<Ro
   const bool sized = query.minBytes || query.maxBytes;
   TreeWalkOptions options;
   options.recursive = query.scope != SearchQuery::Scope::folder;
+  // Size and date are read per entry only when a criterion needs them; otherwise only for hits.
+  options.attributes = sized || sinceNs;
+  options.relativePaths = false;
   bool cancelled = false;
   for (const Root& root : roots) {
     if (cancelled || out.truncated) break;
-    const TreeWalkResult r = walkTree(root.url, options, [&](const TreeEntry& e) {
+    const TreeWalkResult r = walkTree(root.url, options, [&](const TreeEntry& found) {
       if (cancellation.isCancelled()) {
         cancelled = true;
         return false;
       }
-      if (e.type == TreeEntry::Type::unknown || e.type == TreeEntry::Type::symlink) return true;
+      if (found.type == TreeEntry::Type::unknown || found.type == TreeEntry::Type::symlink) return true;
+      const TreeEntry& e = found;
       const bool folderLike = e.type == TreeEntry::Type::directory;
       if (query.kind == SearchQuery::Kind::file && folderLike) return true;
       if (query.kind == SearchQuery::Kind::folder && !folderLike) return true;
-      if (!needle.isEmpty() && !e.name.toLower().contains(needle)) return true;
+      if (!needle.isEmpty() && !e.name.contains(needle, Qt::CaseInsensitive)) return true;
       if (!types.isEmpty() && (folderLike || !types.contains(extensionOf(e.name)))) return true;
       if (sized) {
         if (folderLike) return true;
@@ -158,12 +162,14 @@ SearchWalker::Outcome SearchWalker::run(const SearchQuery& query, const QList<Ro
         if (query.maxBytes && e.size > *query.maxBytes) return true;
       }
       if (sinceNs && (!e.modifiedNs || *e.modifiedNs < *sinceNs)) return true;
+      const TreeEntry full = e.attributesRead ? e : statEntry(e.path);
+      if (full.type == TreeEntry::Type::unknown || full.type == TreeEntry::Type::symlink) return true;
       SearchHit hit;
       hit.url = e.path;
       hit.name = e.name;
       hit.isDirectory = folderLike;
-      hit.size = e.size;
-      if (e.modifiedNs) hit.modified = QDateTime::fromMSecsSinceEpoch(*e.modifiedNs / 1000000, Qt::UTC);
+      hit.size = full.size;
+      if (full.modifiedNs) hit.modified = QDateTime::fromMSecsSinceEpoch(*full.modifiedNs / 1000000, Qt::UTC);
       hit.location = root.label.isEmpty() ? FileSystemService::parentOf(e.path) : root.label;
       out.hits.append(std::move(hit));
       if (out.hits.size() >= SearchEngine::limit) {

@@ -7,11 +7,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -55,6 +57,7 @@ class ShareConnection : public QObject {
   // Ends the connection at once (stop, remove, time-outs, a file that changed while streaming).
   void close() {
     if (done_) return;
+    dropNotifier();  // before the descriptor goes away
     socket_->abort();
     finish();
   }
@@ -109,10 +112,19 @@ class ShareConnection : public QObject {
     if (state_ == State::streaming) pump();
   }
 
-  // Keeps at most one piece queued beyond what the socket is sending.
+  // Once the head has left the socket's own buffer, the file goes to the socket with sendfile(2),
+  // a few pieces per call: no copy through user space, and Qt's buffer stays empty, so the
+  // bytes keep their order. Writability is watched by a notifier of our own meanwhile.
   void pump() {
-    while (state_ == State::streaming && socket_->bytesToWrite() < LocalShareServer::kPiece) {
+    if (state_ != State::streaming || socket_->bytesToWrite() > 0) return;
+    if (!notifier_) {
+      notifier_ = new QSocketNotifier(socket_->socketDescriptor(), QSocketNotifier::Write, this);
+      connect(notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
+    }
+    const int out = int(socket_->socketDescriptor());
+    for (;;) {
       if (sent_ >= size_) {
+        dropNotifier();
         state_ = State::responding;
         socket_->disconnectFromHost();
         return;
@@ -122,21 +134,34 @@ class ShareConnection : public QObject {
         close();  // the file changed size: the announced length can no longer hold
         return;
       }
-      QByteArray piece(int(std::min<qint64>(LocalShareServer::kPiece, size_ - sent_)), Qt::Uninitialized);
-      const ssize_t n = ::pread(fd_, piece.data(), size_t(piece.size()), off_t(sent_));
-      if (n <= 0) {
-        close();
+      off_t offset = off_t(sent_);
+      const ssize_t n = ::sendfile(out, fd_, &offset,
+                                   size_t(std::min<qint64>(16 * LocalShareServer::kPiece, size_ - sent_)));
+      if (n > 0) {
+        sent_ += n;
+        timer_.start(server_->stallTimeoutMs_);  // progress: the client is taking the bytes
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        notifier_->setEnabled(true);
         return;
       }
-      piece.truncate(qsizetype(n));
-      sent_ += n;
-      socket_->write(piece);
+      close();  // the file ended early, or the peer is gone
+      return;
     }
+  }
+
+  void dropNotifier() {
+    if (!notifier_) return;
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
   }
 
   void finish() {
     if (done_) return;
     done_ = true;
+    dropNotifier();
     timer_.stop();
     if (fd_ >= 0) {
       ::close(fd_);
@@ -157,6 +182,7 @@ class ShareConnection : public QObject {
   int fd_ = -1;
   qint64 size_ = 0;
   qint64 sent_ = 0;
+  QSocketNotifier* notifier_ = nullptr;
 };
 
 namespace {

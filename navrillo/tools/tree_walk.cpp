@@ -19,6 +19,7 @@ void fill(TreeEntry& entry, int dirfd, const char* name) {
                : S_ISLNK(mode) ? TreeEntry::Type::symlink
                                : TreeEntry::Type::other;
   entry.size = S_ISDIR(mode) ? 0 : qint64(sx.stx_size);
+  entry.attributesRead = true;
   if (sx.stx_mask & STATX_MTIME)
     entry.modifiedNs = qint64(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
 }
@@ -59,8 +60,18 @@ TreeWalkResult walkTree(const QString& root, const TreeWalkOptions& options,
       TreeEntry entry;
       entry.name = QFile::decodeName(raw);
       entry.path = prefix + entry.name;
-      entry.relative = frame.relative.isEmpty() ? entry.name : frame.relative + QLatin1Char('/') + entry.name;
-      fill(entry, ::dirfd(dir), raw);
+      if (options.relativePaths)
+        entry.relative =
+            frame.relative.isEmpty() ? entry.name : frame.relative + QLatin1Char('/') + entry.name;
+      const unsigned char t = d->d_type;
+      if (!options.attributes && t != DT_UNKNOWN) {
+        entry.type = t == DT_REG   ? TreeEntry::Type::file
+                     : t == DT_DIR ? TreeEntry::Type::directory
+                     : t == DT_LNK ? TreeEntry::Type::symlink
+                                   : TreeEntry::Type::other;
+      } else {
+        fill(entry, ::dirfd(dir), raw);
+      }
       if (!visit(entry)) {
         ::closedir(dir);
         result.stopped = true;

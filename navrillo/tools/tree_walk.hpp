@@ -19,11 +19,16 @@ struct TreeEntry {
   Type type = Type::unknown;  // unknown: its attributes could not be read
   qint64 size = 0;
   std::optional<qint64> modifiedNs;  // content modification time, nanoseconds since 1970
+  bool attributesRead = false;       // size and date are filled (see TreeWalkOptions::attributes)
 };
 
 struct TreeWalkOptions {
   bool skipHidden = true;  // names beginning with "." are neither reported nor entered
   bool recursive = true;
+  // Read size and date of every entry. Without it the type comes from the directory entry where the
+  // file system gives one (no stat per entry); a visitor that needs more calls statEntry.
+  bool attributes = true;
+  bool relativePaths = true;
 };
 
 struct TreeWalkResult {
