@@ -1,6 +1,7 @@
 #include "tools/search.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tools/support.hpp"
 
@@ -129,6 +130,21 @@ TEST(SearchWalker, OrderLocationDateAndCap) {
   const auto capped = walk(all, many);
   EXPECT_EQ(capped.hits.size(), SearchEngine::limit);
   EXPECT_TRUE(capped.truncated);  // the 2000th hit sets it even with nothing left
+}
+
+TEST(SearchWalker, UnreadableFoldersAreReportedAndPassedOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a folder without permissions stays readable";
+  QTemporaryDir dir;
+  test::writeFile(dir.filePath("open/match-a"));
+  test::writeFile(dir.filePath("closed/match-b"));
+  ::chmod(QFile::encodeName(dir.filePath("closed")).constData(), 0);
+  SearchQuery q;
+  q.text = "match";
+  const auto out = walk(q, dir.path());
+  ::chmod(QFile::encodeName(dir.filePath("closed")).constData(), 0755);
+  ASSERT_EQ(out.hits.size(), 1);
+  EXPECT_EQ(out.hits[0].name, "match-a");
+  EXPECT_EQ(out.skipped, QStringList({dir.filePath("closed")}));
 }
 
 TEST(SearchEngine, RunStopClearAndSupersede) {
