@@ -113,6 +113,12 @@ QString symbol(ItemFilter v) {
   return {};
 }
 
+int naturalCompare(const QString& a, const QString& b) {
+  // A collator is not safe to share between threads: each thread compares with its own copy.
+  thread_local const QCollator collator = nameCollator();
+  return collator.compare(a, b);
+}
+
 qint64 clamped(qint64 value, qint64 lower, qint64 upper) {
   if (upper <= lower) return 0;
   return std::clamp(value, lower, upper - 1);

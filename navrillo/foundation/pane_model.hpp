@@ -35,6 +35,10 @@ QString labelKey(SortKey v);
 QString labelKey(ItemFilter v);
 QString symbol(ItemFilter v);
 
+// The natural order of names (case-insensitive, digit runs by value, in the user's locale); safe on
+// any thread. Negative when `a` comes first.
+int naturalCompare(const QString& a, const QString& b);
+
 // A value limited to the half-open range [lower, upper); 0 for an empty range.
 qint64 clamped(qint64 value, qint64 lower, qint64 upper);
 

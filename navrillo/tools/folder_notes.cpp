@@ -1,0 +1,291 @@
+#include "tools/folder_notes.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+#include <cmath>
+
+namespace navrillo {
+namespace {
+
+// Dates are written as seconds since 2001-01-01 00:00:00 UTC.
+const qint64 kReferenceMs = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+
+QPointer<FolderNotesStore>& latest() {
+  static QPointer<FolderNotesStore> store;
+  return store;
+}
+
+QString standardized(const QString& folder) {
+  return QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+// Folder paths match under canonical equivalence (composed and decomposed spellings are one name).
+bool samePath(const QString& a, const QString& b) {
+  return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+QByteArray jsonValue(const QJsonValue& v) {
+  const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+  return wrapped.mid(1, wrapped.size() - 2);
+}
+
+double clamp01(double v) {
+  return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+}
+
+}  // namespace
+
+QColor FolderNote::color(qint64 index, const Palette& palette) {
+  const qint64 r = ((index % 5) + 5) % 5;
+  switch (r) {
+    case 0:
+      return palette.disk;
+    case 1:
+      return palette.network;
+    case 2:
+      return palette.cpu;
+    case 3:
+      return palette.memory;
+    default:
+      return palette.danger;
+  }
+}
+
+QByteArray FolderNotesStore::encode(const QList<FolderNote>& notes) {
+  QByteArray out = "[";
+  for (qsizetype i = 0; i < notes.size(); ++i) {
+    const FolderNote& n = notes[i];
+    if (i) out += ',';
+    out += "{\"id\":" + jsonValue(n.id.toString(QUuid::WithoutBraces).toUpper());
+    out += ",\"folderPath\":" + jsonValue(n.folderPath);
+    out += ",\"text\":" + jsonValue(n.text);
+    out += ",\"modified\":" + jsonValue(double(n.modified.toMSecsSinceEpoch() - kReferenceMs) / 1000.0);
+    out += ",\"isPinnedToCanvas\":" + jsonValue(n.isPinnedToCanvas);
+    out += ",\"relativeX\":" + jsonValue(n.relativeX);
+    out += ",\"relativeY\":" + jsonValue(n.relativeY);
+    out += ",\"colorIndex\":" + jsonValue(qint64(n.colorIndex)) + "}";
+  }
+  return out + "]";
+}
+
+std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& bytes) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+  QList<FolderNote> out;
+  for (const QJsonValue& v : doc.array()) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const QJsonValue id = o.value("id"), folder = o.value("folderPath"), text = o.value("text"),
+                     modified = o.value("modified"), pinned = o.value("isPinnedToCanvas"),
+                     x = o.value("relativeX"), y = o.value("relativeY"), color = o.value("colorIndex");
+    if (!id.isString() || !folder.isString() || !text.isString() || !modified.isDouble() ||
+        !pinned.isBool() || !x.isDouble() || !y.isDouble() || !color.isDouble())
+      return std::nullopt;
+    const QUuid uuid(id.toString());
+    if (uuid.isNull() || id.toString().size() != 36) return std::nullopt;
+    const double c = color.toDouble();
+    if (c != std::floor(c)) return std::nullopt;
+    FolderNote n;
+    n.id = uuid;
+    n.folderPath = folder.toString();
+    n.text = text.toString();
+    n.modified = QDateTime::fromMSecsSinceEpoch(
+        kReferenceMs + qint64(std::llround(modified.toDouble() * 1000)), Qt::UTC);
+    n.isPinnedToCanvas = pinned.toBool();
+    n.relativeX = x.toDouble();
+    n.relativeY = y.toDouble();
+    n.colorIndex = qint64(c);
+    out.append(n);
+  }
+  return out;
+}
+
+FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)) {
+  pool_.setMaxThreadCount(1);
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(400);
+  connect(&saveTimer_, &QTimer::timeout, this, &FolderNotesStore::save);
+  QFile file(fileURL_);
+  if (file.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = file.readAll();
+    if (auto decoded = decode(bytes)) {
+      for (const FolderNote& n : *decoded)
+        if (!n.isEmpty()) notes_.append(n);
+    } else {
+      // Keep the unreadable bytes beside the file before a later save replaces it.
+      const QString backup = fileURL_ + QStringLiteral(".bak");
+      QFile::remove(backup);
+      QFile::copy(fileURL_, backup);
+    }
+  }
+  latest() = this;
+}
+
+FolderNotesStore::~FolderNotesStore() {
+  flush();
+}
+
+FolderNotesStore* FolderNotesStore::shared() {
+  return latest().data();
+}
+
+void FolderNotesStore::Writer::write(const QString& path, quint64 sequence, const QList<FolderNote>& notes) {
+  QMutexLocker guard(&lock);
+  if (sequence <= lastWritten) return;  // a newer list is on disk already
+  lastWritten = sequence;
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(encode(notes));
+  if (file.commit()) ++writes;
+}
+
+void FolderNotesStore::scheduleSave() {
+  Q_EMIT notesChanged();
+  saveTimer_.start();
+}
+
+void FolderNotesStore::save() {
+  const quint64 sequence = ++sequence_;
+  pool_.start([writer = writer_, path = fileURL_, sequence, notes = notes_] {
+    writer->write(path, sequence, notes);
+  });
+}
+
+void FolderNotesStore::flush() {
+  if (saveTimer_.isActive()) {
+    saveTimer_.stop();
+    writer_->write(fileURL_, ++sequence_, notes_);
+  }
+  pool_.waitForDone();
+}
+
+FolderNote* FolderNotesStore::find(const QUuid& id) {
+  for (FolderNote& n : notes_)
+    if (n.id == id) return &n;
+  return nullptr;
+}
+
+QList<FolderNote> FolderNotesStore::notes(const QString& folder) const {
+  const QString path = standardized(folder);
+  QList<FolderNote> out;
+  for (const FolderNote& n : notes_)
+    if (samePath(n.folderPath, path)) out.append(n);
+  return out;
+}
+
+QList<FolderNote> FolderNotesStore::bannerNotes(const QString& folder) const {
+  QList<FolderNote> out;
+  for (const FolderNote& n : notes(folder))
+    if (!n.isPinnedToCanvas && (!n.isEmpty() || n.id == pendingEdit_)) out.append(n);
+  return out;
+}
+
+QList<FolderNote> FolderNotesStore::stickers(const QString& folder) const {
+  QList<FolderNote> out;
+  for (const FolderNote& n : notes(folder))
+    if (n.isPinnedToCanvas) out.append(n);
+  return out;
+}
+
+std::optional<QString> FolderNotesStore::firstNote(const QString& folder) const {
+  for (const FolderNote& n : notes(folder)) {
+    const QString text = n.text.trimmed();
+    if (text.isEmpty()) continue;
+    // Counted in user-perceived characters, so a cut never splits one.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+      if (++count == 160) {
+        const qsizetype cut = graphemes.position();
+        if (cut < text.size()) return text.left(cut) + QStringLiteral("…");
+        break;
+      }
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+FolderNote FolderNotesStore::add(const QString& folder, bool pinnedToCanvas,
+                                 std::optional<QPointF> position) {
+  FolderNote n;
+  n.id = QUuid::createUuid();
+  n.folderPath = standardized(folder);
+  n.modified = QDateTime::currentDateTimeUtc();
+  n.isPinnedToCanvas = pinnedToCanvas;
+  if (position) {
+    n.relativeX = clamp01(position->x());
+    n.relativeY = clamp01(position->y());
+  }
+  n.colorIndex = notes_.size() % 5;
+  notes_.append(n);
+  if (!pinnedToCanvas) pendingEdit_ = n.id;
+  scheduleSave();
+  return n;
+}
+
+void FolderNotesStore::update(const QUuid& id, const QString& text) {
+  FolderNote* n = find(id);
+  if (!n) return;
+  n->text = text;
+  n->modified = QDateTime::currentDateTimeUtc();
+  if (pendingEdit_ == id && !n->isEmpty()) pendingEdit_.reset();
+  scheduleSave();
+}
+
+void FolderNotesStore::finishEditing(const QUuid& id) {
+  if (pendingEdit_ == id) {
+    pendingEdit_.reset();
+    Q_EMIT notesChanged();
+  }
+  if (FolderNote* n = find(id); n && n->isEmpty()) remove(id);
+}
+
+void FolderNotesStore::remove(const QUuid& id) {
+  notes_.removeIf([&](const FolderNote& n) { return n.id == id; });
+  if (pendingEdit_ == id) pendingEdit_.reset();
+  scheduleSave();
+}
+
+void FolderNotesStore::move(const QUuid& id, QPointF position) {
+  FolderNote* n = find(id);
+  if (!n) return;
+  n->relativeX = clamp01(position.x());
+  n->relativeY = clamp01(position.y());
+  scheduleSave();
+}
+
+void FolderNotesStore::setPinnedToCanvas(const QUuid& id, bool pinned) {
+  FolderNote* n = find(id);
+  if (!n) return;
+  n->isPinnedToCanvas = pinned;
+  scheduleSave();
+}
+
+void FolderNotesStore::cycleColor(const QUuid& id) {
+  FolderNote* n = find(id);
+  if (!n) return;
+  n->colorIndex = (n->colorIndex + 1) % 5;
+  scheduleSave();
+}
+
+void FolderNotesStore::relocate(const QString& oldFolder, const QString& newFolder) {
+  const QString from = standardized(oldFolder), to = standardized(newFolder);
+  bool changed = false;
+  for (FolderNote& n : notes_)
+    if (samePath(n.folderPath, from)) {
+      n.folderPath = to;
+      changed = true;
+    }
+  if (changed) scheduleSave();
+}
+
+}  // namespace navrillo

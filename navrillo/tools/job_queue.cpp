@@ -1,0 +1,261 @@
+#include "tools/job_queue.hpp"
+
+#include <QCoreApplication>
+
+namespace navrillo {
+
+void FileJobTask::end(std::optional<QString> failure, bool cancelledError) {
+  if (ended_.exchange(true)) return;
+  // The queue lives on the main thread; an operation may end from a worker thread.
+  auto onEnd = std::move(onEnd_);
+  if (!onEnd) return;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [onEnd = std::move(onEnd), failure, cancelledError] { onEnd(failure, cancelledError); },
+      Qt::QueuedConnection);
+}
+
+bool FileJobCaller::isCancelled() const {
+  std::lock_guard guard(lock_);
+  return cancelled_;
+}
+
+void FileJobCaller::cancel() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(lock_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    handler = std::move(handler_);
+  }
+  if (handler) handler();
+}
+
+QString NativeFileJobCenter::State::label() const {
+  switch (value) {
+    case StateCase::queued:
+      return QStringLiteral("Queued");
+    case StateCase::running:
+      return QStringLiteral("Transferring");
+    case StateCase::cancelling:
+      return QStringLiteral("Stopping");
+    case StateCase::completed:
+      return QStringLiteral("Completed");
+    case StateCase::cancelled:
+      return QStringLiteral("Cancelled");
+    case StateCase::failed:
+      return QStringLiteral("Failed: ") + failure;
+  }
+  return {};
+}
+
+bool NativeFileJobCenter::State::isFinished() const {
+  return value == StateCase::completed || value == StateCase::cancelled || value == StateCase::failed;
+}
+
+double NativeFileJobCenter::Job::fraction() const {
+  if (total > 0) return std::min(1.0, double(transferred) / double(total));
+  return state.value == StateCase::completed ? 1.0 : 0.0;
+}
+
+QString rawValue(NativeFileJobCenter::Kind kind) {
+  switch (kind) {
+    case NativeFileJobCenter::Kind::transfer:
+      return QStringLiteral("transfer");
+    case NativeFileJobCenter::Kind::download:
+      return QStringLiteral("download");
+    case NativeFileJobCenter::Kind::server:
+      return QStringLiteral("server");
+  }
+  return {};
+}
+
+std::optional<NativeFileJobCenter::Kind> fileJobKind(const QString& raw) {
+  for (auto k : {NativeFileJobCenter::Kind::transfer, NativeFileJobCenter::Kind::download,
+                 NativeFileJobCenter::Kind::server})
+    if (rawValue(k) == raw) return k;
+  return std::nullopt;
+}
+
+NativeFileJobCenter& NativeFileJobCenter::shared() {
+  // Kept for the life of the process, as the panels and submitters all reach it.
+  static auto* center = new NativeFileJobCenter(QCoreApplication::instance());
+  return *center;
+}
+
+NativeFileJobCenter::NativeFileJobCenter(QObject* parent) : QObject(parent) {}
+
+NativeFileJobCenter::Job* NativeFileJobCenter::record(const QUuid& id) {
+  for (Job& job : jobs_)
+    if (job.id == id) return &job;
+  return nullptr;
+}
+
+void NativeFileJobCenter::resume(const QUuid& id, FileJobResult result) {
+  auto it = continuations_.find(id);
+  if (it == continuations_.end()) return;
+  Completion completion = std::move(it.value());
+  continuations_.erase(it);
+  if (completion) completion(std::move(result));
+}
+
+void NativeFileJobCenter::perform(const QUuid& id, const QString& label, const QString& source,
+                                  const QString& target, Kind kind, Operation operation,
+                                  Completion completion, std::shared_ptr<FileJobCaller> caller) {
+  if (caller && caller->isCancelled()) {
+    if (completion) completion(std::unexpected(FileJobError::cancellation()));
+    return;
+  }
+  if (!canSubmit(id)) {
+    if (completion) completion(std::unexpected(FileJobError::alreadyActive()));
+    return;
+  }
+  if (caller) {
+    std::lock_guard guard(caller->lock_);
+    QPointer<NativeFileJobCenter> self(this);
+    caller->handler_ = [self, id] {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [self, id] {
+            if (self) self->cancel(id);
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  for (qsizetype i = 0; i < jobs_.size(); ++i)
+    if (jobs_[i].id == id) {
+      jobs_.removeAt(i);
+      break;
+    }
+  Job job;
+  job.id = id;
+  job.kind = kind;
+  job.label = label;
+  job.source = source;
+  job.target = target;
+  jobs_.append(job);
+  operations_.insert(id, std::move(operation));
+  continuations_.insert(id, std::move(completion));
+  waiting_.append(id);
+  Q_EMIT jobsChanged();
+  pump();
+}
+
+bool NativeFileJobCenter::canSubmit(const QUuid& id) const {
+  return !workers_.contains(id) && !continuations_.contains(id) && !waiting_.contains(id);
+}
+
+void NativeFileJobCenter::pump() {
+  bool changed = false;
+  while (!waiting_.isEmpty() && workers_.size() < 2) {
+    const QUuid id = waiting_.takeFirst();
+    auto op = operations_.find(id);
+    if (op == operations_.end()) continue;
+    if (Job* job = record(id)) {
+      job->state = State{StateCase::running, {}};
+      job->startedAt = QDateTime::currentDateTimeUtc();
+      changed = true;
+    }
+    auto task = std::make_shared<FileJobTask>();
+    const quint64 generation = generation_;
+    QPointer<NativeFileJobCenter> self(this);
+    std::weak_ptr<FileJobTask> weakTask = task;
+    task->onEnd_ = [self, id, generation, weakTask](std::optional<QString> failure, bool cancelledError) {
+      const auto t = weakTask.lock();
+      const bool flag = t && t->isCancelled();
+      if (self) self->finish(id, cancelledError ? std::nullopt : failure, cancelledError || flag, generation);
+    };
+    workers_.insert(id, task);
+    // The operation runs in its own task: started from the event loop, not inside this call.
+    Operation operation = op.value();
+    QMetaObject::invokeMethod(
+        this, [operation = std::move(operation), task] { operation(task); }, Qt::QueuedConnection);
+  }
+  if (changed) Q_EMIT jobsChanged();
+}
+
+void NativeFileJobCenter::finish(const QUuid& id, std::optional<QString> failure, bool cancelled,
+                                 quint64 generation) {
+  // The worker keeps its own task alive until here so its end can still be read.
+  workers_.remove(id);
+  operations_.remove(id);
+  if (generation == generation_) {
+    if (Job* job = record(id)) {
+      if (cancelled || job->state.value == StateCase::cancelling) {
+        job->state = State{StateCase::cancelled, {}};
+      } else if (failure) {
+        job->state = State{StateCase::failed, *failure};
+      } else {
+        job->state = State{StateCase::completed, {}};
+        if (job->total > 0) job->transferred = job->total;
+      }
+      job->finishedAt = QDateTime::currentDateTimeUtc();
+      Q_EMIT jobsChanged();
+    }
+  }
+  if (cancelled)
+    resume(id, std::unexpected(FileJobError::cancellation()));
+  else if (failure)
+    resume(id, std::unexpected(FileJobError::failed(*failure)));
+  else
+    resume(id, {});
+  pump();
+}
+
+void NativeFileJobCenter::cancel(const QUuid& id) {
+  if (waiting_.contains(id)) {
+    waiting_.removeAll(id);
+    operations_.remove(id);
+    if (Job* job = record(id)) {
+      job->state = State{StateCase::cancelled, {}};
+      job->finishedAt = QDateTime::currentDateTimeUtc();
+    }
+    Q_EMIT jobsChanged();
+    resume(id, std::unexpected(FileJobError::cancellation()));
+    pump();
+  } else if (auto worker = workers_.find(id); worker != workers_.end()) {
+    if (Job* job = record(id)) job->state = State{StateCase::cancelling, {}};
+    worker.value()->cancelled_ = true;
+    Q_EMIT jobsChanged();
+    resume(id, std::unexpected(FileJobError::cancellation()));
+  }
+}
+
+void NativeFileJobCenter::cancelAll() {
+  const QList<Job> copy = jobs_;
+  for (const Job& job : copy)
+    if (!job.state.isFinished()) cancel(job.id);
+}
+
+void NativeFileJobCenter::reset() {
+  ++generation_;
+  const QList<QUuid> waiting = waiting_;
+  for (const QUuid& id : waiting) {
+    resume(id, std::unexpected(FileJobError::cancellation()));
+    operations_.remove(id);
+  }
+  waiting_.clear();
+  const auto workers = workers_;
+  for (auto it = workers.begin(); it != workers.end(); ++it) {
+    it.value()->cancelled_ = true;
+    resume(it.key(), std::unexpected(FileJobError::cancellation()));
+  }
+  jobs_.clear();
+  Q_EMIT jobsChanged();
+}
+
+void NativeFileJobCenter::updateProgress(const QUuid& id, qint64 transferred, qint64 total) {
+  Job* job = record(id);
+  if (!job) return;
+  job->transferred = std::max<qint64>(transferred, 0);
+  job->total = std::max<qint64>(total, 0);
+  Q_EMIT jobsChanged();
+}
+
+void NativeFileJobCenter::clearFinished() {
+  const qsizetype before = jobs_.size();
+  jobs_.removeIf([](const Job& job) { return job.state.isFinished(); });
+  if (jobs_.size() != before) Q_EMIT jobsChanged();
+}
+
+}  // namespace navrillo

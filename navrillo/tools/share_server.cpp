@@ -1,0 +1,658 @@
+#include "tools/share_server.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "foundation/file_system.hpp"
+#include "foundation/formatters.hpp"
+#include "foundation/pane_model.hpp"
+
+namespace navrillo {
+
+// One accepted connection: reads the request line (bounded in size and time), then sends one
+// response. A file streams one piece at a time as the client takes the bytes; a client that stops
+// taking them is cut once the stall time-out passes, so it never holds the server.
+class ShareConnection : public QObject {
+ public:
+  ShareConnection(LocalShareServer* server, QTcpSocket* socket, QUuid id, QUuid generation)
+      : QObject(server), server_(server), socket_(socket), id_(id), generation_(generation) {
+    socket_->setParent(this);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { close(); });
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
+      if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
+    });
+    timer_.start(server->requestTimeoutMs_);
+  }
+  ~ShareConnection() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  QUuid id() const { return id_; }
+  QUuid generation() const { return generation_; }
+
+  // Ends the connection at once (stop, remove, time-outs, a file that changed while streaming).
+  void close() {
+    if (done_) return;
+    dropNotifier();  // before the descriptor goes away
+    socket_->abort();
+    finish();
+  }
+
+  void send(const HTTPResponse& response) {
+    state_ = State::responding;
+    timer_.start(server_->stallTimeoutMs_);
+    socket_->write(response.bytes());
+    socket_->disconnectFromHost();
+  }
+
+  void sendFile(int fd, const QByteArray& head, qint64 size) {
+    fd_ = fd;
+    size_ = size;
+    state_ = State::streaming;
+    timer_.start(server_->stallTimeoutMs_);
+    socket_->write(head);
+    pump();
+  }
+
+ private:
+  enum class State { reading, responding, streaming };
+
+  void onReadable() {
+    if (state_ != State::reading) {
+      socket_->readAll();  // anything after the request line is not looked at
+      return;
+    }
+    buffer_ += socket_->read(LocalShareServer::kMaxRequestLine + 1 - buffer_.size());
+    // Leading empty lines are skipped; the request line ends at the first CR LF after them.
+    qsizetype start = 0;
+    while (buffer_.mid(start, 2) == "\r\n") start += 2;
+    const qsizetype end = buffer_.indexOf("\r\n", start);
+    if (end < 0) {
+      if (buffer_.size() > LocalShareServer::kMaxRequestLine) close();
+      return;
+    }
+    const std::optional<HTTPRequestLine> line = LocalShareServer::parseRequestLine(buffer_.left(end + 2));
+    buffer_.clear();
+    if (!line) {
+      close();
+      return;
+    }
+    state_ = State::responding;
+    timer_.stop();
+    server_->serve(this, *line);
+  }
+
+  void onWritten() {
+    if (state_ == State::reading) return;
+    timer_.start(server_->stallTimeoutMs_);
+    if (state_ == State::streaming) pump();
+  }
+
+  // Once the head has left the socket's own buffer, the file goes to the socket with sendfile(2),
+  // a few pieces per call: no copy through user space, and Qt's buffer stays empty, so the
+  // bytes keep their order. Writability is watched by a notifier of our own meanwhile.
+  void pump() {
+    if (state_ != State::streaming || socket_->bytesToWrite() > 0) return;
+    if (!notifier_) {
+      notifier_ = new QSocketNotifier(socket_->socketDescriptor(), QSocketNotifier::Write, this);
+      connect(notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
+    }
+    const int out = int(socket_->socketDescriptor());
+    for (;;) {
+      if (sent_ >= size_) {
+        dropNotifier();
+        state_ = State::responding;
+        socket_->disconnectFromHost();
+        return;
+      }
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || qint64(st.st_size) != size_) {
+        close();  // the file changed size: the announced length can no longer hold
+        return;
+      }
+      off_t offset = off_t(sent_);
+      const ssize_t n = ::sendfile(out, fd_, &offset,
+                                   size_t(std::min<qint64>(16 * LocalShareServer::kPiece, size_ - sent_)));
+      if (n > 0) {
+        sent_ += n;
+        timer_.start(server_->stallTimeoutMs_);  // progress: the client is taking the bytes
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        notifier_->setEnabled(true);
+        return;
+      }
+      close();  // the file ended early, or the peer is gone
+      return;
+    }
+  }
+
+  void dropNotifier() {
+    if (!notifier_) return;
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
+  }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    dropNotifier();
+    timer_.stop();
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (server_) server_->ended(id_);
+    deleteLater();
+  }
+
+  QPointer<LocalShareServer> server_;
+  QTcpSocket* socket_;
+  QUuid id_;
+  QUuid generation_;
+  QTimer timer_;
+  QByteArray buffer_;
+  State state_ = State::reading;
+  bool done_ = false;
+  int fd_ = -1;
+  qint64 size_ = 0;
+  qint64 sent_ = 0;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+namespace {
+
+const char kPageHead[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\">\n<meta name=\"viewport\" "
+    "content=\"width=device-width,initial-scale=1\">\n<title>";
+const char kStyle[] =
+    "</title>\n<style>\nbody{font:14px -apple-system,Segoe "
+    "UI,Roboto,sans-serif;margin:0;padding:24px;background:#"
+    "14161a;color:#e6e8ec}\nh1{font-size:16px;font-weight:600;margin:0 0 "
+    "4px}\np{color:#8b8f98;font-size:12px;"
+    "margin:0 0 18px}\ntable{border-collapse:collapse;width:100%;max-width:760px}\ntd{padding:7px "
+    "10px;border-"
+    "bottom:1px solid "
+    "#23262c}\ntd:last-child{text-align:right;color:#8b8f98;white-space:nowrap}\na{color:#5b9dff;"
+    "text-decoration:none}a:hover{text-decoration:underline}\n</style></head><body>\n<h1>";
+
+QByteArray headOf(const QList<QByteArray>& lines) {
+  QByteArray out;
+  for (const QByteArray& line : lines) out += line + "\r\n";
+  return out + "\r\n";
+}
+
+QString resolvedPath(const QString& path) {
+  char buffer[PATH_MAX];
+  if (!::realpath(QFile::encodeName(path).constData(), buffer)) return {};
+  return QFile::decodeName(buffer);
+}
+
+bool hiddenComponent(const QStringList& components) {
+  return std::any_of(components.begin(), components.end(),
+                     [](const QString& c) { return c.startsWith(QLatin1Char('.')); });
+}
+
+// Opens `relative` (components without links, as realpath gave them) beneath the open root, one
+// component at a time without following links: a link swapped in after the check is refused, so
+// nothing outside the share can be opened. Returns -1 when any step fails.
+int openBeneath(const QString& root, const QStringList& relative) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = ::open(QFile::encodeName(root).constData(), flags);
+  for (const QString& component : relative) {
+    if (fd < 0) return -1;
+    const int next = ::openat(fd, QFile::encodeName(component).constData(), flags);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+struct ListedEntry {
+  QString name;
+  bool isDirectory = false;
+  qint64 size = 0;
+};
+
+QList<ListedEntry> listFolder(int fd) {
+  QList<ListedEntry> out;
+  const int copy = ::dup(fd);
+  if (copy < 0) return out;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return out;
+  }
+  while (const dirent* d = ::readdir(dir)) {
+    if (d->d_name[0] == '.') continue;  // hidden entries (and "." and "..") are never listed
+    ListedEntry e;
+    e.name = QFile::decodeName(d->d_name);
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0) {
+      e.isDirectory = S_ISDIR(st.st_mode);
+      e.size = e.isDirectory ? 0 : qint64(st.st_size);
+    }
+    out.append(e);
+  }
+  ::closedir(dir);
+  std::stable_sort(out.begin(), out.end(), [](const ListedEntry& a, const ListedEntry& b) {
+    return naturalCompare(a.name, b.name) < 0;
+  });
+  return out;
+}
+
+QString listingPage(int fd, const QString& rootName, const QString& token, const QString& relative) {
+  QString rows;
+  if (!relative.isEmpty()) rows += QStringLiteral("<tr><td colspan=\"2\"><a href=\"../\">../</a></td></tr>");
+  for (const ListedEntry& e : listFolder(fd)) {
+    const QString mark = e.isDirectory ? QStringLiteral("/") : QString();
+    const QString size = e.isDirectory ? QString() : Formatters::bytes(e.size);
+    rows += QStringLiteral("<tr><td><a href=\"") + LocalShareServer::percentEncode(e.name, false) + mark +
+            QStringLiteral("\">") + LocalShareServer::htmlEscape(e.name) + mark +
+            QStringLiteral("</a></td><td>") + size + QStringLiteral("</td></tr>");
+  }
+  const QString subtitle = QStringLiteral("/") + token + relative;
+  return QLatin1String(kPageHead) + LocalShareServer::htmlEscape(rootName) + QLatin1String(kStyle) +
+         LocalShareServer::htmlEscape(rootName) + QStringLiteral("</h1>\n<p>") +
+         LocalShareServer::htmlEscape(subtitle) + QStringLiteral("</p>\n<table>") + rows +
+         QStringLiteral("</table>\n</body></html>");
+}
+
+}  // namespace
+
+QString SharedItem::name() const {
+  return FileSystemService::lastComponent(url);
+}
+
+HTTPResponse HTTPResponse::status(int code, const QString& reason) {
+  const QByteArray body = QByteArray::number(code) + ' ' + reason.toUtf8();
+  return {headOf({"HTTP/1.1 " + body, "Content-Type: text/plain; charset=utf-8",
+                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close",
+                  "Cache-Control: no-store"}),
+          body};
+}
+
+HTTPResponse HTTPResponse::html(const QString& page) {
+  const QByteArray body = page.toUtf8();
+  return {headOf({"HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8",
+                  "Content-Length: " + QByteArray::number(body.size()), "Connection: close",
+                  "Cache-Control: no-store"}),
+          body};
+}
+
+HTTPResponse HTTPResponse::redirect(const QString& location) {
+  const QByteArray body = "301 Moved Permanently";
+  return {
+      headOf({"HTTP/1.1 301 Moved Permanently", "Location: " + location.toUtf8(),
+              "Content-Type: text/plain; charset=utf-8", "Content-Length: " + QByteArray::number(body.size()),
+              "Connection: close", "Cache-Control: no-store"}),
+      body};
+}
+
+LocalShareServer::LocalShareServer(QObject* parent) : QObject(parent) {}
+
+LocalShareServer::~LocalShareServer() {
+  stop();
+}
+
+void LocalShareServer::setOpen(bool open) {
+  if (isOpen_ == open) return;
+  isOpen_ = open;
+  Q_EMIT changed();
+}
+
+bool LocalShareServer::systemRandom(unsigned char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::getrandom(bytes + done, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::optional<QString> LocalShareServer::makeToken(const RandomSource& random) {
+  unsigned char bytes[12];
+  if (!random || !random(bytes, sizeof bytes)) return std::nullopt;
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
+}
+
+void LocalShareServer::share(const QList<QString>& urls) {
+  bool tokenFailed = false;
+  for (const QString& url : urls) {
+    const QString resolved = resolvedPath(url);
+    const QString location = resolved.isEmpty() ? QDir::cleanPath(url) : resolved;
+    struct stat st {};
+    const bool isDirectory = ::stat(QFile::encodeName(location).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (std::any_of(items_.begin(), items_.end(), [&](const SharedItem& i) { return i.url == location; }))
+      continue;
+    const std::optional<QString> token = makeToken(random_);
+    if (!token) {
+      tokenFailed = true;
+      continue;
+    }
+    roots_.insert(*token, location);
+    items_.append({*token, location, isDirectory, 0});
+  }
+  isOpen_ = true;
+  if (!isRunning_) start();
+  // Set after starting, which clears the last error: the panel must still learn that a location
+  // stayed unshared.
+  if (tokenFailed && !lastError_) lastError_ = QStringLiteral("random_token_failed");
+  Q_EMIT changed();
+}
+
+void LocalShareServer::shareAfterInspectorDismissal(const QList<QString>& urls) {
+  const QUuid generation = accountGeneration_;
+  QPointer<LocalShareServer> self(this);
+  QTimer::singleShot(shareDelayMs_, this, [self, generation, urls] {
+    if (self && self->accountGeneration_ == generation) self->share(urls);
+  });
+}
+
+void LocalShareServer::remove(const SharedItem& item) {
+  roots_.remove(item.id);
+  items_.removeIf([&](const SharedItem& i) { return i.id == item.id; });
+  const auto tokens = connectionTokens_;
+  for (auto it = tokens.begin(); it != tokens.end(); ++it) {
+    if (it.value() != item.id) continue;
+    connectionTokens_.remove(it.key());
+    if (ShareConnection* c = activeConnections_.take(it.key())) c->close();
+  }
+  Q_EMIT changed();
+  if (items_.isEmpty()) stop();
+}
+
+void LocalShareServer::start() {
+  if (listener_) return;
+  lastError_.reset();
+  listenerGeneration_ = QUuid::createUuid();
+  auto* listener = new QTcpServer(this);
+  // QTcpServer allows address reuse on Unix, so a port left in TIME_WAIT binds again.
+  if (!listener->listen(listenAddress_, preferredPort_) && !listener->listen(listenAddress_, 0)) {
+    lastError_ = listener->errorString();
+    delete listener;
+    Q_EMIT changed();
+    return;
+  }
+  listener_ = listener;
+  connect(listener, &QTcpServer::newConnection, this, [this, listener] {
+    if (listener == listener_) accept();
+  });
+  connect(listener, &QTcpServer::acceptError, this, [this, listener] {
+    if (listener != listener_) return;
+    lastError_ = listener->errorString();
+    stop();
+  });
+  port_ = listener->serverPort();
+  address_ = addressProvider_ ? addressProvider_() : std::nullopt;
+  isRunning_ = true;
+  Q_EMIT changed();
+}
+
+void LocalShareServer::stop() {
+  listenerGeneration_ = QUuid::createUuid();
+  if (listener_) {
+    listener_->close();
+    listener_->deleteLater();
+    listener_ = nullptr;
+  }
+  const auto connections = activeConnections_;
+  activeConnections_.clear();
+  connectionTokens_.clear();
+  for (ShareConnection* c : connections) c->close();
+  const bool wasRunning = isRunning_ || port_ != 0 || address_;
+  isRunning_ = false;
+  port_ = 0;
+  address_.reset();
+  if (wasRunning) Q_EMIT changed();
+}
+
+std::optional<QString> LocalShareServer::link(const SharedItem& item) const {
+  if (!address_ || !isRunning_) return std::nullopt;
+  return QStringLiteral("http://%1:%2/%3/").arg(*address_).arg(port_).arg(item.id);
+}
+
+void LocalShareServer::resetForLogout() {
+  accountGeneration_ = QUuid::createUuid();
+  stop();
+  roots_.clear();
+  items_.clear();
+  lastError_.reset();
+  isOpen_ = false;
+  Q_EMIT changed();
+}
+
+void LocalShareServer::noteDownload(const QString& token) {
+  for (SharedItem& i : items_)
+    if (i.id == token) {
+      ++i.downloads;
+      Q_EMIT changed();
+      return;
+    }
+}
+
+std::optional<QString> LocalShareServer::chooseAddress(const QList<Interface>& interfaces) {
+  std::optional<QString> fallback;
+  for (const Interface& i : interfaces) {
+    if (!i.up || i.loopback || !i.ipv4) continue;
+    if (i.name.startsWith(QLatin1String("en"))) return i.ipv4;
+    if (!fallback) fallback = i.ipv4;
+  }
+  return fallback;
+}
+
+std::optional<QString> LocalShareServer::localAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0 || !list) return std::nullopt;
+  QList<Interface> interfaces;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    Interface i;
+    i.name = QString::fromLocal8Bit(a->ifa_name);
+    i.up = a->ifa_flags & IFF_UP;
+    i.loopback = a->ifa_flags & IFF_LOOPBACK;
+    if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
+      char host[1025];
+      if (::getnameinfo(a->ifa_addr, sizeof(sockaddr_in), host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+        i.ipv4 = QString::fromLatin1(host);
+    }
+    interfaces.append(i);
+  }
+  ::freeifaddrs(list);
+  return chooseAddress(interfaces);
+}
+
+QString LocalShareServer::mimeType(const QString& path) {
+  const QString last = FileSystemService::lastComponent(path);
+  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot > 0 ? last.mid(dot + 1).toLower() : QString();
+  static const QHash<QString, QString> types = {
+      {"pdf", "application/pdf"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"md", "text/plain; charset=utf-8"},
+      {"log", "text/plain; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"json", "application/json"},
+      {"zip", "application/zip"},
+      {"mp4", "video/mp4"},
+      {"mp3", "audio/mpeg"},
+  };
+  return types.value(ext, QStringLiteral("application/octet-stream"));
+}
+
+QString LocalShareServer::percentEncode(const QString& text, bool queryAllowed) {
+  const QByteArray extra =
+      queryAllowed ? QByteArrayLiteral("-._~!$&'()*+,;=:@/?") : QByteArrayLiteral("-._~!$&'()*+,=:@/");
+  QString out;
+  for (const char raw : text.toUtf8()) {
+    const auto c = static_cast<unsigned char>(raw);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        (c && extra.contains(char(c))))
+      out += QLatin1Char(char(c));
+    else
+      out += QStringLiteral("%%1").arg(uint(c), 2, 16, QLatin1Char('0')).toUpper();
+  }
+  return out;
+}
+
+QString LocalShareServer::htmlEscape(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+  out.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+  out.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+  out.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+  return out;
+}
+
+std::optional<HTTPRequestLine> LocalShareServer::parseRequestLine(const QByteArray& received) {
+  if (received.isEmpty()) return std::nullopt;
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  const QString text = decoder(received);
+  if (decoder.hasError()) return std::nullopt;
+  const QStringList pieces = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  if (pieces.isEmpty()) return std::nullopt;
+  const QStringList words = pieces.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (words.size() < 2) return std::nullopt;
+  return HTTPRequestLine{words[0], words[1]};
+}
+
+void LocalShareServer::accept() {
+  while (listener_ && listener_->hasPendingConnections()) {
+    QTcpSocket* socket = listener_->nextPendingConnection();
+    if (activeConnections_.size() >= kMaxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    const QUuid id = QUuid::createUuid();
+    activeConnections_.insert(id, new ShareConnection(this, socket, id, listenerGeneration_));
+  }
+}
+
+void LocalShareServer::ended(const QUuid& id) {
+  activeConnections_.remove(id);
+  connectionTokens_.remove(id);
+}
+
+void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine& request) {
+  if (!listener_ || connection->generation() != listenerGeneration_ ||
+      !activeConnections_.contains(connection->id())) {
+    connection->close();
+    return;
+  }
+  if (request.method != QLatin1String("GET"))
+    return connection->send(HTTPResponse::status(405, "Method Not Allowed"));
+  const QString target = request.path.section(QLatin1Char('?'), 0, 0, QString::SectionSkipEmpty);
+  const QString path = target.isEmpty() ? request.path : target;
+  QStringList segments;
+  for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    const QByteArray decodedBytes = QByteArray::fromPercentEncoding(piece.toUtf8());
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString decoded = decoder(decodedBytes);
+    if (decoder.hasError()) decoded = piece;
+    if (!decoded.isEmpty()) segments.append(decoded);
+  }
+  const auto notFound = [&] { connection->send(HTTPResponse::status(404, "Not Found")); };
+  const auto forbidden = [&] { connection->send(HTTPResponse::status(403, "Forbidden")); };
+  if (segments.isEmpty() || !roots_.contains(segments.first())) return notFound();
+  const QString token = segments.takeFirst();
+  const QString root = roots_.value(token);
+  connectionTokens_.insert(connection->id(), token);
+
+  // The walk inside the share, normalised without touching the disk. An encoded slash may carry
+  // more components in one segment; ".." that would climb out of the share is refused.
+  QStringList relative;
+  for (const QString& segment : segments) {
+    if (segment == QLatin1String(".") || segment == QLatin1String("..")) return forbidden();
+    if (segment.contains(QChar(0))) return notFound();
+    for (const QString& part : segment.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+      if (part == QLatin1String(".")) continue;
+      if (part == QLatin1String("..")) {
+        if (relative.isEmpty()) return forbidden();
+        relative.removeLast();
+      } else {
+        relative.append(part);
+      }
+    }
+  }
+  // Folder pages hide dot entries, and the server does not serve what the pages hide.
+  if (hiddenComponent(relative)) return notFound();
+
+  const QString rootPath = resolvedPath(root);
+  if (rootPath.isEmpty()) return notFound();
+  const QString joined =
+      relative.isEmpty() ? rootPath : rootPath + QLatin1Char('/') + relative.join(QLatin1Char('/'));
+  const QString resolved = resolvedPath(joined);
+  if (resolved.isEmpty()) return notFound();
+  const QString prefix = rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/');
+  if (resolved != rootPath && !resolved.startsWith(prefix)) return forbidden();
+  const QStringList inside = resolved == rootPath
+                                 ? QStringList()
+                                 : resolved.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (hiddenComponent(inside)) return notFound();  // a link inside the share that leads to a hidden entry
+
+  const int fd = openBeneath(rootPath, inside);
+  if (fd < 0) return notFound();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return notFound();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (!path.endsWith(QLatin1Char('/'))) {
+      ::close(fd);
+      // The page's relative links resolve only under an address ending in "/".
+      QString location = QStringLiteral("/") + token;
+      for (const QString& c : relative) location += QLatin1Char('/') + percentEncode(c, false);
+      return connection->send(HTTPResponse::redirect(location + QLatin1Char('/')));
+    }
+    const QString shown = inside.isEmpty() ? QString() : QLatin1Char('/') + inside.join(QLatin1Char('/'));
+    const QString page = listingPage(fd, FileSystemService::lastComponent(rootPath), token, shown);
+    ::close(fd);
+    return connection->send(HTTPResponse::html(page));
+  }
+  noteDownload(token);
+  const QString name = FileSystemService::lastComponent(resolved);
+  const QByteArray head =
+      headOf({"HTTP/1.1 200 OK", "Content-Type: " + mimeType(resolved).toUtf8(),
+              "Content-Length: " + QByteArray::number(qint64(st.st_size)), "Connection: close",
+              "Cache-Control: no-store",
+              "Content-Disposition: attachment; filename*=UTF-8''" + percentEncode(name, true).toUtf8()});
+  connection->sendFile(fd, head, qint64(st.st_size));
+}
+
+}  // namespace navrillo
