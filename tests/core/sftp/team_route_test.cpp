@@ -8,12 +8,20 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+models::Authentication credential(const std::string& id) {
+  models::Authentication a;
+  a.id = id;
+  return a;
+}
+
 struct World {
-  models::User user{.id = "user-1", .username = "Alice"};
+  models::User user;
   models::Server server;
   std::vector<models::Authentication> auths;
   models::MemberEnrollment e;
   World() {
+    user.id = "user-1";
+    user.username = "Alice";
     server.id = "srv-1";
     server.from_brevane = true;
     server.access = {models::AccessMethod{"ssh", 22, std::string("auth-1"), std::nullopt}};
@@ -40,7 +48,7 @@ TEST(TeamRoute, DecidesPerServerAndMembership) {
     std::function<void(World&)> change;
     std::string route;
   } cases[] = {
-      {"read goes through the host even with a credential", [](World& w) { w.auths = {{.id = "auth-1"}}; },
+      {"read goes through the host even with a credential", [](World& w) { w.auths = {credential("auth-1")}; },
        "team team.example:7443"},
       {"own servers go direct whatever the membership",
        [](World& w) {
@@ -51,7 +59,7 @@ TEST(TeamRoute, DecidesPerServerAndMembership) {
       {"write with a usable ssh credential goes direct",
        [](World& w) {
          w.e.access_level = "write";
-         w.auths = {{.id = "auth-1"}};
+         w.auths = {credential("auth-1")};
        },
        "direct"},
       {"write without the credential goes through the host", [](World& w) { w.e.access_level = "write"; },
@@ -59,7 +67,7 @@ TEST(TeamRoute, DecidesPerServerAndMembership) {
       {"write with only an rdp method goes through the host",
        [](World& w) {
          w.e.access_level = "write";
-         w.auths = {{.id = "auth-1"}};
+         w.auths = {credential("auth-1")};
          w.server.access[0].protocol = "rdp";
        },
        "team team.example:7443"},
