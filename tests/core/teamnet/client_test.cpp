@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/ssl.hpp>
 #include <cstdio>
 #include <thread>
 
@@ -19,8 +18,6 @@
 namespace {
 
 using teamtest::json;
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 util::Result<json> call_on(util::Runtime& rt, int port, const std::string& fp, json request,
                            teamnet::CallLimits limits = {}) {
@@ -32,41 +29,7 @@ std::string error_of(const util::Result<json>& r) {
   return r ? "answered " + r->dump() : r.error().message;
 }
 
-// A TLS host that reads one request frame and answers with exactly the bytes it was given.
-struct ScriptedHost {
-  teamnet::Identity id = teamnet::generate_identity().value();
-  asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::string received;
-  std::thread th;
-  int port = 0;
-
-  explicit ScriptedHost(std::string reply) {
-    port = acceptor.local_endpoint().port();
-    th = std::thread([this, reply = std::move(reply)] {
-      auto ctx = teamnet::acceptor_from_der(id.cert_der, id.key_der).value();
-      tcp::socket sock(io);
-      boost::system::error_code ec;
-      acceptor.accept(sock, ec);
-      if (ec) return;
-      teamtest::guard_socket(sock.native_handle(), 20);
-      asio::ssl::stream<tcp::socket&> s(sock, *ctx);
-      s.handshake(asio::ssl::stream_base::server, ec);
-      if (ec) return;
-      std::uint8_t p[4];
-      asio::read(s, asio::buffer(p), ec);
-      if (ec) return;
-      received.resize((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-      asio::read(s, asio::buffer(received), ec);
-      asio::write(s, asio::buffer(reply), ec);
-      s.shutdown(ec);
-    });
-  }
-  ~ScriptedHost() {
-    ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes an accept that never got a peer
-    th.join();
-  }
-};
+using teamtest::ScriptedHost;
 
 TEST(TeamCall, FingerprintIsCheckedBeforeAnyConnection) {
   util::Runtime rt(2);
@@ -168,7 +131,7 @@ TEST(TeamCall, AReplyOfTheFullFrameLimitIsRead) {
   auto r = call_on(rt, host.port, host.id.fingerprint, {{"op", "hello"}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)["p"].get_ref<const std::string&>().size(), pad.size());
-  EXPECT_EQ(host.received, R"({"op":"hello"})");
+  EXPECT_EQ(host.requests(), (std::vector<std::string>{R"({"op":"hello"})"}));
 }
 
 TEST(TeamCall, ARequestAboveTheFrameLimitIsNotSent) {
