@@ -151,4 +151,51 @@ TEST(HostileHost, AStoreThatCannotBeSavedKeepsTheOldSnapshotAndSecrets) {
   EXPECT_TRUE(m.store_file()["servers"].empty());
 }
 
+TEST(HostileHost, EventsArePushedAfterANewSnapshotAndOfferedAgainWhenThePushFails) {
+  Enrolled m;
+  bool refuse_logs = true;
+  std::string version = "v1";
+  m.host.reply = [&](const std::string& body) {
+    const json rq = json::parse(body);
+    if (rq["op"] == "logs")
+      return teamtest::frame_of(refuse_logs ? R"({"ok":false,"error":"busy"})"
+                                            : R"({"ok":true,"accepted":1})");
+    if (rq["have"] == version) return teamtest::frame_of(R"({"ok":true,"unchanged":true})");
+    auto sealed = teamnet::seal(m.token, "{}").value();
+    return teamtest::frame_of(json{
+        {"ok", true}, {"version", version}, {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                  .dump());
+  };
+  ASSERT_TRUE(m.log_has("Brevane started"));
+  m.ok("sync_member");
+  auto pushes = [&] {
+    std::vector<json> out;
+    for (const auto& r : m.host.requests())
+      if (json::parse(r)["op"] == "logs") out.push_back(json::parse(r));
+    return out;
+  };
+  ASSERT_EQ(pushes().size(), 1u);
+  const json first = pushes()[0];
+  EXPECT_EQ(first["token"], m.token);
+  ASSERT_FALSE(first["events"].empty());
+  EXPECT_EQ(first["events"][0]["title"], "Brevane started");  // oldest first
+  EXPECT_EQ(m.store_file()["enrollment"]["logsCursor"], "");  // the refused push moved nothing
+
+  // "unchanged" pushes nothing.
+  m.ok("sync_member");
+  EXPECT_EQ(pushes().size(), 1u);
+
+  // The next new snapshot offers the same events again; this time they are taken.
+  version = "v2";
+  refuse_logs = false;
+  auto answered = m.ok("sync_member");
+  EXPECT_EQ(answered["logsCursor"], "");  // the answer is the record before the push
+  const auto all = pushes();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["events"][0], first["events"][0]);
+  std::string newest;
+  for (const auto& e : all[1]["events"]) newest = std::max(newest, e["ts"].get<std::string>());
+  EXPECT_EQ(m.store_file()["enrollment"]["logsCursor"], newest);
+}
+
 }  // namespace

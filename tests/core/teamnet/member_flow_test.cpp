@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "support/core_fixture.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -270,6 +272,62 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
   (void)vault::delete_secret("brevane:member-token");
   EXPECT_EQ(member.err("sftp_open", {{"serverId", sid}}),
             "this team membership is no longer available; join again");
+}
+
+TEST(TeamMember, TeamFileEnvelopesAreCheckedBeforeAnythingChanges) {
+  core_test::Core member;
+  member.register_admin("carol");
+  testsupport::TempDir out;
+  const std::string passphrase = "a long passphrase";
+  auto write = [&](const std::string& envelope) {
+    const auto path = out.path() / (util::new_uuid() + ".bvteam");
+    auto sealed = teamnet::seal_offline(passphrase, envelope).value();
+    testsupport::write_file(path, std::string(sealed.begin(), sealed.end()));
+    return path.string();
+  };
+  const std::string tomorrow = util::format_iso(std::chrono::system_clock::now() + std::chrono::hours(24));
+  const std::string past =
+      util::format_iso(std::chrono::system_clock::now() - std::chrono::milliseconds(200));
+  auto envelope = [&](const std::string& format, const std::string& expires, const std::string& rest) {
+    return "{" + (format.empty() ? "" : "\"format\":" + format + ",") +
+           (expires.empty() ? "" : "\"expiresAt\":\"" + expires + "\",") + "\"issuedAt\":\"x\"" + rest + "}";
+  };
+  const std::string snap = ",\"snapshot\":{}";
+  struct Case {
+    std::string envelope, error;
+  } cases[] = {
+      {"not json", "wrong passphrase or damaged team file"},
+      {"[1]", "this team file version is not supported"},
+      {envelope("2", tomorrow, snap), "this team file version is not supported"},
+      {envelope("1.0", tomorrow, snap), "this team file version is not supported"},
+      {envelope("\"1\"", tomorrow, snap), "this team file version is not supported"},
+      {envelope("1", "", snap), "the team file expiry is invalid"},
+      {envelope("1", "next tuesday", snap), "the team file expiry is invalid"},
+      {envelope("1", past, snap), "this team file has expired; ask the administrator for a fresh copy"},
+      {envelope("1", tomorrow, ""), "the team file has no fleet"},
+      {envelope("1", tomorrow, ",\"snapshot\":{\"features\":[\"root\"]}"),
+       "the team file permissions were not readable: "},
+  };
+  const std::string before = member.store_text();
+  for (const auto& c : cases) {
+    const std::string e =
+        member.err("import_team_file", {{"path", write(c.envelope)}, {"passphrase", passphrase}});
+    EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.envelope;
+  }
+  EXPECT_EQ(member.store_text(), before);
+
+  // An expiry written with another offset is kept in the one form the start-up check compares.
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(48);
+  const std::time_t t = std::chrono::system_clock::to_time_t(later + std::chrono::hours(2));
+  char local[32];
+  std::strftime(local, sizeof local, "%Y-%m-%dT%H:%M:%S+02:00", std::gmtime(&t));
+  auto imported = member.ok("import_team_file",
+                            {{"path", write(envelope("1", local, snap))}, {"passphrase", passphrase}});
+  EXPECT_EQ(
+      imported["snapshotExpiresAt"],
+      util::format_iso(std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(later))));
+  EXPECT_EQ(imported["accessLevel"], "read");
+  EXPECT_EQ(imported["features"], json::array());
 }
 
 TEST(TeamStartup, AnExpiredSnapshotLosesWhatTheHostSupplied) {
