@@ -17,6 +17,7 @@
 #include "teamnet/client.hpp"
 #include "teamnet/crypto.hpp"
 #include "teamnet/member.hpp"
+#include "teamnet/protocol.hpp"
 #include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -28,6 +29,8 @@ namespace {
 using util::Task;
 using Clock = std::chrono::system_clock;
 constexpr std::string_view kTokenKey = models::kMemberTokenKey;
+// Room in a log push's frame for everything around the events (op, token key, brackets).
+constexpr std::size_t kPushFrameReserve = 256;
 
 void wipe(std::string& text) {
   sodium_memzero(text.data(), text.size());
@@ -227,18 +230,32 @@ Task<void> push_events(AppState& st, std::shared_ptr<logs::Host> logs) {
   auto events =
       co_await util::blocking([&] { return logs::events_since(*logs, cursor, kPushedEventsPerSync); });
   if (events.empty()) co_return;
+  // The oldest events that fit in one frame go now and the cursor stops after them, so a burst of
+  // large entries never makes every push fail; an entry too large for any frame, or one whose text
+  // cannot be written, is left out.
+  const std::size_t budget = teamnet::kMaxFrameBytes - kPushFrameReserve - token->size();
+  std::size_t used = 0;
   std::string next = cursor;
   Json list = Json::array();
   for (const auto& ev : events) {
-    if (ev.ts > next) next = ev.ts;
     Json value = rec::to_value(ev);
+    std::string text;
     try {
-      (void)value.dump();  // text that cannot be written would fail the whole frame
+      text = value.dump();
     } catch (const std::exception&) {
+      next = std::max(next, ev.ts);
       continue;
     }
+    if (text.size() + 1 > budget) {
+      next = std::max(next, ev.ts);
+      continue;
+    }
+    if (used + text.size() + 1 > budget) break;
+    used += text.size() + 1;
+    next = std::max(next, ev.ts);
     list.push_back(std::move(value));
   }
+  if (list.empty() && next == cursor) co_return;
   Json request = {{"op", "logs"}, {"token", std::move(*token)}, {"events", std::move(list)}};
   auto sent = co_await teamnet::call(host, port, fingerprint, std::move(request));
   if (!sent) co_return;

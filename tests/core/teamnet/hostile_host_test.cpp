@@ -3,6 +3,7 @@
 // Also a store that cannot be saved after a good snapshot, and after a leave.
 #include <gtest/gtest.h>
 
+#include "logs/event_log.hpp"
 #include "support/core_fixture.hpp"
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
@@ -196,6 +197,50 @@ TEST(HostileHost, EventsArePushedAfterANewSnapshotAndOfferedAgainWhenThePushFail
   std::string newest;
   for (const auto& e : all[1]["events"]) newest = std::max(newest, e["ts"].get<std::string>());
   EXPECT_EQ(m.store_file()["enrollment"]["logsCursor"], newest);
+}
+
+TEST(HostileHost, APushCarriesWhatFitsInOneFrameAndTheRestFollows) {
+  Enrolled m;
+  int version = 0;
+  m.host.reply = [&](const std::string& body) {
+    const json rq = json::parse(body);
+    if (rq["op"] == "logs") return teamtest::frame_of(R"({"ok":true})");
+    auto sealed = teamnet::seal(m.token, "{}").value();
+    return teamtest::frame_of(json{{"ok", true},
+                                   {"version", std::to_string(++version)},
+                                   {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                  .dump());
+  };
+  ASSERT_TRUE(m.log_has("Brevane started"));
+  // Three entries of 3 MiB each, newer than everything else in the log.
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 1; i <= 3; ++i) {
+    AppEvent big{util::new_id("evt"),
+                 util::format_iso(now + std::chrono::hours(i)),
+                 "ssh",
+                 "info",
+                 "big " + std::to_string(i),
+                 std::string(3u << 20, 'x'),
+                 std::nullopt};
+    ASSERT_TRUE(logs::append_event(m.dir.path() / "logs", big));
+  }
+  auto titles = [&](std::size_t push) {
+    std::vector<std::string> out;
+    std::size_t seen = 0;
+    for (const auto& r : m.host.requests()) {
+      const json rq = json::parse(r);
+      if (rq["op"] != "logs" || seen++ != push) continue;
+      for (const auto& e : rq["events"]) out.push_back(e["title"]);
+    }
+    return out;
+  };
+  m.ok("sync_member");
+  const auto first = titles(0);
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[first.size() - 2], "big 1");
+  EXPECT_EQ(first.back(), "big 2");
+  m.ok("sync_member");
+  EXPECT_EQ(titles(1), (std::vector<std::string>{"big 3"}));
 }
 
 }  // namespace
