@@ -20,16 +20,6 @@ util::Result<std::string> string_arg(const Json& args, std::string_view key) {
   return util::fail(std::string(key) + " is required");
 }
 
-bool is_enrolled_user(const models::User& user, const models::MemberEnrollment& e) {
-  if (!util::trim_ascii_ws(e.owner_user_id).empty()) return e.owner_user_id == user.id;
-  if (e.offline_file || e.device_id.empty()) return false;
-  if (e.username.size() != user.username.size()) return false;
-  for (std::size_t i = 0; i < e.username.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(e.username[i])) != std::tolower(static_cast<unsigned char>(user.username[i])))
-      return false;
-  return true;
-}
-
 namespace {
 const std::unordered_map<std::string_view, RuleRow>& rule_table() {
   static const std::unordered_map<std::string_view, RuleRow> table = [] {
@@ -37,8 +27,8 @@ const std::unordered_map<std::string_view, RuleRow>& rule_table() {
     auto set = [&](std::initializer_list<std::string_view> names, RuleRow row) {
       for (auto n : names) t.emplace(n, row);
     };
-    set({"logout", "auth_state", "join_team", "remember_session", "get_current_user", "get_my_permissions",
-         "list_servers", "list_auths", "unreadable_secrets", "member_status", "import_team_file", "nvl_theme",
+    set({"logout", "auth_state", "remember_session", "get_current_user", "get_my_permissions",
+         "list_servers", "list_auths", "unreadable_secrets", "member_status", "nvl_theme",
          "nvl_layout", "nvl_detach", "nvl_server_close", "sftp_cancel"},
         {Rule::AnySignedIn});
     set({"poll_metrics", "run_ping_test"}, {Rule::ServerGrant, TeamFeature::Metrics, false});

@@ -30,7 +30,7 @@ using SessionRegistry = std::map<std::string, RemoteSession>;
 util::Result<std::string> string_arg(const Json& args, std::string_view key);
 
 // True when this user is the one who enrolled this installation with a team host.
-bool is_enrolled_user(const models::User& user, const models::MemberEnrollment& e);
+using models::is_enrolled_user;
 
 using util::parse_rfc3339;
 

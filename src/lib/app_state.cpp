@@ -1,5 +1,6 @@
 #include "lib/app_state.hpp"
 
+#include "lib/member_commands.hpp"
 #include "security.hpp"
 
 namespace lib {
@@ -49,6 +50,19 @@ util::Task<util::Result<void>> authorize_user(AppState& state, const std::string
 }
 
 util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args) {
+  if (command == "join_team") {
+    // Joining signs an account in and replaces the membership: open to anyone only while nobody
+    // has an account here and this installation belongs to no team, else an administrator's.
+    bool open = false;
+    {
+      auto g = co_await state.store_lock.lock();
+      open = join_is_open(*state.store);
+    }
+    if (open) co_return util::Result<void>{};
+    auto id = co_await signed_in_id(state);
+    if (!id) co_return util::fail("sign in to continue");
+    co_return co_await authorize_user(state, *id, command, args, "session account no longer exists", true);
+  }
   if (!security::command_requires_auth(command)) co_return util::Result<void>{};
   auto id = co_await signed_in_id(state);
   if (!id) co_return util::fail("sign in to continue");

@@ -69,6 +69,10 @@ struct AppState {
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
   PasswordChecks password_checks;
 
+  // Credential ids whose secrets a failed leave could not delete yet; changed under store_lock and
+  // deleted after a later team operation's successful save.
+  std::vector<std::string> team_secrets_to_delete;
+
   // The SFTP connection cache (one connection per server) and the file bridge's services; set up
   // when the file commands are registered.
   std::shared_ptr<FileServices> files;

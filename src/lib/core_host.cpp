@@ -22,6 +22,7 @@
 #include "lib/pve_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
+#include "lib/member_commands.hpp"
 #include "lib/ops_commands.hpp"
 #include "lib/patch_commands.hpp"
 #include "lib/pve_tasks.hpp"
@@ -125,6 +126,9 @@ class Core final : public CoreHost {
   void start_background_tasks() {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
+    // Second in start order, right after the organisation sync: the team check (an expired
+    // snapshot's servers go, then the team host starts when its settings say so).
+    rt_.spawn(team_startup_check(state_, logs_));
     // Third in start order, after the organisation sync and the team check: the scheduler tick.
     scheduler::spawn(scheduler_);
     // Fourth: the patch watcher's passes.
@@ -182,6 +186,7 @@ class Core final : public CoreHost {
     register_ops_commands(state_, app_, gated);
     register_diag_commands(state_, app_, gated);
     register_team_commands(state_, logs_, gated);
+    register_member_commands(state_, logs_, gated);
     register_backup_commands(state_, logs_, app_, gated);
     register_schedule_commands(state_, scheduler_, gated);
     register_patch_commands(state_, patches_, gated);

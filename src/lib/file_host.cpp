@@ -1,7 +1,10 @@
 #include "lib/file_host.hpp"
 
 #include "known_hosts/known_hosts.hpp"
+#include "sftp/team_read.hpp"
 #include "ssh/resolve.hpp"
+#include "teamnet/client.hpp"
+#include "vault/vault.hpp"
 
 namespace lib {
 
@@ -73,6 +76,37 @@ Result<std::filesystem::path> AppFileHost::data_dir() {
 
 std::filesystem::path AppFileHost::pin_path() {
   return known_hosts::default_path();
+}
+
+Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string server_id, sftp::TeamRead op,
+                                                                   std::string path) {
+  std::optional<std::string> user_id;
+  {
+    auto g = co_await state_.signed_in.lock.lock();
+    user_id = state_.signed_in.value;
+  }
+  if (!user_id) co_return fail("sign in to continue");
+  std::optional<sftp::TeamRoute> route;
+  {
+    auto g = co_await state_.store_lock.lock();
+    const Store& s = *state_.store;
+    const models::User* user = user_by_id(s, *user_id);
+    if (!user) co_return fail("session account no longer exists");
+    const models::Server* server = models::find_server(s.servers, server_id);
+    if (!server) co_return fail("server not found");
+    auto decided = sftp::remote_route(*user, *server, s.auths, s.enrollment, std::chrono::system_clock::now());
+    if (!decided) co_return fail(std::move(decided).error());
+    route = std::move(*decided);
+  }
+  if (!route) co_return std::optional<nlohmann::json>();
+  auto token = co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); });
+  if (!token) co_return fail("this team membership is no longer available; join again");
+  static constexpr const char* kOps[] = {"file-open", "file-list", "file-download"};
+  nlohmann::json request = {{"op", kOps[static_cast<int>(op)]}, {"serverId", server_id}, {"token", *token}};
+  if (op != sftp::TeamRead::Open) request["path"] = path;
+  auto reply = co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request));
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return std::optional<nlohmann::json>(std::move(*reply));
 }
 
 FileServices::FileServices(AppState& state) : host(state) {

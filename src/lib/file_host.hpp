@@ -28,6 +28,8 @@ class AppFileHost final : public sftp::FileHost {
   util::Task<util::Result<ssh::SshTarget>> ssh_target(std::string server_id) override;
   util::Result<std::filesystem::path> data_dir() override;
   std::filesystem::path pin_path() override;
+  util::Task<util::Result<std::optional<nlohmann::json>>> team_file(std::string server_id, sftp::TeamRead op,
+                                                                    std::string path) override;
 
  private:
   AppState& state_;

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include "lib/accounts.hpp"
+#include "lib/file_host.hpp"
+#include "sftp/team_read.hpp"
 #include "logs/event_log.hpp"
 #include "models/enrollment.hpp"
 #include "models/unicode_text.hpp"
 #include "teamnet/crypto.hpp"
 #include "teamnet/listener.hpp"
+#include "teamnet/member.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
 
@@ -79,12 +82,6 @@ Task<BrevaneStatus> read_status(AppState& state) {
   co_return out;
 }
 
-teamnet::KeyVault keychain() {
-  return teamnet::KeyVault{[](std::string_view k) { return vault::get_secret(k); },
-                           [](std::string_view k, std::string_view v) { return vault::set_secret(k, v); },
-                           [](const util::Error& e) { return vault::is_missing_secret(e); }};
-}
-
 std::optional<std::string> json_text(const nlohmann::json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
@@ -138,9 +135,14 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
   sv.metrics_reader = [](std::string) -> Task<util::Result<nlohmann::json>> {
     co_return util::fail("live metrics through the team host are not available in this version yet");
   };
-  sv.file_reader = [](teamnet::FileOperation, std::string,
-                      std::string) -> Task<util::Result<nlohmann::json>> {
-    co_return util::fail("team file reads are not available in this version yet");
+  AppState* st = &state;
+  sv.file_reader = [st](teamnet::FileOperation op, std::string server_id,
+                        std::string path) -> Task<util::Result<nlohmann::json>> {
+    if (!st->files) co_return util::fail("file access is not set up");
+    const auto read = op == teamnet::FileOperation::Open   ? sftp::TeamRead::Open
+                      : op == teamnet::FileOperation::List ? sftp::TeamRead::List
+                                                           : sftp::TeamRead::Download;
+    co_return co_await sftp::team_read(st->files->host, std::move(server_id), std::move(path), read);
   };
   sv.log_sink = [logs](const std::string& user_id, const std::string& device,
                        std::vector<nlohmann::json> events) {
@@ -151,7 +153,6 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
                       std::move(r.body), std::move(r.context));
     }
   };
-  (void)state;
   return sv;
 }
 
@@ -171,7 +172,7 @@ Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state,
   util::Result<teamnet::Identity> identity;
   {
     auto g = co_await state.store_lock.lock();
-    identity = co_await util::blocking([&] { return teamnet::ensure_cert(*state.store, keychain()); });
+    identity = co_await util::blocking([&] { return teamnet::ensure_cert(*state.store, teamnet::system_vault()); });
   }
   if (!identity) co_return util::fail(std::move(identity).error());
   auto services = co_await util::blocking([&] { return host_services(state, logs); });

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/user.hpp"
 #include "models/user_access.hpp"
 #include "util/records.hpp"
 
@@ -33,6 +34,10 @@ struct MemberEnrollment {
   std::string logs_cursor;
   bool operator==(const MemberEnrollment&) const = default;
 };
+
+// Whether this user owns the membership: the recorded owner when there is one, else (online only)
+// the enrolled account name, ASCII letter case ignored.
+bool is_enrolled_user(const User& user, const MemberEnrollment& e);
 
 // A snapshot is held by an online membership (host set) or an offline one.
 bool holds_snapshot(const MemberEnrollment& e);

@@ -3,6 +3,7 @@
 // signed-in-user lock, store lock and access gate; tests wire it over a small in-memory state.
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct SignedIn {
   util::AsyncMutex::Guard guard;
   std::optional<std::string> user_id;
 };
+
+// The three reads a team host can do for a member (the host's side is team_read).
+enum class TeamRead { Open, List, Download };
 
 class FileHost {
  public:
@@ -34,6 +38,13 @@ class FileHost {
   virtual std::filesystem::path pin_path() = 0;
   // The application data directory, or the framework's error text.
   virtual util::Result<std::filesystem::path> data_dir() = 0;
+  // For a read of a server that a team host supplied: the host's whole reply when the read goes
+  // through the host, or why it may not happen. None: the read goes straight to the server.
+  virtual util::Task<util::Result<std::optional<nlohmann::json>>> team_file(std::string server_id, TeamRead op,
+                                                                            std::string path) {
+    (void)server_id, (void)op, (void)path;
+    co_return std::optional<nlohmann::json>();
+  }
 };
 
 }  // namespace sftp

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <sodium.h>
 
 #include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
+#include "sftp/team_read.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -22,6 +25,19 @@ using util::Result;
 using util::Task;
 
 namespace {
+
+// Standard base64 with "=" padding, nothing else accepted.
+std::optional<std::string> decode_standard_base64(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
 
 // Paths reach system calls and the server as C strings, where a NUL ends them early: "victim\0.bak"
 // would act on "victim". Such a path is refused before anything uses it.
@@ -95,6 +111,13 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
 }
 
 Task<Result<std::string>> sftp_open(FileHost& host, ConnCache& cache, std::string server_id) {
+  auto team = co_await host.team_file(server_id, TeamRead::Open, "");
+  if (!team) co_return fail(team.error());
+  if (*team) {
+    auto home = (*team)->find("home");
+    if (home == (*team)->end() || !home->is_string()) co_return fail("the team server returned no home directory");
+    co_return home->get<std::string>();
+  }
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto home = co_await util::blocking([&] { return (*c)->sftp->realpath("."); });
@@ -144,6 +167,15 @@ models::FsEntry remote_entry(const std::string& dir, const DirEntry& e) {
 Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache, std::string server_id,
                                                      std::string path) {
   if (auto n = refuse_nul(path); !n) co_return fail(n.error());
+  auto team = co_await host.team_file(server_id, TeamRead::List, path);
+  if (!team) co_return fail(team.error());
+  if (*team) {
+    auto entries = (*team)->find("entries");
+    if (entries == (*team)->end()) co_return fail("the team server returned no directory entries");
+    auto rows = rec::from_value<std::vector<models::FsEntry>>(*entries);
+    if (!rows) co_return fail("team file list could not be read", rows.error().message);
+    co_return std::move(*rows);
+  }
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());
   auto entries = co_await util::blocking([&] { return (*c)->sftp->list_dir(path); });
@@ -422,17 +454,33 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     auto d = member_paths::destination(**ws, local_path);
     if (!d) co_return fail(d.error());
   }
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto sftp = (*c)->sftp;
-  std::uint64_t size = 0;
-  auto remote = co_await util::blocking([&] {
-    // The size only feeds the progress report: a server that cannot say it still downloads.
-    if (progress)
-      if (auto at = sftp->stat(remote_path); at && at->size) size = *at->size;
-    return sftp->open(remote_path, kRead);
-  });
-  if (!remote) co_return fail(fmt::format("could not open {}: {}", remote_path, remote.error().text));
+  // A team server read through its host arrives whole in the reply; its bytes go through the same
+  // temporary file and commit as a direct download.
+  auto team = co_await host.team_file(server_id, TeamRead::Download, remote_path);
+  if (!team) co_return fail(team.error());
+  std::optional<std::string> team_bytes;
+  std::shared_ptr<Client> sftp;
+  std::optional<CResult<std::unique_ptr<Handle>>> remote;
+  std::uint64_t size = 0;  // only for the progress report
+  if (*team) {
+    auto bytes = (*team)->find("bytes");
+    if (bytes == (*team)->end() || !bytes->is_string()) co_return fail("the team server returned no file data");
+    team_bytes = decode_standard_base64(bytes->get_ref<const std::string&>());
+    if (!team_bytes) co_return fail("the team server returned invalid file data");
+    if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
+    size = team_bytes->size();
+  } else {
+    auto c = co_await conn(host, cache, server_id);
+    if (!c) co_return fail(c.error());
+    sftp = (*c)->sftp;
+    remote = co_await util::blocking([&] {
+      // The size only feeds the progress report: a server that cannot say it still downloads.
+      if (progress)
+        if (auto at = sftp->stat(remote_path); at && at->size) size = *at->size;
+      return sftp->open(remote_path, kRead);
+    });
+    if (!*remote) co_return fail(fmt::format("could not open {}: {}", remote_path, (*remote).error().text));
+  }
 
   auto ws2 = co_await member_workspace(host);
   if (!ws2) co_return fail(ws2.error());
@@ -454,13 +502,13 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     int fd =
         ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-      remote->reset();
+      if (remote) (*remote)->reset();
       return fail("could not prepare temporary member download", errno_text(errno));
     }
     UniqueFd out(fd);
     Written w{std::make_unique<LocalTempGuard>(parent->dir.get(), temp)};
     std::uint64_t got = 0;
-    auto moved = sftp->read_all(**remote, cap + 1, [&](std::string_view data) -> CResult<> {
+    auto sink = [&](std::string_view data) -> CResult<> {
       if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
       got += data.size();
       if (progress) progress(got, size);
@@ -472,8 +520,16 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
         off += std::size_t(n);
       }
       return {};
-    });
-    remote->reset();  // the CLOSE goes out without waiting
+    };
+    CResult<std::uint64_t> moved;
+    if (!team_bytes) {
+      moved = sftp->read_all(***remote, cap + 1, sink);
+    } else if (auto wrote = sink(*team_bytes); !wrote) {
+      moved = std::unexpected(wrote.error());
+    } else {
+      moved = team_bytes->size();
+    }
+    if (remote) (*remote)->reset();  // the CLOSE goes out without waiting
     if (cancelled()) return fail(kTransferCancelled);
     if (!moved) return fail("could not download remote file", moved.error().text);
     if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");

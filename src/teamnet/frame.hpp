@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing one team frame on any Asio stream (the host's and the member's TLS streams).
 #include <boost/asio.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,13 @@
 
 namespace teamnet {
 
+// An I/O failure as one sentence; a stream that ended cleanly in the middle of a frame is an
+// "early eof".
+inline std::string io_error_text(const boost::system::error_code& ec) {
+  if (ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated) return "early eof";
+  return ec.message();
+}
+
 // The body of one frame. The buffer grows by at most kFrameReadStep at a time as bytes arrive, so a
 // peer that announces 8 MiB and sends nothing costs almost no memory.
 template <class Stream>
@@ -16,7 +24,7 @@ util::Task<util::Result<std::string>> read_frame(Stream& stream) {
   namespace asio = boost::asio;
   std::uint8_t prefix[4];
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return util::fail(ec.message());
+  if (ec) co_return util::fail(io_error_text(ec));
   auto len = check_frame_length(prefix);
   if (!len) co_return util::fail(std::move(len).error());
   std::string body;
@@ -26,7 +34,7 @@ util::Task<util::Result<std::string>> read_frame(Stream& stream) {
     body.resize(at + step);
     auto [rec, got] = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),
                                                 asio::as_tuple(asio::use_awaitable));
-    if (rec) co_return util::fail(rec.message());
+    if (rec) co_return util::fail(io_error_text(rec));
     (void)got;
   }
   co_return body;
@@ -38,7 +46,7 @@ util::Task<util::Result<void>> write_frame(Stream& stream, const std::string& fr
   namespace asio = boost::asio;
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
   (void)n;
-  if (ec) co_return util::fail(ec.message());
+  if (ec) co_return util::fail(io_error_text(ec));
   co_return util::Result<void>();
 }
 

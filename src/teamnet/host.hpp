@@ -89,6 +89,7 @@ struct KeyVault {
   std::function<util::Result<std::string>(std::string_view key)> get;
   std::function<util::Result<void>(std::string_view key, std::string_view value)> set;
   std::function<bool(const util::Error&)> is_missing;
+  std::function<util::Result<void>(std::string_view key)> remove;
 };
 util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault);
 

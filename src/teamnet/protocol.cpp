@@ -145,6 +145,10 @@ util::Result<std::string> encode_frame(const Json& value) {
   } catch (const std::exception& e) {
     return util::fail("the reply could not be written", e.what());
   }
+  return frame_body(body);
+}
+
+util::Result<std::string> frame_body(std::string_view body) {
   if (body.size() > kMaxFrameBytes) return util::fail("response too large");
   const auto n = static_cast<std::uint32_t>(body.size());
   std::string out;

@@ -56,6 +56,8 @@ Json err_response(std::string_view text);
 // The 4-byte big-endian prefix followed by the compact JSON of the value, or "response too large"
 // when the body exceeds the frame limit. Invalid UTF-8 in a value fails as unwritable.
 util::Result<std::string> encode_frame(const Json& value);
+// The same for a body already written; "response too large" above the frame limit.
+util::Result<std::string> frame_body(std::string_view body);
 // The frame prefix of a length; "frame length {} out of range" outside 1..=8 MiB.
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t prefix[4]);
 

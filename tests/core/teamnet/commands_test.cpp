@@ -80,23 +80,16 @@ TEST(TeamCommands, HostSettingsStartStopAndReport) {
 
 TEST(TeamCommands, APortInUseLeavesTheHostEnabledButNotRunning) {
   Admin c;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  listen(fd, 1);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+  teamtest::BusyPort busy;
+  ASSERT_NE(busy.port, 0);
+  const int port = busy.port;
   const std::string e =
       c.err("set_brevane_config", {{"enabled", true}, {"port", port}, {"advertiseHost", "h"}});
   EXPECT_EQ(e.rfind("could not listen on port " + std::to_string(port) + ": ", 0), 0u) << e;
   auto status = c.ok("brevane_status");
   EXPECT_EQ(status["enabled"], true);
   EXPECT_EQ(status["running"], false);
-  close(fd);
-}
+  }
 
 TEST(TeamCommands, GrantsInvitesAndDevices) {
   Admin c;

@@ -31,7 +31,11 @@ struct Keychain {
               items[std::string(k)] = std::string(v);
               return {};
             },
-            [](const util::Error& e) { return e.message == "missing"; }};
+            [](const util::Error& e) { return e.message == "missing"; },
+            [this](std::string_view k) -> util::Result<void> {
+              items.erase(std::string(k));
+              return {};
+            }};
   }
 };
 

@@ -3,13 +3,16 @@
 // memory, and a small pinned TLS client that speaks one request and one reply, as a member does.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,24 @@ inline void guard_socket(int fd, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+// A port something already listens on (every address), for starts that must fail to bind.
+struct BusyPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  BusyPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~BusyPort() { close(fd); }
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+};
 
 inline std::string frame_of(const std::string& body) {
   const auto n = static_cast<std::uint32_t>(body.size());
@@ -79,6 +100,56 @@ inline Outcome exchange_raw(int port, const teamnet::Fingerprint& pin, const std
 inline Outcome exchange(int port, const teamnet::Fingerprint& pin, const json& request) {
   return exchange_raw(port, pin, frame_of(request.dump()));
 }
+
+// A TLS host on the team frame layout that answers every connection with the bytes `reply` makes
+// of the request body (a whole frame, or anything else), until it goes.
+struct ScriptedHost {
+  teamnet::Identity id = teamnet::generate_identity().value();
+  asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  std::function<std::string(const std::string&)> reply;
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::thread th;
+  int port = 0;
+
+  explicit ScriptedHost(std::function<std::string(const std::string&)> r) : reply(std::move(r)) {
+    port = acceptor.local_endpoint().port();
+    th = std::thread([this] {
+      auto ctx = teamnet::acceptor_from_der(id.cert_der, id.key_der).value();
+      for (;;) {
+        tcp::socket sock(io);
+        boost::system::error_code ec;
+        acceptor.accept(sock, ec);
+        if (ec) return;
+        guard_socket(sock.native_handle(), 20);
+        asio::ssl::stream<tcp::socket&> s(sock, *ctx);
+        s.handshake(asio::ssl::stream_base::server, ec);
+        if (ec) continue;
+        std::uint8_t p[4];
+        asio::read(s, asio::buffer(p), ec);
+        if (ec) continue;
+        std::string body((std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3], '\0');
+        asio::read(s, asio::buffer(body), ec);
+        {
+          std::lock_guard lk(mutex);
+          received.push_back(body);
+        }
+        asio::write(s, asio::buffer(reply(body)), ec);
+        s.shutdown(ec);
+      }
+    });
+  }
+  explicit ScriptedHost(std::string bytes) : ScriptedHost([bytes](const std::string&) { return bytes; }) {}
+  ~ScriptedHost() {
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes the accept
+    th.join();
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lk(mutex);
+    return received;
+  }
+};
 
 inline models::User user(const std::string& id, const std::string& username) {
   models::User u;

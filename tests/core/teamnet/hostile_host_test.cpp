@@ -1,0 +1,246 @@
+// A member core syncing against a scripted team host that sends what no real host would: every
+// reply or snapshot the member cannot take in leaves its store file and keychain as they were.
+// Also a store that cannot be saved after a good snapshot, and after a leave.
+#include <gtest/gtest.h>
+
+#include "logs/event_log.hpp"
+#include "support/core_fixture.hpp"
+#include "team_peer.hpp"
+#include "teamnet/crypto.hpp"
+#include "util/ids.hpp"
+
+namespace {
+
+using core_test::json;
+
+json server_value(const std::string& id, const std::string& auth) {
+  return {{"id", id},
+          {"name", "team web"},
+          {"host", "10.0.0.9"},
+          {"tags", json::array()},
+          {"group", nullptr},
+          {"os", "linux"},
+          {"source", "manual"},
+          {"isSandbox", false},
+          {"access", json::array({{{"protocol", "ssh"}, {"port", 22}, {"authId", auth}}})},
+          {"metricSource", "none"},
+          {"pollIntervalSec", 15},
+          {"status", "unknown"}};
+}
+
+json auth_value(const std::string& id) {
+  return {{"id", id}, {"name", "team login"}, {"kind", "password"}, {"hint", "ops"}};
+}
+
+std::string bundle_reply(const std::string& key, const std::string& plaintext) {
+  auto sealed = teamnet::seal(key, plaintext).value();
+  return teamtest::frame_of(
+      json{{"ok", true}, {"version", "v2"}, {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+          .dump());
+}
+
+// A signed-in administrator whose installation is enrolled at the scripted host.
+struct Enrolled : core_test::Core {
+  std::string token = teamnet::random_hex(32);
+  std::string next;  // the host's next reply
+  teamtest::ScriptedHost host{[this](const std::string&) { return next; }};
+  Enrolled() {
+    register_admin();
+    json store = store_file();
+    store["enrollment"] = {{"host", "127.0.0.1"},
+                           {"port", host.port},
+                           {"certFingerprint", host.id.fingerprint},
+                           {"ownerUserId", store["users"][0]["id"]},
+                           {"deviceId", "dev-1"},
+                           {"accessLevel", "read"}};
+    settle();
+    core.reset();
+    testsupport::write_file(store_path(), store.dump());
+    start();
+    login("admin", core_test::kAdminPassword);
+    EXPECT_TRUE(vault::set_secret("brevane:member-token", token));
+  }
+  ~Enrolled() { (void)vault::delete_secret("brevane:member-token"); }
+};
+
+TEST(HostileHost, ASnapshotTheMemberCannotTakeInChangesNothing) {
+  Enrolled m;
+  const std::string srv = util::new_id("srv"), auth = util::new_id("auth");
+  const json good = {{"servers", json::array({server_value(srv, auth)})},
+                     {"auths", json::array({auth_value(auth)})},
+                     {"secrets", {{auth, "granted"}}},
+                     {"features", {"files"}},
+                     {"level", "read"},
+                     {"org", "Team Org"}};
+  m.next = bundle_reply(m.token, good.dump());
+  auto synced = m.ok("sync_member");
+  EXPECT_EQ(synced["snapshotVersion"], "v2");
+  EXPECT_EQ(core_test::secret(auth), "granted");
+  const std::string admin_id = m.store_file()["users"][0]["id"];
+  const std::string before = m.store_text();
+
+  auto sealed = [&](const json& snap) { return bundle_reply(m.token, snap.dump()); };
+  auto reply = [](const json& r) { return teamtest::frame_of(r.dump()); };
+  json reserved = good;
+  reserved["servers"][0]["id"] = "brevane:member-token";
+  json stolen = good;
+  stolen["auths"] = json::array({auth_value("user:" + admin_id)});
+  stolen["secrets"] = {{"user:" + admin_id, "bvpw1$attacker"}};
+  json typed = good;
+  typed["servers"] = "all of them";
+  struct Case {
+    std::string bytes, error;
+  } cases[] = {
+      {reply({{"ok", true}}), "the Brevane sent no snapshot"},
+      {reply({{"ok", true}, {"bundle", 7}}), "the Brevane sent no snapshot"},
+      {reply({{"ok", true}, {"bundle", "not*base64"}}), "the snapshot was not readable"},
+      {reply({{"ok", true}, {"bundle", "c2hvcnQ="}}), "snapshot is truncated"},
+      {bundle_reply("another member's token", good.dump()), "could not open the snapshot"},
+      {bundle_reply(m.token, "not json"), "the snapshot was not readable: "},
+      {sealed({{"features", {"files", "everything"}}}), "the snapshot's feature grants were not readable: "},
+      {sealed({{"features", nullptr}}), "the snapshot's feature grants were not readable: "},
+      {sealed(reserved), "the snapshot's servers were not readable: "},
+      {sealed(typed), "the snapshot's servers were not readable: "},
+      {sealed(stolen), "the snapshot's credentials were not readable: "},
+      {std::string("\0\x80\0\x01", 4), "frame length 8388609 out of range"},
+      {reply({{"ok", false}, {"error", "not authorised"}}), "not authorised"},
+  };
+  for (const auto& c : cases) {
+    m.next = c.bytes;
+    const std::string e = m.err("sync_member");
+    EXPECT_EQ(e.substr(0, c.error.size()), c.error) << e;
+    EXPECT_EQ(m.store_text(), before) << c.error;
+  }
+  EXPECT_EQ(core_test::secret(auth), "granted");
+  EXPECT_EQ(core_test::secret("brevane:member-token"), m.token);
+  EXPECT_TRUE(core_test::secret("user:" + admin_id).value_or("").rfind("bvpw1$", 0) == 0);
+  EXPECT_NE(core_test::secret("user:" + admin_id), "bvpw1$attacker");
+  (void)vault::delete_secret(auth);
+}
+
+TEST(HostileHost, AStoreThatCannotBeSavedKeepsTheOldSnapshotAndSecrets) {
+  Enrolled m;
+  const std::string srv = util::new_id("srv"), old_auth = util::new_id("auth"),
+                    new_auth = util::new_id("auth");
+  m.next = bundle_reply(m.token, json{{"servers", json::array({server_value(srv, old_auth)})},
+                                      {"auths", json::array({auth_value(old_auth)})},
+                                      {"secrets", {{old_auth, "old"}}}}
+                                     .dump());
+  m.ok("sync_member");
+  const std::string before = m.store_text();
+
+  // A folder where the store's temporary file goes: every save fails from here on.
+  std::filesystem::create_directories(m.dir.path() / "brevane-store.json.tmp" / "in-the-way");
+  m.next = bundle_reply(m.token, json{{"servers", json::array({server_value(srv, new_auth)})},
+                                      {"auths", json::array({auth_value(new_auth)})},
+                                      {"secrets", {{new_auth, "new"}}}}
+                                     .dump());
+  EXPECT_FALSE(m.err("sync_member").empty());
+  EXPECT_EQ(m.store_text(), before);
+  EXPECT_EQ(core_test::secret(old_auth), "old");
+  EXPECT_EQ(core_test::secret(new_auth), std::nullopt);
+  // The in-memory store was rolled back too: a member_status shows the old snapshot's version.
+  EXPECT_EQ(m.ok("member_status")["snapshotVersion"], "v2");
+
+  // A leave whose save fails keeps the secrets the file still needs; once a later team save
+  // succeeds they go.
+  EXPECT_FALSE(m.err("leave_brevane").empty());
+  EXPECT_EQ(core_test::secret(old_auth), "old");
+  std::filesystem::remove_all(m.dir.path() / "brevane-store.json.tmp");
+  EXPECT_EQ(m.ok("leave_brevane"), json(nullptr));
+  EXPECT_EQ(core_test::secret(old_auth), std::nullopt);
+  EXPECT_TRUE(m.store_file()["servers"].empty());
+}
+
+TEST(HostileHost, EventsArePushedAfterANewSnapshotAndOfferedAgainWhenThePushFails) {
+  Enrolled m;
+  bool refuse_logs = true;
+  std::string version = "v1";
+  m.host.reply = [&](const std::string& body) {
+    const json rq = json::parse(body);
+    if (rq["op"] == "logs")
+      return teamtest::frame_of(refuse_logs ? R"({"ok":false,"error":"busy"})"
+                                            : R"({"ok":true,"accepted":1})");
+    if (rq["have"] == version) return teamtest::frame_of(R"({"ok":true,"unchanged":true})");
+    auto sealed = teamnet::seal(m.token, "{}").value();
+    return teamtest::frame_of(json{
+        {"ok", true}, {"version", version}, {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                  .dump());
+  };
+  ASSERT_TRUE(m.log_has("Brevane started"));
+  m.ok("sync_member");
+  auto pushes = [&] {
+    std::vector<json> out;
+    for (const auto& r : m.host.requests())
+      if (json::parse(r)["op"] == "logs") out.push_back(json::parse(r));
+    return out;
+  };
+  ASSERT_EQ(pushes().size(), 1u);
+  const json first = pushes()[0];
+  EXPECT_EQ(first["token"], m.token);
+  ASSERT_FALSE(first["events"].empty());
+  EXPECT_EQ(first["events"][0]["title"], "Brevane started");  // oldest first
+  EXPECT_EQ(m.store_file()["enrollment"]["logsCursor"], "");  // the refused push moved nothing
+
+  // "unchanged" pushes nothing.
+  m.ok("sync_member");
+  EXPECT_EQ(pushes().size(), 1u);
+
+  // The next new snapshot offers the same events again; this time they are taken.
+  version = "v2";
+  refuse_logs = false;
+  auto answered = m.ok("sync_member");
+  EXPECT_EQ(answered["logsCursor"], "");  // the answer is the record before the push
+  const auto all = pushes();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["events"][0], first["events"][0]);
+  std::string newest;
+  for (const auto& e : all[1]["events"]) newest = std::max(newest, e["ts"].get<std::string>());
+  EXPECT_EQ(m.store_file()["enrollment"]["logsCursor"], newest);
+}
+
+TEST(HostileHost, APushCarriesWhatFitsInOneFrameAndTheRestFollows) {
+  Enrolled m;
+  int version = 0;
+  m.host.reply = [&](const std::string& body) {
+    const json rq = json::parse(body);
+    if (rq["op"] == "logs") return teamtest::frame_of(R"({"ok":true})");
+    auto sealed = teamnet::seal(m.token, "{}").value();
+    return teamtest::frame_of(json{{"ok", true},
+                                   {"version", std::to_string(++version)},
+                                   {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                  .dump());
+  };
+  ASSERT_TRUE(m.log_has("Brevane started"));
+  // Three entries of 3 MiB each, newer than everything else in the log.
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 1; i <= 3; ++i) {
+    AppEvent big{util::new_id("evt"),
+                 util::format_iso(now + std::chrono::hours(i)),
+                 "ssh",
+                 "info",
+                 "big " + std::to_string(i),
+                 std::string(3u << 20, 'x'),
+                 std::nullopt};
+    ASSERT_TRUE(logs::append_event(m.dir.path() / "logs", big));
+  }
+  auto titles = [&](std::size_t push) {
+    std::vector<std::string> out;
+    std::size_t seen = 0;
+    for (const auto& r : m.host.requests()) {
+      const json rq = json::parse(r);
+      if (rq["op"] != "logs" || seen++ != push) continue;
+      for (const auto& e : rq["events"]) out.push_back(e["title"]);
+    }
+    return out;
+  };
+  m.ok("sync_member");
+  const auto first = titles(0);
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[first.size() - 2], "big 1");
+  EXPECT_EQ(first.back(), "big 2");
+  m.ok("sync_member");
+  EXPECT_EQ(titles(1), (std::vector<std::string>{"big 3"}));
+}
+
+}  // namespace
