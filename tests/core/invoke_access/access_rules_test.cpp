@@ -165,7 +165,7 @@ TEST(AccessRules, ListsAndPermissionSummary) {
 
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
-  EXPECT_EQ(t.size(), 163u);
+  EXPECT_EQ(t.size(), 164u);  // with sftp_cancel, which stops a named transfer
   std::set<std::string_view> names;
   int direct = 0;
   for (const auto& r : t) {
