@@ -222,3 +222,38 @@ TEST(CloudflareCore, DomainExpiryRefreshStoresWarnsAndEmits) {
   EXPECT_EQ(c.err("set_zone_setting", {{"zoneId", kZ1}, {"settingId", "ssl"}, {"value", "full"}}),
             "\"ssl\" is not one of the zone settings Brevane manages");
 }
+
+// A scheduled "ssl" action and the firewall commands through a started core: the schedule's run
+// carries one result per zone, and an account rule goes to the account the token sees.
+TEST(CloudflareCore, ScheduledSslActionAndAccountRules) {
+  testsupport::HttpServer cf({
+      route("GET", "/zones", envelope(json::array({{{"id", kZ1}, {"name", "one.test"}}})),
+            "per_page=50&page=1"),
+      route("PATCH", "/zones/" + kZ1 + "/settings/ssl", envelope({{"id", "ssl"}, {"value", "full"}})),
+      route("GET", "/accounts", envelope(json::array({{{"id", "acc1"}}})), "per_page=1"),
+      route("POST", "/accounts/acc1/firewall/access_rules/rules",
+            envelope({{"id", "rule1"},
+                      {"mode", "block"},
+                      {"configuration", {{"target", "ip"}, {"value", "192.0.2.1"}}}})),
+  });
+  Core c;
+  point_at(c, cf);
+  c.register_admin();
+  c.ok("add_auth", {{"input", cf_auth(kToken)}});
+  json in = {{"name", "tls"},
+             {"kind", "cloudflare"},
+             {"enabled", false},
+             {"cadence", {{"kind", "interval"}, {"everyMin", 60}}},
+             {"cfAction", {{"kind", "ssl"}, {"mode", "full"}, {"zoneIds", {kZ1, kZ2}}}}};
+  const json run = c.ok("run_schedule_now", {{"id", c.ok("add_schedule", {{"input", in}})["id"]}});
+  ASSERT_EQ(run["results"].size(), 2u) << run.dump();
+  EXPECT_EQ(run["results"][0], (json{{"target", "one.test"}, {"ok", true}, {"detail", "SSL set to full"}}));
+  EXPECT_EQ(run["results"][1]["target"], kZ2);
+  EXPECT_EQ(run["results"][1]["ok"], false);
+
+  const json rule = c.ok("add_access_rule", {{"input", {{"mode", "block"}, {"value", " 192.0.2.1 "}}}});
+  EXPECT_EQ(rule["scope"], "account");
+  EXPECT_TRUE(c.log_has("block ip 192.0.2.1 (account)"));
+  EXPECT_EQ(c.err("add_access_rule", {{"input", {{"value", "x"}}}}),
+            "invalid args `input` for command `add_access_rule`: missing field `mode`");
+}
