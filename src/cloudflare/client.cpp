@@ -80,6 +80,13 @@ std::vector<std::string> message_texts(const Json& array) {
   return out;
 }
 
+std::string text_or(const Json& object, std::string_view key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
 std::string tail(std::string_view text, std::size_t n) { return models::trim_unicode_ws(models::first_chars(text, n)); }
 
 Result<std::string> id_segment(std::string_view id, std::string_view what) {

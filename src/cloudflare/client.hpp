@@ -13,7 +13,9 @@
 
 #include "cloudflare/analytics.hpp"
 #include "cloudflare/dns_file.hpp"
+#include "cloudflare/firewall.hpp"
 #include "cloudflare/records.hpp"
+#include "cloudflare/zone_ops.hpp"
 #include "cloudflare/zones.hpp"
 #include "http/http.hpp"
 #include "util/endpoints.hpp"
@@ -23,6 +25,7 @@
 namespace cloudflare {
 
 using Json = nlohmann::json;
+using util::Error;
 using util::Result;
 using util::Task;
 
@@ -35,6 +38,9 @@ Result<Json> unwrap_envelope(Json reply);
 
 // The texts of a JSON array: a string gives itself, an object its text `message`; empty texts drop.
 std::vector<std::string> message_texts(const Json& array);
+
+// A member's text; the fallback when the value is no object, or the member is missing or no text.
+std::string text_or(const Json& object, std::string_view key, std::string fallback = {});
 
 // The first n characters (never a split one), trimmed of white space at both ends.
 std::string tail(std::string_view text, std::size_t n);
@@ -96,6 +102,25 @@ class CfClient {
   // Zone files (dns_file.cpp).
   Task<Result<std::string>> export_dns(std::string zone_id) const;
   Task<Result<DnsImportResult>> import_dns(std::string zone_id, std::string bind, bool proxied) const;
+  // SSL mode, batch operations, purge, settings, WAF rulesets and certificates (zone_ops.cpp).
+  Task<Result<void>> set_ssl_mode(std::string zone_id, std::string mode) const;
+  // The operation's success message, or "unknown batch op: {op}" without a request.
+  Task<Result<std::string>> batch_operation(std::string zone_id, std::string op) const;
+  Task<Result<std::vector<WafRuleset>>> list_waf_rulesets(std::string zone_id) const;
+  Task<Result<std::vector<CertificateInfo>>> list_certificates(std::string zone_id) const;
+  // Never fails: a refused scope or purge is the result's message.
+  Task<PurgeResult> purge_cache(std::string zone_id, PurgeScope scope) const;
+  Task<Result<ZoneSetting>> set_zone_setting(std::string zone_id, std::string setting_id,
+                                             std::string text) const;
+  // Firewall access rules (firewall.cpp).
+  Task<Result<std::string>> first_account_id() const;
+  Task<Result<std::vector<AccessRule>>> list_access_rules(RuleScope scope) const;
+  Task<Result<AccessRule>> add_access_rule(RuleScope scope, Json body) const;
+  Task<Result<void>> remove_access_rule(RuleScope scope, std::string id) const;
+  // "account firewall: e", or the zone's label and ": e".
+  Task<Error> scope_error(const RuleScope& scope, Error e) const;
+  // The key of the account cache: the credential id and a digest of this client's token.
+  std::string account_cache_key(std::string_view credential_id) const;
 
  private:
   CfClient() = default;

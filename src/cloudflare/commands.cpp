@@ -19,7 +19,14 @@ std::string record_line(const DnsRecord& r) { return fmt::format("{} {} → {}",
 
 }  // namespace
 
-Task<Result<CfClient>> cf_client(Services& s) {
+namespace {
+
+struct KeyedClient {
+  CfClient client;
+  std::string credential_id;
+};
+
+Task<Result<KeyedClient>> keyed_client(Services& s) {
   // The lock is held across the keychain read and the construction.
   auto guard = co_await s.store_lock.lock();
   BV_CO_TRY(credential, models::cloudflare_credential(s.store->auths));
@@ -28,7 +35,18 @@ Task<Result<CfClient>> cf_client(Services& s) {
   BV_CO_TRY(token, co_await util::blocking([&host, &key] { return host.get_secret(key); }));
   // A token saved before the check at save time existed must not reach a header either.
   BV_CO_TRY_VOID(check_token(token));
-  co_return CfClient::new_(std::move(token), s.log->endpoints());
+  co_return KeyedClient{CfClient::new_(std::move(token), s.log->endpoints()), key};
+}
+
+std::string ok_count_body(std::size_t ok, std::size_t total) {
+  return fmt::format("{}/{} zone(s) succeeded", ok, total);
+}
+
+}  // namespace
+
+Task<Result<CfClient>> cf_client(Services& s) {
+  BV_CO_TRY(keyed, co_await keyed_client(s));
+  co_return std::move(keyed.client);
 }
 
 Task<Result<std::vector<CfZone>>> list_zones(Services& s) {
@@ -115,6 +133,142 @@ Task<Result<DnsImportResult>> import_dns(Services& s, std::string zone_id, std::
              fmt::format("{} added, {} failed", result.added, result.failed),
              {{"zoneId", zone_id}, {"added", result.added}, {"failed", result.failed}, {"proxied", proxied}});
   co_return result;
+}
+
+}  // namespace cloudflare
+
+namespace cloudflare {
+
+Task<Result<void>> set_ssl_mode(Services& s, std::string zone_id, std::string mode) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  BV_CO_TRY_VOID(co_await client.set_ssl_mode(zone_id, mode));
+  log_change(s, "info", "SSL mode changed", fmt::format("zone {} → {}", zone_id, mode),
+             {{"zoneId", zone_id}});
+  co_return Result<void>{};
+}
+
+Task<Result<std::vector<BatchResult>>> batch_operation(Services& s, std::string op,
+                                                       std::vector<std::string> zone_ids) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  std::vector<BatchResult> results;
+  for (auto& id : zone_ids) results.push_back(co_await batch_zone_result(client, std::move(id), op));
+  const auto ok = static_cast<std::size_t>(
+      std::count_if(results.begin(), results.end(), [](const BatchResult& r) { return r.ok; }));
+  log_change(s, ok == results.size() ? "info" : "warn", fmt::format("Cloudflare batch \"{}\" ran", op),
+             ok_count_body(ok, results.size()), {{"op", op}});
+  co_return results;
+}
+
+Task<Result<std::vector<WafRuleset>>> list_waf_rulesets(Services& s, std::string zone_id) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  co_return co_await client.list_waf_rulesets(std::move(zone_id));
+}
+
+Task<Result<std::vector<CertificateInfo>>> list_certificates(Services& s, std::string zone_id) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  co_return co_await client.list_certificates(std::move(zone_id));
+}
+
+Task<Result<std::vector<PurgeResult>>> purge_cache(Services& s, std::vector<std::string> zone_ids,
+                                                   PurgeScope scope) {
+  if (zone_ids.empty()) co_return util::fail("select at least one zone to purge");
+  BV_CO_TRY(client, co_await cf_client(s));
+  std::vector<PurgeResult> results;
+  for (const auto& id : zone_ids) results.push_back(co_await client.purge_cache(id, scope));
+  const auto ok = static_cast<std::size_t>(
+      std::count_if(results.begin(), results.end(), [](const PurgeResult& r) { return r.ok; }));
+  const std::string label = purge_scope_label(scope);
+  log_change(s, ok == results.size() ? "info" : "warn", "Cache purged",
+             fmt::format("{}: {}", label, ok_count_body(ok, results.size())),
+             {{"scope", label}, {"zones", Json(zone_ids)}});
+  co_return results;
+}
+
+Task<Result<std::vector<ZoneSetting>>> list_zone_settings(Services& s, std::string zone_id) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  BV_CO_TRY(zone, id_segment(zone_id, "zone"));
+  BV_CO_TRY(result,
+            co_await client.zone_ctx(co_await client.get(fmt::format("/zones/{}/settings", zone)), zone_id));
+  co_return curated_settings(result);
+}
+
+Task<Result<ZoneSetting>> set_zone_setting(Services& s, std::string zone_id, std::string setting_id,
+                                           std::string value) {
+  BV_CO_TRY(client, co_await cf_client(s));
+  BV_CO_TRY(setting, co_await client.set_zone_setting(zone_id, setting_id, std::move(value)));
+  log_change(s, "info", "Zone setting changed", fmt::format("{} → {}", setting.label, setting.value),
+             {{"zoneId", zone_id}, {"settingId", setting_id}, {"value", setting.value}});
+  co_return setting;
+}
+
+Task<Result<RuleScope>> rule_scope(Services& s, const CfClient& client, const std::string& credential_id,
+                                   const std::optional<std::string>& zone_id) {
+  if (zone_id && !zone_id->empty()) co_return RuleScope{RuleScope::Kind::zone, *zone_id};
+  const std::string key = client.account_cache_key(credential_id);
+  {
+    auto guard = co_await s.accounts.lock.lock();
+    if (auto it = s.accounts.ids.find(key); it != s.accounts.ids.end())
+      co_return RuleScope{RuleScope::Kind::account, it->second};
+  }
+  BV_CO_TRY(id, co_await client.first_account_id());
+  {
+    auto guard = co_await s.accounts.lock.lock();
+    s.accounts.ids[key] = id;
+  }
+  co_return RuleScope{RuleScope::Kind::account, std::move(id)};
+}
+
+Task<Result<std::vector<AccessRule>>> list_access_rules(Services& s, std::optional<std::string> zone_id) {
+  BV_CO_TRY(keyed, co_await keyed_client(s));
+  BV_CO_TRY(scope, co_await rule_scope(s, keyed.client, keyed.credential_id, zone_id));
+  co_return co_await keyed.client.list_access_rules(std::move(scope));
+}
+
+Task<Result<AccessRule>> add_access_rule(Services& s, AccessRuleInput input,
+                                         std::optional<std::string> zone_id) {
+  BV_CO_TRY(keyed, co_await keyed_client(s));
+  BV_CO_TRY(scope, co_await rule_scope(s, keyed.client, keyed.credential_id, zone_id));
+  BV_CO_TRY(body, access_rule_body(input));
+  BV_CO_TRY(rule, co_await keyed.client.add_access_rule(std::move(scope), std::move(body)));
+  log_change(s, "info", "Firewall access rule added",
+             fmt::format("{} {} {} ({})", rule.mode, rule.target, rule.value, rule.scope),
+             {{"ruleId", rule.id}, {"scope", rule.scope}, {"mode", rule.mode}});
+  co_return rule;
+}
+
+Task<Result<void>> remove_access_rule(Services& s, std::string id, std::optional<std::string> zone_id) {
+  BV_CO_TRY(keyed, co_await keyed_client(s));
+  BV_CO_TRY(scope, co_await rule_scope(s, keyed.client, keyed.credential_id, zone_id));
+  BV_CO_TRY_VOID(co_await keyed.client.remove_access_rule(std::move(scope), id));
+  log_change(s, "info", "Firewall access rule removed", id, {{"ruleId", id}});
+  co_return Result<void>{};
+}
+
+Task<Result<std::vector<models::ScheduleRunTargetResult>>> run_schedule_action(
+    Services& s, const std::optional<models::CfScheduleAction>& action) {
+  if (!action) co_return util::fail("schedule has no Cloudflare action");
+  BV_CO_TRY(client, co_await cf_client(s));
+  std::vector<models::ScheduleRunTargetResult> out;
+  if (auto* batch = std::get_if<models::CfScheduleAction::Batch>(&action->value)) {
+    for (const auto& id : batch->zone_ids) {
+      BatchResult r = co_await batch_zone_result(client, id, batch->op);
+      out.push_back({r.zone_name.empty() ? id : r.zone_name, r.ok, std::move(r.message)});
+    }
+    co_return out;
+  }
+  const auto& ssl = std::get<models::CfScheduleAction::Ssl>(action->value);
+  // Names only label the results: a listing that fails leaves the ids as labels.
+  std::map<std::string, std::string> names;
+  if (auto zones = co_await client.list_zones())
+    for (auto& z : *zones) names.emplace(z.id, z.name);
+  for (const auto& id : ssl.zone_ids) {
+    auto it = names.find(id);
+    std::string target = it == names.end() || it->second.empty() ? id : it->second;
+    auto done = co_await client.set_ssl_mode(id, ssl.mode);
+    out.push_back(
+        {std::move(target), done.has_value(), done ? "SSL set to " + ssl.mode : done.error().message});
+  }
+  co_return out;
 }
 
 }  // namespace cloudflare

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::size_t kEnrichLimit = 4;
 
-std::string text_or(const Json& obj, const char* key, std::string fallback) {
-  if (obj.is_object())
-    if (auto it = obj.find(key); it != obj.end() && it->is_string()) return it->get<std::string>();
-  return fallback;
-}
-
 const Json* setting_value(const Json& settings, std::string_view id) {
   if (!settings.is_array()) return nullptr;
   for (const auto& s : settings) {

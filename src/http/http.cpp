@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace http {
 
@@ -26,6 +28,10 @@ void share_unlock(CURL*, curl_lock_data data, void* userp) {
 struct Exchange {
   std::size_t cap = 0;
   bool too_large = false;
+  // The status line of the reply whose headers came last, and whether they were complete: a
+  // failure after a final (non-redirect) reply's headers happened while its body was read.
+  long header_status = 0;
+  bool final_headers = false;
   const util::CancelFlag* cancel = nullptr;
   std::string body;
 };
@@ -39,6 +45,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
   }
   x->body.append(data, len);
   return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
+  auto* x = static_cast<Exchange*>(userp);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    x->final_headers = false;
+    const auto sp = line.find(' ');
+    x->header_status =
+        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    x->final_headers = x->header_status >= 200 && (x->header_status < 300 || x->header_status >= 400);
+  }
+  return size * n;
 }
 
 int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -74,12 +94,16 @@ Pool::~Pool() {
 
 void* Pool::share_handle() const { return impl_->share; }
 
-util::Result<Response> perform(const Request& request, const Settings& settings, const util::CancelFlag* cancel) {
+std::expected<Response, Failure> exchange(const Request& request, const Settings& settings,
+                                          const util::CancelFlag* cancel) {
+  auto failure = [](Stage stage, std::string message) {
+    return std::unexpected(Failure{stage, std::move(message)});
+  };
   EasyHandle h;
-  if (!h.c) return util::fail("could not initialize HTTP client");
+  if (!h.c) return failure(Stage::send, "could not initialize HTTP client");
   for (const auto& line : request.headers) {
     curl_slist* next = curl_slist_append(h.headers, line.c_str());
-    if (!next) return util::fail("could not initialize HTTP client");
+    if (!next) return failure(Stage::send, "could not initialize HTTP client");
     h.headers = next;
   }
   Exchange x;
@@ -89,7 +113,16 @@ util::Result<Response> perform(const Request& request, const Settings& settings,
   CURL* c = h.c;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (settings.limits.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings.limits.max_redirects);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (settings.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent->c_str());
+  // An announced length past the cap is refused before any of the body is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.limits.max_body));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -102,6 +135,8 @@ util::Result<Response> perform(const Request& request, const Settings& settings,
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
@@ -112,13 +147,26 @@ util::Result<Response> perform(const Request& request, const Settings& settings,
   if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   else if (request.method != "POST" || !request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   const CURLcode rc = curl_easy_perform(c);
-  if (x.too_large) return util::fail(fmt::format("reply body is larger than {} bytes", settings.limits.max_body));
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return util::fail("request cancelled");
-  if (rc != CURLE_OK) return util::fail(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return failure(Stage::too_large,
+                   fmt::format("reply body is larger than {} bytes", settings.limits.max_body));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return failure(Stage::cancelled, "request cancelled");
+  if (rc != CURLE_OK) {
+    const bool reading = x.final_headers && rc != CURLE_OPERATION_TIMEDOUT;
+    return failure(reading ? Stage::read : Stage::send,
+                   errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  }
   Response r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   r.body = std::move(x.body);
   return r;
+}
+
+util::Result<Response> perform(const Request& request, const Settings& settings,
+                               const util::CancelFlag* cancel) {
+  auto r = exchange(request, settings, cancel);
+  if (!r) return util::fail(std::move(r.error().message));
+  return std::move(*r);
 }
 
 }  // namespace http

@@ -11,6 +11,7 @@
 
 #include "invoke_access.hpp"
 #include "lib/password_checks.hpp"
+#include "cloudflare/firewall.hpp"
 #include "cloudflare/records.hpp"
 #include "lib/pve_tasks.hpp"
 #include "pve/pve.hpp"
@@ -62,6 +63,8 @@ struct AppState {
 
   // Record id -> Cloudflare zone, learned from listings and creations; memory only.
   cloudflare::RecordZones record_zones;
+  // Cloudflare account ids for access rules without a zone, by credential and token; memory only.
+  cloudflare::AccountCache cf_accounts;
 
   std::filesystem::path data_dir;
   // The outbound endpoints (real services unless a test points them at loopback).

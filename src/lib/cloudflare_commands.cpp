@@ -13,9 +13,10 @@ namespace {
 using util::Task;
 }  // namespace
 
-void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
-  auto services = std::make_shared<cloudflare::Services>(
-      cloudflare::Services{state.store_lock, state.store, state.record_zones, std::move(logs)});
+void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> logs,
+                                  const AddCommandFn& add) {
+  auto services = std::make_shared<cloudflare::Services>(cloudflare::Services{
+      state.store_lock, state.store, state.record_zones, state.cf_accounts, std::move(logs)});
   add("list_zones", [services](Args) -> Task<CommandResult> {
     co_return answer(co_await cloudflare::list_zones(*services));
   });
@@ -55,7 +56,56 @@ void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> l
     BV_ARG(zone_id, std::string, "zoneId");
     BV_ARG(bind, std::string, "bind");
     BV_ARG(proxied, bool, "proxied");
-    co_return answer(co_await cloudflare::import_dns(*services, std::move(zone_id), std::move(bind), proxied));
+    co_return answer(
+        co_await cloudflare::import_dns(*services, std::move(zone_id), std::move(bind), proxied));
+  });
+  add("set_ssl_mode", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    BV_ARG(mode, std::string, "mode");
+    co_return answer(co_await cloudflare::set_ssl_mode(*services, std::move(zone_id), std::move(mode)));
+  });
+  add("batch_operation", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(op, std::string, "op");
+    BV_ARG(zone_ids, std::vector<std::string>, "zoneIds");
+    co_return answer(co_await cloudflare::batch_operation(*services, std::move(op), std::move(zone_ids)));
+  });
+  add("list_waf_rulesets", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::list_waf_rulesets(*services, std::move(zone_id)));
+  });
+  add("list_certificates", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::list_certificates(*services, std::move(zone_id)));
+  });
+  add("purge_cache", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_ids, std::vector<std::string>, "zoneIds");
+    BV_ARG(scope, cloudflare::PurgeScope, "scope");
+    co_return answer(co_await cloudflare::purge_cache(*services, std::move(zone_ids), std::move(scope)));
+  });
+  add("list_zone_settings", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::list_zone_settings(*services, std::move(zone_id)));
+  });
+  add("set_zone_setting", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(zone_id, std::string, "zoneId");
+    BV_ARG(setting_id, std::string, "settingId");
+    BV_ARG(value, std::string, "value");
+    co_return answer(co_await cloudflare::set_zone_setting(*services, std::move(zone_id),
+                                                           std::move(setting_id), std::move(value)));
+  });
+  add("list_access_rules", [services](Args a) -> Task<CommandResult> {
+    BV_OPT_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::list_access_rules(*services, std::move(zone_id)));
+  });
+  add("add_access_rule", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(input, cloudflare::AccessRuleInput, "input");
+    BV_OPT_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::add_access_rule(*services, std::move(input), std::move(zone_id)));
+  });
+  add("remove_access_rule", [services](Args a) -> Task<CommandResult> {
+    BV_ARG(id, std::string, "id");
+    BV_OPT_ARG(zone_id, std::string, "zoneId");
+    co_return answer(co_await cloudflare::remove_access_rule(*services, std::move(id), std::move(zone_id)));
   });
 }
 

@@ -26,6 +26,7 @@
 #include "lib/ops_commands.hpp"
 #include "lib/patch_commands.hpp"
 #include "lib/pve_tasks.hpp"
+#include "lib/rdap_commands.hpp"
 #include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
@@ -60,6 +61,7 @@ class Core final : public CoreHost {
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
     scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
     patches_ = std::make_shared<PatchHost>(state_, rt_, app_, logs_);
+    rdap_ = std::make_shared<RdapHost>(state_, rt_, app_, logs_);
     state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
       auto g = co_await state_.signed_in.lock.lock();
       co_return state_.signed_in.value;
@@ -133,7 +135,10 @@ class Core final : public CoreHost {
     scheduler::spawn(scheduler_);
     // Fourth: the patch watcher's passes.
     patch::spawn(patches_);
+    // Fifth: the event-log retention.
     logs::spawn(logs_);
+    // Sixth: the domain-expiry monitor, first pass 20 s after start.
+    rdap::spawn(rdap_);
     // Seventh and last: the one pass that relinks Proxmox VE imports without a recorded VMID.
     rt_.spawn(run_stale_import_repair(state_, logs_));
   }
@@ -193,6 +198,7 @@ class Core final : public CoreHost {
     register_integration_commands(state_, logs_, gated);
     register_pve_commands(state_, logs_, gated);
     register_cloudflare_commands(state_, logs_, gated);
+    register_rdap_commands(rdap_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -202,6 +208,7 @@ class Core final : public CoreHost {
   std::shared_ptr<LogServices> logs_;
   std::shared_ptr<SchedulerHost> scheduler_;
   std::shared_ptr<PatchHost> patches_;
+  std::shared_ptr<RdapHost> rdap_;
   std::map<std::string, std::string> registered_in_;
 };
 

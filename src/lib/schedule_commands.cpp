@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloudflare/commands.hpp"
 #include "lib/bulk_run.hpp"
 #include "models/results.hpp"
 #include "util/ids.hpp"
@@ -38,8 +39,9 @@ Task<scheduler::TargetResults> SchedulerHost::run_script(std::vector<std::string
 }
 
 Task<util::Result<scheduler::TargetResults>> SchedulerHost::run_cloudflare(const models::Schedule& schedule) {
-  if (!schedule.cf_action) co_return util::fail("schedule has no Cloudflare action");
-  co_return util::fail("scheduled Cloudflare actions are not available in this version yet");
+  cloudflare::Services services{state_.store_lock, state_.store, state_.record_zones, state_.cf_accounts,
+                                logs_};
+  co_return co_await cloudflare::run_schedule_action(services, schedule.cf_action);
 }
 
 void normalize_schedule(models::Schedule& s) {

@@ -21,7 +21,7 @@ class StateHost : public Interface {
  public:
   StateHost(AppState& state, util::Runtime& rt, std::shared_ptr<util::AppHandle> app,
             std::shared_ptr<LogServices> logs)
-      : state_(state), rt_(rt), app_(std::move(app)), logs_(std::move(logs)) {}
+      : state_(state), logs_(std::move(logs)), rt_(rt), app_(std::move(app)) {}
   util::Executor executor() override { return rt_.executor(); }
   util::AsyncMutex& store_lock() override { return state_.store_lock; }
   Store& store() override { return *state_.store; }
@@ -36,11 +36,11 @@ class StateHost : public Interface {
 
  protected:
   AppState& state_;
+  std::shared_ptr<LogServices> logs_;
 
  private:
   util::Runtime& rt_;
   std::shared_ptr<util::AppHandle> app_;
-  std::shared_ptr<LogServices> logs_;
 };
 
 }  // namespace lib

@@ -20,6 +20,11 @@ struct Endpoints {
   std::chrono::milliseconds cloudflare_connect_timeout{10000};
   std::chrono::milliseconds cloudflare_request_timeout{30000};
 
+  // The RDAP bootstrap service: "/domain/NAME" redirects to the registry's RDAP server, and a TLD
+  // without one answers 404 with an empty body. The time limit covers a whole query.
+  std::string rdap_bootstrap = "https://rdap.org";
+  std::chrono::milliseconds rdap_request_timeout{15000};
+
   // A CA bundle trusted instead of the system store (tests' throwaway CA). Verification of
   // the peer and its host name stays on either way.
   std::optional<std::string> extra_ca_file;

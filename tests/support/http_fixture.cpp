@@ -1,11 +1,12 @@
 #include "support/http_fixture.hpp"
-#include "support/paths.hpp"
 
 #include <signal.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/paths.hpp"
 
 namespace testsupport {
 
@@ -45,7 +46,8 @@ HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
                      {"body", r.body},
                      {"chunked", r.chunked},
                      {"query", r.query ? nlohmann::json(*r.query) : nlohmann::json()},
-                     {"delay_ms", r.delay_ms}});
+                     {"delay_ms", r.delay_ms},
+                     {"times", r.times ? nlohmann::json(*r.times) : nlohmann::json()}});
   write_file(dir_ / "routes.json", table.dump());
   write_file(dir_ / "requests.jsonl", "");
   if (tls) ca_ = make_test_ca(dir_ / "ca");

@@ -28,6 +28,9 @@ struct HttpRoute {
   bool chunked = false;  // send the body chunked, without Content-Length
   std::optional<std::string> query;  // when set, the raw query must match exactly too
   int delay_ms = 0;                  // waited before answering
+  // When set, the route answers only its first `times` matches; later ones go to the next route,
+  // so a table can answer 500 and then 200 to the same request.
+  std::optional<int> times;
 };
 
 struct HttpRequestRecord {

@@ -7,7 +7,7 @@ Paths match exactly, without the query string; a route with a "query" also needs
 query. The first matching route answers, after its delay. Unmatched requests get 404 with an empty
 body. Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body
 (lossy text), raw (the body bytes in base64) and active (requests being answered at its arrival,
-itself included).
+itself included). A route with "times" answers only its first that many matches.
 """
 import base64
 import http.server
@@ -23,6 +23,7 @@ with open(routes_file, encoding="utf-8") as f:
     ROUTES = json.load(f)
 LOCK = threading.Lock()
 ACTIVE = [0]
+USED = [0] * len(ROUTES)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -52,8 +53,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "raw": base64.b64encode(body).decode("ascii"),
                 "active": ACTIVE[0],
             }) + "\n")
-        route = next((r for r in ROUTES if r.get("method", "GET") == self.command and r["path"] == url.path
-                      and (r.get("query") is None or r["query"] == url.query)), None)
+        route = None
+        with LOCK:
+            for i, r in enumerate(ROUTES):
+                if r.get("method", "GET") != self.command or r["path"] != url.path:
+                    continue
+                if r.get("query") is not None and r["query"] != url.query:
+                    continue
+                if r.get("times") is not None and USED[i] >= r["times"]:
+                    continue
+                USED[i] += 1
+                route = r
+                break
         if route and route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
         status = route.get("status", 200) if route else 404
@@ -80,7 +91,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that stops reading (a size cap, a time-out) is part of what tests do.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+
+server = Server(("127.0.0.1", port), Handler)
 if len(sys.argv) > 5:
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(sys.argv[4], sys.argv[5])

@@ -112,7 +112,8 @@ struct World {
   util::AsyncMutex store_lock;
   std::shared_ptr<Store> store = std::make_shared<Store>();
   cloudflare::RecordZones zones;
-  cloudflare::Services services{store_lock, store, zones, nullptr};
+  cloudflare::AccountCache accounts;
+  cloudflare::Services services{store_lock, store, zones, accounts, nullptr};
 };
 
 }  // namespace cftest

@@ -2,6 +2,7 @@
 // endpoints pointed at an HTTPS stand-in, and what reached the stand-in.
 #include <fmt/format.h>
 
+#include "../rdap/rdap_world.hpp"
 #include "support/core_fixture.hpp"
 #include "support/http_fixture.hpp"
 
@@ -163,4 +164,96 @@ TEST(CloudflareCore, TokenWithLineBreakOrNulIsRefusedAtSave) {
     EXPECT_EQ(secret(id), kToken) << "the stored token is untouched";
     EXPECT_EQ(c.ok("list_auths")[0]["name"], "Cloudflare") << "a refused change changes nothing";
   }
+}
+
+// The domain-expiry commands through a started core: zones from the Cloudflare stand-in, lookups
+// through the RDAP bootstrap and registry stand-ins, a warning for a domain 20 days from expiry,
+// and the "domain://expiry" event after each lookup.
+TEST(CloudflareCore, DomainExpiryRefreshStoresWarnsAndEmits) {
+  const auto expires = util::format_iso(std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now() + std::chrono::hours(24 * 20 + 2)));
+  rdaptest::RdapWorld rdap_world(
+      {rdaptest::registry_route("one.test", rdaptest::domain_answer(expires).dump()),
+       rdaptest::registry_route("shop.example.com", "{}", 404),
+       rdaptest::registry_route("example.com", rdaptest::domain_answer("2030-01-01T00:00:00Z").dump())});
+  testsupport::HttpServer cf({route("GET", "/zones",
+                                    envelope(json::array({{{"id", kZ1}, {"name", "one.test"}},
+                                                          {{"id", kZ2}, {"name", "shop.example.com"}}})),
+                                    "per_page=50&page=1")});
+  Core c;
+  testsupport::write_file(c.dir / "cas.pem", testsupport::read_file(cf.ca_file()) +
+                                                 testsupport::read_file(rdap_world.registry.ca_file()) +
+                                                 testsupport::read_file(rdap_world.bootstrap.ca_file()));
+  c.endpoints.cloudflare_api = cf.base_url() + kApi;
+  c.endpoints.rdap_bootstrap = rdap_world.bootstrap.base_url();
+  c.endpoints.extra_ca_file = (c.dir / "cas.pem").string();
+  c.restart();
+  c.register_admin();
+  EXPECT_EQ(c.err("refresh_domain_expiry"), "No Cloudflare token configured — add one under Authentications");
+  EXPECT_EQ(c.ok("list_domain_expiry"), json::array());
+  c.ok("add_auth", {{"input", cf_auth(kToken)}});
+
+  const json list = c.ok("refresh_domain_expiry", json{{"zoneId", nullptr}});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["domain"], "one.test");
+  EXPECT_EQ(list[0]["daysLeft"], 20);
+  EXPECT_EQ(list[0]["notifiedThreshold"], 30);
+  EXPECT_EQ(list[1]["domain"], "shop.example.com");
+  EXPECT_EQ(list[1]["expiresOn"], "2030-01-01T00:00:00+00:00") << "the registrable parent's dates";
+  EXPECT_EQ(c.ok("list_domain_expiry"), list);
+  const auto events = c.app.events_named("domain://expiry");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, list[0]);
+  const json stored = c.store_file();
+  EXPECT_EQ(stored["domain_expiry"], list);
+  EXPECT_EQ(stored["notifications"][0]["title"], "Domain \"one.test\" expires in 20 days");
+  EXPECT_TRUE(c.log_has("Domain \\\"one.test\\\" expires in 20 days"));
+
+  EXPECT_EQ(c.err("refresh_domain_expiry", {{"zoneId", "nope"}}),
+            "zone not found in this Cloudflare account");
+  // The Cloudflare commands of this release answer through their readers, not as missing.
+  EXPECT_EQ(
+      c.err("purge_cache", {{"zoneIds", {kZ1}}, {"scope", {{"kind", "URLS"}}}}),
+      "invalid args `scope` for command `purge_cache`: unknown variant `URLS`, expected one of `everything`, "
+      "`urls`, `prefixes`, `tags`");
+  EXPECT_EQ(c.err("purge_cache", {{"zoneIds", json::array()}, {"scope", {{"kind", "everything"}}}}),
+            "select at least one zone to purge");
+  EXPECT_EQ(c.ok("batch_operation", {{"op", "waf-on"}, {"zoneIds", json::array()}}), json::array());
+  EXPECT_EQ(c.err("set_zone_setting", {{"zoneId", kZ1}, {"settingId", "ssl"}, {"value", "full"}}),
+            "\"ssl\" is not one of the zone settings Brevane manages");
+}
+
+// A scheduled "ssl" action and the firewall commands through a started core: the schedule's run
+// carries one result per zone, and an account rule goes to the account the token sees.
+TEST(CloudflareCore, ScheduledSslActionAndAccountRules) {
+  testsupport::HttpServer cf({
+      route("GET", "/zones", envelope(json::array({{{"id", kZ1}, {"name", "one.test"}}})),
+            "per_page=50&page=1"),
+      route("PATCH", "/zones/" + kZ1 + "/settings/ssl", envelope({{"id", "ssl"}, {"value", "full"}})),
+      route("GET", "/accounts", envelope(json::array({{{"id", "acc1"}}})), "per_page=1"),
+      route("POST", "/accounts/acc1/firewall/access_rules/rules",
+            envelope({{"id", "rule1"},
+                      {"mode", "block"},
+                      {"configuration", {{"target", "ip"}, {"value", "192.0.2.1"}}}})),
+  });
+  Core c;
+  point_at(c, cf);
+  c.register_admin();
+  c.ok("add_auth", {{"input", cf_auth(kToken)}});
+  json in = {{"name", "tls"},
+             {"kind", "cloudflare"},
+             {"enabled", false},
+             {"cadence", {{"kind", "interval"}, {"everyMin", 60}}},
+             {"cfAction", {{"kind", "ssl"}, {"mode", "full"}, {"zoneIds", {kZ1, kZ2}}}}};
+  const json run = c.ok("run_schedule_now", {{"id", c.ok("add_schedule", {{"input", in}})["id"]}});
+  ASSERT_EQ(run["results"].size(), 2u) << run.dump();
+  EXPECT_EQ(run["results"][0], (json{{"target", "one.test"}, {"ok", true}, {"detail", "SSL set to full"}}));
+  EXPECT_EQ(run["results"][1]["target"], kZ2);
+  EXPECT_EQ(run["results"][1]["ok"], false);
+
+  const json rule = c.ok("add_access_rule", {{"input", {{"mode", "block"}, {"value", " 192.0.2.1 "}}}});
+  EXPECT_EQ(rule["scope"], "account");
+  EXPECT_TRUE(c.log_has("block ip 192.0.2.1 (account)"));
+  EXPECT_EQ(c.err("add_access_rule", {{"input", {{"value", "x"}}}}),
+            "invalid args `input` for command `add_access_rule`: missing field `mode`");
 }

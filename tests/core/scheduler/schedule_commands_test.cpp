@@ -178,11 +178,11 @@ TEST_F(ScheduleCommands, RunNowRecordsTheRunAndLeavesTheScheduleAsItWas) {
   EXPECT_TRUE(c.log_has("Schedule \\\"nightly\\\" failed"));
   EXPECT_EQ(c.err("run_schedule_now", {{"id", "sch-none"}}), "schedule not found");
 
-  // Scheduled Cloudflare actions are not in this version: the run says so plainly.
+  // A Cloudflare action without a stored token fails the whole run with the client's sentence.
   json cf = input(interval(5), false, "cloudflare");
   cf["cfAction"] = {{"kind", "batch"}, {"op", "cache-purge"}, {"zoneIds", {"z1"}}};
   auto cf_run = c.ok("run_schedule_now", {{"id", c.ok("add_schedule", {{"input", cf}})["id"]}});
-  EXPECT_EQ(cf_run["message"], "scheduled Cloudflare actions are not available in this version yet");
+  EXPECT_EQ(cf_run["message"], "No Cloudflare token configured — add one under Authentications");
   EXPECT_EQ(cf_run["ok"], false);
 
   // Removing the schedule removes its runs; an unknown id is not an error.
