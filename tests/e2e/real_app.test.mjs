@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addServer, invoke, openPage, registerFirstAdmin, sh, shotter, startSshd, tempDir,
+  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addServer, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter, startSshd, tempDir,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
