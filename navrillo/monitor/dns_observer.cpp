@@ -1,5 +1,6 @@
 #include "monitor/dns_observer.hpp"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
