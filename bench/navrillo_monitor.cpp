@@ -1,15 +1,24 @@
-// One process-sampler pass over a process table of 2,000 entries (a fixture tree), and the folder
-// measurement of a 200,000-file tree at the manual pace beside `du -s` on the same tree.
+// One process-sampler pass over a process table of 2,000 entries (a fixture tree); the folder
+// measurement of a 200,000-file tree at the manual pace beside `du -s` on the same tree; and the CPU
+// time of one minute of the engine ticking every second on this machine (the CPU card's process
+// sampler for half of it, the network card's connection and traffic samplers for the other half)
+// beside the CPU time of `top -b -d 1 -n 60` over a minute.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
+#include "foundation/localization.hpp"
 #include "monitor/disk_scanner.hpp"
+#include "monitor/metrics_engine.hpp"
 #include "monitor/process_sampler.hpp"
 
 namespace {
@@ -80,6 +89,43 @@ void DuScan(benchmark::State& state) {
   }
 }
 BENCHMARK(DuScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void EngineMinute(benchmark::State& state) {
+  QTemporaryDir dir;
+  navrillo::UserDefaults store(dir.filePath("d.json"));
+  navrillo::Defaults defaults(store);
+  navrillo::LocalizationManager texts(defaults, navrillo::AppLanguage::en);
+  for (auto _ : state) {
+    navrillo::MetricsEngine engine(texts, defaults);
+    engine.setRefreshInterval(1);
+    const double before = cpuSeconds(RUSAGE_SELF);
+    engine.start();
+    engine.setExpanded(navrillo::MetricKind::cpu);
+    QEventLoop loop;
+    QTimer::singleShot(30000, &loop, [&] { engine.setExpanded(navrillo::MetricKind::network); });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    engine.stop();
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - before;
+  }
+}
+BENCHMARK(EngineMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void TopMinute(benchmark::State& state) {
+  for (auto _ : state) {
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    if (::system("top -b -d 1 -n 60 > /dev/null") != 0) state.SkipWithError("top failed");
+    state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - before;
+  }
+}
+BENCHMARK(TopMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

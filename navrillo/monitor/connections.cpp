@@ -1,11 +1,12 @@
 #include "monitor/connections.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -22,23 +23,27 @@ QString NetworkConnection::id() const {
 QHash<quint64, SocketOwner> socketOwners(const SystemRoot& root) {
   QHash<quint64, SocketOwner> owners;
   for (qint32 pid : ProcessSampler::listPIDs(root)) {
-    const QString base = root.proc + QLatin1Char('/') + QString::number(pid);
-    QDir fdDir(base + QStringLiteral("/fd"));
-    const QStringList fds =
-        fdDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    if (fds.isEmpty()) continue;
+    const QByteArray base = QFile::encodeName(root.proc) + '/' + QByteArray::number(pid);
+    // Plain readdir and readlink: this runs over every descriptor of every process each time.
+    DIR* dir = ::opendir((base + "/fd").constData());
+    if (!dir) continue;
     QString command;
-    for (const QString& fd : fds) {
-      const QString target = QFileInfo(fdDir.filePath(fd)).symLinkTarget();
-      // symLinkTarget makes the target absolute: ".../fd/socket:[123]".
-      const qsizetype at = target.lastIndexOf(QStringLiteral("socket:["));
-      if (at < 0 || !target.endsWith(QLatin1Char(']'))) continue;
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64] = {};
+      const ssize_t n = ::readlinkat(::dirfd(dir), e->d_name, target, sizeof target - 1);
+      // "socket:[123]"; a relative fixture link may carry a folder before it.
+      if (n <= 0) continue;
+      const QByteArray t(target, n);
+      const qsizetype at = t.lastIndexOf("socket:[");
+      if (at < 0 || !t.endsWith(']')) continue;
       bool ok = false;
-      const quint64 inode = target.mid(at + 8, target.size() - at - 9).toULongLong(&ok);
+      const quint64 inode = t.mid(at + 8, t.size() - at - 9).toULongLong(&ok);
       if (!ok || owners.contains(inode)) continue;
-      if (command.isNull()) command = sysfs::readText(base + QStringLiteral("/comm"));
-      owners.insert(inode, SocketOwner{pid, command, fd.toInt()});
+      if (command.isNull()) command = sysfs::readText(QFile::decodeName(base) + QStringLiteral("/comm"));
+      owners.insert(inode, SocketOwner{pid, command, std::atoi(e->d_name)});
     }
+    ::closedir(dir);
   }
   return owners;
 }
