@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <cstdlib>
