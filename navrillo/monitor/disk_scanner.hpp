@@ -1,0 +1,93 @@
+// The lower layer of the disk inventory: which paths are never measured, listed or moved to the
+// trash, package folders, the home volume's capacity, the trash's contents, and the measuring walks
+// (largest files, one folder tree's allocated size). Stateless apart from the rule lists.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace navrillo {
+
+// A shared cancellation flag: false when created, raised once by cancel().
+class CancelFlag {
+ public:
+  void cancel() { flag_->store(true); }
+  bool isCancelled() const { return flag_->load(); }
+  bool operator==(const CancelFlag& o) const { return flag_ == o.flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct VolumeFacts {
+  qint64 total = 0, available = 0, availableImportant = 0;
+  qint64 used() const { return std::max<qint64>(total - availableImportant, 0); }
+  qint64 purgeable() const { return std::max<qint64>(availableImportant - available, 0); }
+  bool operator==(const VolumeFacts&) const = default;
+};
+
+struct TrashInfo {
+  qint64 size = 0;
+  qint64 count = 0;
+  bool operator==(const TrashInfo&) const = default;
+};
+
+enum class DiskPace { gentle, manual };
+
+struct DiskScanner {
+  // The rule lists for one home folder. The system prefixes do not reach into the home folder when
+  // it lies below one of them (a home under /var or /root), so the user's own files stay measurable.
+  struct Rules {
+    explicit Rules(const QString& home);
+    QString home;
+    QStringList prefixes;
+    bool isProtected(const QString& path) const;
+    bool isProtectedResolvingLinks(const QString& path) const;
+  };
+  static const Rules& rules();  // for UserPaths::home(), built once
+  static const QSet<QString>& protectedComponents();
+  static const QSet<QString>& packageExtensions();
+  static bool isInsidePackage(const QString& path);
+  static bool isPackageName(const QString& name);
+  // Linux keeps no cloud placeholders of its own: no file is one.
+  static bool isCloudPlaceholder(const QString&) { return false; }
+  // statvfs of the volume: nothing on Linux is purgeable, so the capacity for important use is the
+  // plain available capacity.
+  static VolumeFacts facts(const QString& path);
+  // The regular files under the trash's "files" folder (links not followed), until the budget runs out.
+  static TrashInfo trashInfo(const QString& trashFolder, double budgetSeconds = 4);
+  // Removes everything in the trash's "files" and "info" folders; true when nothing is left.
+  static bool emptyTrash(const QString& trashFolder);
+
+  struct Pace {
+    int pauseEvery;
+    std::chrono::milliseconds pause;
+    std::chrono::seconds folderDeadline;
+    static Pace of(DiskPace p);
+  };
+  struct Sum {
+    qint64 bytes = 0;
+    bool complete = true;
+  };
+  // Allocated bytes below `folder`: links not followed, packages not entered, hard links inside the
+  // tree counted once, unreadable parts passed over; stops at cancellation or at the deadline.
+  static Sum allocatedSize(const QString& folder, std::chrono::steady_clock::time_point deadline,
+                           const CancelFlag& flag, DiskPace pace);
+  struct Largest {
+    QString path;
+    qint64 size = 0;  // allocated
+  };
+  // Files below `home` larger than `threshold` bytes by length, not protected and with allocated
+  // blocks, largest first by allocated size (equal sizes in walk order); none when cancelled.
+  static std::optional<QList<Largest>> largestFiles(const Rules& rules, int limit, const CancelFlag& flag,
+                                                    qint64 threshold = 100'000'000);
+};
+
+}  // namespace navrillo

@@ -1,0 +1,339 @@
+#include "monitor/probes.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace navrillo {
+
+namespace sysfs {
+
+std::optional<QByteArray> read(const QString& path, qint64 cap) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Kernel files report size 0, so read in pieces up to the cap.
+  QByteArray out;
+  while (out.size() < cap) {
+    QByteArray piece = f.read(std::min<qint64>(65536, cap - out.size()));
+    if (piece.isEmpty()) break;
+    out += piece;
+  }
+  return out;
+}
+
+std::optional<qint64> readInteger(const QString& path) {
+  auto bytes = read(path, 4096);
+  if (!bytes) return std::nullopt;
+  bool ok = false;
+  const qint64 v = bytes->trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+QString readText(const QString& path) {
+  auto bytes = read(path, 4096);
+  return bytes ? QString::fromUtf8(bytes->trimmed()) : QString();
+}
+
+}  // namespace sysfs
+
+namespace {
+
+QList<QByteArray> fields(const QByteArray& line) {
+  return line.simplified().split(' ');
+}
+
+// "Key:   123 kB" lines of /proc/meminfo, in bytes.
+QHash<QByteArray, quint64> meminfo(const SystemRoot& root) {
+  QHash<QByteArray, quint64> out;
+  auto bytes = sysfs::read(root.proc + QStringLiteral("/meminfo"));
+  if (!bytes) return out;
+  for (const QByteArray& line : bytes->split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QList<QByteArray> rest = fields(line.mid(colon + 1));
+    bool ok = false;
+    const quint64 v = rest.value(0).toULongLong(&ok);
+    if (!ok) continue;
+    out.insert(line.left(colon), rest.value(1) == "kB" ? v * 1024 : v);
+  }
+  return out;
+}
+
+quint64 sub(quint64 a, quint64 b) {
+  return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+std::optional<SystemProbe::CPUTicks> SystemProbe::cpuTicks(const SystemRoot& root) {
+  auto bytes = sysfs::read(root.proc + QStringLiteral("/stat"));
+  if (!bytes) return std::nullopt;
+  for (const QByteArray& line : bytes->split('\n')) {
+    const QList<QByteArray> f = fields(line);
+    if (f.value(0) != "cpu") continue;
+    if (f.size() < 5) return std::nullopt;
+    quint64 v[8] = {};
+    for (int i = 0; i < 8 && i + 1 < f.size(); ++i) {
+      bool ok = false;
+      v[i] = f[i + 1].toULongLong(&ok);
+      if (!ok) return std::nullopt;
+    }
+    // user nice system idle iowait irq softirq steal
+    return CPUTicks{v[0], v[2] + v[5] + v[6] + v[7], v[3] + v[4], v[1]};
+  }
+  return std::nullopt;
+}
+
+int SystemProbe::activeProcessorCount(const SystemRoot& root) {
+  int n = 0;
+  if (auto bytes = sysfs::read(root.proc + QStringLiteral("/stat")))
+    for (const QByteArray& line : bytes->split('\n'))
+      if (line.startsWith("cpu") && line.size() > 3 && line[3] >= '0' && line[3] <= '9') ++n;
+  return std::max(n, 1);
+}
+
+std::optional<SystemProbe::MemorySnapshot> SystemProbe::memory(const SystemRoot& root) {
+  const auto m = meminfo(root);
+  if (!m.contains("MemTotal") || !m.contains("MemFree")) return std::nullopt;
+  MemorySnapshot s;
+  s.total = m.value("MemTotal");
+  // Anonymous memory of processes; the kernel's own unreclaimable memory stands for wired memory;
+  // the compressed pool is zswap where the kernel has it.
+  s.app = m.value("AnonPages");
+  s.wired = m.value("Unevictable") + m.value("KernelStack") + m.value("PageTables") + m.value("SUnreclaim");
+  s.compressed = m.value("Zswap");
+  s.cached = m.value("Buffers") + m.value("Cached") + m.value("SReclaimable");
+  s.free = m.value("MemFree");
+  return s;
+}
+
+SystemProbe::NetworkCounters SystemProbe::networkCounters(const SystemRoot& root) {
+  NetworkCounters c;
+  auto bytes = sysfs::read(root.proc + QStringLiteral("/net/dev"));
+  if (!bytes) return c;
+  for (const QByteArray& line : bytes->split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon <= 0) continue;
+    const QByteArray name = line.left(colon).trimmed();
+    if (name.startsWith("lo")) continue;
+    const QList<QByteArray> f = fields(line.mid(colon + 1));
+    if (f.size() < 9) continue;
+    bool okIn = false, okOut = false;
+    const quint64 in = f[0].toULongLong(&okIn), out = f[8].toULongLong(&okOut);
+    if (!okIn || !okOut) continue;
+    c.received += in;
+    c.sent += out;
+  }
+  return c;
+}
+
+SystemProbe::DiskCounters SystemProbe::diskCounters(const SystemRoot& root) {
+  DiskCounters c;
+  auto bytes = sysfs::read(root.proc + QStringLiteral("/diskstats"));
+  if (!bytes) return c;
+  for (const QByteArray& line : bytes->split('\n')) {
+    const QList<QByteArray> f = fields(line);
+    if (f.size() < 10) continue;
+    const QString name = QString::fromUtf8(f[2]);
+    if (name.contains(QLatin1Char('/')) ||
+        !QFileInfo::exists(root.sys + QStringLiteral("/block/") + name + QStringLiteral("/device")))
+      continue;
+    bool okR = false, okW = false;
+    const quint64 r = f[5].toULongLong(&okR), w = f[9].toULongLong(&okW);
+    if (!okR || !okW) continue;
+    c.read += r * 512;
+    c.written += w * 512;
+  }
+  return c;
+}
+
+std::optional<MemorySnapshot::Pressure> MemorySnapshot::pressureFromRaw(int raw) {
+  switch (raw) {
+    case 1:
+      return Pressure::normal;
+    case 2:
+      return Pressure::warning;
+    case 4:
+      return Pressure::critical;
+    default:
+      return std::nullopt;
+  }
+}
+
+QString MemorySnapshot::labelKey(Pressure p) {
+  switch (p) {
+    case Pressure::warning:
+      return QStringLiteral("memory.pressure.warning");
+    case Pressure::critical:
+      return QStringLiteral("memory.pressure.critical");
+    case Pressure::normal:
+      break;
+  }
+  return QStringLiteral("memory.pressure.normal");
+}
+
+MemorySnapshot MemoryProbe::read(const SystemRoot& root) {
+  MemorySnapshot s;
+  const auto m = meminfo(root);
+  s.total = qint64(m.value("MemTotal"));
+  if (!m.contains("MemFree")) return s;
+  const auto fast = SystemProbe::memory(root).value_or(SystemProbe::MemorySnapshot{});
+  s.app = qint64(fast.app);
+  s.wired = qint64(fast.wired);
+  s.compressed = qint64(fast.compressed);
+  s.cached = qint64(fast.cached);
+  s.free = qint64(fast.free);
+  s.swapTotal = qint64(m.value("SwapTotal"));
+  s.swapUsed = qint64(sub(m.value("SwapTotal"), m.value("SwapFree")));
+  if (s.total > 0 && m.contains("MemAvailable"))
+    s.freePercent = int(std::clamp<qint64>(qint64(m.value("MemAvailable")) * 100 / s.total, 0, 100));
+  if (auto psi = sysfs::read(root.proc + QStringLiteral("/pressure/memory"))) {
+    double some = 0, full = 0;
+    for (const QByteArray& line : psi->split('\n')) {
+      const QList<QByteArray> f = fields(line);
+      for (const QByteArray& part : f)
+        if (part.startsWith("avg10=")) (f.value(0) == "full" ? full : some) = part.mid(6).toDouble();
+    }
+    s.pressure = full >= 5    ? MemorySnapshot::Pressure::critical
+                 : some >= 10 ? MemorySnapshot::Pressure::warning
+                              : MemorySnapshot::Pressure::normal;
+  }
+  return s;
+}
+
+std::optional<BatterySnapshot> BatteryProbe::read(const SystemRoot& root) {
+  const QString base = root.sys + QStringLiteral("/class/power_supply/");
+  const QStringList supplies = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  BatterySnapshot s;
+  int batteries = 0, capacitySum = 0;
+  qint64 now = 0, full = 0, design = 0, watts = 0, amps = 0;  // µWh or µAh, µW, µA
+  bool energyForAll = true, usesEnergy = false, usesCharge = false, anyCharging = false,
+       anyDischarging = false;
+  for (const QString& name : supplies) {
+    const QString dir = base + name + QLatin1Char('/');
+    const QString type = sysfs::readText(dir + QStringLiteral("type"));
+    if (type == QLatin1String("Mains") || type == QLatin1String("USB")) {
+      if (sysfs::readInteger(dir + QStringLiteral("online")).value_or(0) == 1) s.onACPower = true;
+      continue;
+    }
+    if (type != QLatin1String("Battery")) continue;
+    if (sysfs::readInteger(dir + QStringLiteral("present")).value_or(1) == 0) continue;
+    auto eNow = sysfs::readInteger(dir + QStringLiteral("energy_now"));
+    auto eFull = sysfs::readInteger(dir + QStringLiteral("energy_full"));
+    auto eDesign = sysfs::readInteger(dir + QStringLiteral("energy_full_design"));
+    if (eNow && eFull) usesEnergy = true;
+    if (!eNow || !eFull) {
+      usesCharge = true;
+      eNow = sysfs::readInteger(dir + QStringLiteral("charge_now"));
+      eFull = sysfs::readInteger(dir + QStringLiteral("charge_full"));
+      eDesign = sysfs::readInteger(dir + QStringLiteral("charge_full_design"));
+    }
+    const auto capacity = sysfs::readInteger(dir + QStringLiteral("capacity"));
+    if (!capacity && !(eNow && eFull && *eFull > 0)) continue;
+    ++batteries;
+    capacitySum += int(capacity ? *capacity : *eNow * 100 / *eFull);
+    if (eNow && eFull && *eFull > 0) {
+      now += *eNow;
+      full += *eFull;
+      design += eDesign.value_or(0);
+    } else {
+      energyForAll = false;
+    }
+    const qint64 i = std::llabs(sysfs::readInteger(dir + QStringLiteral("current_now")).value_or(0));
+    qint64 w = sysfs::readInteger(dir + QStringLiteral("power_now")).value_or(0);
+    if (w == 0)
+      w = qint64(double(i) * double(sysfs::readInteger(dir + QStringLiteral("voltage_now")).value_or(0)) /
+                 1e6);
+    amps += i;
+    watts += std::llabs(w);
+    const QString status = sysfs::readText(dir + QStringLiteral("status"));
+    anyCharging = anyCharging || status == QLatin1String("Charging");
+    anyDischarging = anyDischarging || status == QLatin1String("Discharging");
+    s.cycleCount =
+        std::max(s.cycleCount, int(sysfs::readInteger(dir + QStringLiteral("cycle_count")).value_or(0)));
+  }
+  if (batteries == 0) return std::nullopt;
+  s.percent = std::clamp(energyForAll && full > 0 ? int(now * 100 / full) : capacitySum / batteries, 0, 100);
+  s.isCharging = anyCharging;
+  s.isDischarging = anyDischarging;
+  s.batteryWatts = double(watts) / 1e6;
+  s.watts = s.batteryWatts;
+  if (energyForAll && design > 0 && full > 0 && full <= 2 * design)
+    s.healthPercent = int(std::min<qint64>(full * 100 / design, 100));
+  // The kernel gives no estimate of its own: time to empty (or to full) from the present draw.
+  // Energy divides by power, charge by current; batteries that mix the two give no estimate.
+  const qint64 flow = usesEnergy && !usesCharge ? watts : !usesEnergy && usesCharge ? amps : 0;
+  if (energyForAll && flow > 0 && (anyCharging || anyDischarging)) {
+    const double hours = double(anyCharging ? std::max<qint64>(full - now, 0) : now) / double(flow);
+    const qint64 minutes = qint64(hours * 60);
+    if (minutes >= 1 && minutes <= 65534) s.minutesRemaining = int(minutes);
+  }
+  return s;
+}
+
+namespace {
+
+QList<int> cpuList(const QString& text) {
+  QList<int> out;
+  for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const QStringList range = part.trimmed().split(QLatin1Char('-'));
+    bool ok1 = false, ok2 = true;
+    const int a = range.value(0).toInt(&ok1);
+    const int b = range.size() > 1 ? range.value(1).toInt(&ok2) : a;
+    if (!ok1 || !ok2 || b < a || b - a > 65536) continue;
+    for (int i = a; i <= b; ++i) out.append(i);
+  }
+  return out;
+}
+
+int physicalCores(const SystemRoot& root, const QList<int>& cpus) {
+  QSet<QString> cores;
+  for (int cpu : cpus) {
+    const QString topo = root.sys + QStringLiteral("/devices/system/cpu/cpu%1/topology/").arg(cpu);
+    const QString pkg = sysfs::readText(topo + QStringLiteral("physical_package_id"));
+    const QString core = sysfs::readText(topo + QStringLiteral("core_id"));
+    cores.insert(core.isEmpty() ? QString::number(cpu) : pkg + QLatin1Char(':') + core);
+  }
+  return int(cores.size());
+}
+
+}  // namespace
+
+SystemInfo SystemInfoProbe::read(const SystemRoot& root) {
+  SystemInfo info;
+  if (auto bytes = sysfs::read(root.proc + QStringLiteral("/cpuinfo"), 8 << 20)) {
+    for (const QByteArray& line : bytes->split('\n')) {
+      const int colon = line.indexOf(':');
+      if (colon <= 0) continue;
+      const QByteArray key = line.left(colon).trimmed();
+      if (key == "processor")
+        ++info.totalCores;
+      else if (info.chip.isEmpty() && (key == "model name" || key == "Model" || key == "Hardware"))
+        info.chip = QString::fromUtf8(line.mid(colon + 1).trimmed());
+    }
+  }
+  const struct {
+    const char* list;
+    const char* name;
+  } hybrid[] = {{"/devices/cpu_core/cpus", "Performance"}, {"/devices/cpu_atom/cpus", "Efficiency"}};
+  for (const auto& h : hybrid) {
+    const QList<int> cpus = cpuList(sysfs::readText(root.sys + QLatin1String(h.list)));
+    if (!cpus.isEmpty()) info.coreClasses.append({QString::fromLatin1(h.name), physicalCores(root, cpus)});
+  }
+  if (info.coreClasses.isEmpty()) {
+    const QList<int> cpus = cpuList(sysfs::readText(root.sys + QStringLiteral("/devices/system/cpu/online")));
+    if (!cpus.isEmpty()) info.coreClasses.append({QStringLiteral("CPU"), physicalCores(root, cpus)});
+  }
+  info.memory = qint64(meminfo(root).value("MemTotal"));
+  return info;
+}
+
+const SystemInfo& SystemInfoProbe::current() {
+  static const SystemInfo info = read(SystemRoot::live());
+  return info;
+}
+
+}  // namespace navrillo

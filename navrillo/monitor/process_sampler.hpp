@@ -1,0 +1,65 @@
+// One pass over the process table (/proc/<pid>/stat, status, io, exe) turned into ProcessRows with CPU
+// and disk rates taken against the previous pass of the same sampler, and the one naming service the
+// other samplers use. A process that vanishes or cannot be read mid-pass is left out.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "monitor/metrics.hpp"
+#include "monitor/probes.hpp"
+
+namespace navrillo {
+
+// Monotonic seconds; tests hand in their own.
+using MonotonicClock = std::function<double()>;
+MonotonicClock steadyClock();
+
+class ProcessSampler {
+ public:
+  struct Result {
+    QList<ProcessRow> rows;
+    int processCount = 0;
+  };
+  struct Identity {
+    QString name;
+    std::optional<QString> path;
+    bool isApp = false;
+  };
+
+  explicit ProcessSampler(SystemRoot root = SystemRoot::live(), MonotonicClock clock = steadyClock());
+
+  // Synchronous and not thread-safe: one caller at a time (the engine's serial queue).
+  Result sample();
+
+  // Names one process for another sampler, uncached; none when the process has no name (gone).
+  static std::optional<ProcessUsage> describe(qint32 pid, double value,
+                                              const SystemRoot& root = SystemRoot::live());
+  // The numeric entries of /proc in directory order.
+  static QList<qint32> listPIDs(const SystemRoot& root);
+  // Field 22 of /proc/<pid>/stat; none when the process is gone or the line is malformed.
+  static std::optional<quint64> startTime(qint32 pid, const SystemRoot& root);
+
+  qsizetype identityCacheSize() const { return identityCache_.size(); }
+  // Drops dead entries once the cache holds more than 128 entries beyond the live set.
+  void pruneIdentityCache(const QSet<qint32>& livePIDs);
+  void seedIdentity(qint32 pid, Identity identity) { identityCache_.insert(pid, std::move(identity)); }
+
+ private:
+  struct Snapshot {
+    quint64 cpuNanoseconds = 0, diskBytesWritten = 0, diskBytesRead = 0;
+    double timestamp = 0;
+  };
+  Identity identity(qint32 pid);
+
+  SystemRoot root_;
+  MonotonicClock clock_;
+  QHash<qint32, Snapshot> previous_;
+  QHash<qint32, Identity> identityCache_;
+};
+
+}  // namespace navrillo
