@@ -28,6 +28,7 @@
 #include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/support_commands.hpp"
 #include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
@@ -46,9 +47,10 @@ using util::Task;
 class Core final : public CoreHost {
  public:
   Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
-       util::Endpoints endpoints)
+       util::Endpoints endpoints, support::Limits support_limits)
       : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
+    state_.support_limits = support_limits;
     state_.endpoints = std::move(endpoints);
     state_.store = std::make_shared<Store>(std::move(store));
     state_.task_file_path = state_.data_dir / "pve-tasks.json";
@@ -188,6 +190,7 @@ class Core final : public CoreHost {
     register_integration_commands(state_, logs_, gated);
     register_pve_commands(state_, logs_, gated);
     register_cloudflare_commands(state_, logs_, gated);
+    register_support_commands(state_, app_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -222,7 +225,8 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;
   known_hosts::init(&app, dir);
-  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints);
+  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints,
+                                     options.support_limits);
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (blocked)

@@ -26,6 +26,8 @@ struct Core {
   std::unique_ptr<lib::CoreHost> core;
   // The outbound services the core talks to; tests point them at loopback stand-ins.
   util::Endpoints endpoints = util::Endpoints::production();
+  // Support sessions' time limits; tests shorten them and restart.
+  support::Limits support_limits;
 
   Core() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
@@ -51,6 +53,7 @@ struct Core {
     lib::StartOptions o;
     o.data_dir = dir.path().string();
     o.endpoints = endpoints;
+    o.support_limits = support_limits;
     core = std::move(lib::start_core(app, o).value());
   }
   void restart() {
