@@ -29,6 +29,7 @@
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/support_commands.hpp"
+#include "lib/vendor_commands.hpp"
 #include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
@@ -127,6 +128,8 @@ class Core final : public CoreHost {
   void start_background_tasks() {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
+    // First: one organisation sync run.
+    spawn_organization_sync(state_, logs_, rt_.executor());
     // Third in start order, after the organisation sync and the team check: the scheduler tick.
     scheduler::spawn(scheduler_);
     // Fourth: the patch watcher's passes.
@@ -191,6 +194,7 @@ class Core final : public CoreHost {
     register_pve_commands(state_, logs_, gated);
     register_cloudflare_commands(state_, logs_, gated);
     register_support_commands(state_, app_, logs_, gated);
+    register_vendor_commands(state_, app_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;

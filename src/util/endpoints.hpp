@@ -20,6 +20,14 @@ struct Endpoints {
   std::chrono::milliseconds cloudflare_connect_timeout{10000};
   std::chrono::milliseconds cloudflare_request_timeout{30000};
 
+  // Apple's identity service (key set at "/auth/keys", authorisation page at "/auth/authorize"),
+  // the maker's service (organisation sync, tickets, the Sign in with Apple relay), and the
+  // rhythm of polling that relay.
+  std::string apple_id = "https://appleid.apple.com";
+  std::string maker_service = "https://api.morvenly.com";
+  std::chrono::milliseconds apple_poll_interval{2000};
+  std::chrono::milliseconds apple_poll_deadline{180000};
+
   // A CA bundle trusted instead of the system store (tests' throwaway CA). Verification of
   // the peer and its host name stays on either way.
   std::optional<std::string> extra_ca_file;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/core_fixture.hpp"
+#include "shell_out.hpp"
 #include "support/paths.hpp"
 #include "support/peer_process.hpp"
 #include "support/sshd_fixture.hpp"
@@ -43,15 +44,7 @@ bool eventually(F f, int ms = 15000) {
   return f();
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return supporttest::shell_out(cmd); }
 
 std::string peer_script() {
   return testsupport::source_dir() + "/tests/core/support/support_peer.py";
