@@ -15,7 +15,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/http.hpp"
 #include "util/atomic_file.hpp"
+#include "util/base64url.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -24,49 +26,12 @@ namespace gdrive {
 namespace {
 
 std::string b64url(const unsigned char* data, std::size_t n) {
-  const std::size_t cap = sodium_base64_encoded_len(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(cap, '\0');
-  sodium_bin2base64(out.data(), cap, data, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(cap - 1);
-  return out;
+  return util::base64url_encode(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 std::string random_b64url(std::size_t n) {
   std::vector<unsigned char> b(n);
   util::random_bytes(b.data(), n);
   return b64url(b.data(), n);
-}
-
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "<unknown status code>";
-  }
 }
 
 struct Answer {
@@ -342,7 +307,7 @@ util::Result<TokenResponse> exchange(const GoogleSettings& g,
                    &body, static_cast<long>(g.token_limit.count()));
   if (!a) return util::fail("could not reach Google to exchange the sign-in", a.error().message);
   if (a->status < 200 || a->status > 299) {
-    std::string detail = fmt::format("HTTP {} {}", a->status, reason_phrase(a->status));
+    std::string detail = fmt::format("HTTP {} {}", a->status, http::reason_phrase(a->status));
     if (auto v = rec::parse_value(a->body); v && v->is_object()) {
       if (v->contains("error_description") && (*v)["error_description"].is_string())
         detail = (*v)["error_description"].get<std::string>();
@@ -460,8 +425,8 @@ util::Result<void> revoke(const GoogleSettings& g, const std::string& refresh_to
                    &body, static_cast<long>(g.token_limit.count()));
   if (!a) return util::fail("could not reach Google to revoke access", a.error().message);
   if ((a->status >= 200 && a->status <= 299) || a->status == 400) return {};
-  return util::fail(
-      fmt::format("Google refused to revoke the token: HTTP {} {}", a->status, reason_phrase(a->status)));
+  return util::fail(fmt::format("Google refused to revoke the token: HTTP {} {}", a->status,
+                                http::reason_phrase(a->status)));
 }
 
 std::string drive_error(long status, std::string_view body) {

@@ -92,7 +92,9 @@ Pool::~Pool() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-void* Pool::share_handle() const { return impl_->share; }
+void* Pool::share_handle() const {
+  return impl_->share;
+}
 
 std::expected<Response, Failure> exchange(const Request& request, const Settings& settings,
                                           const util::CancelFlag* cancel) {
@@ -131,7 +133,8 @@ std::expected<Response, Failure> exchange(const Request& request, const Settings
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (settings.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
-  if (settings.pool && settings.pool->share_handle()) curl_easy_setopt(c, CURLOPT_SHARE, settings.pool->share_handle());
+  if (settings.pool && settings.pool->share_handle())
+    curl_easy_setopt(c, CURLOPT_SHARE, settings.pool->share_handle());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, h.headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
@@ -144,8 +147,10 @@ std::expected<Response, Failure> exchange(const Request& request, const Settings
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
   }
-  if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  else if (request.method != "POST" || !request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "GET")
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  else if (request.method != "POST" || !request.body)
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   const CURLcode rc = curl_easy_perform(c);
   if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return failure(Stage::too_large,
@@ -167,6 +172,43 @@ util::Result<Response> perform(const Request& request, const Settings& settings,
   auto r = exchange(request, settings, cancel);
   if (!r) return util::fail(std::move(r.error().message));
   return std::move(*r);
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string status_text(long status) {
+  return std::to_string(status) + " " + reason_phrase(status);
 }
 
 }  // namespace http

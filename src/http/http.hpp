@@ -80,4 +80,8 @@ std::expected<Response, Failure> exchange(const Request& request, const Settings
 util::Result<Response> perform(const Request& request, const Settings& settings,
                                const util::CancelFlag* cancel = nullptr);
 
+// The standard reason phrase of a status ("Bad Gateway"), and the status with it ("502 Bad Gateway").
+std::string reason_phrase(long status);
+std::string status_text(long status);
+
 }  // namespace http

@@ -1,6 +1,7 @@
 // Wires the account and inventory command bodies into the core's gated command table.
 #include "lib/accounts.hpp"
 #include "lib/command_support.hpp"
+#include "lib/vendor_commands.hpp"
 
 namespace lib {
 namespace {
@@ -19,13 +20,13 @@ util::Result<Json> any_value_arg(const Args& a, std::string_view key) {
                           "`: " + v.error().message);
       return v;
     }
-  return util::fail("invalid args `" + std::string(key) + "` for command `" + a.command() + "`: command " + a.command() +
-                    " missing required key " + std::string(key));
+  return util::fail("invalid args `" + std::string(key) + "` for command `" + a.command() + "`: command " +
+                    a.command() + " missing required key " + std::string(key));
 }
 
-#define BV_ACC_ANY(var, key)                                        \
-  auto var##_r = any_value_arg(a, key);                             \
-  if (!var##_r) co_return util::fail(std::move(var##_r).error());   \
+#define BV_ACC_ANY(var, key)                                      \
+  auto var##_r = any_value_arg(a, key);                           \
+  if (!var##_r) co_return util::fail(std::move(var##_r).error()); \
   Json var = std::move(*var##_r)
 
 }  // namespace
@@ -35,12 +36,18 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
   add("auth_state", [st](Args) -> Task<CommandResult> { co_return answer(co_await auth_state(*st)); });
   add("register", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::RegisterInput, "input");
-    co_return answer(co_await register_user(*st, logs, std::move(input)));
+    auto user = co_await register_user(*st, logs, std::move(input));
+    auto ex = co_await util::asio::this_coro::executor;
+    if (user) spawn_organization_sync(*st, logs, ex);
+    co_return answer(std::move(user));
   });
   add("login", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(username, std::string, "username");
     BV_ARG(password, std::string, "password");
-    co_return answer(co_await login(*st, logs, std::move(username), std::move(password)));
+    auto user = co_await login(*st, logs, std::move(username), std::move(password));
+    auto ex = co_await util::asio::this_coro::executor;
+    if (user) spawn_organization_sync(*st, logs, ex);
+    co_return answer(std::move(user));
   });
   add("logout", [st, logs](Args) -> Task<CommandResult> { co_return answer(co_await logout(*st, logs)); });
   add("membership_login", [](Args a) -> Task<CommandResult> {
@@ -48,8 +55,10 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
     BV_ARG(password, std::string, "password");
     co_return answer(membership_login(email, password));
   });
-  add("remember_session", [st](Args) -> Task<CommandResult> { co_return answer(co_await remember_session(*st)); });
-  add("resume_session", [st](Args) -> Task<CommandResult> { co_return answer(co_await resume_session(*st)); });
+  add("remember_session",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await remember_session(*st)); });
+  add("resume_session",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await resume_session(*st)); });
 
   add("list_users", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_users(*st)); });
   add("add_user", [st](Args a) -> Task<CommandResult> {
@@ -65,7 +74,8 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
     BV_ARG(role, std::string, "role");
     co_return answer(co_await update_user_role(*st, std::move(id), std::move(role)));
   });
-  add("get_current_user", [st](Args) -> Task<CommandResult> { co_return answer(co_await get_current_user(*st)); });
+  add("get_current_user",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await get_current_user(*st)); });
   add("update_user_profile", [st](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
     BV_ARG(patch, models::UserProfilePatch, "patch");
@@ -75,13 +85,18 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
     BV_ARG(id, std::string, "id");
     BV_ARG(old_password, std::string, "oldPassword");
     BV_ARG(new_password, std::string, "newPassword");
-    co_return answer(co_await change_user_password(*st, std::move(id), std::move(old_password), std::move(new_password)));
+    co_return answer(
+        co_await change_user_password(*st, std::move(id), std::move(old_password), std::move(new_password)));
   });
 
-  add("get_org_profile", [st](Args) -> Task<CommandResult> { co_return answer(co_await get_org_profile(*st)); });
-  add("update_org_profile", [st](Args a) -> Task<CommandResult> {
+  add("get_org_profile",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await get_org_profile(*st)); });
+  add("update_org_profile", [st, logs](Args a) -> Task<CommandResult> {
     BV_ACC_ANY(patch, "patch");
-    co_return answer(co_await update_org_profile(*st, std::move(patch)));
+    auto org = co_await update_org_profile(*st, std::move(patch));
+    auto ex = co_await util::asio::this_coro::executor;
+    if (org) spawn_organization_sync(*st, logs, ex);
+    co_return answer(std::move(org));
   });
 
   add("list_servers", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_servers(*st)); });
@@ -100,7 +115,8 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
   });
 
   add("list_auths", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_auths(*st)); });
-  add("unreadable_secrets", [st](Args) -> Task<CommandResult> { co_return answer(co_await unreadable_secrets(*st)); });
+  add("unreadable_secrets",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await unreadable_secrets(*st)); });
   add("add_auth", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::AuthInput, "input");
     co_return answer(co_await add_auth(*st, logs, std::move(input)));
@@ -115,7 +131,8 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
     co_return answer(co_await remove_auth(*st, logs, std::move(id)));
   });
 
-  add("list_notifications", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_notifications(*st)); });
+  add("list_notifications",
+      [st](Args) -> Task<CommandResult> { co_return answer(co_await list_notifications(*st)); });
   add("push_notification", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::PushNotificationInput, "input");
     co_return answer(co_await push_notification(*st, logs, std::move(input)));

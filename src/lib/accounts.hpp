@@ -53,6 +53,9 @@ util::Task<util::Result<models::AuthState>> auth_state(AppState& state);
 util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr logs, models::RegisterInput input);
 util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std::string username, std::string password);
 util::Task<util::Result<void>> logout(AppState& state, LogsPtr logs);
+// Sign in with Apple's web flow; nothing when Apple gave no identity (the attempt was cancelled).
+util::Task<util::Result<std::optional<models::User>>> apple_sign_in(AppState& state, LogsPtr logs,
+                                                                    std::shared_ptr<util::AppHandle> app);
 util::Result<void> membership_login(std::string_view email, std::string_view password);
 
 // ---- user administration ----

@@ -17,6 +17,7 @@
 #include "pve/pve.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
+#include "support/support.hpp"
 #include "util/endpoints.hpp"
 #include "util/runtime.hpp"
 
@@ -79,6 +80,10 @@ struct AppState {
   // The SFTP connection cache (one connection per server) and the file bridge's services; set up
   // when the file commands are registered.
   std::shared_ptr<FileServices> files;
+
+  // The support listeners, the customer sessions they admitted and the technician sessions.
+  std::shared_ptr<support::Registries> support = std::make_shared<support::Registries>();
+  support::Limits support_limits;
 };
 
 // The signed-in user as found in the store now: "sign in to continue" or

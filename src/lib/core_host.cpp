@@ -30,6 +30,8 @@
 #include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
+#include "lib/support_commands.hpp"
+#include "lib/vendor_commands.hpp"
 #include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
 #include "logs/event_log.hpp"
@@ -48,9 +50,10 @@ using util::Task;
 class Core final : public CoreHost {
  public:
   Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
-       util::Endpoints endpoints)
+       util::Endpoints endpoints, support::Limits support_limits)
       : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
+    state_.support_limits = support_limits;
     state_.endpoints = std::move(endpoints);
     state_.store = std::make_shared<Store>(std::move(store));
     state_.task_file_path = state_.data_dir / "pve-tasks.json";
@@ -128,6 +131,8 @@ class Core final : public CoreHost {
   void start_background_tasks() {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
+    // First: one organisation sync run.
+    spawn_organization_sync(state_, logs_, rt_.executor());
     // Second in start order, right after the organisation sync: the team check (an expired
     // snapshot's servers go, then the team host starts when its settings say so).
     rt_.spawn(team_startup_check(state_, logs_));
@@ -199,6 +204,8 @@ class Core final : public CoreHost {
     register_pve_commands(state_, logs_, gated);
     register_cloudflare_commands(state_, logs_, gated);
     register_rdap_commands(rdap_, gated);
+    register_support_commands(state_, app_, logs_, gated);
+    register_vendor_commands(state_, app_, logs_, gated);
   }
 
   std::shared_ptr<util::AppHandle> app_;
@@ -234,7 +241,8 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;
   known_hosts::init(&app, dir);
-  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints);
+  auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints,
+                                     options.support_limits);
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (blocked)

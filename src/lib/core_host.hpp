@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/dispatcher.hpp"
+#include "support/limits.hpp"
 #include "util/app_handle.hpp"
 #include "util/endpoints.hpp"
 #include "util/result.hpp"
@@ -26,6 +27,8 @@ struct StartOptions {
   std::string data_dir;
   // The outbound services; tests point them at loopback stand-ins with a throwaway CA.
   util::Endpoints endpoints = util::Endpoints::production();
+  // Support sessions' time limits; tests shorten them.
+  support::Limits support_limits;
 };
 
 class CoreHost {

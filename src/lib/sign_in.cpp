@@ -8,15 +8,18 @@
 #include "models/unicode_text.hpp"
 #include "native_files/generation.hpp"
 #include "passwords/passwords.hpp"
-#include "util/random.hpp"
+#include "siwa/siwa.hpp"
 #include "util/ids.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
 
 namespace lib {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ascii_fold_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -68,7 +71,9 @@ util::Task<util::Result<void>> clear_remembered() {
 
 }  // namespace
 
-std::string password_entry(std::string_view user_id) { return "user:" + std::string(user_id); }
+std::string password_entry(std::string_view user_id) {
+  return "user:" + std::string(user_id);
+}
 
 bool username_taken(const Store& store, std::string_view name) {
   for (const auto& u : store.users)
@@ -104,7 +109,8 @@ std::optional<std::string> validate_registration(const Store& store, const model
   return std::nullopt;
 }
 
-bool would_lose_last_admin(const Store& store, std::string_view user_id, const std::optional<std::string>& new_role) {
+bool would_lose_last_admin(const Store& store, std::string_view user_id,
+                           const std::optional<std::string>& new_role) {
   const models::User* found = nullptr;
   for (const auto& u : store.users)
     if (u.id == user_id) {
@@ -153,7 +159,8 @@ util::Task<util::Result<models::AuthState>> auth_state(AppState& state) {
   co_return answer;
 }
 
-util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr logs, models::RegisterInput input) {
+util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr logs,
+                                                     models::RegisterInput input) {
   models::User user;
   {
     auto g = co_await state.store_lock.lock();
@@ -184,7 +191,8 @@ util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr lo
   co_return user;
 }
 
-util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std::string username, std::string password) {
+util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std::string username,
+                                             std::string password) {
   std::optional<models::User> found;
   {
     auto g = co_await state.store_lock.lock();
@@ -216,6 +224,30 @@ util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std:
   logs::log_event(logs, "team", "info", "Login succeeded", logged_name(found->username),
                   logs::Meta{{"userId", found->id}});
   co_return *found;
+}
+
+util::Task<util::Result<std::optional<models::User>>> apple_sign_in(AppState& state, LogsPtr logs,
+                                                                    std::shared_ptr<util::AppHandle> app) {
+  util::Endpoints endpoints = state.endpoints;
+  auto apple_id = co_await siwa::apple_web_request(std::move(app), std::move(endpoints));
+  if (!apple_id) co_return util::fail(std::move(apple_id).error());
+  if (!*apple_id) co_return std::optional<models::User>{};
+  std::optional<models::User> found;
+  {
+    auto g = co_await state.store_lock.lock();
+    for (const auto& u : state.store->users)
+      if (u.apple_user_id && *u.apple_user_id == **apple_id) {
+        found = u;
+        break;
+      }
+  }
+  if (!found) co_return util::fail("No local account is linked to that Apple identity.");
+  co_await set_signed_in(state, std::nullopt);
+  co_await end_account_connections(state);
+  BV_CO_TRY_VOID(co_await clear_remembered());
+  co_await set_signed_in(state, found->id);
+  logs::log_event(logs, "team", "info", "Signed in with Apple", logged_name(found->username));
+  co_return found;
 }
 
 util::Task<util::Result<void>> logout(AppState& state, LogsPtr logs) {

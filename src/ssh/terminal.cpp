@@ -10,8 +10,8 @@
 
 #include "known_hosts/known_hosts.hpp"
 #include "ssh/term_session.hpp"
-#include "util/log_hook.hpp"
 #include "util/ids.hpp"
+#include "util/log_hook.hpp"
 #include "util/text.hpp"
 
 namespace ssh {
@@ -24,7 +24,8 @@ struct Opened {
 };
 
 util::Result<Opened> open_shell_blocking(const SshTarget& t, const std::filesystem::path& pin_path,
-                                         const ConnectLimits& limits, TermSize size, const util::CancelFlag& cancel) {
+                                         const ConnectLimits& limits, TermSize size,
+                                         const util::CancelFlag& cancel) {
   auto h = connect_blocking(t, pin_path, limits, cancel);
   if (!h) return util::fail(h.error());
   ssh_session s = h->target->get();
@@ -46,9 +47,8 @@ util::Result<Opened> open_shell_blocking(const SshTarget& t, const std::filesyst
 // The relay: one thread per terminal owns the session from here on.
 class Relay {
  public:
-  Relay(std::shared_ptr<util::AppHandle> app, std::string id, SshHandle handle, ssh_channel chan,
-        std::shared_ptr<TermQueue> q)
-      : app_(std::move(app)), id_(std::move(id)), handle_(std::move(handle)), chan_(chan), q_(std::move(q)) {}
+  Relay(ShellSink sink, SshHandle handle, ssh_channel chan, std::shared_ptr<TermQueue> q)
+      : sink_(std::move(sink)), handle_(std::move(handle)), chan_(chan), q_(std::move(q)) {}
 
   void run() {
     // The session is this thread's except while a borrower (an upload) has it.
@@ -58,11 +58,15 @@ class Relay {
     ssh_channel_callbacks_struct cb{};
     cb.userdata = this;
     cb.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len, int, void* u) -> int {
-      static_cast<Relay*>(u)->output(std::string_view(static_cast<const char*>(data), len));
+      static_cast<Relay*>(u)->sink_.output(std::string_view(static_cast<const char*>(data), len));
       return static_cast<int>(len);
     };
-    cb.channel_eof_function = [](ssh_session, ssh_channel, void* u) { static_cast<Relay*>(u)->ended_ = true; };
-    cb.channel_close_function = [](ssh_session, ssh_channel, void* u) { static_cast<Relay*>(u)->ended_ = true; };
+    cb.channel_eof_function = [](ssh_session, ssh_channel, void* u) {
+      static_cast<Relay*>(u)->ended_ = true;
+    };
+    cb.channel_close_function = [](ssh_session, ssh_channel, void* u) {
+      static_cast<Relay*>(u)->ended_ = true;
+    };
     ssh_callbacks_init(&cb);
     ssh_set_channel_callbacks(chan_, &cb);
     ssh_event ev = ssh_event_new();
@@ -130,13 +134,9 @@ class Relay {
       if (ended_) break;
       if (rc == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(chan_)) break;
     }
-    std::string rest = decoder_.finish();
-    if (!rest.empty()) emit(rest);
     // Later sends fail with "channel closed".
     q_->close();
-    // A shell that ended by itself (or a lost connection) is told to the page now, after its last
-    // output, rather than at the next keystroke that would fail.
-    if (!close_sent) emit_event("term://ended", nlohmann::json{{"sessionId", id_}});
+    sink_.ended(close_sent);
     ssh_event_remove_fd(ev, q_->wake_fd());
     ssh_event_remove_session(ev, s);
     ssh_event_free(ev);
@@ -167,47 +167,82 @@ class Relay {
     return true;
   }
 
+  ShellSink sink_;
+  SshHandle handle_;
+  ssh_channel chan_;
+  std::shared_ptr<TermQueue> q_;
+  bool ended_ = false;
+};
+
+// A terminal's output as "term://data" events for the page.
+struct PageSink {
+  std::shared_ptr<util::AppHandle> app;
+  std::string id;
+  util::Utf8Stream decoder;  // one per session: characters split across packets arrive whole
+
   void output(std::string_view bytes) {
-    std::string text = decoder_.feed(bytes);
-    if (!text.empty()) emit(text);
+    std::string text = decoder.feed(bytes);
+    if (!text.empty()) emit_data(text);
   }
-  void emit(const std::string& text) {
-    emit_event("term://data", nlohmann::json{{"sessionId", id_}, {"data", text}});
+  void ended(bool close_sent) {
+    std::string rest = decoder.finish();
+    if (!rest.empty()) emit_data(rest);
+    // A shell that ended by itself (or a lost connection) is told to the page now, after its last
+    // output, rather than at the next keystroke that would fail.
+    if (!close_sent) emit_event("term://ended", nlohmann::json{{"sessionId", id}});
+  }
+  void emit_data(const std::string& text) {
+    emit_event("term://data", nlohmann::json{{"sessionId", id}, {"data", text}});
   }
   void emit_event(const char* name, const nlohmann::json& payload) {
     try {
-      app_->emit(name, payload);
+      app->emit(name, payload);
     } catch (...) {
       // a failed event is dropped
     }
   }
-
-  std::shared_ptr<util::AppHandle> app_;
-  std::string id_;
-  SshHandle handle_;
-  ssh_channel chan_;
-  std::shared_ptr<TermQueue> q_;
-  util::Utf8Stream decoder_;  // one per session: characters split across packets arrive whole
-  bool ended_ = false;
 };
+
+util::Task<util::Result<Opened>> open_shell(const SshTarget& target, const std::filesystem::path& pin_path,
+                                            ConnectLimits limits, TermSize size) {
+  auto t = std::make_shared<SshTarget>(target.clone());
+  auto fn = [t, pin_path, limits, size](const util::CancelFlag& c) {
+    return open_shell_blocking(*t, pin_path, limits, size, c);
+  };
+  co_return co_await util::blocking_cancellable(std::move(fn));
+}
 
 }  // namespace
 
+util::Task<util::Result<std::shared_ptr<TermSender>>> open_shell_relay(const SshTarget& target, TermSize size,
+                                                                       ShellSink sink,
+                                                                       std::filesystem::path pin_path,
+                                                                       ConnectLimits limits) {
+  auto opened = co_await open_shell(target, pin_path, limits, size);
+  if (!opened) co_return util::fail(std::move(opened).error());
+  auto ex = co_await util::asio::this_coro::executor;
+  auto q = std::make_shared<TermQueue>(ex);
+  auto relay = std::make_shared<Relay>(std::move(sink), std::move(opened->handle), opened->chan, q);
+  std::thread([relay] { relay->run(); }).detach();
+  co_return std::make_shared<TermSender>(q);
+}
+
 util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
-                                                    std::shared_ptr<util::AppHandle> app, session::Sessions& sessions,
+                                                    std::shared_ptr<util::AppHandle> app,
+                                                    session::Sessions& sessions,
                                                     std::filesystem::path pin_path, ConnectLimits limits) {
   std::string id = "term-" + util::new_uuid();
-  auto t = std::make_shared<SshTarget>(target.clone());
-  TermSize size = req.size;
-  auto fn = [t, pin_path, limits, size](const util::CancelFlag& c) { return open_shell_blocking(*t, pin_path, limits, size, c); };
-  auto opened = co_await util::blocking_cancellable(std::move(fn));
+  auto opened = co_await open_shell(target, pin_path, limits, req.size);
   if (!opened) {
     util::log_connect_failure(app.get(), "SSH", req.server_name, req.server_id, opened.error().message);
     co_return util::fail(opened.error());
   }
   auto ex = co_await util::asio::this_coro::executor;
   auto q = std::make_shared<TermQueue>(ex);
-  auto relay = std::make_shared<Relay>(app, id, opened->handle, opened->chan, q);
+  auto page = std::make_shared<PageSink>(PageSink{app, id, {}});
+  ShellSink sink{[page](std::string_view b) { page->output(b); },
+                 [page](bool close_sent) { page->ended(close_sent); }};
+  auto relay = std::make_shared<Relay>(std::move(sink), opened->handle, opened->chan, q);
   std::thread([relay] { relay->run(); }).detach();
   auto entry = std::make_shared<TermSession>(std::make_shared<TermSender>(q), std::move(opened->handle));
   co_await sessions.put_terminal(id, std::move(entry));
@@ -219,7 +254,8 @@ util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, Ope
 util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
                                                     std::shared_ptr<util::AppHandle> app,
                                                     session::Sessions& sessions) {
-  return open_terminal(target, std::move(req), std::move(app), sessions, known_hosts::default_path(), ConnectLimits{});
+  return open_terminal(target, std::move(req), std::move(app), sessions, known_hosts::default_path(),
+                       ConnectLimits{});
 }
 
 util::Task<util::Result<void>> write_terminal(session::Sessions& sessions, const std::string& session_id,

@@ -3,6 +3,7 @@
 // which relays output as "term://data" events and applies queued commands in order.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,24 @@ util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, Ope
                                                     std::shared_ptr<util::AppHandle> app,
                                                     session::Sessions& sessions);
 util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, OpenTerminal req,
-                                                    std::shared_ptr<util::AppHandle> app, session::Sessions& sessions,
+                                                    std::shared_ptr<util::AppHandle> app,
+                                                    session::Sessions& sessions,
                                                     std::filesystem::path pin_path, ConnectLimits limits);
+
+// Where a relayed shell's output goes, on the relay's own thread: every piece of output as it
+// arrives (a slow sink holds the server back), then ended once with whether a close command ended it.
+struct ShellSink {
+  std::function<void(std::string_view bytes)> output;
+  std::function<void(bool close_sent)> ended;
+};
+class TermSender;
+// The same shell as a terminal (connection, "xterm-256color" pseudo-terminal of `size`, shell, the
+// relay thread), unregistered, for another front than the page. Commands go through the sender;
+// releasing it closes the shell.
+util::Task<util::Result<std::shared_ptr<TermSender>>> open_shell_relay(const SshTarget& target, TermSize size,
+                                                                       ShellSink sink,
+                                                                       std::filesystem::path pin_path,
+                                                                       ConnectLimits limits);
 
 // "write_terminal": fails with "channel closed" once the terminal or container shell has ended;
 // an unknown id is no error.

@@ -24,6 +24,13 @@ struct Endpoints {
   // without one answers 404 with an empty body. The time limit covers a whole query.
   std::string rdap_bootstrap = "https://rdap.org";
   std::chrono::milliseconds rdap_request_timeout{15000};
+  // Apple's identity service (key set at "/auth/keys", authorisation page at "/auth/authorize"),
+  // the maker's service (organisation sync, tickets, the Sign in with Apple relay), and the
+  // rhythm of polling that relay.
+  std::string apple_id = "https://appleid.apple.com";
+  std::string maker_service = "https://api.morvenly.com";
+  std::chrono::milliseconds apple_poll_interval{2000};
+  std::chrono::milliseconds apple_poll_deadline{180000};
 
   // A CA bundle trusted instead of the system store (tests' throwaway CA). Verification of
   // the peer and its host name stays on either way.

@@ -297,6 +297,8 @@ int main(int argc, char** argv) {
   lib::StartOptions start;
   start.data_dir = data_dir;
   start.endpoints = endpoints;
+  // No organisation sync towards the internet from browser tests.
+  start.endpoints.maker_service.clear();
   auto core = lib::start_core(handle, start);
   if (!core) {
     std::fprintf(stderr, "test host: %s\n", core.error().message.c_str());

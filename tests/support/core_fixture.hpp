@@ -20,12 +20,22 @@ using nlohmann::json;
 
 inline const std::string kAdminPassword = "correct horse 1";
 
+// The real services, but no maker's service: registering a user starts no organisation sync
+// towards the internet. Tests of the sync point it at their stand-in.
+inline util::Endpoints offline_endpoints() {
+  util::Endpoints e = util::Endpoints::production();
+  e.maker_service.clear();
+  return e;
+}
+
 struct Core {
   testsupport::TempDir dir;
   testsupport::RecordingApp app;
   std::unique_ptr<lib::CoreHost> core;
   // The outbound services the core talks to; tests point them at loopback stand-ins.
-  util::Endpoints endpoints = util::Endpoints::production();
+  util::Endpoints endpoints = offline_endpoints();
+  // Support sessions' time limits; tests shorten them and restart.
+  support::Limits support_limits;
 
   Core() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
@@ -51,6 +61,7 @@ struct Core {
     lib::StartOptions o;
     o.data_dir = dir.path().string();
     o.endpoints = endpoints;
+    o.support_limits = support_limits;
     core = std::move(lib::start_core(app, o).value());
   }
   void restart() {

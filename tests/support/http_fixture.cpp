@@ -16,12 +16,18 @@ std::string base64_decode(const std::string& in) {
   int val = 0, bits = -8;
   for (unsigned char c : in) {
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
-    else break;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+')
+      d = 62;
+    else if (c == '/')
+      d = 63;
+    else
+      break;
     val = (val << 6) + d;
     bits += 6;
     if (bits >= 0) {
@@ -33,10 +39,14 @@ std::string base64_decode(const std::string& in) {
 }
 }  // namespace
 
-void HttpServer::freeze() { ::kill(proc_->pid(), SIGSTOP); }
-void HttpServer::thaw() { ::kill(proc_->pid(), SIGCONT); }
+void HttpServer::freeze() {
+  ::kill(proc_->pid(), SIGSTOP);
+}
+void HttpServer::thaw() {
+  ::kill(proc_->pid(), SIGCONT);
+}
 
-HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
+void HttpServer::set_routes(const std::vector<HttpRoute>& routes) {
   nlohmann::json table = nlohmann::json::array();
   for (const auto& r : routes)
     table.push_back({{"method", r.method},
@@ -47,15 +57,21 @@ HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
                      {"chunked", r.chunked},
                      {"query", r.query ? nlohmann::json(*r.query) : nlohmann::json()},
                      {"delay_ms", r.delay_ms},
-                     {"times", r.times ? nlohmann::json(*r.times) : nlohmann::json()}});
-  write_file(dir_ / "routes.json", table.dump());
+                     {"times", r.times}});
+  // Whole or not at all: the stub reads the table again when the file changes.
+  write_file(dir_ / "routes.json.new", table.dump());
+  std::filesystem::rename(dir_ / "routes.json.new", dir_ / "routes.json");
+}
+
+HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
+  set_routes(routes);
   write_file(dir_ / "requests.jsonl", "");
   if (tls) ca_ = make_test_ca(dir_ / "ca");
   for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
     port_ = free_port();
-    std::vector<std::string> argv = {
-        "/usr/bin/python3", source_dir() + "/tests/support/http_stub.py",
-        std::to_string(port_), (dir_ / "routes.json").string(), (dir_ / "requests.jsonl").string()};
+    std::vector<std::string> argv = {"/usr/bin/python3", source_dir() + "/tests/support/http_stub.py",
+                                     std::to_string(port_), (dir_ / "routes.json").string(),
+                                     (dir_ / "requests.jsonl").string()};
     if (tls) {
       argv.push_back(ca_.server_cert.string());
       argv.push_back(ca_.server_key.string());

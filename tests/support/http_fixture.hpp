@@ -17,27 +17,30 @@ namespace testsupport {
 struct HttpRoute {
   HttpRoute() = default;
   // The positional form existing tables use: {method, path, status, headers, body, chunked}.
-  HttpRoute(std::string m, std::string p, int s = 200, std::map<std::string, std::string> h = {}, std::string b = {},
-            bool c = false)
-      : method(std::move(m)), path(std::move(p)), status(s), headers(std::move(h)), body(std::move(b)), chunked(c) {}
+  HttpRoute(std::string m, std::string p, int s = 200, std::map<std::string, std::string> h = {},
+            std::string b = {}, bool c = false)
+      : method(std::move(m)),
+        path(std::move(p)),
+        status(s),
+        headers(std::move(h)),
+        body(std::move(b)),
+        chunked(c) {}
   std::string method = "GET";
   std::string path;  // exact, without the query string
   int status = 200;
   std::map<std::string, std::string> headers;
   std::string body;
-  bool chunked = false;  // send the body chunked, without Content-Length
+  bool chunked = false;              // send the body chunked, without Content-Length
   std::optional<std::string> query;  // when set, the raw query must match exactly too
   int delay_ms = 0;                  // waited before answering
-  // When set, the route answers only its first `times` matches; later ones go to the next route,
-  // so a table can answer 500 and then 200 to the same request.
-  std::optional<int> times;
+  int times = 0;                     // answers only its first this many matches; 0: every one
 };
 
 struct HttpRequestRecord {
   std::string method, path, query, body;
   std::map<std::string, std::string> headers;  // names lower-cased
-  std::string raw_body;  // the body bytes exactly as received
-  int active = 0;        // requests being answered when this one arrived, itself included
+  std::string raw_body;                        // the body bytes exactly as received
+  int active = 0;  // requests being answered when this one arrived, itself included
 };
 
 class HttpServer {
@@ -49,6 +52,8 @@ class HttpServer {
   std::string base_url() const;
   std::string ca_file() const { return ca_.ca_cert.string(); }
   std::vector<HttpRequestRecord> requests() const;
+  // Replaces the route table; requests from then on see the new one (and fresh "times" counts).
+  void set_routes(const std::vector<HttpRoute>& routes);
   // Stops (SIGSTOP) and resumes (SIGCONT) the server process: a peer that accepts nothing more
   // and answers nothing. Thaw before the server goes away.
   void freeze();

@@ -4,10 +4,11 @@ python3 http_stub.py PORT ROUTES_JSON REQUEST_LOG [CERT KEY]
 ROUTES_JSON: [{"method": "GET", "path": "/v1/models", "status": 200, "headers": {...},
                "body": "...", "chunked": false, "query": null, "delay_ms": 0}]
 Paths match exactly, without the query string; a route with a "query" also needs that exact raw
-query. The first matching route answers, after its delay. Unmatched requests get 404 with an empty
+query. The first matching route answers, after its delay; a route with "times" answers only its
+first that many matches, later ones fall through to the routes after it. Unmatched requests get 404 with an empty
 body. Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body
 (lossy text), raw (the body bytes in base64) and active (requests being answered at its arrival,
-itself included). A route with "times" answers only its first that many matches.
+itself included).
 """
 import base64
 import http.server
@@ -19,11 +20,25 @@ import time
 import urllib.parse
 
 port, routes_file, log_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-with open(routes_file, encoding="utf-8") as f:
-    ROUTES = json.load(f)
+import os
+
+ROUTES = []
+ROUTES_STAMP = [None]
+
+
+def load_routes():
+    # The table is read again whenever the test replaced the file.
+    stamp = os.stat(routes_file).st_mtime_ns, os.stat(routes_file).st_ino
+    if stamp != ROUTES_STAMP[0]:
+        with open(routes_file, encoding="utf-8") as f:
+            ROUTES[:] = json.load(f)
+        USED.clear()
+        ROUTES_STAMP[0] = stamp
+
+
 LOCK = threading.Lock()
 ACTIVE = [0]
-USED = [0] * len(ROUTES)
+USED = {}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -53,18 +68,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "raw": base64.b64encode(body).decode("ascii"),
                 "active": ACTIVE[0],
             }) + "\n")
-        route = None
         with LOCK:
+            load_routes()
+            route = None
             for i, r in enumerate(ROUTES):
-                if r.get("method", "GET") != self.command or r["path"] != url.path:
-                    continue
-                if r.get("query") is not None and r["query"] != url.query:
-                    continue
-                if r.get("times") is not None and USED[i] >= r["times"]:
-                    continue
-                USED[i] += 1
-                route = r
-                break
+                if (r.get("method", "GET") == self.command and r["path"] == url.path
+                        and (r.get("query") is None or r["query"] == url.query)
+                        and (not r.get("times") or USED.get(i, 0) < r["times"])):
+                    USED[i] = USED.get(i, 0) + 1
+                    route = r
+                    break
         if route and route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
         status = route.get("status", 200) if route else 404

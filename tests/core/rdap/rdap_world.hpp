@@ -50,7 +50,7 @@ inline HttpRoute registry_route(const std::string& domain, std::string body, int
                                 std::optional<int> times = std::nullopt) {
   HttpRoute r("GET", "/rdap/domain/" + domain, status, {{"Content-Type", "application/rdap+json"}},
               std::move(body));
-  r.times = times;
+  r.times = times.value_or(0);
   return r;
 }
 
