@@ -134,7 +134,8 @@ export default function ServersPage(props: ServersPageProps) {
     );
     if (admin)
       backend.listIntegrations().then(
-        (list: PveIntegration[]) => live.current && setIntegrations(Array.isArray(list) ? list.filter((i) => i.kind === 'pve') : []),
+        // The store's unconfigured Proxmox placeholder (no host yet) is no hypervisor of the fleet.
+        (list: PveIntegration[]) => live.current && setIntegrations(Array.isArray(list) ? list.filter((i) => i.kind === 'pve' && !!i.config?.host) : []),
         () => undefined,
       );
     return () => {
