@@ -36,6 +36,7 @@ struct Fixture {
     dir = mkdtemp(tmpl);
     lib::StartOptions o;
     o.data_dir = dir.string();
+    o.endpoints.maker_service.clear();  // no organisation sync from a benchmark
     core = std::move(lib::start_core(app, o).value());
   }
   ~Fixture() {

@@ -100,6 +100,8 @@ int run(int argc, char** argv) {
   QtAppHandle handle;
   lib::StartOptions start;
   start.data_dir = dir->string();
+  // A test run talks to nothing but its own loopback peers: no organisation sync.
+  if (test_run()) start.endpoints.maker_service.clear();
   auto core = lib::start_core(handle, start);
   if (!core) return fatal(core.error().within("Brevane could not start").message);
 

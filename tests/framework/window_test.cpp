@@ -15,6 +15,7 @@
 #include "qt_app_handle.hpp"
 #include "scheme_handler.hpp"
 #include "support/temp_dir.hpp"
+#include "support/start_options.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ struct WindowFixture : ::testing::Test {
   std::unique_ptr<framework::MainWindow> window;
 
   void SetUp() override {
-    auto started = lib::start_core(handle, lib::StartOptions{dir.path().string()});
+    auto started = lib::start_core(handle, testsupport::offline_start(dir.path().string()));
     ASSERT_TRUE(started) << started.error().message;
     core = std::move(*started);
     profile = new QWebEngineProfile(QStringLiteral("brevane-test"));

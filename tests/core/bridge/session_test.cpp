@@ -8,6 +8,7 @@
 #include "bridge/session.hpp"
 #include "lib/core_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/start_options.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct BridgeTest : ::testing::Test {
   Outbox out;
 
   void SetUp() override {
-    auto started = lib::start_core(desktop, lib::StartOptions{dir.path().string()});
+    auto started = lib::start_core(desktop, testsupport::offline_start(dir.path().string()));
     ASSERT_TRUE(started) << started.error().message;
     core = std::move(*started);
   }

@@ -18,6 +18,7 @@
 #include "support/paths.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/start_options.hpp"
 
 namespace {
 
@@ -127,9 +128,7 @@ TEST(CommandNames, PageTableRulesAndRegistrationsAgree) {
   // each name is registered by the file its table row names (none for a feature not built here).
   testsupport::TempDir dir("names");
   testsupport::RecordingApp app;
-  lib::StartOptions o;
-  o.data_dir = dir.path().string();
-  auto core = lib::start_core(app, o);
+  auto core = lib::start_core(app, testsupport::offline_start(dir.path().string()));
   ASSERT_TRUE(core) << core.error().message;
   Names answered;
   std::map<std::string, std::string> file_of;

@@ -7,6 +7,7 @@
 #include "lib/pve_tasks.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
+#include "support/start_options.hpp"
 #include "util/records.hpp"
 
 using nlohmann::json;
@@ -73,9 +74,7 @@ struct Started {
   testsupport::RecordingApp app;
   std::unique_ptr<lib::CoreHost> core;
   Started() {
-    lib::StartOptions o;
-    o.data_dir = dir.path().string();
-    core = std::move(lib::start_core(app, o).value());
+    core = std::move(lib::start_core(app, testsupport::offline_start(dir.path().string())).value());
   }
   util::Result<json> call(const std::string& name, json args = json::object()) {
     std::promise<util::Result<json>> p;
@@ -122,9 +121,7 @@ TEST(Startup, BlockedStoreIsLoggedBeforeTheStart) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "brevane-store.json", R"({"schema_version": 99})");
   testsupport::RecordingApp app;
-  lib::StartOptions o;
-  o.data_dir = dir.path().string();
-  auto core = lib::start_core(app, o).value();
+  auto core = lib::start_core(app, testsupport::offline_start(dir.path().string())).value();
   bool found = false;
   for (int i = 0; i < 750 && !found; ++i) {
     if (std::filesystem::exists(dir / "logs"))
