@@ -289,10 +289,13 @@ test('backup: password rules, certificate export, import by password with a wron
   await imp.getByPlaceholder('the password used at export').fill('wrong-pass-1');
   await importBtn.click();
   await page.locator('.bv-modal', { hasText: 'Replace all data?' }).getByRole('button', { name: 'Cancel' }).click();
+  // The cancelled question must be gone before the next one opens, or the click lands on it.
+  await page.locator('.bv-modal', { hasText: 'Replace all data?' }).waitFor({ state: 'detached' });
   expect((await imp.getByPlaceholder('the password used at export').inputValue()) === 'wrong-pass-1', 'cancel changed the form');
   await importBtn.click();
   await page.locator('.bv-modal', { hasText: 'Replace all data?' }).getByRole('button', { name: 'Replace all data' }).click();
   await imp.locator('.callout.bad', { hasText: 'wrong password or corrupt bundle' }).waitFor();
+  await page.locator('.bv-modal', { hasText: 'Replace all data?' }).waitFor({ state: 'detached' });
   await imp.getByPlaceholder('the password used at export').fill('bundle-pass-1');
   await importBtn.click();
   await page.locator('.bv-modal', { hasText: 'Replace all data?' }).getByRole('button', { name: 'Replace all data' }).click();
