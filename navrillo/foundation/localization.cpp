@@ -82,15 +82,15 @@ QString formatText(const QString& templ, const QVariantList& args, const QLocale
       out += c;
       continue;
     }
-    const QChar spec = templ[i + 1];
-    if (spec == QLatin1Char('%')) {
+    const QChar conversion = templ[i + 1];
+    if (conversion == QLatin1Char('%')) {
       out += QLatin1Char('%');
       ++i;
-    } else if (spec == QLatin1Char('@')) {
+    } else if (conversion == QLatin1Char('@')) {
       if (next < args.size()) out += args[next].toString();
       ++next;
       ++i;
-    } else if (spec == QLatin1Char('d')) {
+    } else if (conversion == QLatin1Char('d')) {
       // Digits without grouping, as printf's %d.
       if (next < args.size()) out += QString::number(args[next].toLongLong());
       ++next;
@@ -106,9 +106,9 @@ QString placeholders(const QString& text) {
   QString out;
   for (qsizetype i = 0; i + 1 < text.size(); ++i) {
     if (text[i] != QLatin1Char('%')) continue;
-    const QChar spec = text[i + 1];
-    if (spec == QLatin1Char('@') || spec == QLatin1Char('d')) out += QLatin1Char('%') + spec;
-    if (spec == QLatin1Char('%')) out += QStringLiteral("%%");
+    const QChar conversion = text[i + 1];
+    if (conversion == QLatin1Char('@') || conversion == QLatin1Char('d')) out += QLatin1Char('%') + conversion;
+    if (conversion == QLatin1Char('%')) out += QStringLiteral("%%");
     ++i;
   }
   return out;

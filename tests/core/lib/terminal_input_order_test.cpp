@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/core_fixture.hpp"
+#include "support/ssh_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "util/ids.hpp"
 
@@ -17,24 +18,7 @@ using testsupport::SshdFixture;
 
 namespace {
 
-std::string add_ssh_server(Core& c, const SshdFixture& sshd) {
-  auto auth = c.ok("add_auth", {{"input",
-                                 {{"name", "order login"},
-                                  {"kind", "password"},
-                                  {"hint", SshdFixture::kUser},
-                                  {"secret", SshdFixture::kPassword}}}});
-  json in = {{"name", "order"},
-             {"host", sshd.host()},
-             {"tags", json::array()},
-             {"group", nullptr},
-             {"os", "linux"},
-             {"source", "manual"},
-             {"isSandbox", false},
-             {"access", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}})},
-             {"metricSource", "ssh"},
-             {"pollIntervalSec", 60}};
-  return c.ok("add_server", {{"input", in}})["id"];
-}
+std::string add_ssh_server(Core& c, const SshdFixture& sshd) { return add_password_ssh_server(c, sshd, "order"); }
 
 std::string terminal_text(const std::vector<testsupport::EmittedEvent>& events, const std::string& term) {
   std::string all;

@@ -4,6 +4,7 @@
 
 #include "scheduler/cadence.hpp"
 #include "support/core_fixture.hpp"
+#include "support/ssh_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "util/ids.hpp"
 
@@ -22,24 +23,7 @@ json input(json cadence, bool enabled = true, std::string kind = "server-command
           {"serverIds", {"srv-x"}}, {"script", "uptime"}, {"cadence", cadence}};
 }
 
-std::string add_ssh_server(Core& c, const SshdFixture& sshd) {
-  auto auth = c.ok("add_auth", {{"input",
-                                 {{"name", "sched login"},
-                                  {"kind", "password"},
-                                  {"hint", SshdFixture::kUser},
-                                  {"secret", SshdFixture::kPassword}}}});
-  json in = {{"name", "sched box"},
-             {"host", sshd.host()},
-             {"tags", json::array()},
-             {"group", nullptr},
-             {"os", "linux"},
-             {"source", "manual"},
-             {"isSandbox", false},
-             {"access", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}})},
-             {"metricSource", "ssh"},
-             {"pollIntervalSec", 60}};
-  return c.ok("add_server", {{"input", in}})["id"];
-}
+std::string add_ssh_server(Core& c, const SshdFixture& sshd) { return core_test::add_password_ssh_server(c, sshd, "sched box"); }
 
 std::chrono::system_clock::time_point instant(const json& v) {
   return util::parse_rfc3339(v.get<std::string>()).value();
