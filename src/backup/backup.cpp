@@ -204,15 +204,15 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   if (auto made = util::make_directories(folder); !made)
     co_return util::fail(fmt::format("could not prepare {}: {}", path_text(folder), made.error().message));
   const std::string stem = bundle_stem(opts.label);
-  const std::filesystem::path bundle_path = folder / (stem + ".bvbundle");
   const Bytes& bytes = *sealed.bundle;
   auto wrote = co_await util::blocking([&] {
-    return write_private(bundle_path,
-                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return write_new_bundle(folder, stem,
+                            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   });
   if (!wrote)
-    co_return util::fail(
-        fmt::format("could not write {}: {}", path_text(bundle_path), wrote.error().message));
+    co_return util::fail(fmt::format("could not write {}: {}", path_text(folder / (stem + ".bvbundle")),
+                                     wrote.error().message));
+  const std::filesystem::path bundle_path = *wrote;
 
   BackupExportResult result;
   result.bundle_path = path_text(bundle_path);
@@ -220,7 +220,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   result.bytes = bytes.size();
   result.items = items;
   if (sealed.identity) {
-    const std::filesystem::path key_path = folder / (stem + ".bvkey.pem");
+    const std::filesystem::path key_path = std::filesystem::path(bundle_path).replace_extension(".bvkey.pem");
     const SecretBytes key_text = key_file_text(path_text(bundle_path.filename()), *sealed.identity);
     auto key_wrote = co_await util::blocking([&] { return write_private(key_path, as_text(key_text)); });
     if (!key_wrote)

@@ -73,9 +73,17 @@ std::filesystem::path expand_tilde(std::string_view text) {
   return trimmed;
 }
 
-util::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return util::fail(util::os_error_text(errno));
+namespace {
+
+// `taken` is set when an exclusive create finds the name already there.
+util::Result<void> write_owner_only(const std::filesystem::path& path, std::string_view bytes, int create_flags,
+                                    bool* taken = nullptr) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | create_flags, 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (taken) *taken = e == EEXIST;
+    return util::fail(util::os_error_text(e));
+  }
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -95,6 +103,31 @@ util::Result<void> write_private(const std::filesystem::path& path, std::string_
   ::close(fd);
   (void)::chmod(path.c_str(), 0600);  // an older file with wider bits is narrowed; a failure here is ignored
   return {};
+}
+
+}  // namespace
+
+util::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes) {
+  return write_owner_only(path, bytes, O_TRUNC);
+}
+
+util::Result<std::filesystem::path> write_new_bundle(const std::filesystem::path& folder, const std::string& stem,
+                                                     std::string_view bytes) {
+  // Two exports within one second share a stem; the later one takes "-2", "-3", ... so that no
+  // earlier bundle, nor the key file that opens it, is ever replaced.
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string s = n == 1 ? stem : stem + "-" + std::to_string(n);
+    const std::filesystem::path bundle = folder / (s + ".bvbundle");
+    std::error_code ec;
+    if (std::filesystem::exists(folder / (s + ".bvkey.pem"), ec)) continue;
+    bool taken = false;
+    auto wrote = write_owner_only(bundle, bytes, O_EXCL, &taken);
+    if (wrote) return bundle;
+    if (taken) continue;
+    std::filesystem::remove(bundle, ec);  // a half-written new file is nobody's bundle
+    return util::fail(std::move(wrote).error());
+  }
+  return util::fail("no free file name for " + stem + ".bvbundle");
 }
 
 std::vector<std::string> vault_keys(const Store& store) {

@@ -20,6 +20,10 @@ std::string bundle_slug(std::string_view label);
 std::filesystem::path expand_tilde(std::string_view text);
 // Creates (0600) or truncates, writes, flushes to disk and narrows the bits to 0600; in place.
 util::Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
+// Writes a new bundle "{stem}.bvbundle" like write_private, never over an existing file: when that
+// name (or its key file's) is taken, "{stem}-2", "{stem}-3", ...; answers the path written.
+util::Result<std::filesystem::path> write_new_bundle(const std::filesystem::path& folder, const std::string& stem,
+                                                     std::string_view bytes);
 // Every keychain entry the store refers to, each once, in ascending byte order.
 std::vector<std::string> vault_keys(const Store& store);
 

@@ -122,6 +122,30 @@ TEST(BackupExport, APasswordBundleCarriesTheStoreAndTheSecretsItNames) {
   EXPECT_TRUE(c.log_has("Encrypted backup bundle exported"));
 }
 
+// Exports within one second share a stem: each must land in a file of its own, never over an
+// earlier bundle or beside a key file that opens another one.
+TEST(BackupExport, AnExportNeverReplacesAnEarlierBundle) {
+  testsupport::TempDir dir;
+  const std::string stem = "brevane-20261215-101500";
+  testsupport::write_file(dir.path() / (stem + ".bvbundle"), "first");
+  testsupport::write_file(dir.path() / (stem + "-2.bvkey.pem"), "key of another export");
+  auto third = backup::write_new_bundle(dir.path(), stem, "third");
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_EQ(third->filename(), stem + "-3.bvbundle");
+  EXPECT_EQ(testsupport::read_file(dir.path() / (stem + ".bvbundle")), "first");
+  EXPECT_FALSE(fs::exists(dir.path() / (stem + "-2.bvbundle")));
+  struct stat st {};
+  ASSERT_EQ(::stat(third->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto fourth = backup::write_new_bundle(dir.path(), stem, "fourth");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->filename(), stem + "-4.bvbundle");
+  EXPECT_EQ(testsupport::read_file(*third), "third");
+  auto refused = backup::write_new_bundle(dir.path() / "missing", stem, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "No such file or directory");
+}
+
 // Export by key file, change the installation, import: the old store and secrets are back, the
 // user is signed out, and the rollback bundle puts the changed state back in turn.
 TEST(BackupImport, AKeyFileRoundTripRestoresAndKeepsAWayBack) {

@@ -116,6 +116,17 @@ describe('preview backups', () => {
     expect((await settle(d.listServers())).some((s: any) => s.id === 's_web0001')).toBe(true);
   });
 
+  it('keeps two exports of one second apart', async () => {
+    const at = new Date(2026, 11, 15, 10, 15, 0, 100).getTime();
+    const d = createDemoBackend({ fresh: false, now: () => at });
+    const first = await settle(d.exportBackup({ mode: 'password', password: 'correct horse' }));
+    const second = await settle(d.exportBackup({ mode: 'certificate' }));
+    expect(first.bundlePath).toBe('~/Downloads/brevane-20261215-101500.bvbundle');
+    expect(second.bundlePath).toBe('~/Downloads/brevane-20261215-101500-2.bvbundle');
+    expect(second.keyPath).toBe('~/Downloads/brevane-20261215-101500-2.bvkey.pem');
+    await expect(settle(d.importBackup({ path: first.bundlePath, password: 'wrong password' }))).rejects.toThrow('wrong password or corrupt bundle');
+  });
+
   it('hashes like djb2 in base 36', () => {
     expect(passwordDigest('')).toBe((5381).toString(36));
     expect(passwordDigest('a')).toBe(((5381 * 33 + 97) >>> 0).toString(36));

@@ -1142,8 +1142,11 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
         (String(opts.label ?? '').trim().replace(/[^A-Za-z0-9._-]+/g, '-').replace(/^-+|-+$/g, '') || 'brevane') +
         '-' +
         localStamp(new Date(now()));
-      const bundlePath = `~/Downloads/${base}.bvbundle`;
-      const keyPath = opts.mode === 'certificate' ? `~/Downloads/${base}.bvkey.pem` : null;
+      // Two exports within one second share a stem: the later takes "-2", "-3", ... like the core's.
+      let stem = base;
+      for (let n = 2; bundles.has(`~/Downloads/${stem}.bvbundle`); n++) stem = `${base}-${n}`;
+      const bundlePath = `~/Downloads/${stem}.bvbundle`;
+      const keyPath = opts.mode === 'certificate' ? `~/Downloads/${stem}.bvkey.pem` : null;
       const snap = snapshot();
       const bytes = Math.round(JSON.stringify(snap).length * 0.58) + 1024;
       bundles.set(bundlePath, { mode: opts.mode, digest: passwordDigest(String(opts.password ?? '')), keyPath, bytes, at: nowIso(), snap });
