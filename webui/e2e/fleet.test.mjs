@@ -10,7 +10,7 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await signIn(page, baseUrl);
   await page.locator('.bv-fleet-page .bv-sub', { hasText: '7 saved servers · 2 Proxmox integrations' }).waitFor();
   await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-fleet-metric-tile').first().waitFor();
-  await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-patch-badge', { hasText: '3 upd · 2 sec · reboot' }).waitFor();
+  await page.locator('.bv-fleet-card[data-server="s_web0001"] .bv-patch-badge', { hasText: '5 upd · 2 sec · reboot' }).waitFor();
   await page.locator('.bv-fleet-card[data-server="s_stg0001"]', { hasText: 'metrics off' }).waitFor();
   // The imported Proxmox guest is shown in its integration's inventory, not among the fleet cards.
   expect((await cards(page).count()) === 6, 'six cards');

@@ -277,6 +277,11 @@ test('Proxmox manager: tabs, guest filter, typed confirmation, the power task po
   await dlg.locator('.pill', { hasText: '3 guests' }).waitFor();
   await dlg.locator('.pill', { hasText: '2 storage entries' }).waitFor();
   await themedShots(page, 'pve-overview');
+  // A refresh says it is loading even while the last inventory stays on screen.
+  await dlg.getByRole('button', { name: 'Refresh inventory' }).click();
+  await dlg.getByText('Loading live Proxmox inventory…').waitFor();
+  await dlg.getByText('Loading live Proxmox inventory…').waitFor({ state: 'detached' });
+  await dlg.locator('.pill', { hasText: '3 guests' }).waitFor();
 
   await dlg.getByRole('tab', { name: 'Storage' }).click();
   await dlg.locator('td', { hasText: 'local-lvm' }).first().waitFor();

@@ -305,11 +305,11 @@ test('the Tests and Patches tabs run diagnostics, scan, apply a dry run and list
 
   await page.getByRole('tab', { name: /Patches/ }).click();
   const patches = page.locator('#srv-panel-patches');
-  await patches.locator('.pill.bad', { hasText: '! 3 updates (2 security)' }).waitFor();
+  await patches.locator('.pill.bad', { hasText: '! 5 updates (2 security)' }).waitFor();
   await patches.locator('.pill', { hasText: 'reboot required' }).waitFor();
-  await patches.getByText('3 of 3 shown').waitFor();
+  await patches.getByText('5 of 5 shown').waitFor();
   await patches.getByLabel('Security only').first().check();
-  await patches.getByText('2 of 3 shown').waitFor();
+  await patches.getByText('2 of 5 shown').waitFor();
   await patches.locator('.bv-patch-history tbody tr').first().click();
   await patches.locator('.bv-patch-history .bv-output', { hasText: 'Inst openssl' }).waitFor();
   await patches.getByRole('button', { name: 'Apply (dry run)' }).click();

@@ -1263,6 +1263,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       push,
       emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)),
       emitPatch: (status) => patchHandlers.forEach((h) => h(copy(status))),
+      genericMetrics: demo.pollMetrics,
     }),
   );
   // The Cloudflare account and the domain-expiry monitor.

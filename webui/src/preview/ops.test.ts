@@ -36,6 +36,38 @@ describe('preview Proxmox VE', () => {
     expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100').status).toBe('down');
   });
 
+  it("gives a guest's metrics from its own walk and follows its power state", async () => {
+    const d = createDemoBackend({ fresh: false });
+    const first = await settle(d.pollMetrics('s_pveg100'));
+    expect(first).toMatchObject({ serverId: 's_pveg100', cpuCores: 2, memTotalGb: 4, networkAvailable: false, netRxKbps: 0, disks: [] });
+    // VMID 100 starts at 12 % CPU and 40 % memory; one step moves at most 7 and 1 points.
+    expect(Math.abs(first.cpuPct - 12)).toBeLessThanOrEqual(7.05);
+    expect(Math.abs(first.memPct - 40)).toBeLessThanOrEqual(1.05);
+    for (let i = 0; i < 200; i++) {
+      const m = await settle(d.pollMetrics('s_pveg100'), 100);
+      expect(m.cpuPct).toBeGreaterThanOrEqual(1);
+      expect(m.cpuPct).toBeLessThanOrEqual(96);
+      expect(m.memPct).toBeGreaterThanOrEqual(8);
+      expect(m.memPct).toBeLessThanOrEqual(93);
+    }
+    await settle(d.runPvePowerAction('s_pveg100', 'shutdown', 'SHUTDOWN 100'));
+    expect(await settle(d.pollMetrics('s_pveg100'))).toMatchObject({ cpuPct: 0, memPct: 0, memUsedGb: 0, uptimeSec: 0 });
+    expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100').status).toBe('down');
+    // Servers that are not guests keep the generic sample.
+    expect((await settle(d.pollMetrics('s_web0001'))).networkAvailable).toBe(true);
+  });
+
+  it('seeds the four patch statuses, the hypervisor node with its scan error', async () => {
+    const d = createDemoBackend({ fresh: false });
+    const byId = Object.fromEntries((await settle(d.listPatchStatuses())).map((p: any) => [p.serverId, p]));
+    expect(Object.keys(byId).sort()).toEqual(['s_db00001', 's_hv00001', 's_web0001', 's_win0001']);
+    expect(byId.s_web0001.updates.length).toBe(5);
+    expect(byId.s_web0001.updates.filter((u: any) => u.security).length).toBe(2);
+    expect(byId.s_win0001).toMatchObject({ pm: 'winget' });
+    expect(byId.s_win0001.updates.length).toBe(3);
+    expect(byId.s_hv00001).toMatchObject({ pm: 'unknown', error: "no authentication bound to this server's SSH access", updates: [] });
+  });
+
   it('imports a discovered guest as a Proxmox VE server and a new instance brings two guests', async () => {
     const d = createDemoBackend({ fresh: false });
     const vms = await settle(d.listDiscoveredVms('i_pve0002'));

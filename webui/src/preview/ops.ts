@@ -135,6 +135,8 @@ export interface OpsContext {
   emitSupport(sessionId: string, data: string): void;
   // Hands a new patch status to every "patch://status" subscriber.
   emitPatch(status: unknown): void;
+  // The generic metrics sample of the base preview, for servers that are not hypervisor guests.
+  genericMetrics(serverId: string): Promise<any>;
 }
 
 const GB = 1024 ** 3;
@@ -187,6 +189,37 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
     if (!pveOf(srv.sourceIntegrationId)) return 'PVE integration not found — was it disconnected?';
     const g = guests.find((x) => x.integrationId === srv.sourceIntegrationId && x.vmid === Number(srv.sourceVmid));
     return g ?? `VM ${srv.sourceVmid} not found on the PVE host`;
+  };
+  // CPU and memory percentages per server, walking from a start that depends on the VMID.
+  const walks = new Map<string, { cpu: number; mem: number }>();
+  const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+  const jitter = (r: number) => (Math.random() * 2 - 1) * r;
+  const guestMetrics = (srv: any, g: PreviewGuest) => {
+    let w = walks.get(srv.id);
+    if (!w) walks.set(srv.id, (w = { cpu: 12 + (g.vmid % 20), mem: 40 + (g.vmid % 25) }));
+    const running = g.status === 'running';
+    if (running) {
+      w.cpu = clamp(w.cpu + Math.sin(now() / 3500 + g.vmid) * 5 + jitter(2), 1, 96);
+      w.mem = clamp(w.mem + jitter(1), 8, 93);
+    }
+    srv.status = running ? 'up' : 'down';
+    const cpuPct = running ? Math.round(w.cpu * 10) / 10 : 0;
+    const memPct = running ? Math.round(w.mem * 10) / 10 : 0;
+    const diskPct = 42;
+    return {
+      serverId: srv.id,
+      updatedAt: iso(),
+      cpuPct,
+      cpuCores: g.cores,
+      memPct,
+      memUsedGb: Math.round(((g.memGb * memPct) / 100) * 10) / 10,
+      memTotalGb: g.memGb,
+      netRxKbps: 0,
+      netTxKbps: 0,
+      networkAvailable: false,
+      uptimeSec: guestUptime(g),
+      disks: g.type === 'lxc' ? [{ mount: 'allocated', usedGb: Math.round(g.diskGb * diskPct) / 100, totalGb: g.diskGb, pct: diskPct }] : [],
+    };
   };
   const importedServer = (g: PreviewGuest) =>
     s.servers.find((x) => x.source === 'pve' && x.sourceIntegrationId === g.integrationId && Number(x.sourceVmid) === g.vmid && x.sourceNode === g.node && !x.fromBrevane);
@@ -321,6 +354,16 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
             };
       s.servers.push(srv);
       return copy(srv);
+    },
+
+    // ---- metrics: a hypervisor guest's figures come from its own walk, by VMID
+    async pollMetrics(serverId: string) {
+      const srv = serverById(serverId);
+      if (!srv || srv.metricSource !== 'pve') return ctx.genericMetrics(serverId);
+      await wait(90);
+      const g = guestOf(serverId);
+      if (typeof g === 'string') return refuse(g);
+      return guestMetrics(srv, g);
     },
 
     // ---- Proxmox VE

@@ -282,10 +282,31 @@ export function seedData(fresh: boolean, load: number): any {
               { name: 'openssl', current: '3.0.13-0ubuntu3.1', candidate: '3.0.13-0ubuntu3.4', security: true },
               { name: 'nginx', current: '1.24.0-2ubuntu7', candidate: '1.24.0-2ubuntu7.1', security: false },
               { name: 'curl', current: '8.5.0-2ubuntu10.1', candidate: '8.5.0-2ubuntu10.4', security: true },
+              { name: 'git', current: '1:2.43.0-1ubuntu7', candidate: '1:2.43.0-1ubuntu7.1', security: false },
+              { name: 'vim', current: '2:9.1.0016-1ubuntu7', candidate: '2:9.1.0016-1ubuntu7.2', security: false },
             ],
           },
-          { serverId: 's_db00001', pm: 'apt', scannedAt: ago(5 * 3_600_000), error: null, rebootRequired: false, updates: [] },
-          { serverId: 's_hv00001', pm: 'apt', scannedAt: ago(3 * DAY), error: null, rebootRequired: false, updates: [{ name: 'pve-manager', current: '8.2.4', candidate: '8.2.7', security: false }] },
+          { serverId: 's_db00001', pm: 'apt', scannedAt: ago(3_600_000), error: null, rebootRequired: false, updates: [] },
+          {
+            serverId: 's_win0001',
+            pm: 'winget',
+            scannedAt: ago(5 * 3_600_000),
+            error: null,
+            rebootRequired: false,
+            updates: [
+              { name: 'Git.Git', current: '2.45.1', candidate: '2.46.0', security: false },
+              { name: 'Microsoft.PowerShell', current: '7.4.2', candidate: '7.4.5', security: false },
+              { name: 'Notepad++.Notepad++', current: '8.6.7', candidate: '8.6.9', security: false },
+            ],
+          },
+          {
+            serverId: 's_hv00001',
+            pm: 'unknown',
+            scannedAt: ago(30 * 60_000),
+            error: "no authentication bound to this server's SSH access",
+            rebootRequired: false,
+            updates: [],
+          },
         ],
     patchHistory: fresh
       ? ([] as any[])

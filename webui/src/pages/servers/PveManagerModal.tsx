@@ -356,10 +356,12 @@ export function PveManagerModal({ integration, isAdmin, onClose, onDiscover, onO
       }
     >
       <div class="bv-stack">
-        <p class="mut">
-          <strong>{integration.name}</strong> · {c?.host ? `${c.host}:${c.port || '22'} · SSH user ${c.user || 'unknown'}` : integration.detail}
-          {overview?.capturedAt && ` · Updated ${when(overview.capturedAt)}`}
-        </p>
+        {isAdmin && (
+          <p class="mut">
+            <strong>{integration.name}</strong> · {c?.host ? `${c.host}:${c.port || '22'} · SSH user ${c.user || 'unknown'}` : integration.detail}
+            {overview?.capturedAt && ` · Updated ${when(overview.capturedAt)}`}
+          </p>
+        )}
         {error !== null && <Callout tone="bad">{error}</Callout>}
         {!isAdmin ? (
           <Callout>
@@ -368,7 +370,7 @@ export function PveManagerModal({ integration, isAdmin, onClose, onDiscover, onO
         ) : (
           <>
             <WorkspaceTabs label="Proxmox management" tabs={TABS} active={tab} onChange={setTab} />
-            {loading && !overview && <p class="mut">Loading live Proxmox inventory…</p>}
+            {loading && <p class="mut">Loading live Proxmox inventory…</p>}
             {!loading && !overview && error === null && <p class="mut">Inventory is unavailable.</p>}
             {overview && tab === 'overview' && (
               <>
