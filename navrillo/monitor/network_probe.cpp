@@ -12,23 +12,75 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "foundation/background.hpp"
 
 namespace navrillo {
 
+namespace {
+
+// getaddrinfo cannot be given a deadline, and a silent name server holds it for the resolver's
+// own timeouts (seconds per server and attempt). A name is therefore looked up on a thread of its
+// own that the probe stops waiting for when its time is up; the thread frees its answer itself
+// when nobody waits any more. Numeric addresses need no thread.
+addrinfo* resolveWithin(const QByteArray& host, const QByteArray& port, qint64 limitMs) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* list = nullptr;
+  const int numeric = ::getaddrinfo(host.constData(), port.constData(), &hints, &list);
+  if (numeric == 0) return list;
+  if (numeric != EAI_NONAME || limitMs <= 0) return nullptr;
+
+  struct Lookup {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, abandoned = false;
+    addrinfo* list = nullptr;
+  };
+  auto state = std::make_shared<Lookup>();
+  try {
+    std::thread([state, host, port] {
+      addrinfo h{};
+      h.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      if (::getaddrinfo(host.constData(), port.constData(), &h, &found) != 0) found = nullptr;
+      std::lock_guard lock(state->m);
+      if (state->abandoned) {
+        if (found) ::freeaddrinfo(found);
+        return;
+      }
+      state->list = found;
+      state->done = true;
+      state->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to spare: the probe fails rather than blocking without a bound
+  }
+  std::unique_lock lock(state->m);
+  if (!state->cv.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return state->done; })) {
+    state->abandoned = true;
+    return nullptr;
+  }
+  return state->list;
+}
+
+}  // namespace
+
 std::optional<double> TCPProbe::connect(const QString& host, quint16 port, double timeout) {
   if (port == 0) return std::nullopt;
   QElapsedTimer clock;
   clock.start();
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &list) != 0 ||
-      !list)
-    return std::nullopt;
-  std::optional<double> result;
   const qint64 limitMs = qint64(timeout * 1000);
+  addrinfo* list = resolveWithin(host.toUtf8(), QByteArray::number(port), limitMs);
+  if (!list) return std::nullopt;
+  std::optional<double> result;
   const int fd = ::socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     int rc = ::connect(fd, list->ai_addr, list->ai_addrlen);

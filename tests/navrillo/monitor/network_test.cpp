@@ -3,8 +3,14 @@
 // filtering, batches and merging, and the Wi-Fi switch driving a fake nmcli on PATH.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -50,6 +56,56 @@ struct SilentListener {
   }
 };
 
+// A name server that receives queries and never answers holds getaddrinfo for its own timeouts
+// (5 s per attempt by default); the probe must still end at its limit. The name server is a silent
+// UDP socket on 127.0.0.1:53, and a child in its own mount namespace sees a resolver file naming it.
+TEST(TCPProbe, ASilentNameServerDoesNotOutlastTheLimit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for port 53 and a private mount namespace";
+  const int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(53);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(dns);
+    GTEST_SKIP() << "127.0.0.1:53 is taken on this machine";
+  }
+  QTemporaryDir dir;
+  const QByteArray conf = (dir.path() + "/resolv.conf").toUtf8();
+  {
+    FILE* f = std::fopen(conf.constData(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("nameserver 127.0.0.1\n", f);
+    std::fclose(f);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(conf.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    QElapsedTimer t;
+    t.start();
+    const auto r = TCPProbe::connect("probe-target.example.test", 80, 0.5);
+    ::_exit(r ? 1 : t.elapsed() < 3000 ? 0 : 2);
+  }
+  int status = 0;
+  QElapsedTimer waited;
+  waited.start();
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (waited.elapsed() > 30000) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    ::usleep(20000);
+  }
+  ::close(dns);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the name resolved; 2: the lookup outlasted the limit";
+}
+
 TEST(TCPProbe, AnsweringRefusingAndSilentPeers) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
@@ -57,6 +113,13 @@ TEST(TCPProbe, AnsweringRefusingAndSilentPeers) {
   ASSERT_TRUE(ms);
   EXPECT_GT(*ms, 0);
   EXPECT_LT(*ms, 3000);
+  {
+    // "localhost" may resolve to ::1 first: this listener takes both families (only loopback
+    // traffic reaches it here).
+    QTcpServer both;
+    ASSERT_TRUE(both.listen(QHostAddress::Any, 0));
+    EXPECT_TRUE(TCPProbe::connect("localhost", both.serverPort(), 3)) << "a name goes through the lookup";
+  }
 
   const quint16 closed = server.serverPort();
   server.close();
