@@ -243,4 +243,50 @@ TEST(HostileHost, APushCarriesWhatFitsInOneFrameAndTheRestFollows) {
   EXPECT_EQ(titles(1), (std::vector<std::string>{"big 3"}));
 }
 
+TEST(HostileHost, APushCarriesAtMost500EventsOldestFirstAndTheNextContinues) {
+  Enrolled m;
+  int version = 0;
+  m.host.reply = [&](const std::string& body) {
+    const json rq = json::parse(body);
+    if (rq["op"] == "logs") return teamtest::frame_of(R"({"ok":true})");
+    auto sealed = teamnet::seal(m.token, "{}").value();
+    return teamtest::frame_of(json{{"ok", true},
+                                   {"version", std::to_string(++version)},
+                                   {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                  .dump());
+  };
+  ASSERT_TRUE(m.log_has("Brevane started"));
+  // 620 entries newer than everything else, written newest first so that the push has to order them.
+  const auto base = std::chrono::system_clock::now() + std::chrono::hours(1);
+  for (int i = 620; i >= 1; --i) {
+    AppEvent e{util::new_id("evt"), util::format_iso(base + std::chrono::seconds(i)), "ssh", "info",
+               "e" + std::to_string(i), "", std::nullopt};
+    ASSERT_TRUE(logs::append_event(m.dir.path() / "logs", e));
+  }
+  auto pushes = [&] {
+    std::vector<json> out;
+    for (const auto& r : m.host.requests())
+      if (json rq = json::parse(r); rq["op"] == "logs") out.push_back(rq["events"]);
+    return out;
+  };
+  m.ok("sync_member");
+  auto sent = pushes();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 500u);
+  for (std::size_t i = 1; i < sent[0].size(); ++i)
+    ASSERT_LT(sent[0][i - 1]["ts"].get<std::string>(), sent[0][i]["ts"].get<std::string>()) << i;
+  const std::string cursor = m.store_file()["enrollment"]["logsCursor"];
+  EXPECT_EQ(cursor, sent[0].back()["ts"]);
+
+  m.ok("sync_member");
+  sent = pushes();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_FALSE(sent[1].empty());
+  EXPECT_GT(sent[1].front()["ts"].get<std::string>(), cursor) << "nothing is sent twice";
+  std::vector<std::string> titles;
+  for (const auto& e : sent[1]) titles.push_back(e["title"]);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "e620"), titles.end());
+  EXPECT_LE(sent[1].size(), 500u);
+}
+
 }  // namespace
