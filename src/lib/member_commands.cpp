@@ -471,6 +471,11 @@ Task<util::Result<models::MemberEnrollment>> sync_member(AppState& st, std::shar
     auto g = co_await st.store_lock.lock();
     Store& s = *st.store;
     auto& e = s.enrollment;
+    // The lock was released for the request: a leave, or a join elsewhere, may have run meanwhile,
+    // and this answer belongs to a membership that no longer exists.
+    if (e.host.empty()) co_return util::fail("This installation has not joined a Brevane.");
+    if (e.host != host || e.port != port || e.cert_fingerprint != fingerprint || e.offline_file)
+      co_return util::fail("the team membership changed during the sync; sync again");
     const auto now = Clock::now();
     if (auto u = reply->find("unchanged"); u != reply->end() && u->is_boolean() && u->get<bool>()) {
       e.last_sync_at = util::format_iso(now);

@@ -3,6 +3,8 @@
 // Also a store that cannot be saved after a good snapshot, and after a leave.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "logs/event_log.hpp"
 #include "support/core_fixture.hpp"
 #include "team_peer.hpp"
@@ -150,6 +152,40 @@ TEST(HostileHost, AStoreThatCannotBeSavedKeepsTheOldSnapshotAndSecrets) {
   EXPECT_EQ(m.ok("leave_brevane"), json(nullptr));
   EXPECT_EQ(core_test::secret(old_auth), std::nullopt);
   EXPECT_TRUE(m.store_file()["servers"].empty());
+}
+
+// The store lock is not held across the sync's request: a leave can run while the host's answer
+// is on its way, and that answer must not bring the team's servers and secrets back.
+TEST(HostileHost, ASnapshotArrivingAfterALeaveIsNotApplied) {
+  Enrolled m;
+  const std::string srv = util::new_id("srv"), auth = util::new_id("auth");
+  const json snapshot = {{"servers", json::array({server_value(srv, auth)})},
+                         {"auths", json::array({auth_value(auth)})},
+                         {"secrets", {{auth, "granted"}}},
+                         {"features", {"files"}},
+                         {"level", "read"}};
+  std::promise<void> asked, release;
+  auto released = release.get_future().share();
+  m.host.reply = [&, released](const std::string&) {
+    asked.set_value();
+    released.wait();
+    return bundle_reply(m.token, snapshot.dump());
+  };
+  std::promise<util::Result<json>> synced;
+  auto result = synced.get_future();
+  m.core->invoke("sync_member", json::object(),
+                 [&synced](util::Result<json> r) { synced.set_value(std::move(r)); });
+  ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  m.ok("leave_brevane");
+  release.set_value();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r.has_value()) << r->dump();
+  EXPECT_EQ(r.error().message, "This installation has not joined a Brevane.");
+  const json store = m.store_file();
+  EXPECT_EQ(store["enrollment"].value("host", ""), "");
+  EXPECT_TRUE(store["servers"].empty()) << store["servers"].dump();
+  EXPECT_EQ(core_test::secret(auth), std::nullopt);
 }
 
 TEST(HostileHost, EventsArePushedAfterANewSnapshotAndOfferedAgainWhenThePushFails) {
