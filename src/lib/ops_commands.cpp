@@ -12,6 +12,7 @@
 #include "lib/session_open.hpp"
 #include "models/enrollment.hpp"
 #include "poll/poll.hpp"
+#include "teamnet/client.hpp"
 #include "ssh/resolve.hpp"
 #include "util/log_hook.hpp"
 #include "vault/vault.hpp"
@@ -22,16 +23,24 @@ using util::Task;
 
 namespace {
 
-// Metrics of a server that a team host supplies come through that host; the team link is not
-// in this build yet, so such a server is reported as a team host that cannot be reached.
-Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment) {
+// Metrics of a server that a team host supplies come through that host, which runs the same
+// probe on its side; the record is passed on as read.
+Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment, std::string server_id) {
   if (enrollment.offline_file)
     co_return util::fail(
         "Live metrics are unavailable in an offline team file. Connect to the team server for live metrics.");
-  auto token = co_await util::blocking([] { return vault::get_secret("brevane:member-token"); });
+  auto token = co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); });
   if (!token) co_return util::fail(std::move(token).error());
-  co_return util::fail(
-      "the team server cannot be reached: the team link is not available in this version yet");
+  // Built before the await: GCC 12 cannot keep a braced list alive inside a co_await expression.
+  nlohmann::json request = {{"op", "metrics"}, {"token", *token}, {"serverId", server_id}};
+  auto reply = co_await teamnet::call(enrollment.host, enrollment.port, enrollment.cert_fingerprint,
+                                      std::move(request));
+  if (!reply) co_return util::fail(std::move(reply).error());
+  const auto m = reply->find("metrics");
+  if (m == reply->end()) co_return util::fail("team server returned no metrics");
+  auto metrics = rec::from_value<models::Metrics>(*m);
+  if (!metrics) co_return util::fail("team metrics could not be read: " + metrics.error().message);
+  co_return answer(std::move(metrics));
 }
 
 }  // namespace
@@ -48,7 +57,7 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
       if (!s) co_return util::fail("server not found");
       if (s->from_brevane) team = st->store->enrollment;
     }
-    if (team) co_return co_await team_metrics(*team);
+    if (team) co_return co_await team_metrics(*team, server_id);
     std::optional<models::Server> pve_server;
     {
       auto g = co_await st->store_lock.lock();

@@ -7,6 +7,9 @@
 
 #include "lib/accounts.hpp"
 #include "lib/file_host.hpp"
+#include "lib/session_open.hpp"
+#include "poll/poll.hpp"
+#include "ssh/resolve.hpp"
 #include "sftp/team_read.hpp"
 #include "logs/event_log.hpp"
 #include "models/enrollment.hpp"
@@ -132,10 +135,22 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
     if (!r) return std::nullopt;
     return std::move(*r);
   };
-  sv.metrics_reader = [](std::string) -> Task<util::Result<nlohmann::json>> {
-    co_return util::fail("live metrics through the team host are not available in this version yet");
-  };
   AppState* st = &state;
+  sv.metrics_reader = [st](std::string server_id) -> Task<util::Result<nlohmann::json>> {
+    // Only servers this host reads over SSH itself are proxied; the lock covers the lookup and the
+    // target, never the connection.
+    auto target = co_await read_under_store(
+        *st, [&server_id](const Store& store) -> util::Result<std::pair<ssh::SshTarget, std::string>> {
+          const auto* s = models::find_server(store.servers, server_id);
+          if (!s) return util::fail("server not found");
+          if (s->metric_source != "ssh-poll") return util::fail("this server's metrics source cannot be proxied");
+          return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+        });
+    if (!target) co_return util::fail(std::move(target).error());
+    auto m = co_await polling::read_metrics(target->first, server_id);
+    if (!m) co_return util::fail(std::move(m).error());
+    co_return rec::to_value(*m);
+  };
   sv.file_reader = [st](teamnet::FileOperation op, std::string server_id,
                         std::string path) -> Task<util::Result<nlohmann::json>> {
     if (!st->files) co_return util::fail("file access is not set up");

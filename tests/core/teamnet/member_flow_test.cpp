@@ -274,6 +274,42 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
             "this team membership is no longer available; join again");
 }
 
+// The host runs the probe over its own SSH access and hands the record back unchanged; a server it
+// does not read over SSH itself is refused.
+TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
+  testsupport::SshdFixture sshd;
+  Member member;
+  TeamHost host;
+  const std::string login = host.ok("add_auth", {{"input",
+                                                  {{"name", "bvtest"},
+                                                   {"kind", "password"},
+                                                   {"hint", testsupport::SshdFixture::kUser},
+                                                   {"secret", testsupport::SshdFixture::kPassword}}}})["id"];
+  json in =
+      server_input("probe", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", login}}}));
+  in["host"] = sshd.host();
+  in["metricSource"] = "ssh-poll";
+  const std::string polled = host.ok("add_server", {{"input", in}})["id"];
+  in["name"] = "quiet";
+  in["metricSource"] = "none";
+  const std::string quiet = host.ok("add_server", {{"input", in}})["id"];
+  host.ok("set_user_access", {{"userId", host.bob},
+                              {"serverIds", {polled, quiet}},
+                              {"level", "read"},
+                              {"features", {"metrics"}}});
+  member.ok("join_team", host.join_args());
+
+  auto m = member.ok("poll_metrics", {{"serverId", polled}});
+  EXPECT_EQ(m["serverId"], polled);
+  EXPECT_GT(m["memTotalGb"].get<double>(), 0);
+  EXPECT_FALSE(m["disks"].empty()) << m.dump();
+  // The host keeps its reason ("this server's metrics source cannot be proxied") to itself.
+  EXPECT_EQ(member.err("poll_metrics", {{"serverId", quiet}}), "live metrics could not be read from the Brevane");
+
+  // The host's event log is untouched by the read, and the member stored nothing of it.
+  EXPECT_EQ(member.store_file().dump().find("memTotalGb"), std::string::npos);
+}
+
 TEST(TeamMember, TeamFileEnvelopesAreCheckedBeforeAnythingChanges) {
   core_test::Core member;
   member.register_admin("carol");
