@@ -53,6 +53,17 @@ struct TeamHost : core_test::Core {
     ok("set_user_access",
        {{"userId", bob}, {"serverIds", servers}, {"level", "write"}, {"features", features}});
   }
+  // A server input for the test sshd, with a password credential for its user.
+  json sshd_server(const testsupport::SshdFixture& sshd, const std::string& name) {
+    const std::string login = ok("add_auth", {{"input",
+                                               {{"name", "bvtest"},
+                                                {"kind", "password"},
+                                                {"hint", testsupport::SshdFixture::kUser},
+                                                {"secret", testsupport::SshdFixture::kPassword}}}})["id"];
+    json in = server_input(name, json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", login}}}));
+    in["host"] = sshd.host();
+    return in;
+  }
   json join_args(const std::string& username = "bob", const std::string& password = "bob password 1") {
     auto handout = ok("issue_invite", {{"userId", bob}});
     return {{"host", handout["host"]}, {"port", handout["port"]}, {"fingerprint", handout["fingerprint"]},
@@ -241,15 +252,7 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
   ASSERT_EQ(testsupport::run_shell("printf 'through the host' > " + home + "/team-route.txt"), 0);
   Member member;
   TeamHost host;
-  const std::string login = host.ok("add_auth", {{"input",
-                                                  {{"name", "bvtest"},
-                                                   {"kind", "password"},
-                                                   {"hint", testsupport::SshdFixture::kUser},
-                                                   {"secret", testsupport::SshdFixture::kPassword}}}})["id"];
-  json in =
-      server_input("files", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", login}}}));
-  in["host"] = sshd.host();
-  const std::string sid = host.ok("add_server", {{"input", in}})["id"];
+  const std::string sid = host.ok("add_server", {{"input", host.sshd_server(sshd, "files")}})["id"];
   // Read access: the member holds no credential and every read goes through the host.
   host.ok("set_user_access",
           {{"userId", host.bob}, {"serverIds", {sid}}, {"level", "read"}, {"features", {"files"}}});
@@ -280,14 +283,7 @@ TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
   testsupport::SshdFixture sshd;
   Member member;
   TeamHost host;
-  const std::string login = host.ok("add_auth", {{"input",
-                                                  {{"name", "bvtest"},
-                                                   {"kind", "password"},
-                                                   {"hint", testsupport::SshdFixture::kUser},
-                                                   {"secret", testsupport::SshdFixture::kPassword}}}})["id"];
-  json in =
-      server_input("probe", json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", login}}}));
-  in["host"] = sshd.host();
+  json in = host.sshd_server(sshd, "probe");
   in["metricSource"] = "ssh-poll";
   const std::string polled = host.ok("add_server", {{"input", in}})["id"];
   in["name"] = "quiet";
