@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "util/atomic_file.hpp"
@@ -40,9 +41,13 @@ std::optional<std::uint64_t> stored_schema_version(const nlohmann::json& doc) {
 // Whether the document can hold no date field under an old name, read from its raw text: neither
 // old key appears, and every \u escape is one of a control character (a key spelled with an
 // escaped letter could still be an old one).
+bool contains(std::string_view text, std::string_view needle) {
+  // glibc's memmem skips ahead by whole words; string_view::find stops at every first letter.
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 bool has_no_legacy_dates(std::string_view text) {
-  if (text.find("createdAt") != std::string_view::npos || text.find("created_at") != std::string_view::npos)
-    return false;
+  if (contains(text, "createdAt") || contains(text, "created_at")) return false;
   for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
     if (at + 6 > text.size()) return false;
     const std::string_view hex = text.substr(at + 2, 3);
@@ -51,8 +56,45 @@ bool has_no_legacy_dates(std::string_view text) {
   return true;
 }
 
-// The size of the last document written, so the next save's buffer is allocated once.
-std::atomic<std::size_t> last_saved_size{0};
+// The store's text, written by every save and read by every load, is several megabytes for a large
+// inventory. Fresh pages for it each time cost more than writing the text itself (every page is
+// faulted in and zeroed by the kernel), so one buffer is kept for the process and lent to one save or
+// load at a time. A call that finds it lent (another thread's, or this thread's own outer load that
+// saves) uses a buffer of its own.
+struct SharedText {
+  std::mutex mutex;
+  std::string text;
+};
+
+SharedText& shared_text() {
+  static SharedText shared;
+  return shared;
+}
+
+thread_local bool lending_here = false;
+
+class TextLease {
+ public:
+  TextLease() {
+    if (lending_here) return;
+    lock_ = std::unique_lock<std::mutex>(shared_text().mutex, std::try_to_lock);
+    lending_here = lock_.owns_lock();
+  }
+  ~TextLease() {
+    if (!lock_.owns_lock()) return;
+    std::string& text = shared_text().text;
+    // A store that shrank a lot gives its memory back rather than keeping the largest it ever was.
+    if (text.capacity() > 4 * text.size() + (std::size_t{1} << 20)) std::string().swap(text);
+    lending_here = false;
+  }
+  TextLease(const TextLease&) = delete;
+  TextLease& operator=(const TextLease&) = delete;
+  std::string& text() { return lock_.owns_lock() ? shared_text().text : own_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  std::string own_;
+};
 
 }  // namespace
 
@@ -123,10 +165,12 @@ Store Store::recovery_store(std::filesystem::path path, bool preserved_unreadabl
 Store Store::load(const std::filesystem::path& data_dir) {
   const std::filesystem::path path = data_dir / store::kStoreFileName;
   int read_err = 0;
-  auto bytes = util::read_whole_file(path, &read_err);
-  if (!bytes) {
+  store::TextLease lease;
+  std::string& text = lease.text();
+  auto read_file = util::read_whole_file_into(path, text, &read_err);
+  if (!read_file) {
     if (read_err == ENOENT) return recovery_store(path, false, false, std::nullopt);
-    const std::string os = bytes.error().message;
+    const std::string os = read_file.error().message;
     store::report("store: " + path.string() + " could not be read: " + os);
     return recovery_store(
         path, false, true,
@@ -135,7 +179,7 @@ Store Store::load(const std::filesystem::path& data_dir) {
 
   auto unreadable = [&](const std::string& json_error) {
     const auto copy = store::corrupt_copy_path(path, store::unix_now());
-    auto copied = store::write_backup(copy, *bytes);
+    auto copied = store::write_backup(copy, text);
     if (!copied)
       return recovery_store(path, false, true,
                             "Store JSON is unreadable (" + json_error +
@@ -156,13 +200,13 @@ Store Store::load(const std::filesystem::path& data_dir) {
   // The usual document (current names, not from a newer version) is read straight into records;
   // any other takes the general road below, which decides on the document as a whole first.
   std::optional<Store> direct;
-  if (store::has_no_legacy_dates(*bytes)) {
-    auto read = rec::from_text<Store>(*bytes);
+  if (store::has_no_legacy_dates(text)) {
+    auto read = rec::from_text<Store>(text);
     if (read && read->schema_version <= store::kSchemaVersion) direct = std::move(*read);
   }
-  if (direct) return store::finish_load(std::move(*direct), path, *bytes, false);
+  if (direct) return store::finish_load(std::move(*direct), path, text, false);
 
-  auto doc = rec::from_text<nlohmann::json>(*bytes);
+  auto doc = rec::from_text<nlohmann::json>(text);
   if (!doc) return unreadable(doc.error().message);
 
   if (auto v = store::stored_schema_version(*doc); v && *v > store::kSchemaVersion) {
@@ -181,7 +225,7 @@ Store Store::load(const std::filesystem::path& data_dir) {
 
   auto read = rec::from_value<Store>(*doc);
   if (!read) return unreadable(read.error().message);
-  return store::finish_load(std::move(*read), path, *bytes, dates_moved);
+  return store::finish_load(std::move(*read), path, text, dates_moved);
 }
 
 namespace store {
@@ -216,11 +260,10 @@ Store finish_load(Store s, const std::filesystem::path& path, std::string_view b
 
 util::Result<void> Store::save() const {
   if (writes_blocked) return util::fail(block_message.value_or("store writes are blocked for recovery"));
-  // Written straight into one buffer sized from the last save, then handed over in one piece.
-  std::string text;
-  text.reserve(store::last_saved_size.load(std::memory_order_relaxed) + 4096);
+  // Written straight into the kept buffer, then handed over in one piece.
+  store::TextLease lease;
+  std::string& text = lease.text();
   rec::write_pretty_into(*this, text);
-  store::last_saved_size.store(text.size(), std::memory_order_relaxed);
   return util::atomic_replace(path, text);
 }
 

@@ -125,27 +125,47 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path, int* err) {
+Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& out, int* err) {
+  out.clear();
   auto failed = [&](int e) {
+    out.clear();
     if (err) *err = e;
     return os_fail(e);
   };
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failed(errno);
-  std::string out;
+  // Read straight into the string: sized from the file, grown when the file turns out longer
+  // (or is not a regular file), and cut to what was read.
+  std::size_t want = 1 << 16;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    want = static_cast<std::size_t>(st.st_size) + 1;
+  // Room is taken without clearing it: read() fills what is kept.
+  auto make_room = [&](std::size_t size) {
+    out.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
+  };
+  std::size_t used = 0;
+  make_room(want);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == out.size()) make_room(out.size() * 2);
+    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   if (err) *err = 0;
+  return {};
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path, int* err) {
+  std::string out;
+  BV_TRY_VOID(read_whole_file_into(path, out, err));
+  // A file of unknown size leaves room unused; the text handed out keeps only what it holds.
+  if (out.capacity() - out.size() > 4096) out.shrink_to_fit();
   return out;
 }
 

@@ -47,4 +47,8 @@ Result<void> write_new_file(const std::filesystem::path& path, std::string_view 
 // Reads a whole file; on failure `err` holds the errno value.
 Result<std::string> read_whole_file(const std::filesystem::path& path, int* err = nullptr);
 
+// The same into `out`, replacing its contents but keeping its capacity, so a caller that reads a
+// large file again and again writes into pages it already has. On failure `out` is emptied.
+Result<void> read_whole_file_into(const std::filesystem::path& path, std::string& out, int* err = nullptr);
+
 }  // namespace util

@@ -652,123 +652,158 @@ bool needs_care(std::string_view s) {
 
 }  // namespace
 
-void TextWriter::newline_indent() {
-  static constexpr std::string_view kSpaces =
-      "                                                                                ";
-  out_.push_back('\n');
-  std::size_t n = counts_.size() * 2;
-  while (n > kSpaces.size()) {
-    out_.append(kSpaces);
-    n -= kSpaces.size();
-  }
-  out_.append(kSpaces.substr(0, n));
+void TextWriter::grow(std::size_t n) {
+  // Within the capacity the string only changes its size; beyond it the string's own growth
+  // (at least doubling) applies. The bytes past len_ are written before they are ever read.
+  const std::size_t size = std::max(len_ + n, out_.capacity());
+  out_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
 }
 
-void TextWriter::before_value() {
+char* TextWriter::value_room(std::size_t n) {
+  std::size_t indent = 0;
+  bool comma = false, line = false;
   if (after_key_) {
     after_key_ = false;
-    return;
+  } else if (!counts_.empty()) {
+    comma = counts_.back()++ > 0;
+    line = pretty_;
+    if (line) indent = counts_.size() * 2;
   }
-  if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_.push_back(',');
-  if (pretty_) newline_indent();
+  const std::size_t sep = (comma ? 1 : 0) + (line ? 1 + indent : 0);
+  char* p = room(sep + n);
+  if (comma) *p++ = ',';
+  if (line) {
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    p += indent;
+  }
+  len_ += sep;
+  return p;
+}
+
+void TextWriter::token(std::string_view t) {
+  std::memcpy(value_room(t.size()), t.data(), t.size());
+  len_ += t.size();
+  done();
 }
 
 void TextWriter::open(char c) {
-  before_value();
-  out_.push_back(c);
+  *value_room(1) = c;
+  ++len_;
   counts_.push_back(0);
 }
 
 void TextWriter::close(char c) {
-  std::size_t n = counts_.back();
+  const std::size_t n = counts_.back();
   counts_.pop_back();
-  if (pretty_ && n > 0) newline_indent();
-  out_.push_back(c);
+  const bool line = pretty_ && n > 0;
+  const std::size_t indent = line ? counts_.size() * 2 : 0;
+  char* p = room((line ? 1 + indent : 0) + 1);
+  if (line) {
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    p += indent;
+  }
+  *p = c;
+  len_ += (line ? 1 + indent : 0) + 1;
+  done();
 }
 
 void TextWriter::key(std::string_view k) {
-  before_value();
-  write_escaped(k);
-  out_ += pretty_ ? ": " : ":";
+  const std::size_t tail = pretty_ ? 2 : 1;
+  if (!needs_care(k)) {
+    char* p = value_room(k.size() + 2 + tail);
+    *p++ = '"';
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = '"';
+    *p++ = ':';
+    if (pretty_) *p = ' ';
+    len_ += k.size() + 2 + tail;
+  } else {
+    value_room(0);
+    write_escaped(k);
+    put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+  }
   after_key_ = true;
 }
 
 void TextWriter::unsigned_int(std::uint64_t v) {
-  before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  token(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void TextWriter::signed_int(std::int64_t v) {
-  before_value();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  token(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void TextWriter::floating(double v) {
   if (!std::isfinite(v)) return null();
-  before_value();
-  out_ += describe_double(v);
+  token(describe_double(v));
 }
 
 void TextWriter::string(std::string_view s) {
-  before_value();
-  write_escaped(s);
+  if (!needs_care(s)) {
+    char* p = value_room(s.size() + 2);
+    *p++ = '"';
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '"';
+    len_ += s.size() + 2;
+  } else {
+    value_room(0);
+    write_escaped(s);
+  }
+  done();
 }
 
+// The quoted, escaped form of text that needs care (see needs_care), at the end of the text.
 void TextWriter::write_escaped(std::string_view s) {
-  if (!needs_care(s)) {
-    out_.push_back('"');
-    out_.append(s);
-    out_.push_back('"');
-    return;
-  }
   std::string fixed;
   if (!util::is_valid_utf8(s)) {
     fixed = util::lossy_utf8(s);
     s = fixed;
   }
   static const char* hex = "0123456789abcdef";
-  out_.push_back('"');
+  put("\"");
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.substr(run, i - run));
+    put(s.substr(run, i - run));
     switch (c) {
       case '"':
-        out_ += "\\\"";
+        put("\\\"");
         break;
       case '\\':
-        out_ += "\\\\";
+        put("\\\\");
         break;
       case '\n':
-        out_ += "\\n";
+        put("\\n");
         break;
       case '\r':
-        out_ += "\\r";
+        put("\\r");
         break;
       case '\t':
-        out_ += "\\t";
+        put("\\t");
         break;
       case '\b':
-        out_ += "\\b";
+        put("\\b");
         break;
       case '\f':
-        out_ += "\\f";
+        put("\\f");
         break;
       default: {
         const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out_.append(u, 6);
+        put(std::string_view(u, 6));
       }
     }
     run = i + 1;
   }
-  out_.append(s.substr(run));
-  out_.push_back('"');
+  put(s.substr(run));
+  put("\"");
 }
 
 void TextWriter::any(const Json& v) {

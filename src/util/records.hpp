@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -337,10 +338,16 @@ class ValueSource {
 // The one text writer: into its own text, or appending to a buffer the caller owns (so the
 // buffer's capacity carries over from one large save to the next). Text that needs no escape is
 // copied in one piece.
+//
+// Each token goes in with its separator in one step: the writer takes room beyond the text's visible
+// end (the string is sized to the room taken) and writes into it directly, then cuts the string back
+// to what was written once a whole value is done, and when it goes away. A value of many megabytes
+// is written without a capacity check and terminator per character.
 class TextWriter {
  public:
-  explicit TextWriter(bool pretty) : pretty_(pretty), out_(own_) {}
-  TextWriter(std::string& out, bool pretty) : pretty_(pretty), out_(out) {}
+  explicit TextWriter(bool pretty) : pretty_(pretty), out_(own_), len_(0) {}
+  TextWriter(std::string& out, bool pretty) : pretty_(pretty), out_(out), len_(out.size()) {}
+  ~TextWriter() { settle(); }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   void begin_object() { open('{'); }
@@ -348,26 +355,49 @@ class TextWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   void key(std::string_view k);
-  void null() { before_value(); out_ += "null"; }
-  void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+  void null() { token("null"); }
+  void boolean(bool b) { token(b ? std::string_view("true") : std::string_view("false")); }
   void unsigned_int(std::uint64_t v);
   void signed_int(std::int64_t v);
   void floating(double v);
   void string(std::string_view s);
   // Writes a generic value without recursion, whatever its depth.
   void any(const Json& v);
-  std::string take() { return std::move(out_); }
+  std::string take() {
+    settle();
+    len_ = 0;
+    return std::move(out_);
+  }
 
  private:
+  // n bytes of room at the end of the written text.
+  char* room(std::size_t n) {
+    if (out_.size() - len_ < n) grow(n);
+    return out_.data() + len_;
+  }
+  void grow(std::size_t n);
+  // The separator before a value (comma, line break and indent as due), with room for n more bytes
+  // after it; returns where those go.
+  char* value_room(std::size_t n);
+  void token(std::string_view t);
+  void put(std::string_view t) {
+    std::memcpy(room(t.size()), t.data(), t.size());
+    len_ += t.size();
+  }
+  void done() {
+    if (counts_.empty()) settle();
+  }
+  void settle() {
+    if (out_.size() != len_) out_.resize(len_);
+  }
   void open(char c);
   void close(char c);
-  void before_value();
-  void newline_indent();
   void write_escaped(std::string_view s);
   bool pretty_;
   bool after_key_ = false;
   std::string own_;
   std::string& out_;
+  std::size_t len_;  // bytes written; out_ may be longer while a value is under way
   std::vector<std::size_t> counts_;
 };
 

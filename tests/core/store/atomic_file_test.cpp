@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -72,6 +75,32 @@ TEST(AtomicFile, ReadWholeFileReportsErrno) {
   std::string big(300000, 'q');
   write_file(tmp.path() / "big", big);
   EXPECT_EQ(util::read_whole_file(tmp.path() / "big"), big);
+}
+
+TEST(AtomicFile, ReadIntoABufferGivesExactlyTheFile) {
+  // The buffer is reused: what it held before never shows, whether the file is shorter, empty,
+  // longer than its room, or a file whose size the folder entry does not tell (/proc).
+  TempDir tmp;
+  const std::string longer(200000, 'L');
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {{"short", "abc"}, {"empty", ""}, {"long", longer}, {"again", "xyz\n"}};
+  std::string buffer(100000, '#');
+  for (const auto& c : cases) {
+    write_file(tmp.path() / c.name, c.bytes);
+    ASSERT_TRUE(util::read_whole_file_into(tmp.path() / c.name, buffer)) << c.name;
+    EXPECT_EQ(buffer, c.bytes) << c.name;
+  }
+  ASSERT_TRUE(util::read_whole_file_into("/proc/self/status", buffer));
+  EXPECT_GT(buffer.size(), 100u);
+  EXPECT_NE(buffer.find("Name:"), std::string::npos);
+
+  int err = 0;
+  EXPECT_FALSE(util::read_whole_file_into(tmp.path(), buffer, &err));
+  EXPECT_EQ(err, EISDIR);
+  EXPECT_TRUE(buffer.empty());
 }
 
 }  // namespace
