@@ -147,7 +147,8 @@ util::Result<Json> decode_reply(std::string_view body) {
   }
   // The reply goes on to be copied and printed (into the page, into the store), and those walks
   // recurse: a reply nested past the records layer's limit is refused here.
-  if (!rec::within_depth(reply)) return util::fail("the Brevane sent a reply we could not read", "recursion limit exceeded");
+  if (!rec::within_depth(reply))
+    return util::fail("the Brevane sent a reply we could not read", "recursion limit exceeded");
   if (reply.is_object()) {
     auto ok = reply.find("ok");
     if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;

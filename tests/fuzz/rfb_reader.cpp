@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::size_t pieces[] = {1, 3, 7, 64, 4096, 1u << 20};
   vnc::ClientSettings settings;
   if (control & 1) settings.password = "s3cret";
-  auto stream = std::make_unique<ScriptedStream>(data + 1, size - 1, pieces[(control >> 1) % std::size(pieces)]);
+  auto stream =
+      std::make_unique<ScriptedStream>(data + 1, size - 1, pieces[(control >> 1) % std::size(pieces)]);
   auto client = vnc::RfbClient::connect(std::move(stream), settings);
   if (!client) {
     if (client.error().message.empty()) std::abort();

@@ -23,7 +23,8 @@ namespace {
 class MemoryStream {
  public:
   using executor_type = asio::any_io_executor;
-  MemoryStream(executor_type ex, std::string_view bytes, std::size_t piece) : ex_(ex), bytes_(bytes), piece_(piece) {}
+  MemoryStream(executor_type ex, std::string_view bytes, std::size_t piece)
+      : ex_(ex), bytes_(bytes), piece_(piece) {}
   executor_type get_executor() { return ex_; }
 
   template <class Buffers, class Token>
