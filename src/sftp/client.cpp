@@ -20,8 +20,6 @@ using namespace wire;
 
 namespace {
 
-// A reply longer than this is a broken stream, not a packet.
-constexpr std::uint32_t kMaxIncoming = 16u * 1024 * 1024;
 // Requests of one transfer in flight at once: at most this many, and about kInflightBytes of
 // data, so that large requests do not pile up more memory than small ones.
 constexpr std::size_t kPipelineDepth = 128;
@@ -83,17 +81,6 @@ class InBuffer {
   std::size_t cap_;
   std::size_t begin_ = 0, end_ = 0;
 };
-
-ClientError unexpected() { return {std::nullopt, "Unexpected packet"}; }
-ClientError malformed() { return {std::nullopt, "malformed reply"}; }
-
-ClientError status_error(const Client::Reply& r) {
-  Reader rd{r.body};
-  auto code = rd.u32();
-  auto msg = rd.str();
-  if (!rd.ok) return malformed();
-  return {Status(code), std::string(status_name(code)) + ": " + std::string(msg)};
-}
 
 }  // namespace
 
@@ -300,38 +287,24 @@ void Client::pump() {
       break;
     }
     // Dispatch every complete packet.
-    while (in.size() >= 4) {
-      const char* base = in.data();
-      std::uint32_t len = be32(base);
-      if (len < 1 || len > kMaxIncoming) {
-        fail_all("Bad message: reply length out of range");
+    for (;;) {
+      auto framed = take_reply({in.data(), in.size()});
+      if (!framed) {
+        fail_all(std::move(framed.error().text));
         return;
       }
-      if (in.size() - 4 < len) break;
-      const char* p = base + 4;
-      Reply r;
-      r.type = std::uint8_t(p[0]);
-      std::uint32_t id = 0;
-      if (r.type == FXP_VERSION) {
-        r.body.assign(p + 1, len - 1);
-      } else if (len >= 5) {
-        id = be32(p + 1);
-        r.body.assign(p + 5, len - 5);
-      } else {
-        fail_all("Bad message: short reply");
-        return;
-      }
-      in.consume(4 + std::size_t(len));
+      if (!*framed) break;
+      in.consume((*framed)->used);
       std::shared_ptr<Pending> waiter;
       {
         std::lock_guard lk(impl_->m);
-        auto it = impl_->pending.find(id);
+        auto it = impl_->pending.find((*framed)->id);
         if (it != impl_->pending.end()) {
           waiter = std::move(it->second);
           impl_->pending.erase(it);
         }
       }
-      if (waiter) waiter->complete(std::move(r));
+      if (waiter) waiter->complete(std::move((*framed)->reply));
     }
     // The replies that came before the end were delivered above; the rest can never come.
     if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
@@ -439,45 +412,26 @@ CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
   return std::move(p->result);
 }
 
-CResult<> Client::expect_ok(const CResult<Reply>& r) {
-  if (!r) return std::unexpected(r.error());
-  if (r->type != FXP_STATUS) return std::unexpected(unexpected());
-  auto e = status_error(*r);
-  if (e.status == Status::Ok) return {};
-  return std::unexpected(e);
-}
+CResult<> Client::expect_ok(const CResult<Reply>& r) { return ok_reply(r); }
 
 CResult<> Client::handshake() {
   std::string v;
   put_u32(v, 3);
   auto r = call(FXP_INIT, v);
   if (!r) return std::unexpected(r.error());
-  if (r->type != FXP_VERSION) return std::unexpected(unexpected());
-  Reader rd{r->body};
-  rd.u32();
-  bool limits = false;
-  while (rd.ok && !rd.d.empty()) {
-    auto name = rd.str();
-    auto data = rd.str();
-    if (!rd.ok) break;
-    if (name == "hardlink@openssh.com" && data == "1") hardlink_ = true;
-    if (name == "fsync@openssh.com" && data == "1") fsync_ = true;
-    if (name == "statvfs@openssh.com" && data == "2") statvfs_ = true;
-    if (name == "limits@openssh.com" && data == "1") limits = true;
-  }
-  if (!rd.ok) return std::unexpected(malformed());
-  if (limits) {
+  auto offer = version_reply(*r);
+  if (!offer) return std::unexpected(offer.error());
+  hardlink_ = offer->hardlink;
+  fsync_ = offer->fsync;
+  statvfs_ = offer->statvfs;
+  if (offer->limits) {
     std::string p;
     put_str(p, "limits@openssh.com");
     auto lr = call(FXP_EXTENDED, p);
     if (!lr) return std::unexpected(lr.error());
-    if (lr->type != FXP_EXTENDED_REPLY) return std::unexpected(unexpected());
-    Reader l{lr->body};
-    limits_.max_packet = l.u64();
-    limits_.max_read = l.u64();
-    limits_.max_write = l.u64();
-    limits_.max_handles = l.u64();
-    if (!l.ok) return std::unexpected(malformed());
+    auto limits = limits_reply(*lr);
+    if (!limits) return std::unexpected(limits.error());
+    limits_ = *limits;
     if (limits_.max_packet && limits_.max_packet < packet_size_) packet_size_ = std::uint32_t(limits_.max_packet);
   }
   return {};
@@ -501,30 +455,8 @@ std::uint32_t Client::chunk_size() const { return std::min(read_chunk_size(), wr
 CResult<std::string> Client::realpath(std::string_view path) {
   std::string p;
   put_str(p, path);
-  auto r = call(FXP_REALPATH, p);
-  if (!r) return std::unexpected(r.error());
-  if (r->type == FXP_STATUS) return std::unexpected(status_error(*r));
-  if (r->type != FXP_NAME) return std::unexpected(unexpected());
-  Reader rd{r->body};
-  auto count = rd.u32();
-  if (!rd.ok) return std::unexpected(malformed());
-  if (count == 0) return std::unexpected(ClientError{std::nullopt, "no file"});
-  auto name = rd.str();
-  if (!rd.ok) return std::unexpected(malformed());
-  return std::string(name);
+  return name_reply(call(FXP_REALPATH, p));
 }
-
-namespace {
-CResult<Attrs> attrs_reply(const CResult<Client::Reply>& r) {
-  if (!r) return std::unexpected(r.error());
-  if (r->type == FXP_STATUS) return std::unexpected(status_error(*r));
-  if (r->type != FXP_ATTRS) return std::unexpected(unexpected());
-  Reader rd{r->body};
-  auto a = rd.attrs();
-  if (!rd.ok) return std::unexpected(malformed());
-  return a;
-}
-}  // namespace
 
 CResult<Attrs> Client::stat(std::string_view path) {
   std::string p;
@@ -577,18 +509,6 @@ void Client::close_detached(std::string handle) {
   open_handles_.fetch_sub(1);
 }
 
-namespace {
-CResult<std::string> handle_reply(const CResult<Client::Reply>& r) {
-  if (!r) return std::unexpected(r.error());
-  if (r->type == FXP_STATUS) return std::unexpected(status_error(*r));
-  if (r->type != FXP_HANDLE) return std::unexpected(unexpected());
-  Reader rd{r->body};
-  auto h = rd.str();
-  if (!rd.ok) return std::unexpected(malformed());
-  return std::string(h);
-}
-}  // namespace
-
 CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const ListCap& cap) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
@@ -605,26 +525,9 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const Lis
     put_str(q, *h);
     auto r = call(FXP_READDIR, q);
     if (!r) return std::unexpected(r.error());
-    if (r->type == FXP_STATUS) {
-      auto e = status_error(*r);
-      if (e.status == Status::Eof) break;
-      return std::unexpected(e);
-    }
-    if (r->type != FXP_NAME) return std::unexpected(unexpected());
-    Reader rd{r->body};
-    auto count = rd.u32();
-    for (std::uint32_t i = 0; rd.ok && i < count; ++i) {
-      DirEntry e;
-      e.name = std::string(rd.str());
-      rd.str();  // long listing line
-      e.attrs = rd.attrs();
-      if (!rd.ok) break;
-      name_bytes += e.name.size();
-      if (out.size() >= cap.entries || name_bytes > cap.name_bytes)
-        return std::unexpected(ClientError{std::nullopt, kListingTooLong});
-      out.push_back(std::move(e));
-    }
-    if (!rd.ok) return std::unexpected(malformed());
+    auto ended = listing_reply(*r, cap, out, name_bytes);
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) break;
   }
   if (auto c = handle.close(); !c) return std::unexpected(c.error());
   return out;
@@ -681,26 +584,12 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
       drain();
       return std::unexpected(r.error());
     }
-    if (r->type == FXP_STATUS) {
-      auto e = status_error(*r);
-      if (e.status == Status::Eof) {
-        eof = true;
-        drain();
-        break;
-      }
+    auto piece = data_reply(*r, req.len);
+    if (!piece) {
       drain();
-      return std::unexpected(e);
+      return std::unexpected(piece.error());
     }
-    if (r->type != FXP_DATA) {
-      drain();
-      return std::unexpected(unexpected());
-    }
-    Reader rd{r->body};
-    auto data = rd.str();
-    if (!rd.ok || data.size() > req.len) {
-      drain();
-      return std::unexpected(malformed());
-    }
+    const std::string_view data = *piece;
     if (data.empty()) {
       eof = true;
       drain();

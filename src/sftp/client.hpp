@@ -19,36 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sftp/replies.hpp"
 #include "sftp/wire.hpp"
 #include "util/result.hpp"
 
 namespace sftp {
-
-// A failed request: the status code when the server answered with one, and the text users see.
-struct ClientError {
-  std::optional<Status> status;
-  std::string text;
-};
-
-template <class T = void>
-using CResult = std::expected<T, ClientError>;
-
-struct DirEntry {
-  std::string name;  // raw bytes as the server sent them
-  Attrs attrs;
-};
-
-// How much of one folder listing is kept at most: entries, and bytes of their names.
-struct ListCap {
-  std::size_t entries = 1'000'000;
-  std::uint64_t name_bytes = 256ull * 1024 * 1024;
-};
-inline constexpr const char* kListingTooLong =
-    "the folder listing was stopped at 1,000,000 entries or 256 MiB of names; the server sent more";
-
-struct Limits {
-  std::uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;  // 0: no limit
-};
 
 class Client;
 
@@ -123,10 +98,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void remove_detached(std::string_view path);
 
   // Internal: one request. Returns the reply's type and payload (after the id).
-  struct Reply {
-    std::uint8_t type = 0;
-    std::string body;
-  };
+  using Reply = sftp::Reply;
   class Pending;
   std::shared_ptr<Pending> send(std::uint8_t type, std::string payload);
   // As send, for a request built in place: `frame` starts with kFrameHeader bytes of room that

@@ -92,19 +92,7 @@ Task<util::Result<Json>> exchange(std::string host, std::uint16_t port, Fingerpr
   arm(link, std::chrono::seconds(1));
   co_await link->stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 
-  Json reply;
-  try {
-    reply = Json::parse(*body);
-  } catch (const std::exception& e) {
-    co_return util::fail("the Brevane sent a reply we could not read", e.what());
-  }
-  if (reply.is_object()) {
-    auto ok = reply.find("ok");
-    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) co_return reply;
-    auto error = reply.find("error");
-    if (error != reply.end() && error->is_string()) co_return util::fail(error->get<std::string>());
-  }
-  co_return util::fail("the Brevane refused the request");
+  co_return decode_reply(*body);
 }
 
 }  // namespace

@@ -4,14 +4,19 @@
 
 #include <set>
 
+#include "util/records.hpp"
+
 namespace teamnet {
 namespace {
 
 // Finds keys given twice among the members of the top-level object; nested values are not looked
-// at. "serverId" and "server_id" name the same field.
+// at. "serverId" and "server_id" name the same field. It also stops at the records layer's nesting
+// limit, before any tree is built: copying or printing a value walks it recursively, so a request
+// nested a million levels deep would otherwise end the host on the first copy.
 class TopKeys : public nlohmann::json_sax<Json> {
  public:
   std::optional<std::string> duplicate;
+  bool too_deep = false;
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -19,10 +24,7 @@ class TopKeys : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_object(std::size_t) override { return enter(); }
   bool key(string_t& k) override {
     if (depth_ != 1) return true;
     const std::string name = k == "server_id" ? "serverId" : k;
@@ -36,10 +38,7 @@ class TopKeys : public nlohmann::json_sax<Json> {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    return true;
-  }
+  bool start_array(std::size_t) override { return enter(); }
   bool end_array() override {
     --depth_;
     return true;
@@ -51,6 +50,10 @@ class TopKeys : public nlohmann::json_sax<Json> {
   std::string error;
 
  private:
+  bool enter() {
+    if (++depth_ > rec::kMaxDepth) too_deep = true;
+    return !too_deep;
+  }
   int depth_ = 0;
   std::set<std::string> seen_;
 };
@@ -77,6 +80,7 @@ util::Result<Request> decode_request(std::string_view body) {
   TopKeys keys;
   if (!Json::sax_parse(body.begin(), body.end(), &keys)) {
     if (keys.duplicate) return util::fail(fmt::format("duplicate field `{}`", *keys.duplicate));
+    if (keys.too_deep) return util::fail("recursion limit exceeded");
     return util::fail("request is not JSON: " + keys.error);
   }
   Json obj = Json::parse(body.begin(), body.end(), nullptr, false);
@@ -132,6 +136,26 @@ util::Result<Request> decode_request(std::string_view body) {
   }
 #undef BV_FIELD
   return FileRequest{*file_op, std::move(token), std::move(*server_id), std::move(path)};
+}
+
+util::Result<Json> decode_reply(std::string_view body) {
+  Json reply;
+  try {
+    reply = Json::parse(body.begin(), body.end());
+  } catch (const std::exception& e) {
+    return util::fail("the Brevane sent a reply we could not read", e.what());
+  }
+  // The reply goes on to be copied and printed (into the page, into the store), and those walks
+  // recurse: a reply nested past the records layer's limit is refused here.
+  if (!rec::within_depth(reply))
+    return util::fail("the Brevane sent a reply we could not read", "recursion limit exceeded");
+  if (reply.is_object()) {
+    auto ok = reply.find("ok");
+    if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;
+    auto error = reply.find("error");
+    if (error != reply.end() && error->is_string()) return util::fail(error->get<std::string>());
+  }
+  return util::fail("the Brevane refused the request");
 }
 
 Json err_response(std::string_view text) {

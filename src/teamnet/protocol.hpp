@@ -50,6 +50,10 @@ using Request = std::variant<Hello, Enroll, Sync, Metrics, FileRequest, Logs>;
 // text that is not JSON fail with the reader's sentence (the host answers only "bad request").
 util::Result<Request> decode_request(std::string_view body);
 
+// Reads a reply body on the member's side: the whole reply when its "ok" is true, otherwise the
+// host's "error" text, or a sentence of our own for a body that is not a JSON object.
+util::Result<Json> decode_reply(std::string_view body);
+
 // {"error": text, "ok": false}.
 Json err_response(std::string_view text);
 

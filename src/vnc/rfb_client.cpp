@@ -21,6 +21,9 @@ constexpr std::chrono::seconds kHandshakeLimit{10};
 constexpr std::size_t kPixelSlice = 1u << 20;
 // Clipboard and name texts larger than this are refused as garbage.
 constexpr std::uint32_t kMaxText = 16u << 20;
+// A desktop name or refusal reason is read in slices of this size, like pixels: its length prefix
+// alone must not make every connection attempt reserve and clear up to kMaxText.
+constexpr std::size_t kTextSlice = 64u << 10;
 
 const char* kUnknownMessage = "Unkonw server message";
 const char* kConnectError = "Connect error with unknown reason";
@@ -70,21 +73,17 @@ std::vector<std::uint8_t> vnc_auth_response(const std::string& password, const s
 
 util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
   while (n > 0) {
-    if (inpos_ == inbuf_.size()) {
-      inbuf_.resize(64 * 1024);
-      inpos_ = 0;
+    if (inpos_ == inend_) {
+      // Sized once: resizing to each read's length would clear the whole buffer again on every
+      // read, which costs more than the bytes of a short read.
+      if (inbuf_.empty()) inbuf_.resize(64 * 1024);
+      inpos_ = inend_ = 0;
       auto got = stream_->read_some(inbuf_);
-      if (!got) {
-        inbuf_.clear();
-        return util::fail(got.error());
-      }
-      if (*got == 0) {
-        inbuf_.clear();
-        return util::fail("the VNC server closed the connection");
-      }
-      inbuf_.resize(*got);
+      if (!got) return util::fail(got.error());
+      if (*got == 0) return util::fail("the VNC server closed the connection");
+      inend_ = *got;
     }
-    std::size_t take = std::min(n, inbuf_.size() - inpos_);
+    std::size_t take = std::min(n, inend_ - inpos_);
     if (out) {
       std::memcpy(out, inbuf_.data() + inpos_, take);
       out += take;
@@ -95,13 +94,13 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
   return {};
 }
 
-util::Result<void> RfbClient::read_pixels(std::vector<std::uint8_t>& out, std::size_t n) {
-  // The header only announces a size: memory is taken slice by slice as the pixels really arrive,
+util::Result<void> RfbClient::read_growing(std::vector<std::uint8_t>& out, std::size_t n, std::size_t slice) {
+  // The header only announces a size: memory is taken slice by slice as the bytes really arrive,
   // so a few bytes from a hostile server cannot reserve gigabytes.
   out.clear();
-  out.reserve(std::min(n, kPixelSlice));
+  out.reserve(std::min(n, slice));
   while (out.size() < n) {
-    std::size_t take = std::min(n - out.size(), kPixelSlice);
+    std::size_t take = std::min(n - out.size(), slice);
     std::size_t at = out.size();
     out.resize(at + take);
     BV_TRY_VOID(read_exact(out.data() + at, take));
@@ -135,9 +134,9 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
     BV_TRY_VOID(read_exact(len_bytes, 4));
     std::uint32_t len = be32(len_bytes);
     if (len > kMaxText) return util::fail(kConnectError);
-    std::string reason(len, '\0');
-    BV_TRY_VOID(read_exact(reinterpret_cast<std::uint8_t*>(reason.data()), len));
-    return reason;
+    std::vector<std::uint8_t> reason;
+    BV_TRY_VOID(read_growing(reason, len, kTextSlice));
+    return std::string(reason.begin(), reason.end());
   };
 
   std::uint32_t security = 0;
@@ -200,8 +199,9 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   height_ = be16(init + 2);
   std::uint32_t name_len = be32(init + 20);
   if (name_len > kMaxText) return util::fail(kConnectError);
-  name_.assign(name_len, '\0');
-  BV_TRY_VOID(read_exact(reinterpret_cast<std::uint8_t*>(name_.data()), name_len));
+  std::vector<std::uint8_t> name;
+  BV_TRY_VOID(read_growing(name, name_len, kTextSlice));
+  name_.assign(name.begin(), name.end());
 
   // SetPixelFormat: 32 bpp, depth 24, little-endian true colour, red 16, green 8, blue 0.
   std::vector<std::uint8_t> msg = {0, 0, 0, 0, 32, 24, 0, 1};
@@ -401,7 +401,7 @@ util::Result<void> RfbClient::read_message() {
         if (encoding == 0) {
           if (!inside) return util::fail(kDecodeError);
           RawImage img{x, y, w, h, {}};
-          BV_TRY_VOID(read_pixels(img.pixels, std::size_t(w) * h * 4));
+          BV_TRY_VOID(read_growing(img.pixels, std::size_t(w) * h * 4, kPixelSlice));
           push_event(std::move(img));
         } else if (encoding == 1) {
           std::uint8_t src[4];

@@ -77,8 +77,8 @@ class RfbClient {
   RfbClient() = default;
   util::Result<void> handshake(const ClientSettings& settings);
   util::Result<void> read_exact(std::uint8_t* out, std::size_t n);
-  // Reads n pixel bytes into out, growing it only as they arrive.
-  util::Result<void> read_pixels(std::vector<std::uint8_t>& out, std::size_t n);
+  // Reads n bytes into out, growing it by at most `slice` at a time, only as they arrive.
+  util::Result<void> read_growing(std::vector<std::uint8_t>& out, std::size_t n, std::size_t slice);
   util::Result<void> enqueue(std::vector<std::uint8_t> msg);
   void reader_loop();
   void writer_loop();
@@ -92,7 +92,7 @@ class RfbClient {
 
   // Bytes read but not yet consumed by the parser.
   std::vector<std::uint8_t> inbuf_;
-  std::size_t inpos_ = 0;
+  std::size_t inpos_ = 0, inend_ = 0;
 
   std::mutex mu_;
   std::condition_variable events_room_;

@@ -61,7 +61,11 @@ TEST(TeamListener, BadOpeningsGetNoReplyOrBadRequest) {
     std::string mode, seen;
   };
   const Case cases[] = {
-      {"zero", "closed"}, {"over", "closed"}, {"notjson", R"(reply {"error":"bad request","ok":false})"}};
+      {"zero", "closed"},
+      {"over", "closed"},
+      {"notjson", R"(reply {"error":"bad request","ok":false})"},
+      {"deeplogs", R"(reply {"error":"bad request","ok":false})"},
+  };
   for (const auto& c : cases) EXPECT_EQ(python_client(c.mode, host.port), c.seen) << c.mode;
   // The listener is unharmed by all of them.
   EXPECT_TRUE(host.call({{"op", "hello"}}).reply);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/records.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -50,6 +52,65 @@ TEST(TeamRequest, RefusesMalformedRequests) {
   for (const char* text : bad) EXPECT_FALSE(teamnet::decode_request(text)) << text;
   EXPECT_EQ(teamnet::decode_request(R"({"op":"metrics","token":"t"})").error().message,
             "missing field `server_id`");
+}
+
+// `depth` arrays and objects in all, the outermost object included.
+std::string nested_logs(int depth) {
+  const int inner = depth - 2;  // the request object and the events array
+  return R"({"op":"logs","token":"t","events":[)" + std::string(inner, '[') + std::string(inner, ']') + "]}";
+}
+std::string nested_reply(int depth) {
+  const int inner = depth - 1;
+  return R"({"ok":true,"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}";
+}
+
+TEST(TeamRequest, NestingStopsAtTheRecordsLimitBeforeAnythingCopiesIt) {
+  // A million levels fit in a 2 MB frame; copying the events used to end the host with a stack
+  // overflow before the token was even looked at.
+  struct Case {
+    int depth;
+    bool ok;
+  } cases[] = {{rec::kMaxDepth, true}, {rec::kMaxDepth + 1, false}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    auto rq = teamnet::decode_request(nested_logs(c.depth));
+    EXPECT_EQ(rq.has_value(), c.ok) << c.depth;
+    if (!c.ok) {
+      EXPECT_EQ(rq.error().message, "recursion limit exceeded") << c.depth;
+    }
+    auto reply = teamnet::decode_reply(nested_reply(c.depth));
+    EXPECT_EQ(reply.has_value(), c.ok) << c.depth;
+    if (!c.ok) {
+      EXPECT_EQ(reply.error().message, "the Brevane sent a reply we could not read: recursion limit exceeded")
+          << c.depth;
+    }
+  }
+}
+
+TEST(TeamReply, GivesTheReplyOrTheHostsErrorOrOurOwnSentence) {
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: the reply is taken whole
+  } cases[] = {
+      {R"({"ok":true,"org":"Acme"})", nullptr},
+      {R"({"ok":false,"error":"invalid token"})", "invalid token"},
+      {R"({"ok":false})", "the Brevane refused the request"},
+      {R"({"ok":"true"})", "the Brevane refused the request"},
+      {R"([1,2])", "the Brevane refused the request"},
+  };
+  for (const auto& c : cases) {
+    auto r = teamnet::decode_reply(c.body);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.body;
+      EXPECT_EQ(*r, json::parse(c.body));
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().message, c.error) << c.body;
+    }
+  }
+  auto broken = teamnet::decode_reply("{\"ok\":");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message.starts_with("the Brevane sent a reply we could not read: "))
+      << broken.error().message;
 }
 
 TEST(TeamFrame, LengthMustLieWithinOneByteAndEightMiB) {

@@ -12,7 +12,10 @@ ctx.check_hostname = False
 ctx.verify_mode = ssl.CERT_NONE
 raw = socket.create_connection(("127.0.0.1", port), timeout=60)
 conn = ctx.wrap_socket(raw, server_hostname="brevane-team")
+# A "logs" request whose events nest a million levels deep: about 2 MB, well inside one frame.
+deep = b'{"op":"logs","token":"t","events":[' + b"[" * 1000000 + b"]" * 1000000 + b"]}"
 openings = {
+    "deeplogs": struct.pack(">I", len(deep)) + deep,
     "zero": struct.pack(">I", 0),
     "over": struct.pack(">I", 8388609),
     "notjson": struct.pack(">I", 8) + b"not json",
