@@ -10,7 +10,8 @@
 // Peak memory is the resident high-water mark while one run lasts, above what the process held
 // just before it (the section's own 50 MB stand-in copy is part of that base).
 //
-// Needs a Secret Service (bench/backup_bundle.sh starts a private one). BV_BACKUP_COUNT changes
+// Needs a Secret Service (bench/backup_bundle.sh starts a private one and sets
+// BV_BACKUP_THROWAWAY_KEYRING, so the 10,000 entries are not removed one by one at the end). BV_BACKUP_COUNT changes
 // the number of servers and credentials, BV_BACKUP_SECTION_MB the section's size.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -158,7 +159,9 @@ struct World {
     testsupport::write_file(reference / "navrillo-section.json", g_section);
   }
   ~World() {
-    for (const auto& k : keys) (void)vault::delete_secret(k);
+    // The driver's keyring goes away with its session; any other keyring gets its entries back out.
+    if (!std::getenv("BV_BACKUP_THROWAWAY_KEYRING"))
+      for (const auto& k : keys) (void)vault::delete_secret(k);
     rt.stop();
   }
 };

@@ -7,7 +7,7 @@ bench=$(readlink -f "$1")
 h=$(mktemp -d /tmp/bv-backup-bench-home.XXXXXX)
 trap 'rm -rf "$h"' EXIT
 mkdir -p "$h/r" "$h/d" "$h/c"; chmod 700 "$h/r"
-export HOME=$h XDG_DATA_HOME=$h/d XDG_CONFIG_HOME=$h/c XDG_RUNTIME_DIR=$h/r
+export HOME=$h XDG_DATA_HOME=$h/d XDG_CONFIG_HOME=$h/c XDG_RUNTIME_DIR=$h/r BV_BACKUP_THROWAWAY_KEYRING=1
 out=$(dbus-run-session -- bash -c 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null;
   exec "$0" --benchmark_format=json 2>/dev/null' "$bench")
 echo "$out" | /usr/bin/python3 -c '
