@@ -14,22 +14,14 @@
 
 #include "cloudflare/commands.hpp"
 #include "cloudflare/dns_file.hpp"
+#include "core/cloudflare/cf_world.hpp"
 #include "http/http.hpp"
-#include "support/http_fixture.hpp"
-#include "support/memory_host.hpp"
-#include "support/temp_dir.hpp"
 
 namespace {
 
 constexpr int kRecords = 10000;
 constexpr int kRuns = 5;
-const std::string kApi = "/client/v4";
 const std::string kZone(32, 'e');
-const std::string kToken = "bench-token";
-
-std::string envelope(const nlohmann::json& result) {
-  return nlohmann::json{{"success", true}, {"errors", nlohmann::json::array()}, {"result", result}}.dump();
-}
 
 // A zone file as Cloudflare writes one: a comment header, the SOA, then one record per line.
 std::string zone_file() {
@@ -51,51 +43,29 @@ const std::string& bind_text() {
   return text;
 }
 
+// The Cloudflare tests' world: the stand-in, a store with one token credential and the services.
 struct Peer {
-  testsupport::HttpServer server{{
-      {"GET",
-       kApi + "/zones/" + kZone + "/dns_records/export",
-       200,
-       {{"Content-Type", "text/plain"}},
-       bind_text()},
-      {"GET", kApi + "/zones/" + kZone, 200, {}, envelope({{"id", kZone}, {"name", "bench.test"}})},
-      {"POST",
-       kApi + "/zones/" + kZone + "/dns_records/import",
-       200,
-       {},
-       envelope({{"recs_added", kRecords + 1}, {"total_records_parsed", kRecords + 1}})},
+  cftest::World w{{
+      cftest::api("GET", "/zones/" + kZone + "/dns_records/export", bind_text()),
+      cftest::zone_route(kZone, "bench.test"),
+      cftest::api(
+          "POST", "/zones/" + kZone + "/dns_records/import",
+          cftest::ok_envelope({{"recs_added", kRecords + 1}, {"total_records_parsed", kRecords + 1}})),
   }};
-  testsupport::TempDir dir{"bv-bench-cf-dns"};
-  util::Runtime rt{4};
-  std::shared_ptr<testsupport::MemoryHost> host;
-  util::AsyncMutex lock;
-  std::shared_ptr<Store> store = std::make_shared<Store>();
-  cloudflare::RecordZones zones;
-  cloudflare::AccountCache accounts;
-  std::unique_ptr<cloudflare::Services> services;
+  testsupport::HttpServer& server = w.server;
+  util::Runtime& rt = w.rt;
+  cloudflare::Services* services = &w.services;
   double plain_export_seconds = 0;
   double plain_import_seconds = 0;
 
-  Peer() {
-    host = std::make_shared<testsupport::MemoryHost>(rt, dir.path());
-    host->endpoints_.cloudflare_api = server.base_url() + kApi;
-    host->endpoints_.extra_ca_file = server.ca_file();
-    host->secrets["auth-cf"] = kToken;
-    store->auths.push_back({"auth-cf", "Cloudflare", "cf-token", "", "", false});
-    services = std::make_unique<cloudflare::Services>(lock, store, zones, accounts, host);
-  }
-  ~Peer() {
-    host->drain();
-    rt.stop();
-  }
   // One exchange with the plain client, as the Cloudflare client would send it.
   util::Result<http::Response> plain(std::string method, const std::string& path,
                                      std::optional<std::string> body, std::vector<std::string> headers = {}) {
     http::Settings s;
     s.ca_file = server.ca_file();
-    headers.push_back("Authorization: Bearer " + kToken);
+    headers.push_back("Authorization: Bearer " + cftest::kToken);
     auto r = http::exchange(
-        {std::move(method), server.base_url() + kApi + path, std::move(headers), std::move(body)}, s,
+        {std::move(method), server.base_url() + cftest::kApi + path, std::move(headers), std::move(body)}, s,
         nullptr);
     if (!r) return util::fail(r.error().message);
     return std::move(*r);
