@@ -11,8 +11,12 @@
 // just before it (the section's own 50 MB stand-in copy is part of that base).
 //
 // Needs a Secret Service (bench/backup_bundle.sh starts a private one and sets
-// BV_BACKUP_THROWAWAY_KEYRING, so the 10,000 entries are not removed one by one at the end). BV_BACKUP_COUNT changes
-// the number of servers and credentials, BV_BACKUP_SECTION_MB the section's size.
+// BV_BENCH_THROWAWAY_KEYRING, so the entries are not removed one by one at the end).
+// BV_BACKUP_COUNT changes the number of servers and credentials, BV_BACKUP_SECRETS how many of the
+// credentials have a secret in the keychain (all by default; the others are read and found
+// missing), BV_BACKUP_SECTION_MB the section's size. GNOME Keyring rewrites its whole file on
+// every write, so filling it takes time that grows with the square of the entries: the first and
+// the last tenth of the writes are timed apart to show it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -114,6 +118,9 @@ struct World {
   std::vector<std::string> keys;
   std::string setup_error;
   double keychain_write_seconds = 0;
+  double first_tenth_write_ms = 0;  // per write
+  double last_tenth_write_ms = 0;
+  std::size_t secrets_written = 0;
   // Filled as the benchmarks run, for the ratios of the later ones.
   double argon2id_seconds = 0;
   double keychain_read_seconds = 0;
@@ -139,8 +146,14 @@ struct World {
 
     // Passwords mostly, one private key in ten: what a fleet's credentials look like.
     nlohmann::json secrets = nlohmann::json::object();
+    const auto with_secret = std::min<std::size_t>(
+        store->auths.size(), static_cast<std::size_t>(env_int("BV_BACKUP_SECRETS", count)));
+    const std::size_t tenth = std::max<std::size_t>(with_secret / 10, 1);
     const auto t0 = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < store->auths.size(); ++i) {
+    auto tenth_started = t0;
+    for (std::size_t i = 0; i < with_secret; ++i) {
+      if (i == with_secret - tenth) tenth_started = std::chrono::steady_clock::now();
+      if (i == tenth) first_tenth_write_ms = seconds_since(t0) * 1000 / static_cast<double>(tenth);
       const std::string& id = store->auths[i].id;
       std::string value =
           i % 10 == 0 ? std::string(400, 'k') + std::to_string(i) : fmt::format("pw-{:020}", i);
@@ -150,8 +163,11 @@ struct World {
       }
       keys.push_back(id);
       secrets[id] = std::move(value);
+      ++secrets_written;
     }
     keychain_write_seconds = seconds_since(t0);
+    last_tenth_write_ms = seconds_since(tenth_started) * 1000 / static_cast<double>(tenth);
+    for (std::size_t i = with_secret; i < store->auths.size(); ++i) keys.push_back(store->auths[i].id);
 
     testsupport::write_file(reference / "brevane-store.json",
                             testsupport::read_file(dir.path() / store::kStoreFileName));
@@ -160,7 +176,7 @@ struct World {
   }
   ~World() {
     // The driver's keyring goes away with its session; any other keyring gets its entries back out.
-    if (!std::getenv("BV_BACKUP_THROWAWAY_KEYRING"))
+    if (!std::getenv("BV_BENCH_THROWAWAY_KEYRING"))
       for (const auto& k : keys) (void)vault::delete_secret(k);
     rt.stop();
   }
@@ -198,10 +214,14 @@ void KeychainReadAll(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& k : w.keys)
-      if (!vault::get_secret(k)) state.SkipWithError("keychain read failed");
+      if (auto v = vault::get_secret(k); !v && !vault::is_missing_secret(v.error()))
+        state.SkipWithError("keychain read failed");
     w.keychain_read_seconds = seconds_since(t0);
   }
   state.counters["keychain_write_ms"] = w.keychain_write_seconds * 1000;
+  state.counters["secrets"] = static_cast<double>(w.secrets_written);
+  state.counters["first_tenth_ms_per_write"] = w.first_tenth_write_ms;
+  state.counters["last_tenth_ms_per_write"] = w.last_tenth_write_ms;
 }
 
 void TarCzf(benchmark::State& state) {
@@ -231,7 +251,7 @@ void Export(benchmark::State& state) {
       state.SkipWithError(r.error().message.c_str());
       break;
     }
-    if (r->items.servers != w.store->servers.size() || r->items.secrets < w.keys.size()) {
+    if (r->items.servers != w.store->servers.size() || r->items.secrets < w.secrets_written) {
       state.SkipWithError("the export left out part of the installation");
       break;
     }
@@ -279,14 +299,17 @@ void Import(benchmark::State& state) {
       state.SkipWithError(r.error().message.c_str());
       break;
     }
-    if (r->items.servers != w.keys.size() || r->secrets_failed != 0 ||
+    if (r->items.servers != w.store->servers.size() || r->secrets_failed != 0 ||
         g_restored.size() != g_section.size()) {
       state.SkipWithError("the import did not bring the installation back whole");
       break;
     }
     if (w.tar_xzf_seconds > 0) {
       state.counters["x_tar"] = s / w.tar_xzf_seconds;
-      const double keychain = w.keychain_read_seconds + w.keychain_write_seconds;
+      // The import replaces entries of a keyring already full: each write costs about what the
+      // last ones of the set-up did.
+      const double keychain =
+          w.keychain_read_seconds + static_cast<double>(w.secrets_written) * w.last_tenth_write_ms / 1000;
       state.counters["x_tar_without"] = (s - 2 * w.argon2id_seconds - keychain) / w.tar_xzf_seconds;
     }
   }
