@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "big_inventory.hpp"
 #include "store/store.hpp"
-#include "util/ids.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,28 +27,7 @@ struct BigStore {
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
     store = Store::recovery_store(dir / store::kStoreFileName, false, false, std::nullopt);
-    for (int i = 0; i < 10000; ++i) {
-      models::Server s;
-      s.id = util::new_id("srv");
-      s.name = "server-" + std::to_string(i);
-      s.host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-      s.tags = {"prod", "rack-" + std::to_string(i % 40)};
-      s.os = "linux";
-      s.source = "manual";
-      models::AccessMethod m;
-      m.protocol = "ssh";
-      m.port = 22;
-      s.access.push_back(m);
-      s.metric_source = "ssh";
-      s.poll_interval_sec = 60;
-      s.status = "unknown";
-      store.servers.push_back(std::move(s));
-      models::Authentication a;
-      a.id = util::new_id("auth");
-      a.name = "key-" + std::to_string(i);
-      a.kind = "ssh-key";
-      store.auths.push_back(std::move(a));
-    }
+    bench_support::fill_inventory(store);
     text = rec::to_pretty(store);
     if (!store.save()) std::abort();
   }

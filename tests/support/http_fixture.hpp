@@ -34,6 +34,9 @@ struct HttpRoute {
   std::optional<std::string> query;  // when set, the raw query must match exactly too
   int delay_ms = 0;                  // waited before answering
   int times = 0;                     // answers only its first this many matches; 0: every one
+  // "close" or "reset": announces the whole body, sends its first half, then drops the connection
+  // (shut without TLS close_notify, or aborted with a TCP reset).
+  std::string cut;
 };
 
 struct HttpRequestRecord {

@@ -2,18 +2,21 @@
 
 python3 http_stub.py PORT ROUTES_JSON REQUEST_LOG [CERT KEY]
 ROUTES_JSON: [{"method": "GET", "path": "/v1/models", "status": 200, "headers": {...},
-               "body": "...", "chunked": false, "query": null, "delay_ms": 0}]
+               "body": "...", "chunked": false, "query": null, "delay_ms": 0, "cut": ""}]
 Paths match exactly, without the query string; a route with a "query" also needs that exact raw
 query. The first matching route answers, after its delay; a route with "times" answers only its
 first that many matches, later ones fall through to the routes after it. Unmatched requests get 404 with an empty
 body. Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body
 (lossy text), raw (the body bytes in base64) and active (requests being answered at its arrival,
-itself included).
+itself included). A route with "cut" announces its whole body but sends only the first half, then
+drops the connection: "close" shuts it without TLS close_notify, "reset" aborts it with a TCP RST.
 """
 import base64
 import http.server
 import json
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -85,6 +88,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for k, v in (route or {}).get("headers", {}).items():
             self.send_header(k, v)
+        if route and route.get("cut"):
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload[:len(payload) // 2])
+            self.close_connection = True
+            if route["cut"] == "reset":
+                # A reset throws away what the client has not read yet: give it time to take the
+                # headers and the half body first.
+                time.sleep(0.3)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.connection.close()
+            else:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            return
         if route and route.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
             self.send_header("Connection", "close")
@@ -105,6 +122,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    def shutdown_request(self, request):
+        # A route that dropped its connection has already closed the socket.
+        if request.fileno() != -1:
+            super().shutdown_request(request)
+
     def handle_error(self, request, client_address):
         # A client that stops reading (a size cap, a time-out) is part of what tests do.
         if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):

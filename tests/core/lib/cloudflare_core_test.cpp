@@ -257,3 +257,88 @@ TEST(CloudflareCore, ScheduledSslActionAndAccountRules) {
   EXPECT_EQ(c.err("add_access_rule", {{"input", {{"value", "x"}}}}),
             "invalid args `input` for command `add_access_rule`: missing field `mode`");
 }
+
+// The read-only zone views through a started core: WAF rulesets (rule counts from each ruleset's
+// detail), certificate packs flattened to certificates, and the curated zone settings, each in its
+// wire form; a refusal names the zone, and an id cannot step out of its zone's path.
+TEST(CloudflareCore, RulesetsCertificatesAndSettingsOfAZone) {
+  const std::string z = "/zones/" + kZ1;
+  auto refused = [](std::string method, const std::string& path, std::optional<std::string> query = {}) {
+    HttpRoute r = route(std::move(method), path,
+                        json{{"success", false},
+                             {"errors", {{{"code", 10000}, {"message", "Authentication error"}}}},
+                             {"result", nullptr}}
+                            .dump(),
+                        std::move(query));
+    r.status = 403;
+    return r;
+  };
+  testsupport::HttpServer cf({
+      route("GET", z + "/rulesets",
+            envelope(json::array({{{"id", "rs1"},
+                                   {"name", "Cloudflare Managed Ruleset"},
+                                   {"phase", "http_request_firewall_managed"},
+                                   {"kind", "managed"},
+                                   {"last_updated", "2026-05-01T10:00:00Z"}}}))),
+      route("GET", z + "/rulesets/rs1", envelope({{"rules", {{{"id", "r1"}}, {{"id", "r2"}}}}})),
+      route("GET", z + "/ssl/certificate_packs",
+            envelope(json::array({{{"id", "pack1"},
+                                   {"type", "universal"},
+                                   {"hosts", {"one.test", "*.one.test"}},
+                                   {"status", "active"},
+                                   {"certificates",
+                                    {{{"id", "cert1"},
+                                      {"hosts", {"one.test", "*.one.test"}},
+                                      {"issuer", "LetsEncrypt"},
+                                      {"status", "active"},
+                                      {"expires_on", "2026-09-01T00:00:00Z"}}}}}})),
+            "per_page=50"),
+      route("GET", z + "/settings",
+            envelope(json::array({{{"id", "ssl"}, {"value", "full"}},
+                                  {{"id", "brotli"}, {"value", "on"}, {"editable", true}}}))),
+      route("GET", "/zones/" + kZ2, envelope({{"id", kZ2}, {"name", "two.test"}})),
+      refused("GET", "/zones/" + kZ2 + "/ssl/certificate_packs", "per_page=50"),
+  });
+  Core c;
+  point_at(c, cf);
+  c.register_admin();
+  EXPECT_EQ(c.err("list_certificates", {{"zoneId", kZ1}}),
+            "No Cloudflare token configured — add one under Authentications");
+  c.ok("add_auth", {{"input", cf_auth(kToken)}});
+
+  EXPECT_EQ(
+      c.ok("list_waf_rulesets", {{"zoneId", kZ1}}),
+      json::parse(R"([{"id":"rs1","name":"Cloudflare Managed Ruleset","phase":"http_request_firewall_managed",
+                             "kind":"managed","rules":2,"lastUpdated":"2026-05-01T10:00:00Z"}])"));
+  EXPECT_EQ(c.ok("list_certificates", {{"zoneId", kZ1}}),
+            json::parse(R"([{"id":"cert1","hosts":["one.test","*.one.test"],"issuer":"LetsEncrypt",
+                             "status":"active","expiresOn":"2026-09-01T00:00:00Z","type":"universal"}])"));
+  EXPECT_EQ(c.ok("list_zone_settings", {{"zoneId", kZ1}}),
+            json::parse(R"([{"id":"brotli","label":"Brotli Compression","value":"on","editable":true,
+                             "kind":"toggle"}])"))
+      << "settings Brevane does not manage are left out";
+  std::vector<std::string> lines;
+  for (const auto& r : cf.requests()) {
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer " + kToken) << r.path;
+    lines.push_back(r.method + " " + r.path.substr(kApi.size()) + (r.query.empty() ? "" : "?" + r.query));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"GET " + z + "/rulesets", "GET " + z + "/rulesets/rs1",
+                                             "GET " + z + "/ssl/certificate_packs?per_page=50",
+                                             "GET " + z + "/settings"}));
+
+  // A refusal looks the zone up by id so that the sentence can name it.
+  EXPECT_EQ(c.err("list_certificates", {{"zoneId", kZ2}}),
+            "two.test: insufficient token scope (needs the relevant Edit permission) [10000]: Authentication "
+            "error");
+  const std::size_t before = cf.requests().size();
+  for (const std::string command : {"list_waf_rulesets", "list_certificates", "list_zone_settings"}) {
+    c.err(command, {{"zoneId", "../../accounts"}});
+    EXPECT_EQ(c.err(command, json::object()),
+              fmt::format("invalid args `zoneId` for command `{0}`: command {0} missing required key zoneId",
+                          command));
+  }
+  const auto reqs = cf.requests();
+  ASSERT_GT(reqs.size(), before);
+  for (std::size_t i = before; i < reqs.size(); ++i)
+    EXPECT_EQ(reqs[i].path.rfind(kApi + "/zones/%2E%2E%2F%2E%2E%2Faccounts", 0), 0u) << reqs[i].path;
+}

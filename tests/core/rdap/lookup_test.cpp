@@ -173,6 +173,41 @@ TEST(RdapLookup, RedirectsAreLimitedToTenAndToHttps) {
   EXPECT_EQ(w.bootstrap_paths().size(), 2u) << "one query and its retry";
 }
 
+// A registry that sends its headers and part of the body, then drops the connection: the answer
+// is a read failure, not a request failure, and the retry runs as for any other failure.
+TEST(RdapLookup, AConnectionDroppedInTheBodyIsAReadFailure) {
+  const std::string ok = domain_answer("2027-01-01T00:00:00Z").dump();
+  struct Case {
+    const char* cut;
+    int cut_times;  // 0: every answer is cut
+    std::string error_start;
+    std::string curl_words;  // what libcurl says about the connection
+  } cases[] = {
+      {"close", 0, "RDAP read failed: ", "transfer closed"},
+      {"reset", 0, "RDAP read failed: ", "reset"},
+      {"reset", 1, "", ""},  // the retry gets the whole answer
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(fmt::format("{} x{}", k.cut, k.cut_times));
+    HttpRoute cut = registry_route("example.com", ok, 200, k.cut_times);
+    cut.cut = k.cut;
+    RdapWorld w({cut, registry_route("example.com", ok)});
+    auto r = w.lookup("z", "example.com");
+    if (k.error_start.empty()) {
+      EXPECT_FALSE(r.error) << r.error.value_or("");
+      EXPECT_EQ(r.expires_on.value_or(""), "2027-01-01T00:00:00+00:00");
+    } else {
+      const std::string error = r.error.value_or("");
+      EXPECT_EQ(error.rfind(k.error_start, 0), 0u) << error;
+      EXPECT_NE(error.find(k.curl_words), std::string::npos) << error;
+      EXPECT_FALSE(r.expires_on);
+    }
+    EXPECT_EQ(w.registry_paths(),
+              (std::vector<std::string>{"/rdap/domain/example.com", "/rdap/domain/example.com"}))
+        << "one query and its retry";
+  }
+}
+
 TEST(RdapLookup, ASilentServerEndsWithinTheTimeLimit) {
   RdapWorld w({registry_route("example.com", domain_answer("2027-01-01T00:00:00Z").dump())});
   rdap::LookupSettings s = w.settings();

@@ -1,0 +1,327 @@
+// Export and import of a large installation: 10,000 servers, 10,000 credentials with their secrets
+// in the keychain, and a Navrillo section of about 50 MB handed over by stand-in entry points.
+// Beside them, `tar czf` of the same bytes (the store file, the secrets as one JSON file and the
+// section as one file) and `tar xzf` of that archive, so the ratios show what sealing costs over
+// plain compression. Argon2id at the export's costs and the keychain passes are timed on their own
+// and taken off in the "without" ratios: the export derives one key, the import two (opening the
+// bundle and sealing the secret rollback copy), and the import reads every secret it replaces
+// before writing the new ones.
+//
+// Peak memory is the resident high-water mark while one run lasts, above what the process held
+// just before it (the section's own 50 MB stand-in copy is part of that base).
+//
+// Needs a Secret Service (bench/backup_bundle.sh starts a private one and sets
+// BV_BENCH_THROWAWAY_KEYRING, so the entries are not removed one by one at the end).
+// BV_BACKUP_COUNT changes the number of servers and credentials, BV_BACKUP_SECRETS how many of the
+// credentials have a secret in the keychain (all by default; the others are read and found
+// missing), BV_BACKUP_SECTION_MB the section's size. GNOME Keyring rewrites its whole file on
+// every write, so filling it takes time that grows with the square of the entries: the first and
+// the last tenth of the writes are timed apart to show it.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "backup/backup.hpp"
+#include "big_inventory.hpp"
+#include "support/memory_host.hpp"
+#include "support/temp_dir.hpp"
+#include "vault/vault.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPassword = "bench bundle password";
+
+int env_int(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+// The section as Navrillo would hand it over: job logs and state files, text that compresses like
+// real logs do, in 100 KB files.
+std::string make_section(std::size_t target_bytes) {
+  backup::NavrilloBackupPayload p;
+  p.version = 1;
+  std::mt19937 rng(7);
+  std::size_t total = 0;
+  for (int f = 0; total < target_bytes; ++f) {
+    std::string body;
+    while (body.size() < 100000)
+      body += fmt::format("2026-12-{:02} {:02}:{:02}:{:02} job-{} copied /srv/data/{:08x}/part-{} {} bytes\n",
+                          rng() % 28 + 1, rng() % 24, rng() % 60, rng() % 60, f % 37, rng(), rng() % 1000,
+                          rng() % 100000000);
+    total += body.size();
+    p.files[fmt::format("jobs/log-{:04}.txt", f)] = std::move(body);
+  }
+  p.preferences["panes.left"] = "/srv";
+  p.secrets["job:offsite"] = "offsite-token";
+  return rec::to_compact(p);
+}
+
+std::string g_section;
+std::string g_restored;
+intptr_t section_len() {
+  return static_cast<intptr_t>(g_section.size());
+}
+intptr_t section_copy(std::uint8_t* buffer, intptr_t capacity) {
+  const auto n = std::min<std::size_t>(static_cast<std::size_t>(capacity), g_section.size());
+  std::memcpy(buffer, g_section.data(), n);
+  return static_cast<intptr_t>(n);
+}
+std::int32_t section_restore(const std::uint8_t* data, intptr_t length) {
+  g_restored.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+  return 0;
+}
+
+// Resident memory figures of this process, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t len = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
+  return -1;
+}
+// Starts a new high-water mark from the current resident size.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct PeakMeter {
+  long base = 0;
+  PeakMeter() {
+    reset_peak();
+    base = status_kib("VmRSS");
+  }
+  double above_base_mib() const { return static_cast<double>(status_kib("VmHWM") - base) / 1024.0; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct World {
+  testsupport::TempDir dir{"bv-backup-bench"};
+  testsupport::TempDir reference{"bv-backup-tar"};
+  util::Runtime rt{4};
+  std::shared_ptr<testsupport::MemoryHost> host;
+  util::AsyncMutex lock;
+  std::shared_ptr<Store> store;
+  backup::Installation inst;
+  std::vector<std::string> keys;
+  std::string setup_error;
+  double keychain_write_seconds = 0;
+  double first_tenth_write_ms = 0;  // per write
+  double last_tenth_write_ms = 0;
+  std::size_t secrets_written = 0;
+  // Filled as the benchmarks run, for the ratios of the later ones.
+  double argon2id_seconds = 0;
+  double keychain_read_seconds = 0;
+  double tar_czf_seconds = 0;
+  double tar_xzf_seconds = 0;
+  std::string bundle_path;
+
+  World() {
+    const int count = env_int("BV_BACKUP_COUNT", bench_support::kInventorySize);
+    host = std::make_shared<testsupport::MemoryHost>(rt, dir.path());
+    store = std::make_shared<Store>(Store::load(dir.path()));
+    bench_support::fill_inventory(*store, count);
+    if (auto saved = store->save(); !saved) {
+      setup_error = saved.error().message;
+      return;
+    }
+    g_section = make_section(static_cast<std::size_t>(env_int("BV_BACKUP_SECTION_MB", 50)) * 1000000);
+    inst.store_lock = &lock;
+    inst.store = &store;
+    inst.data_dir = dir.path();
+    inst.logs = host;
+    inst.navrillo = {section_len, section_copy, section_restore};
+
+    // Passwords mostly, one private key in ten: what a fleet's credentials look like.
+    nlohmann::json secrets = nlohmann::json::object();
+    const auto with_secret = std::min<std::size_t>(
+        store->auths.size(), static_cast<std::size_t>(env_int("BV_BACKUP_SECRETS", count)));
+    const std::size_t tenth = std::max<std::size_t>(with_secret / 10, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tenth_started = t0;
+    for (std::size_t i = 0; i < with_secret; ++i) {
+      if (i == with_secret - tenth) tenth_started = std::chrono::steady_clock::now();
+      if (i == tenth) first_tenth_write_ms = seconds_since(t0) * 1000 / static_cast<double>(tenth);
+      const std::string& id = store->auths[i].id;
+      std::string value =
+          i % 10 == 0 ? std::string(400, 'k') + std::to_string(i) : fmt::format("pw-{:020}", i);
+      if (auto r = vault::set_secret(id, value); !r) {
+        setup_error = "keychain write failed: " + r.error().message;
+        return;
+      }
+      keys.push_back(id);
+      secrets[id] = std::move(value);
+      ++secrets_written;
+    }
+    keychain_write_seconds = seconds_since(t0);
+    last_tenth_write_ms = seconds_since(tenth_started) * 1000 / static_cast<double>(tenth);
+    for (std::size_t i = with_secret; i < store->auths.size(); ++i) keys.push_back(store->auths[i].id);
+
+    testsupport::write_file(reference / "brevane-store.json",
+                            testsupport::read_file(dir.path() / store::kStoreFileName));
+    testsupport::write_file(reference / "secrets.json", secrets.dump());
+    testsupport::write_file(reference / "navrillo-section.json", g_section);
+  }
+  ~World() {
+    // The driver's keyring goes away with its session; any other keyring gets its entries back out.
+    if (!std::getenv("BV_BENCH_THROWAWAY_KEYRING"))
+      for (const auto& k : keys) (void)vault::delete_secret(k);
+    rt.stop();
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+bool ready(benchmark::State& state) {
+  if (!world().setup_error.empty()) {
+    state.SkipWithError(world().setup_error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Argon2idExportCosts(benchmark::State& state) {
+  if (!ready(state)) return;
+  const backup::Bytes salt(16, 1);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto key = backup::derive_password_key(kPassword, salt, backup::kExportMemoryKib,
+                                           backup::kExportIterations, backup::kExportParallelism);
+    world().argon2id_seconds = seconds_since(t0);
+    if (!key) state.SkipWithError(key.error().message.c_str());
+  }
+}
+
+// The export reads every credential's secret; the import reads them again for the rollback copy.
+void KeychainReadAll(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& k : w.keys)
+      if (auto v = vault::get_secret(k); !v && !vault::is_missing_secret(v.error()))
+        state.SkipWithError("keychain read failed");
+    w.keychain_read_seconds = seconds_since(t0);
+  }
+  state.counters["keychain_write_ms"] = w.keychain_write_seconds * 1000;
+  state.counters["secrets"] = static_cast<double>(w.secrets_written);
+  state.counters["first_tenth_ms_per_write"] = w.first_tenth_write_ms;
+  state.counters["last_tenth_ms_per_write"] = w.last_tenth_write_ms;
+}
+
+void TarCzf(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  const std::string cmd =
+      fmt::format("tar czf '{}' -C '{}' .", (w.dir / "reference.tgz").string(), w.reference.path().string());
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar czf failed");
+    w.tar_czf_seconds = seconds_since(t0);
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(w.dir / "reference.tgz"));
+}
+
+void Export(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  for (auto _ : state) {
+    PeakMeter peak;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = util::run_sync(
+        w.rt, backup::export_backup(w.inst, {backup::BackupMode::password, "bench", kPassword}));
+    const double s = seconds_since(t0);
+    state.counters["peak_MiB"] = peak.above_base_mib();
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+    if (r->items.servers != w.store->servers.size() || r->items.secrets < w.secrets_written) {
+      state.SkipWithError("the export left out part of the installation");
+      break;
+    }
+    w.bundle_path = r->bundle_path;
+    state.counters["bytes"] = static_cast<double>(r->bytes);
+    if (w.tar_czf_seconds > 0) {
+      state.counters["x_tar"] = s / w.tar_czf_seconds;
+      state.counters["x_tar_without"] =
+          (s - w.argon2id_seconds - w.keychain_read_seconds) / w.tar_czf_seconds;
+    }
+  }
+}
+
+void TarXzf(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  const fs::path out = w.dir / "reference-out";
+  const std::string cmd =
+      fmt::format("tar xzf '{}' -C '{}'", (w.dir / "reference.tgz").string(), out.string());
+  for (auto _ : state) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tar xzf failed");
+    w.tar_xzf_seconds = seconds_since(t0);
+  }
+  fs::remove_all(out);
+}
+
+void Import(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  if (w.bundle_path.empty()) {
+    state.SkipWithError("no bundle: the export did not run");
+    return;
+  }
+  for (auto _ : state) {
+    g_restored.clear();
+    PeakMeter peak;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = util::run_sync(w.rt, backup::import_backup(w.inst, {w.bundle_path, std::nullopt, kPassword}));
+    const double s = seconds_since(t0);
+    state.counters["peak_MiB"] = peak.above_base_mib();
+    if (!r) {
+      state.SkipWithError(r.error().message.c_str());
+      break;
+    }
+    if (r->items.servers != w.store->servers.size() || r->secrets_failed != 0 ||
+        g_restored.size() != g_section.size()) {
+      state.SkipWithError("the import did not bring the installation back whole");
+      break;
+    }
+    if (w.tar_xzf_seconds > 0) {
+      state.counters["x_tar"] = s / w.tar_xzf_seconds;
+      // The import replaces entries of a keyring already full: each write costs about what the
+      // last ones of the set-up did.
+      const double keychain =
+          w.keychain_read_seconds + static_cast<double>(w.secrets_written) * w.last_tenth_write_ms / 1000;
+      state.counters["x_tar_without"] = (s - 2 * w.argon2id_seconds - keychain) / w.tar_xzf_seconds;
+    }
+  }
+  w.host->drain();
+}
+
+}  // namespace
+
+BENCHMARK(Argon2idExportCosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(KeychainReadAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TarCzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Export)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(TarXzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Import)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the backup benchmark in a private keyring (the credentials' secrets go into that keyring
+# and are gone with it), then prints each figure beside `tar czf` / `tar xzf` of the same bytes;
+# the goal for export is at most 1.5x.
+set -euo pipefail
+bench=$(readlink -f "$1")
+out=$(bash "$(dirname "$0")/private_keyring.sh" "$bench" --benchmark_format=json)
+echo "$out" | /usr/bin/python3 -c '
+import json,sys
+r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
+for k,b in r.items():
+    if b.get("error_occurred"): sys.exit(k + ": " + b.get("error_message", "failed"))
+def c(k, n, f="%.2f"): return (f % r[k][n]) if n in r[k] else "-"
+print("Argon2id at the export costs  %8.0f ms" % r["Argon2idExportCosts"]["real_time"])
+k=r["KeychainReadAll"]
+print("keychain: %d secrets; read all %.0f ms, write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
+print("tar czf                       %8.0f ms  %s bytes" % (r["TarCzf"]["real_time"], c("TarCzf", "bytes", "%.0f")))
+print("export                        %8.0f ms  %s bytes, peak %s MiB above idle" % (r["Export"]["real_time"], c("Export", "bytes", "%.0f"), c("Export", "peak_MiB", "%.0f")))
+print("  ratio beside tar czf: %s (without Argon2id and the keychain reads: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
+print("tar xzf                       %8.0f ms" % r["TarXzf"]["real_time"])
+print("import                        %8.0f ms  peak %s MiB above idle" % (r["Import"]["real_time"], c("Import", "peak_MiB", "%.0f")))
+print("  ratio beside tar xzf: %s (without two Argon2id and the keychain passes: %s)" % (c("Import", "x_tar"), c("Import", "x_tar_without")))
+'

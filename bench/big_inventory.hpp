@@ -1,0 +1,38 @@
+#pragma once
+// The large inventory the store and backup benchmarks share: 10,000 servers, each with one SSH
+// access method, and 10,000 credentials.
+#include <string>
+
+#include "store/store.hpp"
+#include "util/ids.hpp"
+
+namespace bench_support {
+
+inline constexpr int kInventorySize = 10000;
+
+inline void fill_inventory(Store& store, int count = kInventorySize) {
+  for (int i = 0; i < count; ++i) {
+    models::Server s;
+    s.id = util::new_id("srv");
+    s.name = "server-" + std::to_string(i);
+    s.host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    s.tags = {"prod", "rack-" + std::to_string(i % 40)};
+    s.os = "linux";
+    s.source = "manual";
+    models::AccessMethod m;
+    m.protocol = "ssh";
+    m.port = 22;
+    s.access.push_back(m);
+    s.metric_source = "ssh";
+    s.poll_interval_sec = 60;
+    s.status = "unknown";
+    store.servers.push_back(std::move(s));
+    models::Authentication a;
+    a.id = util::new_id("auth");
+    a.name = "key-" + std::to_string(i);
+    a.kind = "ssh-key";
+    store.auths.push_back(std::move(a));
+  }
+}
+
+}  // namespace bench_support
