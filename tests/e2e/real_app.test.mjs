@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addServer, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter, startSshd, tempDir,
+  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addPlainServer, addServer, assertNotStored, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter,
+  startSshd, tempDir, toastBad, toastOk,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -453,23 +454,6 @@ test('SSH failures reach the workspace in the core\'s words: a wrong password an
 });
 
 // A server record for the team pages; nothing connects to it.
-async function addPlainServer(page, name) {
-  const made = await invoke(page, 'add_server', {
-    input: { name, host: '127.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'ssh', pollIntervalSec: 15 },
-  });
-  assert(made.ok, `add_server: ${made.error}`);
-  return made.value;
-}
-
-const toastOk = (page, text) => page.locator('.bv-toast.ok', { hasText: text }).first().waitFor();
-const toastBad = (page, text) => page.locator('.bv-toast.bad', { hasText: text }).first().waitFor();
-
-// Secrets shown on screen are kept nowhere else by the page.
-async function assertNotStored(page, secrets) {
-  const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
-  for (const s of secrets) assert(!kept.includes(s), `a secret reached storage or the URL: ${s.slice(0, 6)}…`);
-}
-
 test('team host against the real core: accounts, a grant, the listener and an invite that a second installation pastes', async () => {
   const a = await startHost();
   let b;
