@@ -568,16 +568,10 @@ test('team host against the real core: accounts, a grant, the listener and an in
         join.locator('.bv-err').waitFor().then(() => false),
         other.page.locator('.bv-member-card').waitFor().then(() => true),
       ]);
-      if (!enrolled) {
-        const why = await join.locator('.bv-err').innerText();
-        // Until the member side is built the dialog shows the core's refusal.
-        assert(NOT_BUILT.test(why), `join refused: ${why}`);
-        console.log(`joining is not built yet: ${why}`);
-      } else {
-        await other.page.locator('.bv-member-card', { hasText: `127.0.0.1:${port} — signed in as mona` }).waitFor();
-        await page.getByRole('tab', { name: /^Server/ }).click();
-        await page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
-      }
+      assert(enrolled, `join refused: ${enrolled ? '' : await join.locator('.bv-err').innerText()}`);
+      await other.page.locator('.bv-member-card', { hasText: `127.0.0.1:${port} — signed in as mona` }).waitFor();
+      await page.getByRole('tab', { name: /^Server/ }).click();
+      await page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
       await shot(other.page, 'team-join');
       await assertNotStored(page, [handout.split('\n')[2].slice(13), 'member-pass-1']);
       await assertNotStored(other.page, [handout.split('\n')[2].slice(13), 'member-pass-1']);

@@ -156,14 +156,19 @@ test('support: a token minted on one installation opens a live shell on the othe
       assertEqual(fs.readFileSync(marker, 'utf8'), 'bv-42\n', 'file written by the support shell');
       assert((await termText(session)).includes('bv-42'), 'sum shown in the terminal');
       await shot(b.page, 'support-session');
+      // Escape belongs to the remote program while the terminal has the keyboard.
+      await b.page.keyboard.press('Escape');
+      assertEqual(await session.count(), 1, 'Escape in the terminal closed the session window');
       await session.getByRole('button', { name: 'Close' }).click();
       await session.waitFor({ state: 'detached' });
       await row.locator('.pill', { hasText: /used|ended/ }).waitFor();
 
-      // The same token again: refused in the core's words.
+      // The same token again: refused in the core's words (its listener is gone).
+      const spent = await invoke(b.page, 'open_support_session', { token });
+      assert(!spent.ok && spent.error.includes('127.0.0.1'), `spent token: ${JSON.stringify(spent)}`);
       await field.fill(token);
       await b.page.getByRole('button', { name: 'Connect' }).click();
-      await b.page.locator('.bv-toast.bad').first().waitFor();
+      await b.page.locator('.bv-toast.bad', { hasText: spent.error }).first().waitFor();
       assertEqual(await b.page.locator('.bv-support-session').count(), 0, 'a spent token opened a session');
       await assertNotStored(b.page, [token]);
       await assertNotStored(a.page, [token]);
