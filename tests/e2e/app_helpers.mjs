@@ -71,6 +71,15 @@ export async function registerFirstAdmin(page) {
   await page.locator('.bv-topbar').waitFor();
 }
 
+// The administrator's sign-in form, with "Keep me signed in" set to keep.
+export async function signIn(page, password, keep) {
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=password]').fill(password);
+  const box = page.getByLabel('Keep me signed in');
+  if ((await box.isChecked()) !== keep) await box.click();
+  await page.locator('form button[type=submit]').click();
+}
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();

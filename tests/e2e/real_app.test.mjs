@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addPlainServer, addServer, assertNotStored, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter,
-  startSshd, tempDir, toastBad, toastOk,
+  signIn, startSshd, tempDir, toastBad, toastOk,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -23,14 +23,6 @@ async function signOut(page) {
   await page.getByRole('button', { name: 'Account', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
-}
-
-async function signIn(page, password, keep) {
-  await page.locator('input[name=username]').fill(ADMIN.username);
-  await page.locator('input[name=password]').fill(password);
-  const box = page.getByLabel('Keep me signed in');
-  if ((await box.isChecked()) !== keep) await box.click();
-  await page.locator('form button[type=submit]').click();
 }
 
 test('registration, sign-out, sign-in and the remembered sign-in against the real core', async () => {

@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  ADMIN, addPlainServer, assertNotStored, freePort, invoke, openPage, registerFirstAdmin, shotter, tempDir, toastOk, withBrowser,
+  ADMIN, addPlainServer, assertNotStored, freePort, invoke, openPage, registerFirstAdmin, shotter, signIn, tempDir, toastOk, withBrowser,
 } from './app_helpers.mjs';
 import { makeCa } from './cf_standin.mjs';
 import { GoogleStandIn } from './google_standin.mjs';
@@ -181,21 +181,25 @@ test('support: a token minted on one installation opens a live shell on the othe
   }
 });
 
-test('Google Drive: the loopback sign-in connects, a backup is uploaded, downloaded and deleted, and disconnecting revokes the grant', async () => {
+test('Google Drive: the loopback sign-in connects, a backup is uploaded, downloaded and restored over later changes, then deleted, and disconnecting revokes the grant', async () => {
   const dir = tempDir('brevane-e2e-google-');
+  const dataDir = path.join(dir, 'data');
   const google = new GoogleStandIn(makeCa(dir), 'loopback-client.apps.example', 'loopback-client-secret');
   let host;
   try {
     const base = await google.start();
-    host = await startHost({
-      extraArgs: ['--google-api', base, '--google-client', `${google.clientId}:${google.clientSecret}`, '--extra-ca', path.join(dir, 'ca.pem'), '--announce-urls'],
-    });
+    const args = ['--google-api', base, '--google-client', `${google.clientId}:${google.clientSecret}`, '--extra-ca', path.join(dir, 'ca.pem'), '--announce-urls'];
+    host = await startHost({ dataDir, extraArgs: args });
     await withBrowser(async (browser) => {
-      const { page, errors } = await openPage(browser, host);
+      let { page, errors } = await openPage(browser, host);
       await registerFirstAdmin(page);
+      await addPlainServer(page, 'kept-01');
       await section(page, 'backup');
-      await page.getByRole('tab', { name: /Google Drive/ }).click();
-      const drive = page.locator('.bv-drive-panel');
+      const openDrive = async () => {
+        await page.getByRole('tab', { name: /Google Drive/ }).click();
+        return page.locator('.bv-drive-panel');
+      };
+      let drive = await openDrive();
       await drive.getByRole('button', { name: 'Connect' }).click();
       await drive.getByRole('button', { name: 'Waiting for Google…' }).waitFor();
 
@@ -218,7 +222,7 @@ test('Google Drive: the loopback sign-in connects, a backup is uploaded, downloa
       const [stored] = [...google.files.values()];
       assert(stored && stored.bytes.length > 0, 'nothing uploaded');
       assert(!stored.bytes.includes(Buffer.from(ADMIN.org)), 'the uploaded bundle is not encrypted');
-      const file = drive.locator(`.bv-drive-file[data-file="${stored.id}"]`);
+      let file = drive.locator(`.bv-drive-file[data-file="${stored.id}"]`);
       await file.getByText(stored.name).waitFor();
       await shot(page, 'drive');
 
@@ -229,6 +233,26 @@ test('Google Drive: the loopback sign-in connects, a backup is uploaded, downloa
       assert(fs.readFileSync(local).equals(stored.bytes), 'the downloaded bundle differs from the uploaded one');
       fs.rmSync(local, { force: true });
 
+      // A server added after the backup is gone once the Drive copy is restored and the core restarts.
+      await addPlainServer(page, 'after-backup');
+      await file.getByRole('button', { name: 'Restore', exact: true }).click();
+      await file.getByPlaceholder("this backup's password").fill('drive-pass-1');
+      await file.getByRole('button', { name: 'Restore now' }).click();
+      await page.locator('.bv-modal', { hasText: 'Restore this backup?' }).getByRole('button', { name: 'Restore' }).click();
+      await toastOk(page, 'Restored — Brevane reloads with the imported data.');
+      await page.waitForEvent('load', { timeout: 20000 });
+      await page.context().close();
+      await stopChild(host.child);
+      host = await startHost({ dataDir, extraArgs: args });
+      ({ page, errors } = await openPage(browser, host, { errors }));
+      await signIn(page, ADMIN.password, false);
+      await page.locator('.bv-topbar').waitFor();
+      const names = (await invoke(page, 'list_servers')).value.map((x) => x.name);
+      assertEqual(names.join(','), 'kept-01', 'servers after the restore');
+
+      await section(page, 'backup');
+      drive = await openDrive();
+      file = drive.locator(`.bv-drive-file[data-file="${stored.id}"]`);
       await file.getByRole('button', { name: 'Delete' }).click();
       await toastOk(page, 'Removed from Drive.');
       await drive.getByText('Nothing in Drive yet.').waitFor();
