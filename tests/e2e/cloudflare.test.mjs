@@ -125,8 +125,10 @@ test('zones and DNS records against a Cloudflare stand-in: add, edit, delete, co
     await add.getByLabel('Content', { exact: true }).fill('192.0.2.55');
     await add.getByLabel('TTL').selectOption('3600');
     await add.getByLabel('Proxy status').selectOption('off');
-    await add.getByRole('button', { name: 'Add record' }).click();
+    // A double click sends the record once.
+    await add.getByRole('button', { name: 'Add record' }).dblclick();
     await toast(page, 'Record added.');
+    assertEqual(cf.log.filter((r) => r.method === 'POST').length, 1, 'record creations sent');
     const post = cf.log.find((r) => r.method === 'POST');
     assert(post && post.path === `/zones/${cf.zones[0].id}/dns_records`, `POST request: ${JSON.stringify(cf.log)}`);
     assertEqual(JSON.stringify(post.body), JSON.stringify({ content: '192.0.2.55', name: 'api.loopback-shop.example', proxied: false, ttl: 3600, type: 'A' }), 'created record body');
@@ -184,18 +186,15 @@ test('zones and DNS records against a Cloudflare stand-in: add, edit, delete, co
     await detail.getByRole('button', { name: '← Back' }).click();
     await shop.getByText('2 DNS records').waitFor();
 
-    // A purge of everything: the stand-in receives it once the core has the command; until then
-    // the page shows the core's refusal.
+    // A purge of everything reaches the stand-in as one request for that zone.
     cf.log.length = 0;
     await page.getByRole('tab', { name: 'Cache' }).click();
     await page.locator(`.bv-cf-tick-row[data-zone="${cf.zones[0].id}"] input`).check();
     await page.getByRole('button', { name: 'Purge 1 domain' }).click();
     await page.locator('.bv-modal', { hasText: 'Purge everything?' }).getByRole('button', { name: 'Purge everything' }).click();
-    const outcome = page.locator('.bv-toast', { hasText: /Cache purged for 1 domain\.|is not available in this version yet$/ });
-    await outcome.waitFor();
-    if ((await outcome.innerText()).startsWith('Cache purged'))
-      assert(cf.log.some((r) => r.method === 'POST' && r.path === `/zones/${cf.zones[0].id}/purge_cache`), `purge request: ${JSON.stringify(cf.log)}`);
-    else assertEqual(await outcome.getAttribute('data-kind'), 'bad', 'refused purge toast');
+    await toast(page, 'Cache purged for 1 domain.');
+    const purges = cf.log.filter((r) => r.path.endsWith('/purge_cache'));
+    assertEqual(JSON.stringify(purges.map((r) => [r.method, r.path, r.body])), JSON.stringify([['POST', `/zones/${cf.zones[0].id}/purge_cache`, { purge_everything: true }]]), 'purge requests');
   }));
 
 test('expiry warning over RDAP, zone settings with a rollback, access rules, analytics and a batch run against the stand-ins', () =>

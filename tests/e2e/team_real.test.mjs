@@ -29,7 +29,9 @@ test('team: an invite from the host page joins the member page, servers sync ove
   try {
     await withBrowser(async (browser) => {
       const errors = [];
+      const consoleText = [];
       const a = await openPage(browser, host, { errors });
+      a.page.on('console', (m) => consoleText.push(m.text()));
       await registerFirstAdmin(a.page);
       const web = await addPlainServer(a.page, 'team-web');
       const db = await addPlainServer(a.page, 'team-db');
@@ -58,6 +60,7 @@ test('team: an invite from the host page joins the member page, servers sync ove
       // The member: its own installation and keyring. A wrong code first: the host's sentence.
       member = await startHost({ ownKeyring: true });
       const b = await openPage(browser, member, { errors });
+      b.page.on('console', (m) => consoleText.push(m.text()));
       await registerFirstAdmin(b.page);
       await section(b.page, 'team');
       await b.page.getByRole('tab', { name: /^Server/ }).click();
@@ -103,6 +106,7 @@ test('team: an invite from the host page joins the member page, servers sync ove
       await card.waitFor({ state: 'detached' });
       assertEqual(await serverNames(b.page), '', 'servers on the member after leaving');
       await assertNotStored(b.page, [code, 'member-pass-1']);
+      assert(!consoleText.some((l) => l.includes(code) || l.includes('member-pass-1')), 'a secret was written to the console');
       assertEqual(errors.join('\n'), '', 'page errors');
     });
   } finally {
