@@ -34,7 +34,7 @@ test('team: an invite from the host page joins the member page, servers sync ove
       a.page.on('console', (m) => consoleText.push(m.text()));
       await registerFirstAdmin(a.page);
       const web = await addPlainServer(a.page, 'team-web');
-      const db = await addPlainServer(a.page, 'team-db');
+      await addPlainServer(a.page, 'team-db');
       await addPlainServer(a.page, 'team-hidden');
       const added = await invoke(a.page, 'add_user', { input: { username: 'mona', password: 'member-pass-1', role: 'member' } });
       assert(added.ok, `add_user: ${added.error}`);
@@ -85,12 +85,18 @@ test('team: an invite from the host page joins the member page, servers sync ove
       await a.page.getByRole('tab', { name: /^Server/ }).click();
       await a.page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
 
-      // A wider grant on the host reaches the member with "Sync now".
-      const wider = await invoke(a.page, 'set_user_access', { userId: mona.id, serverIds: [web.id, db.id], level: 'read', features: ['metrics'] });
-      assert(wider.ok, `set_user_access: ${wider.error}`);
+      // A wider grant saved in the host's editor (write, the terminal, one more server) reaches the
+      // member with "Sync now".
+      await a.page.locator('.bv-grants-card tr[data-user="mona"]').getByRole('button', { name: 'Grant' }).click();
+      const ed = a.page.locator('.bv-access-editor');
+      await ed.getByRole('button', { name: 'Read + write' }).click();
+      await ed.locator('input[name=terminal]').check();
+      await ed.locator('.bv-check-row', { hasText: 'team-db' }).locator('input').check();
+      await ed.getByRole('button', { name: 'Save' }).click();
+      await toastOk(a.page, 'Access updated.');
       await card.getByRole('button', { name: 'Sync now' }).click();
       await toastOk(b.page, 'Up to date.');
-      await card.getByText(/^2 servers · read only · /).waitFor();
+      await card.getByText(/^2 servers · read \+ write · last synced /).waitFor();
       assertEqual(await serverNames(b.page), 'team-db,team-web', 'servers on the member after the sync');
       await section(b.page, 'servers');
       await b.page.locator('.bv-main', { hasText: 'team-db' }).waitFor();
