@@ -2,6 +2,7 @@
 // and RDAP endpoints are the stand-ins of cf_standin.mjs on 127.0.0.1.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { CloudflareStandIn, RdapStandIn, makeCa } from './cf_standin.mjs';
@@ -29,9 +30,10 @@ async function registerFirstAdmin(page) {
 const toast = (page, text, kind = 'ok') => page.locator(`.bv-toast.${kind}`, { hasText: text }).waitFor();
 
 // A fresh core whose Cloudflare and RDAP endpoints are stand-ins sharing one throwaway CA, with its
-// first administrator registered in a page; fn gets {page, cf, rdap}. Everything started here is
-// stopped again, and the page must end without errors.
-async function withStandIns(fn) {
+// first administrator registered in a page; fn gets {page, cf, rdap}. `rdapUrl` points the core's
+// RDAP bootstrap elsewhere instead. Everything started here is stopped again, and the page must end
+// without errors.
+async function withStandIns(fn, { rdapUrl } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-cf-e2e-'));
   const tls = makeCa(dir);
   const cf = new CloudflareStandIn(tls, TOKEN);
@@ -41,7 +43,7 @@ async function withStandIns(fn) {
   try {
     const api = await cf.start();
     const bootstrap = await rdap.start();
-    host = await startHost({ extraArgs: ['--cloudflare-api', api, '--rdap-bootstrap', bootstrap, '--extra-ca', path.join(dir, 'ca.pem')] });
+    host = await startHost({ extraArgs: ['--cloudflare-api', api, '--rdap-bootstrap', rdapUrl ?? bootstrap, '--extra-ca', path.join(dir, 'ca.pem')] });
     browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1320, height: 860 } });
     await context.addInitScript({ content: websocketAdapter(host.token) });
@@ -292,5 +294,41 @@ test('expiry warning over RDAP, zone settings with a rollback, access rules, ana
     assertEqual(blog.settings.ssl, 'flexible', 'the refused zone kept its mode');
     await shot(page, 'batch');
   }));
+
+test('an RDAP server that accepts and never answers: the expiry check still ends, and each zone says why', async () => {
+  // Connections are taken and held open without a byte, as a hung registry would.
+  const held = new Set();
+  let reached = 0;
+  const silent = net.createServer((socket) => {
+    reached++;
+    held.add(socket);
+    socket.on('close', () => held.delete(socket));
+  });
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  try {
+    await withStandIns(
+      async ({ page, cf }) => {
+        await addToken(page);
+        await page.locator('.bv-nav-item[data-section="cloudflare"]').click();
+        await page.locator(`.bv-cf-zone[data-zone="${cf.zones[0].id}"]`).waitFor();
+        await page.getByRole('button', { name: 'Check expiry' }).click();
+        await page.getByRole('button', { name: 'Checking…' }).waitFor();
+        // The core's query limit (and one retry) bounds the check; the wait here only bounds the test.
+        await page.locator('.bv-toast.ok', { hasText: 'Checked 2 domains — 2 with no published expiry.' }).waitFor({ timeout: 90000 });
+        await page.getByRole('button', { name: 'Check expiry' }).waitFor();
+        for (const z of cf.zones) {
+          const line = page.locator(`.bv-cf-zone[data-zone="${z.id}"] .bv-cf-expiry-line`, { hasText: 'expiry unavailable' });
+          await line.waitFor();
+          assert(/^RDAP (request|read) failed: /.test(await line.getAttribute('title')), `reason for ${z.name}: ${await line.getAttribute('title')}`);
+        }
+        assert(reached >= cf.zones.length, `connections to the silent server: ${reached}`);
+      },
+      { rdapUrl: `https://127.0.0.1:${silent.address().port}` },
+    );
+  } finally {
+    for (const s of held) s.destroy();
+    await new Promise((resolve) => silent.close(resolve));
+  }
+});
 
 await runAll();
