@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { launchChromium, mkScreenshotDir, screenshotDir, websocketAdapter } from './harness.mjs';
+import { assert, launchChromium, mkScreenshotDir, screenshotDir, websocketAdapter } from './harness.mjs';
 
 // A screenshot function that names its files <prefix>-<name>.png under the screenshot folder.
 export function shotter(prefix) {
@@ -69,6 +69,15 @@ export async function registerFirstAdmin(page) {
   await page.locator('input[name=orgName]').fill(ADMIN.org);
   await page.locator('form button[type=submit]').click();
   await page.locator('.bv-topbar').waitFor();
+}
+
+// The administrator's sign-in form, with "Keep me signed in" set to keep.
+export async function signIn(page, password, keep) {
+  await page.locator('input[name=username]').fill(ADMIN.username);
+  await page.locator('input[name=password]').fill(password);
+  const box = page.getByLabel('Keep me signed in');
+  if ((await box.isChecked()) !== keep) await box.click();
+  await page.locator('form button[type=submit]').click();
 }
 
 export function freePort() {
@@ -228,4 +237,22 @@ export async function addServer(page, name, port, credential, screenshot) {
   if (screenshot) await shot(page, screenshot);
   await dlg.getByRole('button', { name: 'Add server' }).click();
   await page.locator('.bv-toast.ok', { hasText: `Added ${name}.` }).waitFor();
+}
+
+// A server record without a credential, straight through the core.
+export async function addPlainServer(page, name) {
+  const made = await invoke(page, 'add_server', {
+    input: { name, host: '127.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'ssh', pollIntervalSec: 15 },
+  });
+  assert(made.ok, `add_server: ${made.error}`);
+  return made.value;
+}
+
+export const toastOk = (page, text) => page.locator('.bv-toast.ok', { hasText: text }).first().waitFor();
+export const toastBad = (page, text) => page.locator('.bv-toast.bad', { hasText: text }).first().waitFor();
+
+// Secrets shown on screen are kept nowhere else by the page.
+export async function assertNotStored(page, secrets) {
+  const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
+  for (const s of secrets) assert(!kept.includes(s), `a secret reached storage or the URL: ${s.slice(0, 6)}…`);
 }

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -59,12 +60,21 @@ export function withTimeout(promise, ms, what) {
   ]);
 }
 
-// Stops a child: SIGTERM, then SIGKILL if it does not go.
+// Stops a child: SIGTERM, then SIGKILL if it does not go. A child started as the leader of its own
+// process group (`group`) is stopped with everything in that group.
 export async function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+  const signal = (sig) => {
+    try {
+      if (child.group) process.kill(-child.pid, sig);
+      else child.kill(sig);
+    } catch {
+      // Already gone.
+    }
+  };
+  signal('SIGTERM');
+  const t = setTimeout(() => signal('SIGKILL'), 5000);
   await gone;
   clearTimeout(t);
 }
@@ -94,19 +104,60 @@ export function websocketAdapter(token) {
   return `(function (config) {\n'use strict';\n${read('bridge.js')}\n${read('websocket.js')}\n})(${JSON.stringify({ token, path: '/bridge' })});`;
 }
 
-// Starts the browser test host; resolves {child, url, port, token, version}. A given data directory
-// is kept (the caller removes it); without one the host uses and removes a temporary one. extraArgs
-// point outbound services at loopback stand-ins.
-export async function startHost({ dataDir, port, extraArgs = [] } = {}) {
+// Starts the browser test host; resolves {child, url, port, token, version, lines}. A given data
+// directory is kept (the caller removes it); without one the host uses and removes a temporary one.
+// extraArgs point outbound services at loopback stand-ins. The keychain items of an installation
+// have fixed names, so two installations in one test would overwrite each other's items in one
+// Secret Service: `ownKeyring` runs the host in a session bus of its own with its own unlocked
+// keyring under a HOME of its own, all in one process group that stopChild ends. `lines(re, ms)`
+// resolves with the first line of the host's output that matches re and was not taken before.
+export async function startHost({ dataDir, port, extraArgs = [], ownKeyring = false } = {}) {
   const exe = path.join(buildDir, 'tests', 'e2e', 'brevane_test_host');
   const args = ['--test-host'];
   if (dataDir) args.push('--data-dir', dataDir);
   if (port) args.push('--port', String(port));
   args.push(...extraArgs);
-  const child = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let child;
+  if (ownKeyring) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-e2e-keyring-'));
+    const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), XDG_RUNTIME_DIR: path.join(home, 'run') };
+    delete env.DBUS_SESSION_BUS_ADDRESS;
+    for (const d of ['data', 'config', 'cache', 'run']) fs.mkdirSync(path.join(home, d), { recursive: true, mode: 0o700 });
+    const script = 'printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; exec "$0" "$@"';
+    child = spawn('dbus-run-session', ['--', 'bash', '-c', script, exe, ...args], { stdio: ['pipe', 'pipe', 'inherit'], env, detached: true });
+    child.group = true;
+    child.once('exit', () => fs.rmSync(home, { recursive: true, force: true }));
+  } else {
+    child = spawn(exe, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  }
+  // Every line of output is kept, so a wait for a later one cannot miss it.
+  const seen = [];
+  const waiters = new Set();
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    seen.push(line);
+    for (const w of waiters) w(line);
+  });
+  const lines = (re, ms, what = String(re)) =>
+    withTimeout(
+      new Promise((resolve) => {
+        const i = seen.findIndex((l) => re.test(l));
+        if (i >= 0) return resolve(seen.splice(i, 1)[0].match(re));
+        const w = (line) => {
+          const m = line.match(re);
+          if (m) {
+            waiters.delete(w);
+            seen.splice(seen.lastIndexOf(line), 1);
+            resolve(m);
+          }
+        };
+        waiters.add(w);
+      }),
+      ms,
+      what,
+    );
   try {
-    const m = await waitForLine(child.stdout, /^brevane-test-host (http:\/\/127\.0\.0\.1:(\d+)\/) (\S+) (\S+)$/, 15000, 'the test host');
-    return { child, url: m[1], port: Number(m[2]), token: m[3], version: m[4] };
+    const m = await lines(/^brevane-test-host (http:\/\/127\.0\.0\.1:(\d+)\/) (\S+) (\S+)$/, 15000, 'the test host');
+    return { child, url: m[1], port: Number(m[2]), token: m[3], version: m[4], lines };
   } catch (e) {
     await stopChild(child);
     throw e;

@@ -7,7 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addServer, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter, startSshd, tempDir,
+  ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addPlainServer, addServer, assertNotStored, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter,
+  signIn, startSshd, tempDir, toastBad, toastOk,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -22,14 +23,6 @@ async function signOut(page) {
   await page.getByRole('button', { name: 'Account', exact: true }).click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.getByRole('heading', { name: 'Sign in', exact: true }).waitFor();
-}
-
-async function signIn(page, password, keep) {
-  await page.locator('input[name=username]').fill(ADMIN.username);
-  await page.locator('input[name=password]').fill(password);
-  const box = page.getByLabel('Keep me signed in');
-  if ((await box.isChecked()) !== keep) await box.click();
-  await page.locator('form button[type=submit]').click();
 }
 
 test('registration, sign-out, sign-in and the remembered sign-in against the real core', async () => {
@@ -453,23 +446,6 @@ test('SSH failures reach the workspace in the core\'s words: a wrong password an
 });
 
 // A server record for the team pages; nothing connects to it.
-async function addPlainServer(page, name) {
-  const made = await invoke(page, 'add_server', {
-    input: { name, host: '127.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'ssh', pollIntervalSec: 15 },
-  });
-  assert(made.ok, `add_server: ${made.error}`);
-  return made.value;
-}
-
-const toastOk = (page, text) => page.locator('.bv-toast.ok', { hasText: text }).first().waitFor();
-const toastBad = (page, text) => page.locator('.bv-toast.bad', { hasText: text }).first().waitFor();
-
-// Secrets shown on screen are kept nowhere else by the page.
-async function assertNotStored(page, secrets) {
-  const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
-  for (const s of secrets) assert(!kept.includes(s), `a secret reached storage or the URL: ${s.slice(0, 6)}…`);
-}
-
 test('team host against the real core: accounts, a grant, the listener and an invite that a second installation pastes', async () => {
   const a = await startHost();
   let b;
@@ -584,16 +560,10 @@ test('team host against the real core: accounts, a grant, the listener and an in
         join.locator('.bv-err').waitFor().then(() => false),
         other.page.locator('.bv-member-card').waitFor().then(() => true),
       ]);
-      if (!enrolled) {
-        const why = await join.locator('.bv-err').innerText();
-        // Until the member side is built the dialog shows the core's refusal.
-        assert(NOT_BUILT.test(why), `join refused: ${why}`);
-        console.log(`joining is not built yet: ${why}`);
-      } else {
-        await other.page.locator('.bv-member-card', { hasText: `127.0.0.1:${port} — signed in as mona` }).waitFor();
-        await page.getByRole('tab', { name: /^Server/ }).click();
-        await page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
-      }
+      assert(enrolled, `join refused: ${enrolled ? '' : await join.locator('.bv-err').innerText()}`);
+      await other.page.locator('.bv-member-card', { hasText: `127.0.0.1:${port} — signed in as mona` }).waitFor();
+      await page.getByRole('tab', { name: /^Server/ }).click();
+      await page.locator('.bv-devices-card tbody tr', { hasText: 'mona' }).waitFor();
       await shot(other.page, 'team-join');
       await assertNotStored(page, [handout.split('\n')[2].slice(13), 'member-pass-1']);
       await assertNotStored(other.page, [handout.split('\n')[2].slice(13), 'member-pass-1']);

@@ -3,9 +3,12 @@
 // Test-only: it refuses to start without --test-host, binds to loopback, needs the per-run token
 // for the bridge and checks Host and Origin on every request.
 //
-//   brevane_test_host --test-host [--port N] [--data-dir DIR]
+//   brevane_test_host --test-host [--port N] [--data-dir DIR] [--cloudflare-api URL]
+//                     [--rdap-bootstrap URL] [--google-api URL --google-client ID:SECRET]
+//                     [--extra-ca FILE] [--announce-urls]
 // prints one line "brevane-test-host http://127.0.0.1:PORT/ TOKEN VERSION" once it listens, and
-// runs until stdin closes or SIGTERM/SIGINT arrives.
+// runs until stdin closes or SIGTERM/SIGINT arrives. With --announce-urls the URL opener prints
+// "brevane-test-host open URL" instead of refusing, so a test can play the user's browser.
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdio>
@@ -14,12 +17,15 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "assets/assets.hpp"
 #include "bridge/session.hpp"
+#include "gdrive/gdrive.hpp"
 #include "lib/core_host.hpp"
 #include "util/random.hpp"
 
@@ -91,7 +97,7 @@ class Link : public std::enable_shared_from_this<Link> {
 // desktop here, so dialogs and the URL opener answer plainly that they are not available.
 class HostHandle final : public util::AppHandle {
  public:
-  explicit HostHandle(asio::io_context& io) : io_(io) {}
+  HostHandle(asio::io_context& io, bool announce_urls) : io_(io), announce_urls_(announce_urls) {}
   void add(std::weak_ptr<Link> l) {
     std::lock_guard lock(m_);
     links_.push_back(std::move(l));
@@ -113,8 +119,14 @@ class HostHandle final : public util::AppHandle {
       if (auto s = l->session()) s->event(event, payload);
   }
   void post_to_main(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
-  util::Result<void> open_url(std::string_view) override {
-    return util::fail("opening addresses is not supported in the test host");
+  util::Result<void> open_url(std::string_view url) override {
+    if (!announce_urls_) return util::fail("opening addresses is not supported in the test host");
+    // One write of the whole line: the opener may be called from any thread.
+    const std::string line = "brevane-test-host open " + std::string(url) + "\n";
+    std::lock_guard lock(m_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return {};
   }
   void open_dialog(util::OpenDialogOptions, util::DialogReply reply) override {
     std::fprintf(stderr, "test host: file dialogs are not available; answering cancelled\n");
@@ -127,6 +139,7 @@ class HostHandle final : public util::AppHandle {
 
  private:
   asio::io_context& io_;
+  const bool announce_urls_;
   std::mutex m_;
   std::vector<std::weak_ptr<Link>> links_;
 };
@@ -257,6 +270,9 @@ int main(int argc, char** argv) {
   bool enabled = false;
   unsigned short port = 0;
   std::string data_dir;
+  bool announce_urls = false;
+  std::optional<std::string> google_api;
+  std::string google_client;
   // Outbound services pointed at loopback stand-ins (with their throwaway CA) by the browser tests.
   util::Endpoints endpoints = util::Endpoints::production();
   for (int i = 1; i < argc; ++i) {
@@ -269,6 +285,14 @@ int main(int argc, char** argv) {
       data_dir = argv[++i];
     } else if (a == "--cloudflare-api" && i + 1 < argc) {
       endpoints.cloudflare_api = argv[++i];
+    } else if (a == "--rdap-bootstrap" && i + 1 < argc) {
+      endpoints.rdap_bootstrap = argv[++i];
+    } else if (a == "--google-api" && i + 1 < argc) {
+      google_api = argv[++i];
+    } else if (a == "--google-client" && i + 1 < argc) {
+      google_client = argv[++i];
+    } else if (a == "--announce-urls") {
+      announce_urls = true;
     } else if (a == "--extra-ca" && i + 1 < argc) {
       endpoints.extra_ca_file = argv[++i];
     } else {
@@ -279,6 +303,23 @@ int main(int argc, char** argv) {
   if (!enabled) {
     std::fprintf(stderr, "test host: this program serves the real core to a browser and only runs with --test-host\n");
     return 2;
+  }
+  if (google_api) {
+    // One stand-in plays Google's sign-in page, token service and Drive; the OAuth client is the
+    // stand-in's own "ID:SECRET".
+    const auto colon = google_client.find(':');
+    if (colon == std::string::npos) {
+      std::fprintf(stderr, "test host: --google-api needs --google-client ID:SECRET\n");
+      return 2;
+    }
+    gdrive::GoogleSettings g;
+    g.auth_base = g.token_base = g.drive_base = *google_api;
+    g.permissions_page = *google_api + "/permissions";
+    g.client_id = google_client.substr(0, colon);
+    g.client_secret = google_client.substr(colon + 1);
+    g.extra_ca_file = endpoints.extra_ca_file;
+    g.sign_in_limit = std::chrono::seconds(60);
+    gdrive::set_settings(std::move(g));
   }
 
   std::filesystem::path own_dir;
@@ -293,7 +334,7 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context io;
-  HostHandle handle(io);
+  HostHandle handle(io, announce_urls);
   lib::StartOptions start;
   start.data_dir = data_dir;
   start.endpoints = endpoints;

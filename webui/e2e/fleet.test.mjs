@@ -14,6 +14,11 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.locator('.bv-fleet-card[data-server="s_stg0001"]', { hasText: 'metrics off' }).waitFor();
   // The imported Proxmox guest is shown in its integration's inventory, not among the fleet cards.
   expect((await cards(page).count()) === 6, 'six cards');
+  // At 1280x800 the first server starts in the upper two thirds of the window (it sat at 577 px
+  // when the empty logic filter took two rows).
+  const box = (el) => el.evaluate((e) => { const r = e.getBoundingClientRect(); return { top: r.top, height: r.height }; });
+  const firstCard = await box(cards(page).first());
+  expect(firstCard.top < 540, `first card at ${firstCard.top} px`);
   await shot(page, 'fleet-cards');
 
   await page.getByLabel('Search servers').fill('staging');
@@ -36,6 +41,14 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.getByRole('button', { name: 'List view' }).click();
   await page.locator('.bv-fleet-list .bv-fleet-card.compact').first().waitFor();
   expect((await page.evaluate(() => localStorage.getItem('bv.fleet.view'))) === 'list', 'view mode not stored');
+  // A list row is one line of identity, labels, tiles and actions: well under a card's height, and
+  // its four parts side by side.
+  const row = page.locator('.bv-fleet-card.compact[data-server="s_web0001"]');
+  const rowBox = await box(row);
+  expect(rowBox.height <= 100 && rowBox.height < firstCard.height * 0.6, `list row ${rowBox.height} px tall, card ${firstCard.height} px`);
+  const tops = await row.evaluate((e) => ['.bv-fleet-head', '.bv-fleet-labels', '.bv-fleet-metrics', '.bv-fleet-actions'].map((c) => e.querySelector(c).getBoundingClientRect()).map((r) => [r.left, r.top, r.bottom]));
+  expect(tops.every(([left], i) => i === 0 || left > tops[i - 1][0]), `row parts not left to right: ${JSON.stringify(tops)}`);
+  expect(tops.every(([, top, bottom]) => top < tops[0][2] && bottom > tops[0][1]), `row parts on more than one line: ${JSON.stringify(tops)}`);
   await shot(page, 'fleet-list');
   // A guest whose SSH access has no credential says what to do in its workspace.
   await page.getByRole('button', { name: 'Open Proxmox lab inventory' }).click();

@@ -146,7 +146,7 @@ export function FleetLogicFilters({ servers, filter, onChange }: { servers: Serv
   const providers = distinctProviders(servers);
   const setRule = (id: string, patch: Partial<LogicRule>) => onChange({ ...filter, rules: filter.rules.map((r) => (r.id === id ? { ...r, ...patch } : r)) });
   return (
-    <section class="fleet-logic" aria-label="Advanced server filters">
+    <section class={`fleet-logic${filter.rules.length === 0 ? ' empty' : ''}`} aria-label="Advanced server filters">
       <div class="fleet-logic-head">
         <strong>Logic filters</strong>
         <span class="mut">All conditions must match</span>
