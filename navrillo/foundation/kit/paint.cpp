@@ -83,22 +83,34 @@ bool hasSymbol(const QString& name) {
 }
 
 void paintSymbol(QPainter& p, const QString& name, const QRectF& rect, double size, const QColor& color) {
-  QSvgRenderer* svg = name.isEmpty() ? nullptr : renderer(name);
-  if (!svg || size <= 0) return;
+  if (name.isEmpty() || size <= 0) return;
+  QSvgRenderer* svg = renderer(name);
+  if (!svg) return;
   // The drawings sit on a 24-unit grid whose glyph body is about 1.2 font sizes tall.
   const double side = size * 1.2;
   const QRectF box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
   const double scale = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const int px = std::max(1, int(std::ceil(side * scale)));
-  QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter ip(&image);
-    ip.setRenderHint(QPainter::Antialiasing);
-    svg->render(&ip, QRectF(0, 0, px, px));
-    ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    ip.fillRect(image.rect(), color);
+  // Rasterising an SVG costs far more than drawing the finished image, and a view repaints the same
+  // few symbols in the same few colours: keep each finished image.
+  static QHash<QString, QImage> drawn;
+  const QString key =
+      name + QLatin1Char('/') + QString::number(px) + QLatin1Char('/') + QString::number(color.rgba(), 16);
+  auto it = drawn.constFind(key);
+  if (it == drawn.constEnd()) {
+    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter ip(&image);
+      ip.setRenderHint(QPainter::Antialiasing);
+      svg->render(&ip, QRectF(0, 0, px, px));
+      ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      ip.fillRect(image.rect(), color);
+    }
+    if (drawn.size() > 1024) drawn.clear();
+    it = drawn.insert(key, image);
   }
+  QImage image = *it;
   image.setDevicePixelRatio(scale);
   p.drawImage(box, image);
 }
