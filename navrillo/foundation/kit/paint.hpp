@@ -1,6 +1,6 @@
 // Drawing helpers shared by the kit's controls: fonts sized in layout units, colours at an opacity,
 // rounded shapes stroked inside their edge, right-to-left mirroring, the bundled symbols, and the
-// surfaces, sparklines and rings that several controls draw.
+// surfaces, sparklines and rings that several controls draw. Main thread only, like the views.
 #pragma once
 
 #include <QColor>
