@@ -70,12 +70,26 @@ class GaugeAccessible : public QAccessibleWidget {
   BrevaneGauge* gauge_;
 };
 
+class HeadingAccessible : public QAccessibleWidget {
+ public:
+  explicit HeadingAccessible(PanelSectionHeader* header)
+      : QAccessibleWidget(header, QAccessible::Heading), header_(header) {}
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? header_->title() : QAccessibleWidget::text(t);
+  }
+
+ private:
+  PanelSectionHeader* header_;
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   if (className == QLatin1String("navrillo::PanelTile"))
     return new TileAccessible(static_cast<PanelTile*>(object));
   if (className == QLatin1String("navrillo::TileIconButton"))
     return new HiddenAccessible(static_cast<QWidget*>(object), QAccessible::NoRole);
+  if (className == QLatin1String("navrillo::PanelSectionHeader"))
+    return new HeadingAccessible(static_cast<PanelSectionHeader*>(object));
   if (className == QLatin1String("navrillo::BrevaneGauge"))
     return new GaugeAccessible(static_cast<BrevaneGauge*>(object));
   return nullptr;

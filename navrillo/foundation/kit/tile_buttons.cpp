@@ -72,6 +72,7 @@ constexpr int kHeaderLeft = 10, kHeaderRight = 10, kHeaderTop = 12, kHeaderBotto
 
 PanelSectionHeader::PanelSectionHeader(const QString& title, QWidget* trailing, QWidget* parent)
     : QWidget(parent), title_(title), trailing_(trailing) {
+  installKitAccessibility();
   if (trailing_) trailing_->setParent(this);
   setAccessibleName(title_);
   place();

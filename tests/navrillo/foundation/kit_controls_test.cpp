@@ -330,6 +330,12 @@ TEST(PanelSectionHeader, CapitalsInTheInterfaceLanguageAndTheLeadingEdge) {
       EXPECT_LT(header.titleRect().right(), r.left());
     }
   }
+  QAccessibleInterface* heading =
+      QAccessible::queryAccessibleInterface(new PanelSectionHeader("Volumes", nullptr));
+  ASSERT_TRUE(heading);
+  EXPECT_EQ(heading->role(), QAccessible::Heading);
+  EXPECT_EQ(heading->text(QAccessible::Name), QStringLiteral("Volumes"));
+  delete heading->object();
   PanelSectionHeader turkish(QStringLiteral("sık kullanılanlar"));
   turkish.setLocale(QLocale(QLocale::Turkish));
   EXPECT_EQ(turkish.shownTitle(), QStringLiteral("SIK KULLANILANLAR"));
