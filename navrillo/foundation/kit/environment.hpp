@@ -1,0 +1,18 @@
+// The palette a control draws with travels down the widget tree the way a view environment value
+// does: a widget draws with the palette set on itself or on its nearest ancestor, and with
+// Palette::dark() when none of them was given one.
+#pragma once
+
+#include <QWidget>
+
+#include "foundation/theme.hpp"
+
+namespace navrillo {
+
+// Sets the palette for `root` and everything inside it, and repaints that subtree.
+void setEnvironmentPalette(QWidget* root, const Palette& palette);
+Palette environmentPalette(const QWidget* widget);
+// Keeps `root`'s palette equal to the manager's palette in force, from now on.
+void followTheme(QWidget* root, ThemeManager& theme);
+
+}  // namespace navrillo

@@ -1,0 +1,214 @@
+#include "foundation/kit/paint.hpp"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QLinearGradient>
+#include <QScreen>
+#include <QSvgRenderer>
+#include <QtMath>
+#include <cmath>
+#include <memory>
+
+namespace navrillo {
+
+QFont kitFont(double size, QFont::Weight weight) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+  QFont font = QGuiApplication::font();
+  font.setPointSizeF(size * 72.0 / (dpi > 0 ? dpi : 96.0));
+  font.setWeight(weight);
+  return font;
+}
+
+QColor withOpacity(QColor color, double opacity) {
+  color.setAlphaF(float(color.alphaF() * opacity));
+  return color;
+}
+
+QPainterPath roundedRect(const QRectF& rect, double radius) {
+  QPainterPath path;
+  const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+  if (r <= 0)
+    path.addRect(rect);
+  else
+    path.addRoundedRect(rect, r, r);
+  return path;
+}
+
+QPainterPath capsule(const QRectF& rect) {
+  return roundedRect(rect, std::min(rect.width(), rect.height()) / 2);
+}
+
+void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width) {
+  if (width <= 0) return;
+  const double half = width / 2;
+  p.save();
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(color, width));
+  p.drawPath(roundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)));
+  p.restore();
+}
+
+QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl) {
+  if (!rtl) return rect;
+  QRectF out = rect;
+  out.moveLeft(bounds.left() + bounds.right() - rect.right());
+  return out;
+}
+
+namespace {
+QString symbolPath(const QString& name) {
+  return QStringLiteral(":/navrillo/foundation/kit/symbols/") + name + QStringLiteral(".svg");
+}
+
+QSvgRenderer* renderer(const QString& name) {
+  static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    std::shared_ptr<QSvgRenderer> r;
+    if (QFile::exists(symbolPath(name))) {
+      r = std::make_shared<QSvgRenderer>(symbolPath(name));
+      if (!r->isValid()) r.reset();
+    }
+    it = cache.insert(name, r);
+  }
+  return it->get();
+}
+}  // namespace
+
+bool hasSymbol(const QString& name) {
+  return !name.isEmpty() && renderer(name) != nullptr;
+}
+
+void paintSymbol(QPainter& p, const QString& name, const QRectF& rect, double size, const QColor& color) {
+  if (name.isEmpty() || size <= 0) return;
+  QSvgRenderer* svg = renderer(name);
+  if (!svg) return;
+  // The drawings sit on a 24-unit grid whose glyph body is about 1.2 font sizes tall.
+  const double side = size * 1.2;
+  const QRectF box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+  const double scale = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const int px = std::max(1, int(std::ceil(side * scale)));
+  // Rasterising an SVG costs far more than drawing the finished image, and a view repaints the same
+  // few symbols in the same few colours: keep each finished image.
+  static QHash<QString, QImage> drawn;
+  const QString key =
+      name + QLatin1Char('/') + QString::number(px) + QLatin1Char('/') + QString::number(color.rgba(), 16);
+  auto it = drawn.constFind(key);
+  if (it == drawn.constEnd()) {
+    QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter ip(&image);
+      ip.setRenderHint(QPainter::Antialiasing);
+      svg->render(&ip, QRectF(0, 0, px, px));
+      ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      ip.fillRect(image.rect(), color);
+    }
+    if (drawn.size() > 1024) drawn.clear();
+    it = drawn.insert(key, image);
+  }
+  QImage image = *it;
+  image.setDevicePixelRatio(scale);
+  p.drawImage(box, image);
+}
+
+void paintGlassSurface(QPainter& p, const QRectF& rect, const Palette& palette, std::optional<double> radius,
+                       std::optional<QColor> tint, bool rtl) {
+  const double r = radius.value_or(palette.cornerRadius);
+  const QPainterPath shape = roundedRect(rect, r);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  if (palette.usesGlassEffect) {
+    p.fillPath(shape, withOpacity(palette.surface, 0.45));
+    if (tint) {
+      QLinearGradient wash(rtl ? rect.topRight() : rect.topLeft(),
+                           rtl ? rect.bottomLeft() : rect.bottomRight());
+      wash.setColorAt(0, withOpacity(*tint, 0.16));
+      wash.setColorAt(1, withOpacity(*tint, 0.02));
+      p.fillPath(shape, wash);
+    }
+  } else {
+    p.fillPath(shape, palette.surface);
+  }
+  strokeInside(p, rect, r, palette.border, palette.cardStrokeWidth);
+  p.restore();
+}
+
+void paintSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                    bool filled) {
+  const double w = rect.width(), h = rect.height();
+  if (values.size() < 2 || !(w > 0) || !(h > 0)) return;
+  const double step = w / double(values.size() - 1);
+  QPainterPath line;
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    const double v = std::isfinite(values[i]) ? std::clamp(values[i], 0.0, 1.0) : 0.0;
+    const QPointF point(rect.left() + double(i) * step, rect.top() + h - v * h);
+    if (i == 0)
+      line.moveTo(point);
+    else
+      line.lineTo(point);
+  }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (filled) {
+    QPainterPath area = line;
+    area.lineTo(rect.right(), rect.bottom());
+    area.lineTo(rect.left(), rect.bottom());
+    area.closeSubpath();
+    area.setFillRule(Qt::WindingFill);
+    QLinearGradient fade(QPointF(0, rect.top()), QPointF(0, rect.bottom()));
+    fade.setColorAt(0, withOpacity(color, 0.3));
+    fade.setColorAt(1, withOpacity(color, 0.02));
+    p.fillPath(area, fade);
+  }
+  QPen pen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  pen.setMiterLimit(10);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(line);
+  p.restore();
+}
+
+void paintGaugeRing(QPainter& p, const QRectF& rect, double diameter, double fraction, const QColor& color,
+                    const Palette& palette) {
+  constexpr double kStart = 135, kSweep = 270;
+  const QPointF c = rect.center();
+  const double big = std::min(rect.width(), rect.height()) / 2;
+  const double t = 0.073 * diameter;
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Angles grow clockwise on screen (y points down); QPainterPath's grow counter-clockwise.
+  QPainterPath ticks;
+  for (int i = 0; i <= 22; ++i) {
+    const double a = qDegreesToRadians(kStart + i * kSweep / 22);
+    const QPointF dir(std::cos(a), std::sin(a));
+    ticks.moveTo(c + dir * (big - 0.05 * diameter));
+    ticks.lineTo(c + dir * big);
+  }
+  p.setPen(QPen(withOpacity(palette.textTertiary, 0.55), 1));
+  p.drawPath(ticks);
+  const double r = big - 0.09 * diameter - t / 2;
+  const QRectF circle(c.x() - r, c.y() - r, 2 * r, 2 * r);
+  auto arc = [&](double sweep) {
+    QPainterPath path;
+    path.arcMoveTo(circle, -kStart);
+    path.arcTo(circle, -kStart, -sweep);
+    return path;
+  };
+  QPen stroke(palette.border, t, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+  stroke.setMiterLimit(10);
+  p.setPen(stroke);
+  p.drawPath(arc(kSweep));
+  if (std::isfinite(fraction) && fraction > 0) {
+    stroke.setColor(color);
+    p.setPen(stroke);
+    p.drawPath(arc(kSweep * std::min(fraction, 1.0)));
+  }
+  p.restore();
+}
+
+}  // namespace navrillo

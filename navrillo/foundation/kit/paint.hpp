@@ -1,0 +1,54 @@
+// Drawing helpers shared by the kit's controls: fonts sized in layout units, colours at an opacity,
+// rounded shapes stroked inside their edge, right-to-left mirroring, the bundled symbols, and the
+// surfaces, sparklines and rings that several controls draw. Main thread only, like the views.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRectF>
+#include <QString>
+#include <optional>
+
+#include "foundation/theme.hpp"
+
+namespace navrillo {
+
+// The system font at `size` layout units (the unit every kit measure uses), whatever the screen's
+// logical DPI says a point is.
+QFont kitFont(double size, QFont::Weight weight = QFont::Normal);
+QColor withOpacity(QColor color, double opacity);
+
+// Rounded rectangle; the corner curve is circular (Qt has no continuous-corner curve, and at these
+// radii the difference is below a pixel).
+QPainterPath roundedRect(const QRectF& rect, double radius);
+QPainterPath capsule(const QRectF& rect);
+// Strokes the rounded rectangle along the inside of its edge, as a card outline sits.
+void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width);
+
+// `rect` laid out left to right inside `bounds`, moved to its mirror place when `rtl`.
+QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl);
+
+// Symbols are bundled SVG drawings under the names the views use ("chevron.up"); `size` is the
+// font size the symbol stands beside, `rect` the box it is centred in. Unknown names draw nothing.
+bool hasSymbol(const QString& name);
+void paintSymbol(QPainter& p, const QString& name, const QRectF& rect, double size, const QColor& color);
+
+enum class GlassMaterial { sidebar, popover, menu, hudWindow, headerView };
+
+// A rounded surface: with the glass effect on, the surface colour at 0.45 (what lies behind shows
+// through; Qt Widgets has no blur of the window behind) and, when tinted, a diagonal wash of the
+// tint; with it off, the opaque surface colour. Always a border of the palette's stroke width.
+void paintGlassSurface(QPainter& p, const QRectF& rect, const Palette& palette,
+                       std::optional<double> radius = {}, std::optional<QColor> tint = {}, bool rtl = false);
+
+// A line chart of samples in 0...1 over `rect`, with a fading fill under it when `filled`.
+void paintSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                    bool filled);
+
+// The ring of a gauge in the square `rect` (ticks, track, value arc) for a diameter `diameter`.
+void paintGaugeRing(QPainter& p, const QRectF& rect, double diameter, double fraction, const QColor& color,
+                    const Palette& palette);
+
+}  // namespace navrillo

@@ -1,0 +1,114 @@
+// Rendering the kit's controls offscreen: each render is kept as a screenshot under the build folder
+// for a person to look at, and the tests sample its pixels at layout coordinates. Fonts differ
+// between machines, so checks look at geometry and at colours the palette predicts, never at whole
+// golden images.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QWidget>
+#include <cmath>
+#include <ostream>
+
+#include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QColor& c, std::ostream* os) {
+  *os << c.name(QColor::HexArgb).toStdString();
+}
+QT_END_NAMESPACE
+
+namespace navrillo::test {
+
+// Each render is drawn at twice the layout scale, so a 1-unit stroke covers whole pixels.
+inline constexpr double kScale = 2;
+
+struct Look {
+  const char* name;
+  Palette palette;
+  bool rtl;
+};
+
+// Both built-in palettes in both layout directions.
+inline std::vector<Look> looks() {
+  return {{"light", Palette::light(), false},
+          {"dark", Palette::dark(), false},
+          {"light-rtl", Palette::light(), true},
+          {"dark-rtl", Palette::dark(), true}};
+}
+
+inline Palette withGlass(Palette p, bool glass) {
+  p.usesGlassEffect = glass;
+  return p;
+}
+
+// Source over destination, both unpremultiplied.
+inline QColor over(const QColor& src, const QColor& dst) {
+  const double a = src.alphaF() + dst.alphaF() * (1 - src.alphaF());
+  if (a <= 0) return QColor(0, 0, 0, 0);
+  auto ch = [&](double s, double d) {
+    return (s * src.alphaF() + d * dst.alphaF() * (1 - src.alphaF())) / a;
+  };
+  QColor out;
+  out.setRgbF(float(ch(src.redF(), dst.redF())), float(ch(src.greenF(), dst.greenF())),
+              float(ch(src.blueF(), dst.blueF())), float(a));
+  return out;
+}
+
+inline int distance(const QColor& a, const QColor& b) {
+  return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                   std::abs(a.blue() - b.blue()), std::abs(a.alpha() - b.alpha())});
+}
+
+inline ::testing::AssertionResult near(const QColor& actual, const QColor& expected, int tolerance = 6) {
+  if (distance(actual, expected) <= tolerance) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << actual.name(QColor::HexArgb).toStdString() << " is not near "
+                                       << expected.name(QColor::HexArgb).toStdString();
+}
+
+// Prepares `w` for a look: palette, direction, its preferred size unless one is given.
+inline void dress(QWidget& w, const Look& look, QSize size = {}) {
+  setEnvironmentPalette(&w, look.palette);
+  w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  w.ensurePolished();
+  w.resize(size.isValid() ? size : w.sizeHint());
+}
+
+// Renders `w` over `background` (transparent when invalid) and keeps the image as
+// <build>/tests/navrillo/foundation/kit-shots/<name>.png.
+inline QImage shot(QWidget& w, const QString& name, const QColor& background = {}) {
+  QImage image(QSize(int(std::ceil(w.width() * kScale)), int(std::ceil(w.height() * kScale))),
+               QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(kScale);
+  image.fill(background.isValid() ? background : QColor(Qt::transparent));
+  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  const QString dir = QStringLiteral(NAVRILLO_TEST_OUTPUT) + QStringLiteral("/kit-shots");
+  QDir().mkpath(dir);
+  image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+  return image;
+}
+
+// The colour at a layout point.
+inline QColor at(const QImage& image, QPointF p) {
+  const int x = std::clamp(int(std::floor(p.x() * kScale)), 0, image.width() - 1);
+  const int y = std::clamp(int(std::floor(p.y() * kScale)), 0, image.height() - 1);
+  return image.pixelColor(x, y);
+}
+
+// The colours (made opaque) of the pixels inside `area` (layout units) at least `minAlpha` opaque:
+// what a symbol, a text or a line drew.
+inline QList<QColor> inkIn(const QImage& image, const QRectF& area, int minAlpha = 250) {
+  QList<QColor> out;
+  const QRect px = QRectF(area.topLeft() * kScale, area.size() * kScale).toAlignedRect() & image.rect();
+  for (int y = px.top(); y <= px.bottom(); ++y)
+    for (int x = px.left(); x <= px.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() >= minAlpha) out.append(QColor(c.red(), c.green(), c.blue()));
+    }
+  return out;
+}
+
+}  // namespace navrillo::test
