@@ -190,6 +190,16 @@ bool exists(const QString& path) {
   return ::lstat(enc(path).constData(), &st) == 0;
 }
 
+// The free name is picked before anything is written, so another writer (a second paste of the
+// same file, say) can take it in between; the create then refuses with EEXIST and the next free
+// name is picked. `place` answers 0 or an errno.
+template <class Place>
+int placeAtFreeName(const QString& wanted, Place place) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) err = place(FileSystemService::uniqueURL(wanted));
+  return err;
+}
+
 }  // namespace
 
 // --- FileItem ---
@@ -362,8 +372,9 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
   for (const QString& raw : paths) {
     const QString src = QDir::cleanPath(raw);
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
-    const QString target = uniqueURL(QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src)));
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "copied"));
+    const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+      return std::unexpected(platformError(err, src, "copied"));
   }
   return {};
 }
@@ -374,12 +385,17 @@ FsResult<void> FileSystemService::move(const QList<QString>& paths, const QStrin
     const QString src = QDir::cleanPath(raw);
     if (parentOf(src) == dest) continue;
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "moved into itself"));
-    const QString target = uniqueURL(QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src)));
-    if (::renameat2(AT_FDCWD, enc(src).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) == 0)
-      continue;
-    if (errno != EXDEV) return std::unexpected(platformError(errno, src, "moved"));
+    const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
+    const int renamed = placeAtFreeName(wanted, [&](const QString& t) {
+      return ::renameat2(AT_FDCWD, enc(src).constData(), AT_FDCWD, enc(t).constData(), RENAME_NOREPLACE) == 0
+                 ? 0
+                 : errno;
+    });
+    if (renamed == 0) continue;
+    if (renamed != EXDEV) return std::unexpected(platformError(renamed, src, "moved"));
     // Another file system: copy, then remove the source only once the copy is whole.
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "moved"));
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+      return std::unexpected(platformError(err, src, "moved"));
     removeTree(enc(src));
     if (exists(src)) return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
   }
@@ -395,9 +411,9 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
     const QString candidateName =
         (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
     const QString parent = parentOf(src);
-    const QString target =
-        uniqueURL((parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName);
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "duplicated"));
+    const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+      return std::unexpected(platformError(err, src, "duplicated"));
   }
   return {};
 }

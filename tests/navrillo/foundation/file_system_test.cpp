@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
@@ -174,6 +178,41 @@ TEST_F(FileSystemTest, CopyKeepsBothAndCopiesTreesWithLinks) {
   EXPECT_EQ(readFile(p("dst/tree 2/a.txt")), QByteArray("aaa"));
   EXPECT_EQ(QFileInfo(p("dst/tree 3/l")).symLinkTarget(), p("dst/tree 3/a.txt"));
   EXPECT_FALSE(FileSystemService::copy({p("src")}, p("src/tree")));
+}
+
+// Copies, moves and duplicates started at once into one folder each pick "the next free name"
+// before writing: whoever loses the race for a name must take the next one, not fail.
+TEST_F(FileSystemTest, ConcurrentWritersIntoOneFolderAllLand) {
+  constexpr int kWriters = 24;
+  writeFile(p("src/x.txt"), "x");
+  for (int i = 0; i < kWriters; ++i) writeFile(p(QStringLiteral("m%1/x.txt").arg(i)), "m");
+  QDir().mkpath(p("dst"));
+  struct Case {
+    const char* name;
+    std::function<bool(int)> run;
+    QString folder;
+    int files;  // in the folder afterwards
+  } cases[] = {
+      {"copy", [&](int) { return bool(FileSystemService::copy({p("src/x.txt")}, p("dst"))); }, p("dst"), kWriters},
+      {"move",
+       [&](int i) { return bool(FileSystemService::move({p(QStringLiteral("m%1/x.txt").arg(i))}, p("dst"))); },
+       p("dst"), 2 * kWriters},
+      {"duplicate", [&](int) { return bool(FileSystemService::duplicate({p("src/x.txt")})); }, p("src"),
+       kWriters + 1},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> ready{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWriters; ++i)
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kWriters) std::this_thread::yield();
+        if (!c.run(i)) failed.fetch_add(1);
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0) << c.name;
+    EXPECT_EQ(QDir(c.folder).entryList(QDir::Files).size(), c.files) << c.name;
+  }
 }
 
 TEST_F(FileSystemTest, DuplicateSplitsOnlyTheLastExtension) {
