@@ -50,7 +50,7 @@ void GlassSurface::paintEvent(QPaintEvent*) {
 }
 
 GlassToggle::GlassToggle(const QString& label, const QString& symbol, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol) {
+    : Hoverable(parent), symbol_(symbol) {
   setText(label);
   setCheckable(true);
   setAttribute(Qt::WA_Hover);
@@ -131,18 +131,6 @@ void GlassToggle::paintEvent(QPaintEvent*) {
   p.drawEllipse(g.knob);
 }
 
-void GlassToggle::enterEvent(QEnterEvent* e) {
-  hovering_ = true;
-  update();
-  QAbstractButton::enterEvent(e);
-}
-
-void GlassToggle::leaveEvent(QEvent* e) {
-  hovering_ = false;
-  update();
-  QAbstractButton::leaveEvent(e);
-}
-
 // A click changes the state with checkStateSet suppressed, so the spring starts here; a value the
 // caller sets arrives through checkStateSet and shows at once.
 void GlassToggle::nextCheckState() {
@@ -170,7 +158,7 @@ void GlassToggle::follow(bool animated) {
 
 ToolButton::ToolButton(const QString& symbol, const QString& help, bool isActive, int badge,
                        std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), active_(isActive), badge_(badge) {
+    : Hoverable(parent), symbol_(symbol), active_(isActive), badge_(badge) {
   setToolTip(help);
   setAccessibleName(help);
   setAttribute(Qt::WA_Hover);
@@ -228,18 +216,6 @@ void ToolButton::paintEvent(QPaintEvent*) {
     p.setFont(kitFont(8, QFont::Bold));
     p.drawText(*box, Qt::AlignCenter | Qt::TextSingleLine, *badgeText(badge_));
   }
-}
-
-void ToolButton::enterEvent(QEnterEvent* e) {
-  hovering_ = true;
-  update();
-  QAbstractButton::enterEvent(e);
-}
-
-void ToolButton::leaveEvent(QEvent* e) {
-  hovering_ = false;
-  update();
-  QAbstractButton::leaveEvent(e);
 }
 
 bool ToolButton::hitButton(const QPoint& pos) const {

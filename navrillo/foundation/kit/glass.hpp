@@ -40,7 +40,7 @@ class GlassSurface : public QWidget {
 
 // A switch with a label. `isOn` is the button's checked state: the caller owns the value (connect
 // `toggled`), a click flips it with a short spring, and a value set from outside shows at once.
-class GlassToggle : public QAbstractButton {
+class GlassToggle : public Hoverable<QAbstractButton> {
   Q_OBJECT
  public:
   explicit GlassToggle(const QString& label, const QString& symbol = {}, QWidget* parent = nullptr);
@@ -48,7 +48,6 @@ class GlassToggle : public QAbstractButton {
   void setOn(bool on) { setChecked(on); }
   QString label() const { return text(); }
   QString symbol() const { return symbol_; }
-  bool isHovering() const { return hovering_; }
   bool isAnimating() const { return animation_.state() == QAbstractAnimation::Running; }
 
   struct Geometry {
@@ -63,22 +62,19 @@ class GlassToggle : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   void nextCheckState() override;
   void checkStateSet() override;
 
  private:
   void follow(bool animated);
   QString symbol_;
-  bool hovering_ = false;
   double knob_ = 0;  // 0 = off position, 1 = on position
   QVariantAnimation animation_;
 };
 
 // A 28 by 22 icon button. When a badge shows it stands up to 3 units above and 4 beside the icon's
 // trailing corner; the widget keeps room for that, and only the icon's own frame takes clicks.
-class ToolButton : public QAbstractButton {
+class ToolButton : public Hoverable<QAbstractButton> {
   Q_OBJECT
  public:
   ToolButton(const QString& symbol, const QString& help, bool isActive = false, int badge = 0,
@@ -88,7 +84,6 @@ class ToolButton : public QAbstractButton {
   void setActive(bool active);
   int badge() const { return badge_; }
   void setBadge(int badge);
-  bool isHovering() const { return hovering_; }
   // "99+" from 100 on, none below 1.
   static std::optional<QString> badgeText(int badge);
 
@@ -100,15 +95,12 @@ class ToolButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   bool hitButton(const QPoint& pos) const override;
 
  private:
   QString symbol_;
   bool active_;
   int badge_;
-  bool hovering_ = false;
 };
 
 }  // namespace navrillo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QEnterEvent>
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +35,28 @@ QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl);
 // font size the symbol stands beside, `rect` the box it is centred in. Unknown names draw nothing.
 bool hasSymbol(const QString& name);
 void paintSymbol(QPainter& p, const QString& name, const QRectF& rect, double size, const QColor& color);
+
+// A control that changes its look while the pointer is over it: entering and leaving set the flag
+// (without animation) and repaint.
+template <class Base>
+class Hoverable : public Base {
+ public:
+  using Base::Base;
+  bool isHovering() const { return hovering_; }
+
+ protected:
+  void enterEvent(QEnterEvent* e) override {
+    hovering_ = true;
+    this->update();
+    Base::enterEvent(e);
+  }
+  void leaveEvent(QEvent* e) override {
+    hovering_ = false;
+    this->update();
+    Base::leaveEvent(e);
+  }
+  bool hovering_ = false;
+};
 
 enum class GlassMaterial { sidebar, popover, menu, hudWindow, headerView };
 

@@ -36,7 +36,7 @@ PanelTile::Metrics PanelTile::metrics(Density density) {
 }
 
 PanelTile::PanelTile(Config config, QWidget* accessory, QWidget* parent)
-    : QWidget(parent), config_(std::move(config)), accessory_(accessory) {
+    : Hoverable(parent), config_(std::move(config)), accessory_(accessory) {
   installKitAccessibility();
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -224,17 +224,9 @@ void PanelTile::paintEvent(QPaintEvent*) {
   if (const auto line = outline()) strokeInside(p, all, m.cornerRadius, line->first, line->second);
 }
 
-void PanelTile::enterEvent(QEnterEvent* e) {
-  hovering_ = true;
-  update();
-  QWidget::enterEvent(e);
-}
-
 void PanelTile::leaveEvent(QEvent* e) {
-  hovering_ = false;
   pressed_ = false;
-  update();
-  QWidget::leaveEvent(e);
+  Hoverable::leaveEvent(e);
 }
 
 void PanelTile::mousePressEvent(QMouseEvent* e) {

@@ -13,7 +13,7 @@
 
 namespace navrillo {
 
-class PanelTile : public QWidget {
+class PanelTile : public Hoverable<QWidget> {
   Q_OBJECT
  public:
   enum class Density { standard, compact };
@@ -49,7 +49,6 @@ class PanelTile : public QWidget {
   const Config& config() const { return config_; }
   void setConfig(Config config);
   QWidget* accessory() const { return accessory_; }
-  bool isHovering() const { return hovering_; }
   // The tile colour: the tint, else the palette's accent.
   QColor color() const;
   bool isButton() const { return bool(config_.primaryAction); }
@@ -70,7 +69,6 @@ class PanelTile : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent*) override;
-  void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
@@ -82,7 +80,6 @@ class PanelTile : public QWidget {
   void place();
   Config config_;
   QPointer<QWidget> accessory_;
-  bool hovering_ = false;
   bool pressed_ = false;
 };
 
