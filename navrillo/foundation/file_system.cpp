@@ -308,6 +308,13 @@ QString FileSystemService::uniqueURL(const QString& path) {
   return path;
 }
 
+int FileSystemService::copyTree(const QString& source, const QString& destination) {
+  bool created = false;
+  return navrillo::copyTree(enc(source), enc(destination), &created);
+}
+
+void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
+
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();
   if (trimmed.isEmpty() || trimmed.contains(QLatin1Char('/')) || trimmed.contains(QChar(0)) ||
