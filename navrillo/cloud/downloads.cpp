@@ -182,10 +182,12 @@ void DownloadManager::begin(const QUuid& id, std::shared_ptr<FileJobTask> task) 
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::downloadProgress, this,
-          [self, id](qint64 received, qint64 expected) {
-            if (self) self->progress(id, received, expected);
-          });
+  connect(reply, &QNetworkReply::downloadProgress, this, [self, id, reply](qint64 received, qint64 expected) {
+    // Qt reports the received count as the total once a body without a length has ended; the
+    // size stays unknown (-1) unless the server named it.
+    if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid()) expected = -1;
+    if (self) self->progress(id, received, expected);
+  });
   connect(reply, &QNetworkReply::finished, this, [self, id] {
     if (self) self->finish(id);
   });
