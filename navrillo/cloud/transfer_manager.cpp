@@ -179,39 +179,52 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
   const QString folder = QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp();
   const QString source = transfer.source;
   const QUuid id = transfer.id;
+  const QString final = FileSystemService::uniqueURL(folder + QLatin1Char('/') + QFileInfo(source).fileName());
+  const QString temp = folder + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(final).fileName() +
+                       QStringLiteral(".partial-") + uuidText(id);
   QPointer<TransferManager> self(this);
+  // The measurement and the copy run side by side; the rename waits for both, so the total is
+  // always reported before the copy is.
+  struct Join {
+    std::optional<qint64> total;
+    std::optional<QString> failure;  // empty: the copy arrived
+  };
+  auto join = std::make_shared<Join>();
+  auto finish = [self, id, temp, final, isCancelled, done, join] {
+    if (!join->total || !join->failure) return;
+    if (!join->failure->isEmpty()) return done(std::unexpected(WorkError{*join->failure, false}));
+    if (isCancelled()) {
+      FileSystemService::removeTree(temp);
+      return done(std::unexpected(WorkError{{}, true}));
+    }
+    const auto renamed = moveToFreeName(temp, final, [final] { return FileSystemService::uniqueURL(final); });
+    if (!renamed)
+      return done(std::unexpected(WorkError{QStringLiteral("%1 could not be renamed: %2")
+                                                .arg(quotedName(QFileInfo(temp).fileName()),
+                                                     systemErrorText(renamed.error())),
+                                            false}));
+    if (self) self->update(id, [](Transfer& r) { r.transferred = r.total; });
+    done({});
+  };
   detached([source] { return totalSize(source); },
-           [self, id, folder, source, isCancelled, done](qint64 total) {
-             if (!self) return done(std::unexpected(WorkError{{}, true}));
-             self->update(id, [total](Transfer& r) { r.total = total; });
-             const QString final = FileSystemService::uniqueURL(folder + QLatin1Char('/') + QFileInfo(source).fileName());
-             const QString temp = folder + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(final).fileName() +
-                                  QStringLiteral(".partial-") + uuidText(id);
-             detached(
-                 [folder, source, temp]() -> QString {
-                   if (const int err = makePath(folder))
-                     return QStringLiteral("The folder %1 could not be created: %2").arg(quotedName(folder), systemErrorText(err));
-                   if (const int err = FileSystemService::copyTree(source, temp))
-                     return QStringLiteral("%1 could not be copied: %2")
-                         .arg(quotedName(QFileInfo(source).fileName()), systemErrorText(err));
-                   return {};
-                 },
-                 [self, id, temp, final, isCancelled, done](QString failure) {
-                   if (!failure.isEmpty()) return done(std::unexpected(WorkError{failure, false}));
-                   if (isCancelled()) {
-                     FileSystemService::removeTree(temp);
-                     return done(std::unexpected(WorkError{{}, true}));
-                   }
-                   const auto renamed = moveToFreeName(temp, final, [final] { return FileSystemService::uniqueURL(final); });
-                   if (!renamed)
-                     return done(std::unexpected(WorkError{
-                         QStringLiteral("%1 could not be renamed: %2").arg(quotedName(QFileInfo(temp).fileName()),
-                                                                           systemErrorText(renamed.error())),
-                         false}));
-                   if (self) self->update(id, [](Transfer& r) { r.transferred = r.total; });
-                   done({});
-                 });
+           [self, id, join, finish](qint64 total) {
+             join->total = total;
+             if (self) self->update(id, [total](Transfer& r) { r.total = total; });
+             finish();
            });
+  detached(
+      [folder, source, temp]() -> QString {
+        if (const int err = makePath(folder))
+          return QStringLiteral("The folder %1 could not be created: %2").arg(quotedName(folder), systemErrorText(err));
+        if (const int err = FileSystemService::copyTree(source, temp))
+          return QStringLiteral("%1 could not be copied: %2")
+              .arg(quotedName(QFileInfo(source).fileName()), systemErrorText(err));
+        return {};
+      },
+      [join, finish](QString failure) {
+        join->failure = failure;
+        finish();
+      });
 }
 
 void TransferManager::cancel(const QUuid& id) {
