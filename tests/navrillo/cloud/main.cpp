@@ -1,4 +1,4 @@
-// Navrillo cloud tests: models only, on a core application without a display.
+// Navrillo cloud tests: a QCoreApplication, since the clients need only QtCore and QtNetwork.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
