@@ -177,6 +177,33 @@ QList<RemoteAccount> CloudAccountStore::usableAccounts() const {
   return out;
 }
 
+std::optional<S3Client> CloudAccountStore::s3Client(const RemoteAccount& account) const {
+  if (!isS3Family(account.kind)) return std::nullopt;
+  const std::optional<QString> secret = KeychainStore::get(account.secretKeyRef());
+  if (!secret) return std::nullopt;
+  const QUrl endpoint(account.endpoint, QUrl::StrictMode);
+  if (!endpoint.isValid() || endpoint.scheme().isEmpty() || endpoint.host().isEmpty()) return std::nullopt;
+  S3Client::Configuration c;
+  c.endpoint = endpoint;
+  c.region = account.region.isEmpty() ? QStringLiteral("auto") : account.region;
+  c.bucket = account.bucket;
+  c.accessKey = account.accessKey;
+  c.secretKey = *secret;
+  // Only Amazon's own buckets may be addressed as a host name; every other store gets path style.
+  c.usePathStyle = account.kind != RemoteKind::s3 || account.usePathStyle;
+  c.timeoutMs = clientSettings_.s3TimeoutMs;
+  c.extraCaCertificates = clientSettings_.extraCaCertificates;
+  return S3Client(std::move(c));
+}
+
+std::optional<GoogleDriveClient> CloudAccountStore::driveClient(const RemoteAccount& account) const {
+  if (account.kind != RemoteKind::googleDrive) return std::nullopt;
+  const std::optional<QString> clientSecret = KeychainStore::get(account.clientSecretRef());
+  if (!clientSecret) return std::nullopt;
+  GoogleDriveClient::Configuration c{account.clientId, *clientSecret, KeychainStore::get(account.refreshTokenRef())};
+  return GoogleDriveClient(std::move(c), clientSettings_.google);
+}
+
 std::optional<RemoteAccount> CloudAccountStore::account(const QUuid& id) const {
   for (const RemoteAccount& a : accounts_)
     if (a.id == id) return a;

@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 
+#include "cloud/drive_client.hpp"
 #include "cloud/mounts.hpp"
+#include "cloud/s3_client.hpp"
 
 namespace navrillo {
 
@@ -70,6 +72,19 @@ class CloudAccountStore : public QObject {
 
   void refreshMounts();
   QList<RemoteAccount> usableAccounts() const;
+  // Absent for a Drive account, without a secret item, or for an endpoint that is not a URL.
+  std::optional<S3Client> s3Client(const RemoteAccount& account) const;
+  // Absent for an S3-family account or without a client-secret item.
+  std::optional<GoogleDriveClient> driveClient(const RemoteAccount& account) const;
+
+  // What the clients are built with beside the account's fields: the real services by default;
+  // tests point them at loopback stand-ins with their throwaway CA.
+  struct ClientSettings {
+    GoogleEndpoints google;
+    int s3TimeoutMs = 60000;
+    QList<QSslCertificate> extraCaCertificates;
+  };
+  void setClientSettings(ClientSettings settings) { clientSettings_ = std::move(settings); }
   std::optional<RemoteAccount> account(const QUuid& id) const;
 
  Q_SIGNALS:
@@ -83,6 +98,7 @@ class CloudAccountStore : public QObject {
   QList<CloudMount> mounts_;
   QString fileURL_;
   MountDetection detect_;
+  ClientSettings clientSettings_;
   bool unreadable_ = false;
 };
 

@@ -4,11 +4,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -167,11 +169,144 @@ void TransferManager::perform(const Transfer& transfer, std::shared_ptr<FileJobT
   }
   const std::optional<RemoteAccount> account = store_.account(transfer.target.account());
   if (!account) return finished(std::unexpected(WorkError{QStringLiteral("account not found"), false}));
-  uploadToRemote(transfer, *account, std::move(isCancelled), std::move(finished));
+  if (isS3Family(account->kind))
+    uploadToS3(transfer, *account, std::move(isCancelled), std::move(finished));
+  else
+    uploadToDrive(transfer, *account, std::move(isCancelled), std::move(finished));
 }
 
-void TransferManager::uploadToRemote(const Transfer&, const RemoteAccount&, IsCancelled, WorkDone done) {
-  done(std::unexpected(WorkError{QStringLiteral("Uploads to remote accounts are not supported in this build yet"), false}));
+namespace {
+
+TransferManager::WorkError workError(const S3Client::Failure& f) { return {f.localizedDescription(), f.isCancelled()}; }
+TransferManager::WorkError workError(const GoogleDriveClient::Failure& f) {
+  return {f.localizedDescription(), f.isCancelled()};
+}
+
+// Local problems of an upload are told through the S3 client's http case with status 0, so both
+// kinds of remote report them in the same words.
+TransferManager::WorkError localFailure(const QString& message) {
+  return workError(S3Client::Failure::http(0, message));
+}
+
+}  // namespace
+
+QString TransferManager::objectKey(const QString& prefix, const QString& stamp, const QString& relativePath) {
+  QStringList parts;
+  for (const QString& p : {prefix, stamp, relativePath})
+    if (!p.isEmpty()) parts << p;
+  QString key = parts.join(QLatin1Char('/'));
+  // One pass from the left: "a///b" becomes "a//b", as a single replacement of each "//" does.
+  QString out;
+  for (qsizetype i = 0; i < key.size(); ++i) {
+    if (key[i] == QLatin1Char('/') && i + 1 < key.size() && key[i + 1] == QLatin1Char('/')) {
+      out += QLatin1Char('/');
+      ++i;
+      continue;
+    }
+    out += key[i];
+  }
+  return out;
+}
+
+QString TransferManager::driveFileName(const QString& relativePath) {
+  return QString(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+}
+
+void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
+                                 WorkDone done) {
+  const std::optional<S3Client> client = store_.s3Client(account);
+  if (!client) return done(std::unexpected(workError(S3Client::Failure::invalidURL())));
+  const QString prefix = account.prefix;
+  auto stamp = std::make_shared<QString>();
+  UploadOne one = [client = *client, prefix, stamp, isCancelled](const ExpandedFile& file,
+                                                                  const std::function<void(qint64)>& sent) -> WorkResult {
+    const auto r = client.upload(file.url, objectKey(prefix, *stamp, file.relativePath),
+                                 [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
+    if (!r) return std::unexpected(workError(r.error()));
+    return {};
+  };
+  // The stamp is taken once, when the upload begins (after the source was measured).
+  uploadSource(transfer.id, transfer.source, isCancelled, [one, stamp](const ExpandedFile& f, const auto& sent) {
+    if (stamp->isEmpty()) *stamp = dateStamp();
+    return one(f, sent);
+  }, std::move(done));
+}
+
+void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
+                                    WorkDone done) {
+  const std::optional<GoogleDriveClient> client = store_.driveClient(account);
+  if (!client) return done(std::unexpected(workError(GoogleDriveClient::Failure::notConfigured())));
+  const QString backupFolder = account.driveFolder.isEmpty() ? kBackupFolder : account.driveFolder;
+  const QString stamp = dateStamp();
+  const QUuid id = transfer.id;
+  const QString source = transfer.source;
+  QPointer<TransferManager> self(this);
+  // Both folders are found or made before the source is looked at.
+  detached(
+      [client = *client, backupFolder, stamp]() -> std::expected<QString, WorkError> {
+        const auto top = client.folderId(backupFolder, std::nullopt);
+        if (!top) return std::unexpected(workError(top.error()));
+        const auto run = client.folderId(stamp, *top);
+        if (!run) return std::unexpected(workError(run.error()));
+        return *run;
+      },
+      [self, id, source, isCancelled, done, client = *client](std::expected<QString, WorkError> folder) {
+        if (!folder) return done(std::unexpected(folder.error()));
+        if (!self) return done(std::unexpected(WorkError{{}, true}));
+        UploadOne one = [client, parent = *folder, isCancelled](const ExpandedFile& file,
+                                                                 const std::function<void(qint64)>& sent) -> WorkResult {
+          const auto r = client.upload(file.url, driveFileName(file.relativePath), parent,
+                                       [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
+          if (!r) return std::unexpected(workError(r.error()));
+          return {};
+        };
+        self->uploadSource(id, source, isCancelled, std::move(one), done);
+      });
+}
+
+void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
+                                   WorkDone done) {
+  if (!QFileInfo::exists(source)) return done(std::unexpected(localFailure(QStringLiteral("source not found: ") + source)));
+  QPointer<TransferManager> self(this);
+  detached([source] { return expand(source); },
+           [self, id, source, isCancelled, one, done](QList<ExpandedFile> files) {
+             if (!self) return done(std::unexpected(WorkError{{}, true}));
+             if (files.isEmpty())
+               return done(std::unexpected(localFailure(QStringLiteral("source is empty or unreadable: ") + source)));
+             qint64 total = 0;
+             for (const ExpandedFile& f : files) total += f.size;
+             self->update(id, [total](Transfer& r) { r.total = total; });
+             self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0, isCancelled, one,
+                              done);
+           });
+}
+
+void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
+                                 qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished) {
+  if (index == files->size()) return finished({});
+  if (isCancelled()) return finished(std::unexpected(WorkError{QStringLiteral("Cancelled"), true}));
+  QPointer<TransferManager> self(this);
+  // Progress of this file reaches the record through the main thread; a report that arrives
+  // after the file was counted is dropped.
+  auto current = std::make_shared<std::atomic<bool>>(true);
+  auto sent = [self, id, done, current](qint64 bytes) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, id, done, current, bytes] {
+          if (self && current->load()) self->update(id, [&](Transfer& r) { r.transferred = done + bytes; });
+        },
+        Qt::QueuedConnection);
+  };
+  const ExpandedFile file = files->at(index);
+  detached([one, file, sent] { return one(file, sent); },
+           [self, id, files, index, done, isCancelled, one, finished, current, file](WorkResult result) {
+             current->store(false);
+             if (!result) return finished(std::move(result));
+             if (!self) return finished(std::unexpected(WorkError{{}, true}));
+             const qint64 counted = done + fileSize(file.url);
+             self->update(id, [counted](Transfer& r) { r.transferred = counted; });
+             self->uploadNext(id, files, index + 1, counted, isCancelled, one, finished);
+           });
 }
 
 void TransferManager::copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled,

@@ -154,6 +154,68 @@ TEST_F(AccountStoreTest, UsableAccountsNeedTheirFieldsAndSecretInFileOrder) {
   for (const QString& ref : made) (void)KeychainStore::remove(ref);
 }
 
+TEST_F(AccountStoreTest, ClientsAreBuiltFromTheAccountAndItsSecrets) {
+  NAVRILLO_REQUIRE_KEYCHAIN();
+  struct Case {
+    const char* kind;
+    const char* endpoint;
+    const char* region;
+    bool pathStyle;
+    bool client;
+    bool expectPathStyle;
+    const char* expectRegion;
+  };
+  const Case cases[] = {
+      {"s3", "https://s3.amazonaws.com", "eu-west-1", false, true, false, "eu-west-1"},
+      {"s3", "https://s3.amazonaws.com", "", true, true, true, "auto"},
+      {"r2", "https://acct.r2.cloudflarestorage.com", "", false, true, true, "auto"},
+      {"s3compatible", "http://127.0.0.1:9000", "us-east-1", false, true, true, "us-east-1"},
+      {"s3compatible", "not a url", "", false, false, false, ""},
+      {"s3", "", "", false, false, false, ""},
+  };
+  QList<QByteArray> records;
+  QStringList refs;
+  for (const Case& c : cases) {
+    const QString id = newId();
+    QByteArray r = record(id, c.kind);
+    r.replace(R"("endpoint":"https://s3.example.org")", QByteArray(R"("endpoint":")") + c.endpoint + "\"");
+    r.replace(R"("region":"")", QByteArray(R"("region":")") + c.region + "\"");
+    if (c.pathStyle) r.replace(R"("usePathStyle":false)", R"("usePathStyle":true)");
+    records << r;
+    refs << QStringLiteral("remote.") + id + QStringLiteral(".secret");
+    ASSERT_TRUE(KeychainStore::set(QStringLiteral("sk"), refs.last()).has_value());
+  }
+  const QString driveNoSecret = newId(), driveNoRefresh = newId();
+  records << record(driveNoSecret, "googleDrive", R"(,"x":0)").replace(R"("clientId":"")", R"("clientId":"cid")")
+          << record(driveNoRefresh, "googleDrive");
+  refs << QStringLiteral("remote.") + driveNoSecret + QStringLiteral(".refresh")
+       << QStringLiteral("remote.") + driveNoRefresh + QStringLiteral(".clientSecret");
+  ASSERT_TRUE(KeychainStore::set(QStringLiteral("rt"), refs[refs.size() - 2]).has_value());
+  ASSERT_TRUE(KeychainStore::set(QStringLiteral("cs"), refs.last()).has_value());
+  test::writeFile(file(), "[" + records.join(",") + "]");
+  CloudAccountStore store(file(), noMounts());
+  for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+    const Case& c = cases[i];
+    const auto client = store.s3Client(store.accounts()[i]);
+    ASSERT_EQ(client.has_value(), c.client) << c.kind << " " << c.endpoint;
+    EXPECT_FALSE(store.driveClient(store.accounts()[i]).has_value());
+    if (!client) continue;
+    EXPECT_EQ(client->configuration().usePathStyle, c.expectPathStyle) << c.kind << " " << c.endpoint;
+    EXPECT_EQ(client->configuration().region, QString::fromLatin1(c.expectRegion));
+    EXPECT_EQ(client->configuration().secretKey, QStringLiteral("sk"));
+  }
+  const RemoteAccount& noSecret = store.accounts()[std::size(cases)];
+  const RemoteAccount& noRefresh = store.accounts()[std::size(cases) + 1];
+  EXPECT_TRUE(noSecret.isConfigured()) << "usable without its client secret ...";
+  EXPECT_FALSE(store.driveClient(noSecret).has_value()) << "... but it gets no client";
+  EXPECT_FALSE(noRefresh.isConfigured());
+  ASSERT_TRUE(store.driveClient(noRefresh).has_value());
+  EXPECT_EQ(store.driveClient(noRefresh)->configuration().refreshToken, std::nullopt);
+  EXPECT_EQ(store.driveClient(noRefresh)->configuration().clientSecret, QStringLiteral("cs"));
+  EXPECT_FALSE(store.s3Client(noRefresh).has_value());
+  for (const QString& ref : refs) (void)KeychainStore::remove(ref);
+}
+
 class KeychainTest : public ::testing::Test {
  protected:
   void SetUp() override { NAVRILLO_REQUIRE_KEYCHAIN(); }

@@ -189,8 +189,8 @@ TEST_F(TransferManagerTest, RemoteTargets) {
   EXPECT_EQ(m.transfers()[0].state, Transfer::State::failed(QStringLiteral("account not found")));
   m.enqueue({src(QStringLiteral("a"))}, BackupTarget::remote(account), {});
   ASSERT_TRUE(test::waitUntil([&] { return m.transfers()[1].state.isFinished(); }));
-  EXPECT_EQ(m.transfers()[1].state.value, S::failed);
-  EXPECT_TRUE(m.transfers()[1].state.failure.contains(QStringLiteral("not supported in this build yet")));
+  // Without its secret item the account has no client.
+  EXPECT_EQ(m.transfers()[1].state, Transfer::State::failed(QStringLiteral("Invalid endpoint URL")));
   (void)ids;
 }
 
