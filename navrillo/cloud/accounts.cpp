@@ -25,7 +25,8 @@ constexpr std::pair<RemoteKind, const char*> kKinds[] = {
 
 std::expected<QString, QString> requiredText(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isUndefined()) return std::unexpected(QStringLiteral("No value associated with key \"%1\".").arg(key));
+  if (v.isUndefined())
+    return std::unexpected(QStringLiteral("No value associated with key \"%1\".").arg(key));
   if (!v.isString()) return std::unexpected(QStringLiteral("Expected a string for \"%1\".").arg(key));
   return v.toString();
 }
@@ -42,11 +43,14 @@ std::expected<RemoteAccount, QString> decodeAccount(const QJsonValue& value) {
   const auto kind = requiredText(o, "kind");
   if (!kind) return std::unexpected(kind.error());
   const std::optional<RemoteKind> k = makeRemoteKind(*kind);
-  if (!k) return std::unexpected(QStringLiteral("Cannot initialize RemoteKind from invalid String value %1").arg(*kind));
+  if (!k)
+    return std::unexpected(
+        QStringLiteral("Cannot initialize RemoteKind from invalid String value %1").arg(*kind));
   a.kind = *k;
   const std::pair<const char*, QString*> texts[] = {
-      {"name", &a.name},     {"endpoint", &a.endpoint}, {"region", &a.region},         {"bucket", &a.bucket},
-      {"accessKey", &a.accessKey}, {"prefix", &a.prefix}, {"clientId", &a.clientId}, {"driveFolder", &a.driveFolder},
+      {"name", &a.name},         {"endpoint", &a.endpoint},       {"region", &a.region},
+      {"bucket", &a.bucket},     {"accessKey", &a.accessKey},     {"prefix", &a.prefix},
+      {"clientId", &a.clientId}, {"driveFolder", &a.driveFolder},
   };
   for (const auto& [key, field] : texts) {
     const auto v = requiredText(o, key);
@@ -84,17 +88,25 @@ std::optional<RemoteKind> makeRemoteKind(const QString& raw) {
   return std::nullopt;
 }
 
-QString RemoteAccount::secretKeyRef() const { return referencesOf(id)[0]; }
-QString RemoteAccount::clientSecretRef() const { return referencesOf(id)[1]; }
-QString RemoteAccount::refreshTokenRef() const { return referencesOf(id)[2]; }
+QString RemoteAccount::secretKeyRef() const {
+  return referencesOf(id)[0];
+}
+QString RemoteAccount::clientSecretRef() const {
+  return referencesOf(id)[1];
+}
+QString RemoteAccount::refreshTokenRef() const {
+  return referencesOf(id)[2];
+}
 
 QList<QString> RemoteAccount::referencesOf(const QUuid& id) {
   const QString base = QStringLiteral("remote.") + uuidText(id);
-  return {base + QStringLiteral(".secret"), base + QStringLiteral(".clientSecret"), base + QStringLiteral(".refresh")};
+  return {base + QStringLiteral(".secret"), base + QStringLiteral(".clientSecret"),
+          base + QStringLiteral(".refresh")};
 }
 
 bool RemoteAccount::isConfigured() const {
-  if (kind == RemoteKind::googleDrive) return !clientId.isEmpty() && KeychainStore::get(refreshTokenRef()).has_value();
+  if (kind == RemoteKind::googleDrive)
+    return !clientId.isEmpty() && KeychainStore::get(refreshTokenRef()).has_value();
   // Only emptiness is checked here; an endpoint that does not parse is refused when the client is made.
   return !endpoint.isEmpty() && !bucket.isEmpty() && !accessKey.isEmpty() &&
          KeychainStore::get(secretKeyRef()).has_value();
@@ -158,9 +170,10 @@ void CloudAccountStore::load(ActivityCenter* activity) {
   QFile::remove(backup);
   QFile::copy(fileURL_, backup);
   if (activity) {
-    const QString title = LocalizedStrings::shared().t(QStringLiteral("common.error")) + QStringLiteral(": ") +
-                          QFileInfo(fileURL_).fileName();
-    activity->finish(activity->begin(Activity::Kind::scan, title, UserPaths::abbreviated(backup), std::nullopt));
+    const QString title = LocalizedStrings::shared().t(QStringLiteral("common.error")) +
+                          QStringLiteral(": ") + QFileInfo(fileURL_).fileName();
+    activity->finish(
+        activity->begin(Activity::Kind::scan, title, UserPaths::abbreviated(backup), std::nullopt));
   }
 }
 
@@ -200,7 +213,8 @@ std::optional<GoogleDriveClient> CloudAccountStore::driveClient(const RemoteAcco
   if (account.kind != RemoteKind::googleDrive) return std::nullopt;
   const std::optional<QString> clientSecret = KeychainStore::get(account.clientSecretRef());
   if (!clientSecret) return std::nullopt;
-  GoogleDriveClient::Configuration c{account.clientId, *clientSecret, KeychainStore::get(account.refreshTokenRef())};
+  GoogleDriveClient::Configuration c{account.clientId, *clientSecret,
+                                     KeychainStore::get(account.refreshTokenRef())};
   return GoogleDriveClient(std::move(c), clientSettings_.google);
 }
 

@@ -24,7 +24,9 @@ enum class RemoteKind { s3, r2, s3compatible, googleDrive };
 QList<RemoteKind> allRemoteKinds();
 QString rawValue(RemoteKind kind);
 std::optional<RemoteKind> makeRemoteKind(const QString& raw);
-inline bool isS3Family(RemoteKind kind) { return kind != RemoteKind::googleDrive; }
+inline bool isS3Family(RemoteKind kind) {
+  return kind != RemoteKind::googleDrive;
+}
 
 struct RemoteAccount {
   QUuid id;
@@ -59,8 +61,9 @@ class CloudAccountStore : public QObject {
   using MountDetection = std::function<QList<CloudMount>()>;
   // `fileURL` is the path of "remotes.json"; an unreadable file is reported as a finished row of
   // `activity` when one is given.
-  explicit CloudAccountStore(QString fileURL, MountDetection detect = [] { return CloudMountDetector::detect(); },
-                             ActivityCenter* activity = nullptr, QObject* parent = nullptr);
+  explicit CloudAccountStore(
+      QString fileURL, MountDetection detect = [] { return CloudMountDetector::detect(); },
+      ActivityCenter* activity = nullptr, QObject* parent = nullptr);
 
   static QString storeURL(const QString& dataFolder) { return dataFolder + QStringLiteral("/remotes.json"); }
 

@@ -13,7 +13,8 @@ void mirrorActivities(ActivityCenter& center, const QList<Transfer>& transfers,
     if (t.state.isFinished()) continue;
     std::optional<double> fraction;
     if (t.total >= 1) fraction = t.fraction();
-    rows.append({t.id, Activity::Kind::backup, QFileInfo(t.source).fileName(), t.targetName, fraction, false});
+    rows.append(
+        {t.id, Activity::Kind::backup, QFileInfo(t.source).fileName(), t.targetName, fraction, false});
   }
   for (const DownloadManager::Job& j : downloads) {
     if (j.state.isFinished()) continue;

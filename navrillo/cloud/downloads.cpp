@@ -65,9 +65,12 @@ std::optional<QString> extValue(const QByteArray& value) {
 
 QString DownloadManager::messageKey(StartError error) {
   switch (error) {
-    case StartError::badURL: return QStringLiteral("download.error.url");
-    case StartError::badScheme: return QStringLiteral("download.error.scheme");
-    case StartError::noDestination: return QStringLiteral("download.error.destination");
+    case StartError::badURL:
+      return QStringLiteral("download.error.url");
+    case StartError::badScheme:
+      return QStringLiteral("download.error.scheme");
+    case StartError::noDestination:
+      return QStringLiteral("download.error.destination");
   }
   return {};
 }
@@ -77,9 +80,12 @@ double DownloadManager::Job::fraction() const {
   return std::min(1.0, double(received) / double(expected));
 }
 
-DownloadManager::DownloadManager(NativeFileJobCenter& jobs, QObject* parent) : QObject(parent), center_(jobs) {}
+DownloadManager::DownloadManager(NativeFileJobCenter& jobs, QObject* parent)
+    : QObject(parent), center_(jobs) {}
 
-DownloadManager::~DownloadManager() { cancelAll(); }
+DownloadManager::~DownloadManager() {
+  cancelAll();
+}
 
 qsizetype DownloadManager::activeCount() const {
   return std::count_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return !j.state.isFinished(); });
@@ -91,11 +97,13 @@ DownloadManager::Job* DownloadManager::job(const QUuid& id) {
   return nullptr;
 }
 
-std::expected<QUuid, DownloadManager::StartError> DownloadManager::start(const QString& address, const QUrl& into) {
+std::expected<QUuid, DownloadManager::StartError> DownloadManager::start(const QString& address,
+                                                                         const QUrl& into) {
   const QUrl url(address.trimmed(), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) return std::unexpected(StartError::badURL);
   const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return std::unexpected(StartError::badScheme);
+  if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+    return std::unexpected(StartError::badScheme);
   if (!into.isLocalFile()) return std::unexpected(StartError::noDestination);
 
   Job j;
@@ -130,15 +138,17 @@ void DownloadManager::submit(const QUuid& id) {
     if (result) return;
     Job* j = self->job(id);
     if (j && !j->state.isFinished()) {
-      j->state = result.error().isCancellation ? Job::State{Job::StateCase::cancelled, {}}
-                                               : Job::State{Job::StateCase::failed, result.error().localizedDescription};
+      j->state = result.error().isCancellation
+                     ? Job::State{Job::StateCase::cancelled, {}}
+                     : Job::State{Job::StateCase::failed, result.error().localizedDescription};
       Q_EMIT self->jobsChanged();
     }
     // A cancelled job stops its request now; the staging file goes when the request has ended.
     self->stopRunning(id);
   };
   center_.perform(id, j->fileName, j->url.toString(QUrl::FullyEncoded), destinations_.value(id),
-                  NativeFileJobCenter::Kind::download, std::move(operation), std::move(completion), runners_.value(id));
+                  NativeFileJobCenter::Kind::download, std::move(operation), std::move(completion),
+                  runners_.value(id));
 }
 
 void DownloadManager::begin(const QUuid& id, std::shared_ptr<FileJobTask> task) {
@@ -148,7 +158,8 @@ void DownloadManager::begin(const QUuid& id, std::shared_ptr<FileJobTask> task) 
   run.task = task;
   running_.insert(id, run);
   const QString folder = destinations_.value(id);
-  auto staging = std::make_shared<QFile>(folder + QStringLiteral("/.") + uuidText(id) + QStringLiteral(".download"));
+  auto staging =
+      std::make_shared<QFile>(folder + QStringLiteral("/.") + uuidText(id) + QStringLiteral(".download"));
   if (!staging->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
     const QString why = staging->errorString();
     return settle(id, {Job::StateCase::failed, why});
@@ -236,9 +247,10 @@ void DownloadManager::finish(const QUuid& id) {
   }
   if (reply->error() != QNetworkReply::NoError) {
     discard();
-    const bool timedOut =
-        reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError;
-    return settle(id, {Job::StateCase::failed, timedOut ? QStringLiteral("The request timed out.") : reply->errorString()});
+    const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError ||
+                          reply->error() == QNetworkReply::TimeoutError;
+    return settle(id, {Job::StateCase::failed,
+                       timedOut ? QStringLiteral("The request timed out.") : reply->errorString()});
   }
   if (stagingPath.isEmpty() || folder.isEmpty()) {
     discard();
@@ -256,8 +268,8 @@ void DownloadManager::finish(const QUuid& id) {
   }
   const QByteArray origin = j->url.toString(QUrl::FullyEncoded).toUtf8();
   const QByteArray attr = kOriginAttribute.toUtf8();
-  if (::setxattr(QFile::encodeName(stagingPath).constData(), attr.constData(), origin.constData(), size_t(origin.size()),
-                 0) != 0 &&
+  if (::setxattr(QFile::encodeName(stagingPath).constData(), attr.constData(), origin.constData(),
+                 size_t(origin.size()), 0) != 0 &&
       errno != ENOTSUP) {
     const int err = errno;
     discard();
@@ -285,9 +297,12 @@ void DownloadManager::settle(const QUuid& id, Job::State state) {
   if (!run.task) return;
   if (!j) return run.task->failCancelled();
   switch (j->state.value) {
-    case Job::StateCase::completed: return run.task->succeed();
-    case Job::StateCase::failed: return run.task->fail(j->state.text);
-    default: return run.task->failCancelled();
+    case Job::StateCase::completed:
+      return run.task->succeed();
+    case Job::StateCase::failed:
+      return run.task->fail(j->state.text);
+    default:
+      return run.task->failCancelled();
   }
 }
 

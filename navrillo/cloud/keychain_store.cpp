@@ -59,8 +59,8 @@ std::optional<QString> KeychainStore::get(const QString& account) {
   const QByteArray service = kService.toUtf8();
   const QByteArray name = account.toUtf8();
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service.constData(),
-                                                          "account", name.constData(), nullptr);
+  SecretValue* value = secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", service.constData(), "account", name.constData(), nullptr);
   if (error) g_error_free(error);
   if (!value) return std::nullopt;
   gsize length = 0;
@@ -77,16 +77,17 @@ std::expected<void, KeychainStore::Failure> KeychainStore::set(const QString& va
   return setData(value.toUtf8(), account);
 }
 
-std::expected<void, KeychainStore::Failure> KeychainStore::setData(const QByteArray& value, const QString& account) {
+std::expected<void, KeychainStore::Failure> KeychainStore::setData(const QByteArray& value,
+                                                                   const QString& account) {
   const QByteArray service = kService.toUtf8();
   const QByteArray name = account.toUtf8();
   const QByteArray label = QStringLiteral("Navrillo %1").arg(account).toUtf8();
   // Storing under the same attributes replaces the existing item's value in place.
   SecretValue* secret = secret_value_new(value.constData(), value.size(), "application/octet-stream");
   GError* error = nullptr;
-  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
-                                                        nullptr, &error, "service", service.constData(), "account",
-                                                        name.constData(), nullptr);
+  const gboolean ok = secret_password_store_binary_sync(
+      schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret, nullptr, &error, "service",
+      service.constData(), "account", name.constData(), nullptr);
   secret_value_unref(secret);
   if (!ok) return std::unexpected(failureFrom(error));
   return {};
@@ -96,8 +97,8 @@ std::expected<void, KeychainStore::Failure> KeychainStore::remove(const QString&
   const QByteArray service = kService.toUtf8();
   const QByteArray name = account.toUtf8();
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service.constData(), "account", name.constData(),
-                             nullptr);
+  secret_password_clear_sync(schema(), nullptr, &error, "service", service.constData(), "account",
+                             name.constData(), nullptr);
   if (error) return std::unexpected(failureFrom(error));
   return {};
 }

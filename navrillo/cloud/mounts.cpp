@@ -101,7 +101,8 @@ QList<FuseMount> fuseMounts(const QString& mountInfo) {
     if (dash < 5 || dash + 2 >= fields.size()) continue;
     const QByteArray type = fields[dash + 1];
     if (!type.startsWith("fuse.")) continue;
-    out.append({unescapeMountField(fields[4]), QString::fromUtf8(type.mid(5)), unescapeMountField(fields[dash + 2])});
+    out.append({unescapeMountField(fields[4]), QString::fromUtf8(type.mid(5)),
+                unescapeMountField(fields[dash + 2])});
   }
   return out;
 }
@@ -133,7 +134,9 @@ std::optional<CloudProvider> fuseClient(const QString& type) {
   return std::nullopt;
 }
 
-bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+bool exists(const QString& path) {
+  return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
 
 }  // namespace
 
@@ -143,7 +146,9 @@ QList<CloudProvider> allCloudProviders() {
   return out;
 }
 
-QString rawValue(CloudProvider provider) { return QString::fromLatin1(row(provider).raw); }
+QString rawValue(CloudProvider provider) {
+  return QString::fromLatin1(row(provider).raw);
+}
 
 std::optional<CloudProvider> makeCloudProvider(const QString& raw) {
   for (const ProviderRow& r : kProviders)
@@ -151,9 +156,15 @@ std::optional<CloudProvider> makeCloudProvider(const QString& raw) {
   return std::nullopt;
 }
 
-QString title(CloudProvider provider) { return QString::fromUtf8(row(provider).title); }
-QString symbol(CloudProvider provider) { return QString::fromLatin1(row(provider).symbol); }
-quint32 tint(CloudProvider provider) { return row(provider).tint; }
+QString title(CloudProvider provider) {
+  return QString::fromUtf8(row(provider).title);
+}
+QString symbol(CloudProvider provider) {
+  return QString::fromLatin1(row(provider).symbol);
+}
+quint32 tint(CloudProvider provider) {
+  return row(provider).tint;
+}
 
 ProviderAndAccount providerFromDirectoryName(const QString& name) {
   const qsizetype hyphen = name.indexOf(QLatin1Char('-'));
@@ -195,7 +206,9 @@ CloudMountDetector::Roots CloudMountDetector::Roots::fromEnvironment() {
   return r;
 }
 
-QList<CloudMount> CloudMountDetector::detect() { return detect(Roots::fromEnvironment()); }
+QList<CloudMount> CloudMountDetector::detect() {
+  return detect(Roots::fromEnvironment());
+}
 
 QList<CloudMount> CloudMountDetector::detect(const Roots& roots) {
   QList<CloudMount> out;
@@ -214,7 +227,8 @@ QList<CloudMount> CloudMountDetector::detect(const Roots& roots) {
 
   // 1. FUSE mounts below the home folder, by mount path.
   QList<FuseMount> fuse = fuseMounts(roots.mountInfo);
-  std::stable_sort(fuse.begin(), fuse.end(), [](const FuseMount& a, const FuseMount& b) { return a.path < b.path; });
+  std::stable_sort(fuse.begin(), fuse.end(),
+                   [](const FuseMount& a, const FuseMount& b) { return a.path < b.path; });
   const QHash<QString, QString> rclone = rcloneTypes(roots.rcloneConfig);
   for (const FuseMount& m : fuse) {
     if (!m.path.startsWith(homePrefix)) continue;
@@ -257,17 +271,22 @@ QList<CloudMount> CloudMountDetector::detect(const Roots& roots) {
       if (pair.left(eq) == QLatin1String("host")) host = value;
     }
     std::optional<QString> account;
-    if (!user.isEmpty()) account = user.contains(QLatin1Char('@')) || host.isEmpty() ? user : user + QLatin1Char('@') + host;
+    if (!user.isEmpty())
+      account = user.contains(QLatin1Char('@')) || host.isEmpty() ? user : user + QLatin1Char('@') + host;
     const QString path = QDir::cleanPath(roots.gvfs) + QLatin1Char('/') + name;
     add(CloudMount{path, provider, account, path});
   }
 
   // 3. Sync folders of desktop clients in the home folder.
   static const QList<std::pair<QString, CloudProvider>> folders = {
-      {QStringLiteral("Dropbox"), CloudProvider::dropbox},     {QStringLiteral("Google Drive"), CloudProvider::googleDrive},
-      {QStringLiteral("OneDrive"), CloudProvider::oneDrive},   {QStringLiteral("Box"), CloudProvider::box},
-      {QStringLiteral("pCloud Drive"), CloudProvider::pCloud}, {QStringLiteral("pCloudDrive"), CloudProvider::pCloud},
-      {QStringLiteral("MEGA"), CloudProvider::mega},           {QStringLiteral("Yandex.Disk"), CloudProvider::yandex},
+      {QStringLiteral("Dropbox"), CloudProvider::dropbox},
+      {QStringLiteral("Google Drive"), CloudProvider::googleDrive},
+      {QStringLiteral("OneDrive"), CloudProvider::oneDrive},
+      {QStringLiteral("Box"), CloudProvider::box},
+      {QStringLiteral("pCloud Drive"), CloudProvider::pCloud},
+      {QStringLiteral("pCloudDrive"), CloudProvider::pCloud},
+      {QStringLiteral("MEGA"), CloudProvider::mega},
+      {QStringLiteral("Yandex.Disk"), CloudProvider::yandex},
   };
   for (const auto& [name, provider] : folders) {
     const QString path = homePrefix + name;

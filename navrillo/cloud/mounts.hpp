@@ -11,7 +11,18 @@
 
 namespace navrillo {
 
-enum class CloudProvider { iCloud, googleDrive, oneDrive, dropbox, box, pCloud, mega, protonDrive, yandex, other };
+enum class CloudProvider {
+  iCloud,
+  googleDrive,
+  oneDrive,
+  dropbox,
+  box,
+  pCloud,
+  mega,
+  protonDrive,
+  yandex,
+  other
+};
 
 QList<CloudProvider> allCloudProviders();
 QString rawValue(CloudProvider provider);
@@ -44,9 +55,9 @@ struct CloudMountDetector {
   // Where detection looks; tests point every field at a temporary tree.
   struct Roots {
     QString home;
-    QString mountInfo;    // /proc/self/mountinfo
-    QString gvfs;         // $XDG_RUNTIME_DIR/gvfs
-    QString rcloneConfig; // $XDG_CONFIG_HOME/rclone/rclone.conf
+    QString mountInfo;     // /proc/self/mountinfo
+    QString gvfs;          // $XDG_RUNTIME_DIR/gvfs
+    QString rcloneConfig;  // $XDG_CONFIG_HOME/rclone/rclone.conf
     static Roots fromEnvironment();
   };
   static QList<CloudMount> detect();

@@ -7,7 +7,9 @@
 
 namespace navrillo {
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString uuidText(const QUuid& id) {
+  return id.toString(QUuid::WithoutBraces).toUpper();
+}
 
 std::optional<QUuid> parseUuid(const QString& text) {
   static const QRegularExpression form(
@@ -16,7 +18,9 @@ std::optional<QUuid> parseUuid(const QString& text) {
   return QUuid::fromString(text);
 }
 
-BackupTarget BackupTarget::mount(const CloudMount& mount) { return mountPath(mount.url); }
+BackupTarget BackupTarget::mount(const CloudMount& mount) {
+  return mountPath(mount.url);
+}
 
 QString BackupTarget::path() const {
   if (const QString* p = std::get_if<QString>(&value_)) return *p;
@@ -39,21 +43,26 @@ std::optional<QString> BackupTarget::mountURL() const {
 }
 
 QJsonObject BackupTarget::toJson() const {
-  if (kind() == Case::mountPath) return {{QStringLiteral("mountPath"), QJsonObject{{QStringLiteral("_0"), path()}}}};
+  if (kind() == Case::mountPath)
+    return {{QStringLiteral("mountPath"), QJsonObject{{QStringLiteral("_0"), path()}}}};
   return {{QStringLiteral("remote"), QJsonObject{{QStringLiteral("_0"), uuidText(account())}}}};
 }
 
 std::expected<BackupTarget, QString> BackupTarget::fromJson(const QJsonValue& value) {
-  if (!value.isObject()) return std::unexpected(QStringLiteral("Expected to decode Dictionary but found another value."));
+  if (!value.isObject())
+    return std::unexpected(QStringLiteral("Expected to decode Dictionary but found another value."));
   const QJsonObject o = value.toObject();
   const bool hasMount = o.contains(QStringLiteral("mountPath"));
   const bool hasRemote = o.contains(QStringLiteral("remote"));
-  if (hasMount == hasRemote) return std::unexpected(QStringLiteral("Invalid number of keys found, expected one."));
+  if (hasMount == hasRemote)
+    return std::unexpected(QStringLiteral("Invalid number of keys found, expected one."));
   const QJsonValue inner = o.value(hasMount ? QStringLiteral("mountPath") : QStringLiteral("remote"));
-  if (!inner.isObject()) return std::unexpected(QStringLiteral("Expected to decode Dictionary but found another value."));
+  if (!inner.isObject())
+    return std::unexpected(QStringLiteral("Expected to decode Dictionary but found another value."));
   const QJsonValue v = inner.toObject().value(QStringLiteral("_0"));
   if (v.isUndefined()) return std::unexpected(QStringLiteral("No value associated with key \"_0\"."));
-  if (!v.isString()) return std::unexpected(QStringLiteral("Expected to decode String but found another value."));
+  if (!v.isString())
+    return std::unexpected(QStringLiteral("Expected to decode String but found another value."));
   if (hasMount) return mountPath(v.toString());
   const std::optional<QUuid> id = parseUuid(v.toString());
   if (!id) return std::unexpected(QStringLiteral("Attempted to decode UUID from invalid UUID string."));

@@ -23,7 +23,9 @@ namespace navrillo {
 
 namespace {
 
-QString quotedName(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+QString quotedName(const QString& name) {
+  return QStringLiteral("“") + name + QStringLiteral("”");
+}
 
 // mkdir -p that reports the errno of the component that could not be made.
 int makePath(const QString& path) {
@@ -51,7 +53,8 @@ TransferManager::~TransferManager() {
 }
 
 qsizetype TransferManager::activeCount() const {
-  return std::count_if(transfers_.begin(), transfers_.end(), [](const Transfer& t) { return !t.state.isFinished(); });
+  return std::count_if(transfers_.begin(), transfers_.end(),
+                       [](const Transfer& t) { return !t.state.isFinished(); });
 }
 
 QList<QUuid> TransferManager::enqueue(const QStringList& sources, const BackupTarget& target,
@@ -113,10 +116,14 @@ void TransferManager::drive(const QUuid& id) {
     if (!current) return task->failCancelled();
     self->perform(*current, task, [task](Transfer::State state) {
       switch (state.value) {
-        case Transfer::StateCase::completed: return task->succeed();
-        case Transfer::StateCase::cancelled: return task->failCancelled();
-        case Transfer::StateCase::failed: return task->fail(state.failure);
-        default: return task->fail(QStringLiteral("Transfer ended without a result."));
+        case Transfer::StateCase::completed:
+          return task->succeed();
+        case Transfer::StateCase::cancelled:
+          return task->failCancelled();
+        case Transfer::StateCase::failed:
+          return task->fail(state.failure);
+        default:
+          return task->fail(QStringLiteral("Transfer ended without a result."));
       }
     });
   };
@@ -136,8 +143,8 @@ void TransferManager::drive(const QUuid& id) {
     });
     self->runningTasks_.remove(id);
   };
-  jobs_.perform(id, QFileInfo(t->source).fileName(), t->source, t->targetName, NativeFileJobCenter::Kind::transfer,
-                std::move(operation), std::move(completion), caller);
+  jobs_.perform(id, QFileInfo(t->source).fileName(), t->source, t->targetName,
+                NativeFileJobCenter::Kind::transfer, std::move(operation), std::move(completion), caller);
 }
 
 void TransferManager::perform(const Transfer& transfer, std::shared_ptr<FileJobTask> task,
@@ -177,7 +184,9 @@ void TransferManager::perform(const Transfer& transfer, std::shared_ptr<FileJobT
 
 namespace {
 
-TransferManager::WorkError workError(const S3Client::Failure& f) { return {f.localizedDescription(), f.isCancelled()}; }
+TransferManager::WorkError workError(const S3Client::Failure& f) {
+  return {f.localizedDescription(), f.isCancelled()};
+}
 TransferManager::WorkError workError(const GoogleDriveClient::Failure& f) {
   return {f.localizedDescription(), f.isCancelled()};
 }
@@ -212,28 +221,32 @@ QString TransferManager::driveFileName(const QString& relativePath) {
   return QString(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
 }
 
-void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
-                                 WorkDone done) {
+void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account,
+                                 IsCancelled isCancelled, WorkDone done) {
   const std::optional<S3Client> client = store_.s3Client(account);
   if (!client) return done(std::unexpected(workError(S3Client::Failure::invalidURL())));
   const QString prefix = account.prefix;
   auto stamp = std::make_shared<QString>();
-  UploadOne one = [client = *client, prefix, stamp, isCancelled](const ExpandedFile& file,
-                                                                  const std::function<void(qint64)>& sent) -> WorkResult {
-    const auto r = client.upload(file.url, objectKey(prefix, *stamp, file.relativePath),
-                                 [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
+  UploadOne one = [client = *client, prefix, stamp, isCancelled](
+                      const ExpandedFile& file, const std::function<void(qint64)>& sent) -> WorkResult {
+    const auto r = client.upload(
+        file.url, objectKey(prefix, *stamp, file.relativePath),
+        [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
     if (!r) return std::unexpected(workError(r.error()));
     return {};
   };
   // The stamp is taken once, when the upload begins (after the source was measured).
-  uploadSource(transfer.id, transfer.source, isCancelled, [one, stamp](const ExpandedFile& f, const auto& sent) {
-    if (stamp->isEmpty()) *stamp = dateStamp();
-    return one(f, sent);
-  }, std::move(done));
+  uploadSource(
+      transfer.id, transfer.source, isCancelled,
+      [one, stamp](const ExpandedFile& f, const auto& sent) {
+        if (stamp->isEmpty()) *stamp = dateStamp();
+        return one(f, sent);
+      },
+      std::move(done));
 }
 
-void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
-                                    WorkDone done) {
+void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account,
+                                    IsCancelled isCancelled, WorkDone done) {
   const std::optional<GoogleDriveClient> client = store_.driveClient(account);
   if (!client) return done(std::unexpected(workError(GoogleDriveClient::Failure::notConfigured())));
   const QString backupFolder = account.driveFolder.isEmpty() ? kBackupFolder : account.driveFolder;
@@ -253,10 +266,11 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
       [self, id, source, isCancelled, done, client = *client](std::expected<QString, WorkError> folder) {
         if (!folder) return done(std::unexpected(folder.error()));
         if (!self) return done(std::unexpected(WorkError{{}, true}));
-        UploadOne one = [client, parent = *folder, isCancelled](const ExpandedFile& file,
-                                                                 const std::function<void(qint64)>& sent) -> WorkResult {
-          const auto r = client.upload(file.url, driveFileName(file.relativePath), parent,
-                                       [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
+        UploadOne one = [client, parent = *folder, isCancelled](
+                            const ExpandedFile& file, const std::function<void(qint64)>& sent) -> WorkResult {
+          const auto r = client.upload(
+              file.url, driveFileName(file.relativePath), parent,
+              [&sent](qint64 bytes, qint64) { sent(bytes); }, isCancelled);
           if (!r) return std::unexpected(workError(r.error()));
           return {};
         };
@@ -264,25 +278,28 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
       });
 }
 
-void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
-                                   WorkDone done) {
-  if (!QFileInfo::exists(source)) return done(std::unexpected(localFailure(QStringLiteral("source not found: ") + source)));
+void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled,
+                                   UploadOne one, WorkDone done) {
+  if (!QFileInfo::exists(source))
+    return done(std::unexpected(localFailure(QStringLiteral("source not found: ") + source)));
   QPointer<TransferManager> self(this);
   detached([source] { return expand(source); },
            [self, id, source, isCancelled, one, done](QList<ExpandedFile> files) {
              if (!self) return done(std::unexpected(WorkError{{}, true}));
              if (files.isEmpty())
-               return done(std::unexpected(localFailure(QStringLiteral("source is empty or unreadable: ") + source)));
+               return done(
+                   std::unexpected(localFailure(QStringLiteral("source is empty or unreadable: ") + source)));
              qint64 total = 0;
              for (const ExpandedFile& f : files) total += f.size;
              self->update(id, [total](Transfer& r) { r.total = total; });
-             self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0, isCancelled, one,
-                              done);
+             self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0,
+                              isCancelled, one, done);
            });
 }
 
-void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
-                                 qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished) {
+void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files,
+                                 qsizetype index, qint64 done, IsCancelled isCancelled, UploadOne one,
+                                 WorkDone finished) {
   if (index == files->size()) return finished({});
   if (isCancelled()) return finished(std::unexpected(WorkError{QStringLiteral("Cancelled"), true}));
   QPointer<TransferManager> self(this);
@@ -311,10 +328,12 @@ void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<Ex
 
 void TransferManager::copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled,
                                   WorkDone done) {
-  const QString folder = QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp();
+  const QString folder =
+      QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp();
   const QString source = transfer.source;
   const QUuid id = transfer.id;
-  const QString final = FileSystemService::uniqueURL(folder + QLatin1Char('/') + QFileInfo(source).fileName());
+  const QString final =
+      FileSystemService::uniqueURL(folder + QLatin1Char('/') + QFileInfo(source).fileName());
   const QString temp = folder + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(final).fileName() +
                        QStringLiteral(".partial-") + uuidText(id);
   QPointer<TransferManager> self(this);
@@ -334,10 +353,10 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
     }
     const auto renamed = moveToFreeName(temp, final, [final] { return FileSystemService::uniqueURL(final); });
     if (!renamed)
-      return done(std::unexpected(WorkError{QStringLiteral("%1 could not be renamed: %2")
-                                                .arg(quotedName(QFileInfo(temp).fileName()),
-                                                     systemErrorText(renamed.error())),
-                                            false}));
+      return done(std::unexpected(
+          WorkError{QStringLiteral("%1 could not be renamed: %2")
+                        .arg(quotedName(QFileInfo(temp).fileName()), systemErrorText(renamed.error())),
+                    false}));
     if (self) self->update(id, [](Transfer& r) { r.transferred = r.total; });
     done({});
   };
@@ -350,7 +369,8 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
   detached(
       [folder, source, temp]() -> QString {
         if (const int err = makePath(folder))
-          return QStringLiteral("The folder %1 could not be created: %2").arg(quotedName(folder), systemErrorText(err));
+          return QStringLiteral("The folder %1 could not be created: %2")
+              .arg(quotedName(folder), systemErrorText(err));
         if (const int err = FileSystemService::copyTree(source, temp))
           return QStringLiteral("%1 could not be copied: %2")
               .arg(quotedName(QFileInfo(source).fileName()), systemErrorText(err));
@@ -372,7 +392,9 @@ void TransferManager::cancel(const QUuid& id) {
     update(id, [](Transfer& r) { r.state = {Transfer::StateCase::cancelled, {}}; });
 }
 
-QString TransferManager::dateStamp() { return dateStamp(QDateTime::currentDateTime()); }
+QString TransferManager::dateStamp() {
+  return dateStamp(QDateTime::currentDateTime());
+}
 
 QString TransferManager::dateStamp(const QDateTime& local) {
   return QLocale::c().toString(local.toLocalTime(), QStringLiteral("yyyy-MM-dd HH.mm.ss"));

@@ -44,7 +44,8 @@ class TransferManager : public QObject {
   static QString objectKey(const QString& prefix, const QString& stamp, const QString& relativePath);
   static QString driveFileName(const QString& relativePath);
 
-  explicit TransferManager(CloudAccountStore& store, NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
+  explicit TransferManager(CloudAccountStore& store,
+                           NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
                            QObject* parent = nullptr);
   // Releasing the manager cancels every transfer it holds.
   ~TransferManager() override;
@@ -68,16 +69,21 @@ class TransferManager : public QObject {
   void drive(const QUuid& id);
   void update(const QUuid& id, const std::function<void(Transfer&)>& change);
   const Transfer* record(const QUuid& id) const;
-  void perform(const Transfer& transfer, std::shared_ptr<FileJobTask> task, std::function<void(Transfer::State)> done);
+  void perform(const Transfer& transfer, std::shared_ptr<FileJobTask> task,
+               std::function<void(Transfer::State)> done);
   void copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled, WorkDone done);
-  void uploadToS3(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled, WorkDone done);
-  void uploadToDrive(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled, WorkDone done);
+  void uploadToS3(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
+                  WorkDone done);
+  void uploadToDrive(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled,
+                     WorkDone done);
   // One file on a worker thread: its upload with a progress callback (bytes of this file sent).
-  using UploadOne = std::function<WorkResult(const ExpandedFile& file, const std::function<void(qint64)>& sent)>;
+  using UploadOne =
+      std::function<WorkResult(const ExpandedFile& file, const std::function<void(qint64)>& sent)>;
   // Expands and measures the source, then sends its files one after another.
-  void uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one, WorkDone done);
-  void uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index, qint64 done,
-                  IsCancelled isCancelled, UploadOne one, WorkDone finished);
+  void uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
+                    WorkDone done);
+  void uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
+                  qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished);
 
   CloudAccountStore& store_;
   NativeFileJobCenter& jobs_;

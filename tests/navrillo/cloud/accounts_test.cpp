@@ -1,8 +1,9 @@
+#include "cloud/accounts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include "cloud/accounts.hpp"
 #include "cloud/keychain_store.hpp"
 #include "cloud/transfer.hpp"
 #include "foundation/activity.hpp"
@@ -12,14 +13,17 @@ namespace navrillo {
 namespace {
 
 QByteArray record(const QString& id, const char* kind, const QString& extra = {}) {
-  return QStringLiteral(R"({"id":"%1","kind":"%2","name":"N","endpoint":"https://s3.example.org","region":"",)"
-                        R"("bucket":"b","accessKey":"AK","usePathStyle":false,"prefix":"","clientId":"",)"
-                        R"("driveFolder":""%3})")
+  return QStringLiteral(
+             R"({"id":"%1","kind":"%2","name":"N","endpoint":"https://s3.example.org","region":"",)"
+             R"("bucket":"b","accessKey":"AK","usePathStyle":false,"prefix":"","clientId":"",)"
+             R"("driveFolder":""%3})")
       .arg(id, QString::fromLatin1(kind), extra)
       .toUtf8();
 }
 
-QString newId() { return uuidText(QUuid::createUuid()); }
+QString newId() {
+  return uuidText(QUuid::createUuid());
+}
 
 CloudAccountStore::MountDetection noMounts() {
   return [] { return QList<CloudMount>{}; };
@@ -40,7 +44,8 @@ TEST_F(AccountStoreTest, MissingFileGivesNoAccountsAndNoCopy) {
 
 TEST_F(AccountStoreTest, ReadsRecordsInFileOrderWithOptionalEmail) {
   const QString a = newId(), b = newId().toLower(), c = newId();
-  test::writeFile(file(), "[" + record(a, "s3") + "," + record(b, "googleDrive", R"(,"connectedEmail":null)") + "," +
+  test::writeFile(file(), "[" + record(a, "s3") + "," +
+                              record(b, "googleDrive", R"(,"connectedEmail":null)") + "," +
                               record(c, "r2", R"(,"connectedEmail":"me@example.org","unknown":[1])") + "]");
   CloudAccountStore store(file(), noMounts());
   ASSERT_EQ(store.accounts().size(), 3);
@@ -88,7 +93,8 @@ TEST_F(AccountStoreTest, MountsComeFromDetectionAndRefresh) {
   int calls = 0;
   CloudAccountStore store(file(), [&] {
     ++calls;
-    return QList<CloudMount>{{QString::number(calls), CloudProvider::other, std::nullopt, QStringLiteral("/m")}};
+    return QList<CloudMount>{
+        {QString::number(calls), CloudProvider::other, std::nullopt, QStringLiteral("/m")}};
   });
   EXPECT_EQ(store.mounts()[0].id, QStringLiteral("1"));
   store.refreshMounts();
@@ -109,8 +115,8 @@ TEST_F(AccountStoreTest, UsableAccountsNeedTheirFieldsAndSecretInFileOrder) {
   NAVRILLO_REQUIRE_KEYCHAIN();
   struct Case {
     const char* kind;
-    const char* extra;      // replaces fields of the record
-    const char* secret;     // the reference suffix given a value, or ""
+    const char* extra;   // replaces fields of the record
+    const char* secret;  // the reference suffix given a value, or ""
     bool usable;
   };
   const Case cases[] = {
@@ -186,8 +192,9 @@ TEST_F(AccountStoreTest, ClientsAreBuiltFromTheAccountAndItsSecrets) {
     ASSERT_TRUE(KeychainStore::set(QStringLiteral("sk"), refs.last()).has_value());
   }
   const QString driveNoSecret = newId(), driveNoRefresh = newId();
-  records << record(driveNoSecret, "googleDrive", R"(,"x":0)").replace(R"("clientId":"")", R"("clientId":"cid")")
-          << record(driveNoRefresh, "googleDrive");
+  records
+      << record(driveNoSecret, "googleDrive", R"(,"x":0)").replace(R"("clientId":"")", R"("clientId":"cid")")
+      << record(driveNoRefresh, "googleDrive");
   refs << QStringLiteral("remote.") + driveNoSecret + QStringLiteral(".refresh")
        << QStringLiteral("remote.") + driveNoRefresh + QStringLiteral(".clientSecret");
   ASSERT_TRUE(KeychainStore::set(QStringLiteral("rt"), refs[refs.size() - 2]).has_value());
@@ -249,12 +256,13 @@ TEST_F(KeychainTest, ReferencedSecretsGatherWhatExistsForEveryIdInTheFile) {
   ASSERT_TRUE(KeychainStore::set(QStringLiteral("sk"), ref(s3, ".secret")).has_value());
   const QString file = dir.filePath(QStringLiteral("remotes.json"));
   // A lower-case id still names the upper-case references; a record the store could not decode counts.
-  test::writeFile(file, QStringLiteral(R"([{"id":"%1","kind":"googleDrive"},{"id":"%2"},{"id":5},{"name":"x"}])")
-                            .arg(uuidText(drive).toLower(), uuidText(s3))
-                            .toUtf8());
+  test::writeFile(file,
+                  QStringLiteral(R"([{"id":"%1","kind":"googleDrive"},{"id":"%2"},{"id":5},{"name":"x"}])")
+                      .arg(uuidText(drive).toLower(), uuidText(s3))
+                      .toUtf8());
   const QMap<QString, QString> got = KeychainStore::referencedSecrets(file);
   EXPECT_EQ(got, (QMap<QString, QString>{{ref(drive, ".refresh"), QStringLiteral("tok")},
-                                          {ref(s3, ".secret"), QStringLiteral("sk")}}));
+                                         {ref(s3, ".secret"), QStringLiteral("sk")}}));
   for (const char* bad : {"{\"id\":1}", "[1]", "not json"}) {
     test::writeFile(file, bad);
     EXPECT_TRUE(KeychainStore::referencedSecrets(file).isEmpty()) << bad;
@@ -266,10 +274,12 @@ TEST_F(KeychainTest, RestoreChecksEveryRuleBeforeWriting) {
   const QUuid id = QUuid::createUuid(), foreign = QUuid::createUuid();
   const QByteArray remotes = QStringLiteral(R"([{"id":"%1"}])").arg(uuidText(id)).toUtf8();
   EXPECT_EQ(KeychainStore::restoreReferencedSecrets({}, std::nullopt), 0);
-  EXPECT_EQ(KeychainStore::restoreReferencedSecrets({{ref(id, ".secret"), QStringLiteral("v")}}, std::nullopt),
-            std::nullopt);
-  EXPECT_EQ(KeychainStore::restoreReferencedSecrets({{ref(id, ".secret"), QStringLiteral("v")}}, QByteArray("{}")),
-            std::nullopt);
+  EXPECT_EQ(
+      KeychainStore::restoreReferencedSecrets({{ref(id, ".secret"), QStringLiteral("v")}}, std::nullopt),
+      std::nullopt);
+  EXPECT_EQ(
+      KeychainStore::restoreReferencedSecrets({{ref(id, ".secret"), QStringLiteral("v")}}, QByteArray("{}")),
+      std::nullopt);
 
   const QString limit(KeychainStore::kMaxRestoredValueBytes, QLatin1Char('a'));
   struct Case {
@@ -277,8 +287,10 @@ TEST_F(KeychainTest, RestoreChecksEveryRuleBeforeWriting) {
     std::optional<int> result;
   };
   const Case refused[] = {
-      {{{ref(id, ".secret"), QStringLiteral("v")}, {ref(foreign, ".secret"), QStringLiteral("w")}}, std::nullopt},
-      {{{ref(id, ".secret"), QStringLiteral("v")}, {ref(id, ".refresh"), limit + QLatin1Char('a')}}, std::nullopt},
+      {{{ref(id, ".secret"), QStringLiteral("v")}, {ref(foreign, ".secret"), QStringLiteral("w")}},
+       std::nullopt},
+      {{{ref(id, ".secret"), QStringLiteral("v")}, {ref(id, ".refresh"), limit + QLatin1Char('a')}},
+       std::nullopt},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(KeychainStore::restoreReferencedSecrets(c.secrets, remotes), c.result);
@@ -292,8 +304,10 @@ TEST_F(KeychainTest, RestoreChecksEveryRuleBeforeWriting) {
 }
 
 TEST(KeychainFailureTest, DescriptionWithoutAMessageNamesTheStatus) {
-  EXPECT_EQ((KeychainStore::Failure{-25300, {}}).localizedDescription(), QStringLiteral("Keychain error -25300"));
-  EXPECT_EQ((KeychainStore::Failure{2, QStringLiteral("Locked")}).localizedDescription(), QStringLiteral("Locked"));
+  EXPECT_EQ((KeychainStore::Failure{-25300, {}}).localizedDescription(),
+            QStringLiteral("Keychain error -25300"));
+  EXPECT_EQ((KeychainStore::Failure{2, QStringLiteral("Locked")}).localizedDescription(),
+            QStringLiteral("Locked"));
 }
 
 }  // namespace

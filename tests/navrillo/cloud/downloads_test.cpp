@@ -1,3 +1,5 @@
+#include "cloud/downloads.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -5,7 +7,6 @@
 #include <QTemporaryDir>
 
 #include "cloud/activity_mirror.hpp"
-#include "cloud/downloads.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -36,7 +37,8 @@ TEST(DownloadNamesTest, SanitizeKeepsNamesInsideTheFolder) {
       {QStringLiteral("bad%ffutf"), QStringLiteral("bad%ffutf")},
       {longName, QString(200, QLatin1Char('n'))},
   };
-  for (const Case& c : cases) EXPECT_EQ(D::sanitize(c.in, QStringLiteral("fallback")), c.out) << c.in.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(D::sanitize(c.in, QStringLiteral("fallback")), c.out) << c.in.toStdString();
   // 200 characters as seen: a letter with a combining accent counts once.
   QString accented;
   for (int i = 0; i < 250; ++i) accented += QStringLiteral("e\u0301");
@@ -68,7 +70,8 @@ TEST(DownloadNamesTest, ContentDispositionNames) {
       {"attachment; filename=\"report.pdf\"", QStringLiteral("report.pdf")},
       {"attachment; filename=plain.txt", QStringLiteral("plain.txt")},
       {"attachment; filename=\"a\\\"b;c.txt\"; size=3", QStringLiteral("a\"b;c.txt")},
-      {"attachment; filename=\"fallback.txt\"; filename*=UTF-8''%E2%82%AC%20rates.txt", QStringLiteral("€ rates.txt")},
+      {"attachment; filename=\"fallback.txt\"; filename*=UTF-8''%E2%82%AC%20rates.txt",
+       QStringLiteral("€ rates.txt")},
       {"attachment; FILENAME*=iso-8859-1'en'caf%E9.txt", QStringLiteral("café.txt")},
       {"inline", std::nullopt},
       {"attachment; filename=\"\"", std::nullopt},
@@ -134,7 +137,8 @@ TEST(DownloadStartTest, AddressesAreCheckedBeforeAnythingStarts) {
       EXPECT_EQ(manager.jobs().first().state.value, JS::running);
     }
   }
-  const auto r = manager.start(QStringLiteral("https://example.org/a"), QUrl(QStringLiteral("https://example.org/")));
+  const auto r =
+      manager.start(QStringLiteral("https://example.org/a"), QUrl(QStringLiteral("https://example.org/")));
   EXPECT_EQ(r.error(), E::noDestination);
   EXPECT_EQ(D::messageKey(E::badScheme), QStringLiteral("download.error.scheme"));
   // Nothing was fetched: the jobs are cancelled before their turn.
@@ -153,7 +157,8 @@ TEST_F(DownloadTest, SavesTheBodyAndRecordsWhereItCameFrom) {
   EXPECT_EQ(job(id).expected, 5);
   EXPECT_EQ(files(), QStringList{QStringLiteral("hello.txt")}) << "no staging file is left";
   char origin[512] = {};
-  const ssize_t n = ::getxattr(QFile::encodeName(saved).constData(), "user.xdg.origin.url", origin, sizeof origin);
+  const ssize_t n =
+      ::getxattr(QFile::encodeName(saved).constData(), "user.xdg.origin.url", origin, sizeof origin);
   if (n < 0 && errno == ENOTSUP) GTEST_SKIP() << "this file system keeps no user attributes";
   EXPECT_EQ(QByteArray(origin, int(n)), peer.url(QStringLiteral("/file/hello.txt")).toUtf8());
   EXPECT_EQ(center.jobs().first().state.value, NativeFileJobCenter::StateCase::completed);
@@ -166,12 +171,15 @@ TEST_F(DownloadTest, RedirectsNamesAndFailures) {
     JS state;
     QString result;  // the saved name, or the failure text
   };
-  const QString escape = QStringLiteral("/cd?h=") + QString::fromLatin1(QUrl::toPercentEncoding(
-                                                          "attachment; filename=\"../../etc/passwd\""));
-  const QString control = QStringLiteral("/cd?h=") + QString::fromLatin1(QUrl::toPercentEncoding(
-                                                           "attachment; filename=\"a\x01\x1f" "b\xe2\x80\xae.txt\""));
-  const QString dotted = QStringLiteral("/cd?h=") +
-                         QString::fromLatin1(QUrl::toPercentEncoding("attachment; filename*=UTF-8''..%2F.profile"));
+  const QString escape =
+      QStringLiteral("/cd?h=") +
+      QString::fromLatin1(QUrl::toPercentEncoding("attachment; filename=\"../../etc/passwd\""));
+  const QString control = QStringLiteral("/cd?h=") +
+                          QString::fromLatin1(QUrl::toPercentEncoding("attachment; filename=\"a\x01\x1f"
+                                                                      "b\xe2\x80\xae.txt\""));
+  const QString dotted =
+      QStringLiteral("/cd?h=") +
+      QString::fromLatin1(QUrl::toPercentEncoding("attachment; filename*=UTF-8''..%2F.profile"));
   const Case cases[] = {
       {QStringLiteral("/redirect"), JS::completed, QStringLiteral("report 2.pdf")},
       {QStringLiteral("/missing"), JS::failed, QStringLiteral("HTTP 404")},
@@ -182,7 +190,8 @@ TEST_F(DownloadTest, RedirectsNamesAndFailures) {
   for (const Case& c : cases) {
     const QUuid id = start(c.path);
     ASSERT_TRUE(settled(id)) << c.path.toStdString();
-    EXPECT_EQ(job(id).state.value, c.state) << c.path.toStdString() << " " << job(id).state.text.toStdString();
+    EXPECT_EQ(job(id).state.value, c.state)
+        << c.path.toStdString() << " " << job(id).state.text.toStdString();
     if (c.state == JS::completed) {
       EXPECT_EQ(job(id).fileName, c.result);
       EXPECT_EQ(job(id).state.text, dir.filePath(c.result));
@@ -190,8 +199,9 @@ TEST_F(DownloadTest, RedirectsNamesAndFailures) {
       EXPECT_EQ(job(id).state.text, c.result);
     }
   }
-  EXPECT_EQ(files(), (QStringList{QStringLiteral("ab.txt"), QStringLiteral("passwd"), QStringLiteral("profile"),
-                                  QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
+  EXPECT_EQ(files(),
+            (QStringList{QStringLiteral("ab.txt"), QStringLiteral("passwd"), QStringLiteral("profile"),
+                         QStringLiteral("report 2.pdf"), QStringLiteral("report.pdf")}));
   EXPECT_EQ(center.jobs()[1].state.value, NativeFileJobCenter::StateCase::failed);
 }
 
@@ -211,7 +221,8 @@ TEST_F(DownloadTest, CancellingAHugeBodyStopsItAndLeavesNothing) {
   center.cancel(id);
   EXPECT_EQ(job(id).state.value, JS::cancelled);
   ASSERT_TRUE(settled(id));
-  EXPECT_TRUE(test::waitUntil([&] { return files().isEmpty(); })) << files().join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(test::waitUntil([&] { return files().isEmpty(); }))
+      << files().join(QLatin1Char(',')).toStdString();
   EXPECT_EQ(job(id).state.value, JS::cancelled);
 }
 
@@ -276,8 +287,8 @@ TEST(ActivityMirrorTest, RowsFollowOtherKindsThenTransfersThenDownloads) {
   const QList<Activity>& rows = activity.activities();
   ASSERT_EQ(rows.size(), 4);
   EXPECT_EQ(rows[0].kind, Activity::Kind::copy);
-  EXPECT_EQ(rows[1], (Activity{running.id, Activity::Kind::backup, QStringLiteral("Photos"), QStringLiteral("USB"),
-                               std::nullopt, false}));
+  EXPECT_EQ(rows[1], (Activity{running.id, Activity::Kind::backup, QStringLiteral("Photos"),
+                               QStringLiteral("USB"), std::nullopt, false}));
   EXPECT_EQ(rows[2].fraction, 0.25);
   EXPECT_EQ(rows[3], (Activity{download.id, Activity::Kind::download, QStringLiteral("a.zip"),
                                QStringLiteral("files.example.org"), std::nullopt, false}));

@@ -1,10 +1,11 @@
+#include "cloud/mounts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "cloud/mounts.hpp"
 #include "foundation/support.hpp"
 
 namespace navrillo {
@@ -38,8 +39,10 @@ TEST(CloudProviderTest, DirectoryNamesGiveProviderAndAccount) {
 }
 
 TEST(CloudMountTest, IdentityIsTheIdAlone) {
-  const CloudMount a{QStringLiteral("/h/Dropbox"), CloudProvider::dropbox, std::nullopt, QStringLiteral("/h/Dropbox")};
-  const CloudMount b{QStringLiteral("/h/Dropbox"), CloudProvider::box, QStringLiteral("x"), QStringLiteral("/other")};
+  const CloudMount a{QStringLiteral("/h/Dropbox"), CloudProvider::dropbox, std::nullopt,
+                     QStringLiteral("/h/Dropbox")};
+  const CloudMount b{QStringLiteral("/h/Dropbox"), CloudProvider::box, QStringLiteral("x"),
+                     QStringLiteral("/other")};
   EXPECT_EQ(a, b);
 }
 
@@ -53,7 +56,9 @@ class MountDetectionTest : public ::testing::Test {
     QDir().mkpath(roots.home);
   }
   QString home(const QString& rel) const { return roots.home + QLatin1Char('/') + rel; }
-  void mountInfo(const QStringList& lines) { test::writeFile(roots.mountInfo, lines.join(QLatin1Char('\n')).toUtf8()); }
+  void mountInfo(const QStringList& lines) {
+    test::writeFile(roots.mountInfo, lines.join(QLatin1Char('\n')).toUtf8());
+  }
   QStringList ids() const {
     QStringList out;
     for (const CloudMount& m : CloudMountDetector::detect(roots)) out << m.id;
@@ -63,14 +68,17 @@ class MountDetectionTest : public ::testing::Test {
   CloudMountDetector::Roots roots;
 };
 
-TEST_F(MountDetectionTest, NothingFoundGivesEmptyList) { EXPECT_TRUE(CloudMountDetector::detect(roots).isEmpty()); }
+TEST_F(MountDetectionTest, NothingFoundGivesEmptyList) {
+  EXPECT_TRUE(CloudMountDetector::detect(roots).isEmpty());
+}
 
 TEST_F(MountDetectionTest, HomeFolderListedOnceEvenThroughALink) {
   QDir().mkpath(home(QStringLiteral("Cloud/dropbox-sync")));
   QFile::link(home(QStringLiteral("Cloud/dropbox-sync")), home(QStringLiteral("Dropbox")));
   QDir().mkpath(home(QStringLiteral("Google Drive")));
   // A FUSE mount reached first under its mount point; the home link to it is not listed again.
-  mountInfo({QStringLiteral("40 30 0:50 / %1 rw - fuse.rclone box-main: rw").arg(home(QStringLiteral("Cloud/dropbox-sync")))});
+  mountInfo({QStringLiteral("40 30 0:50 / %1 rw - fuse.rclone box-main: rw")
+                 .arg(home(QStringLiteral("Cloud/dropbox-sync")))});
   test::writeFile(roots.rcloneConfig, "[box-main]\ntype = dropbox\n");
   const QList<CloudMount> got = CloudMountDetector::detect(roots);
   ASSERT_EQ(got.size(), 2);
@@ -82,10 +90,13 @@ TEST_F(MountDetectionTest, HomeFolderListedOnceEvenThroughALink) {
 }
 
 TEST_F(MountDetectionTest, FuseMountsUnderHomeByTypeAndRcloneRemote) {
-  test::writeFile(roots.rcloneConfig, "[work]\ntype = drive\nscope = drive\n\n[photos]\ntype = onedrive\n[arch]\ntype = s3\n");
-  for (const char* d : {"mnt/work", "mnt/my photos", "mnt/od", "mnt/ssh"}) QDir().mkpath(home(QString::fromUtf8(d)));
+  test::writeFile(roots.rcloneConfig,
+                  "[work]\ntype = drive\nscope = drive\n\n[photos]\ntype = onedrive\n[arch]\ntype = s3\n");
+  for (const char* d : {"mnt/work", "mnt/my photos", "mnt/od", "mnt/ssh"})
+    QDir().mkpath(home(QString::fromUtf8(d)));
   mountInfo({
-      QStringLiteral("40 30 0:50 / %1 rw,nosuid - fuse.rclone work: rw,user_id=0").arg(home(QStringLiteral("mnt/work"))),
+      QStringLiteral("40 30 0:50 / %1 rw,nosuid - fuse.rclone work: rw,user_id=0")
+          .arg(home(QStringLiteral("mnt/work"))),
       // Blanks in a mount point are written as \040.
       QStringLiteral("41 30 0:51 / %1\\040photos rw - fuse.rclone photos{a1b2}:Pictures rw")
           .arg(home(QStringLiteral("mnt/my"))),
@@ -106,8 +117,9 @@ TEST_F(MountDetectionTest, FuseMountsUnderHomeByTypeAndRcloneRemote) {
 }
 
 TEST_F(MountDetectionTest, OnlineAccountsDrivesThroughGvfs) {
-  for (const char* d : {"google-drive:host=gmail.com,user=alice", "onedrive:host=live.com,user=bob%40live.com",
-                        "sftp:host=example.org", "dav:host=cloud.example.org,ssl=true,user=carol"})
+  for (const char* d :
+       {"google-drive:host=gmail.com,user=alice", "onedrive:host=live.com,user=bob%40live.com",
+        "sftp:host=example.org", "dav:host=cloud.example.org,ssl=true,user=carol"})
     QDir().mkpath(roots.gvfs + QLatin1Char('/') + QString::fromUtf8(d));
   test::writeFile(roots.gvfs + QStringLiteral("/google-drive:host=x.com,user=file"));
   const QList<CloudMount> got = CloudMountDetector::detect(roots);

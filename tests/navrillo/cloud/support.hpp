@@ -26,8 +26,8 @@ inline std::optional<std::string> keychainUnavailable() {
   return std::nullopt;
 }
 
-#define NAVRILLO_REQUIRE_KEYCHAIN()                                            \
-  do {                                                                          \
+#define NAVRILLO_REQUIRE_KEYCHAIN()                                               \
+  do {                                                                            \
     if (auto why = ::navrillo::test::keychainUnavailable()) GTEST_SKIP() << *why; \
   } while (0)
 
@@ -36,8 +36,9 @@ class HeldSlots {
  public:
   explicit HeldSlots(NativeFileJobCenter& center) {
     for (int i = 0; i < 2; ++i)
-      center.perform(QUuid::createUuid(), QStringLiteral("hold"), {}, {}, NativeFileJobCenter::Kind::server,
-                     [this](std::shared_ptr<FileJobTask> t) { tasks_.push_back(t); }, [](FileJobResult) {});
+      center.perform(
+          QUuid::createUuid(), QStringLiteral("hold"), {}, {}, NativeFileJobCenter::Kind::server,
+          [this](std::shared_ptr<FileJobTask> t) { tasks_.push_back(t); }, [](FileJobResult) {});
     waitUntil([this] { return tasks_.size() == 2; });
   }
   ~HeldSlots() { release(); }
@@ -55,7 +56,8 @@ class DownloadPeer {
  public:
   DownloadPeer() {
     log_ = dir_.filePath(QStringLiteral("requests.log"));
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/download_peer.py");
+    const QString script =
+        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/download_peer.py");
     process_.start(QStringLiteral("/usr/bin/python3"), {script, log_});
     if (process_.waitForReadyRead(10000)) port_ = process_.readLine().trimmed().toInt();
   }

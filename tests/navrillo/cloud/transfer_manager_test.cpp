@@ -1,3 +1,5 @@
+#include "cloud/transfer_manager.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 
-#include "cloud/transfer_manager.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -15,7 +16,8 @@ using S = Transfer::StateCase;
 
 class TransferManagerTest : public ::testing::Test {
  protected:
-  TransferManagerTest() : store(dir.filePath(QStringLiteral("remotes.json")), [] { return QList<CloudMount>{}; }) {
+  TransferManagerTest()
+      : store(dir.filePath(QStringLiteral("remotes.json")), [] { return QList<CloudMount>{}; }) {
     QDir().mkpath(mount());
   }
   QString mount() const { return dir.filePath(QStringLiteral("mount")); }
@@ -37,7 +39,8 @@ class TransferManagerTest : public ::testing::Test {
     return stamps.size() == 1 ? mount() + QStringLiteral("/Navrillo Backups/") + stamps[0] : QString();
   }
   QStringList entries(const QString& folder) const {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                                  QDir::Name);
   }
 
   QTemporaryDir dir;
@@ -76,22 +79,22 @@ TEST_F(TransferManagerTest, CopiesTreeIntoDatedFolderAndTakesFreeNames) {
   EXPECT_TRUE(record(ids[0]).startedAt && record(ids[0]).finishedAt);
   const QString stamp = stampFolder();
   ASSERT_FALSE(stamp.isEmpty());
-  EXPECT_TRUE(QFileInfo(stamp).fileName().contains(QRegularExpression(
-      QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))));
+  EXPECT_TRUE(QFileInfo(stamp).fileName().contains(
+      QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))));
   EXPECT_EQ(test::readFile(stamp + QStringLiteral("/Photos/sub/.hidden")), QByteArray("hh"));
   EXPECT_EQ(test::readFile(stamp + QStringLiteral("/report.pdf")), QByteArray("pdf"));
-
 }
 
 TEST_F(TransferManagerTest, NameTakenInTheDatedFolderGetsTheNextNumber) {
   // The stamp is taken when the copy starts: every second it could land in already holds the name.
   const QDateTime now = QDateTime::currentDateTime();
   for (int s = 0; s < 10; ++s)
-    test::writeFile(mount() + QStringLiteral("/Navrillo Backups/") + TransferManager::dateStamp(now.addSecs(s)) +
-                        QStringLiteral("/report.pdf"),
+    test::writeFile(mount() + QStringLiteral("/Navrillo Backups/") +
+                        TransferManager::dateStamp(now.addSecs(s)) + QStringLiteral("/report.pdf"),
                     "old");
   test::writeFile(src(QStringLiteral("report.pdf")), "new");
-  const QUuid id = manager->enqueue({src(QStringLiteral("report.pdf"))}, BackupTarget::mountPath(mount()), {}).first();
+  const QUuid id =
+      manager->enqueue({src(QStringLiteral("report.pdf"))}, BackupTarget::mountPath(mount()), {}).first();
   ASSERT_TRUE(finished(id));
   EXPECT_EQ(record(id).state.value, S::completed);
   QStringList copies;
@@ -99,17 +102,20 @@ TEST_F(TransferManagerTest, NameTakenInTheDatedFolderGetsTheNextNumber) {
   while (it.hasNext()) copies << it.next();
   ASSERT_EQ(copies.size(), 1);
   EXPECT_EQ(test::readFile(copies[0]), QByteArray("new"));
-  EXPECT_EQ(test::readFile(QFileInfo(copies[0]).absolutePath() + QStringLiteral("/report.pdf")), QByteArray("old"));
+  EXPECT_EQ(test::readFile(QFileInfo(copies[0]).absolutePath() + QStringLiteral("/report.pdf")),
+            QByteArray("old"));
 }
 
 TEST_F(TransferManagerTest, FailedCopyLeavesOnlyTheHiddenPartialItem) {
   test::writeFile(src(QStringLiteral("Tree/a.txt")), "a");
   // A named pipe cannot be copied: the copy stops there, part-way through the tree.
   ASSERT_EQ(::mkfifo(QFile::encodeName(src(QStringLiteral("Tree/z-pipe"))).constData(), 0600), 0);
-  const QUuid id = manager->enqueue({src(QStringLiteral("Tree"))}, BackupTarget::mountPath(mount()), {}).first();
+  const QUuid id =
+      manager->enqueue({src(QStringLiteral("Tree"))}, BackupTarget::mountPath(mount()), {}).first();
   ASSERT_TRUE(finished(id));
   EXPECT_EQ(record(id).state.value, S::failed);
-  EXPECT_TRUE(record(id).state.failure.contains(QStringLiteral("could not be copied"))) << record(id).state.failure.toStdString();
+  EXPECT_TRUE(record(id).state.failure.contains(QStringLiteral("could not be copied")))
+      << record(id).state.failure.toStdString();
   EXPECT_EQ(entries(stampFolder()), QStringList{QStringLiteral(".Tree.partial-") + uuidText(id)});
 }
 
@@ -129,12 +135,14 @@ TEST_F(TransferManagerTest, MissingSourceAndEmptyFolder) {
 TEST_F(TransferManagerTest, MountRootThatIsAFileFails) {
   test::writeFile(dir.filePath(QStringLiteral("plain")), "f");
   test::writeFile(src(QStringLiteral("a.txt")), "a");
-  const QUuid id =
-      manager->enqueue({src(QStringLiteral("a.txt"))}, BackupTarget::mountPath(dir.filePath(QStringLiteral("plain"))), {})
-          .first();
+  const QUuid id = manager
+                       ->enqueue({src(QStringLiteral("a.txt"))},
+                                 BackupTarget::mountPath(dir.filePath(QStringLiteral("plain"))), {})
+                       .first();
   ASSERT_TRUE(finished(id));
   EXPECT_EQ(record(id).state.value, S::failed);
-  EXPECT_TRUE(record(id).state.failure.contains(QStringLiteral("could not be created"))) << record(id).state.failure.toStdString();
+  EXPECT_TRUE(record(id).state.failure.contains(QStringLiteral("could not be created")))
+      << record(id).state.failure.toStdString();
 }
 
 TEST_F(TransferManagerTest, CancelWhileRunningDeletesTheCopyAndKeepsTheFolder) {
@@ -160,14 +168,16 @@ TEST_F(TransferManagerTest, CancelledQueuedTransferNeverStarts) {
   test::writeFile(src(QStringLiteral("a.txt")), "a");
   {
     test::HeldSlots held(center);
-    const QUuid id = manager->enqueue({src(QStringLiteral("a.txt"))}, BackupTarget::mountPath(mount()), {}).first();
+    const QUuid id =
+        manager->enqueue({src(QStringLiteral("a.txt"))}, BackupTarget::mountPath(mount()), {}).first();
     test::waitUntil([&] { return center.jobs().size() == 3; });
     manager->cancel(id);
     EXPECT_EQ(record(id).state.value, S::cancelled);
     ASSERT_TRUE(test::waitUntil([&] { return record(id).finishedAt.has_value(); }));
   }
   // Also before the job was even submitted.
-  const QUuid early = manager->enqueue({src(QStringLiteral("a.txt"))}, BackupTarget::mountPath(mount()), {}).first();
+  const QUuid early =
+      manager->enqueue({src(QStringLiteral("a.txt"))}, BackupTarget::mountPath(mount()), {}).first();
   manager->cancel(early);
   ASSERT_TRUE(finished(early));
   EXPECT_EQ(record(early).state.value, S::cancelled);
@@ -176,13 +186,15 @@ TEST_F(TransferManagerTest, CancelledQueuedTransferNeverStarts) {
 
 TEST_F(TransferManagerTest, RemoteTargets) {
   const QUuid account = QUuid::createUuid();
-  test::writeFile(dir.filePath(QStringLiteral("remotes.json")),
-                  QStringLiteral(R"([{"id":"%1","kind":"s3","name":"N","endpoint":"http://127.0.0.1:1","region":"",)"
-                                 R"("bucket":"b","accessKey":"AK","usePathStyle":false,"prefix":"","clientId":"",)"
-                                 R"("driveFolder":""}])")
-                      .arg(uuidText(account))
-                      .toUtf8());
-  CloudAccountStore withAccount(dir.filePath(QStringLiteral("remotes.json")), [] { return QList<CloudMount>{}; });
+  test::writeFile(
+      dir.filePath(QStringLiteral("remotes.json")),
+      QStringLiteral(R"([{"id":"%1","kind":"s3","name":"N","endpoint":"http://127.0.0.1:1","region":"",)"
+                     R"("bucket":"b","accessKey":"AK","usePathStyle":false,"prefix":"","clientId":"",)"
+                     R"("driveFolder":""}])")
+          .arg(uuidText(account))
+          .toUtf8());
+  CloudAccountStore withAccount(dir.filePath(QStringLiteral("remotes.json")),
+                                [] { return QList<CloudMount>{}; });
   TransferManager m(withAccount, center);
   const auto ids = m.enqueue({src(QStringLiteral("a"))}, BackupTarget::remote(QUuid::createUuid()), {});
   ASSERT_TRUE(test::waitUntil([&] { return m.transfers()[0].state.isFinished(); }));
@@ -196,11 +208,13 @@ TEST_F(TransferManagerTest, RemoteTargets) {
 
 TEST_F(TransferManagerTest, ReleasingTheManagerCancelsEverything) {
   test::HeldSlots held(center);
-  manager->enqueue({src(QStringLiteral("a")), src(QStringLiteral("b"))}, BackupTarget::mountPath(mount()), {});
+  manager->enqueue({src(QStringLiteral("a")), src(QStringLiteral("b"))}, BackupTarget::mountPath(mount()),
+                   {});
   test::waitUntil([&] { return center.jobs().size() == 4; });
   manager.reset();
   int cancelledJobs = 0;
-  for (const auto& j : center.jobs()) cancelledJobs += j.state.value == NativeFileJobCenter::StateCase::cancelled;
+  for (const auto& j : center.jobs())
+    cancelledJobs += j.state.value == NativeFileJobCenter::StateCase::cancelled;
   EXPECT_EQ(cancelledJobs, 2);
 }
 
@@ -215,7 +229,8 @@ TEST(TransferExpandTest, FilesOfASourceWithTheirRelativePaths) {
   QStringList rel;
   for (const auto& f : TransferManager::expand(a)) rel << f.relativePath;
   rel.sort();
-  EXPECT_EQ(rel, (QStringList{QStringLiteral("A/.hidden"), QStringLiteral("A/sub/y.txt"), QStringLiteral("A/x.txt")}));
+  EXPECT_EQ(rel, (QStringList{QStringLiteral("A/.hidden"), QStringLiteral("A/sub/y.txt"),
+                              QStringLiteral("A/x.txt")}));
   EXPECT_EQ(TransferManager::totalSize(a), 6);
   const auto single = TransferManager::expand(a + QStringLiteral("/x.txt"));
   ASSERT_EQ(single.size(), 1);
@@ -227,7 +242,8 @@ TEST(TransferExpandTest, FilesOfASourceWithTheirRelativePaths) {
 }
 
 TEST(TransferStampTest, LocalDateWithDotsBetweenTimeFields) {
-  EXPECT_EQ(TransferManager::dateStamp(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))), QStringLiteral("2025-03-07 14.05.09"));
+  EXPECT_EQ(TransferManager::dateStamp(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))),
+            QStringLiteral("2025-03-07 14.05.09"));
 }
 
 }  // namespace

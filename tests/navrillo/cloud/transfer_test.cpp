@@ -1,8 +1,9 @@
+#include "cloud/transfer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 
-#include "cloud/transfer.hpp"
 #include "foundation/support.hpp"
 
 namespace navrillo {
@@ -12,7 +13,9 @@ std::expected<BackupTarget, QString> read(const char* json) {
   return BackupTarget::fromJson(QJsonDocument::fromJson(QByteArray(json)).object());
 }
 
-QByteArray write(const BackupTarget& t) { return QJsonDocument(t.toJson()).toJson(QJsonDocument::Compact); }
+QByteArray write(const BackupTarget& t) {
+  return QJsonDocument(t.toJson()).toJson(QJsonDocument::Compact);
+}
 
 TEST(BackupTargetTest, MountPathRoundTrips) {
   const auto t = read(R"({"mountPath":{"_0":"/media/usb/Back ups"},"other":1})");
@@ -70,7 +73,7 @@ TEST(TransferTest, FractionAndFinishedStates) {
     bool finished;
   };
   const Case cases[] = {
-      {S::completed, 0, 0, 1.0, true}, {S::running, 0, 0, 0.0, false},  {S::running, 50, 200, 0.25, false},
+      {S::completed, 0, 0, 1.0, true},  {S::running, 0, 0, 0.0, false}, {S::running, 50, 200, 0.25, false},
       {S::failed, 300, 200, 1.0, true}, {S::queued, 0, -1, 0.0, false}, {S::cancelled, 0, 0, 0.0, true},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ TEST(UploadNamesTest, ObjectKeysAndDriveNames) {
       {"a//", "x", "a//S/x"},  // "a///S" loses one slash in the single pass
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TransferManager::objectKey(QString::fromUtf8(c.prefix), QStringLiteral("S"), QString::fromUtf8(c.relative)),
+    EXPECT_EQ(TransferManager::objectKey(QString::fromUtf8(c.prefix), QStringLiteral("S"),
+                                         QString::fromUtf8(c.relative)),
               QString::fromUtf8(c.key))
         << c.prefix;
   EXPECT_EQ(TransferManager::driveFileName(QStringLiteral("Photos/2024/a.jpg")),
@@ -45,7 +46,8 @@ class UploadTest : public ::testing::Test {
                         .arg(uuidText(id), fields)
                         .toUtf8());
     for (auto it = secrets.begin(); it != secrets.end(); ++it)
-      ASSERT_TRUE(KeychainStore::set(it.value(), QStringLiteral("remote.") + uuidText(id) + it.key()).has_value());
+      ASSERT_TRUE(
+          KeychainStore::set(it.value(), QStringLiteral("remote.") + uuidText(id) + it.key()).has_value());
     store = std::make_unique<CloudAccountStore>(dir.filePath(QStringLiteral("remotes.json")),
                                                 [] { return QList<CloudMount>{}; });
     manager = std::make_unique<TransferManager>(*store, center);
@@ -104,22 +106,25 @@ TEST_F(UploadTest, S3LocalFailuresAndMissingClient) {
   s3Account(peer, {});
   QDir().mkpath(src(QStringLiteral("Empty")));
   const Transfer& missing = run(src(QStringLiteral("gone")));
-  EXPECT_EQ(missing.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") + src(QStringLiteral("gone"))));
+  EXPECT_EQ(missing.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") +
+                                                   src(QStringLiteral("gone"))));
   const Transfer& empty = run(src(QStringLiteral("Empty")));
-  EXPECT_EQ(empty.state,
-            Transfer::State::failed(QStringLiteral("HTTP 0: source is empty or unreadable: ") + src(QStringLiteral("Empty"))));
+  EXPECT_EQ(empty.state, Transfer::State::failed(QStringLiteral("HTTP 0: source is empty or unreadable: ") +
+                                                 src(QStringLiteral("Empty"))));
   EXPECT_TRUE(keys(peer).isEmpty());
 
   (void)KeychainStore::remove(RemoteAccount::referencesOf(id)[0]);
   test::writeFile(src(QStringLiteral("a.txt")), "a");
-  EXPECT_EQ(run(src(QStringLiteral("a.txt"))).state, Transfer::State::failed(QStringLiteral("Invalid endpoint URL")));
+  EXPECT_EQ(run(src(QStringLiteral("a.txt"))).state,
+            Transfer::State::failed(QStringLiteral("Invalid endpoint URL")));
 }
 
 TEST_F(UploadTest, S3CancelBetweenFilesSendsNoMore) {
   test::S3Peer peer;
   if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
   s3Account(peer, {});
-  for (const char* f : {"Set/1.txt", "Set/2.txt", "Set/3.txt"}) test::writeFile(src(QString::fromUtf8(f)), "12345");
+  for (const char* f : {"Set/1.txt", "Set/2.txt", "Set/3.txt"})
+    test::writeFile(src(QString::fromUtf8(f)), "12345");
   bool asked = false;
   QObject::connect(manager.get(), &TransferManager::transfersChanged, [&] {
     const Transfer& t = manager->transfers().last();
@@ -152,7 +157,11 @@ class DriveUploadTest : public UploadTest {
  protected:
   std::vector<testsupport::HttpRoute> routes(const std::string& base) const {
     return {
-        {"POST", "/token", 200, {{"Content-Type", "application/json"}}, R"({"access_token":"tok","expires_in":3600})"},
+        {"POST",
+         "/token",
+         200,
+         {{"Content-Type", "application/json"}},
+         R"({"access_token":"tok","expires_in":3600})"},
         {"GET", "/drive/v3/files", 200, {{"Content-Type", "application/json"}}, R"({"files":[]})"},
         {"POST", "/drive/v3/files", 200, {{"Content-Type", "application/json"}}, R"({"id":"F1"})"},
         {"POST", "/upload/drive/v3/files", 200, {{"Location", base + "/session"}}, ""},
@@ -164,7 +173,8 @@ class DriveUploadTest : public UploadTest {
     account(QStringLiteral(R"("kind":"googleDrive","endpoint":"","bucket":"","accessKey":"","prefix":"",)"
                            R"("clientId":"cid","driveFolder":"%1")")
                 .arg(folder),
-            {{QStringLiteral(".clientSecret"), QStringLiteral("cs")}, {QStringLiteral(".refresh"), QStringLiteral("rt")}});
+            {{QStringLiteral(".clientSecret"), QStringLiteral("cs")},
+             {QStringLiteral(".refresh"), QStringLiteral("rt")}});
     CloudAccountStore::ClientSettings settings;
     const QUrl base(QString::fromStdString(server.base_url()));
     settings.google.oauth = base;
@@ -172,7 +182,8 @@ class DriveUploadTest : public UploadTest {
     settings.google.timeoutMs = 5000;
     store->setClientSettings(settings);
   }
-  static QStringList bodies(const testsupport::HttpServer& server, const std::string& method, const std::string& path) {
+  static QStringList bodies(const testsupport::HttpServer& server, const std::string& method,
+                            const std::string& path) {
     QStringList out;
     for (const auto& r : server.requests())
       if (r.method == method && r.path == path) out << QString::fromStdString(r.body);
@@ -194,14 +205,16 @@ TEST_F(DriveUploadTest, FilesGoFlatIntoTheStampFolderOfTheBackupFolder) {
   EXPECT_TRUE(folders[1].contains(QStringLiteral(R"("parents":["F1"])")));
   const QStringList uploads = bodies(server, "POST", "/upload/drive/v3/files");
   ASSERT_EQ(uploads.size(), 1);
-  EXPECT_TRUE(uploads[0].contains(QStringLiteral("\"name\":\"Photos \u00B7 2024 \u00B7 a.jpg\""))) << uploads[0].toStdString();
+  EXPECT_TRUE(uploads[0].contains(QStringLiteral("\"name\":\"Photos \u00B7 2024 \u00B7 a.jpg\"")))
+      << uploads[0].toStdString();
 }
 
 TEST_F(DriveUploadTest, MissingSourceFailsAfterTheFoldersAreMade) {
   testsupport::HttpServer server({}, false);
   driveAccount(server, {});
   const Transfer& t = run(src(QStringLiteral("gone")));
-  EXPECT_EQ(t.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") + src(QStringLiteral("gone"))));
+  EXPECT_EQ(t.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") +
+                                             src(QStringLiteral("gone"))));
   const QStringList folders = bodies(server, "POST", "/drive/v3/files");
   ASSERT_EQ(folders.size(), 2);
   EXPECT_TRUE(folders[0].contains(QStringLiteral(R"("name":"Navrillo Backups")")));
