@@ -127,24 +127,31 @@ std::expected<QList<RemoteAccount>, QString> decodeRemoteAccounts(const QByteArr
 }
 
 QByteArray encodeRemoteAccounts(const QList<RemoteAccount>& accounts) {
-  QJsonArray array;
+  // Members in the order of the record's fields (QJsonObject would sort them by name).
+  auto value = [](const QJsonValue& v) {
+    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+  };
+  QByteArray out = "[";
   for (const RemoteAccount& a : accounts) {
-    QJsonObject o;
-    o.insert(QStringLiteral("id"), uuidText(a.id));
-    o.insert(QStringLiteral("kind"), rawValue(a.kind));
-    o.insert(QStringLiteral("name"), a.name);
-    o.insert(QStringLiteral("endpoint"), a.endpoint);
-    o.insert(QStringLiteral("region"), a.region);
-    o.insert(QStringLiteral("bucket"), a.bucket);
-    o.insert(QStringLiteral("accessKey"), a.accessKey);
-    o.insert(QStringLiteral("usePathStyle"), a.usePathStyle);
-    o.insert(QStringLiteral("prefix"), a.prefix);
-    o.insert(QStringLiteral("clientId"), a.clientId);
-    if (a.connectedEmail) o.insert(QStringLiteral("connectedEmail"), *a.connectedEmail);
-    o.insert(QStringLiteral("driveFolder"), a.driveFolder);
-    array.append(o);
+    if (out.size() > 1) out += ',';
+    QList<std::pair<const char*, QJsonValue>> members = {
+        {"id", uuidText(a.id)},     {"kind", rawValue(a.kind)},
+        {"name", a.name},           {"endpoint", a.endpoint},
+        {"region", a.region},       {"bucket", a.bucket},
+        {"accessKey", a.accessKey}, {"usePathStyle", a.usePathStyle},
+        {"prefix", a.prefix},       {"clientId", a.clientId},
+    };
+    if (a.connectedEmail) members.append({"connectedEmail", *a.connectedEmail});
+    members.append({"driveFolder", a.driveFolder});
+    QByteArray object = "{";
+    for (const auto& [key, v] : members) {
+      if (object.size() > 1) object += ',';
+      object += '"' + QByteArray(key) + "\":" + value(v);
+    }
+    out += object + '}';
   }
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+  return out + ']';
 }
 
 CloudAccountStore::CloudAccountStore(QString fileURL, MountDetection detect, ActivityCenter* activity,

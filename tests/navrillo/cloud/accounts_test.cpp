@@ -55,8 +55,12 @@ TEST_F(AccountStoreTest, ReadsRecordsInFileOrderWithOptionalEmail) {
   EXPECT_EQ(store.accounts()[0].connectedEmail, std::nullopt);
   EXPECT_EQ(store.accounts()[1].connectedEmail, std::nullopt);
   EXPECT_EQ(store.accounts()[2].connectedEmail, QStringLiteral("me@example.org"));
-  // What the writer makes reads back as the same accounts.
-  EXPECT_EQ(decodeRemoteAccounts(encodeRemoteAccounts(store.accounts())), store.accounts());
+  // What the writer makes reads back as the same accounts, members in field order.
+  const QByteArray written = encodeRemoteAccounts(store.accounts());
+  EXPECT_EQ(decodeRemoteAccounts(written), store.accounts());
+  EXPECT_TRUE(written.startsWith(R"([{"id":")")) << written.toStdString();
+  EXPECT_TRUE(written.contains(R"("clientId":"","connectedEmail":"me@example.org","driveFolder":"")"));
+  EXPECT_FALSE(written.contains("null"));
 }
 
 TEST_F(AccountStoreTest, OneBadRecordRefusesTheWholeFileAndKeepsACopy) {
