@@ -225,5 +225,21 @@ TEST_F(DriveUploadTest, MissingSourceFailsAfterTheFoldersAreMade) {
             Transfer::State::failed(GoogleDriveClient::Failure::notConfigured().localizedDescription()));
 }
 
+TEST_F(DriveUploadTest, FailureOnTheThirdFileKeepsTheFirstTwoAndSendsNoMore) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  std::vector<testsupport::HttpRoute> table = routes(server.base_url());
+  table.back().times = 2;  // the third file's upload is refused
+  table.push_back({"PUT", "/session", 500, {{"Content-Type", "application/json"}}, R"({"error":"backend"})"});
+  server.set_routes(table);
+  for (int i = 1; i <= 5; ++i) test::writeFile(src(QStringLiteral("Five/%1.txt").arg(i)), "1234");
+  const Transfer& t = run(src(QStringLiteral("Five")));
+  EXPECT_EQ(t.state.value, S::failed);
+  EXPECT_TRUE(t.state.failure.contains(QStringLiteral("500"))) << t.state.failure.toStdString();
+  EXPECT_EQ(t.total, 20);
+  EXPECT_EQ(t.transferred, 8);
+  EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 3);
+}
+
 }  // namespace
 }  // namespace navrillo
