@@ -1,88 +1,75 @@
-// The transfer queue's copy to a mounted folder beside `cp -r` on the same tree of 20,000 files
-// (200 folders of 100 files, 4 KB each): the whole transfer, from enqueue to the final rename.
+// Multipart upload throughput of the S3 client beside `curl -T` of the same 1 GB file to the same
+// local S3-compatible store (tests/peers/s3rver on 127.0.0.1, started and stopped here).
+// bench/navrillo_cloud.sh prints the ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <stdexcept>
 
-#include "cloud/transfer_manager.hpp"
-#include "foundation/file_system.hpp"
+#include "cloud/s3_client.hpp"
+#include "navrillo/cloud/s3_peer.hpp"
 
 namespace {
 
-QTemporaryDir& workDir() {
-  static QTemporaryDir dir;
-  static bool made = [] {
-    const QByteArray data(4096, 'd');
-    for (int f = 0; f < 200; ++f) {
-      const QString folder = dir.filePath(QStringLiteral("src/Tree/d%1").arg(f));
-      QDir().mkpath(folder);
-      for (int i = 0; i < 100; ++i) {
-        const int fd = ::open(QFile::encodeName(QStringLiteral("%1/f%2").arg(folder).arg(i)).constData(),
-                              O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (::write(fd, data.constData(), size_t(data.size())) != data.size()) std::perror("write");
-        ::close(fd);
-      }
-    }
-    return true;
-  }();
-  (void)made;
-  return dir;
-}
+constexpr qint64 kSize = 1000LL * 1000 * 1000;
 
-QString source() {
-  return workDir().filePath(QStringLiteral("src/Tree"));
-}
-
-void fresh(const QString& path) {
-  navrillo::FileSystemService::removeTree(path);
-  QDir().mkpath(path);
-}
-
-void MountCopy(benchmark::State& state) {
-  const QString mount = workDir().filePath(QStringLiteral("mount"));
-  navrillo::NativeFileJobCenter center;
-  navrillo::CloudAccountStore store(workDir().filePath(QStringLiteral("remotes.json")),
-                                    [] { return QList<navrillo::CloudMount>{}; });
-  navrillo::TransferManager manager(store, center);
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh(mount);
-    state.ResumeTiming();
-    manager.enqueue({source()}, navrillo::BackupTarget::mountPath(mount), QStringLiteral("bench"));
-    while (!manager.transfers().last().state.isFinished())
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (manager.transfers().last().state.value != navrillo::Transfer::StateCase::completed)
-      state.SkipWithError("copy failed");
+struct Setup {
+  navrillo::test::S3Peer peer;
+  QTemporaryDir dir;
+  QString file;
+  Setup() {
+    if (!peer.running())
+      throw std::runtime_error("the S3 store did not start (npm ci in tests/peers/s3rver)");
+    file = dir.filePath(QStringLiteral("upload.bin"));
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i) block[i] = char(i * 31 + (i >> 12));
+    for (qint64 left = kSize; left > 0; left -= block.size())
+      f.write(block.constData(), qMin<qint64>(left, block.size()));
   }
-}
-BENCHMARK(MountCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+};
 
-void CpR(benchmark::State& state) {
-  const QString target = workDir().filePath(QStringLiteral("cp"));
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh(target);
-    state.ResumeTiming();
-    QProcess p;
-    p.start(QStringLiteral("cp"), {QStringLiteral("-r"), source(), target + QStringLiteral("/Tree")});
-    p.waitForFinished(-1);
-    if (p.exitCode() != 0) state.SkipWithError("cp failed");
-  }
+Setup& setup() {
+  static Setup s;
+  return s;
 }
-BENCHMARK(CpR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void S3ClientMultipart(benchmark::State& state) {
+  auto& s = setup();
+  const navrillo::S3Client client(s.peer.configuration(60000));
+  for (auto _ : state) {
+    const auto done = client.upload(s.file, QStringLiteral("ours.bin"), {}, {});
+    if (!done) state.SkipWithError(done.error().localizedDescription().toStdString().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void CurlPut(benchmark::State& state) {
+  auto& s = setup();
+  const QString url =
+      QStringLiteral("http://127.0.0.1:%1/%2/curl.bin").arg(s.peer.port()).arg(s.peer.kBucket);
+  for (auto _ : state) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {"-sS", "-f", "-o", "/dev/null", "--aws-sigv4", "aws:amz:auto:s3",
+                                        "--user", s.peer.kAccess + u':' + s.peer.kSecret, "-T", s.file, url});
+    if (!curl.waitForFinished(600000) || curl.exitCode() != 0)
+      state.SkipWithError(curl.readAllStandardError().toStdString().c_str());
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+BENCHMARK(S3ClientMultipart)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(CurlPut)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  workDir();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the transfer queue benchmark and prints its copy beside `cp -r` on the same tree.
+# Runs the cloud benchmark and prints the S3 client's multipart upload beside curl -T.
 set -euo pipefail
 out=$("$1" --benchmark_format=json 2>/dev/null)
 echo "$out" | /usr/bin/python3 -c '
 import json,sys
-r={b["name"].split("/")[0]:b["real_time"] for b in json.load(sys.stdin)["benchmarks"]}
-for k,v in r.items(): print(f"{k:20s} {v:9.1f} ms")
-print("mount copy ratio (transfer queue / cp -r, goal <= 1.3): %.2f" % (r["MountCopy"]/r["CpR"]))
+r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
+for k,b in r.items(): print("%-20s %9.1f ms %7.1f MB/s" % (k, b["real_time"], b["bytes_per_second"]/1e6))
+print("S3 upload throughput ratio (S3Client multipart / curl -T, goal >= 0.9): %.2f"
+      % (r["S3ClientMultipart"]["bytes_per_second"]/r["CurlPut"]["bytes_per_second"]))
 '

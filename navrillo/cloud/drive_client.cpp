@@ -16,14 +16,17 @@ using Failure = GoogleDriveClient::Failure;
 
 // The common handling of every answer: a status outside 200-299 (and 308, where the caller
 // accepts it) fails with the status and the body text.
-GoogleDriveClient::Result<HttpAnswer> handled(std::expected<HttpAnswer, QString> answer, bool accept308 = false) {
+GoogleDriveClient::Result<HttpAnswer> handled(std::expected<HttpAnswer, QString> answer,
+                                              bool accept308 = false) {
   if (!answer) return std::unexpected(Failure::platform(answer.error()));
   if (!answer->ok() && !(accept308 && answer->status == 308))
     return std::unexpected(Failure::http(answer->status, answer->text()));
   return std::move(*answer);
 }
 
-QJsonObject jsonObject(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
+QJsonObject jsonObject(const QByteArray& body) {
+  return QJsonDocument::fromJson(body).object();
+}
 
 QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
   QUrl url = endpoints.drive;
@@ -34,7 +37,9 @@ QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
 class DriveSession {
  public:
   DriveSession(const GoogleEndpoints& endpoints, QString token)
-      : endpoints_(endpoints), http_(endpoints.timeoutMs, endpoints.extraCaCertificates), token_(std::move(token)) {}
+      : endpoints_(endpoints),
+        http_(endpoints.timeoutMs, endpoints.extraCaCertificates),
+        token_(std::move(token)) {}
 
   QNetworkRequest request(const QUrl& url, bool bearer = true) const {
     QNetworkRequest r = http_.request(url);
@@ -83,7 +88,8 @@ QByteArray GoogleDriveClient::formEncoded(const QList<QPair<QString, QString>>& 
       if (QChar::isLetterOrNumber(cp) || QChar::isMark(cp)) {
         out += bytes;
       } else {
-        for (const char byte : bytes) out += '%' + QByteArray::number(uchar(byte), 16).rightJustified(2, '0').toUpper();
+        for (const char byte : bytes)
+          out += '%' + QByteArray::number(uchar(byte), 16).rightJustified(2, '0').toUpper();
       }
     }
     return out;
@@ -93,8 +99,8 @@ QByteArray GoogleDriveClient::formEncoded(const QList<QPair<QString, QString>>& 
   return out.join('&');
 }
 
-GoogleDriveClient::Result<QJsonObject> GoogleDriveClient::postTokenForm(const GoogleEndpoints& endpoints,
-                                                                        const QList<QPair<QString, QString>>& form) {
+GoogleDriveClient::Result<QJsonObject> GoogleDriveClient::postTokenForm(
+    const GoogleEndpoints& endpoints, const QList<QPair<QString, QString>>& form) {
   BlockingHttp http(endpoints.timeoutMs, endpoints.extraCaCertificates);
   QUrl url = endpoints.oauth;
   url.setPath(QStringLiteral("/token"));
@@ -108,13 +114,15 @@ GoogleDriveClient::Result<QJsonObject> GoogleDriveClient::postTokenForm(const Go
 GoogleDriveClient::Result<QString> GoogleDriveClient::accessToken() const {
   if (!configuration_.refreshToken || configuration_.clientId.isEmpty())
     return std::unexpected(Failure::notConfigured());
-  const auto body = postTokenForm(endpoints_, {{QStringLiteral("client_id"), configuration_.clientId},
-                                               {QStringLiteral("client_secret"), configuration_.clientSecret},
-                                               {QStringLiteral("refresh_token"), *configuration_.refreshToken},
-                                               {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+  const auto body =
+      postTokenForm(endpoints_, {{QStringLiteral("client_id"), configuration_.clientId},
+                                 {QStringLiteral("client_secret"), configuration_.clientSecret},
+                                 {QStringLiteral("refresh_token"), *configuration_.refreshToken},
+                                 {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
   if (!body) return std::unexpected(body.error());
   const QJsonValue token = body->value(QStringLiteral("access_token"));
-  if (!token.isString()) return std::unexpected(Failure::authorizationFailed(QStringLiteral("no access_token")));
+  if (!token.isString())
+    return std::unexpected(Failure::authorizationFailed(QStringLiteral("no access_token")));
   return token.toString();
 }
 
@@ -124,14 +132,16 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::folderId(const QString& na
   if (!token) return std::unexpected(token.error());
   DriveSession session(endpoints_, *token);
 
-  QString q = QStringLiteral("mimeType='%1' and trashed=false and name='%2'").arg(kFolderType, queryEscaped(named));
+  QString q =
+      QStringLiteral("mimeType='%1' and trashed=false and name='%2'").arg(kFolderType, queryEscaped(named));
   if (parent) q += QStringLiteral(" and '") + *parent + QStringLiteral("' in parents");
   QUrl search = driveUrl(endpoints_, QStringLiteral("/drive/v3/files"));
   // Fully encoded by hand: QUrlQuery leaves "+", "&" and "=" of a name as they are.
   const auto item = [](const QString& k, const QString& v) {
     return QString::fromLatin1(QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v));
   };
-  search.setQuery(QStringList{item(QStringLiteral("q"), q), item(QStringLiteral("fields"), QStringLiteral("files(id,name)")),
+  search.setQuery(QStringList{item(QStringLiteral("q"), q),
+                              item(QStringLiteral("fields"), QStringLiteral("files(id,name)")),
                               item(QStringLiteral("pageSize"), QStringLiteral("1"))}
                       .join(u'&'),
                   QUrl::StrictMode);
@@ -149,7 +159,8 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::folderId(const QString& na
       handled(session.http().send(create, "POST", QJsonDocument(folder).toJson(QJsonDocument::Compact)));
   if (!made) return std::unexpected(made.error());
   const QJsonValue id = jsonObject(made->body).value(QStringLiteral("id"));
-  if (!id.isString()) return std::unexpected(Failure::authorizationFailed(QStringLiteral("folder could not be added")));
+  if (!id.isString())
+    return std::unexpected(Failure::authorizationFailed(QStringLiteral("folder could not be added")));
   return id.toString();
 }
 
@@ -172,7 +183,8 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
   open.setRawHeader("X-Upload-Content-Length", QByteArray::number(total));
   QJsonObject meta{{QStringLiteral("name"), name}};
   if (parentFolderId) meta[QStringLiteral("parents")] = QJsonArray{*parentFolderId};
-  const auto opened = handled(session.http().send(open, "POST", QJsonDocument(meta).toJson(QJsonDocument::Compact)));
+  const auto opened =
+      handled(session.http().send(open, "POST", QJsonDocument(meta).toJson(QJsonDocument::Compact)));
   if (!opened) return std::unexpected(opened.error());
   const QUrl sessionUrl(QString::fromUtf8(opened->header("Location")), QUrl::StrictMode);
   if (!opened->hasHeader("Location") || !sessionUrl.isValid() || sessionUrl.host().isEmpty())
@@ -180,8 +192,8 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
 
   QFile file(fileAt);
   if (!file.open(QIODevice::ReadOnly))
-    return std::unexpected(
-        Failure::platform(QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString())));
+    return std::unexpected(Failure::platform(
+        QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString())));
   const auto put = [&](const QByteArray& chunk, const QByteArray& range) {
     QNetworkRequest r = session.request(sessionUrl, false);
     r.setRawHeader("Content-Length", QByteArray::number(chunk.size()));
@@ -203,11 +215,11 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
     if (isCancelled && isCancelled()) return std::unexpected(Failure::cancelled());
     const QByteArray chunk = file.read(qMin(kChunkSize, total - sent));
     if (file.error() != QFileDevice::NoError)
-      return std::unexpected(
-          Failure::platform(QStringLiteral("The file “%1” could not be read: %2").arg(fileAt, file.errorString())));
+      return std::unexpected(Failure::platform(
+          QStringLiteral("The file “%1” could not be read: %2").arg(fileAt, file.errorString())));
     if (chunk.isEmpty()) break;
-    const QByteArray range = "bytes " + QByteArray::number(sent) + '-' + QByteArray::number(sent + chunk.size() - 1) +
-                             '/' + QByteArray::number(total);
+    const QByteArray range = "bytes " + QByteArray::number(sent) + '-' +
+                             QByteArray::number(sent + chunk.size() - 1) + '/' + QByteArray::number(total);
     const auto answer = put(chunk, range);
     if (!answer) return std::unexpected(answer.error());
     qint64 next = sent + chunk.size();
@@ -217,7 +229,8 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
       if (match.hasMatch()) {
         const qint64 kept = match.captured(1).toLongLong() + 1;
         if (kept <= sent)
-          return std::unexpected(Failure::http(308, QStringLiteral("upload made no progress at byte %1").arg(sent)));
+          return std::unexpected(
+              Failure::http(308, QStringLiteral("upload made no progress at byte %1").arg(sent)));
         if (kept < next && file.seek(kept)) next = kept;
       }
     }
@@ -227,9 +240,10 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
   // A file that shrank ends the loop early; one that grew has bytes left after the last chunk.
   const qint64 now = file.atEnd() ? total : file.size();
   if (sent != total || now != total)
-    return std::unexpected(Failure::http(0, QStringLiteral("source changed during upload: sent %1 of %2 bytes")
-                                                .arg(sent)
-                                                .arg(sent != total ? total : now)));
+    return std::unexpected(
+        Failure::http(0, QStringLiteral("source changed during upload: sent %1 of %2 bytes")
+                             .arg(sent)
+                             .arg(sent != total ? total : now)));
   return {};
 }
 

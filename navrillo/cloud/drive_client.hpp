@@ -22,9 +22,9 @@ namespace navrillo {
 // Where the client talks to; the defaults are Google's services. Tests point them at loopback
 // stand-ins and add their throwaway CA; certificate checks are never switched off.
 struct GoogleEndpoints {
-  QUrl oauth{QStringLiteral("https://oauth2.googleapis.com")};          // "/token"
-  QUrl authorization{QStringLiteral("https://accounts.google.com")};    // "/o/oauth2/v2/auth"
-  QUrl drive{QStringLiteral("https://www.googleapis.com")};             // "/drive/v3/...", "/upload/..."
+  QUrl oauth{QStringLiteral("https://oauth2.googleapis.com")};        // "/token"
+  QUrl authorization{QStringLiteral("https://accounts.google.com")};  // "/o/oauth2/v2/auth"
+  QUrl drive{QStringLiteral("https://www.googleapis.com")};           // "/drive/v3/...", "/upload/..."
   QString scope = QStringLiteral("https://www.googleapis.com/auth/drive.file");
   int timeoutMs = 60000;  // every request
   QList<QSslCertificate> extraCaCertificates;
@@ -42,7 +42,9 @@ class GoogleDriveClient {
    public:
     // platform: the network layer's, the file system's or the listener's own error, as its sentence.
     enum class Case { authorizationFailed, http, notConfigured, cancelled, platform };
-    static Failure authorizationFailed(QString message) { return {Case::authorizationFailed, 0, std::move(message)}; }
+    static Failure authorizationFailed(QString message) {
+      return {Case::authorizationFailed, 0, std::move(message)};
+    }
     static Failure http(int status, QString body) { return {Case::http, status, std::move(body)}; }
     static Failure notConfigured() { return {Case::notConfigured, 0, {}}; }
     static Failure cancelled() { return {Case::cancelled, 0, {}}; }
@@ -80,15 +82,17 @@ class GoogleDriveClient {
   Result<QString> accessToken() const;
   // The id of a non-trashed folder of that name (under `parent` when given), created when none.
   Result<QString> folderId(const QString& named, const std::optional<QString>& parent) const;
-  Result<void> upload(const QString& fileAt, const QString& name, const std::optional<QString>& parentFolderId,
-                      const Progress& progress, const IsCancelled& isCancelled) const;
+  Result<void> upload(const QString& fileAt, const QString& name,
+                      const std::optional<QString>& parentFolderId, const Progress& progress,
+                      const IsCancelled& isCancelled) const;
   Result<std::optional<QString>> userEmail() const;
   Result<void> testConnection() const;
 
   // Signs the user in through the browser and a one-shot listener on 127.0.0.1, and returns the
   // refresh token. Blocks the calling thread for at most `waitSeconds` for the redirect.
-  static Result<QString> authorize(const QString& clientId, const QString& clientSecret, const OpenUrl& openUrl,
-                                   const GoogleEndpoints& endpoints = {}, double waitSeconds = 300);
+  static Result<QString> authorize(const QString& clientId, const QString& clientSecret,
+                                   const OpenUrl& openUrl, const GoogleEndpoints& endpoints = {},
+                                   double waitSeconds = 300);
 
   // A name as a Drive query literal's inside: backslash first, then single quotes.
   static QString queryEscaped(const QString& name);

@@ -50,12 +50,18 @@ std::expected<std::unique_ptr<LoopbackListener>, Failure> LoopbackListener::crea
   return listener;
 }
 
-LoopbackListener::~LoopbackListener() { server_.close(); }
+LoopbackListener::~LoopbackListener() {
+  server_.close();
+}
 
 QByteArray LoopbackListener::page(bool succeeded) {
-  QByteArray page = "<!doctype html><meta charset=\"utf-8\"><body style=\"font-family:-apple-system;padding:40px\">";
-  page += succeeded ? QStringLiteral("<h2>Navrillo</h2><p>Yetkilendirme tamamlandı. Bu sekmeyi kapatabilirsiniz.</p>").toUtf8()
-                    : QByteArray("<h2>Navrillo</h2><p>Yetkilendirme iptal edildi.</p>");
+  QByteArray page =
+      "<!doctype html><meta charset=\"utf-8\"><body style=\"font-family:-apple-system;padding:40px\">";
+  page +=
+      succeeded
+          ? QStringLiteral("<h2>Navrillo</h2><p>Yetkilendirme tamamlandı. Bu sekmeyi kapatabilirsiniz.</p>")
+                .toUtf8()
+          : QByteArray("<h2>Navrillo</h2><p>Yetkilendirme iptal edildi.</p>");
   return page + "</body>";
 }
 
@@ -69,8 +75,9 @@ GoogleDriveClient::Result<QString> LoopbackListener::waitForCode(double timeoutS
   connect(&server_, &QTcpServer::newConnection, this, &LoopbackListener::accept);
   QEventLoop loop;
   loop_ = &loop;
-  QTimer::singleShot(int(timeoutSeconds * 1000), this,
-                     [this] { finish(std::unexpected(Failure::authorizationFailed(QStringLiteral("timed out")))); });
+  QTimer::singleShot(int(timeoutSeconds * 1000), this, [this] {
+    finish(std::unexpected(Failure::authorizationFailed(QStringLiteral("timed out"))));
+  });
   // Connections that were queued before the wait began are handled now.
   if (server_.hasPendingConnections()) accept();
   if (!outcome_ || answering_) loop.exec();
@@ -115,6 +122,10 @@ void LoopbackListener::handle(QTcpSocket* socket, const QString& request) {
   if (!state || *state != state_) return socket->abort();
   const auto code = firstItem(query, QStringLiteral("code"));
   const auto error = firstItem(query, QStringLiteral("error"));
+  // What the browser sent beyond the bytes read is dropped, so closing does not reset the
+  // connection under the page.
+  socket->readAll();
+  connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
   socket->write(answer(code.has_value()));
   socket->disconnectFromHost();  // closes once the answer is written
   // The wait ends once the browser has its page (or after a bounded grace), so the listener is
@@ -122,8 +133,10 @@ void LoopbackListener::handle(QTcpSocket* socket, const QString& request) {
   answering_ = socket;
   connect(socket, &QObject::destroyed, this, [this] { quitSoon(); });
   QTimer::singleShot(2000, this, [this] { quitSoon(); });
-  if (code) finish(*code);
-  else finish(std::unexpected(Failure::authorizationFailed(error.value_or(QStringLiteral("no code")))));
+  if (code)
+    finish(*code);
+  else
+    finish(std::unexpected(Failure::authorizationFailed(error.value_or(QStringLiteral("no code")))));
 }
 
 void LoopbackListener::finish(GoogleDriveClient::Result<QString> outcome) {
@@ -138,9 +151,11 @@ void LoopbackListener::quitSoon() {
   if (loop_ && outcome_) QTimer::singleShot(0, loop_, &QEventLoop::quit);
 }
 
-GoogleDriveClient::Result<QString> GoogleDriveClient::authorize(const QString& clientId, const QString& clientSecret,
+GoogleDriveClient::Result<QString> GoogleDriveClient::authorize(const QString& clientId,
+                                                                const QString& clientSecret,
                                                                 const OpenUrl& openUrl,
-                                                                const GoogleEndpoints& endpoints, double waitSeconds) {
+                                                                const GoogleEndpoints& endpoints,
+                                                                double waitSeconds) {
   if (clientId.isEmpty() || clientSecret.isEmpty()) return std::unexpected(Failure::notConfigured());
   const PkcePair pkce = PkcePair::make();
   const QString state = base64Url(randomBytes(32));
@@ -151,15 +166,16 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::authorize(const QString& c
   QUrl url = endpoints.authorization;
   url.setPath(QStringLiteral("/o/oauth2/v2/auth"));
   QStringList items;
-  for (const auto& [key, value] : QList<QPair<QString, QString>>{{QStringLiteral("client_id"), clientId},
-                                                                {QStringLiteral("redirect_uri"), redirect},
-                                                                {QStringLiteral("response_type"), QStringLiteral("code")},
-                                                                {QStringLiteral("scope"), endpoints.scope},
-                                                                {QStringLiteral("code_challenge"), pkce.challenge},
-                                                                {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
-                                                                {QStringLiteral("access_type"), QStringLiteral("offline")},
-                                                                {QStringLiteral("prompt"), QStringLiteral("consent")},
-                                                                {QStringLiteral("state"), state}})
+  for (const auto& [key, value] :
+       QList<QPair<QString, QString>>{{QStringLiteral("client_id"), clientId},
+                                      {QStringLiteral("redirect_uri"), redirect},
+                                      {QStringLiteral("response_type"), QStringLiteral("code")},
+                                      {QStringLiteral("scope"), endpoints.scope},
+                                      {QStringLiteral("code_challenge"), pkce.challenge},
+                                      {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+                                      {QStringLiteral("access_type"), QStringLiteral("offline")},
+                                      {QStringLiteral("prompt"), QStringLiteral("consent")},
+                                      {QStringLiteral("state"), state}})
     items << QString::fromLatin1(QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value));
   url.setQuery(items.join(u'&'), QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return std::unexpected(Failure::notConfigured());
@@ -168,12 +184,13 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::authorize(const QString& c
   const auto code = (*listener)->waitForCode(waitSeconds);
   listener->reset();
   if (!code) return std::unexpected(code.error());
-  const auto body = postTokenForm(endpoints, {{QStringLiteral("code"), *code},
-                                              {QStringLiteral("client_id"), clientId},
-                                              {QStringLiteral("client_secret"), clientSecret},
-                                              {QStringLiteral("code_verifier"), pkce.verifier},
-                                              {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                              {QStringLiteral("redirect_uri"), redirect}});
+  const auto body =
+      postTokenForm(endpoints, {{QStringLiteral("code"), *code},
+                                {QStringLiteral("client_id"), clientId},
+                                {QStringLiteral("client_secret"), clientSecret},
+                                {QStringLiteral("code_verifier"), pkce.verifier},
+                                {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                {QStringLiteral("redirect_uri"), redirect}});
   if (!body) return std::unexpected(body.error());
   const QJsonValue refresh = body->value(QStringLiteral("refresh_token"));
   if (!refresh.isString())

@@ -34,6 +34,9 @@ class Exchange {
     auto url = client_.url(key, query);
     if (!url) return std::unexpected(url.error());
     QNetworkRequest request = http_.request(*url);
+    // HTTP/1.1 only: over HTTP/2 the network layer writes its own ":authority" in place of the
+    // signed "Host".
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     signer_.sign(request, method, payloadHash);
     auto answer = http_.send(request, method, body);

@@ -1,11 +1,15 @@
 #include "cloud/sigv4.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -72,7 +76,9 @@ QString SigV4Signer::amzDate(const QDateTime& date) {
 }
 
 QString SigV4Signer::sha256Hex(const QByteArray& bytes) {
-  return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  ::SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), digest);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
 }
 
 std::expected<QString, QString> SigV4Signer::sha256Hex(const QString& fileAt) {
@@ -80,7 +86,8 @@ std::expected<QString, QString> SigV4Signer::sha256Hex(const QString& fileAt) {
   if (!file.open(QIODevice::ReadOnly))
     return std::unexpected(
         QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString()));
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr);
   QByteArray chunk(kFileChunk, Qt::Uninitialized);
   for (;;) {
     const qint64 n = file.read(chunk.data(), chunk.size());
@@ -88,9 +95,12 @@ std::expected<QString, QString> SigV4Signer::sha256Hex(const QString& fileAt) {
       return std::unexpected(
           QStringLiteral("The file “%1” could not be read: %2").arg(fileAt, file.errorString()));
     if (n == 0) break;
-    hash.addData(QByteArrayView(chunk.constData(), n));
+    EVP_DigestUpdate(hash.get(), chunk.constData(), size_t(n));
   }
-  return QString::fromLatin1(hash.result().toHex());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(hash.get(), digest, &length);
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 
 QString SigV4Signer::uriEncode(const QString& text, bool encodeSlash) {

@@ -46,18 +46,23 @@ function signatureProblem(req) {
     .map(([n, v]) => `${n}=${v}`)
     .join('&');
   const names = signedHeaders.split(';');
-  for (const required of ['host', 'x-amz-date', 'x-amz-content-sha256'])
+  for (const required of ['host', 'x-amz-date'])
     if (!names.includes(required)) return 'unsigned ' + required;
   const headers = names.map(n => `${n}:${String(req.headers[n] || '').trim().replace(/ +/g, ' ')}\n`).join('');
-  const canonical = [req.method, canonicalPath, canonicalQuery, headers, signedHeaders,
-    req.headers['x-amz-content-sha256']].join('\n');
+  // Without the payload header (curl's signer of an upload) the payload hash is that of no bytes,
+  // or the unsigned marker.
+  const payloads = req.headers['x-amz-content-sha256'] ? [req.headers['x-amz-content-sha256']] : [sha256(''), 'UNSIGNED-PAYLOAD'];
   const date = req.headers['x-amz-date'];
   const scope = `${day}/${region}/s3/aws4_request`;
-  const toSign = ['AWS4-HMAC-SHA256', date, scope, sha256(canonical)].join('\n');
   let k = hmac('AWS4' + secretKey, day);
   for (const part of [region, 's3', 'aws4_request']) k = hmac(k, part);
-  if (hmac(k, toSign).toString('hex') !== signature) return 'signature mismatch; canonical request:\n' + canonical;
-  return null;
+  let canonical = '';
+  for (const payload of payloads) {
+    canonical = [req.method, canonicalPath, canonicalQuery, headers, signedHeaders, payload].join('\n');
+    const toSign = ['AWS4-HMAC-SHA256', date, scope, sha256(canonical)].join('\n');
+    if (hmac(k, toSign).toString('hex') === signature) return null;
+  }
+  return 'signature mismatch; canonical request:\n' + canonical;
 }
 
 function xmlError(res, status, code, message) {
@@ -73,6 +78,10 @@ async function main() {
   await store.configureBuckets();
   const inner = store.callback();
   const server = http.createServer((req, res) => {
+    if (process.env.S3_TRACE) {
+      const started = Date.now();
+      res.on('finish', () => process.stderr.write(`${req.method} ${req.url} ${res.statusCode} ${Date.now() - started} ms\n`));
+    }
     const problem = signatureProblem(req);
     if (problem) {
       process.stderr.write(problem + '\n');
@@ -115,7 +124,7 @@ async function main() {
     delete req.headers.authorization;
     return inner(req, res);
   });
-  server.listen(Number(port), '127.0.0.1', () => process.stdout.write('ready\n'));
+  server.listen(Number(port), '127.0.0.1');
   process.on('SIGTERM', () => server.close(() => process.exit(0)));
 }
 
