@@ -35,7 +35,9 @@ QTemporaryDir& workDir() {
   return dir;
 }
 
-QString source() { return workDir().filePath(QStringLiteral("src/Tree")); }
+QString source() {
+  return workDir().filePath(QStringLiteral("src/Tree"));
+}
 
 void fresh(const QString& path) {
   navrillo::FileSystemService::removeTree(path);
