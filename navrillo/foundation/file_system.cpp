@@ -91,7 +91,21 @@ void removeTree(const QByteArray& path) {
   }
 }
 
-int copyFileData(int in, int out) {
+int copyFileData(int in, int out, off_t size) {
+  // In the kernel where the file system allows it (no trip through user memory, and reflinks where
+  // supported); a file that turns out longer than it was when measured is finished by the loop below.
+  off_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(size - done), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // File systems (or kernels) that cannot do it in place fall back to reading and writing.
+      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+      return errno;
+    }
+    if (n == 0) return 0;  // the source shrank while it was copied
+    done += n;
+  }
   char buf[1 << 16];
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
@@ -155,7 +169,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
     return e;
   }
   *created = true;
-  int err = copyFileData(in, out);
+  int err = copyFileData(in, out, st.st_size);
   if (!err) {
     ::fchmod(out, st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -317,6 +331,13 @@ QString FileSystemService::uniqueURL(const QString& path) {
   }
   return path;
 }
+
+int FileSystemService::copyTree(const QString& source, const QString& destination) {
+  bool created = false;
+  return navrillo::copyTree(enc(source), enc(destination), &created);
+}
+
+void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
 
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();

@@ -92,6 +92,12 @@ struct FileSystemService {
   static FileItem makeItem(const QString& path);
   static FsResult<QString> makeFolder(const QString& parent, const QString& name);
   static QString uniqueURL(const QString& path);
+  // Copies a file or a whole tree to `destination`, which must not exist; links are copied as
+  // links. Returns 0 or the errno of the first failure, leaving a partial copy where it stopped
+  // (callers that copy under a temporary name decide what to do with it).
+  static int copyTree(const QString& source, const QString& destination);
+  // Removes a file or a tree; errors are ignored.
+  static void removeTree(const QString& path);
   static FsResult<QString> rename(const QString& path, const QString& newName);
   static bool isWritable(const QString& path);
   static FsResult<void> moveToTrash(const QList<QString>& paths);

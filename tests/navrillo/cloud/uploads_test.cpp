@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "cloud/transfer_manager.hpp"
+#include "s3_peer.hpp"
+#include "support.hpp"
+#include "support/http_fixture.hpp"
+
+namespace navrillo {
+namespace {
+
+using S = Transfer::StateCase;
+
+TEST(UploadNamesTest, ObjectKeysAndDriveNames) {
+  struct Case {
+    const char* prefix;
+    const char* relative;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"backups/", "report.pdf", "backups/S/report.pdf"},
+      {"", "report.pdf", "S/report.pdf"},
+      {"/root", "Photos/2024/a.jpg", "/root/S/Photos/2024/a.jpg"},
+      {"a//", "x", "a//S/x"},  // "a///S" loses one slash in the single pass
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TransferManager::objectKey(QString::fromUtf8(c.prefix), QStringLiteral("S"),
+                                         QString::fromUtf8(c.relative)),
+              QString::fromUtf8(c.key))
+        << c.prefix;
+  EXPECT_EQ(TransferManager::driveFileName(QStringLiteral("Photos/2024/a.jpg")),
+            QStringLiteral("Photos \u00B7 2024 \u00B7 a.jpg"));
+}
+
+// A remotes.json of one account and its secrets in the keychain, removed again at the end.
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NAVRILLO_REQUIRE_KEYCHAIN(); }
+  void TearDown() override {
+    for (const QString& ref : RemoteAccount::referencesOf(id)) (void)KeychainStore::remove(ref);
+  }
+  void account(const QString& fields, const QMap<QString, QString>& secrets) {
+    test::writeFile(dir.filePath(QStringLiteral("remotes.json")),
+                    QStringLiteral(R"([{"id":"%1","name":"N","region":"","usePathStyle":false,%2}])")
+                        .arg(uuidText(id), fields)
+                        .toUtf8());
+    for (auto it = secrets.begin(); it != secrets.end(); ++it)
+      ASSERT_TRUE(
+          KeychainStore::set(it.value(), QStringLiteral("remote.") + uuidText(id) + it.key()).has_value());
+    store = std::make_unique<CloudAccountStore>(dir.filePath(QStringLiteral("remotes.json")),
+                                                [] { return QList<CloudMount>{}; });
+    manager = std::make_unique<TransferManager>(*store, center);
+  }
+  void s3Account(const test::S3Peer& peer, const QString& prefix) {
+    account(QStringLiteral(R"("kind":"s3compatible","endpoint":"http://127.0.0.1:%1","bucket":"%2",)"
+                           R"("accessKey":"%3","prefix":"%4","clientId":"","driveFolder":"")")
+                .arg(peer.port())
+                .arg(test::S3Peer::kBucket, test::S3Peer::kAccess, prefix),
+            {{QStringLiteral(".secret"), test::S3Peer::kSecret}});
+  }
+  QString src(const QString& rel) const { return dir.filePath(QStringLiteral("src/") + rel); }
+  const Transfer& run(const QString& source) {
+    manager->enqueue({source}, BackupTarget::remote(id), QStringLiteral("remote"));
+    const Transfer& t = manager->transfers().last();
+    EXPECT_TRUE(test::waitUntil([&] { return t.state.isFinished() && center.runningCount() == 0; }, 60000));
+    return t;
+  }
+  static QStringList keys(const test::S3Peer& peer) {
+    QStringList out;
+    const auto listed = S3Client(peer.configuration()).listObjects(std::nullopt, std::nullopt, 1000);
+    if (listed)
+      for (const auto& o : *listed) out << o.key;
+    out.sort();
+    return out;
+  }
+
+  QUuid id = QUuid::createUuid();
+  QTemporaryDir dir;
+  NativeFileJobCenter center;
+  std::unique_ptr<CloudAccountStore> store;
+  std::unique_ptr<TransferManager> manager;
+};
+
+TEST_F(UploadTest, S3UploadsEveryFileUnderOneStamp) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, QStringLiteral("backups/"));
+  test::writeFile(src(QStringLiteral("Photos/2024/a.jpg")), "jpeg-bytes");
+  test::writeFile(src(QStringLiteral("Photos/b.txt")), "bb");
+  const Transfer& t = run(src(QStringLiteral("Photos")));
+  ASSERT_EQ(t.state.value, S::completed) << t.state.failure.toStdString();
+  EXPECT_EQ(t.total, 12);
+  EXPECT_EQ(t.transferred, 12);
+  const QStringList got = keys(peer);
+  ASSERT_EQ(got.size(), 2);
+  const QString stamp = got[0].section(QLatin1Char('/'), 1, 1);
+  EXPECT_EQ(got, (QStringList{QStringLiteral("backups/%1/Photos/2024/a.jpg").arg(stamp),
+                              QStringLiteral("backups/%1/Photos/b.txt").arg(stamp)}));
+  EXPECT_EQ(peer.object(got[0]), QByteArray("jpeg-bytes"));
+}
+
+TEST_F(UploadTest, S3LocalFailuresAndMissingClient) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, {});
+  QDir().mkpath(src(QStringLiteral("Empty")));
+  const Transfer& missing = run(src(QStringLiteral("gone")));
+  EXPECT_EQ(missing.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") +
+                                                   src(QStringLiteral("gone"))));
+  const Transfer& empty = run(src(QStringLiteral("Empty")));
+  EXPECT_EQ(empty.state, Transfer::State::failed(QStringLiteral("HTTP 0: source is empty or unreadable: ") +
+                                                 src(QStringLiteral("Empty"))));
+  EXPECT_TRUE(keys(peer).isEmpty());
+
+  (void)KeychainStore::remove(RemoteAccount::referencesOf(id)[0]);
+  test::writeFile(src(QStringLiteral("a.txt")), "a");
+  EXPECT_EQ(run(src(QStringLiteral("a.txt"))).state,
+            Transfer::State::failed(QStringLiteral("Invalid endpoint URL")));
+}
+
+TEST_F(UploadTest, S3CancelBetweenFilesSendsNoMore) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, {});
+  for (const char* f : {"Set/1.txt", "Set/2.txt", "Set/3.txt"})
+    test::writeFile(src(QString::fromUtf8(f)), "12345");
+  bool asked = false;
+  QObject::connect(manager.get(), &TransferManager::transfersChanged, [&] {
+    const Transfer& t = manager->transfers().last();
+    if (!asked && t.state.value == S::running && t.transferred == 5) {
+      asked = true;
+      manager->cancel(t);
+    }
+  });
+  const Transfer& t = run(src(QStringLiteral("Set")));
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(t.state.value, S::cancelled);
+  ASSERT_TRUE(test::waitUntil([&] { return center.runningCount() == 0; }));
+  EXPECT_EQ(keys(peer).size(), 1);
+}
+
+TEST_F(UploadTest, S3FrozenStoreEndsInTheTimeOut) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, {});
+  store->setClientSettings({{}, 1500, {}});
+  test::writeFile(src(QStringLiteral("a.txt")), "a");
+  peer.freeze();
+  const Transfer& t = run(src(QStringLiteral("a.txt")));
+  peer.thaw();
+  EXPECT_EQ(t.state.value, S::failed);
+  EXPECT_FALSE(t.state.failure.isEmpty());
+}
+
+class DriveUploadTest : public UploadTest {
+ protected:
+  std::vector<testsupport::HttpRoute> routes(const std::string& base) const {
+    return {
+        {"POST",
+         "/token",
+         200,
+         {{"Content-Type", "application/json"}},
+         R"({"access_token":"tok","expires_in":3600})"},
+        {"GET", "/drive/v3/files", 200, {{"Content-Type", "application/json"}}, R"({"files":[]})"},
+        {"POST", "/drive/v3/files", 200, {{"Content-Type", "application/json"}}, R"({"id":"F1"})"},
+        {"POST", "/upload/drive/v3/files", 200, {{"Location", base + "/session"}}, ""},
+        {"PUT", "/session", 200, {{"Content-Type", "application/json"}}, R"({"id":"file"})"},
+    };
+  }
+  void driveAccount(testsupport::HttpServer& server, const QString& folder) {
+    server.set_routes(routes(server.base_url()));
+    account(QStringLiteral(R"("kind":"googleDrive","endpoint":"","bucket":"","accessKey":"","prefix":"",)"
+                           R"("clientId":"cid","driveFolder":"%1")")
+                .arg(folder),
+            {{QStringLiteral(".clientSecret"), QStringLiteral("cs")},
+             {QStringLiteral(".refresh"), QStringLiteral("rt")}});
+    CloudAccountStore::ClientSettings settings;
+    const QUrl base(QString::fromStdString(server.base_url()));
+    settings.google.oauth = base;
+    settings.google.drive = base;
+    settings.google.timeoutMs = 5000;
+    store->setClientSettings(settings);
+  }
+  static QStringList bodies(const testsupport::HttpServer& server, const std::string& method,
+                            const std::string& path) {
+    QStringList out;
+    for (const auto& r : server.requests())
+      if (r.method == method && r.path == path) out << QString::fromStdString(r.body);
+    return out;
+  }
+};
+
+TEST_F(DriveUploadTest, FilesGoFlatIntoTheStampFolderOfTheBackupFolder) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, QStringLiteral("Archive"));
+  test::writeFile(src(QStringLiteral("Photos/2024/a.jpg")), "jpeg");
+  const Transfer& t = run(src(QStringLiteral("Photos")));
+  ASSERT_EQ(t.state.value, S::completed) << t.state.failure.toStdString();
+  EXPECT_EQ(t.transferred, 4);
+  const QStringList folders = bodies(server, "POST", "/drive/v3/files");
+  ASSERT_EQ(folders.size(), 2);
+  EXPECT_TRUE(folders[0].contains(QStringLiteral(R"("name":"Archive")")));
+  EXPECT_FALSE(folders[0].contains(QStringLiteral("parents")));
+  EXPECT_TRUE(folders[1].contains(QStringLiteral(R"("parents":["F1"])")));
+  const QStringList uploads = bodies(server, "POST", "/upload/drive/v3/files");
+  ASSERT_EQ(uploads.size(), 1);
+  EXPECT_TRUE(uploads[0].contains(QStringLiteral("\"name\":\"Photos \u00B7 2024 \u00B7 a.jpg\"")))
+      << uploads[0].toStdString();
+}
+
+TEST_F(DriveUploadTest, MissingSourceFailsAfterTheFoldersAreMade) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  const Transfer& t = run(src(QStringLiteral("gone")));
+  EXPECT_EQ(t.state, Transfer::State::failed(QStringLiteral("HTTP 0: source not found: ") +
+                                             src(QStringLiteral("gone"))));
+  const QStringList folders = bodies(server, "POST", "/drive/v3/files");
+  ASSERT_EQ(folders.size(), 2);
+  EXPECT_TRUE(folders[0].contains(QStringLiteral(R"("name":"Navrillo Backups")")));
+  EXPECT_TRUE(bodies(server, "POST", "/upload/drive/v3/files").isEmpty());
+
+  (void)KeychainStore::remove(RemoteAccount::referencesOf(id)[1]);
+  EXPECT_EQ(run(src(QStringLiteral("gone"))).state,
+            Transfer::State::failed(GoogleDriveClient::Failure::notConfigured().localizedDescription()));
+}
+
+TEST_F(DriveUploadTest, FailureOnTheThirdFileKeepsTheFirstTwoAndSendsNoMore) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  std::vector<testsupport::HttpRoute> table = routes(server.base_url());
+  table.back().times = 2;  // the third file's upload is refused
+  table.push_back({"PUT", "/session", 500, {{"Content-Type", "application/json"}}, R"({"error":"backend"})"});
+  server.set_routes(table);
+  for (int i = 1; i <= 5; ++i) test::writeFile(src(QStringLiteral("Five/%1.txt").arg(i)), "1234");
+  const Transfer& t = run(src(QStringLiteral("Five")));
+  EXPECT_EQ(t.state.value, S::failed);
+  EXPECT_TRUE(t.state.failure.contains(QStringLiteral("500"))) << t.state.failure.toStdString();
+  EXPECT_EQ(t.total, 20);
+  EXPECT_EQ(t.transferred, 8);
+  EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 3);
+}
+
+}  // namespace
+}  // namespace navrillo
