@@ -19,23 +19,21 @@ namespace {
 
 struct ProviderRow {
   CloudProvider provider;
-  const char* raw;
   const char* title;
   const char* symbol;
-  quint32 tint;
 };
 
 constexpr ProviderRow kProviders[] = {
-    {CloudProvider::iCloud, "iCloud", "iCloud Drive", "icloud", 0x3B9CFF},
-    {CloudProvider::googleDrive, "googleDrive", "Google Drive", "triangle", 0x1FA463},
-    {CloudProvider::oneDrive, "oneDrive", "OneDrive", "cloud", 0x0F6CBD},
-    {CloudProvider::dropbox, "dropbox", "Dropbox", "shippingbox", 0x0061FF},
-    {CloudProvider::box, "box", "Box", "cube.box", 0x0061D5},
-    {CloudProvider::pCloud, "pCloud", "pCloud", "cloud.fill", 0x00A3E0},
-    {CloudProvider::mega, "mega", "MEGA", "m.circle", 0xD9272E},
-    {CloudProvider::protonDrive, "protonDrive", "Proton Drive", "lock.icloud", 0x6D4AFF},
-    {CloudProvider::yandex, "yandex", "Yandex Disk", "y.circle", 0xFC3F1D},
-    {CloudProvider::other, "other", "Cloud", "cloud", 0x8E8E93},
+    {CloudProvider::iCloud, "iCloud Drive", "icloud"},
+    {CloudProvider::googleDrive, "Google Drive", "triangle"},
+    {CloudProvider::oneDrive, "OneDrive", "cloud"},
+    {CloudProvider::dropbox, "Dropbox", "shippingbox"},
+    {CloudProvider::box, "Box", "cube.box"},
+    {CloudProvider::pCloud, "pCloud", "cloud.fill"},
+    {CloudProvider::mega, "MEGA", "m.circle"},
+    {CloudProvider::protonDrive, "Proton Drive", "lock.icloud"},
+    {CloudProvider::yandex, "Yandex Disk", "y.circle"},
+    {CloudProvider::other, "Cloud", "cloud"},
 };
 
 const ProviderRow& row(CloudProvider p) {
@@ -140,30 +138,11 @@ bool exists(const QString& path) {
 
 }  // namespace
 
-QList<CloudProvider> allCloudProviders() {
-  QList<CloudProvider> out;
-  for (const ProviderRow& r : kProviders) out.append(r.provider);
-  return out;
-}
-
-QString rawValue(CloudProvider provider) {
-  return QString::fromLatin1(row(provider).raw);
-}
-
-std::optional<CloudProvider> makeCloudProvider(const QString& raw) {
-  for (const ProviderRow& r : kProviders)
-    if (raw == QLatin1String(r.raw)) return r.provider;
-  return std::nullopt;
-}
-
 QString title(CloudProvider provider) {
   return QString::fromUtf8(row(provider).title);
 }
 QString symbol(CloudProvider provider) {
   return QString::fromLatin1(row(provider).symbol);
-}
-quint32 tint(CloudProvider provider) {
-  return row(provider).tint;
 }
 
 ProviderAndAccount providerFromDirectoryName(const QString& name) {

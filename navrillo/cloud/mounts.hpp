@@ -9,27 +9,14 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/kit/cloud_icons.hpp"
+
 namespace navrillo {
 
-enum class CloudProvider {
-  iCloud,
-  googleDrive,
-  oneDrive,
-  dropbox,
-  box,
-  pCloud,
-  mega,
-  protonDrive,
-  yandex,
-  other
-};
-
-QList<CloudProvider> allCloudProviders();
-QString rawValue(CloudProvider provider);
-std::optional<CloudProvider> makeCloudProvider(const QString& raw);
+// The provider enumeration, its raw values and tints are the kit's (foundation/kit/cloud_icons.hpp),
+// shared with the icons.
 QString title(CloudProvider provider);
 QString symbol(CloudProvider provider);
-quint32 tint(CloudProvider provider);
 
 struct ProviderAndAccount {
   CloudProvider provider = CloudProvider::other;

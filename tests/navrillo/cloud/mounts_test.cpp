@@ -34,8 +34,8 @@ TEST(CloudProviderTest, DirectoryNamesGiveProviderAndAccount) {
     EXPECT_EQ(got.account, c.account) << c.name;
   }
   EXPECT_EQ(title(CloudProvider::other), QStringLiteral("Cloud"));
-  EXPECT_EQ(tint(CloudProvider::mega), 0xD9272Eu);
-  EXPECT_EQ(allCloudProviders().size(), 10);
+  EXPECT_EQ(tint(CloudProvider::mega).rgb() & 0xFFFFFFu, 0xD9272Eu);
+  EXPECT_EQ(kCloudProviders.size(), 10u);
 }
 
 TEST(CloudMountTest, IdentityIsTheIdAlone) {
