@@ -113,7 +113,7 @@ class Conversation {
   static std::string message(const std::string& body) {
     if (body.size() < 8) return "";
     std::uint32_t n = be32(body.data() + 4);
-    if (8 + n > body.size()) return "";
+    if (n > body.size() - 8) return "";  // not 8 + n, which wraps for lengths near 2^32
     return body.substr(8, n);
   }
   Result<void> send_packet(const std::string& p) {
@@ -205,7 +205,8 @@ Result<void> upload_over_session(ssh_session s, const std::string& name, const s
   auto h = sftp.call(FXP_OPEN, open);
   if (!h) return fail(h.error());
   if (h->type == FXP_STATUS) return fail(Conversation::ok(h).error());
-  if (h->type != FXP_HANDLE || h->body.size() < 4) return fail("Unexpected packet");
+  if (h->type != FXP_HANDLE || h->body.size() < 4 || be32(h->body.data()) > h->body.size() - 4)
+    return fail("Unexpected packet");  // a handle longer than its reply is no handle
   const std::string handle = h->body.substr(4, be32(h->body.data()));
 
   // Every road that does not end in the rename removes the staging file.
