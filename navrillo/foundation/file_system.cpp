@@ -91,9 +91,10 @@ void removeTree(const QByteArray& path) {
   }
 }
 
-int copyFileData(int in, int out) {
+int copyFileData(int in, int out, const std::function<bool()>& cancelled) {
   char buf[1 << 16];
   for (;;) {
+    if (cancelled && cancelled()) return ECANCELED;
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) {
@@ -114,7 +115,8 @@ int copyFileData(int in, int out) {
 // Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
 // name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
 // partial copy without touching anything that was there before.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const std::function<bool()>& cancelled) {
+  if (cancelled && cancelled()) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
@@ -135,7 +137,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
     while (dirent* e = ::readdir(d)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       bool childCreated = false;
-      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated);
+      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, cancelled);
       if (err) break;
     }
     ::closedir(d);
@@ -155,7 +157,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
     return e;
   }
   *created = true;
-  int err = copyFileData(in, out);
+  int err = copyFileData(in, out, cancelled);
   if (!err) {
     ::fchmod(out, st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -166,9 +168,9 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
   return err;
 }
 
-int copyItem(const QString& src, const QString& dst) {
+int copyEntry(const QString& src, const QString& dst, const std::function<bool()>& cancelled = {}) {
   bool created = false;
-  const int err = copyTree(enc(src), enc(dst), &created);
+  const int err = copyTree(enc(src), enc(dst), &created, cancelled);
   if (err && created) removeTree(enc(dst));
   return err;
 }
@@ -291,6 +293,13 @@ FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QSt
   return target;
 }
 
+FsResult<void> FileSystemService::copyItem(const QString& source, const QString& destination,
+                                           const std::function<bool()>& isCancelled) {
+  if (const int err = copyEntry(source, destination, isCancelled))
+    return std::unexpected(platformError(err, source, "copied"));
+  return {};
+}
+
 QString FileSystemService::uniqueURL(const QString& path) {
   if (!exists(path)) return path;
   const QString parent = parentOf(path);
@@ -363,7 +372,7 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
     const QString src = QDir::cleanPath(raw);
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
     const QString target = uniqueURL(QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src)));
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "copied"));
+    if (const int err = copyEntry(src, target)) return std::unexpected(platformError(err, src, "copied"));
   }
   return {};
 }
@@ -379,7 +388,7 @@ FsResult<void> FileSystemService::move(const QList<QString>& paths, const QStrin
       continue;
     if (errno != EXDEV) return std::unexpected(platformError(errno, src, "moved"));
     // Another file system: copy, then remove the source only once the copy is whole.
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "moved"));
+    if (const int err = copyEntry(src, target)) return std::unexpected(platformError(err, src, "moved"));
     removeTree(enc(src));
     if (exists(src)) return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
   }
@@ -397,7 +406,7 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
     const QString parent = parentOf(src);
     const QString target =
         uniqueURL((parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName);
-    if (const int err = copyItem(src, target)) return std::unexpected(platformError(err, src, "duplicated"));
+    if (const int err = copyEntry(src, target)) return std::unexpected(platformError(err, src, "duplicated"));
   }
   return {};
 }

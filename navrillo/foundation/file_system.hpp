@@ -96,6 +96,11 @@ struct FileSystemService {
   static bool isWritable(const QString& path);
   static FsResult<void> moveToTrash(const QList<QString>& paths);
   static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
+  // Copies one file or tree to `destination`, which must not exist; links are copied as links. A
+  // failed or cancelled copy (`isCancelled` is asked before every entry and every 64 KiB) removes
+  // what it made and fails with the system's error (ECANCELED when cancelled).
+  static FsResult<void> copyItem(const QString& source, const QString& destination,
+                                 const std::function<bool()>& isCancelled = {});
   static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder);
   static FsResult<void> duplicate(const QList<QString>& paths);
   static void open(const FileItem& item, DesktopServices& desktop);
