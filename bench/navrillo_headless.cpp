@@ -55,7 +55,7 @@ void DueMountJob(benchmark::State& state) {
     job.name = "bench";
     job.mode = navrillo::ScheduleMode::launchd;
     job.sourcePaths = {dir.filePath("src")};
-    job.target = navrillo::BackupTarget::mount(dir.filePath("mount"));
+    job.target = navrillo::BackupTarget::mountPath(dir.filePath("mount"));
     job.ownerId = "u1";
     job.ownerStorePath = dir.filePath("data/brevane-store.json");
     QFile jobs(dir.filePath("data/Navrillo/jobs.json"));

@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "backup/login_agent.hpp"
+#include "cloud/keychain_store.hpp"
+#include "cloud/transfer_manager.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
 #include "foundation/user_defaults.hpp"
@@ -147,7 +150,7 @@ int HeadlessRunner::run(const QUuid& jobId, const HeadlessEnvironment& env) {
       break;
     }
   if (!job) {
-    env.printError(QStringLiteral("navrillo: job %1 not found").arg(canonicalText(jobId)));
+    env.printError(QStringLiteral("navrillo: job %1 not found").arg(uuidText(jobId)));
     return 2;
   }
   if (!job->isEnabled) return 0;
@@ -175,7 +178,7 @@ int HeadlessRunner::run(const QUuid& jobId, const HeadlessEnvironment& env) {
       error = waiter->error;
     } else {
       // The backup is left to end with the process, but it must not copy on beside the next job.
-      flag->cancel();
+      flag->set();
       error = kTimedOut;
     }
   }
@@ -206,59 +209,78 @@ int HeadlessRunner::runDueJobs(const HeadlessEnvironment& env) {
 
 // --- the backup ---
 
-QString HeadlessBackup::dateStamp() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-}
-
 std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const HeadlessEnvironment& env,
                                                FileCancellationFlag& flag) {
   if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerInvalid;
-  if (job.target.kind == BackupTarget::Kind::mountPath) return copyToMount(job, job.target.path, env, flag);
+  if (job.target.kind() == BackupTarget::Case::mountPath)
+    return copyToMount(job, job.target.path(), env, flag);
 
-  // Only the account's id and kind are needed to tell the two remote kinds apart.
-  std::optional<QString> kind;
-  QFile file(env.remotesPath);
-  if (file.open(QIODevice::ReadOnly)) {
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-    for (const QJsonValue& v : doc.array()) {
-      const QJsonObject o = v.toObject();
-      if (parseUuid(o.value(QStringLiteral("id")).toString()) == job.target.remote) {
-        kind = o.value(QStringLiteral("kind")).toString();
-        break;
-      }
-    }
-  }
-  if (!kind) return QStringLiteral("remote account not found");
+  // "remotes.json" is read afresh; a file that cannot be read or decoded means no accounts.
+  std::optional<RemoteAccount> account;
+  if (const auto bytes = readWholeFile(env.remotesPath))
+    if (const auto accounts = decodeRemoteAccounts(*bytes))
+      for (const RemoteAccount& a : *accounts)
+        if (a.id == job.target.account()) {
+          account = a;
+          break;
+        }
+  if (!account) return QStringLiteral("remote account not found");
+  return isS3Family(account->kind) ? uploadToS3(job, *account, env) : uploadToDrive(job, *account, env);
+}
+
+std::optional<QString> HeadlessBackup::missingSource(const BackupJob& job) {
+  // A remote job with a source that is gone has not backed it up: it fails as the queue does.
   for (const QString& source : job.sources())
-    if (!QFileInfo::exists(source)) return QStringLiteral("source not found: ") + source;
-  if (*kind == QLatin1String("googleDrive"))
-    return QStringLiteral("Google Drive uploads are not supported in this build yet");
+    if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink())
+      return QStringLiteral("source not found: ") + source;
+  return std::nullopt;
+}
+
+std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const RemoteAccount& account,
+                                                  const HeadlessEnvironment& env) {
+  const auto secret = KeychainStore::get(account.secretKeyRef());
+  if (!secret) return QStringLiteral("missing S3 credentials");
+  const QUrl endpoint(account.endpoint, QUrl::StrictMode);
+  if (!endpoint.isValid() || endpoint.scheme().isEmpty() || endpoint.host().isEmpty())
+    return QStringLiteral("missing S3 credentials");
+  if (auto missing = missingSource(job)) return missing;
+  Q_UNUSED(env);
   return QStringLiteral("S3 uploads are not supported in this build yet");
+}
+
+std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const RemoteAccount& account,
+                                                     const HeadlessEnvironment& env) {
+  if (!KeychainStore::get(account.clientSecretRef()))
+    return QStringLiteral("missing Google Drive credentials");
+  if (auto missing = missingSource(job)) return missing;
+  Q_UNUSED(env);
+  return QStringLiteral("Google Drive uploads are not supported in this build yet");
 }
 
 std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const QString& root,
                                                    const HeadlessEnvironment& env,
                                                    FileCancellationFlag& flag) {
-  const QString dated = root + QStringLiteral("/Navrillo Backups/") + dateStamp();
+  const QString dated = root + QLatin1Char('/') + TransferManager::kBackupFolder + QLatin1Char('/') +
+                        TransferManager::dateStamp();
   if (!QDir().mkpath(dated)) return QStringLiteral("The folder could not be created: ") + dated;
   for (const QString& source : job.sources()) {
-    if (flag.isCancelled()) return QStringLiteral("cancelled");
+    if (flag.isSet()) return QStringLiteral("cancelled");
     if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
     const QString name = FileSystemService::lastComponent(source);
     const QString partial = dated + QStringLiteral("/.") + name + QStringLiteral(".navrillo-") +
-                            canonicalText(QUuid::createUuid()).left(8);
-    auto copied = FileSystemService::copyItem(source, partial, [&flag] { return flag.isCancelled(); });
-    if (!copied) {
-      if (copied.error().code() == ECANCELED) return QStringLiteral("cancelled");
-      return copied.error().localizedDescription();
+                            uuidText(QUuid::createUuid()).left(8);
+    if (const int err = FileSystemService::copyTree(source, partial, [&flag] { return flag.isSet(); })) {
+      FileSystemService::removeTree(partial);
+      if (err == ECANCELED) return QStringLiteral("cancelled");
+      return QStringLiteral("\u201C%1\u201D could not be copied: %2")
+          .arg(name, QString::fromLocal8Bit(::strerror(err)));
     }
     // The final name is chosen only now, and taken without replacing anything that appeared since.
     int err = EEXIST;
     for (int attempt = 0; attempt < 5 && err == EEXIST; ++attempt)
       err = renameNoReplace(partial, FileSystemService::uniqueURL(dated + QLatin1Char('/') + name));
     if (err) {
-      QDir(partial).removeRecursively();
-      QFile::remove(partial);
+      FileSystemService::removeTree(partial);
       return QStringLiteral("\u201C%1\u201D could not be renamed: %2")
           .arg(name, QString::fromLocal8Bit(::strerror(err)));
     }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "backup/jobs.hpp"
+#include "cloud/accounts.hpp"
 
 namespace navrillo {
 
@@ -54,8 +55,12 @@ struct HeadlessBackup {
   // end, so a copy cut short never looks complete.
   static std::optional<QString> copyToMount(const BackupJob& job, const QString& root,
                                             const HeadlessEnvironment& env, FileCancellationFlag& flag);
-  // The local "yyyy-MM-dd HH.mm.ss" of now.
-  static QString dateStamp();
+  static std::optional<QString> uploadToS3(const BackupJob& job, const RemoteAccount& account,
+                                           const HeadlessEnvironment& env);
+  static std::optional<QString> uploadToDrive(const BackupJob& job, const RemoteAccount& account,
+                                              const HeadlessEnvironment& env);
+  // "source not found: <path>" for the first source that is gone.
+  static std::optional<QString> missingSource(const BackupJob& job);
 };
 
 }  // namespace navrillo

@@ -76,6 +76,14 @@ class JobsLock {
 
 }  // namespace
 
+std::optional<QByteArray> readWholeFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return bytes;
+}
+
 double referenceSeconds(const QDateTime& date) {
   return double(date.toMSecsSinceEpoch() - kReferenceMs) / 1000.0;
 }
@@ -209,7 +217,7 @@ bool BackupJob::isDue(const QDateTime& now) const {
 
 QJsonObject BackupJob::toJson() const {
   QJsonObject o;
-  o.insert(QStringLiteral("id"), canonicalText(id));
+  o.insert(QStringLiteral("id"), uuidText(id));
   if (ownerId) o.insert(QStringLiteral("ownerId"), *ownerId);
   if (ownerStorePath) o.insert(QStringLiteral("ownerStorePath"), *ownerStorePath);
   o.insert(QStringLiteral("name"), name);

@@ -16,7 +16,7 @@
 #include <functional>
 #include <optional>
 
-#include "backup/backup_target.hpp"
+#include "cloud/transfer.hpp"
 
 namespace navrillo {
 
@@ -56,7 +56,7 @@ struct BackupJob {
   std::optional<QString> ownerStorePath;
   QString name;
   QStringList sourcePaths;
-  BackupTarget target;
+  BackupTarget target = BackupTarget::mountPath({});
   QString targetName;
   ScheduleInterval interval = ScheduleInterval::daily();
   ScheduleMode mode = ScheduleMode::inApp;
@@ -76,6 +76,9 @@ struct BackupJob {
   QJsonObject toJson() const;
   static std::expected<BackupJob, QString> fromJson(const QJsonValue& value);
 };
+
+// A whole file's bytes; nothing when it cannot be opened or read.
+std::optional<QByteArray> readWholeFile(const QString& path);
 
 // Dates in the module's files: seconds with a fraction since 2001-01-01 00:00:00 UTC.
 double referenceSeconds(const QDateTime& date);

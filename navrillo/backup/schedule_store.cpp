@@ -1,5 +1,6 @@
 #include "backup/schedule_store.hpp"
 
+#include "cloud/transfer_manager.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/defaults.hpp"
 
@@ -11,6 +12,20 @@ bool ownerNamed() {
 }
 
 }  // namespace
+
+TransferManagerQueue::TransferManagerQueue(TransferManager& manager, QObject* parent)
+    : TransferQueue(parent), manager_(&manager) {
+  connect(&manager, &TransferManager::transfersChanged, this, &TransferQueue::transfersChanged);
+}
+
+QList<QUuid> TransferManagerQueue::enqueue(const QStringList& sources, const BackupTarget& target,
+                                           const QString& targetName) {
+  return manager_ ? manager_->enqueue(sources, target, targetName) : QList<QUuid>{};
+}
+
+QList<Transfer> TransferManagerQueue::transfers() const {
+  return manager_ ? manager_->transfers() : QList<Transfer>{};
+}
 
 ScheduleStore::ScheduleStore(TransferQueue* transfers, Setup setup, QObject* parent)
     : QObject(parent), transfers_(transfers), setup_(std::move(setup)) {
@@ -104,12 +119,12 @@ void ScheduleStore::watchOutcome(const QSet<QUuid>& ids, const QUuid& jobId) {
     for (const Transfer& t : transfers_->transfers())
       if (ids.contains(t.id)) mine.append(t);
     for (const Transfer& t : mine)
-      if (!t.isFinished()) return false;
+      if (!t.state.isFinished()) return false;
     std::optional<QString> error;
     bool cancelled = false;
     for (const Transfer& t : mine) {
-      if (t.state == Transfer::State::failed && !error) error = t.failure;
-      if (t.state == Transfer::State::cancelled) cancelled = true;
+      if (t.state.value == Transfer::StateCase::failed && !error) error = t.state.failure;
+      if (t.state.value == Transfer::StateCase::cancelled) cancelled = true;
     }
     // A run stopped by a cancellation did not back anything up: it is not a success.
     if (!error && cancelled) error = QStringLiteral("cancelled");

@@ -14,6 +14,7 @@
 
 #include "backup/jobs.hpp"
 #include "backup/login_agent.hpp"
+#include "cloud/transfer.hpp"
 
 namespace navrillo {
 
@@ -31,6 +32,21 @@ class TransferQueue : public QObject {
 
  Q_SIGNALS:
   void transfersChanged();
+};
+
+class TransferManager;
+
+// The module's transfer queue as the store sees it.
+class TransferManagerQueue : public TransferQueue {
+  Q_OBJECT
+ public:
+  explicit TransferManagerQueue(TransferManager& manager, QObject* parent = nullptr);
+  QList<QUuid> enqueue(const QStringList& sources, const BackupTarget& target,
+                       const QString& targetName) override;
+  QList<Transfer> transfers() const override;
+
+ private:
+  QPointer<TransferManager> manager_;
 };
 
 class ScheduleStore : public QObject {

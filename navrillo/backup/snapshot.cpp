@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "backup/backup_target.hpp"
+#include "backup/jobs.hpp"
+#include "cloud/keychain_store.hpp"
+#include "cloud/transfer.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/user_defaults.hpp"
@@ -92,24 +94,10 @@ ModuleSnapshot::Context ModuleSnapshot::processContext() {
   c.ownedSettings = std::make_shared<UserDefaults>(UserDefaults::standardPath());
   c.settings = c.ownedSettings.get();
   c.dataFolder = NavrilloStorage::fromEnvironment(Defaults(*c.settings)).directory();
+  c.secrets = SnapshotSecrets{
+      [](const QString& ref) { return KeychainStore::get(ref); },
+      [](const QString& value, const QString& ref) { return KeychainStore::set(value, ref).has_value(); }};
   return c;
-}
-
-std::optional<QSet<QString>> ModuleSnapshot::referencesOf(const QByteArray& remotes) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(remotes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  QSet<QString> refs;
-  for (const QJsonValue& v : doc.array()) {
-    if (!v.isObject()) return std::nullopt;
-    const auto id = parseUuid(v.toObject().value(QStringLiteral("id")).toString());
-    if (!id) continue;
-    const QString base = QStringLiteral("remote.") + canonicalText(*id);
-    refs.insert(base + QStringLiteral(".secret"));
-    refs.insert(base + QStringLiteral(".clientSecret"));
-    refs.insert(base + QStringLiteral(".refresh"));
-  }
-  return refs;
 }
 
 std::optional<QByteArray> ModuleSnapshot::build(const Context& context) {
@@ -128,7 +116,8 @@ std::optional<QByteArray> ModuleSnapshot::build(const Context& context) {
     if (!carriable(it.value())) return std::nullopt;
 
   QJsonObject secrets;
-  const QSet<QString> refs = remotes ? referencesOf(*remotes).value_or(QSet<QString>{}) : QSet<QString>{};
+  const QSet<QString> refs =
+      remotes ? KeychainStore::referencesIn(*remotes).value_or(QSet<QString>{}) : QSet<QString>{};
   if (!refs.isEmpty()) {
     // A bundle that quietly lacked the accounts' secrets would restore accounts that cannot sign in.
     if (!context.secrets) return std::nullopt;
@@ -184,10 +173,11 @@ int ModuleSnapshot::restore(const QByteArray& data, const Context& context) {
   }
   if (!secrets.isEmpty()) {
     if (!context.secrets || !files.contains(QStringLiteral("remotes.json"))) return -1;
-    const auto allowed = referencesOf(files.value(QStringLiteral("remotes.json")));
+    const auto allowed = KeychainStore::referencesIn(files.value(QStringLiteral("remotes.json")));
     if (!allowed) return -1;
     for (auto it = secrets.begin(); it != secrets.end(); ++it)
-      if (!allowed->contains(it.key()) || it.value().toUtf8().size() > kMaxSecret) return -1;
+      if (!allowed->contains(it.key()) || it.value().toUtf8().size() > KeychainStore::kMaxRestoredValueBytes)
+        return -1;
   }
 
   // Restored jobs carry no owner: each needs the owner's grant again before it runs.

@@ -34,15 +34,14 @@ struct SnapshotSecrets {
 struct ModuleSnapshot {
   static constexpr qint64 kMaxFile = 33554432;
   static constexpr qint64 kMaxSnapshot = 134217728;
-  static constexpr qint64 kMaxSecret = 1048576;
   static const QStringList& fileNames();  // in the order a snapshot is built
 
   struct Context {
     QString dataFolder;                           // NavrilloStorage::directory()
     UserDefaults* settings = nullptr;             // the module's settings store
     std::shared_ptr<UserDefaults> ownedSettings;  // keeps `settings` alive when the context made it
-    // Absent while this build has no keychain store: a snapshot or restore that would carry
-    // secrets is then refused rather than silently leaving them out.
+    // The module's keychain store in the process context. Absent (a context without a keychain):
+    // a snapshot or restore that would carry secrets is refused rather than leaving them out.
     std::optional<SnapshotSecrets> secrets;
   };
   // What the C entry points use: the registered context, else one over the standard folders.
@@ -55,10 +54,6 @@ struct ModuleSnapshot {
   // -1 when refused or when writing the files failed (they are then as before); otherwise the
   // number of secrets that could not be written.
   static int restore(const QByteArray& data, const Context& context);
-
-  // The three keychain references of every account with a usable "id" in `remotes`; nothing when
-  // the bytes are not a JSON array of objects.
-  static std::optional<QSet<QString>> referencesOf(const QByteArray& remotes);
 };
 
 }  // namespace navrillo

@@ -90,4 +90,10 @@ void ActivityCenter::finish(const QUuid& id) {
   });
 }
 
+void ActivityCenter::replace(QList<Activity> rows) {
+  if (rows == activities_) return;
+  activities_ = std::move(rows);
+  Q_EMIT activitiesChanged();
+}
+
 }  // namespace navrillo

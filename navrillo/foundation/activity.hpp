@@ -38,6 +38,9 @@ class ActivityCenter : public QObject {
   QUuid begin(Activity::Kind kind, const QString& title, const QString& detail, std::optional<double> fraction);
   void update(const QUuid& id, std::optional<double> fraction, const std::optional<QString>& detail = std::nullopt);
   void finish(const QUuid& id);
+  // Replaces the whole list (the transfer and download mirror); nothing is published when it is
+  // the same list.
+  void replace(QList<Activity> rows);
   // How long a finished row stays (1.2 s; tests shorten it).
   void setRemovalDelay(int ms) { removalDelayMs_ = ms; }
 

@@ -293,13 +293,6 @@ FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QSt
   return target;
 }
 
-FsResult<void> FileSystemService::copyItem(const QString& source, const QString& destination,
-                                           const std::function<bool()>& isCancelled) {
-  if (const int err = copyEntry(source, destination, isCancelled))
-    return std::unexpected(platformError(err, source, "copied"));
-  return {};
-}
-
 QString FileSystemService::uniqueURL(const QString& path) {
   if (!exists(path)) return path;
   const QString parent = parentOf(path);
@@ -316,6 +309,14 @@ QString FileSystemService::uniqueURL(const QString& path) {
   }
   return path;
 }
+
+int FileSystemService::copyTree(const QString& source, const QString& destination,
+                                const std::function<bool()>& isCancelled) {
+  bool created = false;
+  return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled);
+}
+
+void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
 
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();

@@ -92,15 +92,18 @@ struct FileSystemService {
   static FileItem makeItem(const QString& path);
   static FsResult<QString> makeFolder(const QString& parent, const QString& name);
   static QString uniqueURL(const QString& path);
+  // Copies a file or a whole tree to `destination`, which must not exist; links are copied as
+  // links. Returns 0 or the errno of the first failure, leaving a partial copy where it stopped
+  // (callers that copy under a temporary name decide what to do with it). `isCancelled` is asked
+  // before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
+  static int copyTree(const QString& source, const QString& destination,
+                      const std::function<bool()>& isCancelled = {});
+  // Removes a file or a tree; errors are ignored.
+  static void removeTree(const QString& path);
   static FsResult<QString> rename(const QString& path, const QString& newName);
   static bool isWritable(const QString& path);
   static FsResult<void> moveToTrash(const QList<QString>& paths);
   static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
-  // Copies one file or tree to `destination`, which must not exist; links are copied as links. A
-  // failed or cancelled copy (`isCancelled` is asked before every entry and every 64 KiB) removes
-  // what it made and fails with the system's error (ECANCELED when cancelled).
-  static FsResult<void> copyItem(const QString& source, const QString& destination,
-                                 const std::function<bool()>& isCancelled = {});
   static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder);
   static FsResult<void> duplicate(const QList<QString>& paths);
   static void open(const FileItem& item, DesktopServices& desktop);

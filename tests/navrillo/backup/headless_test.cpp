@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backup/login_agent.hpp"
+#include "cloud/keychain_store.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -48,7 +49,7 @@ TEST(HeadlessRunner, TheCommandLineDecidesWhatRuns) {
   one.mode = ScheduleMode::inApp;
   one.lastRun = QDateTime::currentDateTimeUtc();  // not due, and not a background job
   r.save({due, one});
-  const QString oneLower = canonicalText(one.id).toLower();
+  const QString oneLower = uuidText(one.id).toLower();
   const QString unknown = QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd");
   struct Case {
     QStringList args;
@@ -182,8 +183,8 @@ TEST(HeadlessRunner, AnAbandonedBackupIsCancelledBeforeTheNextJob) {
       return std::nullopt;
     }
     // Stalls like a copy from a frozen mount, and stops at its next check of the flag (bounded).
-    for (int i = 0; i < 1000 && !flag.isCancelled(); ++i) QThread::msleep(10);
-    stuckFlagSet->store(flag.isCancelled());
+    for (int i = 0; i < 1000 && !flag.isSet(); ++i) QThread::msleep(10);
+    stuckFlagSet->store(flag.isSet());
     stuckEnded->store(true);
     return QStringLiteral("cancelled");
   };
@@ -260,7 +261,7 @@ TEST(HeadlessBackup, AFailureOrACancellationEndsTheJobWithoutPartialItems) {
     MountJob m;
     writeFile(m.dir.filePath("big/f"), QByteArray(1 << 20, 'x'));
     FileCancellationFlag flag;
-    flag.cancel();
+    flag.set();
     EXPECT_EQ(HeadlessBackup::perform(m.job({m.dir.filePath("big")}), m.env, flag), "cancelled");
     EXPECT_EQ(m.runEntries(), QStringList{});
   }
@@ -275,29 +276,48 @@ TEST(HeadlessBackup, AFailureOrACancellationEndsTheJobWithoutPartialItems) {
   }
 }
 
-TEST(HeadlessBackup, RemoteJobsFindTheirAccountAndSources) {
+// The remote cases that end before any connection: the account and its keychain items (in the
+// session's Secret Service), then the sources.
+TEST(HeadlessBackup, RemoteJobsCheckAccountCredentialsAndSourcesFirst) {
   MountJob m;
-  const QUuid s3 = QUuid::createUuid(), drive = QUuid::createUuid();
-  writeFile(m.env.remotesPath,
-            QJsonDocument(QJsonArray{QJsonObject{{"id", canonicalText(s3).toLower()}, {"kind", "r2"}},
-                                     QJsonObject{{"id", canonicalText(drive)}, {"kind", "googleDrive"}}})
-                .toJson());
+  RemoteAccount s3, badEndpoint, drive;
+  s3.id = QUuid::createUuid();
+  s3.kind = RemoteKind::r2;
+  s3.endpoint = QStringLiteral("http://127.0.0.1:9");
+  s3.bucket = s3.accessKey = QStringLiteral("b");
+  badEndpoint = s3;
+  badEndpoint.id = QUuid::createUuid();
+  badEndpoint.endpoint = QStringLiteral("not a url");
+  drive.id = QUuid::createUuid();
+  drive.kind = RemoteKind::googleDrive;
+  drive.clientId = QStringLiteral("client");
+  RemoteAccount noSecret = s3;
+  noSecret.id = QUuid::createUuid();
+  RemoteAccount driveNoSecret = drive;
+  driveNoSecret.id = QUuid::createUuid();
+  writeFile(m.env.remotesPath, encodeRemoteAccounts({s3, badEndpoint, drive, noSecret, driveNoSecret}));
+  ASSERT_TRUE(KeychainStore::set("secret", s3.secretKeyRef())) << "needs a Secret Service";
+  ASSERT_TRUE(KeychainStore::set("secret", badEndpoint.secretKeyRef()));
+  ASSERT_TRUE(KeychainStore::set("client secret", drive.clientSecretRef()));
+
   writeFile(m.dir.filePath("src/a"), "a");
   auto remoteJob = [&](const QUuid& account, const QStringList& sources) {
     BackupJob j = m.job(sources);
-    j.target = BackupTarget::account(account);
+    j.target = BackupTarget::remote(account);
     return j;
   };
-  const QString missing = m.dir.filePath("gone");
+  const QString src = m.dir.filePath("src"), missing = m.dir.filePath("gone");
   struct Case {
     const char* what;
     BackupJob job;
     QString error;
   } cases[] = {
-      {"unknown account", remoteJob(QUuid::createUuid(), {m.dir.filePath("src")}),
-       "remote account not found"},
-      {"missing source", remoteJob(s3, {m.dir.filePath("src"), missing}), "source not found: " + missing},
-      {"missing source, Drive", remoteJob(drive, {missing}), "source not found: " + missing},
+      {"unknown account", remoteJob(QUuid::createUuid(), {src}), "remote account not found"},
+      {"no S3 secret", remoteJob(noSecret.id, {src}), "missing S3 credentials"},
+      {"endpoint not a URL", remoteJob(badEndpoint.id, {src}), "missing S3 credentials"},
+      {"no Drive client secret", remoteJob(driveNoSecret.id, {src}), "missing Google Drive credentials"},
+      {"missing source, S3", remoteJob(s3.id, {src, missing}), "source not found: " + missing},
+      {"missing source, Drive", remoteJob(drive.id, {missing}), "source not found: " + missing},
   };
   for (const Case& c : cases) {
     FileCancellationFlag flag;
@@ -305,7 +325,9 @@ TEST(HeadlessBackup, RemoteJobsFindTheirAccountAndSources) {
   }
   writeFile(m.env.remotesPath, "[{");
   FileCancellationFlag flag;
-  EXPECT_EQ(HeadlessBackup::perform(cases[1].job, m.env, flag), "remote account not found");
+  EXPECT_EQ(HeadlessBackup::perform(cases[4].job, m.env, flag), "remote account not found");
+  for (const RemoteAccount& a : {s3, badEndpoint, drive})
+    for (const QString& ref : RemoteAccount::referencesOf(a.id)) KeychainStore::remove(ref);
 }
 
 }  // namespace

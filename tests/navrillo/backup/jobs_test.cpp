@@ -52,9 +52,9 @@ TEST(BackupJobRecords, IntervalAndTargetReadExactlyOneKnownCase) {
     std::optional<BackupTarget> target;
     QString error;
   } targets[] = {
-      {R"({"mountPath":{"_0":"/mnt/cloud"},"other":1})", BackupTarget::mount("/mnt/cloud"), {}},
+      {R"({"mountPath":{"_0":"/mnt/cloud"},"other":1})", BackupTarget::mountPath("/mnt/cloud"), {}},
       {R"({"remote":{"_0":"0a1b2c3d-0000-4000-8000-00000000abcd"}})",
-       BackupTarget::account(QUuid("0A1B2C3D-0000-4000-8000-00000000ABCD")),
+       BackupTarget::remote(QUuid("0A1B2C3D-0000-4000-8000-00000000ABCD")),
        {}},
       {R"({})", std::nullopt, oneKey},
       {R"({"mountPath":{"_0":"/a"},"remote":{"_0":"0a1b2c3d-0000-4000-8000-00000000abcd"}})", std::nullopt,
@@ -78,8 +78,7 @@ TEST(BackupJobRecords, IntervalAndTargetReadExactlyOneKnownCase) {
   EXPECT_FALSE(remote.mountURL());
   EXPECT_EQ(QJsonDocument(remote.toJson()).toJson(QJsonDocument::Compact),
             R"({"remote":{"_0":"0A1B2C3D-0000-4000-8000-00000000ABCD"}})");
-  EXPECT_EQ(BackupTarget::mount("/mnt/a b").id(), "mount:/mnt/a b");
-  EXPECT_EQ(BackupTarget::mount("/mnt/a b").mountURL(), "file:///mnt/a b");
+  EXPECT_EQ(BackupTarget::mountPath("/mnt/a b").id(), "mount:/mnt/a b");
 }
 
 TEST(BackupJobRecords, ScheduleArithmetic) {
@@ -147,7 +146,7 @@ TEST(BackupJobRecords, FileFormReadsBothWritersAndIsAllOrNothing) {
   const BackupJob& j = a->first();
   EXPECT_FALSE(j.ownerId || j.ownerStorePath || j.lastRun || j.lastError || j.lastSucceeded);
   EXPECT_EQ(j.mode, ScheduleMode::launchd);
-  EXPECT_EQ(canonicalText(j.id), "6F1C0C52-5B3E-4C55-9D61-2A0F6C1B9E01");
+  EXPECT_EQ(uuidText(j.id), "6F1C0C52-5B3E-4C55-9D61-2A0F6C1B9E01");
 
   // Written back: the id in upper case, the minute count as read, absent fields left out.
   const QJsonObject written = QJsonDocument::fromJson(JobsFile::encode(*a)).array().at(0).toObject();

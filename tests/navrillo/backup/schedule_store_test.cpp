@@ -32,9 +32,8 @@ class QueueStandIn : public TransferQueue {
     return ids;
   }
   QList<Transfer> transfers() const override { return list; }
-  void finish(qsizetype index, Transfer::State state, const QString& failure = {}) {
-    list[index].state = state;
-    list[index].failure = failure;
+  void finish(qsizetype index, Transfer::StateCase state, const QString& failure = {}) {
+    list[index].state = Transfer::State{state, failure};
     Q_EMIT transfersChanged();
   }
   QList<Transfer> list;
@@ -104,24 +103,24 @@ TEST(ScheduleStore, StartCountsMissedJobsAndRunsOnlyTheOwnersDueInAppJobs) {
 TEST(ScheduleStore, ARunsOutcomeIsRecordedWhenItsTransfersFinish) {
   struct Case {
     const char* what;
-    QList<std::pair<Transfer::State, QString>> ends;
+    QList<std::pair<Transfer::StateCase, QString>> ends;
     bool succeeded;
     std::optional<QString> error;
   } cases[] = {
       {"no sources", {}, true, std::nullopt},
       {"all completed",
-       {{Transfer::State::completed, {}}, {Transfer::State::completed, {}}},
+       {{Transfer::StateCase::completed, {}}, {Transfer::StateCase::completed, {}}},
        true,
        std::nullopt},
       {"two failures: the first in the list",
-       {{Transfer::State::completed, {}},
-        {Transfer::State::failed, "disk full"},
-        {Transfer::State::failed, "gone"}},
+       {{Transfer::StateCase::completed, {}},
+        {Transfer::StateCase::failed, "disk full"},
+        {Transfer::StateCase::failed, "gone"}},
        false,
        "disk full"},
-      {"cancelled", {{Transfer::State::cancelled, {}}}, false, "cancelled"},
+      {"cancelled", {{Transfer::StateCase::cancelled, {}}}, false, "cancelled"},
       {"cancelled beside a failure",
-       {{Transfer::State::cancelled, {}}, {Transfer::State::failed, "gone"}},
+       {{Transfer::StateCase::cancelled, {}}, {Transfer::StateCase::failed, "gone"}},
        false,
        "gone"},
   };

@@ -1,6 +1,6 @@
 // The module's state snapshot through its C entry points: what it carries, its limits, the checks
 // that refuse a restore before anything is written, and the rollback when a file write fails. The
-// keychain is a map here: the module's keychain store is not part of this folder.
+// keychain is a map here, so the write failures can be made; the keychain store has its own suite.
 #include "backup/snapshot.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "cloud/keychain_store.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/user_defaults.hpp"
 #include "support.hpp"
@@ -143,7 +144,7 @@ TEST(ModuleSnapshot, ARefusedRestoreChangesNothing) {
   writeFile(m.file("jobs.json"), "[]");
   m.settings.setValue("brevane.files.showHidden", false);
   const QJsonObject good{{"notes.json", b64("new notes")}, {"remotes.json", b64(remotes())}};
-  const QString longSecret(ModuleSnapshot::kMaxSecret + 1, 'x');
+  const QString longSecret(KeychainStore::kMaxRestoredValueBytes + 1, 'x');
   struct Case {
     const char* what;
     QByteArray doc;
@@ -178,7 +179,7 @@ TEST(ModuleSnapshot, RestoreWritesFilesKeepsCopiesAndClearsJobOwners) {
   writeFile(m.file("remotes.json"), "[\"first\"]");
   m.settings.setValue("brevane.files.sortKey", "size");
   const QByteArray jobs = R"([{"ownerId":"u1","ownerStorePath":"/s","name":"Docs","zeta":1,"alpha":2}])";
-  const QString exactSecret(ModuleSnapshot::kMaxSecret, 's');
+  const QString exactSecret(KeychainStore::kMaxRestoredValueBytes, 's');
   const QByteArray doc =
       document({{"remotes.json", b64(remotes())}, {"jobs.json", b64(jobs)}},
                {{"brevane.files.showHidden", true}, {"brevane.files.pinnedPaths", QJsonArray{"/a"}}},
@@ -224,8 +225,8 @@ TEST(ModuleSnapshot, AFailedFileWriteRollsTheOthersBack) {
   EXPECT_TRUE(m.keychain.empty());
 }
 
-// Without a keychain store in the build, accounts' secrets are neither dropped from a snapshot nor
-// restored half-way: both are refused, while state without secrets still travels.
+// A context without a keychain neither drops accounts' secrets from a snapshot nor restores them
+// half-way: both are refused, while state without secrets still travels.
 TEST(ModuleSnapshot, WithoutAKeychainStoreSecretsAreRefusedNotDropped) {
   Module m;
   ModuleSnapshot::Context c;

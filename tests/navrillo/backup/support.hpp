@@ -18,7 +18,7 @@ namespace navrillo::test {
 inline BackupJob job(const QString& name, const QString& target = QStringLiteral("/tmp/none")) {
   BackupJob j;
   j.name = name;
-  j.target = BackupTarget::mount(target);
+  j.target = BackupTarget::mountPath(target);
   j.targetName = QStringLiteral("Target");
   return j;
 }

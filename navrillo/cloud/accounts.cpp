@@ -1,0 +1,186 @@
+#include "cloud/accounts.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "cloud/keychain_store.hpp"
+#include "cloud/transfer.hpp"
+#include "foundation/activity.hpp"
+#include "foundation/defaults.hpp"
+#include "foundation/localization.hpp"
+
+namespace navrillo {
+
+namespace {
+
+constexpr std::pair<RemoteKind, const char*> kKinds[] = {
+    {RemoteKind::s3, "s3"},
+    {RemoteKind::r2, "r2"},
+    {RemoteKind::s3compatible, "s3compatible"},
+    {RemoteKind::googleDrive, "googleDrive"},
+};
+
+std::expected<QString, QString> requiredText(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined()) return std::unexpected(QStringLiteral("No value associated with key \"%1\".").arg(key));
+  if (!v.isString()) return std::unexpected(QStringLiteral("Expected a string for \"%1\".").arg(key));
+  return v.toString();
+}
+
+std::expected<RemoteAccount, QString> decodeAccount(const QJsonValue& value) {
+  if (!value.isObject()) return std::unexpected(QStringLiteral("Expected an object."));
+  const QJsonObject o = value.toObject();
+  RemoteAccount a;
+  const auto id = requiredText(o, "id");
+  if (!id) return std::unexpected(id.error());
+  const std::optional<QUuid> uuid = parseUuid(*id);
+  if (!uuid) return std::unexpected(QStringLiteral("Attempted to decode UUID from invalid UUID string."));
+  a.id = *uuid;
+  const auto kind = requiredText(o, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  const std::optional<RemoteKind> k = makeRemoteKind(*kind);
+  if (!k) return std::unexpected(QStringLiteral("Cannot initialize RemoteKind from invalid String value %1").arg(*kind));
+  a.kind = *k;
+  const std::pair<const char*, QString*> texts[] = {
+      {"name", &a.name},     {"endpoint", &a.endpoint}, {"region", &a.region},         {"bucket", &a.bucket},
+      {"accessKey", &a.accessKey}, {"prefix", &a.prefix}, {"clientId", &a.clientId}, {"driveFolder", &a.driveFolder},
+  };
+  for (const auto& [key, field] : texts) {
+    const auto v = requiredText(o, key);
+    if (!v) return std::unexpected(v.error());
+    *field = *v;
+  }
+  const QJsonValue pathStyle = o.value(QStringLiteral("usePathStyle"));
+  if (!pathStyle.isBool()) return std::unexpected(QStringLiteral("Expected a Boolean for \"usePathStyle\"."));
+  a.usePathStyle = pathStyle.toBool();
+  const QJsonValue email = o.value(QStringLiteral("connectedEmail"));
+  if (email.isString())
+    a.connectedEmail = email.toString();
+  else if (!email.isUndefined() && !email.isNull())
+    return std::unexpected(QStringLiteral("Expected a string for \"connectedEmail\"."));
+  return a;
+}
+
+}  // namespace
+
+QList<RemoteKind> allRemoteKinds() {
+  QList<RemoteKind> out;
+  for (const auto& [kind, raw] : kKinds) out.append(kind);
+  return out;
+}
+
+QString rawValue(RemoteKind kind) {
+  for (const auto& [k, raw] : kKinds)
+    if (k == kind) return QString::fromLatin1(raw);
+  return {};
+}
+
+std::optional<RemoteKind> makeRemoteKind(const QString& raw) {
+  for (const auto& [k, name] : kKinds)
+    if (raw == QLatin1String(name)) return k;
+  return std::nullopt;
+}
+
+QString RemoteAccount::secretKeyRef() const { return referencesOf(id)[0]; }
+QString RemoteAccount::clientSecretRef() const { return referencesOf(id)[1]; }
+QString RemoteAccount::refreshTokenRef() const { return referencesOf(id)[2]; }
+
+QList<QString> RemoteAccount::referencesOf(const QUuid& id) {
+  const QString base = QStringLiteral("remote.") + uuidText(id);
+  return {base + QStringLiteral(".secret"), base + QStringLiteral(".clientSecret"), base + QStringLiteral(".refresh")};
+}
+
+bool RemoteAccount::isConfigured() const {
+  if (kind == RemoteKind::googleDrive) return !clientId.isEmpty() && KeychainStore::get(refreshTokenRef()).has_value();
+  // Only emptiness is checked here; an endpoint that does not parse is refused when the client is made.
+  return !endpoint.isEmpty() && !bucket.isEmpty() && !accessKey.isEmpty() &&
+         KeychainStore::get(secretKeyRef()).has_value();
+}
+
+std::expected<QList<RemoteAccount>, QString> decodeRemoteAccounts(const QByteArray& bytes) {
+  QJsonParseError parse{};
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
+  if (parse.error != QJsonParseError::NoError) return std::unexpected(parse.errorString());
+  if (!doc.isArray()) return std::unexpected(QStringLiteral("Expected an array."));
+  QList<RemoteAccount> out;
+  for (const QJsonValue& v : doc.array()) {
+    auto account = decodeAccount(v);
+    if (!account) return std::unexpected(account.error());
+    out.append(std::move(*account));
+  }
+  return out;
+}
+
+QByteArray encodeRemoteAccounts(const QList<RemoteAccount>& accounts) {
+  QJsonArray array;
+  for (const RemoteAccount& a : accounts) {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), uuidText(a.id));
+    o.insert(QStringLiteral("kind"), rawValue(a.kind));
+    o.insert(QStringLiteral("name"), a.name);
+    o.insert(QStringLiteral("endpoint"), a.endpoint);
+    o.insert(QStringLiteral("region"), a.region);
+    o.insert(QStringLiteral("bucket"), a.bucket);
+    o.insert(QStringLiteral("accessKey"), a.accessKey);
+    o.insert(QStringLiteral("usePathStyle"), a.usePathStyle);
+    o.insert(QStringLiteral("prefix"), a.prefix);
+    o.insert(QStringLiteral("clientId"), a.clientId);
+    if (a.connectedEmail) o.insert(QStringLiteral("connectedEmail"), *a.connectedEmail);
+    o.insert(QStringLiteral("driveFolder"), a.driveFolder);
+    array.append(o);
+  }
+  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+CloudAccountStore::CloudAccountStore(QString fileURL, MountDetection detect, ActivityCenter* activity,
+                                     QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)), detect_(std::move(detect)) {
+  load(activity);
+  if (detect_) mounts_ = detect_();
+}
+
+void CloudAccountStore::load(ActivityCenter* activity) {
+  QFile f(fileURL_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  const QByteArray bytes = f.readAll();
+  f.close();
+  auto decoded = decodeRemoteAccounts(bytes);
+  if (decoded) {
+    accounts_ = std::move(*decoded);
+    return;
+  }
+  // The bad file stays in place for the user to repair; the copy beside it is the latest bad one.
+  unreadable_ = true;
+  const QString backup = fileURL_ + QStringLiteral(".bak");
+  QFile::remove(backup);
+  QFile::copy(fileURL_, backup);
+  if (activity) {
+    const QString title = LocalizedStrings::shared().t(QStringLiteral("common.error")) + QStringLiteral(": ") +
+                          QFileInfo(fileURL_).fileName();
+    activity->finish(activity->begin(Activity::Kind::scan, title, UserPaths::abbreviated(backup), std::nullopt));
+  }
+}
+
+void CloudAccountStore::refreshMounts() {
+  QList<CloudMount> fresh = detect_ ? detect_() : QList<CloudMount>{};
+  mounts_ = std::move(fresh);
+  Q_EMIT mountsChanged();
+}
+
+QList<RemoteAccount> CloudAccountStore::usableAccounts() const {
+  QList<RemoteAccount> out;
+  for (const RemoteAccount& a : accounts_)
+    if (a.isConfigured()) out.append(a);
+  return out;
+}
+
+std::optional<RemoteAccount> CloudAccountStore::account(const QUuid& id) const {
+  for (const RemoteAccount& a : accounts_)
+    if (a.id == id) return a;
+  return std::nullopt;
+}
+
+}  // namespace navrillo

@@ -1,0 +1,89 @@
+// Remote accounts (S3-compatible buckets and Google Drive accounts) read from "remotes.json", whose
+// secrets live in the module's keychain store under references made from the account's id.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "cloud/mounts.hpp"
+
+namespace navrillo {
+
+class ActivityCenter;
+
+enum class RemoteKind { s3, r2, s3compatible, googleDrive };
+
+QList<RemoteKind> allRemoteKinds();
+QString rawValue(RemoteKind kind);
+std::optional<RemoteKind> makeRemoteKind(const QString& raw);
+inline bool isS3Family(RemoteKind kind) { return kind != RemoteKind::googleDrive; }
+
+struct RemoteAccount {
+  QUuid id;
+  RemoteKind kind = RemoteKind::s3;
+  QString name;
+  QString endpoint;
+  QString region;
+  QString bucket;
+  QString accessKey;
+  bool usePathStyle = false;
+  QString prefix;
+  QString clientId;
+  std::optional<QString> connectedEmail;
+  QString driveFolder;
+
+  QString secretKeyRef() const;
+  QString clientSecretRef() const;
+  QString refreshTokenRef() const;
+  static QList<QString> referencesOf(const QUuid& id);
+  // Complete enough to be offered as a destination; looks the secret up in the keychain.
+  bool isConfigured() const;
+  bool operator==(const RemoteAccount&) const = default;
+};
+
+// The whole file as one array: a single bad record refuses it all.
+std::expected<QList<RemoteAccount>, QString> decodeRemoteAccounts(const QByteArray& bytes);
+QByteArray encodeRemoteAccounts(const QList<RemoteAccount>& accounts);
+
+class CloudAccountStore : public QObject {
+  Q_OBJECT
+ public:
+  using MountDetection = std::function<QList<CloudMount>()>;
+  // `fileURL` is the path of "remotes.json"; an unreadable file is reported as a finished row of
+  // `activity` when one is given.
+  explicit CloudAccountStore(QString fileURL, MountDetection detect = [] { return CloudMountDetector::detect(); },
+                             ActivityCenter* activity = nullptr, QObject* parent = nullptr);
+
+  static QString storeURL(const QString& dataFolder) { return dataFolder + QStringLiteral("/remotes.json"); }
+
+  const QList<RemoteAccount>& accounts() const { return accounts_; }
+  const QList<CloudMount>& mounts() const { return mounts_; }
+  const QString& fileURL() const { return fileURL_; }
+  // Whether the last load found a file it could not read (a ".bak" copy was kept).
+  bool hadUnreadableFile() const { return unreadable_; }
+
+  void refreshMounts();
+  QList<RemoteAccount> usableAccounts() const;
+  std::optional<RemoteAccount> account(const QUuid& id) const;
+
+ Q_SIGNALS:
+  void accountsChanged();
+  void mountsChanged();
+
+ private:
+  void load(ActivityCenter* activity);
+
+  QList<RemoteAccount> accounts_;
+  QList<CloudMount> mounts_;
+  QString fileURL_;
+  MountDetection detect_;
+  bool unreadable_ = false;
+};
+
+}  // namespace navrillo

@@ -1,0 +1,79 @@
+// The module's queue of backup copies: one Transfer per source item, each run as a "transfer" job
+// of the module-wide file job queue. A copy to a mounted folder lands in "Navrillo Backups/<stamp>"
+// under a hidden temporary name and takes its final name by one rename at the end, so a partial
+// copy never looks complete.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+
+#include "cloud/accounts.hpp"
+#include "cloud/transfer.hpp"
+#include "tools/job_queue.hpp"
+
+namespace navrillo {
+
+class TransferManager : public QObject {
+  Q_OBJECT
+ public:
+  struct ExpandedFile {
+    QString url;
+    QString relativePath;  // the source item's name, then the path inside it, joined with "/"
+    qint64 size = 0;       // as the walk read it
+    bool operator==(const ExpandedFile& o) const { return url == o.url && relativePath == o.relativePath; }
+  };
+  // The end of one work: nothing, or an error that is either a cancellation or a described failure.
+  struct WorkError {
+    QString description;
+    bool cancelled = false;
+  };
+  using WorkResult = std::expected<void, WorkError>;
+  using IsCancelled = std::function<bool()>;
+  using WorkDone = std::function<void(WorkResult)>;
+
+  static inline const QString kBackupFolder = QStringLiteral("Navrillo Backups");
+
+  explicit TransferManager(CloudAccountStore& store, NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
+                           QObject* parent = nullptr);
+  // Releasing the manager cancels every transfer it holds.
+  ~TransferManager() override;
+
+  const QList<Transfer>& transfers() const { return transfers_; }
+  qsizetype activeCount() const;
+  QList<QUuid> enqueue(const QStringList& sources, const BackupTarget& target, const QString& targetName);
+  void cancel(const Transfer& transfer) { cancel(transfer.id); }
+  void cancel(const QUuid& id);
+
+  static QString dateStamp();
+  static QString dateStamp(const QDateTime& local);
+  static QList<ExpandedFile> expand(const QString& url);
+  static qint64 fileSize(const QString& url);
+  static qint64 totalSize(const QString& url);
+
+ Q_SIGNALS:
+  void transfersChanged();
+
+ private:
+  void drive(const QUuid& id);
+  void update(const QUuid& id, const std::function<void(Transfer&)>& change);
+  const Transfer* record(const QUuid& id) const;
+  void perform(const Transfer& transfer, std::shared_ptr<FileJobTask> task, std::function<void(Transfer::State)> done);
+  void copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled, WorkDone done);
+  void uploadToRemote(const Transfer& transfer, const RemoteAccount& account, IsCancelled isCancelled, WorkDone done);
+
+  CloudAccountStore& store_;
+  NativeFileJobCenter& jobs_;
+  QList<Transfer> transfers_;
+  QSet<QUuid> cancelledIDs_;
+  QHash<QUuid, std::shared_ptr<FileCancellationFlag>> cancellationFlags_;
+  QHash<QUuid, std::shared_ptr<FileJobCaller>> runningTasks_;
+};
+
+}  // namespace navrillo
