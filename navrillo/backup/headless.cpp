@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,9 @@
 #include <thread>
 
 #include "backup/login_agent.hpp"
+#include "cloud/drive_client.hpp"
 #include "cloud/keychain_store.hpp"
+#include "cloud/s3_client.hpp"
 #include "cloud/transfer_manager.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
@@ -96,6 +99,13 @@ void HeadlessRunner::runIfRequested() {
   if (!arguments.contains(QLatin1String(kRunDueJobsSwitch)) &&
       !arguments.contains(QLatin1String(kRunJobSwitch)))
     return;
+  // The S3 and Drive clients turn their own thread's event loop, which needs an application
+  // object; a headless run is the whole process, so it gets a plain one and never a window.
+  static int argc = 1;
+  static char name[] = "brevane";
+  static char* argv[] = {name, nullptr};
+  std::optional<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app.emplace(argc, argv);
   const auto status = commandLine(arguments, HeadlessEnvironment::fromProcess());
   if (!status) return;
   std::fflush(stdout);
@@ -225,7 +235,8 @@ std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const Headl
           break;
         }
   if (!account) return QStringLiteral("remote account not found");
-  return isS3Family(account->kind) ? uploadToS3(job, *account, env) : uploadToDrive(job, *account, env);
+  return isS3Family(account->kind) ? uploadToS3(job, *account, env, flag)
+                                   : uploadToDrive(job, *account, env, flag);
 }
 
 std::optional<QString> HeadlessBackup::missingSource(const BackupJob& job) {
@@ -237,24 +248,73 @@ std::optional<QString> HeadlessBackup::missingSource(const BackupJob& job) {
 }
 
 std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const RemoteAccount& account,
-                                                  const HeadlessEnvironment& env) {
+                                                  const HeadlessEnvironment& env,
+                                                  FileCancellationFlag& flag) {
   const auto secret = KeychainStore::get(account.secretKeyRef());
   if (!secret) return QStringLiteral("missing S3 credentials");
   const QUrl endpoint(account.endpoint, QUrl::StrictMode);
   if (!endpoint.isValid() || endpoint.scheme().isEmpty() || endpoint.host().isEmpty())
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
-  Q_UNUSED(env);
-  return QStringLiteral("S3 uploads are not supported in this build yet");
+
+  // The account store's rules for its own S3 clients.
+  S3Client::Configuration c;
+  c.endpoint = endpoint;
+  c.region = account.region.isEmpty() ? QStringLiteral("auto") : account.region;
+  c.bucket = account.bucket;
+  c.accessKey = account.accessKey;
+  c.secretKey = *secret;
+  c.usePathStyle = account.usePathStyle || account.kind != RemoteKind::s3;
+  c.timeoutMs = env.requestTimeoutMs;
+  c.extraCaCertificates = env.extraCaCertificates;
+  const S3Client client(c);
+  const QString stamp = TransferManager::dateStamp();
+  const auto cancelled = [&flag] { return flag.isSet(); };
+  for (const QString& source : job.sources()) {
+    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+      if (flag.isSet()) return QStringLiteral("cancelled");
+      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+      QStringList parts;
+      for (const QString& part : {account.prefix, stamp, file.relativePath})
+        if (!part.isEmpty()) parts.append(part);
+      auto sent = client.upload(file.url, parts.join(QLatin1Char('/')), {}, cancelled);
+      if (!sent) return sent.error().localizedDescription();
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const RemoteAccount& account,
-                                                     const HeadlessEnvironment& env) {
-  if (!KeychainStore::get(account.clientSecretRef()))
-    return QStringLiteral("missing Google Drive credentials");
+                                                     const HeadlessEnvironment& env,
+                                                     FileCancellationFlag& flag) {
+  const auto clientSecret = KeychainStore::get(account.clientSecretRef());
+  if (!clientSecret) return QStringLiteral("missing Google Drive credentials");
   if (auto missing = missingSource(job)) return missing;
-  Q_UNUSED(env);
-  return QStringLiteral("Google Drive uploads are not supported in this build yet");
+
+  // Without a refresh token the client fails its first request as not configured.
+  GoogleDriveClient::Configuration configuration;
+  configuration.clientId = account.clientId;
+  configuration.clientSecret = *clientSecret;
+  configuration.refreshToken = KeychainStore::get(account.refreshTokenRef());
+  const GoogleDriveClient client(configuration, env.google);
+  const auto root = client.folderId(
+      account.driveFolder.isEmpty() ? TransferManager::kBackupFolder : account.driveFolder, std::nullopt);
+  if (!root) return root.error().localizedDescription();
+  const auto run = client.folderId(TransferManager::dateStamp(), *root);
+  if (!run) return run.error().localizedDescription();
+  const auto cancelled = [&flag] { return flag.isSet(); };
+  for (const QString& source : job.sources()) {
+    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+      if (flag.isSet()) return QStringLiteral("cancelled");
+      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+      // Every file lands in the one dated folder; its path inside the source stays in its name.
+      QString name = file.relativePath;
+      name.replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+      auto sent = client.upload(file.url, name, *run, {}, cancelled);
+      if (!sent) return sent.error().localizedDescription();
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const QString& root,

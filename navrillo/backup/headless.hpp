@@ -14,6 +14,7 @@
 
 #include "backup/jobs.hpp"
 #include "cloud/accounts.hpp"
+#include "cloud/drive_client.hpp"
 
 namespace navrillo {
 
@@ -22,6 +23,11 @@ struct HeadlessEnvironment {
   QString remotesPath;    // NavrilloStorage::file("remotes.json")
   QString hostStorePath;  // NavrilloStorage::brevaneStoreURL()
   std::chrono::milliseconds timeout{std::chrono::hours(1)};
+  // Beside the services' addresses: every request's time-out, Google's endpoints and extra trusted
+  // certificates. Tests point them at loopback stand-ins with their throwaway CA.
+  int requestTimeoutMs = 60000;
+  GoogleEndpoints google;
+  QList<QSslCertificate> extraCaCertificates;
   // The backup of one job: its error text, or nothing on success. Runs on a thread of its own; it
   // stops at its next check once the flag is set.
   std::function<std::optional<QString>(const BackupJob&, FileCancellationFlag&)> perform;
@@ -55,10 +61,12 @@ struct HeadlessBackup {
   // end, so a copy cut short never looks complete.
   static std::optional<QString> copyToMount(const BackupJob& job, const QString& root,
                                             const HeadlessEnvironment& env, FileCancellationFlag& flag);
+  // One file at a time, each checked against the owner first; the flag stops between and inside
+  // uploads (a multipart upload is aborted).
   static std::optional<QString> uploadToS3(const BackupJob& job, const RemoteAccount& account,
-                                           const HeadlessEnvironment& env);
+                                           const HeadlessEnvironment& env, FileCancellationFlag& flag);
   static std::optional<QString> uploadToDrive(const BackupJob& job, const RemoteAccount& account,
-                                              const HeadlessEnvironment& env);
+                                              const HeadlessEnvironment& env, FileCancellationFlag& flag);
   // "source not found: <path>" for the first source that is gone.
   static std::optional<QString> missingSource(const BackupJob& job);
 };

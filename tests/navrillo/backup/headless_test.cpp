@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
 
 #include "backup/login_agent.hpp"
 #include "cloud/keychain_store.hpp"
+#include "cloud/s3_client.hpp"
+#include "cloud/s3_peer.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -328,6 +331,50 @@ TEST(HeadlessBackup, RemoteJobsCheckAccountCredentialsAndSourcesFirst) {
   EXPECT_EQ(HeadlessBackup::perform(cases[4].job, m.env, flag), "remote account not found");
   for (const RemoteAccount& a : {s3, badEndpoint, drive})
     for (const QString& ref : RemoteAccount::referencesOf(a.id)) KeychainStore::remove(ref);
+}
+
+// A whole S3 job against the local store: every file under one key stamp, joined as the account
+// prefix, stamp and path inside the source; a frozen store ends the job at the request time-out.
+TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes) {
+  test::S3Peer peer;
+  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
+  MountJob m;
+  RemoteAccount account;
+  account.id = QUuid::createUuid();
+  account.kind = RemoteKind::s3compatible;
+  account.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(peer.port());
+  account.bucket = test::S3Peer::kBucket;
+  account.accessKey = test::S3Peer::kAccess;
+  account.prefix = QStringLiteral("backups");
+  writeFile(m.env.remotesPath, encodeRemoteAccounts({account}));
+  ASSERT_TRUE(KeychainStore::set(test::S3Peer::kSecret, account.secretKeyRef())) << "needs a Secret Service";
+  writeFile(m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
+  writeFile(m.dir.filePath("notes.txt"), "notes");
+  BackupJob j = m.job({m.dir.filePath("Photos"), m.dir.filePath("notes.txt")});
+  j.target = BackupTarget::remote(account.id);
+  m.env.requestTimeoutMs = 2000;
+
+  FileCancellationFlag flag;
+  EXPECT_EQ(HeadlessBackup::perform(j, m.env, flag), std::nullopt);
+  S3Client::Configuration c = peer.configuration();
+  const auto listed = S3Client(c).listObjects(QStringLiteral("backups/"), std::nullopt, 100);
+  ASSERT_TRUE(listed) << listed.error().localizedDescription().toStdString();
+  QStringList keys;
+  for (const S3Client::Object& o : *listed) keys.append(o.key);
+  ASSERT_EQ(keys.size(), 2) << keys.join(", ").toStdString();
+  const QString stamp = keys.first().section('/', 1, 1);
+  EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$").match(stamp).hasMatch());
+  keys.sort();
+  EXPECT_EQ(keys,
+            (QStringList{"backups/" + stamp + "/Photos/2024/a.jpg", "backups/" + stamp + "/notes.txt"}));
+  EXPECT_EQ(peer.object("backups/" + stamp + "/notes.txt"), "notes");
+
+  peer.freeze();
+  const auto frozen = HeadlessBackup::perform(j, m.env, flag);
+  peer.thaw();
+  ASSERT_TRUE(frozen);
+  EXPECT_FALSE(frozen->isEmpty());
+  for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
 }
 
 }  // namespace
