@@ -28,6 +28,8 @@ void FirstByte(benchmark::State& state) {
   for (auto _ : state) {
     QProcess p;
     p.setProcessEnvironment(environment(dir));
+    // The runner's lines go to standard error.
+    p.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer t;
     t.start();
     p.start(QStringLiteral(BREVANE_EXECUTABLE), {"--run-job", "0A1B2C3D-0000-4000-8000-00000000ABCD"});

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "backup/login_agent.hpp"
+#include "cloud/cloud_http.hpp"
 #include "cloud/keychain_store.hpp"
 #include "cloud/s3_client.hpp"
 #include "cloud/s3_peer.hpp"
 #include "support.hpp"
+#include "support/http_fixture.hpp"
 
 namespace navrillo {
 namespace {
@@ -375,6 +377,48 @@ TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes
   ASSERT_TRUE(frozen);
   EXPECT_FALSE(frozen->isEmpty());
   for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
+}
+
+// A whole Drive job against the HTTPS stand-in: the backup folder and one dated folder inside it,
+// then every file straight into that folder, its path kept in its name.
+TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
+  // The upload session's address names the server, so the routes are set once it listens.
+  testsupport::HttpServer server({});
+  server.set_routes(
+      {{"POST", "/token", 200, {{"Content-Type", "application/json"}}, R"({"access_token":"t"})"},
+       {"GET", "/drive/v3/files", 200, {}, R"({"files":[]})"},
+       {"POST", "/drive/v3/files", 200, {}, R"({"id":"folder-1"})"},
+       {"POST", "/upload/drive/v3/files", 200, {{"Location", server.base_url() + "/s"}}, ""},
+       {"PUT", "/s", 200, {}, R"({"id":"file-1"})"}});
+  MountJob m;
+  m.env.google.oauth = m.env.google.drive = QUrl(QString::fromStdString(server.base_url()));
+  m.env.google.timeoutMs = 20000;
+  m.env.google.extraCaCertificates = BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file()));
+  RemoteAccount drive;
+  drive.id = QUuid::createUuid();
+  drive.kind = RemoteKind::googleDrive;
+  drive.clientId = QStringLiteral("client");
+  writeFile(m.env.remotesPath, encodeRemoteAccounts({drive}));
+  ASSERT_TRUE(KeychainStore::set("client secret", drive.clientSecretRef())) << "needs a Secret Service";
+  ASSERT_TRUE(KeychainStore::set("refresh", drive.refreshTokenRef()));
+  writeFile(m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
+  BackupJob j = m.job({m.dir.filePath("Photos")});
+  j.target = BackupTarget::remote(drive.id);
+
+  FileCancellationFlag flag;
+  EXPECT_EQ(HeadlessBackup::perform(j, m.env, flag), std::nullopt);
+  QStringList made;
+  QString session;
+  for (const auto& r : server.requests()) {
+    if (r.method == "POST" && r.path == "/drive/v3/files") made.append(QString::fromStdString(r.body));
+    if (r.method == "POST" && r.path == "/upload/drive/v3/files") session = QString::fromStdString(r.body);
+  }
+  ASSERT_EQ(made.size(), 2);
+  EXPECT_TRUE(made[0].contains("\"Navrillo Backups\"")) << made[0].toStdString();
+  EXPECT_TRUE(made[1].contains("folder-1")) << made[1].toStdString();
+  EXPECT_TRUE(session.contains("Photos \u00B7 2024 \u00B7 a.jpg")) << session.toStdString();
+  EXPECT_TRUE(session.contains("folder-1")) << session.toStdString();
+  for (const QString& ref : RemoteAccount::referencesOf(drive.id)) KeychainStore::remove(ref);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "backup/headless.hpp"
+#include "cloud/accounts.hpp"
+#include "cloud/transfer_manager.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/defaults.hpp"
 #include "support.hpp"
@@ -215,6 +218,38 @@ TEST(ScheduleStore, KeepsTheRunnersResultsAndTakesARestoredFile) {
   ASSERT_EQ(after.size(), 2);
   EXPECT_EQ(after[0].name, "restored");
   EXPECT_EQ(after[1].name, "after the restore");
+}
+
+// The store over the module's real transfer queue: a run copies into the mount's dated folder and
+// records the outcome when the copies end; a source that went away fails the run.
+TEST(ScheduleStore, RunsThroughTheTransferManager) {
+  Fixture f;
+  CloudAccountStore accounts(f.dir.filePath("Navrillo/remotes.json"), [] { return QList<CloudMount>{}; });
+  TransferManager manager(accounts);
+  TransferManagerQueue queue(manager);
+  ScheduleStore::Setup setup = f.setup();
+  setup.now = [] { return QDateTime::currentDateTimeUtc(); };
+  ScheduleStore store(&queue, setup);
+  const QString mount = f.dir.filePath("mount");
+  QDir().mkpath(mount);
+  test::writeFile(f.dir.filePath("docs/a.txt"), "a");
+  BackupJob j = test::owned(test::job("docs", mount), "u1", f.hostStore);
+  j.sourcePaths = {f.dir.filePath("docs")};
+  store.upsert(j);
+  store.run(j);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return manager.activeCount() == 0 && !manager.transfers().isEmpty(); }, 30000));
+  EXPECT_EQ(store.jobs().first().lastSucceeded, true);
+  const QStringList runs = QDir(mount + "/Navrillo Backups").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(runs.size(), 1);
+  EXPECT_EQ(test::readFile(mount + "/Navrillo Backups/" + runs.first() + "/docs/a.txt"), "a");
+
+  j.sourcePaths = {f.dir.filePath("gone")};
+  store.upsert(j);
+  store.run(j);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return manager.activeCount() == 0 && store.jobs().first().lastSucceeded == false; }, 30000));
+  EXPECT_TRUE(store.jobs().first().lastError.has_value());
 }
 
 }  // namespace
