@@ -86,19 +86,22 @@ HeadlessEnvironment HeadlessEnvironment::fromProcess() {
 }
 
 std::optional<int> HeadlessRunner::commandLine(const QStringList& arguments, const HeadlessEnvironment& env) {
+  if (!asksForRun(arguments)) return std::nullopt;
   if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return runDueJobs(env);
+  return run(*parseUuid(arguments[arguments.indexOf(QLatin1String(kRunJobSwitch)) + 1]), env);
+}
+
+bool HeadlessRunner::asksForRun(const QStringList& arguments) {
+  if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return true;
   const qsizetype at = arguments.indexOf(QLatin1String(kRunJobSwitch));
-  if (at < 0 || at + 1 >= arguments.size()) return std::nullopt;
-  const auto id = parseUuid(arguments[at + 1]);
-  if (!id) return std::nullopt;
-  return run(*id, env);
+  return at >= 0 && at + 1 < arguments.size() && parseUuid(arguments[at + 1]).has_value();
 }
 
 void HeadlessRunner::runIfRequested() {
   const QStringList arguments = processArguments();
-  if (!arguments.contains(QLatin1String(kRunDueJobsSwitch)) &&
-      !arguments.contains(QLatin1String(kRunJobSwitch)))
-    return;
+  // A normal start must find no application object made before its own (the web engine sets
+  // attributes that only count before the first one).
+  if (!asksForRun(arguments)) return;
   // The S3 and Drive clients turn their own thread's event loop, which needs an application
   // object; a headless run is the whole process, so it gets a plain one and never a window.
   static int argc = 1;
@@ -106,13 +109,12 @@ void HeadlessRunner::runIfRequested() {
   static char* argv[] = {name, nullptr};
   std::optional<QCoreApplication> app;
   if (!QCoreApplication::instance()) app.emplace(argc, argv);
-  const auto status = commandLine(arguments, HeadlessEnvironment::fromProcess());
-  if (!status) return;
+  const int status = commandLine(arguments, HeadlessEnvironment::fromProcess()).value_or(0);
   std::fflush(stdout);
   std::fflush(stderr);
   // An abandoned backup may still run on its thread: end without running static destructors
   // underneath it.
-  ::_exit(*status);
+  ::_exit(status);
 }
 
 bool HeadlessRunner::isOwnerAuthorized(const BackupJob& job, const QString& hostStorePath) {

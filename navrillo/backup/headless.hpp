@@ -42,6 +42,9 @@ struct HeadlessRunner {
   // The process exit status the arguments ask for, or nothing for a normal start. Arguments
   // include the program path, as /proc/self/cmdline gives them.
   static std::optional<int> commandLine(const QStringList& arguments, const HeadlessEnvironment& env);
+  // One of the two headless forms: the due-jobs switch anywhere, or the first "--run-job" followed
+  // by a UUID.
+  static bool asksForRun(const QStringList& arguments);
   // Reads this process's arguments; ends the process when they ask for a headless run.
   static void runIfRequested();
 
