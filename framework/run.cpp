@@ -77,8 +77,9 @@ void quit_on_signals(QApplication& app) {
 
 int run(int argc, char** argv) {
   // A start by the login agent runs the native module's backup jobs and ends there; any other start
-  // comes straight back. Only where the native module can run at all.
-  if (navrillo::supported() && bv_nvl_headless) bv_nvl_headless();
+  // comes straight back. The agent starts without a desktop, so only the module's presence counts,
+  // not the display its windows need.
+  if (bv_nvl_headless) bv_nvl_headless();
   // The scheme must be known to the web engine before the application object exists.
   register_app_scheme();
   QCoreApplication::setApplicationName(QStringLiteral("Brevane"));

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTimeZone>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -91,12 +92,15 @@ void removeTree(const QByteArray& path) {
   }
 }
 
-int copyFileData(int in, int out, off_t size) {
+int copyFileData(int in, int out, off_t size, const std::function<bool()>& cancelled) {
   // In the kernel where the file system allows it (no trip through user memory, and reflinks where
   // supported); a file that turns out longer than it was when measured is finished by the loop below.
   off_t done = 0;
   while (done < size) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(size - done), 0);
+    if (cancelled && cancelled()) return ECANCELED;
+    // At most 64 MiB per call, so a cancellation is seen between pieces of a large file.
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // File systems (or kernels) that cannot do it in place fall back to reading and writing.
@@ -108,6 +112,7 @@ int copyFileData(int in, int out, off_t size) {
   }
   char buf[1 << 16];
   for (;;) {
+    if (cancelled && cancelled()) return ECANCELED;
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) return 0;
     if (n < 0) {
@@ -128,7 +133,8 @@ int copyFileData(int in, int out, off_t size) {
 // Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
 // name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
 // partial copy without touching anything that was there before.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const std::function<bool()>& cancelled) {
+  if (cancelled && cancelled()) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
@@ -149,7 +155,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
     while (dirent* e = ::readdir(d)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       bool childCreated = false;
-      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated);
+      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, cancelled);
       if (err) break;
     }
     ::closedir(d);
@@ -169,7 +175,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
     return e;
   }
   *created = true;
-  int err = copyFileData(in, out, st.st_size);
+  int err = copyFileData(in, out, st.st_size, cancelled);
   if (!err) {
     ::fchmod(out, st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -180,9 +186,9 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created) {
   return err;
 }
 
-int copyItem(const QString& src, const QString& dst) {
+int copyEntry(const QString& src, const QString& dst, const std::function<bool()>& cancelled = {}) {
   bool created = false;
-  const int err = copyTree(enc(src), enc(dst), &created);
+  const int err = copyTree(enc(src), enc(dst), &created, cancelled);
   if (err && created) removeTree(enc(dst));
   return err;
 }
@@ -332,9 +338,10 @@ QString FileSystemService::uniqueURL(const QString& path) {
   return path;
 }
 
-int FileSystemService::copyTree(const QString& source, const QString& destination) {
+int FileSystemService::copyTree(const QString& source, const QString& destination,
+                                const std::function<bool()>& isCancelled) {
   bool created = false;
-  return navrillo::copyTree(enc(source), enc(destination), &created);
+  return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled);
 }
 
 void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
@@ -394,7 +401,7 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
     const QString src = QDir::cleanPath(raw);
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
     const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
       return std::unexpected(platformError(err, src, "copied"));
   }
   return {};
@@ -415,7 +422,7 @@ FsResult<void> FileSystemService::move(const QList<QString>& paths, const QStrin
     if (renamed == 0) continue;
     if (renamed != EXDEV) return std::unexpected(platformError(renamed, src, "moved"));
     // Another file system: copy, then remove the source only once the copy is whole.
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
       return std::unexpected(platformError(err, src, "moved"));
     removeTree(enc(src));
     if (exists(src)) return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
@@ -433,7 +440,7 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
         (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
     const QString parent = parentOf(src);
     const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyItem(src, t); }))
+    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
       return std::unexpected(platformError(err, src, "duplicated"));
   }
   return {};

@@ -94,8 +94,10 @@ struct FileSystemService {
   static QString uniqueURL(const QString& path);
   // Copies a file or a whole tree to `destination`, which must not exist; links are copied as
   // links. Returns 0 or the errno of the first failure, leaving a partial copy where it stopped
-  // (callers that copy under a temporary name decide what to do with it).
-  static int copyTree(const QString& source, const QString& destination);
+  // (callers that copy under a temporary name decide what to do with it). `isCancelled` is asked
+  // before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
+  static int copyTree(const QString& source, const QString& destination,
+                      const std::function<bool()>& isCancelled = {});
   // Removes a file or a tree; errors are ignored.
   static void removeTree(const QString& path);
   static FsResult<QString> rename(const QString& path, const QString& newName);

@@ -9,6 +9,8 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 
+#include "foundation/data_generation.hpp"
+
 namespace navrillo {
 namespace {
 
@@ -112,6 +114,13 @@ FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent)
   saveTimer_.setSingleShot(true);
   saveTimer_.setInterval(400);
   connect(&saveTimer_, &QTimer::timeout, this, &FolderNotesStore::save);
+  load();
+  latest() = this;
+}
+
+void FolderNotesStore::load() {
+  generation_ = DataFiles::generation();
+  notes_.clear();
   QFile file(fileURL_);
   if (file.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = file.readAll();
@@ -125,7 +134,15 @@ FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent)
       QFile::copy(fileURL_, backup);
     }
   }
-  latest() = this;
+}
+
+bool FolderNotesStore::reloadIfReplaced() {
+  if (DataFiles::generation() == generation_) return false;
+  saveTimer_.stop();
+  pool_.waitForDone();
+  load();
+  Q_EMIT notesChanged();
+  return true;
 }
 
 FolderNotesStore::~FolderNotesStore() {
@@ -153,6 +170,7 @@ void FolderNotesStore::scheduleSave() {
 }
 
 void FolderNotesStore::save() {
+  if (reloadIfReplaced()) return;
   const quint64 sequence = ++sequence_;
   pool_.start([writer = writer_, path = fileURL_, sequence, notes = notes_] {
     writer->write(path, sequence, notes);
@@ -160,6 +178,7 @@ void FolderNotesStore::save() {
 }
 
 void FolderNotesStore::flush() {
+  reloadIfReplaced();
   if (saveTimer_.isActive()) {
     saveTimer_.stop();
     writer_->write(fileURL_, ++sequence_, notes_);
@@ -216,6 +235,7 @@ std::optional<QString> FolderNotesStore::firstNote(const QString& folder) const 
 
 FolderNote FolderNotesStore::add(const QString& folder, bool pinnedToCanvas,
                                  std::optional<QPointF> position) {
+  reloadIfReplaced();
   FolderNote n;
   n.id = QUuid::createUuid();
   n.folderPath = standardized(folder);
@@ -233,6 +253,7 @@ FolderNote FolderNotesStore::add(const QString& folder, bool pinnedToCanvas,
 }
 
 void FolderNotesStore::update(const QUuid& id, const QString& text) {
+  reloadIfReplaced();
   FolderNote* n = find(id);
   if (!n) return;
   n->text = text;
@@ -242,6 +263,7 @@ void FolderNotesStore::update(const QUuid& id, const QString& text) {
 }
 
 void FolderNotesStore::finishEditing(const QUuid& id) {
+  reloadIfReplaced();
   if (pendingEdit_ == id) {
     pendingEdit_.reset();
     Q_EMIT notesChanged();
@@ -250,12 +272,14 @@ void FolderNotesStore::finishEditing(const QUuid& id) {
 }
 
 void FolderNotesStore::remove(const QUuid& id) {
+  reloadIfReplaced();
   notes_.removeIf([&](const FolderNote& n) { return n.id == id; });
   if (pendingEdit_ == id) pendingEdit_.reset();
   scheduleSave();
 }
 
 void FolderNotesStore::move(const QUuid& id, QPointF position) {
+  reloadIfReplaced();
   FolderNote* n = find(id);
   if (!n) return;
   n->relativeX = clamp01(position.x());
@@ -264,6 +288,7 @@ void FolderNotesStore::move(const QUuid& id, QPointF position) {
 }
 
 void FolderNotesStore::setPinnedToCanvas(const QUuid& id, bool pinned) {
+  reloadIfReplaced();
   FolderNote* n = find(id);
   if (!n) return;
   n->isPinnedToCanvas = pinned;
@@ -271,6 +296,7 @@ void FolderNotesStore::setPinnedToCanvas(const QUuid& id, bool pinned) {
 }
 
 void FolderNotesStore::cycleColor(const QUuid& id) {
+  reloadIfReplaced();
   FolderNote* n = find(id);
   if (!n) return;
   n->colorIndex = (n->colorIndex + 1) % 5;
@@ -278,6 +304,7 @@ void FolderNotesStore::cycleColor(const QUuid& id) {
 }
 
 void FolderNotesStore::relocate(const QString& oldFolder, const QString& newFolder) {
+  reloadIfReplaced();
   const QString from = standardized(oldFolder), to = standardized(newFolder);
   bool changed = false;
   for (FolderNote& n : notes_)

@@ -86,12 +86,17 @@ class FolderNotesStore : public QObject {
   void scheduleSave();
   void save();
   FolderNote* find(const QUuid& id);
+  void load();
+  // After a backup restore replaced the file: drop what was pending and read the restored notes,
+  // so no save puts the old list back. True when it reloaded.
+  bool reloadIfReplaced();
 
   QString fileURL_;
   QList<FolderNote> notes_;
   std::optional<QUuid> pendingEdit_;
   QTimer saveTimer_;
   quint64 sequence_ = 0;
+  quint64 generation_ = 0;
   std::shared_ptr<Writer> writer_ = std::make_shared<Writer>();
   QThreadPool pool_;
 };

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "foundation/data_generation.hpp"
 #include "tools/support.hpp"
 
 namespace navrillo {
@@ -54,6 +55,33 @@ TEST(FolderNotes, LoadingMissingDamagedAndBlankFiles) {
   FolderNotesStore store(f.path);
   EXPECT_TRUE(store.notes().isEmpty());
   EXPECT_EQ(test::readFile(f.path), blank);
+}
+
+// A backup restore replaces the file under a running store: a save still pending from before is
+// dropped, and the next change builds on the restored notes instead of writing the old list back.
+TEST(FolderNotes, ARestoredFileIsReadBeforeTheNextSave) {
+  NotesFile f;
+  FolderNotesStore store(f.path);
+  const FolderNote before = store.add("/before");
+  store.update(before.id, "old");
+  store.flush();
+  store.update(before.id, "old, edited");  // pending when the restore lands
+
+  FolderNote restored = before;
+  restored.id = QUuid::createUuid();
+  restored.folderPath = "/restored";
+  restored.text = "from the bundle";
+  test::writeFile(f.path, FolderNotesStore::encode({restored}));
+  DataFiles::replaced();
+
+  const FolderNote after = store.add("/after");
+  store.update(after.id, "new");
+  store.flush();
+  const auto onDisk = FolderNotesStore::decode(test::readFile(f.path));
+  ASSERT_TRUE(onDisk);
+  ASSERT_EQ(onDisk->size(), 2);
+  EXPECT_EQ(onDisk->at(0).text, "from the bundle");
+  EXPECT_EQ(onDisk->at(1).text, "new");
 }
 
 TEST(FolderNotes, EditingRules) {

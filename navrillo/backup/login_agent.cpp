@@ -1,0 +1,154 @@
+#include "backup/login_agent.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "foundation/user_defaults.hpp"
+
+namespace navrillo {
+
+BackgroundScheduler::Setup BackgroundScheduler::standardSetup() {
+  Setup s;
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty() || !QDir::isAbsolutePath(config))
+    config = QDir::homePath() + QStringLiteral("/.config");
+  s.unitFolder = config + QStringLiteral("/systemd/user");
+  s.executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  for (const char* name : {"BREVANE_DATA_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty()) s.environment.append(QLatin1String(name) + QLatin1Char('=') + value);
+  }
+  return s;
+}
+
+QString BackgroundScheduler::unitQuoted(const QString& text) {
+  QString out = QStringLiteral("\"");
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\\') || c == QLatin1Char('"')) out += QLatin1Char('\\');
+    if (c == QLatin1Char('%')) out += QLatin1Char('%');
+    if (c == QLatin1Char('$')) out += QLatin1Char('$');
+    if (c == QLatin1Char('\n')) {
+      out += QStringLiteral("\\n");
+      continue;
+    }
+    out += c;
+  }
+  return out + QLatin1Char('"');
+}
+
+QString BackgroundScheduler::serviceText() const {
+  QString text = QStringLiteral(
+      "[Unit]\n"
+      "Description=Navrillo background backups\n"
+      "\n"
+      "[Service]\n"
+      "Type=oneshot\n");
+  for (const QString& assignment : setup_.environment)
+    text += QStringLiteral("Environment=") + unitQuoted(assignment) + QLatin1Char('\n');
+  text += QStringLiteral("ExecStart=") + unitQuoted(setup_.executable) + QLatin1Char(' ') +
+          QLatin1String(kRunDueJobsSwitch) + QLatin1Char('\n');
+  return text;
+}
+
+QString BackgroundScheduler::timerText() const {
+  // A minute after login, then a minute after each run ends: the runner itself decides what is
+  // due, so starting often only costs a quick look at "jobs.json".
+  return QStringLiteral(
+             "[Unit]\n"
+             "Description=Starts the due Navrillo background backups\n"
+             "\n"
+             "[Timer]\n"
+             "OnStartupSec=1min\n"
+             "OnUnitInactiveSec=1min\n"
+             "AccuracySec=15s\n"
+             "Unit=") +
+         serviceName() +
+         QStringLiteral(
+             "\n"
+             "\n"
+             "[Install]\n"
+             "WantedBy=timers.target\n");
+}
+
+BackgroundScheduler::Outcome BackgroundScheduler::systemctl(const QStringList& args) const {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(setup_.systemctl, QStringList{QStringLiteral("--user")} + args);
+  Outcome o;
+  if (!p.waitForStarted(int(setup_.commandBound.count()))) {
+    o.output = p.errorString();
+    return o;
+  }
+  o.started = true;
+  if (!p.waitForFinished(int(setup_.commandBound.count()))) {
+    p.kill();
+    p.waitForFinished(2000);
+    o.output = QStringLiteral("systemctl did not answer in time");
+    return o;
+  }
+  o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  o.output = QString::fromUtf8(p.readAll()).trimmed();
+  return o;
+}
+
+QString BackgroundScheduler::failure(const Outcome& o, const QString& what) const {
+  if (!o.started) return QStringLiteral("systemd user services are not available: ") + o.output;
+  return o.output.isEmpty() ? what : o.output;
+}
+
+bool BackgroundScheduler::isEnabled(QString* error) const {
+  if (!QFileInfo::exists(timerPath())) return false;
+  const Outcome o = systemctl({QStringLiteral("is-enabled"), timerName()});
+  // is-enabled answers "disabled" or "not-found" with a non-zero status; only a process that did
+  // not run, or did not end, is an error.
+  if (!o.started || o.exitCode < 0) *error = failure(o, QStringLiteral("systemctl could not be run"));
+  return o.exitCode == 0 && o.output.split(QLatin1Char('\n')).value(0) == QLatin1String("enabled");
+}
+
+BackgroundScheduler::Status BackgroundScheduler::status() const {
+  QString error;
+  const bool enabled = isEnabled(&error);
+  if (!error.isEmpty()) return Status::unavailable(error);
+  return enabled ? Status::registered() : Status::notRegistered();
+}
+
+BackgroundScheduler::Status BackgroundScheduler::sync(bool hasBackgroundJobs) const {
+  QString error;
+  const bool enabled = isEnabled(&error);
+  if (!error.isEmpty()) return Status::unavailable(error);
+  if (hasBackgroundJobs) {
+    // The units are rewritten when they differ (the application moved, the data folder changed).
+    const auto same = [](const QString& path, const QString& text) {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) && f.readAll() == text.toUtf8();
+    };
+    if (enabled && same(servicePath(), serviceText()) && same(timerPath(), timerText()))
+      return Status::registered();
+    for (const auto& [path, text] :
+         {std::pair{servicePath(), serviceText()}, std::pair{timerPath(), timerText()}}) {
+      const QString written = writeFileAtomically(path, text.toUtf8());
+      if (!written.isEmpty()) return Status::unavailable(written);
+    }
+    const Outcome reload = systemctl({QStringLiteral("daemon-reload")});
+    if (reload.exitCode != 0)
+      return Status::unavailable(failure(reload, QStringLiteral("systemctl daemon-reload failed")));
+    if (!enabled) {
+      const Outcome on = systemctl({QStringLiteral("enable"), QStringLiteral("--now"), timerName()});
+      if (on.exitCode != 0)
+        return Status::unavailable(failure(on, QStringLiteral("systemctl enable failed")));
+    }
+  } else {
+    if (!enabled) return Status::notRegistered();
+    const Outcome off = systemctl({QStringLiteral("disable"), QStringLiteral("--now"), timerName()});
+    if (off.exitCode != 0)
+      return Status::unavailable(failure(off, QStringLiteral("systemctl disable failed")));
+    QFile::remove(timerPath());
+    QFile::remove(servicePath());
+    systemctl({QStringLiteral("daemon-reload")});
+  }
+  return status();
+}
+
+}  // namespace navrillo
