@@ -15,21 +15,13 @@
 #include <fstream>
 
 #include "core/ops/ops_support.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
 using nlohmann::json;
 
 constexpr int kTargets = 100;
-
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t len = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
-  return -1;
-}
 
 struct Lab {
   testsupport::SshdFixture sshd;
@@ -109,10 +101,9 @@ void BulkRunTrue(benchmark::State& state) {
 void BulkRunOneGigabyteOutput(benchmark::State& state) {
   auto& l = lab();
   for (auto _ : state) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long base = status_kib("VmRSS");
+    bench_support::PeakMeter peak;
     auto r = l.c.call("bulk_run", {{"serverIds", {l.ids[0]}}, {"script", "head -c 1073741824 /dev/zero"}});
-    state.counters["peak_MiB_above_start"] = static_cast<double>(status_kib("VmHWM") - base) / 1024.0;
+    state.counters["peak_MiB_above_start"] = peak.above_base_mib();
     if (!r || r->size() != 1 || (*r)[0]["exitCode"] != 0) {
       state.SkipWithError(r ? ("the run failed: " + r->dump()).c_str() : r.error().message.c_str());
       break;
