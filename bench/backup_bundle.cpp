@@ -29,6 +29,7 @@
 
 #include "backup/backup.hpp"
 #include "big_inventory.hpp"
+#include "peak_memory.hpp"
 #include "support/memory_host.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
@@ -80,28 +81,7 @@ std::int32_t section_restore(const std::uint8_t* data, intptr_t length) {
   return 0;
 }
 
-// Resident memory figures of this process, in KiB.
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t len = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, len, field) == 0) return std::atol(line.c_str() + len + 1);
-  return -1;
-}
-// Starts a new high-water mark from the current resident size.
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-struct PeakMeter {
-  long base = 0;
-  PeakMeter() {
-    reset_peak();
-    base = status_kib("VmRSS");
-  }
-  double above_base_mib() const { return static_cast<double>(status_kib("VmHWM") - base) / 1024.0; }
-};
+using bench_support::PeakMeter;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -10,7 +10,10 @@ import json,sys
 r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
 for k,b in r.items():
     if b.get("error_occurred"): sys.exit(k + ": " + b.get("error_message", "failed"))
-def c(k, n, f="%.2f"): return (f % r[k][n]) if n in r[k] else "-"
+def c(k, n, f="%.2f"):
+    if n not in r[k]: return "-"
+    # The parts timed apart are estimates; on a busy machine they can add up to more than the whole.
+    return "n/a" if n == "x_tar_without" and r[k][n] < 0 else f % r[k][n]
 print("Argon2id at the export costs  %8.0f ms" % r["Argon2idExportCosts"]["real_time"])
 k=r["KeychainReadAll"]
 print("keychain: %d secrets; read all %.0f ms, write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))

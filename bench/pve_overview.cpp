@@ -76,14 +76,7 @@ struct Lab {
     host.answer("resources", all);
     host.answer("vms", guests_only(all));
     c.register_admin();
-    auto rec = c.call("connect_integration", {{"kind", "pve"},
-                                              {"config",
-                                               {{"host", "127.0.0.1"},
-                                                {"port", std::to_string(host.port())},
-                                                {"user", testsupport::SshdFixture::kUser},
-                                                {"authMethod", "key"},
-                                                {"keyPath", host.key_path()},
-                                                {"name", "Bench"}}}});
+    auto rec = c.call("connect_integration", host.connect_args("Bench"));
     if (!rec) {
       error = rec.error().message;
       return;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ class FakePveHost {
                                 "  *) echo \"no such path: $*\" >&2; exit 2 ;;\n"
                                 "esac\n"
                                 "[ -f \"$A/$f.delay\" ] && sleep \"$(cat \"$A/$f.delay\")\"\n"
-                            "[ -f \"$A/$f.out\" ] && cat \"$A/$f.out\"\n"
+                                "[ -f \"$A/$f.out\" ] && cat \"$A/$f.out\"\n"
                                 "[ -f \"$A/$f.rc\" ] && exit \"$(cat \"$A/$f.rc\")\"\n"
                                 "exit 0\n");
     testsupport::write_file(dir_ / "commands.log", "");
@@ -78,6 +79,18 @@ class FakePveHost {
     return out;
   }
   void clear_commands() { testsupport::write_file(dir_ / "commands.log", ""); }
+
+  // The arguments of connect_integration for a key login to this host.
+  nlohmann::json connect_args(const std::string& name) const {
+    return {{"kind", "pve"},
+            {"config",
+             {{"host", "127.0.0.1"},
+              {"port", std::to_string(port())},
+              {"user", testsupport::SshdFixture::kUser},
+              {"authMethod", "key"},
+              {"keyPath", key_path()},
+              {"name", name}}}};
+  }
 
   int port() const { return sshd_->port(); }
   std::string key_path() const { return (dir_ / "user_key").string(); }

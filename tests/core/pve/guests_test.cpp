@@ -38,14 +38,7 @@ struct Lab {
     c.register_admin();
     host.answer("resources", "[]");
     host.answer("vms", kGuests);
-    json rec = c.ok("connect_integration", {{"kind", "pve"},
-                                            {"config",
-                                             {{"host", "127.0.0.1"},
-                                              {"port", std::to_string(host.port())},
-                                              {"user", testsupport::SshdFixture::kUser},
-                                              {"authMethod", "key"},
-                                              {"keyPath", host.key_path()},
-                                              {"name", "Lab"}}}});
+    json rec = c.ok("connect_integration", host.connect_args("Lab"));
     integration_id = rec["id"];
     host.clear_commands();
   }
