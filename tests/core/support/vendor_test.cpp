@@ -50,12 +50,13 @@ double now_s() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-json claims(const std::string& nonce, double exp_offset = 600) {
+// `exp` is `exp_offset` seconds after `base` (by default the moment the claims are made).
+json claims(const std::string& nonce, double exp_offset = 600, double base = now_s()) {
   return {{"iss", "https://appleid.apple.com"},
           {"aud", "com.morvenly.brevane.web"},
           {"sub", "apple-user-1"},
           {"nonce", nonce},
-          {"exp", now_s() + exp_offset}};
+          {"exp", base + exp_offset}};
 }
 
 TEST(AppleToken, VerificationPolicyNamesEachFault) {
@@ -67,8 +68,10 @@ TEST(AppleToken, VerificationPolicyNamesEachFault) {
     return r ? "sub:" + r->sub : r.error().message;
   };
   EXPECT_EQ(check(keys.token(claims("n1"))), "sub:apple-user-1");
-  EXPECT_EQ(check(keys.token(claims("n1", -30))), "sub:apple-user-1");
-  EXPECT_EQ(check(keys.token(claims("n1", -61))), "Apple token failed verification: the token has expired");
+  // Expiry against the same moment the check uses: signing tokens takes a while on a busy machine.
+  const double at = std::chrono::duration<double>(now.time_since_epoch()).count();
+  EXPECT_EQ(check(keys.token(claims("n1", -30, at))), "sub:apple-user-1");
+  EXPECT_EQ(check(keys.token(claims("n1", -61, at))), "Apple token failed verification: the token has expired");
   json aud_list = claims("n1");
   aud_list["aud"] = json::array({"other", "com.morvenly.brevane.web"});
   EXPECT_EQ(check(keys.token(aud_list)), "sub:apple-user-1");
