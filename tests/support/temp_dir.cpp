@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 
 namespace testsupport {
@@ -37,21 +39,29 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A port below the kernel's ephemeral range (32768 and up by default), so the outgoing connections
+// of the many tests running at once cannot take it between this check and the peer's bind; chosen
+// at random so that parallel test processes rarely pick the same one.
 int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  static std::mt19937 pick{std::random_device{}()};
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int port = attempt < 63 ? range(pick) : 0;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      continue;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
-    throw std::runtime_error("bind failed");
+    return ntohs(a.sin_port);
   }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
+  throw std::runtime_error("bind failed");
 }
 
 }  // namespace testsupport

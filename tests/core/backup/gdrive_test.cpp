@@ -112,11 +112,17 @@ struct GoogleStub {
     config["client_secret"] = "csecret";
     if (!config.contains("code")) config["code"] = "c/1";
     testsupport::write_file(dir / "config.json", config.dump());
-    proc = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", testsupport::source_dir() + "/tests/support/google_stub.py", std::to_string(port),
-        ca.server_cert.string(), ca.server_key.string(), (dir / "config.json").string(),
-        (dir / "requests.jsonl").string()});
-    EXPECT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(15)));
+    // Another process may take the port before the stub binds it: the stub then exits, and the
+    // next port is tried.
+    for (int attempt = 0; attempt < 5 && !proc; ++attempt) {
+      if (attempt > 0) port = testsupport::free_port();
+      auto p = std::make_unique<testsupport::PeerProcess>(std::vector<std::string>{
+          "/usr/bin/python3", testsupport::source_dir() + "/tests/support/google_stub.py", std::to_string(port),
+          ca.server_cert.string(), ca.server_key.string(), (dir / "config.json").string(),
+          (dir / "requests.jsonl").string()});
+      if (testsupport::wait_for_port(port, std::chrono::seconds(15)) && p->running()) proc = std::move(p);
+    }
+    EXPECT_TRUE(proc) << "google_stub.py did not start";
   }
   GoogleSettings settings() const {
     GoogleSettings g;
