@@ -259,17 +259,8 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
 
-  // The account store's rules for its own S3 clients.
-  S3Client::Configuration c;
-  c.endpoint = endpoint;
-  c.region = account.region.isEmpty() ? QStringLiteral("auto") : account.region;
-  c.bucket = account.bucket;
-  c.accessKey = account.accessKey;
-  c.secretKey = *secret;
-  c.usePathStyle = account.usePathStyle || account.kind != RemoteKind::s3;
-  c.timeoutMs = env.requestTimeoutMs;
-  c.extraCaCertificates = env.extraCaCertificates;
-  const S3Client client(c);
+  const S3Client client(
+      CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs, env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {

@@ -203,17 +203,24 @@ std::optional<S3Client> CloudAccountStore::s3Client(const RemoteAccount& account
   if (!secret) return std::nullopt;
   const QUrl endpoint(account.endpoint, QUrl::StrictMode);
   if (!endpoint.isValid() || endpoint.scheme().isEmpty() || endpoint.host().isEmpty()) return std::nullopt;
+  return S3Client(s3Configuration(account, endpoint, *secret, clientSettings_.s3TimeoutMs,
+                                  clientSettings_.extraCaCertificates));
+}
+
+S3Client::Configuration CloudAccountStore::s3Configuration(const RemoteAccount& account, const QUrl& endpoint,
+                                                           const QString& secret, int timeoutMs,
+                                                           const QList<QSslCertificate>& extraCa) {
   S3Client::Configuration c;
   c.endpoint = endpoint;
   c.region = account.region.isEmpty() ? QStringLiteral("auto") : account.region;
   c.bucket = account.bucket;
   c.accessKey = account.accessKey;
-  c.secretKey = *secret;
+  c.secretKey = secret;
   // Only Amazon's own buckets may be addressed as a host name; every other store gets path style.
   c.usePathStyle = account.kind != RemoteKind::s3 || account.usePathStyle;
-  c.timeoutMs = clientSettings_.s3TimeoutMs;
-  c.extraCaCertificates = clientSettings_.extraCaCertificates;
-  return S3Client(std::move(c));
+  c.timeoutMs = timeoutMs;
+  c.extraCaCertificates = extraCa;
+  return c;
 }
 
 std::optional<GoogleDriveClient> CloudAccountStore::driveClient(const RemoteAccount& account) const {

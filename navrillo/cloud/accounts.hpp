@@ -77,6 +77,11 @@ class CloudAccountStore : public QObject {
   QList<RemoteAccount> usableAccounts() const;
   // Absent for a Drive account, without a secret item, or for an endpoint that is not a URL.
   std::optional<S3Client> s3Client(const RemoteAccount& account) const;
+  // The client settings an S3-family account gives, with its secret already read; the headless
+  // runner builds its clients through this too, so both follow the same addressing rules.
+  static S3Client::Configuration s3Configuration(const RemoteAccount& account, const QUrl& endpoint,
+                                                 const QString& secret, int timeoutMs,
+                                                 const QList<QSslCertificate>& extraCa);
   // Absent for an S3-family account or without a client-secret item.
   std::optional<GoogleDriveClient> driveClient(const RemoteAccount& account) const;
 
