@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QUrl>
 #include <cerrno>
 #include <condition_variable>
@@ -117,27 +119,55 @@ void HeadlessRunner::runIfRequested() {
   ::_exit(status);
 }
 
+namespace {
+
+// The administrators' ids of the host's store. The check runs before every file of a backup, and
+// the store can be megabytes: it is parsed again only when the file is another one (each save
+// renames a new file into place) or has changed.
+std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
+  struct Cached {
+    QString path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    std::optional<QSet<QString>> admins;
+  };
+  static std::mutex lock;
+  static Cached cache;
+  struct stat st {};
+  if (::stat(QFile::encodeName(hostStorePath).constData(), &st) != 0) return std::nullopt;
+  std::lock_guard guard(lock);
+  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
+      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
+    return cache.admins;
+  cache = Cached{hostStorePath, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt};
+  QFile file(hostStorePath);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonValue users = doc.object().value(QStringLiteral("users"));
+  if (!users.isArray()) return std::nullopt;
+  QSet<QString> admins;
+  for (const QJsonValue& u : users.toArray()) {
+    if (!u.isObject()) return std::nullopt;
+    const QJsonObject o = u.toObject();
+    const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
+    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin")) admins.insert(id.toString());
+  }
+  cache.admins = std::move(admins);
+  return cache.admins;
+}
+
+}  // namespace
+
 bool HeadlessRunner::isOwnerAuthorized(const BackupJob& job, const QString& hostStorePath) {
   if (!job.ownerId || job.ownerId->isEmpty() || !job.ownerStorePath || job.ownerStorePath->isEmpty())
     return false;
   if (QDir::cleanPath(*job.ownerStorePath) != QDir::cleanPath(hostStorePath)) return false;
-  QFile file(hostStorePath);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
-  const QJsonValue users = doc.object().value(QStringLiteral("users"));
-  if (!users.isArray()) return false;
-  bool admin = false;
-  for (const QJsonValue& u : users.toArray()) {
-    if (!u.isObject()) return false;
-    const QJsonObject o = u.toObject();
-    const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
-    if (id.isString() && id.toString() == *job.ownerId && role.isString() &&
-        role.toString() == QLatin1String("admin"))
-      admin = true;
-  }
-  return admin;
+  const auto admins = storeAdmins(hostStorePath);
+  return admins && admins->contains(*job.ownerId);
 }
 
 void HeadlessRunner::recordResult(const QString& jobsPath, const QUuid& jobId,
