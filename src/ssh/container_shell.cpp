@@ -53,7 +53,7 @@ util::Task<void> input_writer(std::shared_ptr<Input> input, std::shared_ptr<Stre
     auto [wec, n] = co_await std::move(wop);
     if (wec || n == 0) break;
   }
-  input->close();
+  util::close_from_reader(*input);
   boost::system::error_code ignored;
   s->close(ignored);
 }

@@ -117,6 +117,11 @@ class TermQueue {
     ch_.close();
     kick();
   }
+  // The terminal's own thread has stopped reading: senders waiting for room are let go as well.
+  void end() {
+    util::close_from_reader(ch_);
+    kick();
+  }
   bool is_open() const { return ch_.is_open(); }
   int wake_fd() const { return efd_; }
   SessionDrive& drive() { return drive_; }

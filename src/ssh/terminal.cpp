@@ -134,8 +134,8 @@ class Relay {
       if (ended_) break;
       if (rc == SSH_ERROR || !ssh_is_connected(s) || ssh_channel_is_closed(chan_)) break;
     }
-    // Later sends fail with "channel closed".
-    q_->close();
+    // Later sends fail with "channel closed", and so do sends already waiting for room.
+    q_->end();
     sink_.ended(close_sent);
     ssh_event_remove_fd(ev, q_->wake_fd());
     ssh_event_remove_session(ev, s);

@@ -229,7 +229,7 @@ Task<void> serve_shell_pty(TlsStream& s, Token& tok, Shell& shell, Signal& abort
   // session, as do revoke, the teardown and the token's expiry.
   co_await (pump_output(s, *shell.out, tok.env.limits) || pump_input(s, shell) || abort.wait() ||
             sleep_until(deadline));
-  shell.out->close();
+  util::close_from_reader(*shell.out);
   shell.close();
   SupportFrame close = CloseFrame{};
   (void)co_await send_frame(s, std::move(close), std::chrono::milliseconds(5000));

@@ -57,7 +57,7 @@ void ListenerHandle::fire() {
     st->stopped = true;
     boost::system::error_code ignored;
     st->acceptor.close(ignored);
-    st->slots.close();
+    util::close_from_reader(st->slots);
     closed->set_value();
   };
   asio::post(st->acceptor.get_executor(), close);

@@ -30,6 +30,18 @@ using Executor = asio::any_io_executor;
 template <class T>
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
+// Ends a channel from the side that reads it. close() alone completes only waiting receivers: a
+// sender waiting for room would wait for good. So the buffer is emptied first (which also lets every
+// waiting sender complete), a sender that arrived meanwhile is cancelled (its send reports an error),
+// and only then is the channel closed, after which every send fails at once.
+template <class Ch>
+void close_from_reader(Ch& ch) {
+  while (ch.try_receive([](auto&&...) {})) {
+  }
+  ch.cancel();
+  ch.close();
+}
+
 class Runtime {
  public:
   // io_threads 0 means hardware concurrency (at least 2).

@@ -140,7 +140,7 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
   (void)closed_by_user;
   // From here on nobody reads the queue: closing it makes every waiting and later send (input,
   // close) return at once instead of filling the queue and then waiting for room for good.
-  queue->close();
+  util::close_from_reader(*queue);
   // Joining the client's threads may wait for a blocked read to wake: do it off the io threads. The
   // task does not wait for it: the job owns the client and the SSH connection and refers to nothing
   // of this runtime, so a runtime that stops meanwhile leaves no completion aimed at it.

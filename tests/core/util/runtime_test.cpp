@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "util/runtime.hpp"
@@ -64,6 +65,37 @@ TEST(Runtime, BoundedChannelAppliesBackPressure) {
     co_return sum;
   };
   EXPECT_EQ(run_sync(rt, t()), 6);
+}
+
+// Senders waiting for room when the reading side ends: each one answers (with an error) instead of
+// waiting for good, as a bare close() leaves them; later sends fail at once.
+TEST(Runtime, EndingAChannelFromTheReaderLetsWaitingSendersGo) {
+  util::Runtime rt(2);
+  auto ch = std::make_shared<util::Channel<int>>(rt.executor(), 2);
+  ASSERT_TRUE(ch->try_send(boost::system::error_code{}, 1));
+  ASSERT_TRUE(ch->try_send(boost::system::error_code{}, 2));
+  constexpr int kWaiting = 5;
+  std::atomic<int> answered{0};
+  std::promise<void> all;
+  for (int i = 0; i < kWaiting; ++i) {
+    rt.spawn([](std::shared_ptr<util::Channel<int>> ch, std::atomic<int>& answered,
+                std::promise<void>& all) -> Task<void> {
+      auto op = ch->async_send(boost::system::error_code{}, 3, util::asio::as_tuple(util::asio::use_awaitable));
+      (void)co_await std::move(op);
+      if (++answered == kWaiting) all.set_value();
+    }(ch, answered, all));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(answered.load(), 0);  // every sender is waiting for room
+  util::close_from_reader(*ch);
+  EXPECT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(ch->try_send(boost::system::error_code{}, 4));
+  auto late = [](std::shared_ptr<util::Channel<int>> ch) -> Task<bool> {
+    auto op = ch->async_send(boost::system::error_code{}, 5, util::asio::as_tuple(util::asio::use_awaitable));
+    auto [ec] = co_await std::move(op);
+    co_return static_cast<bool>(ec);
+  };
+  EXPECT_TRUE(run_sync(rt, late(ch)));
 }
 
 // 300 coroutines on four threads take a hold (lock or permit) in turn; the most holders seen inside

@@ -483,6 +483,36 @@ TEST_F(VncLive, ASessionThatEndedByItselfAnswersInputAndCloseAtOnce) {
   EXPECT_EQ(count_named(rec->events(), "vnc://error"), 1u);
 }
 
+// The session ends while input commands wait for room in its full queue: every command answers.
+TEST_F(VncLive, InputsWaitingForRoomAnswerWhenTheSessionEnds) {
+  std::promise<void> queue_full;
+  ScriptedServer server([&](int fd) {
+    serve_handshake(fd, 4, 4);
+    queue_full.get_future().wait_for(std::chrono::seconds(10));
+    send_bytes(fd, {99});  // not a server message: the session ends with an error
+    wait_for_client_close(fd);
+  });
+  auto s = open_over_tcp(rt, rec, server.port());
+  ASSERT_TRUE(s) << s.error().message;
+  constexpr int kSenders = 8;
+  constexpr int kEach = 4 * int(vnc::kInputQueueSize);
+  std::atomic<int> finished{0};
+  std::promise<void> all_done;
+  for (int t = 0; t < kSenders; ++t) {
+    rt.spawn([](vnc::InputSender sender, std::atomic<int>& finished,
+                std::promise<void>& all_done) -> util::Task<void> {
+      for (int i = 0; i < kEach; ++i) co_await sender.send(vnc::VncInput{vnc::VncInput::Pointer{1, 1, 0}});
+      if (++finished == kSenders) all_done.set_value();
+    }(s->sender, finished, all_done));
+  }
+  // The session forwards the queue every few tens of milliseconds; by now senders wait for room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue_full.set_value();
+  ASSERT_TRUE(rec->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; }));
+  EXPECT_EQ(all_done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  s->sender = {};
+}
+
 TEST_P(VncPeers, KeysReachTheWindowThatHasTheFocus) {
   testsupport::VncServer server(320, 200, "", GetParam());
   ASSERT_TRUE(server.ok());
