@@ -3,21 +3,23 @@
 // process, each on a data directory of its own: the host with the server and its credential, and
 // a member that joined it over the pinned link.
 //
-// BM_TerminalMember/BM_TerminalDirect: `cat` of a large file in a terminal (write access with
-// terminals: the member logs in with the credential its snapshot brought). BM_FileMember/
-// BM_FileDirect: downloads of a 4 MiB file (read access with files: every read of the member goes
-// through the host, which opens its own SSH and SFTP connection for it) beside the host's own
-// SFTP download of the same file.
+// BM_Terminal: `cat` of a large file in a terminal (write access with terminals: the member logs
+// in with the credential its snapshot brought) beside the host's own terminal. BM_FileRead:
+// downloads of a 4 MiB file (read access with files: every read of the member goes through the
+// host, which opens its own SSH and SFTP connection for it) beside the host's own SFTP download of
+// the same file. The two sides take turns; the counters are the medians of the rounds.
 //
 // Needs root (the sshd fixture's test user) and a Secret Service (bench/team_routes.sh runs it in
 // a private one). BV_TEAM_CAT_MB sets the terminal file's size (default 100).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "lib/core_host.hpp"
 #include "lib/remembered.hpp"
@@ -176,77 +178,128 @@ Lab* ready(benchmark::State& state, const std::string& level, json features) {
   return &l;
 }
 
-void terminal_cat(benchmark::State& state, BenchCore& c) {
+// Medians of each side's rounds and of the per-round ratios (member over direct): the two sides
+// take turns, so a busy moment of the shared machine weighs on both alike.
+struct Rounds {
+  std::vector<double> member, direct, ratio;
+  void add(double m, double d) {
+    member.push_back(m);
+    direct.push_back(d);
+    ratio.push_back(d > 0 ? m / d : 0);
+  }
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  void report(benchmark::State& state, const std::string& unit) const {
+    state.counters["member_" + unit] = median(member);
+    state.counters["direct_" + unit] = median(direct);
+    state.counters["ratio"] = median(ratio);
+  }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct OpenTerminal {
+  BenchCore* core;
+  std::string id;
+};
+
+// MB/s of one `cat` of the large file, or none (the benchmark skipped).
+std::optional<double> cat_once(benchmark::State& state, const Lab& l, const OpenTerminal& t) {
+  t.core->app.reset();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto wrote = t.core->call("write_terminal",
+                            {{"sessionId", t.id}, {"data", "cat " + l.cat_file + "; echo BV-END-MAR''K\n"}});
+  auto got = wrote ? t.core->app.wait(std::chrono::seconds(300)) : std::nullopt;
+  if (!got) {
+    state.SkipWithError(wrote ? "the terminal did not finish in time" : wrote.error().message.c_str());
+    return std::nullopt;
+  }
+  return double(*got) / 1e6 / seconds_since(t0);
+}
+
+// Each round: the member's terminal, then the host's own, on the same file.
+void BM_Terminal(benchmark::State& state) {
   Lab* lp = ready(state, "write", {"terminal"});
   if (!lp) return;
   Lab& l = *lp;
-  auto opened = c.call("open_terminal", {{"serverId", l.server}, {"size", {{"cols", 200}, {"rows", 50}}}});
-  if (!opened) {
-    state.SkipWithError(opened.error().message.c_str());
-    return;
-  }
-  const std::string id = opened->get<std::string>();
-  std::size_t total = 0;
-  for (auto _ : state) {
-    c.app.reset();
-    auto wrote = c.call("write_terminal",
-                        {{"sessionId", id}, {"data", "cat " + l.cat_file + "; echo BV-END-MAR''K\n"}});
-    auto got = wrote ? c.app.wait(std::chrono::seconds(300)) : std::nullopt;
-    if (!got) {
-      state.SkipWithError(wrote ? "the terminal did not finish in time" : wrote.error().message.c_str());
+  std::vector<OpenTerminal> open;
+  for (BenchCore* c : {&l.member, &l.host}) {
+    auto opened = c->call("open_terminal", {{"serverId", l.server}, {"size", {{"cols", 200}, {"rows", 50}}}});
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
       break;
     }
-    total += *got;
+    open.push_back({c, opened->get<std::string>()});
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(total));
-  (void)c.call("close_terminal", {{"sessionId", id}});
+  Rounds rounds;
+  if (open.size() == 2)
+    for (auto _ : state) {
+      auto m = cat_once(state, l, open[0]);
+      auto d = m ? cat_once(state, l, open[1]) : std::nullopt;
+      if (!d) break;
+      rounds.add(*m, *d);
+    }
+  rounds.report(state, "MBps");
+  for (const auto& t : open) (void)t.core->call("close_terminal", {{"sessionId", t.id}});
 }
+BENCHMARK(BM_Terminal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_TerminalMember(benchmark::State& state) {
-  terminal_cat(state, lab().member);
-}
-BENCHMARK(BM_TerminalMember)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void BM_TerminalDirect(benchmark::State& state) {
-  terminal_cat(state, lab().host);
-}
-BENCHMARK(BM_TerminalDirect)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-void file_read(benchmark::State& state, BenchCore& c) {
+// Each round: the member's download through the host, then the host's own SFTP download of the same
+// file; and the member opening the server through the host, which carries no file data, so the
+// fixed cost of one team request shows (member_open_ms).
+void BM_FileRead(benchmark::State& state) {
   Lab* lp = ready(state, "read", {"files"});
   if (!lp) return;
   Lab& l = *lp;
-  // Downloads land in the core's own local workspace (the member's needs the files grant).
-  auto local = c.call("local_home");
-  if (!local) {
-    state.SkipWithError(local.error().message.c_str());
-    return;
+  // Downloads land in each core's own local workspace (the member's needs the files grant).
+  std::vector<std::string> local;
+  for (BenchCore* c : {&l.member, &l.host}) {
+    auto home = c->call("local_home");
+    if (!home) {
+      state.SkipWithError(home.error().message.c_str());
+      return;
+    }
+    local.push_back(home->get<std::string>());
   }
   int n = 0;
-  std::size_t total = 0;
-  for (auto _ : state) {
-    const std::string to = fmt::format("{}/bv-team-read-{}.bin", local->get<std::string>(), n++);
+  auto download = [&](BenchCore& c, const std::string& folder) -> std::optional<double> {
+    const std::string to = fmt::format("{}/bv-team-read-{}.bin", folder, n++);
+    const auto t0 = std::chrono::steady_clock::now();
     auto r =
         c.call("sftp_download", {{"serverId", l.server}, {"remotePath", l.small_file}, {"localPath", to}});
-    if (!r) {
-      state.SkipWithError(r.error().message.c_str());
+    const double s = seconds_since(t0);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(to, ec);
+    std::filesystem::remove(to, ec);
+    if (!r || size != 4'194'304) {
+      state.SkipWithError(r ? "the download is incomplete" : r.error().message.c_str());
+      return std::nullopt;
+    }
+    return double(size) / 1e6 / s;
+  };
+  Rounds rounds;
+  std::vector<double> open_ms;
+  for (auto _ : state) {
+    auto m = download(l.member, local[0]);
+    auto d = m ? download(l.host, local[1]) : std::nullopt;
+    if (!d) break;
+    rounds.add(*m, *d);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (auto o = l.member.call("sftp_open", {{"serverId", l.server}}); !o) {
+      state.SkipWithError(o.error().message.c_str());
       break;
     }
-    total += std::filesystem::file_size(to);
-    std::filesystem::remove(to);
+    open_ms.push_back(seconds_since(t0) * 1000);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(total));
+  rounds.report(state, "MBps");
+  state.counters["member_open_ms"] = Rounds::median(open_ms);
 }
-
-void BM_FileMember(benchmark::State& state) {
-  file_read(state, lab().member);
-}
-BENCHMARK(BM_FileMember)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
-
-void BM_FileDirect(benchmark::State& state) {
-  file_read(state, lab().host);
-}
-BENCHMARK(BM_FileDirect)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

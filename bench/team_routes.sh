@@ -10,10 +10,9 @@ bash "$(dirname "$0")/private_keyring.sh" "$(readlink -f "$1")" --benchmark_out=
 /usr/bin/python3 - "$out" <<'PY'
 import json, sys
 b = {x["name"].split("/")[0]: x for x in json.load(open(sys.argv[1]))["benchmarks"]}
-def mbs(n): return b[n]["bytes_per_second"] / 1e6
-tm, td = mbs("BM_TerminalMember"), mbs("BM_TerminalDirect")
-print(f"terminal cat: member of the team {tm:.1f} MB/s, direct {td:.1f} MB/s, ratio {tm/td:.2f} (goal >= 0.8)")
-fm, fd = mbs("BM_FileMember"), mbs("BM_FileDirect")
-print(f"4 MiB download: member through the host {fm:.1f} MB/s ({b['BM_FileMember']['real_time']:.0f} ms), "
-      f"direct SFTP {fd:.1f} MB/s ({b['BM_FileDirect']['real_time']:.0f} ms), ratio {fm/fd:.2f}")
+t, f = b["BM_Terminal"], b["BM_FileRead"]
+print(f"terminal cat: member of the team {t['member_MBps']:.1f} MB/s, direct {t['direct_MBps']:.1f} MB/s, "
+      f"median ratio {t['ratio']:.2f} (goal >= 0.8)")
+print(f"4 MiB download: member through the host {f['member_MBps']:.1f} MB/s, direct SFTP {f['direct_MBps']:.1f} MB/s, "
+      f"median ratio {f['ratio']:.2f}; one team request without data (open): {f['member_open_ms']:.0f} ms")
 PY
