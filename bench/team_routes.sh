@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the team member's terminal and file-read benchmark (it starts and stops its own sshd and
+# both cores) in a private keyring, and prints each member figure beside the host's direct one.
+# Needs root (the sshd fixture's test user).
+set -euo pipefail
+out=$(mktemp /tmp/bv-team-routes.XXXXXX.json)
+trap 'rm -f "$out"' EXIT
+bash "$(dirname "$0")/private_keyring.sh" "$(readlink -f "$1")" --benchmark_out="$out" \
+  --benchmark_out_format=json >/dev/null
+/usr/bin/python3 - "$out" <<'PY'
+import json, sys
+b = {x["name"].split("/")[0]: x for x in json.load(open(sys.argv[1]))["benchmarks"]}
+t, f = b["BM_Terminal"], b["BM_FileRead"]
+print(f"terminal cat: member of the team {t['member_MBps']:.1f} MB/s, direct {t['direct_MBps']:.1f} MB/s, "
+      f"median ratio {t['ratio']:.2f} (goal >= 0.8)")
+print(f"4 MiB download: member through the host {f['member_MBps']:.1f} MB/s, direct SFTP {f['direct_MBps']:.1f} MB/s, "
+      f"median ratio {f['ratio']:.2f}; one team request without data (open): {f['member_open_ms']:.0f} ms")
+PY
