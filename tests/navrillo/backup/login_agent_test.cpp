@@ -209,18 +209,23 @@ TEST(LoginAgent, WithoutAUserManagerAnAutostartEntryIsTheAgent) {
 }
 
 // Once a manager answers, the timer takes over and the entry goes: a desktop that starts autostart
-// entries through the manager would otherwise run the jobs twice.
+// entries through the manager would otherwise run the jobs twice. A degraded manager (some other
+// unit failed, a common state, with a non-zero status) still runs timers.
 TEST(LoginAgent, AManagerThatAppearsReplacesTheAutostartEntry) {
-  SystemctlStandIn systemctl;
-  Agent a(systemctl.program);
-  const BackgroundScheduler agent(a.setup);
-  Agent before(QStringLiteral("/nonexistent/systemctl"));
-  before.setup.autostartFolder = a.setup.autostartFolder;
-  ASSERT_EQ(BackgroundScheduler(before.setup).sync(true), Status::registered());
-  ASSERT_TRUE(QFileInfo::exists(agent.autostartPath()));
-  EXPECT_EQ(agent.sync(true), Status::registered());
-  EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
-  EXPECT_TRUE(QFileInfo::exists(agent.timerPath()));
+  for (const QString& manager : {QStringLiteral("echo running"), QStringLiteral("echo degraded; exit 1")}) {
+    SCOPED_TRACE(manager.toStdString());
+    SystemctlStandIn systemctl({}, false, manager);
+    Agent a(systemctl.program);
+    const BackgroundScheduler agent(a.setup);
+    Agent before(QStringLiteral("/nonexistent/systemctl"));
+    before.setup.autostartFolder = a.setup.autostartFolder;
+    ASSERT_EQ(BackgroundScheduler(before.setup).sync(true), Status::registered());
+    ASSERT_TRUE(QFileInfo::exists(agent.autostartPath()));
+    EXPECT_EQ(agent.sync(true), Status::registered());
+    EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+    EXPECT_TRUE(QFileInfo::exists(agent.timerPath()));
+    EXPECT_TRUE(systemctl.calls().contains("--user enable --now com.morvenly.navrillo.scheduler.timer"));
+  }
 }
 
 // The entry is valid for the freedesktop validator, and GLib's launcher (what desktops use to start
