@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include "foundation/user_defaults.hpp"
 
@@ -15,6 +16,7 @@ BackgroundScheduler::Setup BackgroundScheduler::standardSetup() {
   if (config.isEmpty() || !QDir::isAbsolutePath(config))
     config = QDir::homePath() + QStringLiteral("/.config");
   s.unitFolder = config + QStringLiteral("/systemd/user");
+  s.autostartFolder = config + QStringLiteral("/autostart");
   s.executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
   for (const char* name : {"BREVANE_DATA_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
     const QString value = qEnvironmentVariable(name);
@@ -72,6 +74,60 @@ QString BackgroundScheduler::timerText() const {
              "WantedBy=timers.target\n");
 }
 
+QString BackgroundScheduler::execQuoted(const QString& text) {
+  // Always quoted: a quoted argument is valid whatever it holds, so no list of reserved
+  // characters has to be kept in step with the launchers.
+  QString quoted = QStringLiteral("\"");
+  for (const QChar c : text) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+      quoted += QLatin1Char('\\');
+    if (c == QLatin1Char('%')) quoted += QLatin1Char('%');
+    quoted += c;
+  }
+  quoted += QLatin1Char('"');
+  // The key file's string escapes are undone before the quoting, so they are applied last.
+  QString out;
+  for (const QChar c : quoted) {
+    if (c == QLatin1Char('\\'))
+      out += QStringLiteral("\\\\");
+    else if (c == QLatin1Char('\n'))
+      out += QStringLiteral("\\n");
+    else if (c == QLatin1Char('\t'))
+      out += QStringLiteral("\\t");
+    else if (c == QLatin1Char('\r'))
+      out += QStringLiteral("\\r");
+    else
+      out += c;
+  }
+  return out;
+}
+
+QString BackgroundScheduler::autostartText() const {
+  // An entry has no key for the environment: `env` sets the variables the runner must see.
+  QStringList words;
+  if (!setup_.environment.isEmpty()) words.append(QStringLiteral("env"));
+  for (const QString& assignment : setup_.environment) words.append(execQuoted(assignment));
+  // A program path with "=" is neither allowed as an entry's program nor taken as one by `env`
+  // (it reads as one more assignment), and GLib looks the program up before it turns "%%" back
+  // into "%": for such paths the shell starts the program from its first argument instead.
+  if (setup_.executable.contains(QLatin1Char('=')) || setup_.executable.contains(QLatin1Char('%')))
+    words << QStringLiteral("sh") << QStringLiteral("-c") << execQuoted(QStringLiteral("exec \"$0\" \"$@\""));
+  words.append(execQuoted(setup_.executable));
+  words.append(QLatin1String(kRunDueJobsSwitch));
+  return QStringLiteral(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=Navrillo background backups\n"
+             "Comment=Runs the due Navrillo background backups at login\n"
+             "Exec=") +
+         words.join(QLatin1Char(' ')) +
+         QStringLiteral(
+             "\n"
+             "Terminal=false\n"
+             "NoDisplay=true\n"
+             "X-GNOME-Autostart-enabled=true\n");
+}
+
 BackgroundScheduler::Outcome BackgroundScheduler::systemctl(const QStringList& args) const {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -107,14 +163,63 @@ bool BackgroundScheduler::isEnabled(QString* error) const {
   return o.exitCode == 0 && o.output.split(QLatin1Char('\n')).value(0) == QLatin1String("enabled");
 }
 
+std::expected<bool, QString> BackgroundScheduler::hasUserManager() const {
+  const QString program = setup_.systemctl.contains(QLatin1Char('/'))
+                              ? (QFileInfo(setup_.systemctl).isExecutable() ? setup_.systemctl : QString())
+                              : QStandardPaths::findExecutable(setup_.systemctl);
+  if (program.isEmpty()) return false;
+  const Outcome o = systemctl({QStringLiteral("is-system-running")});
+  if (!o.started) return false;
+  if (o.exitCode < 0) return std::unexpected(failure(o, QStringLiteral("systemctl could not be run")));
+  // The manager's state is the first line; "offline" (and a bus that cannot be reached, which
+  // prints no state) means no manager would ever start the timer.
+  static const QStringList answering{QStringLiteral("running"),     QStringLiteral("degraded"),
+                                     QStringLiteral("starting"),    QStringLiteral("initializing"),
+                                     QStringLiteral("maintenance"), QStringLiteral("stopping")};
+  for (const QString& line : o.output.split(QLatin1Char('\n')))
+    if (answering.contains(line.trimmed())) return true;
+  return false;
+}
+
 BackgroundScheduler::Status BackgroundScheduler::status() const {
+  const auto manager = hasUserManager();
+  if (!manager) return Status::unavailable(manager.error());
+  if (!*manager) return autostartStatus();
   QString error;
   const bool enabled = isEnabled(&error);
   if (!error.isEmpty()) return Status::unavailable(error);
   return enabled ? Status::registered() : Status::notRegistered();
 }
 
+BackgroundScheduler::Status BackgroundScheduler::autostartStatus() const {
+  return QFileInfo::exists(autostartPath()) ? Status::registered() : Status::notRegistered();
+}
+
 BackgroundScheduler::Status BackgroundScheduler::sync(bool hasBackgroundJobs) const {
+  const auto manager = hasUserManager();
+  if (!manager) return Status::unavailable(manager.error());
+  if (!*manager) return syncAutostart(hasBackgroundJobs);
+  // A desktop that runs autostart entries through the user manager would start the jobs twice.
+  if (QFileInfo::exists(autostartPath()) && !QFile::remove(autostartPath()))
+    return Status::unavailable(QStringLiteral("could not remove ") + autostartPath());
+  return syncUnits(hasBackgroundJobs);
+}
+
+BackgroundScheduler::Status BackgroundScheduler::syncAutostart(bool hasBackgroundJobs) const {
+  if (hasBackgroundJobs) {
+    QFile current(autostartPath());
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == autostartText().toUtf8())
+      return Status::registered();
+    current.close();
+    const QString written = writeFileAtomically(autostartPath(), autostartText().toUtf8());
+    if (!written.isEmpty()) return Status::unavailable(written);
+  } else if (QFileInfo::exists(autostartPath()) && !QFile::remove(autostartPath())) {
+    return Status::unavailable(QStringLiteral("could not remove ") + autostartPath());
+  }
+  return autostartStatus();
+}
+
+BackgroundScheduler::Status BackgroundScheduler::syncUnits(bool hasBackgroundJobs) const {
   QString error;
   const bool enabled = isEnabled(&error);
   if (!error.isEmpty()) return Status::unavailable(error);
@@ -148,7 +253,10 @@ BackgroundScheduler::Status BackgroundScheduler::sync(bool hasBackgroundJobs) co
     QFile::remove(servicePath());
     systemctl({QStringLiteral("daemon-reload")});
   }
-  return status();
+  QString after;
+  const bool now = isEnabled(&after);
+  if (!after.isEmpty()) return Status::unavailable(after);
+  return now ? Status::registered() : Status::notRegistered();
 }
 
 }  // namespace navrillo

@@ -9,6 +9,7 @@
 #include "cloud/keychain_store.hpp"
 #include "cloud/transfer.hpp"
 #include "foundation/activity.hpp"
+#include "foundation/data_generation.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/localization.hpp"
 
@@ -156,12 +157,16 @@ QByteArray encodeRemoteAccounts(const QList<RemoteAccount>& accounts) {
 
 CloudAccountStore::CloudAccountStore(QString fileURL, MountDetection detect, ActivityCenter* activity,
                                      QObject* parent)
-    : QObject(parent), fileURL_(std::move(fileURL)), detect_(std::move(detect)) {
-  load(activity);
+    : QObject(parent), activity_(activity), fileURL_(std::move(fileURL)), detect_(std::move(detect)) {
+  load();
   if (detect_) mounts_ = detect_();
 }
 
-void CloudAccountStore::load(ActivityCenter* activity) {
+void CloudAccountStore::load() {
+  // Taken before the read: a restore that lands during it is seen by the next look.
+  generation_ = DataFiles::generation();
+  accounts_.clear();
+  unreadable_ = false;
   QFile f(fileURL_);
   if (!f.open(QIODevice::ReadOnly)) return;
   const QByteArray bytes = f.readAll();
@@ -176,7 +181,7 @@ void CloudAccountStore::load(ActivityCenter* activity) {
   const QString backup = fileURL_ + QStringLiteral(".bak");
   QFile::remove(backup);
   QFile::copy(fileURL_, backup);
-  if (activity) {
+  if (ActivityCenter* activity = activity_.data()) {
     const QString title = LocalizedStrings::shared().t(QStringLiteral("common.error")) +
                           QStringLiteral(": ") + QFileInfo(fileURL_).fileName();
     activity->finish(
@@ -190,9 +195,21 @@ void CloudAccountStore::refreshMounts() {
   Q_EMIT mountsChanged();
 }
 
-QList<RemoteAccount> CloudAccountStore::usableAccounts() const {
+bool CloudAccountStore::reloadIfReplaced() {
+  if (DataFiles::generation() == generation_) return false;
+  load();
+  Q_EMIT accountsChanged();
+  return true;
+}
+
+const QList<RemoteAccount>& CloudAccountStore::accounts() {
+  reloadIfReplaced();
+  return accounts_;
+}
+
+QList<RemoteAccount> CloudAccountStore::usableAccounts() {
   QList<RemoteAccount> out;
-  for (const RemoteAccount& a : accounts_)
+  for (const RemoteAccount& a : accounts())
     if (a.isConfigured()) out.append(a);
   return out;
 }
@@ -232,8 +249,8 @@ std::optional<GoogleDriveClient> CloudAccountStore::driveClient(const RemoteAcco
   return GoogleDriveClient(std::move(c), clientSettings_.google);
 }
 
-std::optional<RemoteAccount> CloudAccountStore::account(const QUuid& id) const {
-  for (const RemoteAccount& a : accounts_)
+std::optional<RemoteAccount> CloudAccountStore::account(const QUuid& id) {
+  for (const RemoteAccount& a : accounts())
     if (a.id == id) return a;
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <expected>
@@ -67,14 +68,16 @@ class CloudAccountStore : public QObject {
 
   static QString storeURL(const QString& dataFolder) { return dataFolder + QStringLiteral("/remotes.json"); }
 
-  const QList<RemoteAccount>& accounts() const { return accounts_; }
+  // The accounts in file order. Read again first when a backup restore has replaced the module's
+  // data files since the last read, so nobody works on, or hands on, the accounts it replaced.
+  const QList<RemoteAccount>& accounts();
   const QList<CloudMount>& mounts() const { return mounts_; }
   const QString& fileURL() const { return fileURL_; }
   // Whether the last load found a file it could not read (a ".bak" copy was kept).
   bool hadUnreadableFile() const { return unreadable_; }
 
   void refreshMounts();
-  QList<RemoteAccount> usableAccounts() const;
+  QList<RemoteAccount> usableAccounts();
   // Absent for a Drive account, without a secret item, or for an endpoint that is not a URL.
   std::optional<S3Client> s3Client(const RemoteAccount& account) const;
   // The client settings an S3-family account gives, with its secret already read; the headless
@@ -93,16 +96,21 @@ class CloudAccountStore : public QObject {
     QList<QSslCertificate> extraCaCertificates;
   };
   void setClientSettings(ClientSettings settings) { clientSettings_ = std::move(settings); }
-  std::optional<RemoteAccount> account(const QUuid& id) const;
+  std::optional<RemoteAccount> account(const QUuid& id);
+  // Reads "remotes.json" again when a restore replaced it (announced through accountsChanged);
+  // true when it did.
+  bool reloadIfReplaced();
 
  Q_SIGNALS:
   void accountsChanged();
   void mountsChanged();
 
  private:
-  void load(ActivityCenter* activity);
+  void load();
 
   QList<RemoteAccount> accounts_;
+  QPointer<ActivityCenter> activity_;
+  quint64 generation_ = 0;
   QList<CloudMount> mounts_;
   QString fileURL_;
   MountDetection detect_;

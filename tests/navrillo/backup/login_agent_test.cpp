@@ -1,5 +1,7 @@
 // The login agent's units, checked by systemd's own verifier; its registration against a stand-in
-// `systemctl` (no user manager runs here); and the real executable started as the unit starts it.
+// `systemctl` (no user manager runs here); the autostart entry used without a manager, checked by
+// desktop-file-validate and started by GLib's launcher; and the real executable started as the unit
+// starts it.
 #include "backup/login_agent.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "backup/headless.hpp"
 #include "support.hpp"
@@ -57,14 +60,17 @@ QStringList values(const QString& unit, const QString& key) {
   return out;
 }
 
-// A `systemctl` that keeps the timer's state in a file beside it and logs every call.
+// A `systemctl` that keeps the timer's state in a file beside it and logs every call. `manager` is
+// what `is-system-running` prints: a state line, or a line on standard error and no state.
 struct SystemctlStandIn {
   QTemporaryDir dir;
   QString program = dir.filePath("systemctl");
   QString log = dir.filePath("calls");
-  explicit SystemctlStandIn(const QString& refuseWith = {}, bool freeze = false) {
+  explicit SystemctlStandIn(const QString& refuseWith = {}, bool freeze = false,
+                            const QString& manager = QStringLiteral("echo running")) {
     QString script = QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n").arg(log);
     if (freeze) script += QStringLiteral("kill -STOP $$\n");
+    script += QStringLiteral("if [ \"$2\" = is-system-running ]; then %1; exit 0; fi\n").arg(manager);
     if (!refuseWith.isEmpty())
       script +=
           QStringLiteral("case \"$2\" in enable|disable) echo '%1' >&2; exit 1;; esac\n").arg(refuseWith);
@@ -90,6 +96,7 @@ struct Agent {
   BackgroundScheduler::Setup setup;
   explicit Agent(const QString& systemctl) {
     setup.unitFolder = home.filePath("config/systemd/user");
+    setup.autostartFolder = home.filePath("config/autostart");
     setup.executable = home.filePath("Brevane 100%/brevane");
     setup.systemctl = systemctl;
     setup.environment = {"BREVANE_DATA_DIR=" + home.filePath("data $HOME \"quoted\"")};
@@ -105,17 +112,20 @@ TEST(LoginAgent, RegistersWhileJobsNeedItAndReportsTheManagersAnswer) {
   const BackgroundScheduler agent(a.setup);
   EXPECT_EQ(agent.status(), Status::notRegistered());
   EXPECT_EQ(agent.sync(false), Status::notRegistered());
-  EXPECT_TRUE(systemctl.calls().isEmpty());  // no units, nothing to ask
+  // No units: only the manager is asked whether it runs.
+  EXPECT_EQ(systemctl.calls(), (QStringList{"--user is-system-running", "--user is-system-running"}));
 
   EXPECT_EQ(agent.sync(true), Status::registered());
   EXPECT_TRUE(QFileInfo::exists(agent.servicePath()) && QFileInfo::exists(agent.timerPath()));
-  EXPECT_EQ(systemctl.calls(),
-            (QStringList{"--user daemon-reload", "--user enable --now com.morvenly.navrillo.scheduler.timer",
+  EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+  EXPECT_EQ(systemctl.calls().mid(2),
+            (QStringList{"--user is-system-running", "--user daemon-reload",
+                         "--user enable --now com.morvenly.navrillo.scheduler.timer",
                          "--user is-enabled com.morvenly.navrillo.scheduler.timer"}));
   // Already enabled with the same units: nothing is changed.
   const qsizetype before = systemctl.calls().size();
   EXPECT_EQ(agent.sync(true), Status::registered());
-  EXPECT_EQ(systemctl.calls().size(), before + 1);
+  EXPECT_EQ(systemctl.calls().size(), before + 2);
 
   EXPECT_EQ(agent.sync(false), Status::notRegistered());
   EXPECT_FALSE(QFileInfo::exists(agent.servicePath()) || QFileInfo::exists(agent.timerPath()));
@@ -130,18 +140,159 @@ TEST(LoginAgent, AManagerThatRefusesOrDoesNotAnswerIsReportedUnavailable) {
               Status::unavailable("Failed to connect to bus: No medium found"));
   }
   {
-    Agent a(QStringLiteral("/nonexistent/systemctl"));
-    const Status s = BackgroundScheduler(a.setup).sync(true);
-    EXPECT_EQ(s.kind, Status::Kind::unavailable);
-    EXPECT_TRUE(s.message.startsWith("systemd user services are not available")) << s.message.toStdString();
-  }
-  {
-    // A frozen systemctl: the call ends at its bound and the stopped process is killed.
+    // A frozen systemctl: the call ends at its bound and the stopped process is killed. It is not
+    // taken for a missing manager, so no autostart entry appears beside units that may be live.
     SystemctlStandIn frozen({}, true);
     Agent a(frozen.program);
     a.setup.commandBound = std::chrono::milliseconds(300);
-    writeFile(BackgroundScheduler(a.setup).timerPath(), "x");
-    EXPECT_EQ(BackgroundScheduler(a.setup).status(), Status::unavailable("systemctl did not answer in time"));
+    const BackgroundScheduler agent(a.setup);
+    writeFile(agent.timerPath(), "x");
+    EXPECT_EQ(agent.status(), Status::unavailable("systemctl did not answer in time"));
+    EXPECT_EQ(agent.sync(true), Status::unavailable("systemctl did not answer in time"));
+    EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+  }
+}
+
+// PATH replaced for one scope, so `systemctl` is looked up where there is none.
+struct PathOverride {
+  QByteArray saved = qgetenv("PATH");
+  explicit PathOverride(const QString& path) { qputenv("PATH", path.toUtf8()); }
+  ~PathOverride() { qputenv("PATH", saved); }
+};
+
+// Without a user manager the agent is an autostart entry: written while jobs need it, rewritten when
+// it is outdated, removed once no job needs it. A systemctl that answers without a running manager
+// is never asked to enable anything.
+TEST(LoginAgent, WithoutAUserManagerAnAutostartEntryIsTheAgent) {
+  QTemporaryDir emptyPath;
+  SystemctlStandIn offline({}, false, QStringLiteral("echo offline; exit 1"));
+  SystemctlStandIn noBus({}, false,
+                         QStringLiteral("echo 'Failed to connect to bus: No medium found' >&2; exit 1"));
+  const struct {
+    const char* name;
+    QString systemctl;
+  } cases[] = {
+      {"not on PATH", QStringLiteral("systemctl")},
+      {"missing program", QStringLiteral("/nonexistent/systemctl")},
+      {"manager offline", offline.program},
+      {"bus unreachable", noBus.program},
+  };
+  const PathOverride path(emptyPath.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent a(c.systemctl);
+    const BackgroundScheduler agent(a.setup);
+    EXPECT_EQ(agent.status(), Status::notRegistered());
+    EXPECT_EQ(agent.sync(false), Status::notRegistered());
+    EXPECT_FALSE(QFileInfo::exists(a.setup.autostartFolder));
+
+    EXPECT_EQ(agent.sync(true), Status::registered());
+    EXPECT_EQ(readFile(agent.autostartPath()), agent.autostartText().toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(agent.timerPath()) || QFileInfo::exists(agent.servicePath()));
+    writeFile(agent.autostartPath(), "[Desktop Entry]\nExec=/old/brevane --run-due-jobs\n");
+    EXPECT_EQ(agent.sync(true), Status::registered());
+    EXPECT_EQ(readFile(agent.autostartPath()), agent.autostartText().toUtf8());
+    EXPECT_EQ(agent.status(), Status::registered());
+
+    EXPECT_EQ(agent.sync(false), Status::notRegistered());
+    EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+  }
+  for (const SystemctlStandIn* s : {&offline, &noBus})
+    for (const QString& call : s->calls()) EXPECT_EQ(call, "--user is-system-running");
+
+  // A folder that cannot be made: the write's own words, and nothing claims to be registered.
+  Agent blocked(QStringLiteral("/nonexistent/systemctl"));
+  writeFile(blocked.setup.autostartFolder, "a file in the way");
+  const Status s = BackgroundScheduler(blocked.setup).sync(true);
+  EXPECT_EQ(s.kind, Status::Kind::unavailable);
+  EXPECT_TRUE(s.message.startsWith("The folder could not be created")) << s.message.toStdString();
+}
+
+// Once a manager answers, the timer takes over and the entry goes: a desktop that starts autostart
+// entries through the manager would otherwise run the jobs twice. A degraded manager (some other
+// unit failed, a common state, with a non-zero status) still runs timers.
+TEST(LoginAgent, AManagerThatAppearsReplacesTheAutostartEntry) {
+  for (const QString& manager : {QStringLiteral("echo running"), QStringLiteral("echo degraded; exit 1")}) {
+    SCOPED_TRACE(manager.toStdString());
+    SystemctlStandIn systemctl({}, false, manager);
+    Agent a(systemctl.program);
+    const BackgroundScheduler agent(a.setup);
+    Agent before(QStringLiteral("/nonexistent/systemctl"));
+    before.setup.autostartFolder = a.setup.autostartFolder;
+    ASSERT_EQ(BackgroundScheduler(before.setup).sync(true), Status::registered());
+    ASSERT_TRUE(QFileInfo::exists(agent.autostartPath()));
+    EXPECT_EQ(agent.sync(true), Status::registered());
+    EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+    EXPECT_TRUE(QFileInfo::exists(agent.timerPath()));
+    EXPECT_TRUE(systemctl.calls().contains("--user enable --now com.morvenly.navrillo.scheduler.timer"));
+  }
+}
+
+// The entry is valid for the freedesktop validator, and GLib's launcher (what desktops use to start
+// autostart entries) hands the program exactly the path, switch and variables the agent was given,
+// however odd their characters: with variables (started through `env`), and without, the program
+// itself then being the entry's program unless its path holds "=" or "%".
+TEST(LoginAgent, TheAutostartEntryPassesTheValidatorAndLaunchesWordForWord) {
+  const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+  const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+  if (validate.isEmpty() || gio.isEmpty()) GTEST_SKIP() << "desktop-file-validate or gio is not installed";
+  const struct {
+    const char* folder;
+    QStringList environment;
+  } cases[] = {
+      {"odd $HOME %f `x` \\ \"q\" 'a' ~#;|&<>*?()=",
+       {"BREVANE_DATA_DIR=data $x %u \\n\tend", "XDG_CONFIG_HOME=/c d"}},
+      {"no variables, 100%% $1 \\\\", {}},
+      {"no variables, spaced $1 \\\\ `x`", {}},
+  };
+  auto run = [](const QString& program, const QStringList& args, int* status) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(30000)) p.kill();
+    p.waitForFinished(5000);
+    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAll());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Agent a(QStringLiteral("/nonexistent/systemctl"));
+    a.setup.executable = a.home.filePath(QString::fromUtf8(c.folder) + "/prog");
+    a.setup.environment = c.environment;
+    // The program writes its arguments, then the two variables, one per line.
+    writeFile(a.setup.executable,
+              "#!/bin/sh\n"
+              "{ for w in \"$@\"; do printf '%s\\n' \"$w\"; done\n"
+              "  printf '%s\\n' \"$BREVANE_DATA_DIR\" \"$XDG_CONFIG_HOME\"; } > \"$0.tmp\"\n"
+              "mv \"$0.tmp\" \"$0.out\"\n");
+    QFile::setPermissions(a.setup.executable,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const BackgroundScheduler agent(a.setup);
+    ASSERT_EQ(agent.sync(true), Status::registered());
+
+    int status = -1;
+    const QString verdict = run(validate, {agent.autostartPath()}, &status);
+    EXPECT_EQ(status, 0) << verdict.toStdString();
+    EXPECT_TRUE(verdict.trimmed().isEmpty()) << verdict.toStdString();  // hints and warnings too
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("BREVANE_DATA_DIR");
+    env.remove("XDG_CONFIG_HOME");
+    QProcess launcher;
+    launcher.setProcessEnvironment(env);
+    launcher.setProcessChannelMode(QProcess::MergedChannels);
+    launcher.start(gio, {QStringLiteral("launch"), agent.autostartPath()});
+    ASSERT_TRUE(launcher.waitForFinished(30000));
+    ASSERT_EQ(launcher.exitCode(), 0) << launcher.readAll().toStdString();
+    // The launcher does not wait for the program: its output appears once it has run (bounded).
+    const QString out = a.setup.executable + ".out";
+    for (int i = 0; i < 500 && !QFileInfo::exists(out); ++i) QThread::msleep(20);
+    QStringList expected{"--run-due-jobs"};
+    for (const char* name : {"BREVANE_DATA_DIR=", "XDG_CONFIG_HOME="}) {
+      const QStringList set = c.environment.filter(QLatin1String(name));
+      expected << (set.isEmpty() ? QString() : set.first().mid(qsizetype(strlen(name))));
+    }
+    EXPECT_EQ(QString::fromUtf8(readFile(out)).split('\n'), expected << "");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "cloud/accounts.hpp"
 #include "cloud/keychain_store.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/user_defaults.hpp"
@@ -201,6 +202,34 @@ TEST(ModuleSnapshot, RestoreWritesFilesKeepsCopiesAndClearsJobOwners) {
   m.keychainWrites = false;
   EXPECT_EQ(m.restore(doc), 2);
   EXPECT_EQ(readFile(m.file("remotes.json.pre-import.bak")), remotes());
+}
+
+// A live account store takes the restored accounts before its next use; a refused restore leaves it
+// with what it had.
+TEST(ModuleSnapshot, ALiveAccountStoreTakesTheRestoredAccounts) {
+  Module m;
+  auto account = [](const char* id, const char* name) {
+    RemoteAccount a;
+    a.id = QUuid::fromString(QLatin1String(id));
+    a.kind = RemoteKind::s3compatible;
+    a.name = QLatin1String(name);
+    a.endpoint = QStringLiteral("http://127.0.0.1:9");
+    a.bucket = QStringLiteral("b");
+    a.accessKey = QStringLiteral("AK");
+    return a;
+  };
+  const RemoteAccount before = account("6f1c0c52-5b3e-4c55-9d61-2a0f6c1b9e02", "before");
+  const RemoteAccount after = account("6f1c0c52-5b3e-4c55-9d61-2a0f6c1b9e03", "after");
+  writeFile(m.file("remotes.json"), encodeRemoteAccounts({before}));
+  CloudAccountStore store(m.file("remotes.json"), [] { return QList<CloudMount>{}; });
+  ASSERT_EQ(store.accounts(), QList<RemoteAccount>{before});
+
+  const QByteArray restored = encodeRemoteAccounts({after});
+  EXPECT_EQ(m.restore(document({{"remotes.json", b64(restored)}}, {}, {}, 2)), -1);
+  EXPECT_EQ(store.accounts(), QList<RemoteAccount>{before});
+  EXPECT_EQ(m.restore(document({{"remotes.json", b64(restored)}})), 0);
+  EXPECT_EQ(store.accounts(), QList<RemoteAccount>{after});
+  EXPECT_EQ(readFile(m.file("remotes.json")), restored);
 }
 
 // When a file cannot be written, the files handled so far get their previous bytes back (or go,

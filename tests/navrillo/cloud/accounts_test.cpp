@@ -7,6 +7,7 @@
 #include "cloud/keychain_store.hpp"
 #include "cloud/transfer.hpp"
 #include "foundation/activity.hpp"
+#include "foundation/data_generation.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -103,6 +104,36 @@ TEST_F(AccountStoreTest, MountsComeFromDetectionAndRefresh) {
   EXPECT_EQ(store.mounts()[0].id, QStringLiteral("1"));
   store.refreshMounts();
   EXPECT_EQ(store.mounts()[0].id, QStringLiteral("2"));
+}
+
+// The file is read once; only a restore that replaced the data files makes the store read it again,
+// before its accounts are next used, and say so. A restored file that does not decode is handled as
+// at construction: no accounts and a copy kept.
+TEST_F(AccountStoreTest, ReadsTheFileAgainOnlyAfterARestoreReplacedIt) {
+  const QString first = newId(), restored = newId();
+  test::writeFile(file(), "[" + record(first, "s3") + "]");
+  CloudAccountStore store(file(), noMounts());
+  int announced = 0;
+  QObject::connect(&store, &CloudAccountStore::accountsChanged, [&] { ++announced; });
+
+  test::writeFile(file(), "[" + record(restored, "r2") + "]");
+  EXPECT_FALSE(store.reloadIfReplaced());
+  ASSERT_EQ(store.accounts().size(), 1);
+  EXPECT_EQ(uuidText(store.accounts()[0].id), first);
+
+  DataFiles::replaced();
+  EXPECT_FALSE(store.account(QUuid::fromString(first)).has_value());  // the first read after it reloads
+  EXPECT_TRUE(store.account(QUuid::fromString(restored)).has_value());
+  EXPECT_EQ(announced, 1);
+  EXPECT_FALSE(store.reloadIfReplaced());
+
+  test::writeFile(file(), "[" + record(newId(), "dropbox") + "]");
+  DataFiles::replaced();
+  EXPECT_TRUE(store.usableAccounts().isEmpty());
+  EXPECT_TRUE(store.accounts().isEmpty());
+  EXPECT_TRUE(store.hadUnreadableFile());
+  EXPECT_EQ(test::readFile(file() + ".bak"), test::readFile(file()));
+  EXPECT_EQ(announced, 2);
 }
 
 TEST(RemoteAccountTest, ReferencesUseTheUpperCaseId) {

@@ -26,12 +26,14 @@ class S3Peer {
 
   // failPart: the part number the store answers with 500, or 0. completeError: the store answers
   // every CompleteMultipartUpload with 200 and an error body (and keeps the request body in
-  // "last-complete.xml" of its folder).
-  explicit S3Peer(int failPart = 0, bool completeError = false) {
+  // "last-complete.xml" of its folder). drain: the store checks signatures but keeps nothing (for
+  // measuring the client apart from the store's own writes).
+  explicit S3Peer(int failPart = 0, bool completeError = false, bool drain = false) {
     const std::string script = testsupport::source_dir() + "/tests/peers/s3rver/serve.js";
     std::map<std::string, std::string> env;
     if (failPart > 0) env["FAIL_PART"] = std::to_string(failPart);
     if (completeError) env["COMPLETE_ERROR"] = "1";
+    if (drain) env["DRAIN"] = "1";
     for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
       port_ = testsupport::free_port();
       auto proc = std::make_unique<testsupport::PeerProcess>(

@@ -5,7 +5,10 @@
 // - AbortMultipartUpload (DELETE key?uploadId) and ListMultipartUploads (GET bucket?uploads);
 // - FAIL_PART=N answers the upload of part N with 500, as a store that fails half way;
 // - COMPLETE_ERROR=1 answers CompleteMultipartUpload with 200 and an error body, as stores do when
-//   the completion fails late, and keeps the request body in DIRECTORY/last-complete.xml.
+//   the completion fails late, and keeps the request body in DIRECTORY/last-complete.xml;
+// - DRAIN=1 checks the signatures as ever but keeps nothing: bodies are read and dropped, parts
+//   and objects answered at once. The benchmark sends to it to measure the client's own rate,
+//   apart from s3rver's storage (which writes every multipart object twice).
 //
 // node serve.js PORT DIRECTORY BUCKET ACCESS_KEY SECRET_KEY
 'use strict';
@@ -19,6 +22,7 @@ const S3rver = require('s3rver');
 const [port, directory, bucket, accessKey, secretKey] = process.argv.slice(2);
 const failPart = process.env.FAIL_PART || '';
 const completeError = process.env.COMPLETE_ERROR === '1';
+const drain = process.env.DRAIN === '1';
 
 const encode = text =>
   encodeURIComponent(text).replace(/[!'()*]/g, c => '%' + c.charCodeAt(0).toString(16).toUpperCase());
@@ -73,6 +77,26 @@ function xmlError(res, status, code, message) {
 
 const uploadsDir = () => path.join(directory, bucket, '._S3rver_uploads');
 
+let drained = 0;
+function drainRequest(req, res, url) {
+  let bytes = 0;
+  req.on('data', c => (bytes += c.length));
+  req.on('end', () => {
+    const id = ++drained;
+    let body = '';
+    if (req.method === 'POST' && url.searchParams.has('uploads'))
+      body = `<InitiateMultipartUploadResult><UploadId>${id.toString(16)}</UploadId></InitiateMultipartUploadResult>`;
+    else if (req.method === 'POST' && url.searchParams.has('uploadId'))
+      body = '<CompleteMultipartUploadResult><ETag>"drained"</ETag></CompleteMultipartUploadResult>';
+    if (req.method === 'DELETE') {
+      res.writeHead(204);
+      return res.end();
+    }
+    res.writeHead(200, { ETag: `"${id}-${bytes}"`, 'Content-Type': 'application/xml', 'Content-Length': Buffer.byteLength(body) });
+    res.end(body);
+  });
+}
+
 async function main() {
   const store = new S3rver({ directory, silent: true, vhostBuckets: false, configureBuckets: [{ name: bucket }] });
   await store.configureBuckets();
@@ -89,6 +113,7 @@ async function main() {
       return xmlError(res, 403, 'SignatureDoesNotMatch', 'The request signature we calculated does not match');
     }
     const url = new URL(req.url, 'http://store');
+    if (drain) return drainRequest(req, res, url);
     const bucketOnly = url.pathname === `/${bucket}` || url.pathname === `/${bucket}/`;
     if (req.method === 'GET' && bucketOnly && url.searchParams.has('uploads')) {
       const ids = fs.existsSync(uploadsDir()) ? fs.readdirSync(uploadsDir()) : [];
