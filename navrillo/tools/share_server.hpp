@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -44,6 +46,7 @@ struct HTTPResponse {
   QByteArray bytes() const { return head + body; }
 };
 
+class FileTransfer;
 class ShareConnection;
 
 class LocalShareServer : public QObject {
@@ -112,6 +115,7 @@ class LocalShareServer : public QObject {
   void accept();
   void serve(ShareConnection* connection, const HTTPRequestLine& request);
   void ended(const QUuid& id);
+  void startTransfer(const QUuid& id, std::shared_ptr<FileTransfer> transfer);
 
   QList<SharedItem> items_;
   bool isRunning_ = false;
@@ -134,6 +138,8 @@ class LocalShareServer : public QObject {
   int requestTimeoutMs_ = 10000;
   int stallTimeoutMs_ = 30000;
   int shareDelayMs_ = 350;
+  // File bodies are written here, one thread per download, never on the GUI thread.
+  QThreadPool writers_;
 };
 
 }  // namespace navrillo
