@@ -23,8 +23,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -55,8 +55,7 @@ class FileTransfer {
     const std::lock_guard lock(mutex_);
     cancelled_ = true;
     if (socket_ < 0) return;
-    const linger reset{1, 0};  // a cut connection is reset, not drained
-    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    resetOnClose();
     ::shutdown(socket_, SHUT_RDWR);
   }
 
@@ -67,7 +66,10 @@ class FileTransfer {
     ::sigemptyset(&pipe);
     ::sigaddset(&pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    if (deliver()) lingeringClose();
+    if (deliver())
+      lingeringClose();
+    else
+      reset();
     closeDescriptors();
     const timespec now{};
     while (::sigtimedwait(&pipe, nullptr, &now) > 0) {
@@ -76,6 +78,18 @@ class FileTransfer {
   }
 
  private:
+  // A cut or failed transfer is reset when closed, not drained: the client learns at once that the
+  // body is short, and the kernel keeps no unsent bytes for it.
+  void resetOnClose() {
+    const linger reset{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+
+  void reset() {
+    const std::lock_guard lock(mutex_);
+    if (socket_ >= 0) resetOnClose();
+  }
+
   bool cancelled() {
     const std::lock_guard lock(mutex_);
     return cancelled_;
