@@ -7,9 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -36,14 +33,19 @@
 namespace navrillo {
 
 // The body of one file response, written by a thread of the server's writer pool: the socket is
-// put in blocking mode with a send time-out and the file goes out with sendfile(2) in large blocks,
+// put in blocking mode with a send time-out and the file goes out in blocks read into one buffer,
 // so a download costs no event-loop round trips and a fast client never holds the GUI thread. The
 // main thread cuts a transfer with `cancel`, which wakes a blocked send at once; the descriptors
 // are closed only by the writer, under the lock, so a cut never reaches a reused descriptor.
+//
+// Read and send rather than sendfile(2): sendfile hands the receiver page-cache pages it has to
+// pull from memory, while a copy through a small buffer leaves the bytes in the cache for it. On
+// one machine that made curl spend about a third more time per gigabyte behind sendfile, and the
+// extra read here costs the writer's own core, not the client's.
 class FileTransfer {
  public:
-  // Blocks of 8 MiB: few system calls per gigabyte, and the file's size is checked between blocks.
-  static constexpr qint64 kBlock = 32 * LocalShareServer::kPiece;
+  // Two pieces per block: the file's size is checked between blocks, and the buffer stays in cache.
+  static constexpr qint64 kBlock = 2 * LocalShareServer::kPiece;
   // A finished response waits at most this long for the client to close before the socket is closed.
   static constexpr int kLingerMs = 2000;
 
@@ -61,20 +63,11 @@ class FileTransfer {
 
   // Runs on a writer thread; returns once the descriptors are closed.
   void run() {
-    // A send on a socket the peer or `cancel` shut raises SIGPIPE, which must not end the process.
-    sigset_t pipe, previous;
-    ::sigemptyset(&pipe);
-    ::sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     if (deliver())
       lingeringClose();
     else
       reset();
     closeDescriptors();
-    const timespec now{};
-    while (::sigtimedwait(&pipe, nullptr, &now) > 0) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
  private:
@@ -101,23 +94,32 @@ class FileTransfer {
     // A client that takes no bytes for the stall time ends the transfer (the send returns EAGAIN).
     const timeval stall{stallMs_ / 1000, (stallMs_ % 1000) * 1000};
     ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
-    qsizetype written = 0;
-    while (written < head_.size()) {
-      const ssize_t n = ::send(socket_, head_.constData() + written, size_t(head_.size() - written),
-                               MSG_NOSIGNAL | (size_ > 0 ? MSG_MORE : 0));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      written += n;
-    }
-    off_t offset = 0;
+    if (!sendAll(head_.constData(), head_.size(), size_ > 0 ? MSG_MORE : 0)) return false;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    qint64 offset = 0;
     while (offset < size_) {
       if (cancelled()) return false;
       struct stat st {};
       if (::fstat(file_, &st) != 0 || qint64(st.st_size) != size_)
         return false;  // the file changed size: the announced length can no longer hold
-      const ssize_t n = ::sendfile(socket_, file_, &offset, size_t(std::min<qint64>(kBlock, size_ - offset)));
+      const ssize_t n = ::pread(file_, block.get(), size_t(std::min(kBlock, size_ - offset)), off_t(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // the file ended early, the peer is gone, or it stalled
+      if (n <= 0) return false;  // the file ended early or cannot be read
+      if (!sendAll(block.get(), n, 0)) return false;
+      offset += n;
+    }
+    return true;
+  }
+
+  // False when the peer is gone, the transfer was cut, or the client took nothing for the stall
+  // time. MSG_NOSIGNAL: a send on a socket shut by the peer or by `cancel` must not raise SIGPIPE.
+  bool sendAll(const char* data, qint64 size, int flags) {
+    qint64 written = 0;
+    while (written < size) {
+      const ssize_t n = ::send(socket_, data + written, size_t(size - written), MSG_NOSIGNAL | flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      written += n;
     }
     return true;
   }

@@ -1,7 +1,7 @@
 // The local share server: files and folders made readable to browsers on the network under links
 // "http://address:port/token/". One HTTP/1.1 GET per connection, answered with a folder page or a
-// download streamed in 256 KiB pieces; nothing is ever written, and nothing outside a shared location
-// is served. Tokens are 12 bytes from the system's secure random source.
+// download streamed by a writer thread of its own; nothing is ever written, and nothing outside a shared
+// location is served. Tokens are 12 bytes from the system's secure random source.
 #pragma once
 
 #include <QByteArray>
