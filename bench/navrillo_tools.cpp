@@ -111,6 +111,11 @@ QTemporaryDir& servedFolder() {
   static QTemporaryDir dir;
   static bool made = [] {
     makeFile(dir.filePath("big.bin"), kServed, 1700000000);
+    // Read once, so that neither server pays for filling the page cache: whichever ran first would.
+    QProcess cat;
+    cat.setStandardOutputFile(QProcess::nullDevice());
+    cat.start("cat", {dir.filePath("big.bin")});
+    cat.waitForFinished(-1);
     return true;
   }();
   (void)made;

@@ -6,14 +6,15 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/random.h>
-#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include "foundation/file_system.hpp"
 #include "foundation/formatters.hpp"
@@ -29,9 +32,137 @@
 
 namespace navrillo {
 
+// The body of one file response, written by a thread of the server's writer pool: the socket is
+// put in blocking mode with a send time-out and the file goes out in blocks read into one buffer,
+// so a download costs no event-loop round trips and a fast client never holds the GUI thread. The
+// main thread cuts a transfer with `cancel`, which wakes a blocked send at once; the descriptors
+// are closed only by the writer, under the lock, so a cut never reaches a reused descriptor.
+//
+// Read and send rather than sendfile(2): sendfile hands the receiver page-cache pages it has to
+// pull from memory, while a copy through a small buffer leaves the bytes in the cache for it. On
+// one machine that made curl spend about a third more time per gigabyte behind sendfile, and the
+// extra read here costs the writer's own core, not the client's.
+class FileTransfer {
+ public:
+  // Two pieces per block: the file's size is checked between blocks, and the buffer stays in cache.
+  static constexpr qint64 kBlock = 2 * LocalShareServer::kPiece;
+  // A finished response waits at most this long for the client to close before the socket is closed.
+  static constexpr int kLingerMs = 2000;
+
+  FileTransfer(int socket, int file, QByteArray head, qint64 size, int stallMs)
+      : socket_(socket), file_(file), head_(std::move(head)), size_(size), stallMs_(stallMs) {}
+  ~FileTransfer() { closeDescriptors(); }
+
+  void cancel() {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    if (socket_ < 0) return;
+    resetOnClose();
+    ::shutdown(socket_, SHUT_RDWR);
+  }
+
+  // Runs on a writer thread; returns once the descriptors are closed.
+  void run() {
+    if (deliver())
+      lingeringClose();
+    else
+      reset();
+    closeDescriptors();
+  }
+
+ private:
+  // A cut or failed transfer is reset when closed, not drained: the client learns at once that the
+  // body is short, and the kernel keeps no unsent bytes for it.
+  void resetOnClose() {
+    const linger reset{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+
+  void reset() {
+    const std::lock_guard lock(mutex_);
+    if (socket_ >= 0) resetOnClose();
+  }
+
+  bool cancelled() {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  bool deliver() {
+    const int flags = ::fcntl(socket_, F_GETFL);
+    if (flags < 0 || ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    // A client that takes no bytes for the stall time ends the transfer (the send returns EAGAIN).
+    const timeval stall{stallMs_ / 1000, (stallMs_ % 1000) * 1000};
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    if (!sendAll(head_.constData(), head_.size(), size_ > 0 ? MSG_MORE : 0)) return false;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    qint64 offset = 0;
+    while (offset < size_) {
+      if (cancelled()) return false;
+      struct stat st {};
+      if (::fstat(file_, &st) != 0 || qint64(st.st_size) != size_)
+        return false;  // the file changed size: the announced length can no longer hold
+      const ssize_t n = ::pread(file_, block.get(), size_t(std::min(kBlock, size_ - offset)), off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // the file ended early or cannot be read
+      if (!sendAll(block.get(), n, 0)) return false;
+      offset += n;
+    }
+    return true;
+  }
+
+  // False when the peer is gone, the transfer was cut, or the client took nothing for the stall
+  // time. MSG_NOSIGNAL: a send on a socket shut by the peer or by `cancel` must not raise SIGPIPE.
+  bool sendAll(const char* data, qint64 size, int flags) {
+    qint64 written = 0;
+    while (written < size) {
+      const ssize_t n = ::send(socket_, data + written, size_t(size - written), MSG_NOSIGNAL | flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      written += n;
+    }
+    return true;
+  }
+
+  // The whole response is queued: end the sending side and wait (bounded) for the client to close.
+  // Closing with unread request bytes still queued would reset the connection and throw away the
+  // tail of the body that the kernel has not sent yet.
+  void lingeringClose() {
+    ::shutdown(socket_, SHUT_WR);
+    QElapsedTimer waited;
+    waited.start();
+    char sink[4096];
+    for (;;) {
+      const qint64 left = kLingerMs - waited.elapsed();
+      if (left <= 0 || cancelled()) return;
+      pollfd p{socket_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, int(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return;
+      const ssize_t n = ::recv(socket_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+
+  void closeDescriptors() {
+    const std::lock_guard lock(mutex_);
+    if (socket_ >= 0) ::close(socket_);
+    if (file_ >= 0) ::close(file_);
+    socket_ = file_ = -1;
+  }
+
+  std::mutex mutex_;
+  bool cancelled_ = false;
+  int socket_;
+  int file_;
+  const QByteArray head_;
+  const qint64 size_;
+  const int stallMs_;
+};
+
 // One accepted connection: reads the request line (bounded in size and time), then sends one
-// response. A file streams one piece at a time as the client takes the bytes; a client that stops
-// taking them is cut once the stall time-out passes, so it never holds the server.
+// response. Small responses go out through the socket on this thread; a file response hands the
+// socket to a `FileTransfer` on the writer pool.
 class ShareConnection : public QObject {
  public:
   ShareConnection(LocalShareServer* server, QTcpSocket* socket, QUuid id, QUuid generation)
@@ -40,24 +171,21 @@ class ShareConnection : public QObject {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { close(); });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadable(); });
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { timer_.start(server_->stallTimeoutMs_); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
       if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
     });
     timer_.start(server->requestTimeoutMs_);
   }
-  ~ShareConnection() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   QUuid id() const { return id_; }
   QUuid generation() const { return generation_; }
 
-  // Ends the connection at once (stop, remove, time-outs, a file that changed while streaming).
+  // Ends the connection at once (stop, remove, time-outs).
   void close() {
     if (done_) return;
-    dropNotifier();  // before the descriptor goes away
+    if (transfer_) transfer_->cancel();
     socket_->abort();
     finish();
   }
@@ -69,14 +197,26 @@ class ShareConnection : public QObject {
     socket_->disconnectFromHost();
   }
 
+  // The socket leaves Qt here: a descriptor of its own goes to the writer, and Qt's is closed (a
+  // plain close, which leaves the connection open through the copy). Nothing was written through
+  // Qt for this response, so no bytes can overtake others.
   void sendFile(int fd, const QByteArray& head, qint64 size) {
-    fd_ = fd;
-    size_ = size;
     state_ = State::streaming;
-    timer_.start(server_->stallTimeoutMs_);
-    socket_->write(head);
-    pump();
+    timer_.stop();
+    const int socket = ::fcntl(int(socket_->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    socket_->disconnect(this);
+    socket_->abort();
+    if (socket < 0) {
+      ::close(fd);
+      finish();
+      return;
+    }
+    transfer_ = std::make_shared<FileTransfer>(socket, fd, head, size, server_->stallTimeoutMs_);
+    server_->startTransfer(id_, transfer_);
   }
+
+  // The writer is done with the socket (called on this thread).
+  void transferEnded() { finish(); }
 
  private:
   enum class State { reading, responding, streaming };
@@ -106,67 +246,10 @@ class ShareConnection : public QObject {
     server_->serve(this, *line);
   }
 
-  void onWritten() {
-    if (state_ == State::reading) return;
-    timer_.start(server_->stallTimeoutMs_);
-    if (state_ == State::streaming) pump();
-  }
-
-  // Once the head has left the socket's own buffer, the file goes to the socket with sendfile(2),
-  // a few pieces per call: no copy through user space, and Qt's buffer stays empty, so the
-  // bytes keep their order. Writability is watched by a notifier of our own meanwhile.
-  void pump() {
-    if (state_ != State::streaming || socket_->bytesToWrite() > 0) return;
-    if (!notifier_) {
-      notifier_ = new QSocketNotifier(socket_->socketDescriptor(), QSocketNotifier::Write, this);
-      connect(notifier_, &QSocketNotifier::activated, this, [this] { pump(); });
-    }
-    const int out = int(socket_->socketDescriptor());
-    for (;;) {
-      if (sent_ >= size_) {
-        dropNotifier();
-        state_ = State::responding;
-        socket_->disconnectFromHost();
-        return;
-      }
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0 || qint64(st.st_size) != size_) {
-        close();  // the file changed size: the announced length can no longer hold
-        return;
-      }
-      off_t offset = off_t(sent_);
-      const ssize_t n = ::sendfile(out, fd_, &offset,
-                                   size_t(std::min<qint64>(16 * LocalShareServer::kPiece, size_ - sent_)));
-      if (n > 0) {
-        sent_ += n;
-        timer_.start(server_->stallTimeoutMs_);  // progress: the client is taking the bytes
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        notifier_->setEnabled(true);
-        return;
-      }
-      close();  // the file ended early, or the peer is gone
-      return;
-    }
-  }
-
-  void dropNotifier() {
-    if (!notifier_) return;
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
-  }
-
   void finish() {
     if (done_) return;
     done_ = true;
-    dropNotifier();
     timer_.stop();
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
     if (server_) server_->ended(id_);
     deleteLater();
   }
@@ -179,10 +262,7 @@ class ShareConnection : public QObject {
   QByteArray buffer_;
   State state_ = State::reading;
   bool done_ = false;
-  int fd_ = -1;
-  qint64 size_ = 0;
-  qint64 sent_ = 0;
-  QSocketNotifier* notifier_ = nullptr;
+  std::shared_ptr<FileTransfer> transfer_;
 };
 
 namespace {
@@ -314,10 +394,15 @@ HTTPResponse HTTPResponse::redirect(const QString& location) {
       body};
 }
 
-LocalShareServer::LocalShareServer(QObject* parent) : QObject(parent) {}
+LocalShareServer::LocalShareServer(QObject* parent) : QObject(parent) {
+  writers_.setMaxThreadCount(kMaxConnections);
+}
 
 LocalShareServer::~LocalShareServer() {
   stop();
+  // Every transfer was cut by `stop`, which wakes a blocked send at once, so this wait is short; the
+  // writers post to this object, which must outlive them.
+  writers_.waitForDone();
 }
 
 void LocalShareServer::setOpen(bool open) {
@@ -561,6 +646,19 @@ void LocalShareServer::accept() {
     const QUuid id = QUuid::createUuid();
     activeConnections_.insert(id, new ShareConnection(this, socket, id, listenerGeneration_));
   }
+}
+
+void LocalShareServer::startTransfer(const QUuid& id, std::shared_ptr<FileTransfer> transfer) {
+  writers_.start([this, id, transfer = std::move(transfer)] {
+    transfer->run();
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+          // A connection cut meanwhile has already left the registry.
+          if (ShareConnection* c = activeConnections_.value(id)) c->transferEnded();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void LocalShareServer::ended(const QUuid& id) {

@@ -1,7 +1,7 @@
 // The local share server: files and folders made readable to browsers on the network under links
 // "http://address:port/token/". One HTTP/1.1 GET per connection, answered with a folder page or a
-// download streamed in 256 KiB pieces; nothing is ever written, and nothing outside a shared location
-// is served. Tokens are 12 bytes from the system's secure random source.
+// download streamed by a writer thread of its own; nothing is ever written, and nothing outside a shared
+// location is served. Tokens are 12 bytes from the system's secure random source.
 #pragma once
 
 #include <QByteArray>
@@ -11,8 +11,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTcpServer;
@@ -44,6 +46,7 @@ struct HTTPResponse {
   QByteArray bytes() const { return head + body; }
 };
 
+class FileTransfer;
 class ShareConnection;
 
 class LocalShareServer : public QObject {
@@ -112,6 +115,7 @@ class LocalShareServer : public QObject {
   void accept();
   void serve(ShareConnection* connection, const HTTPRequestLine& request);
   void ended(const QUuid& id);
+  void startTransfer(const QUuid& id, std::shared_ptr<FileTransfer> transfer);
 
   QList<SharedItem> items_;
   bool isRunning_ = false;
@@ -134,6 +138,8 @@ class LocalShareServer : public QObject {
   int requestTimeoutMs_ = 10000;
   int stallTimeoutMs_ = 30000;
   int shareDelayMs_ = 350;
+  // File bodies are written here, one thread per download, never on the GUI thread.
+  QThreadPool writers_;
 };
 
 }  // namespace navrillo

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <csignal>
+#include <memory>
 
 #include "tools/support.hpp"
 
@@ -288,6 +290,120 @@ TEST(ShareServer, ConnectionCapRemovalAndStopCutConnections) {
   EXPECT_FALSE(s.server.isRunning());
   EXPECT_EQ(s.server.port(), 0);
   EXPECT_EQ(s.server.items().size(), 1);  // items survive a stop
+}
+
+// curl fetching one link into a file; `freeze` stops it (SIGSTOP), so it takes no more bytes.
+struct Curl {
+  QProcess process;
+  QString out;
+  Curl(const QString& url, const QString& outPath) : out(outPath) {
+    process.start("curl", {"-sS", "--max-time", "60", "-o", out, url});
+    process.waitForStarted(10000);
+  }
+  ~Curl() {
+    thaw();
+    process.kill();
+    process.waitForFinished(5000);
+  }
+  void freeze() { ::kill(pid_t(process.processId()), SIGSTOP); }
+  void thaw() {
+    if (process.state() != QProcess::NotRunning) ::kill(pid_t(process.processId()), SIGCONT);
+  }
+  // Thaws and waits (bounded) for the end; the exit code, or -1 when it did not end.
+  int finish() {
+    thaw();
+    if (!test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  qint64 received() const { return QFileInfo(out).size(); }
+};
+
+// Established TCP connections on loopback with `port` at either end, as the kernel lists them: a
+// connection the server cut is gone even while its client is frozen and reads nothing.
+int establishedOn(quint16 port) {
+  QFile table("/proc/net/tcp");
+  if (!table.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray hex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  int count = 0;
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() > 3 && f[3] == "01" && (f[1].endsWith(":" + hex) || f[2].endsWith(":" + hex))) ++count;
+  }
+  return count;
+}
+
+TEST(ShareServer, FrozenClientsNeitherHoldTheServerNorOutliveTheirShare) {
+  auto s = std::make_unique<Served>();
+  constexpr qint64 kSize = 256LL * 1024 * 1024;  // sparse; far more than the socket buffers hold
+  for (const QString& path : {s->shared + "/big.bin", s->dir.filePath("other.bin")}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.resize(kSize);
+  }
+  test::writeFile(s->shared + "/small.txt", "small");
+  const SharedItem a = s->shareOne(s->shared);
+  const SharedItem b = s->shareOne(s->dir.filePath("other.bin"));
+  const QString linkA = s->base() + "/" + a.id + "/big.bin", linkB = s->base() + "/" + b.id + "/";
+  const auto downloadsOf = [&](const SharedItem& item) {
+    for (const SharedItem& i : s->server.items())
+      if (i.id == item.id) return i.downloads;
+    return qint64(-1);
+  };
+
+  // Two transfers frozen mid-way: the GUI thread still serves others; removing one share cuts only
+  // its own transfer, the other one completes once its client reads again.
+  Curl toA(linkA, s->dir.filePath("a.out")), toB(linkB, s->dir.filePath("b.out"));
+  ASSERT_TRUE(test::waitUntil([&] { return downloadsOf(a) == 1 && downloadsOf(b) == 1; }));
+  toA.freeze();
+  toB.freeze();
+  EXPECT_EQ(fetch(s->server.port(), "/" + a.id.toLatin1() + "/small.txt").right(5), "small");
+  const quint16 port = s->server.port();
+  s->server.remove(a);
+  EXPECT_TRUE(test::waitUntil([&] { return s->server.activeConnectionCount() == 1; }));
+  EXPECT_TRUE(test::waitUntil([&] { return establishedOn(port) == 2; }));  // b's, seen from both ends
+  EXPECT_NE(toA.finish(), 0);
+  EXPECT_LT(toA.received(), kSize);
+  EXPECT_EQ(toB.finish(), 0);
+  EXPECT_EQ(toB.received(), kSize);
+
+  // A client frozen for longer than the stall time-out is cut without any call.
+  s->server.setStallTimeout(800);
+  {
+    Curl stalled(linkB, s->dir.filePath("stalled.out"));
+    ASSERT_TRUE(test::waitUntil([&] { return downloadsOf(b) == 2; }));
+    stalled.freeze();
+    EXPECT_TRUE(test::waitUntil([&] { return s->server.activeConnectionCount() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return establishedOn(port) == 0; }));
+    EXPECT_NE(stalled.finish(), 0);
+  }
+
+  // Stopping the server with a frozen transfer returns with nothing left, and the client's
+  // connection is gone when it wakes up.
+  // The stall time-out now lies beyond the test's own time limit: only the cut can end these.
+  s->server.setStallTimeout(300000);
+  Curl frozen(linkB, s->dir.filePath("frozen.out"));
+  ASSERT_TRUE(test::waitUntil([&] { return downloadsOf(b) == 3; }));
+  frozen.freeze();
+  s->server.stop();
+  EXPECT_EQ(s->server.activeConnectionCount(), 0);
+  EXPECT_FALSE(s->server.isRunning());
+  EXPECT_TRUE(test::waitUntil([&] { return establishedOn(port) == 0; }));
+  EXPECT_NE(frozen.finish(), 0);
+  EXPECT_LT(frozen.received(), kSize);
+
+  // Destroying the server under a frozen transfer ends that transfer too.
+  s->server.start();
+  Curl last(s->base() + "/" + b.id + "/", s->dir.filePath("last.out"));
+  ASSERT_TRUE(test::waitUntil([&] { return downloadsOf(b) == 4; }));
+  last.freeze();
+  const quint16 lastPort = s->server.port();
+  const QString keep = s->dir.filePath("last.out");
+  s->dir.setAutoRemove(false);
+  s.reset();
+  EXPECT_TRUE(test::waitUntil([&] { return establishedOn(lastPort) == 0; }));
+  EXPECT_NE(last.finish(), 0);
+  EXPECT_LT(QFileInfo(keep).size(), kSize);
+  QDir(QFileInfo(keep).path()).removeRecursively();
 }
 
 TEST(ShareServer, TokensLinksPortsAndReset) {
