@@ -44,26 +44,38 @@ async function startPeer() {
   return { child, port };
 }
 
-// Per animation frame: did the canvas's corner change colour since the last one?
+// Counts, in the page: pictures drawn (a drawing that covers the screen's bottom-right corner with
+// a new colour there), rectangles and pixels drawn and the time putImageData took, frame events
+// and their bytes as they leave the bridge, and animation frames (how often the page could show).
 const installCounter = () => {
   const c = document.querySelector('.bv-screen-canvas');
-  const ctx = c.getContext('2d');
-  const s = { ticks: 0, changes: 0, last: -1, run: true, events: 0, bytes: 0 };
+  const s = { ticks: 0, changes: 0, last: -1, run: true, events: 0, bytes: 0, rects: 0, pixels: 0, drawMs: 0 };
   window.__bvCounter = s;
-  // What crosses the bridge: frame events and their payload text.
-  window.__BREVANE_BRIDGE__.listen('vnc://frame', (text) => {
+  window.__BREVANE_BRIDGE__.listen('vnc://frame', (p) => {
     s.events++;
-    s.bytes += text.length;
+    s.bytes += typeof p === 'string' ? p.length : (p.pixels?.length ?? 0);
   });
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (img, x, y, ...rest) {
+    const t = performance.now();
+    put.call(this, img, x, y, ...rest);
+    s.drawMs += performance.now() - t;
+    if (this.canvas !== c) return;
+    s.rects++;
+    s.pixels += img.width * img.height;
+    if (x + img.width >= c.width && y + img.height >= c.height) {
+      const d = img.data;
+      const i = ((c.height - 1 - y) * img.width + (c.width - 1 - x)) * 4;
+      const v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+      if (v !== s.last) {
+        s.changes++;
+        s.last = v;
+      }
+    }
+  };
   const tick = () => {
     if (!s.run) return;
     s.ticks++;
-    const d = ctx.getImageData(c.width - 1, c.height - 1, 1, 1).data;
-    const v = (d[0] << 16) | (d[1] << 8) | d[2];
-    if (v !== s.last) {
-      s.changes++;
-      s.last = v;
-    }
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -129,17 +141,19 @@ try {
   await sleep(3000); // the first whole picture and start-up work settle
   const c0 = await page.evaluate(() => ({ ...window.__bvCounter }));
   const t0 = process.hrtime.bigint();
-  const cpu0 = treeTicks(app.pid);
+  const cpu0 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   await sleep(seconds * 1000);
   const c1 = await page.evaluate(() => ({ ...window.__bvCounter }));
-  const cpu1 = treeTicks(app.pid);
+  const cpu1 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const shown = (c1.changes - c0.changes) / wall;
   const errors = await page.evaluate(() => document.querySelector('.bv-screen .callout.bad')?.textContent ?? '');
   console.log(`${xvnc ? 'Xvnc' : 'x11vnc'} 1920x1080 full-screen changes in the real window, ${wall.toFixed(1)} s:`);
   console.log(`  frames on screen   ${shown.toFixed(2)} /s   (animation frames ${((c1.ticks - c0.ticks) / wall).toFixed(1)} /s)${errors ? `  error: ${errors}` : ''}`);
-  console.log(`  frame events       ${((c1.events - c0.events) / wall).toFixed(2)} /s, ${((c1.bytes - c0.bytes) / wall / 1e6).toFixed(1)} MB/s of payload text`);
-  console.log('  CPU by process (share of one core):');
+  const per = (k) => (c1[k] - c0[k]) / wall;
+  console.log(`  frame events       ${per('events').toFixed(1)} /s, ${(per('bytes') / 1e6).toFixed(1)} MB/s (base64 text or pixels)`);
+  console.log(`  drawn              ${per('rects').toFixed(1)} rectangles/s, ${(per('pixels') / 1e6).toFixed(1)} Mpixels/s, putImageData ${per('drawMs').toFixed(0)} ms/s`);
+  console.log('  CPU by process of the window and the VNC peer (share of one core):');
   for (const [pid, after] of cpu1) {
     const used = (after.ticks - (cpu0.get(pid)?.ticks ?? 0)) / TICK;
     if (used > 0.01 * wall) console.log(`    ${after.name.padEnd(18)} ${((100 * used) / wall).toFixed(1)} %`);

@@ -1,15 +1,14 @@
 #include "vnc/tunnel.hpp"
 
+#include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -49,15 +48,19 @@ class TunnelStream final : public ByteStream {
     while (!stop_) {
       int n = 0;
       // Everything the channel holds goes out before anything else is looked at.
-      while ((n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0)) > 0)
+      while ((n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                               0)) > 0)
         if (!write_fd(buf.data(), static_cast<std::size_t>(n))) n = SSH_ERROR;
       if (n == SSH_ERROR) break;
       if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) break;
       if (pending.empty() && !local_eof) {
         ssize_t got = ::recv(pump_fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (got == 0) local_eof = true;
-        else if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) local_eof = true;
-        else if (got > 0) pending.assign(buf.data(), buf.data() + got);
+        if (got == 0)
+          local_eof = true;
+        else if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+          local_eof = true;
+        else if (got > 0)
+          pending.assign(buf.data(), buf.data() + got);
       }
       if (!pending.empty()) {
         int w = ssh_channel_write(channel_, pending.data(), static_cast<std::uint32_t>(pending.size()));
@@ -67,7 +70,8 @@ class TunnelStream final : public ByteStream {
       if (local_eof && pending.empty()) break;
       // The bound only lets a close() be noticed; data on either socket ends the wait at once. A
       // negative descriptor (no socket) is skipped by poll.
-      pollfd p[2] = {{ssh_fd, POLLIN, 0}, {pump_fd_, static_cast<short>(pending.empty() && !local_eof ? POLLIN : 0), 0}};
+      pollfd p[2] = {{ssh_fd, POLLIN, 0},
+                     {pump_fd_, static_cast<short>(pending.empty() && !local_eof ? POLLIN : 0), 0}};
       ::poll(p, 2, 10);
     }
     // Ends the client's side: its reader sees the end of the stream.
