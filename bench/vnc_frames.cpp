@@ -1,13 +1,18 @@
 // Full-screen update loop on a local x11vnc: how many whole 1920x1080 pictures per second reach the
-// event sink, and how many payload bytes each costs. Needs Xvfb and x11vnc on the machine.
+// event sink, and how many payload bytes each costs, as JSON events (base64) and over the window's
+// picture socket (raw pixels). Beside it, the per-picture cost of each encoding for the page. Needs
+// Xvfb and x11vnc on the machine.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
+#include "bridge/session.hpp"
 #include "util/app_handle.hpp"
+#include "util/records.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
 // The benchmark starts the same peers the tests use.
@@ -55,8 +60,28 @@ class Sink final : public util::AppHandle {
     }
     cv_.notify_all();
   }
+  // In binary mode the sink stands for a window with a picture socket.
+  bool emit_binary(std::string_view event, const nlohmann::json& p,
+                   std::span<const std::uint8_t> px) override {
+    if (!binary_) return false;
+    if (event != "vnc://frame") return true;
+    bytes_ += px.size();
+    ++events_;
+    int x = p["x"], y = p["y"], w = p["w"], h = p["h"];
+    if (x + w != kW || y + h != kH || px.size() < 4) return true;
+    const std::uint8_t* last = px.data() + px.size() - 4;
+    {
+      std::lock_guard lk(mu_);
+      corner_ = (std::uint32_t(last[0]) << 16) | (std::uint32_t(last[1]) << 8) | last[2];
+    }
+    cv_.notify_all();
+    return true;
+  }
+  bool binary_ = false;
   void post_to_main(std::function<void()> fn) override { fn(); }
-  util::Result<void> open_url(std::string_view) override { return util::fail("not supported on this platform"); }
+  util::Result<void> open_url(std::string_view) override {
+    return util::fail("not supported on this platform");
+  }
   void open_dialog(util::OpenDialogOptions, util::DialogReply r) override { r(std::nullopt); }
   void save_dialog(util::SaveDialogOptions, util::DialogReply r) override { r(std::nullopt); }
 
@@ -73,22 +98,31 @@ class Sink final : public util::AppHandle {
 };
 
 void BM_VncFullScreenUpdates(benchmark::State& state) {
-  testsupport::VncServer server(kW, kH);
+  const bool binary = state.range(0) == 1;
+  // x11vnc's defaults look for changes every 20 ms and send them 20 ms later; tuned, 5 ms each.
+  const bool tuned = state.range(1) == 1;
+  state.SetLabel(std::string(binary ? "picture socket" : "JSON events") +
+                 (tuned ? ", x11vnc -wait 5 -defer 5" : ""));
+  testsupport::VncServer server(
+      kW, kH, "", testsupport::VncServer::Kind::X11vnc,
+      tuned ? std::vector<std::string>{"-wait", "5", "-defer", "5"} : std::vector<std::string>{});
   if (!server.ok()) {
     state.SkipWithError("could not start Xvfb and x11vnc");
     return;
   }
   util::Runtime rt(2);
   auto sink = std::make_shared<Sink>();
+  sink->binary_ = binary;
   auto stream = vnc::connect_tcp("127.0.0.1", static_cast<std::uint16_t>(server.port()));
   if (!stream) {
     state.SkipWithError("could not connect to x11vnc");
     return;
   }
-  auto sender = boost::asio::co_spawn(rt.executor(),
-                                      vnc::open_vnc(sink, vnc::new_session_id(), std::move(*stream), "", nullptr),
-                                      boost::asio::use_future)
-                    .get();
+  auto sender =
+      boost::asio::co_spawn(rt.executor(),
+                            vnc::open_vnc(sink, vnc::new_session_id(), std::move(*stream), "", nullptr),
+                            boost::asio::use_future)
+          .get();
   if (!sender) {
     state.SkipWithError(sender.error().message.c_str());
     return;
@@ -107,12 +141,56 @@ void BM_VncFullScreenUpdates(benchmark::State& state) {
     }
     ++frames;
   }
-  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["bytes_per_frame"] =
       frames ? static_cast<double>(sink->bytes_ - bytes0) / static_cast<double>(frames) : 0.0;
   *sender = {};
 }
-BENCHMARK(BM_VncFullScreenUpdates)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+BENCHMARK(BM_VncFullScreenUpdates)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+
+// One whole picture as the server sent it (blue, green, red, x).
+std::vector<std::uint8_t> server_picture() {
+  std::vector<std::uint8_t> px(std::size_t(kW) * kH * 4);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+  return px;
+}
+
+// The JSON path for one picture: colour order, base64, the payload value, its text, and the
+// bridge message around that text (what bridge::Session::event does).
+void BM_FrameEncodingJson(benchmark::State& state) {
+  const auto picture = server_picture();
+  for (auto _ : state) {
+    auto px = picture;
+    vnc::swap_red_blue(px);
+    auto value = rec::to_value(vnc::FramePayload{"vnc-1", 0, 0, kW, kH, vnc::base64(px.data(), px.size())});
+    nlohmann::json msg = {{"t", "event"}, {"event", "vnc://frame"}, {"payload", bridge::to_json_text(value)}};
+    benchmark::DoNotOptimize(bridge::to_json_text(msg));
+  }
+}
+BENCHMARK(BM_FrameEncodingJson)->Unit(benchmark::kMillisecond);
+
+// The picture socket's path for one picture: opaque canvas bytes and one message buffer.
+void BM_FrameEncodingBinary(benchmark::State& state) {
+  const auto picture = server_picture();
+  for (auto _ : state) {
+    auto px = picture;
+    vnc::to_opaque_rgba(px);
+    auto header = bridge::to_json_text(nlohmann::json{
+        {"event", "vnc://frame"}, {"payload", rec::to_value(vnc::RectPayload{"vnc-1", 0, 0, kW, kH})}});
+    std::vector<std::uint8_t> message(4 + header.size() + px.size());
+    std::memcpy(message.data() + 4, header.data(), header.size());
+    std::memcpy(message.data() + 4 + header.size(), px.data(), px.size());
+    benchmark::DoNotOptimize(message.data());
+  }
+}
+BENCHMARK(BM_FrameEncodingBinary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,21 +29,28 @@ const QColor kBackground(10, 13, 17);
 
 constexpr const char* kBridgeProbe =
     "window.__BREVANE_BRIDGE__ ? window.__BREVANE_BRIDGE__.invoke('app_version', '{}').then("
-    "(v) => console.info('bridge probe: app_version ' + v), (e) => console.error('bridge probe failed: ' + e))"
+    "(v) => console.info('bridge probe: app_version ' + v), (e) => console.error('bridge probe failed: ' + "
+    "e))"
     " : console.error('bridge probe failed: no bridge')";
 
 }  // namespace
 
-QString bridge_script_source() {
+QString bridge_script_source(const FrameSocket* frames) {
   const QString channel_lib = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   const QString bridge = read_resource(QStringLiteral(":/brevane/adapter/bridge.js"));
   const QString transport = read_resource(QStringLiteral(":/brevane/adapter/channel.js"));
   if (channel_lib.isEmpty() || bridge.isEmpty() || transport.isEmpty()) return {};
-  return channel_lib + QStringLiteral("\n(function () {\n'use strict';\n") + bridge + QStringLiteral("\n") + transport +
-         QStringLiteral("\n})();\n");
+  // The page finds the picture socket through this constant alone; its token never reaches storage.
+  QString frames_config = QStringLiteral("const frames = null;\n");
+  if (frames && frames->listening())
+    frames_config = QStringLiteral("const frames = Object.freeze({ url: '%1', token: '%2' });\n")
+                        .arg(frames->url(), frames->token());
+  return channel_lib + QStringLiteral("\n(function () {\n'use strict';\n") + frames_config + bridge +
+         QStringLiteral("\n") + transport + QStringLiteral("\n})();\n");
 }
 
-MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle, WindowOptions options)
+MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle,
+                       WindowOptions options)
     : core_(core), handle_(handle), options_(options) {
   setWindowTitle(QStringLiteral("Brevane"));
   resize(1320, 860);
@@ -69,9 +76,10 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   channel_->registerObject(QStringLiteral("bridge"), proxy_);
   page_->setWebChannel(channel_);
 
+  frames_ = new FrameSocket(this);
   QWebEngineScript script;
   script.setName(QStringLiteral("brevane-bridge"));
-  script.setSourceCode(bridge_script_source());
+  script.setSourceCode(bridge_script_source(frames_));
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
@@ -115,7 +123,7 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   proxy_->set_receiver([weak](const QString& text) {
     if (auto s = weak.lock()) s->receive(text.toStdString());
   });
-  handle_.attach(self, session_);
+  handle_.attach(self, session_, frames_);
 
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     if (!options_.test_run) return;
@@ -131,18 +139,21 @@ MainWindow::~MainWindow() {
   if (session_) session_->close();
 }
 
-void MainWindow::load() { view_->setUrl(QUrl(QStringLiteral("brevane://app/index.html"))); }
+void MainWindow::load() {
+  view_->setUrl(QUrl(QStringLiteral("brevane://app/index.html")));
+}
 
 void MainWindow::log_page_text() {
   // Lets a smoke test see what the page shows after a call came back, without a debugger.
   if (page_text_pending_) return;
   page_text_pending_ = true;
   QTimer::singleShot(400, this, [this] {
-    page_->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [this](const QVariant& v) {
-      page_text_pending_ = false;
-      QString text = v.toString().simplified();
-      std::fprintf(stderr, "brevane: page text: %s\n", text.left(300).toStdString().c_str());
-    });
+    page_->runJavaScript(
+        QStringLiteral("document.body ? document.body.innerText : ''"), [this](const QVariant& v) {
+          page_text_pending_ = false;
+          QString text = v.toString().simplified();
+          std::fprintf(stderr, "brevane: page text: %s\n", text.left(300).toStdString().c_str());
+        });
   });
 }
 

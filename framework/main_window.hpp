@@ -6,6 +6,7 @@
 
 #include "bridge/session.hpp"
 #include "bridge_proxy.hpp"
+#include "frame_socket.hpp"
 #include "web_page.hpp"
 
 class QWebChannel;
@@ -39,11 +40,13 @@ class MainWindow : public QMainWindow {
   WebPage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BridgeProxy* proxy_ = nullptr;
+  FrameSocket* frames_ = nullptr;
   std::shared_ptr<bridge::Session> session_;
   bool page_text_pending_ = false;
 };
 
-// The script injected into the page before its modules run: qwebchannel.js and the adapter.
-QString bridge_script_source();
+// The script injected into the page before its modules run: qwebchannel.js and the adapter, and
+// the address and token of the binary path for screen pictures when there is one.
+QString bridge_script_source(const FrameSocket* frames = nullptr);
 
 }  // namespace framework

@@ -10,17 +10,37 @@
 
 namespace framework {
 
-void QtAppHandle::attach(QPointer<QWidget> window, std::shared_ptr<bridge::Session> session) {
+void QtAppHandle::attach(QPointer<QWidget> window, std::shared_ptr<bridge::Session> session,
+                         FrameSocket* frames) {
   std::lock_guard lock(m_);
   window_ = window;
   session_ = std::move(session);
+  frames_ = frames;
 }
 
 void QtAppHandle::detach() {
   std::lock_guard lock(m_);
   if (session_) session_->close();
   session_.reset();
+  frames_ = nullptr;
   window_.clear();
+}
+
+bool QtAppHandle::emit_binary(std::string_view event, const nlohmann::json& payload,
+                              std::span<const std::uint8_t> pixels) {
+  // The lock is held while the message is queued, so the socket cannot go away meanwhile (detach
+  // takes the same lock before the window deletes it).
+  std::lock_guard lock(m_);
+  if (!frames_ || !session_ || !frames_->connected()) return false;
+  // Nobody listens: dropped here as the ordinary path would drop it, without encoding it first.
+  if (!session_->listens(event)) return true;
+  nlohmann::json header = {{"event", std::string(event)}, {"payload", payload}};
+  return frames_->send(bridge::to_json_text(header), pixels);
+}
+
+std::size_t QtAppHandle::binary_backlog() const {
+  std::lock_guard lock(m_);
+  return frames_ ? frames_->backlog() : 0;
 }
 
 void QtAppHandle::emit(std::string_view event, const nlohmann::json& payload) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "bridge/session.hpp"
+#include "frame_socket.hpp"
 #include "util/app_handle.hpp"
 
 namespace framework {
@@ -15,7 +16,9 @@ class QtAppHandle final : public util::AppHandle {
  public:
   // The window that parents dialogs and the page session that receives events; both may change
   // (the page reloads) and may be absent (start-up, shut-down).
-  void attach(QPointer<QWidget> window, std::shared_ptr<bridge::Session> session);
+  // frames, when given, is the page's binary path for screen events; it must outlive detach().
+  void attach(QPointer<QWidget> window, std::shared_ptr<bridge::Session> session,
+              FrameSocket* frames = nullptr);
   void detach();
 
   void emit(std::string_view event, const nlohmann::json& payload) override;
@@ -23,11 +26,15 @@ class QtAppHandle final : public util::AppHandle {
   util::Result<void> open_url(std::string_view url) override;
   void open_dialog(util::OpenDialogOptions options, util::DialogReply reply) override;
   void save_dialog(util::SaveDialogOptions options, util::DialogReply reply) override;
+  bool emit_binary(std::string_view event, const nlohmann::json& payload,
+                   std::span<const std::uint8_t> pixels) override;
+  std::size_t binary_backlog() const override;
 
  private:
-  std::mutex m_;
+  mutable std::mutex m_;
   QPointer<QWidget> window_;
   std::shared_ptr<bridge::Session> session_;
+  FrameSocket* frames_ = nullptr;
 };
 
 }  // namespace framework

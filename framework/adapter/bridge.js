@@ -12,6 +12,20 @@ function makeBridge(kind, send) {
     pending.clear();
   }
 
+  // Hands one event's payload to its handlers: JSON text from the channel, or an object with its
+  // pixels from the picture socket.
+  function dispatch(event, payload) {
+    const set = handlers.get(event);
+    if (!set) return;
+    for (const h of Array.from(set)) {
+      try {
+        h(payload);
+      } catch (e) {
+        console.error('bridge: event handler failed', e);
+      }
+    }
+  }
+
   function receive(text) {
     let m;
     try {
@@ -27,15 +41,7 @@ function makeBridge(kind, send) {
       if (m.ok) p.resolve(m.value);
       else p.reject(String(m.error));
     } else if (m.t === 'event') {
-      const set = handlers.get(m.event);
-      if (!set) return;
-      for (const h of Array.from(set)) {
-        try {
-          h(m.payload);
-        } catch (e) {
-          console.error('bridge: event handler failed', e);
-        }
-      }
+      dispatch(m.event, m.payload);
     }
   }
 
@@ -72,5 +78,5 @@ function makeBridge(kind, send) {
     },
   });
   Object.defineProperty(window, '__BREVANE_BRIDGE__', { value: bridge, enumerable: false, configurable: false, writable: false });
-  return { receive, fail };
+  return { receive, fail, dispatch };
 }

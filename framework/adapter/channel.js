@@ -25,4 +25,34 @@
       else link.fail('the connection to the Brevane core is missing');
     });
   }
+  // Screen pictures come over a WebSocket of the window when it has one (`frames`): a header
+  // length (4 bytes, little-endian), the JSON header {event, payload} and the pixels, which reach
+  // the handlers as `payload.pixels`, ready for ImageData. A lost socket is opened again; meanwhile
+  // the core sends the same events over the channel.
+  if (typeof frames !== 'undefined' && frames) {
+    const open = (delay) => {
+      const socket = new WebSocket(frames.url + '?token=' + encodeURIComponent(frames.token));
+      socket.binaryType = 'arraybuffer';
+      socket.onopen = () => {
+        delay = 250;
+      };
+      socket.onmessage = (e) => {
+        if (!(e.data instanceof ArrayBuffer) || e.data.byteLength < 4) return;
+        const n = new DataView(e.data).getUint32(0, true);
+        if (4 + n > e.data.byteLength) return;
+        let m;
+        try {
+          m = JSON.parse(new TextDecoder().decode(new Uint8Array(e.data, 4, n)));
+        } catch (err) {
+          console.error('bridge: unreadable picture message', err);
+          return;
+        }
+        const payload = m.payload && typeof m.payload === 'object' ? m.payload : {};
+        if (4 + n < e.data.byteLength) payload.pixels = new Uint8ClampedArray(e.data, 4 + n);
+        link.dispatch(String(m.event), payload);
+      };
+      socket.onclose = () => setTimeout(() => open(Math.min(delay * 2, 5000)), delay);
+    };
+    open(250);
+  }
 }

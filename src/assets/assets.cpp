@@ -106,10 +106,11 @@ std::string content_security_policy(std::span<const std::string_view> script_dig
     script_src += d;
   }
   // The app scheme serves both the assets and the page, and the bridge needs no network origin,
-  // so 'self' covers every fetch the page makes.
+  // so 'self' covers every fetch the page makes. The one other connection is the window's picture
+  // socket on the loopback address, whose port is chosen at each start.
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
       "form-action 'none'",
       script_src);
 }

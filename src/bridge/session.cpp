@@ -44,11 +44,12 @@ std::string to_json_text(const nlohmann::json& value) {
 
 std::shared_ptr<Session> Session::create(lib::CoreHost& core, std::string window_label, Send send,
                                          OperationFn operations, Observer observer) {
-  return std::shared_ptr<Session>(
-      new Session(core, std::move(window_label), std::move(send), std::move(operations), std::move(observer)));
+  return std::shared_ptr<Session>(new Session(core, std::move(window_label), std::move(send),
+                                              std::move(operations), std::move(observer)));
 }
 
-Session::Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer)
+Session::Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations,
+                 Observer observer)
     : core_(core),
       window_(std::move(window_label)),
       send_(std::move(send)),
@@ -177,6 +178,11 @@ void Session::receive(std::string_view text) {
     return;
   }
   core_.invoke(name, std::move(args), std::move(answer));
+}
+
+bool Session::listens(std::string_view name) {
+  std::lock_guard lock(m_);
+  return !closed_ && listening_.contains(name);
 }
 
 void Session::event(std::string_view name, const nlohmann::json& payload) {

@@ -32,7 +32,8 @@ bool operation_allowed(std::string_view window_label, std::string_view operation
 
 using OperationReply = std::function<void(util::Result<nlohmann::json>)>;
 // Runs a framework operation; reply exactly once, from any thread.
-using OperationFn = std::function<void(const std::string& operation, nlohmann::json args, OperationReply reply)>;
+using OperationFn =
+    std::function<void(const std::string& operation, nlohmann::json args, OperationReply reply)>;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -49,11 +50,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void receive(std::string_view text);
   // Forwards a core event when the page listens to it. Safe from any thread.
   void event(std::string_view name, const nlohmann::json& payload);
+  // True when the page listens to the event (and the session is open).
+  bool listens(std::string_view name);
   // Stops forwarding; later replies and events are dropped.
   void close();
 
  private:
-  Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer);
+  Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations,
+          Observer observer);
   void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
   void refuse(std::string sentence);
   void deliver(std::string text);

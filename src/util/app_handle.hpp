@@ -1,8 +1,10 @@
 #pragma once
 // The core's only view of the desktop: the framework implements it with Qt, tests with a recorder.
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,19 @@ class AppHandle {
   // Non-blocking file dialogs; the reply runs later, once.
   virtual void open_dialog(OpenDialogOptions options, DialogReply reply) = 0;
   virtual void save_dialog(SaveDialogOptions options, DialogReply reply) = 0;
+
+  // A screen event with raw pixels (red, green, blue, 255 for each pixel, rows top to bottom) beside
+  // its payload, or no pixels. A handle with a binary path to the page sends the event there, in
+  // order with the other events it took this way, and answers true; without one (the default) it
+  // answers false and the caller sends the event through emit(), the pixels in base64.
+  virtual bool emit_binary(std::string_view /*event*/, const nlohmann::json& /*payload*/,
+                           std::span<const std::uint8_t> /*pixels*/) {
+    return false;
+  }
+  // Bytes taken by emit_binary that have not yet left for the page. A screen holds its next update
+  // request back while this is large, so a page that draws slower than the server paints is not
+  // buried under pictures it will never show in time.
+  virtual std::size_t binary_backlog() const { return 0; }
 };
 
 }  // namespace util

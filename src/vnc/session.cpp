@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -30,7 +31,9 @@ class InputQueueAccess {
   }
 };
 
-std::string new_session_id() { return util::new_id("vnc"); }
+std::string new_session_id() {
+  return util::new_id("vnc");
+}
 
 std::string base64(const std::uint8_t* data, std::size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
@@ -39,8 +42,8 @@ std::string base64(const std::uint8_t* data, std::size_t n) {
   std::size_t written = 0;
   for (std::size_t off = 0; off < n; off += kSlice) {
     std::size_t len = std::min(kSlice, n - off);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                                                        data + off, static_cast<int>(len)));
+    written += static_cast<std::size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(out.data()) + written, data + off, static_cast<int>(len)));
   }
   out.resize(written);
   return out;
@@ -48,6 +51,19 @@ std::string base64(const std::uint8_t* data, std::size_t n) {
 
 void swap_red_blue(std::vector<std::uint8_t>& pixels) {
   for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+}
+
+void to_opaque_rgba(std::vector<std::uint8_t>& pixels) {
+  // One 32-bit word per pixel (the buffer is little-endian as the pixel format asked): this loop
+  // runs over eight million bytes per whole screen, so it stays branch-free and vectorisable.
+  const std::size_t n = pixels.size() / 4;
+  std::uint8_t* p = pixels.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
+    std::memcpy(p + 4 * i, &v, 4);
+  }
 }
 
 util::Task<void> InputSender::send(VncInput input) const {
@@ -71,16 +87,50 @@ void emit_value(util::AppHandle& app, std::string_view event, const auto& payloa
   }
 }
 
-util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string id, std::shared_ptr<void> keep_alive,
-                              std::shared_ptr<RfbClient> client, std::shared_ptr<Queue> queue) {
+// Size, copy and error events take the binary path when the handle has one, so they stay in order
+// with the frames that take it; otherwise they are ordinary events.
+void emit_screen(util::AppHandle& app, std::string_view event, const auto& payload) {
+  try {
+    if (app.emit_binary(event, rec::to_value(payload), {})) return;
+  } catch (...) {
+    return;
+  }
+  emit_value(app, event, payload);
+}
+
+// While the screen changes the task looks for server messages often; after a quiet spell it goes
+// back to the slow pace, which costs next to nothing on an idle desktop.
+constexpr auto kBusyPoll = std::chrono::milliseconds(2);
+constexpr auto kIdlePoll = std::chrono::milliseconds(33);
+constexpr auto kBusySpell = std::chrono::milliseconds(500);
+
+util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string id,
+                              std::shared_ptr<void> keep_alive, std::shared_ptr<RfbClient> client,
+                              std::shared_ptr<Queue> queue) {
   bool closed_by_user = false;
+  using Clock = std::chrono::steady_clock;
+  auto last_event = Clock::now() - kBusySpell;
+  // One update request at a time: the next goes out once the server answered the last, or after
+  // the slow pace if it has nothing to send.
+  auto last_request = Clock::now();
+  bool request_open = true;  // the handshake asked for the whole screen
   for (;;) {
     auto take = client->take_event();
     if (take.state == RfbClient::TakeState::Event) {
+      last_event = Clock::now();
+      request_open = false;
       if (auto* s = std::get_if<ScreenSize>(&take.event)) {
-        emit_value(*app, "vnc://size", SizePayload{id, s->w, s->h});
+        emit_screen(*app, "vnc://size", SizePayload{id, s->w, s->h});
       } else if (auto* img = std::get_if<RawImage>(&take.event)) {
-        swap_red_blue(img->pixels);
+        bool sent = false;
+        try {
+          to_opaque_rgba(img->pixels);
+          sent = app->emit_binary(
+              "vnc://frame", rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h}), img->pixels);
+        } catch (...) {
+          // Falls back to the ordinary event below.
+        }
+        if (sent) continue;
         std::optional<FramePayload> frame;
         try {
           frame = FramePayload{id,     img->x, img->y,
@@ -89,34 +139,38 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
           // No room for the encoded picture: this session ends, the process goes on.
         }
         if (!frame) {
-          emit_value(*app, "vnc://error", ErrPayload{id, kDecodeError});
+          emit_screen(*app, "vnc://error", ErrPayload{id, kDecodeError});
           break;
         }
         emit_value(*app, "vnc://frame", *frame);
       } else if (auto* c = std::get_if<CopyRect>(&take.event)) {
-        emit_value(*app, "vnc://copy", CopyPayload{id, c->dx, c->dy, c->sx, c->sy, c->w, c->h});
+        emit_screen(*app, "vnc://copy", CopyPayload{id, c->dx, c->dy, c->sx, c->sy, c->w, c->h});
       } else if (auto* e = std::get_if<ServerError>(&take.event)) {
-        emit_value(*app, "vnc://error", ErrPayload{id, e->text});
+        emit_screen(*app, "vnc://error", ErrPayload{id, e->text});
         break;
       }
       continue;
     }
     if (take.state == RfbClient::TakeState::Stopped) {
-      emit_value(*app, "vnc://error", ErrPayload{id, std::get<ServerError>(take.event).text});
+      emit_screen(*app, "vnc://error", ErrPayload{id, std::get<ServerError>(take.event).text});
       break;
     }
-    // Nothing from the server: forward every queued input, then ask for one refresh and pause.
+    // Nothing from the server: forward every queued input, then ask for the next update and pause.
     bool leave = false;
     for (;;) {
       std::optional<VncInput> msg;
       bool queue_closed = false;
       bool got = queue->try_receive([&](boost::system::error_code ec, VncInput in) {
-        if (ec) queue_closed = true;
-        else msg = std::move(in);
+        if (ec)
+          queue_closed = true;
+        else
+          msg = std::move(in);
       });
       if (!got) {
-        if (!queue->is_open()) queue_closed = true;
-        else break;
+        if (!queue->is_open())
+          queue_closed = true;
+        else
+          break;
       }
       if (queue_closed) {
         leave = true;
@@ -134,8 +188,14 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
       }
     }
     if (leave) break;
-    (void)client->refresh();
-    co_await util::sleep_for(std::chrono::milliseconds(33));
+    const auto now = Clock::now();
+    // A page still busy with earlier pictures gets no new ones asked for it.
+    if ((!request_open || now - last_request >= kIdlePoll) && app->binary_backlog() < kMaxBinaryBacklog) {
+      (void)client->refresh();
+      request_open = true;
+      last_request = now;
+    }
+    co_await util::sleep_for(now - last_event < kBusySpell ? kBusyPoll : kIdlePoll);
   }
   (void)closed_by_user;
   // From here on nobody reads the queue: closing it makes every waiting and later send (input,
@@ -144,33 +204,35 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
   // Joining the client's threads may wait for a blocked read to wake: do it off the io threads. The
   // task does not wait for it: the job owns the client and the SSH connection and refers to nothing
   // of this runtime, so a runtime that stops meanwhile leaves no completion aimed at it.
-  boost::asio::post(util::blocking_pool(), [client = std::move(client), keep_alive = std::move(keep_alive)]() mutable {
-    client->close();
-    client.reset();
-    keep_alive.reset();
-  });
+  boost::asio::post(util::blocking_pool(),
+                    [client = std::move(client), keep_alive = std::move(keep_alive)]() mutable {
+                      client->close();
+                      client.reset();
+                      keep_alive.reset();
+                    });
 }
 
 }  // namespace
 
 util::Task<util::Result<InputSender>> open_vnc(std::shared_ptr<util::AppHandle> app, std::string session_id,
-                                                std::unique_ptr<ByteStream> stream, std::string password,
-                                                std::shared_ptr<void> keep_alive) {
+                                               std::unique_ptr<ByteStream> stream, std::string password,
+                                               std::shared_ptr<void> keep_alive) {
   struct Job {
     std::unique_ptr<ByteStream> stream;
     ClientSettings settings;
   } job{std::move(stream), ClientSettings{std::move(password), true}};
   // The job lives in this frame across the wait; the blocking lambda only holds its address.
   Job* job_ptr = &job;
-  auto connected =
-      co_await util::blocking([job_ptr]() { return RfbClient::connect(std::move(job_ptr->stream), job_ptr->settings); });
+  auto connected = co_await util::blocking(
+      [job_ptr]() { return RfbClient::connect(std::move(job_ptr->stream), job_ptr->settings); });
   if (!connected) co_return util::fail(connected.error());
   std::shared_ptr<RfbClient> client = std::move(*connected);
   auto ex = co_await boost::asio::this_coro::executor;
   auto queue = std::make_shared<Queue>(ex, kInputQueueSize);
   auto sender = InputQueueAccess::make(queue);
-  boost::asio::co_spawn(ex, session_task(std::move(app), std::move(session_id), std::move(keep_alive), client, queue),
-                        boost::asio::detached);
+  boost::asio::co_spawn(
+      ex, session_task(std::move(app), std::move(session_id), std::move(keep_alive), client, queue),
+      boost::asio::detached);
   co_return sender;
 }
 
@@ -208,13 +270,14 @@ util::Task<std::size_t> VncSessions::size() {
   co_return map_.size();
 }
 
-util::Task<void> vnc_pointer(VncSessions& sessions, const std::string& session_id, std::uint16_t x, std::uint16_t y,
-                             std::uint8_t buttons) {
+util::Task<void> vnc_pointer(VncSessions& sessions, const std::string& session_id, std::uint16_t x,
+                             std::uint16_t y, std::uint8_t buttons) {
   auto s = co_await sessions.find(session_id);
   if (s) co_await s->send(VncInput{VncInput::Pointer{x, y, buttons}});
 }
 
-util::Task<void> vnc_key(VncSessions& sessions, const std::string& session_id, std::uint32_t keysym, bool down) {
+util::Task<void> vnc_key(VncSessions& sessions, const std::string& session_id, std::uint32_t keysym,
+                         bool down) {
   auto s = co_await sessions.find(session_id);
   if (s) co_await s->send(VncInput{VncInput::Key{keysym, down}});
 }

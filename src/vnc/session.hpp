@@ -27,6 +27,12 @@ struct FramePayload {
   std::string data;
   bool operator==(const FramePayload&) const = default;
 };
+// A frame's payload when its pixels travel beside it as bytes rather than in `data`.
+struct RectPayload {
+  std::string session_id;
+  std::uint16_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const RectPayload&) const = default;
+};
 struct CopyPayload {
   std::string session_id;
   std::uint16_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
@@ -63,6 +69,11 @@ std::string new_session_id();
 std::string base64(const std::uint8_t* data, std::size_t n);
 // Exchanges bytes 0 and 2 of every 4-byte pixel: blue, green, red, x -> red, green, blue, x.
 void swap_red_blue(std::vector<std::uint8_t>& pixels);
+// Blue, green, red, x -> red, green, blue, 255: the bytes a canvas takes as they are.
+void to_opaque_rgba(std::vector<std::uint8_t>& pixels);
+// Update requests wait while the handle holds more than this for the page (about two whole
+// 1920x1080 pictures).
+inline constexpr std::size_t kMaxBinaryBacklog = std::size_t{16} << 20;
 
 // The sending end of a session's input queue. Copies share one end; when the last copy is released
 // the queue closes, which the session task reads as the end of the session.
@@ -85,8 +96,8 @@ class InputSender {
 // on the calling coroutine's executor and returns the queue's sending end. keep_alive (the SSH
 // connection of the tunnel) lives exactly as long as the task.
 util::Task<util::Result<InputSender>> open_vnc(std::shared_ptr<util::AppHandle> app, std::string session_id,
-                                                std::unique_ptr<ByteStream> stream, std::string password,
-                                                std::shared_ptr<void> keep_alive);
+                                               std::unique_ptr<ByteStream> stream, std::string password,
+                                               std::shared_ptr<void> keep_alive);
 
 // The VNC map: session id -> sending end, behind its own lock.
 class VncSessions {
@@ -104,9 +115,10 @@ class VncSessions {
 };
 
 // Command bodies; none fails once its arguments were read.
-util::Task<void> vnc_pointer(VncSessions& sessions, const std::string& session_id, std::uint16_t x, std::uint16_t y,
-                             std::uint8_t buttons);
-util::Task<void> vnc_key(VncSessions& sessions, const std::string& session_id, std::uint32_t keysym, bool down);
+util::Task<void> vnc_pointer(VncSessions& sessions, const std::string& session_id, std::uint16_t x,
+                             std::uint16_t y, std::uint8_t buttons);
+util::Task<void> vnc_key(VncSessions& sessions, const std::string& session_id, std::uint32_t keysym,
+                         bool down);
 // The caller removes the remote-session registry entry before this, without holding its lock.
 util::Task<void> close_vnc(VncSessions& sessions, const std::string& session_id);
 
@@ -115,8 +127,9 @@ util::Task<void> close_vnc(VncSessions& sessions, const std::string& session_id)
 template <>
 struct rec::Describe<vnc::SizePayload> {
   static constexpr std::string_view name = "SizePayload";
-  static constexpr auto fields = rec::fields(rec::field("sessionId", &vnc::SizePayload::session_id),
-                                             rec::field("w", &vnc::SizePayload::w), rec::field("h", &vnc::SizePayload::h));
+  static constexpr auto fields =
+      rec::fields(rec::field("sessionId", &vnc::SizePayload::session_id),
+                  rec::field("w", &vnc::SizePayload::w), rec::field("h", &vnc::SizePayload::h));
 };
 template <>
 struct rec::Describe<vnc::FramePayload> {
@@ -127,13 +140,21 @@ struct rec::Describe<vnc::FramePayload> {
       rec::field("h", &vnc::FramePayload::h), rec::field("data", &vnc::FramePayload::data));
 };
 template <>
+struct rec::Describe<vnc::RectPayload> {
+  static constexpr std::string_view name = "RectPayload";
+  static constexpr auto fields =
+      rec::fields(rec::field("sessionId", &vnc::RectPayload::session_id),
+                  rec::field("x", &vnc::RectPayload::x), rec::field("y", &vnc::RectPayload::y),
+                  rec::field("w", &vnc::RectPayload::w), rec::field("h", &vnc::RectPayload::h));
+};
+template <>
 struct rec::Describe<vnc::CopyPayload> {
   static constexpr std::string_view name = "CopyPayload";
-  static constexpr auto fields = rec::fields(
-      rec::field("sessionId", &vnc::CopyPayload::session_id), rec::field("dx", &vnc::CopyPayload::dx),
-      rec::field("dy", &vnc::CopyPayload::dy), rec::field("sx", &vnc::CopyPayload::sx),
-      rec::field("sy", &vnc::CopyPayload::sy), rec::field("w", &vnc::CopyPayload::w),
-      rec::field("h", &vnc::CopyPayload::h));
+  static constexpr auto fields =
+      rec::fields(rec::field("sessionId", &vnc::CopyPayload::session_id),
+                  rec::field("dx", &vnc::CopyPayload::dx), rec::field("dy", &vnc::CopyPayload::dy),
+                  rec::field("sx", &vnc::CopyPayload::sx), rec::field("sy", &vnc::CopyPayload::sy),
+                  rec::field("w", &vnc::CopyPayload::w), rec::field("h", &vnc::CopyPayload::h));
 };
 template <>
 struct rec::Describe<vnc::ErrPayload> {

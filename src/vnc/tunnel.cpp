@@ -1,15 +1,14 @@
 #include "vnc/tunnel.hpp"
 
+#include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -38,28 +37,30 @@ class TunnelStream final : public ByteStream {
   }
 
  private:
-  // Relays both directions until either side ends. Runs alone on the SSH session.
+  // Relays both directions until either side ends. Runs alone on the SSH session. It sleeps only in
+  // one poll on both sockets, so bytes from either side are relayed as soon as they arrive: a wait
+  // on one side alone would hold the other side's data back by the whole wait, every time.
   void pump() {
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(256 * 1024);
     std::vector<char> pending;  // bytes from the client not yet accepted by the channel
     bool local_eof = false;
+    const int ssh_fd = ssh_get_fd(handle_.target->get());
     while (!stop_) {
-      int n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()), 0);
+      int n = 0;
+      // Everything the channel holds goes out before anything else is looked at.
+      while ((n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()),
+                                               0)) > 0)
+        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) n = SSH_ERROR;
       if (n == SSH_ERROR) break;
-      if (n > 0) {
-        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) break;
-        continue;
-      }
       if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) break;
       if (pending.empty() && !local_eof) {
-        pollfd p{pump_fd_, POLLIN, 0};
-        int pr = ::poll(&p, 1, 10);
-        if (pr > 0) {
-          ssize_t got = ::recv(pump_fd_, buf.data(), buf.size(), 0);
-          if (got == 0) local_eof = true;
-          else if (got < 0 && errno != EINTR && errno != EAGAIN) local_eof = true;
-          else if (got > 0) pending.assign(buf.data(), buf.data() + got);
-        }
+        ssize_t got = ::recv(pump_fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (got == 0)
+          local_eof = true;
+        else if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+          local_eof = true;
+        else if (got > 0)
+          pending.assign(buf.data(), buf.data() + got);
       }
       if (!pending.empty()) {
         int w = ssh_channel_write(channel_, pending.data(), static_cast<std::uint32_t>(pending.size()));
@@ -67,6 +68,11 @@ class TunnelStream final : public ByteStream {
         if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
       }
       if (local_eof && pending.empty()) break;
+      // The bound only lets a close() be noticed; data on either socket ends the wait at once. A
+      // negative descriptor (no socket) is skipped by poll.
+      pollfd p[2] = {{ssh_fd, POLLIN, 0},
+                     {pump_fd_, static_cast<short>(pending.empty() && !local_eof ? POLLIN : 0), 0}};
+      ::poll(p, 2, 10);
     }
     // Ends the client's side: its reader sees the end of the stream.
     ::shutdown(pump_fd_, SHUT_RDWR);

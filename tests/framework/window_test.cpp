@@ -9,13 +9,14 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "main_window.hpp"
 #include "dialogs.hpp"
+#include "main_window.hpp"
+#include "page_value.hpp"
 #include "platform/picked_paths.hpp"
 #include "qt_app_handle.hpp"
 #include "scheme_handler.hpp"
-#include "support/temp_dir.hpp"
 #include "support/start_options.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -28,10 +29,11 @@ QVariant eval_async(QWebEnginePage* page, const QString& promise_expr) {
   QVariant result;
   for (int i = 0; i < 200 && !result.isValid(); ++i) {
     bool done = false;
-    page->runJavaScript(QStringLiteral("window.__probe === undefined ? null : window.__probe"), [&](const QVariant& v) {
-      if (!v.isNull()) result = v;
-      done = true;
-    });
+    page->runJavaScript(QStringLiteral("window.__probe === undefined ? null : window.__probe"),
+                        [&](const QVariant& v) {
+                          if (!v.isNull()) result = v;
+                          done = true;
+                        });
     for (int j = 0; j < 200 && !done; ++j) QTest::qWait(25);
     if (!result.isValid()) QTest::qWait(50);
   }
@@ -39,14 +41,7 @@ QVariant eval_async(QWebEnginePage* page, const QString& promise_expr) {
 }
 
 QVariant eval(QWebEnginePage* page, const QString& expr) {
-  QVariant out;
-  bool done = false;
-  page->runJavaScript(expr, [&](const QVariant& v) {
-    out = v;
-    done = true;
-  });
-  for (int i = 0; i < 200 && !done; ++i) QTest::qWait(25);
-  return out;
+  return framework_test::page_value(page, expr);
 }
 
 struct WindowFixture : ::testing::Test {
@@ -63,7 +58,8 @@ struct WindowFixture : ::testing::Test {
     profile = new QWebEngineProfile(QStringLiteral("brevane-test"));
     profile->setPersistentStoragePath(QString::fromStdString((dir / "webview").string()));
     profile->setCachePath(QString::fromStdString((dir / "webview-cache").string()));
-    profile->installUrlSchemeHandler(framework::kScheme, new framework::AssetSchemeHandler(assets::embedded(), profile));
+    profile->installUrlSchemeHandler(framework::kScheme,
+                                     new framework::AssetSchemeHandler(assets::embedded(), profile));
     window = std::make_unique<framework::MainWindow>(profile, *core, handle, framework::WindowOptions{});
     QSignalSpy loaded(window->view()->page(), &QWebEnginePage::loadFinished);
     window->show();
@@ -83,7 +79,8 @@ TEST_F(WindowFixture, PageFromEmbeddedAssetsCallsTheCoreOverTheChannel) {
   EXPECT_EQ(page->url().toString(), "brevane://app/index.html");
   EXPECT_EQ(eval(page, "location.protocol").toString(), "brevane:");
   EXPECT_EQ(eval(page, "window.__BREVANE_BRIDGE__ && window.__BREVANE_BRIDGE__.kind").toString(), "app");
-  QString csp = eval(page, "document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString();
+  QString csp =
+      eval(page, "document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]').content").toString();
   EXPECT_TRUE(csp.contains("script-src 'self' 'sha256-")) << csp.toStdString();
 
   QVariantMap r = eval_async(page, "window.__BREVANE_BRIDGE__.invoke('app_version', '{}')").toMap();
@@ -97,7 +94,9 @@ TEST_F(WindowFixture, PageFromEmbeddedAssetsCallsTheCoreOverTheChannel) {
 
 TEST_F(WindowFixture, CoreEventsReachListenersOnly) {
   QWebEnginePage* page = window->view()->page();
-  eval(page, "window.__got = []; window.__stop = window.__BREVANE_BRIDGE__.listen('test://ping', p => window.__got.push(p)); 1");
+  eval(page,
+       "window.__got = []; window.__stop = window.__BREVANE_BRIDGE__.listen('test://ping', p => "
+       "window.__got.push(p)); 1");
   // The listen message must reach the native side before the event is sent.
   QVariantMap r = eval_async(page, "window.__BREVANE_BRIDGE__.invoke('app_version', '{}')").toMap();
   ASSERT_TRUE(r.value("ok").toBool());
@@ -140,7 +139,8 @@ TEST(Dialogs, PickedFileIsGrantedOnceAndCancelAnswersNothing) {
   const std::string picked = (dir / "key.pem").string();
 
   std::optional<std::optional<std::vector<std::string>>> answer;
-  framework::open_file_dialog(nullptr, util::OpenDialogOptions{"Pick a key", {{"Keys", {"pem"}}}, false, false},
+  framework::open_file_dialog(nullptr,
+                              util::OpenDialogOptions{"Pick a key", {{"Keys", {"pem"}}}, false, false},
                               [&](std::optional<std::vector<std::string>> r) { answer = std::move(r); });
   EXPECT_FALSE(answer);  // non-blocking: nothing answered yet
   QFileDialog* d = open_dialog_now();

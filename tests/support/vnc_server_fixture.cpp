@@ -6,27 +6,34 @@
 
 namespace testsupport {
 
-VncServer::VncServer(int width, int height, const std::string& password, Kind kind) {
+VncServer::VncServer(int width, int height, const std::string& password, Kind kind,
+                     const std::vector<std::string>& extra) {
   port_ = free_port();
   if (kind == Kind::TigerVnc) {
-    xvfb_ = std::make_unique<Xvfb>(
-        width, height, "Xvnc",
-        std::vector<std::string>{"-geometry", std::to_string(width) + "x" + std::to_string(height), "-depth",
-                                 "24", "-rfbport", std::to_string(port_), "-localhost", "-SecurityTypes",
-                                 "None", "-nolisten", "tcp", "-br", "-AlwaysShared"});
+    std::vector<std::string> args{"-geometry",    std::to_string(width) + "x" + std::to_string(height),
+                                  "-depth",       "24",
+                                  "-rfbport",     std::to_string(port_),
+                                  "-localhost",   "-SecurityTypes",
+                                  "None",         "-nolisten",
+                                  "tcp",          "-br",
+                                  "-AlwaysShared"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    xvfb_ = std::make_unique<Xvfb>(width, height, "Xvnc", args);
     ok_ = xvfb_->ok() && wait_for_port(port_);
     return;
   }
   xvfb_ = std::make_unique<Xvfb>(width, height);
   if (!xvfb_->ok()) return;
-  std::vector<std::string> args = {"-display", xvfb_->display(), "-localhost", "-rfbport", std::to_string(port_),
-                                   "-forever", "-shared", "-quiet", "-noxdamage", "-nocursor"};
+  std::vector<std::string> args = {
+      "-display", xvfb_->display(), "-localhost", "-rfbport",   std::to_string(port_),
+      "-forever", "-shared",        "-quiet",     "-noxdamage", "-nocursor"};
   if (password.empty()) {
     args.push_back("-nopw");
   } else {
     args.push_back("-passwd");
     args.push_back(password);
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   pid_ = spawn_process("x11vnc", args);
   ok_ = wait_for_port(port_);
 }

@@ -3,6 +3,7 @@
 // display, or TigerVNC's Xvnc, which is X server and VNC server in one. Stopped by the destructor.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xvfb_fixture.hpp"
 
@@ -12,7 +13,9 @@ class VncServer {
  public:
   enum class Kind { X11vnc, TigerVnc };
   // An empty password serves without authentication. TigerVNC is served without authentication.
-  VncServer(int width, int height, const std::string& password = "", Kind kind = Kind::X11vnc);
+  // extra: further arguments of the VNC server (the benchmarks' tuning).
+  VncServer(int width, int height, const std::string& password = "", Kind kind = Kind::X11vnc,
+            const std::vector<std::string>& extra = {});
   ~VncServer();
   VncServer(const VncServer&) = delete;
   VncServer& operator=(const VncServer&) = delete;

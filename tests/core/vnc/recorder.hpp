@@ -1,10 +1,13 @@
 #pragma once
 // An application handle that records emitted events for the screen tests.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@ namespace screens_test {
 struct Event {
   std::string name;
   nlohmann::json payload;
+  bool binary = false;               // taken by emit_binary
+  std::vector<std::uint8_t> pixels;  // its pixels
 };
 
 class Recorder final : public util::AppHandle {
@@ -22,12 +27,30 @@ class Recorder final : public util::AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload) override {
     {
       std::lock_guard lk(mu_);
-      events_.push_back(Event{std::string(event), payload});
+      events_.push_back(Event{std::string(event), payload, false, {}});
     }
     cv_.notify_all();
   }
+  // With binary set, the recorder stands for a window with a picture socket: it takes the events
+  // offered to emit_binary and reports backlog as the bytes still waiting for the page.
+  bool emit_binary(std::string_view event, const nlohmann::json& payload,
+                   std::span<const std::uint8_t> pixels) override {
+    if (!binary) return false;
+    {
+      std::lock_guard lk(mu_);
+      events_.push_back(Event{std::string(event), payload, true, {pixels.begin(), pixels.end()}});
+    }
+    cv_.notify_all();
+    return true;
+  }
+  std::size_t binary_backlog() const override { return backlog.load(); }
+  std::atomic<bool> binary{false};
+  std::atomic<std::size_t> backlog{0};
+
   void post_to_main(std::function<void()> fn) override { fn(); }
-  util::Result<void> open_url(std::string_view) override { return util::fail("not supported on this platform"); }
+  util::Result<void> open_url(std::string_view) override {
+    return util::fail("not supported on this platform");
+  }
   void open_dialog(util::OpenDialogOptions, util::DialogReply reply) override { reply(std::nullopt); }
   void save_dialog(util::SaveDialogOptions, util::DialogReply reply) override { reply(std::nullopt); }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -30,7 +31,8 @@ T run(util::Runtime& rt, util::Task<T> task) {
 
 std::vector<std::uint8_t> unbase64(const std::string& s) {
   std::vector<std::uint8_t> out(s.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
   if (n < 0) return {};
   std::size_t len = static_cast<std::size_t>(n);
   if (s.size() >= 1 && s[s.size() - 1] == '=') --len;
@@ -52,17 +54,24 @@ struct Picture {
         rgbx.assign(std::size_t(w) * h * 4, 0);
       } else if (e.name == "vnc://frame") {
         int x = p["x"], y = p["y"], fw = p["w"], fh = p["h"];
-        auto bytes = unbase64(p["data"]);
+        auto bytes = e.binary ? e.pixels : unbase64(p["data"]);
         if (bytes.size() != std::size_t(fw) * fh * 4) return false;
+        // Pixels for the picture socket are drawn as they are: each must already be opaque.
+        if (e.binary)
+          for (std::size_t i = 3; i < bytes.size(); i += 4)
+            if (bytes[i] != 255) return false;
         for (int row = 0; row < fh; ++row)
-          std::memcpy(&rgbx[(std::size_t(y + row) * w + x) * 4], &bytes[std::size_t(row) * fw * 4], std::size_t(fw) * 4);
+          std::memcpy(&rgbx[(std::size_t(y + row) * w + x) * 4], &bytes[std::size_t(row) * fw * 4],
+                      std::size_t(fw) * 4);
       } else if (e.name == "vnc://copy") {
         int dx = p["dx"], dy = p["dy"], sx = p["sx"], sy = p["sy"], cw = p["w"], ch = p["h"];
         std::vector<std::uint8_t> tmp(std::size_t(cw) * ch * 4);
         for (int row = 0; row < ch; ++row)
-          std::memcpy(&tmp[std::size_t(row) * cw * 4], &rgbx[(std::size_t(sy + row) * w + sx) * 4], std::size_t(cw) * 4);
+          std::memcpy(&tmp[std::size_t(row) * cw * 4], &rgbx[(std::size_t(sy + row) * w + sx) * 4],
+                      std::size_t(cw) * 4);
         for (int row = 0; row < ch; ++row)
-          std::memcpy(&rgbx[(std::size_t(dy + row) * w + dx) * 4], &tmp[std::size_t(row) * cw * 4], std::size_t(cw) * 4);
+          std::memcpy(&rgbx[(std::size_t(dy + row) * w + dx) * 4], &tmp[std::size_t(row) * cw * 4],
+                      std::size_t(cw) * 4);
       }
     }
     return true;
@@ -114,8 +123,12 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-void send_bytes(int fd, std::vector<std::uint8_t> b) { ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
-void send_text(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+void send_bytes(int fd, std::vector<std::uint8_t> b) {
+  ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+}
+void send_text(int fd, const std::string& s) {
+  ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+}
 bool recv_n(int fd, std::size_t n) {
   std::vector<std::uint8_t> b(n);
   std::size_t got = 0;
@@ -134,8 +147,31 @@ void serve_handshake(int fd, std::uint16_t w, std::uint16_t h) {
   recv_n(fd, 1);
   send_bytes(fd, {0, 0, 0, 0});
   recv_n(fd, 1);
-  std::vector<std::uint8_t> init = {std::uint8_t(w >> 8), std::uint8_t(w), std::uint8_t(h >> 8), std::uint8_t(h),
-                                    32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 0, 0, 0, 1, 'x'};
+  std::vector<std::uint8_t> init = {std::uint8_t(w >> 8),
+                                    std::uint8_t(w),
+                                    std::uint8_t(h >> 8),
+                                    std::uint8_t(h),
+                                    32,
+                                    24,
+                                    0,
+                                    1,
+                                    0,
+                                    255,
+                                    0,
+                                    255,
+                                    0,
+                                    255,
+                                    16,
+                                    8,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    1,
+                                    'x'};
   send_bytes(fd, init);
   recv_n(fd, 20 + 12 + 10);
 }
@@ -151,8 +187,8 @@ struct OpenedSession {
   vnc::InputSender sender;
 };
 
-util::Result<OpenedSession> open_over_tcp(util::Runtime& rt, std::shared_ptr<Recorder> rec, std::uint16_t port,
-                                          const std::string& password = "") {
+util::Result<OpenedSession> open_over_tcp(util::Runtime& rt, std::shared_ptr<Recorder> rec,
+                                          std::uint16_t port, const std::string& password = "") {
   auto stream = vnc::connect_tcp("127.0.0.1", port);
   if (!stream) return util::fail(stream.error());
   auto id = vnc::new_session_id();
@@ -183,7 +219,8 @@ TEST(VncPayloads, CompactWritersKeepKeyOrder) {
             R"({"sessionId":"s","x":1,"y":2,"w":3,"h":4,"data":"AAAA"})");
   EXPECT_EQ(rec::to_compact(vnc::CopyPayload{"s", 1, 2, 3, 4, 5, 6}),
             R"({"sessionId":"s","dx":1,"dy":2,"sx":3,"sy":4,"w":5,"h":6})");
-  EXPECT_EQ(rec::to_compact(vnc::ErrPayload{"s", "Wrong password"}), R"({"sessionId":"s","message":"Wrong password"})");
+  EXPECT_EQ(rec::to_compact(vnc::ErrPayload{"s", "Wrong password"}),
+            R"({"sessionId":"s","message":"Wrong password"})");
   auto id = vnc::new_session_id();
   EXPECT_EQ(id.size(), 40u);
   EXPECT_EQ(id.rfind("vnc-", 0), 0u);
@@ -244,6 +281,43 @@ TEST_P(VncPeers, FramesShowWhatTheDesktopDrew) {
   EXPECT_EQ(run(rt, sessions.size()), 0u);
 }
 
+// With a window that has a picture socket, every screen event takes it, in order, the pixels
+// opaque and in canvas order; update requests wait while the page still has pictures to take.
+TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBack) {
+  rec->binary = true;
+  testsupport::VncServer server(320, 200, "", GetParam());
+  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0x336699));
+  auto s = open_over_tcp(rt, rec, static_cast<std::uint16_t>(server.port()));
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(picture_shows(*rec, 300, 190, 0x336699));
+  auto ev = rec->events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.front().name, "vnc://size");
+  for (const auto& e : ev) {
+    EXPECT_TRUE(e.binary) << e.name;
+    EXPECT_FALSE(e.payload.contains("data")) << e.name;
+  }
+  auto frame = std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.name == "vnc://frame"; });
+  ASSERT_NE(frame, ev.end());
+  EXPECT_EQ(frame->payload.size(), 5u) << frame->payload.dump();
+
+  // A page far behind: an update already asked for may still come, no further one is asked for.
+  rec->backlog = vnc::kMaxBinaryBacklog;
+  ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0x10c020));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto frames_before = count_named(rec->events(), "vnc://frame");
+  ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0xa05000));
+  EXPECT_FALSE(rec->wait_until(
+      [&](const std::vector<Event>& e) { return count_named(e, "vnc://frame") > frames_before; },
+      std::chrono::milliseconds(1000)));
+  // Caught up: the next request goes out and brings the change.
+  rec->backlog = 0;
+  EXPECT_TRUE(picture_shows(*rec, 300, 190, 0xa05000));
+  EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+  for (const auto& e : rec->events()) EXPECT_TRUE(e.binary) << e.name;
+}
+
 TEST_F(VncLive, PointerInputMovesTheRemotePointerInOrder) {
   testsupport::VncServer server(320, 200);
   ASSERT_TRUE(server.ok());
@@ -288,7 +362,8 @@ TEST_F(VncLive, HandshakeFaultsGiveTheClientTexts) {
     std::string expected;
   };
   std::vector<Case> cases = {
-      {"garbage banner", [](int fd) { send_text(fd, "HTTP/1.1 400\r\n\r\n"); }, "Connect error with unknown reason"},
+      {"garbage banner", [](int fd) { send_text(fd, "HTTP/1.1 400\r\n\r\n"); },
+       "Connect error with unknown reason"},
       {"unknown security",
        [](int fd) {
          send_text(fd, "RFB 003.008\n");
@@ -321,11 +396,18 @@ TEST_F(VncLive, BrokenSessionsEndWithOneErrorEvent) {
   };
   std::vector<Case> cases = {
       // A raw rectangle of 8x8 on a 4x4 desktop: refused before any pixel is read.
-      {"rectangle past the screen", {0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 0}, "Image data cannot be decoded correctly"},
-      {"copy from outside", {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 1, 0, 3, 0, 3}, "Image data cannot be decoded correctly"},
-      {"encoding never asked for", {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 7}, "Image data cannot be decoded correctly"},
+      {"rectangle past the screen",
+       {0, 0, 0, 1, 0, 0, 0, 0, 0, 8, 0, 8, 0, 0, 0, 0},
+       "Image data cannot be decoded correctly"},
+      {"copy from outside",
+       {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 1, 0, 3, 0, 3},
+       "Image data cannot be decoded correctly"},
+      {"encoding never asked for",
+       {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 7},
+       "Image data cannot be decoded correctly"},
       {"unknown message", {99}, "Unkonw server message"},
-      {"server stops mid-rectangle", {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 1, 2, 3},
+      {"server stops mid-rectangle",
+       {0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 0, 1, 2, 3},
        "the VNC server closed the connection"},
   };
   for (auto& c : cases) {
@@ -345,7 +427,8 @@ TEST_F(VncLive, BrokenSessionsEndWithOneErrorEvent) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message;
       ASSERT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; })) << c.name;
       // The session released its connection by itself: the peer sees the close.
-      EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+      EXPECT_EQ(client_closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << c.name;
       r->sender = {};
     }
     auto ev = local->events();

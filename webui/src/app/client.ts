@@ -48,7 +48,8 @@ export function bridgeTransport(bridge: NativeBridge): Transport {
         const off = bridge.listen(event, (payloadJson) => {
           let payload: any;
           try {
-            payload = decode(payloadJson);
+            // Screen pictures from the window's picture socket arrive already read, pixels beside.
+            payload = typeof payloadJson === 'string' ? decode(payloadJson) : payloadJson;
           } catch {
             payload = payloadJson;
           }

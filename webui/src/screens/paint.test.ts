@@ -69,6 +69,24 @@ describe('screen drawing', () => {
     expect([canvas.puts[0].x, canvas.puts[0].y]).toEqual([1, 1]);
   });
 
+  it('pixels from the picture socket are drawn as given; another session or a wrong size is not', () => {
+    const canvas = new FakeCanvas();
+    const state: Painter = { sessionId: 's', tornDown: false };
+    const h = paintHandlers(() => canvas as unknown as HTMLCanvasElement, state, () => undefined, () => undefined);
+    const buf = new ArrayBuffer(4 + 8);
+    const pixels = new Uint8ClampedArray(buf, 4);
+    pixels.set([1, 2, 3, 255, 4, 5, 6, 255]);
+    h.frame({ sessionId: 's', x: 0, y: 1, w: 2, h: 1, pixels });
+    expect(canvas.puts).toHaveLength(1);
+    // The very bytes of the message, no copy and no base64.
+    expect(canvas.puts[0].data).toBe(pixels);
+    h.frame({ sessionId: 'other', x: 0, y: 0, w: 2, h: 1, pixels });
+    expect(canvas.puts).toHaveLength(1);
+    // Pixels that do not match the rectangle fall back to the (absent) base64 data: black, opaque.
+    h.frame({ sessionId: 's', x: 0, y: 0, w: 1, h: 1, pixels });
+    expect(Array.from(canvas.puts[1].data)).toEqual([0, 0, 0, 255]);
+  });
+
   it('a frame shorter than its size leaves the rest black, never reading past it', () => {
     const out = opaquePixels(new Uint8Array([1, 2, 3, 0]), 2, 1);
     expect(Array.from(out)).toEqual([1, 2, 3, 255, 0, 0, 0, 255]);

@@ -30,6 +30,11 @@ export function opaquePixels(bytes: Uint8Array, w: number, h: number): Uint8Clam
   return pixels;
 }
 
+// Every picture arrives as CPU-side bytes, so the canvas is kept in memory rather than on the GPU:
+// each putImageData is then a copy, not an upload the page waits for (the first getContext call
+// fixes this for the canvas's lifetime).
+const context2d = (c: HTMLCanvasElement) => c.getContext('2d', { willReadFrequently: true });
+
 const live = (state: Painter) => state.sessionId !== '' && !state.ended && !state.tornDown;
 
 // Size, frame and copy events of one viewer, filtered by its session once that is known.
@@ -48,16 +53,20 @@ export function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Pai
       const w = Number(p?.w);
       const h = Number(p?.h);
       if (!mine(p) || !c || !(w > 0) || !(h > 0)) return;
-      const ctx = c.getContext('2d');
+      const ctx = context2d(c);
       if (!ctx) return;
-      const pixels = opaquePixels(decodeBase64(String(p.data ?? '')), w, h);
+      // The window's picture socket hands over opaque canvas bytes; the channel's events carry base64.
+      const pixels =
+        p.pixels instanceof Uint8ClampedArray && p.pixels.length === w * h * 4
+          ? (p.pixels as Uint8ClampedArray<ArrayBuffer>)
+          : opaquePixels(decodeBase64(String(p.data ?? '')), w, h);
       ctx.putImageData(new ImageData(pixels, w, h), Number(p.x) || 0, Number(p.y) || 0);
       onShown();
     },
     copy(p: any) {
       const c = canvas();
       if (!mine(p) || !c) return;
-      c.getContext('2d')?.drawImage(c, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
+      context2d(c)?.drawImage(c, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
     },
     error(p: any) {
       if (!mine(p)) return;

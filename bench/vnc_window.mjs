@@ -1,0 +1,179 @@
+// Frames per second of a full-screen VNC desktop on screen in the real window: the VNC peer
+// (bench_vnc_window: x11vnc under Xvfb, or Xvnc, changing its whole 1920x1080 screen ~60 times a
+// second), an sshd on 127.0.0.1 for the tunnel the screen needs, and build/app/brevane under its own
+// Xvfb with a temporary HOME and data directory. The page opens the screen from the fleet page; a
+// counter the bench puts into the page reads the canvas's corner pixel on every animation frame and
+// counts its colour changes. Then, for a few seconds each, the page's CPU profile (where the page's
+// time goes) and the CPU time of each process of the window.
+//   node bench/vnc_window.mjs --peer build/bench/bench_vnc_window [--xvnc] [--seconds 10]
+// Needs Xvfb, x11vnc or Xvnc, sshd and a Secret Service on the session bus (bench/vnc_window.sh).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { SSH_PASSWORD, SSH_USER, startSshd } from '../tests/e2e/app_helpers.mjs';
+import { TICK, bounded, connectPage, freePort, sleep, startXvfb, stop, treeTicks, windowEnv } from './window_helpers.mjs';
+
+const argv = process.argv;
+const opt = (name, dflt) => {
+  const i = argv.indexOf(`--${name}`);
+  return i > 0 ? argv[i + 1] : dflt;
+};
+const seconds = Number(opt('seconds', 10));
+const peerProgram = opt('peer', '');
+const xvnc = argv.includes('--xvnc');
+const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
+const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(root, 'build');
+if (!peerProgram) throw new Error('--peer names the bench_vnc_window program');
+
+async function startPeer() {
+  const child = spawn(peerProgram, xvnc ? ['--xvnc'] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const rl = readline.createInterface({ input: child.stdout });
+  const port = await bounded(
+    new Promise((resolve, reject) => {
+      rl.on('line', (l) => {
+        const m = l.match(/^port (\d+)/);
+        if (m) resolve(Number(m[1]));
+      });
+      child.once('exit', () => reject(new Error('the VNC peer ended before it listened')));
+    }),
+    30000,
+    'the VNC peer',
+  );
+  return { child, port };
+}
+
+// Counts, in the page: pictures drawn (a drawing that covers the screen's bottom-right corner with
+// a new colour there), rectangles and pixels drawn and the time putImageData took, frame events
+// and their bytes as they leave the bridge, and animation frames (how often the page could show).
+const installCounter = () => {
+  const c = document.querySelector('.bv-screen-canvas');
+  const s = { ticks: 0, changes: 0, last: -1, run: true, events: 0, bytes: 0, rects: 0, pixels: 0, drawMs: 0 };
+  window.__bvCounter = s;
+  window.__BREVANE_BRIDGE__.listen('vnc://frame', (p) => {
+    s.events++;
+    s.bytes += typeof p === 'string' ? p.length : (p.pixels?.length ?? 0);
+  });
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (img, x, y, ...rest) {
+    const t = performance.now();
+    put.call(this, img, x, y, ...rest);
+    s.drawMs += performance.now() - t;
+    if (this.canvas !== c) return;
+    s.rects++;
+    s.pixels += img.width * img.height;
+    if (x + img.width >= c.width && y + img.height >= c.height) {
+      const d = img.data;
+      const i = ((c.height - 1 - y) * img.width + (c.width - 1 - x)) * 4;
+      const v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+      if (v !== s.last) {
+        s.changes++;
+        s.last = v;
+      }
+    }
+  };
+  const tick = () => {
+    if (!s.run) return;
+    s.ticks++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  return true;
+};
+
+// Self time by function in a DevTools CPU profile, largest first.
+function profileSummary(profile) {
+  const dt = profile.timeDeltas.reduce((a, b) => a + b, 0) / Math.max(1, profile.samples.length);
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const hits = new Map();
+  for (const id of profile.samples) {
+    const n = byId.get(id);
+    const name = `${n.callFrame.functionName || '(anonymous)'} ${n.callFrame.url ? path.basename(n.callFrame.url) : ''}`.trim();
+    hits.set(name, (hits.get(name) ?? 0) + 1);
+  }
+  const total = profile.samples.length;
+  return [...hits.entries()]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 10)
+    .map(([name, n]) => `  ${((100 * n) / total).toFixed(1).padStart(5)} %  ${((n * dt) / 1000 / seconds).toFixed(1).padStart(6)} ms/s  ${name}`);
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-vnc-'));
+fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+let peer, sshd, xvfb, app, page;
+try {
+  peer = await startPeer();
+  sshd = await startSshd();
+  xvfb = await startXvfb();
+  const devtools = await freePort();
+  app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env: windowEnv(home, xvfb.display, devtools), stdio: ['ignore', 'ignore', 'inherit'] });
+  page = await bounded(connectPage(devtools), 90000, 'the window');
+  await page.waitFor(() => document.body.innerText.includes('Register this machine') || !!document.querySelector('.bv-topbar'), 'the first screen', 60000);
+  const must = async (command, args) => {
+    const r = await page.invoke(command, args);
+    if (!r.ok) throw new Error(`${command}: ${r.error}`);
+    return JSON.parse(r.value);
+  };
+  await must('register', { input: { username: 'admin', displayName: 'Screen Admin', password: 'screen-pass-1', email: '', org: { name: 'Screen Ops', contactEmail: '', website: '', phone: '', address: '' } } });
+  const auth = await must('add_auth', { input: { name: 'tunnel', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
+  const server = await must('add_server', {
+    input: {
+      name: 'desk', host: '127.0.0.1', os: 'linux', source: 'manual', group: null, isSandbox: false, metricSource: 'none', pollIntervalSec: 60, tags: [],
+      access: [{ protocol: 'ssh', port: sshd.port, authId: auth.id }, { protocol: 'vnc', port: peer.port, authId: null }],
+    },
+  });
+  await page.evaluate(() => location.reload());
+  page.close();
+  page = await bounded(connectPage(devtools), 30000, 'the page after the reload');
+  await page.waitFor(() => document.querySelectorAll('.bv-fleet-card').length > 0, 'the fleet card', 60000).catch(async (e) => {
+    throw new Error(`${e.message}; the page shows: ${(await page.evaluate(() => document.body.innerText)).slice(0, 400)}`);
+  });
+  const opened = await page.evaluate((id) => {
+    const b = [...document.querySelectorAll(`.bv-fleet-card[data-server="${id}"] .bv-fleet-actions button`)].find((x) => x.textContent.includes('VNC'));
+    if (!b) return false;
+    b.click();
+    return true;
+  }, server.id);
+  if (!opened) throw new Error('no VNC button on the fleet card');
+  await page.waitFor(() => document.querySelector('.bv-screen-canvas')?.width === 1920, 'the screen size', 60000);
+  await page.evaluate(installCounter);
+  await sleep(3000); // the first whole picture and start-up work settle
+  const c0 = await page.evaluate(() => ({ ...window.__bvCounter }));
+  const t0 = process.hrtime.bigint();
+  const cpu0 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
+  await sleep(seconds * 1000);
+  const c1 = await page.evaluate(() => ({ ...window.__bvCounter }));
+  const cpu1 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const shown = (c1.changes - c0.changes) / wall;
+  const errors = await page.evaluate(() => document.querySelector('.bv-screen .callout.bad')?.textContent ?? '');
+  console.log(`${xvnc ? 'Xvnc' : 'x11vnc'} 1920x1080 full-screen changes in the real window, ${wall.toFixed(1)} s:`);
+  console.log(`  frames on screen   ${shown.toFixed(2)} /s   (animation frames ${((c1.ticks - c0.ticks) / wall).toFixed(1)} /s)${errors ? `  error: ${errors}` : ''}`);
+  const per = (k) => (c1[k] - c0[k]) / wall;
+  console.log(`  frame events       ${per('events').toFixed(1)} /s, ${(per('bytes') / 1e6).toFixed(1)} MB/s (base64 text or pixels)`);
+  console.log(`  drawn              ${per('rects').toFixed(1)} rectangles/s, ${(per('pixels') / 1e6).toFixed(1)} Mpixels/s, putImageData ${per('drawMs').toFixed(0)} ms/s`);
+  console.log('  CPU by process of the window and the VNC peer (share of one core):');
+  for (const [pid, after] of cpu1) {
+    const used = (after.ticks - (cpu0.get(pid)?.ticks ?? 0)) / TICK;
+    if (used > 0.01 * wall) console.log(`    ${after.name.padEnd(18)} ${((100 * used) / wall).toFixed(1)} %`);
+  }
+  await page.send('Profiler.enable');
+  await page.send('Profiler.setSamplingInterval', { interval: 1000 });
+  await page.send('Profiler.start');
+  await sleep(seconds * 1000);
+  const { profile } = await page.send('Profiler.stop');
+  console.log("  the page's main thread, self time by function:");
+  console.log(profileSummary(profile).join('\n'));
+  await page.evaluate(() => (window.__bvCounter.run = false));
+} finally {
+  if (page) page.close();
+  await stop(app);
+  await stop(xvfb && xvfb.child);
+  if (peer) {
+    peer.child.stdin.end();
+    await stop(peer.child);
+  }
+  if (sshd) await sshd.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+}

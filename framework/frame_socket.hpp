@@ -1,0 +1,61 @@
+#pragma once
+// The page's binary path for screen pictures: a WebSocket server on 127.0.0.1 that carries events
+// with raw pixels beside them, at the speed of a local socket rather than of the channel's JSON
+// text. Only the app's own page may use it: the connection must come from the origin
+// brevane://app, to 127.0.0.1, on /frames, with this run's random token in the query; anything
+// else is closed before it is sent a byte. One page at a time: a newer one (a reload) replaces the
+// older.
+//
+// Message layout: the length of a JSON header as 4 bytes little-endian, the header
+// {"event":NAME,"payload":{...}} in UTF-8, then the pixels (possibly none).
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace framework {
+
+inline constexpr const char* kFramesPath = "/frames";
+
+class FrameSocket : public QObject {
+  Q_OBJECT
+ public:
+  explicit FrameSocket(QObject* parent = nullptr);
+  ~FrameSocket() override;
+
+  bool listening() const;
+  // ws://127.0.0.1:PORT/frames, and the token the page adds as ?token=.
+  QString url() const;
+  QString token() const { return token_; }
+  // True while a page is connected and let in.
+  bool connected() const { return connected_.load(); }
+
+  // From any thread: queues one message for the page, in call order. False when no page is
+  // connected (the caller takes the other path).
+  bool send(std::string_view header_json, std::span<const std::uint8_t> pixels);
+  // Bytes queued by send() that have not been written to the socket yet.
+  std::size_t backlog() const;
+
+  // Whether a handshake with this origin and address may go on (tests use these directly).
+  static bool origin_allowed(const QString& origin);
+  bool request_allowed(const QUrl& url) const;
+
+ private:
+  void accept_pending();
+  void deliver(const QByteArray& message);
+
+  QWebSocketServer* server_ = nullptr;
+  QPointer<QWebSocket> client_;  // main thread only
+  QString token_;
+  std::atomic<bool> connected_{false};
+  std::atomic<std::int64_t> backlog_{0};
+};
+
+}  // namespace framework
