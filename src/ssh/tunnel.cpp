@@ -191,11 +191,14 @@ class JumpTunnel final : public Tunnel {
   // bytes, window space and the end of the channel.
   nfds_t watch(pollfd* p) {
     if (!alive_) return 0;
-    ssh_session js = jump_->get();
     p[0] = {
         fd_,
         static_cast<short>((to_chan_.size() < kMaxPending ? POLLIN : 0) | (to_sock_.empty() ? 0 : POLLOUT)),
         0};
+    // After the channel's end only the last bytes towards the target are left to go; a jump socket
+    // that hung up would report itself ready on every wait.
+    if (chan_eof_) return 1;
+    ssh_session js = jump_->get();
     p[1] = {ssh_get_fd(js), POLLIN, 0};
     if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
     // The jump host does not turn Nagle off on a forwarding-only connection, so a small message it
