@@ -1,14 +1,18 @@
 // Upload throughput over SSH straight to a server and through a jump host, against the servers
 // bench/ssh_jump_upload.sh starts on 127.0.0.1: OpenSSH as the jump host, Dropbear (24 KiB receive
-// window) as the target. Each iteration streams BV_JUMP_MB MiB into "cat > /dev/null" on the target.
+// window) as the target. Each iteration streams BV_JUMP_MB MiB into "cat > /dev/null" on the target
+// (a plain channel written with blocking writes), and the same amount as an SFTP upload into
+// /dev/null through the SFTP client, as file uploads do.
 #include <benchmark/benchmark.h>
 #include <libssh/libssh.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "sftp/link.hpp"
 #include "ssh/connect.hpp"
 
 namespace {
@@ -62,11 +66,41 @@ void Upload(benchmark::State& state, bool via_jump) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
+void SftpUpload(benchmark::State& state, bool via_jump) {
+  const std::size_t total = std::size_t(std::stoul(env("BV_JUMP_MB"))) << 20;
+  const std::filesystem::path pins = env("BV_JUMP_PINS");
+  util::CancelFlag never{false};
+  auto c = sftp::open_sftp_blocking(target(via_jump), pins, ssh::ConnectLimits{}, never);
+  if (!c) throw std::runtime_error(c.error().message);
+  for (auto _ : state) {
+    auto h = (*c)->open("/dev/null", sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    if (!h) throw std::runtime_error(h.error().text);
+    std::size_t left = total;
+    auto n = (*c)->write_all(**h, [&](char* b, std::size_t len) -> sftp::CResult<std::size_t> {
+      const std::size_t take = std::min(len, left);
+      std::memset(b, 'u', take);
+      left -= take;
+      return take;
+    });
+    if (!n) throw std::runtime_error(n.error().text);
+    if (auto cl = (*h)->close(); !cl) throw std::runtime_error(cl.error().text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+}
+
 void Direct(benchmark::State& state) { Upload(state, false); }
 void ViaJump(benchmark::State& state) { Upload(state, true); }
+void SftpDirect(benchmark::State& state) {
+  SftpUpload(state, false);
+}
+void SftpViaJump(benchmark::State& state) {
+  SftpUpload(state, true);
+}
 
 BENCHMARK(Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SftpDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(SftpViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts an OpenSSH server (the jump host) and a Dropbear server (the target, with Dropbear's
 # default 24 KiB receive window) on 127.0.0.1, then runs the benchmark program given as $1: the
-# same upload straight to Dropbear and through the jump host. Prints both rates and the ratio
-# (jump over direct; at least 0.8 is the goal). Needs root (the test user). Everything started
+# same upload straight to Dropbear and through the jump host, over a plain channel and as an SFTP
+# upload. Prints the rates and the ratios (jump over direct; at least 0.8 is the goal). Needs root (the test user). Everything started
 # here is stopped at the end. BV_JUMP_MB sets the upload size (default 32).
 set -euo pipefail
 bench="${1:-build/bench/bench_ssh_jump_upload}"
@@ -47,8 +47,8 @@ export BV_JUMP_MB="${BV_JUMP_MB:-32}" BV_JUMP_PINS="$work/known-hosts.json"
 import json, sys
 mb = float(sys.argv[1])
 rows = {b["name"].split("/")[0]: b["real_time"] / 1000.0 for b in json.load(sys.stdin)["benchmarks"]}
-d, j = rows["Direct"], rows["ViaJump"]
-print(f"upload {mb:.0f} MiB direct:   {mb/d:7.1f} MiB/s")
-print(f"upload {mb:.0f} MiB via jump: {mb/j:7.1f} MiB/s")
-print(f"ratio (jump over direct): {d/j:.2f}")
+for label, d, j in (("channel", rows["Direct"], rows["ViaJump"]), ("SFTP", rows["SftpDirect"], rows["SftpViaJump"])):
+    print(f"{label:7} upload {mb:.0f} MiB direct:   {mb/d:7.1f} MiB/s")
+    print(f"{label:7} upload {mb:.0f} MiB via jump: {mb/j:7.1f} MiB/s")
+    print(f"{label:7} ratio (jump over direct): {d/j:.2f}")
 ' "$BV_JUMP_MB"

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "ssh/tunnel.hpp"
 
 namespace sftp {
 
@@ -122,8 +124,14 @@ struct Client::Impl {
   bool exited = false;
 };
 
-Client::Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout)
-    : impl_(std::make_unique<Impl>()), session_(s), channel_(c), keep_(std::move(keep)), timeout_(timeout) {
+Client::Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
+               std::shared_ptr<ssh::Tunnel> tunnel)
+    : impl_(std::make_unique<Impl>()),
+      session_(s),
+      channel_(c),
+      keep_(std::move(keep)),
+      tunnel_(std::move(tunnel)),
+      timeout_(timeout) {
   impl_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -162,10 +170,13 @@ Client::~Client() {
   if (impl_->wake >= 0) ::close(impl_->wake);
 }
 
-CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel channel, std::shared_ptr<void> keep,
-                                               std::chrono::milliseconds timeout) {
-  std::shared_ptr<Client> c(new Client(session, channel, std::move(keep), timeout));
+CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel channel,
+                                               std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
+                                               std::shared_ptr<ssh::Tunnel> tunnel) {
+  std::shared_ptr<Client> c(new Client(session, channel, std::move(keep), timeout, std::move(tunnel)));
   if (c->impl_->wake < 0) return std::unexpected(ClientError{std::nullopt, "I/O: could not create a wake-up handle"});
+  // The pump is the one thread that drives the session, so it moves the tunnel's bytes too.
+  if (c->tunnel_) c->tunnel_->take_over();
   c->impl_->thread = std::thread([raw = c.get()] { raw->pump(); });
   if (auto r = c->handshake(); !r) return std::unexpected(r.error());
   return c;
@@ -324,7 +335,7 @@ void Client::pump() {
     short events = POLLIN;
     if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) events |= POLLOUT;
     pollfd fds[2] = {{fd, events, 0}, {impl_->wake, POLLIN, 0}};
-    int pr = ::poll(fds, 2, 200);
+    int pr = tunnel_ ? tunnel_->wait(fds, 2, 200) : ::poll(fds, 2, 200);
     {
       std::lock_guard lk(impl_->m);
       impl_->sleeping = false;

@@ -23,6 +23,10 @@
 #include "sftp/wire.hpp"
 #include "util/result.hpp"
 
+namespace ssh {
+class Tunnel;
+}
+
 namespace sftp {
 
 class Client;
@@ -52,10 +56,12 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Takes over a connected, authenticated session and a session channel on which the "sftp"
   // subsystem was requested; `keep` holds whatever must stay alive with them (jump hosts).
+  // A session reached through a jump host passes its tunnel, whose relay the pump then drives itself.
   // Runs the INIT / VERSION handshake and the limits request. The error text is the client's.
   static CResult<std::shared_ptr<Client>> start(ssh_session session, ssh_channel channel,
                                                 std::shared_ptr<void> keep = {},
-                                                std::chrono::milliseconds timeout = kRequestTimeout);
+                                                std::chrono::milliseconds timeout = kRequestTimeout,
+                                                std::shared_ptr<ssh::Tunnel> tunnel = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -111,7 +117,8 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<> expect_ok(const CResult<Reply>& r);
 
  private:
-  Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout);
+  Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
+         std::shared_ptr<ssh::Tunnel> tunnel);
   void pump();
   void fail_all(std::string text);
   CResult<> handshake();
@@ -121,6 +128,7 @@ class Client : public std::enable_shared_from_this<Client> {
   ssh_session session_;
   ssh_channel channel_;
   std::shared_ptr<void> keep_;
+  std::shared_ptr<ssh::Tunnel> tunnel_;
   std::chrono::milliseconds timeout_;
   std::atomic<bool> dead_{false};
   bool fsync_ = false, hardlink_ = false, statvfs_ = false;

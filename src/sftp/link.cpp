@@ -43,7 +43,7 @@ util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& t
   // holds the tunnel, and the jump connection) lives exactly as long as the client.
   auto keep = std::make_shared<ssh::SshHandle>(std::move(*h));
   ssh_session owned = keep->target->release();
-  auto c = Client::start(owned, chan, keep);
+  auto c = Client::start(owned, chan, keep, Client::kRequestTimeout, keep->jump);
   if (!c) return util::fail("could not start SFTP on the server: " + c.error().text);
   return *c;
 }

@@ -1,19 +1,15 @@
 #include "ssh/connect.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "known_hosts/known_hosts.hpp"
+#include "ssh/tunnel.hpp"
 
 namespace ssh {
 
@@ -58,112 +54,6 @@ Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, con
     wait_socket(s, 5);
   }
 }
-
-// The jump link: the jump session, its "direct-tcpip" channel, and a pump thread that copies bytes
-// between the channel and a socketpair whose other end is the inner session's socket. Both ways
-// keep a pending buffer, so neither side ever blocks the other. The pump sleeps in poll until either
-// side has something for it (bytes, window space, room to send) or it is told to stop.
-struct JumpLink {
-  std::shared_ptr<Connection> jump;
-  ssh_channel chan = nullptr;
-  int fd = -1;
-  int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  std::atomic<bool> stop{false};
-  std::thread pump;
-
-  ~JumpLink() {
-    stop = true;
-    if (wake >= 0) ::eventfd_write(wake, 1);
-    if (pump.joinable()) pump.join();
-    if (chan) {
-      ssh_channel_close(chan);
-      ssh_channel_free(chan);
-    }
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-  }
-
-  void run() {
-    ssh_session js = jump->get();
-    std::string to_sock, to_chan;
-    std::vector<char> buf(64 * 1024);
-    bool chan_eof = false;
-    constexpr std::size_t kMax = 4 * 1024 * 1024;
-    while (!stop.load()) {
-      bool progress = false;
-      if (!chan_eof && to_sock.size() < kMax) {
-        int n = ssh_channel_read_nonblocking(chan, buf.data(), static_cast<uint32_t>(buf.size()), 0);
-        if (n > 0) {
-          to_sock.append(buf.data(), static_cast<std::size_t>(n));
-          progress = true;
-        } else if (n < 0 || ssh_channel_is_eof(chan) || ssh_channel_is_closed(chan)) {
-          chan_eof = true;
-        }
-      }
-      if (!to_sock.empty()) {
-        ssize_t w = ::send(fd, to_sock.data(), to_sock.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w > 0) {
-          to_sock.erase(0, static_cast<std::size_t>(w));
-          progress = true;
-        } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          break;
-        }
-      }
-      if (chan_eof && to_sock.empty()) {
-        ::shutdown(fd, SHUT_WR);
-        break;
-      }
-      if (to_chan.size() < kMax) {
-        ssize_t r = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (r > 0) {
-          to_chan.append(buf.data(), static_cast<std::size_t>(r));
-          progress = true;
-        } else if (r == 0) {
-          break;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          break;
-        }
-      }
-      if (!to_chan.empty()) {
-        uint32_t win = ssh_channel_window_size(chan);
-        std::size_t n = std::min<std::size_t>({to_chan.size(), win, 32 * 1024});
-        if (n > 0) {
-          int w = ssh_channel_write(chan, to_chan.data(), static_cast<uint32_t>(n));
-          if (w > 0) {
-            to_chan.erase(0, static_cast<std::size_t>(w));
-            progress = true;
-          } else if (w < 0) {
-            break;
-          }
-        }
-      }
-      if (!ssh_is_connected(js)) break;
-      if (progress) continue;
-      // libssh may already hold channel bytes it read off the socket while writing: those would
-      // never make the socket readable again.
-      if (!chan_eof && to_sock.size() < kMax && ssh_channel_poll(chan, 0) > 0) continue;
-      pollfd p[3];
-      p[0] = {fd, static_cast<short>((to_chan.size() < kMax ? POLLIN : 0) | (to_sock.empty() ? 0 : POLLOUT)), 0};
-      // The jump socket brings channel bytes, window space for to_chan and the end of the channel.
-      p[1] = {ssh_get_fd(js), POLLIN, 0};
-      if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
-      p[2] = {wake, POLLIN, 0};
-      // The jump host does not turn Nagle off on a forwarding-only connection, so a small message it
-      // sends while an earlier one is unacknowledged waits for our ACK; with Linux delaying ACKs that
-      // is 40 ms per message. A target with a small receive window waits for every window message on
-      // that path, so each stall halts the upload. Quick ACKs are not sticky: renew before each wait.
-      int quick = 1;
-      ::setsockopt(p[1].fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
-      // The time-out is only a safety net: every wake-up above comes through a descriptor.
-      ::poll(p, 3, 1000);
-      if (p[2].revents & POLLIN) {
-        eventfd_t v;
-        ::eventfd_read(wake, &v);
-      }
-    }
-    ::shutdown(fd, SHUT_RDWR);
-  }
-};
 
 ssh_session new_session(const SshTarget& t) {
   ssh_session s = ssh_new();
@@ -417,28 +307,30 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   ssh_options_set(js, SSH_OPTIONS_NODELAY, &nodelay);
   auto jconn = handshake(js, jt, "", pin_path, limits, cancel);
   if (!jconn) return util::fail(jconn.error());
+  ssh_session j = (*jconn)->get();
 
-  auto link = std::make_shared<JumpLink>();
-  link->jump = *jconn;
-  ssh_session j = link->jump->get();
-  link->chan = ssh_channel_new(j);
+  ssh_channel chan = ssh_channel_new(j);
   auto tunnel_fail = [&](const std::string& why) {
     return util::fail(fmt::format("could not open a tunnel to {}:{} via jump host {}:{}: {}", target.host,
                                   target.port, jt.host, jt.port, why));
   };
-  if (!link->chan) return tunnel_fail(lib_error(j));
+  if (!chan) return tunnel_fail(lib_error(j));
   Step st = drive(
-      j, [&] { return ssh_channel_open_forward(link->chan, target.host.c_str(), target.port, "127.0.0.1", 0); },
+      j, [&] { return ssh_channel_open_forward(chan, target.host.c_str(), target.port, "127.0.0.1", 0); },
       Clock::now() + limits.handshake, cancel);
+  const std::string open_error = st == Step::Error ? lib_error(j) : std::string();
+  if (st != Step::Ok) ssh_channel_free(chan);
   if (st == Step::Cancelled) return util::fail("the SSH connection was abandoned");
   if (st == Step::TimedOut) return tunnel_fail("the jump host did not answer in time");
-  if (st != Step::Ok) return tunnel_fail(lib_error(j));
+  if (st != Step::Ok) return tunnel_fail(open_error);
 
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return tunnel_fail(std::strerror(errno));
-  link->fd = sv[0];
-  ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-  link->pump = std::thread([l = link.get()] { l->run(); });
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    const std::string why = std::strerror(errno);
+    ssh_channel_free(chan);
+    return tunnel_fail(why);
+  }
+  auto link = start_tunnel(*jconn, chan, sv[0]);
 
   ssh_session is = new_session(target);
   if (!is) {

@@ -18,6 +18,8 @@
 
 namespace ssh {
 
+class Tunnel;
+
 // One libssh session. Driven by one thread at a time; freed (without a disconnect message) with
 // the last reference. A session reached through a jump host keeps the tunnel alive.
 class Connection {
@@ -57,7 +59,9 @@ class Client {
 
 struct SshHandle {
   std::shared_ptr<Connection> target;
-  std::shared_ptr<void> jump;  // held only so the jump connection and its tunnel stay open
+  // Through a jump host: the tunnel that carries the target's session (it holds the jump connection
+  // and its tunnel open). Empty for a direct connection.
+  std::shared_ptr<Tunnel> jump;
 
   // A "session" channel on the target connection (blocking; run it on the session's own thread).
   // Bounded: a server that does not answer within 15 s (or before cancel is raised) fails it.

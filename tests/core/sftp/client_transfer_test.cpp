@@ -1,6 +1,9 @@
 // The pipelined transfers of the SFTP client against a real sshd on 127.0.0.1: byte-exact copies
 // around request and window boundaries, early stops, errors in the middle of a transfer, and many
 // callers sharing the one channel, and a server that goes silent with the connection still open.
+// Through a jump host (an OpenSSH jump host in front of an OpenSSH target with a large receive
+// window or a Dropbear target with a 24 KiB one), the pump moves the tunnel's bytes itself: the
+// same copies and silent peers on either side of the tunnel cover the relay it drives.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +15,9 @@
 
 #include "sftp/client.hpp"
 #include "sftp/link.hpp"
+#include "support/dropbear_fixture.hpp"
 #include "support/sftp_peer.hpp"
+#include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -336,6 +341,115 @@ TEST_F(SftpClientTransfer, TeardownReturnsWhileTheServerStaysFrozen) {
   peer_.sshd().thaw_sessions();
   gone.get();
   EXPECT_TRUE(in_time) << "the teardown did not return within 15 s while the server was frozen";
+}
+
+using testsupport::SshdFixture;
+
+class SftpThroughJump : public ::testing::Test {
+ protected:
+  ssh::SshTarget via_jump(ssh::SshTarget t) const {
+    t.jump = std::make_unique<ssh::SshTarget>(jump_.host(), std::uint16_t(jump_.port()), SshdFixture::kUser,
+                                              "password", SshdFixture::kPassword);
+    return t;
+  }
+  std::shared_ptr<sftp::Client> open(const ssh::SshTarget& t) {
+    util::CancelFlag never{false};
+    auto c = sftp::open_sftp_blocking(t, pins_ / "known-hosts.json", ssh::ConnectLimits{}, never);
+    if (!c) throw std::runtime_error(c.error().message);
+    return *c;
+  }
+  std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
+
+  SshdFixture jump_;
+  testsupport::SftpPeer peer_;
+  testsupport::TempDir pins_{"jump-pins"};
+};
+
+TEST_F(SftpThroughJump, UploadsAndDownloadsAreByteExact) {
+  testsupport::DropbearFixture dropbear;
+  struct Target {
+    const char* name;
+    ssh::SshTarget target;
+  };
+  Target targets[] = {
+      {"OpenSSH", via_jump(peer_.target())},
+      {"Dropbear", via_jump(ssh::SshTarget(dropbear.host(), std::uint16_t(dropbear.port()),
+                                           SshdFixture::kUser, "password", SshdFixture::kPassword))},
+  };
+  // One byte; just past one relay read; past the relay's backlog limit and many target windows.
+  const std::size_t sizes[] = {1, 256 * 1024 + 7, 9 * 1024 * 1024 + 3};
+  for (auto& t : targets) {
+    auto client = open(t.target);
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(::testing::Message() << t.name << ", " << size << " bytes");
+      const std::string bytes = pattern(size, unsigned(size));
+      const std::string path = r(std::string("jump-") + t.name + ".bin");
+      auto h = client->open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+      ASSERT_TRUE(h) << h.error().text;
+      std::size_t pos = 0;
+      // Odd pieces, so requests and relay reads never line up with the source.
+      auto n = client->write_all(**h, [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+        const std::size_t k = std::min({len, std::size_t(100003), bytes.size() - pos});
+        std::memcpy(buf, bytes.data() + pos, k);
+        pos += k;
+        return k;
+      });
+      ASSERT_TRUE(n) << n.error().text;
+      EXPECT_EQ(*n, size);
+      ASSERT_TRUE((*h)->close());
+      EXPECT_TRUE(testsupport::read_file(path) == bytes) << "the uploaded file differs";
+
+      auto rh = client->open(path, sftp::kRead);
+      ASSERT_TRUE(rh) << rh.error().text;
+      std::string got;
+      auto m = client->read_all(**rh, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+        got.append(d);
+        return {};
+      });
+      ASSERT_TRUE(m) << m.error().text;
+      EXPECT_TRUE(got == bytes) << "the downloaded bytes differ";
+    }
+  }
+}
+
+// A peer frozen on either side of the tunnel (its processes stopped: connections stay open and
+// nothing answers) fails the stalled upload with the request time-out, and dropping the client
+// returns while the peer stays frozen. The bounds are hang guards.
+TEST_F(SftpThroughJump, FrozenPeerFailsTheUploadAndTeardownReturns) {
+  struct Case {
+    const char* name;
+    bool jump_frozen;
+  };
+  const Case cases[] = {{"jump host frozen", true}, {"target frozen", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = open(via_jump(peer_.target()));
+    auto h = client->open(r("jump-frozen.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    ASSERT_TRUE(h) << h.error().text;
+    SshdFixture& frozen = c.jump_frozen ? jump_ : peer_.sshd();
+    frozen.freeze_sessions();
+    auto run = std::async(std::launch::async, [&]() -> sftp::CResult<std::uint64_t> {
+      std::uint64_t left = 256u * 1024 * 1024;
+      return client->write_all(**h, [&](char* buf, std::size_t n) -> sftp::CResult<std::size_t> {
+        const std::size_t k = std::size_t(std::min<std::uint64_t>(n, left));
+        std::memset(buf, 'j', k);
+        left -= k;
+        return k;
+      });
+    });
+    const bool failed_in_time = run.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    if (!failed_in_time) frozen.thaw_sessions();
+    auto n = run.get();
+    EXPECT_TRUE(failed_in_time) << "the stalled upload did not fail within 40 s";
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text, "Timeout");
+    h->reset();
+    auto gone = std::async(std::launch::async, [c = std::move(client)]() mutable { c.reset(); });
+    const bool in_time = gone.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    frozen.thaw_sessions();
+    gone.get();
+    EXPECT_TRUE(in_time) << "the teardown did not return within 15 s while the peer was frozen";
+  }
 }
 
 }  // namespace
