@@ -187,17 +187,22 @@ void Argon2idExportCosts(benchmark::State& state) {
   }
 }
 
-// The export reads every credential's secret; the import reads them again for the rollback copy.
+// The export reads every credential's secret in one batch; the import reads them again for the
+// rollback copy. The same keys read one by one are timed beside it.
 void KeychainReadAll(benchmark::State& state) {
   if (!ready(state)) return;
   auto& w = world();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& k : w.keys)
-      if (auto v = vault::get_secret(k); !v && !vault::is_missing_secret(v.error()))
-        state.SkipWithError("keychain read failed");
+    for (const auto& v : vault::get_secrets(w.keys))
+      if (!v && !vault::is_missing_secret(v.error())) state.SkipWithError("keychain read failed");
     w.keychain_read_seconds = seconds_since(t0);
   }
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const auto& k : w.keys)
+    if (auto v = vault::get_secret(k); !v && !vault::is_missing_secret(v.error()))
+      state.SkipWithError("keychain read failed");
+  state.counters["one_by_one_ms"] = seconds_since(t0) * 1000;
   state.counters["keychain_write_ms"] = w.keychain_write_seconds * 1000;
   state.counters["secrets"] = static_cast<double>(w.secrets_written);
   state.counters["first_tenth_ms_per_write"] = w.first_tenth_write_ms;

@@ -16,7 +16,7 @@ def c(k, n, f="%.2f"):
     return "n/a" if n == "x_tar_without" and r[k][n] < 0 else f % r[k][n]
 print("Argon2id at the export costs  %8.0f ms" % r["Argon2idExportCosts"]["real_time"])
 k=r["KeychainReadAll"]
-print("keychain: %d secrets; read all %.0f ms, write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
+print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one), write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["one_by_one_ms"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
 print("tar czf                       %8.0f ms  %s bytes" % (r["TarCzf"]["real_time"], c("TarCzf", "bytes", "%.0f")))
 print("export                        %8.0f ms  %s bytes, peak %s MiB above idle" % (r["Export"]["real_time"], c("Export", "bytes", "%.0f"), c("Export", "peak_MiB", "%.0f")))
 print("  ratio beside tar czf: %s (without Argon2id and the keychain reads: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))

@@ -1,14 +1,18 @@
 // Load and save of a large store: 10,000 servers and 10,000 credentials. Also writes the same bytes
 // with a plain write + fsync + rename and reads them with the records layer alone, so the save's and
-// the load's overheads show as ratios (x_plain, x_records).
+// the load's overheads show as ratios (x_plain, x_records). BM_SaveBesidePlain takes turns between
+// the save and the plain write (also with the folder flushed after it, as the save does) and
+// reports the median of each and their ratios, which a busy disk moves least.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "big_inventory.hpp"
 #include "store/store.hpp"
@@ -47,17 +51,37 @@ BigStore& big() {
 }
 
 // The floor: the same bytes, already serialised, written plainly.
-void BM_PlainWriteFsyncRename(benchmark::State& state) {
-  auto& b = big();
+bool plain_write(const BigStore& b) {
   const auto target = b.dir / "plain.json";
   const auto temp = b.dir / "plain.json.tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  bool ok = fd >= 0 && ::write(fd, b.text.data(), b.text.size()) == static_cast<ssize_t>(b.text.size()) &&
+            ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  return ok && ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+// The same with the folder flushed after the rename, as the save does.
+bool plain_write_flushed(const BigStore& b) {
+  if (!plain_write(b)) return false;
+  int dir = ::open(b.dir.c_str(), O_RDONLY | O_DIRECTORY);
+  bool ok = dir >= 0 && ::fsync(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+void BM_PlainWriteFsyncRename(benchmark::State& state) {
+  auto& b = big();
   double seconds = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::write(fd, b.text.data(), b.text.size()) != static_cast<ssize_t>(b.text.size()) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0)
-      state.SkipWithError("plain write failed");
+    if (!plain_write(b)) state.SkipWithError("plain write failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   plain_seconds = seconds / static_cast<double>(state.iterations());
@@ -75,10 +99,39 @@ void BM_StoreSave(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().message.c_str());
   }
   state.counters["bytes"] = static_cast<double>(b.text.size());
-  if (plain_seconds > 0) state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain_seconds;
+  if (plain_seconds > 0)
+    state.counters["x_plain"] = seconds / static_cast<double>(state.iterations()) / plain_seconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.text.size()));
 }
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
+
+// One run is one save and one plain write, in turns; the counters are medians over the runs.
+void BM_SaveBesidePlain(benchmark::State& state) {
+  auto& b = big();
+  std::vector<double> save_ms, plain_ms, flushed_ms, ratio, ratio_flushed;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = b.store.save();
+    auto t1 = std::chrono::steady_clock::now();
+    if (!plain_write(b)) state.SkipWithError("plain write failed");
+    auto t2 = std::chrono::steady_clock::now();
+    if (!plain_write_flushed(b)) state.SkipWithError("plain write failed");
+    auto t3 = std::chrono::steady_clock::now();
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    flushed_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    ratio.push_back(save_ms.back() / plain_ms.back());
+    ratio_flushed.push_back(save_ms.back() / flushed_ms.back());
+  }
+  state.counters["save_ms"] = median(save_ms);
+  state.counters["plain_ms"] = median(plain_ms);
+  state.counters["plain_flushed_ms"] = median(flushed_ms);
+  state.counters["x_plain"] = median(ratio);
+  state.counters["x_plain_flushed"] = median(ratio_flushed);
+  state.counters["x_plain_worst"] = *std::max_element(ratio.begin(), ratio.end());
+}
+BENCHMARK(BM_SaveBesidePlain)->Unit(benchmark::kMillisecond)->Iterations(41);
 
 void BM_StoreSerialiseOnly(benchmark::State& state) {
   auto& b = big();

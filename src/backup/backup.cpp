@@ -67,8 +67,11 @@ std::optional<std::string> read_pins() {
 // The keychain values of these keys that can be read; the others are left out.
 std::map<std::string, std::string> read_secrets(const std::vector<std::string>& keys) {
   std::map<std::string, std::string> out;
-  for (const auto& k : keys)
-    if (auto v = vault::get_secret(k)) out[k] = std::move(*v);
+  auto values = vault::get_secrets(keys);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (values[i]) out[keys[i]] = std::move(*values[i]);
+  for (auto& v : values)
+    if (v) wipe_text(*v);
   return out;
 }
 
@@ -416,10 +419,12 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   });
   std::uint32_t written = 0;
   co_await util::blocking([&] {
-    for (const auto& key : named) {
-      auto it = payload.secrets.find(key);
-      if (it == payload.secrets.end()) continue;
-      if (vault::set_secret(key, it->second))
+    std::vector<vault::KeyValue> entries;
+    for (const auto& key : named)
+      if (auto it = payload.secrets.find(key); it != payload.secrets.end())
+        entries.push_back({key, it->second});
+    for (const auto& r : vault::set_secrets(entries)) {
+      if (r)
         ++written;
       else
         ++result.secrets_failed;

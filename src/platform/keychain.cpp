@@ -68,7 +68,7 @@ ReadOutcome Item::read() const {
                                              "account", account_.c_str(), nullptr);
   ErrorPtr err(raw);
   if (err) return {Status::Failed, error_text(err.get(), "keychain: the item could not be read"), {}};
-  if (!value) return {Status::NotFound, "keychain: no item for this entry", {}};
+  if (!value) return {Status::NotFound, std::string(kNoItem), {}};
   ReadOutcome out{Status::Ok, {}, std::string(value)};
   secret_password_free(value);  // wipes the copy libsecret made
   return out;
@@ -91,13 +91,70 @@ Outcome Item::write(std::string_view value) const {
   return {};
 }
 
+ServiceContents::~ServiceContents() {
+  for (auto& [account, value] : values) std::fill(value.begin(), value.end(), '\0');
+}
+
+ServiceContents read_service(std::string_view service) {
+  ServiceContents out;
+  if (service.empty() || service.find('\0') != std::string_view::npos) {
+    out.status = Status::Failed;
+    out.message = "keychain: an item needs a service and an account";
+    return out;
+  }
+  GError* raw = nullptr;
+  SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  ErrorPtr err(raw);
+  if (!connection || err) {
+    out.status = Status::Failed;
+    out.message = error_text(err.get(), "keychain: the items could not be read");
+    return out;
+  }
+  const std::string name(service);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(name.c_str()));
+  raw = nullptr;
+  GList* found = secret_service_search_sync(
+      connection, item_schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, &raw);
+  err.reset(raw);
+  g_hash_table_unref(attributes);
+  if (err) {
+    g_list_free_full(found, g_object_unref);
+    g_object_unref(connection);
+    out.status = Status::Failed;
+    out.message = error_text(err.get(), "keychain: the items could not be read");
+    return out;
+  }
+  for (GList* at = found; at; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    GHashTable* attrs = secret_item_get_attributes(item);
+    const auto* account = attrs ? static_cast<const char*>(g_hash_table_lookup(attrs, "account")) : nullptr;
+    if (account && *account && !out.values.count(account) && !out.unsettled.count(account)) {
+      // The same test as a single read: text values only, up to a NUL as the library copies them.
+      SecretValue* value = secret_item_get_secret(item);
+      const gchar* text = value ? secret_value_get_text(value) : nullptr;
+      if (text)
+        out.values.emplace(account, text);
+      else
+        out.unsettled.emplace(account);
+      if (value) secret_value_unref(value);
+    }
+    if (attrs) g_hash_table_unref(attrs);
+  }
+  g_list_free_full(found, g_object_unref);
+  g_object_unref(connection);
+  return out;
+}
+
 Outcome Item::remove() const {
   GError* raw = nullptr;
   gboolean removed = secret_password_clear_sync(item_schema(), nullptr, &raw, "service", service_.c_str(),
                                                 "account", account_.c_str(), nullptr);
   ErrorPtr err(raw);
   if (err) return {Status::Failed, error_text(err.get(), "keychain: the item could not be deleted")};
-  if (!removed) return {Status::NotFound, "keychain: no item for this entry"};
+  if (!removed) return {Status::NotFound, std::string(kNoItem)};
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "util/text.hpp"
@@ -14,6 +16,9 @@ namespace platform::keychain {
 // The longest value one item takes, counted in characters (UTF-8 sequences; a broken sequence
 // counts as one). Longer values are refused as too long, and the vault splits them into several items.
 inline constexpr std::size_t kMaxItemChars = 1200;
+
+// The sentence of a read or delete that finds no item.
+inline constexpr std::string_view kNoItem = "keychain: no item for this entry";
 
 enum class Status {
   Ok,
@@ -55,6 +60,21 @@ class Item {
   std::string service_;
   std::string account_;
 };
+
+// Every item of one service, read in a single search: unlocking what is locked and loading all
+// values in one request, instead of one search and one request per account.
+struct ServiceContents {
+  Status status = Status::Ok;
+  std::string message;
+  // By account, the value read() would give for that account (its first item in search order).
+  std::unordered_map<std::string, std::string> values;
+  // Accounts with an item whose value did not come back (still locked, or not text): only a read
+  // of their own can say what that item holds.
+  std::unordered_set<std::string> unsettled;
+  bool ok() const { return status == Status::Ok; }
+  ~ServiceContents();
+};
+ServiceContents read_service(std::string_view service);
 
 // Characters as the keychain counts them for kMaxItemChars (a broken sequence counts as one).
 using util::char_count;

@@ -1,10 +1,14 @@
 #include "vault/vault.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/keychain.hpp"
@@ -69,10 +73,30 @@ util::Result<kc::Item> item(std::string_view service, std::string_view account) 
   return std::get<kc::Item>(std::move(made));
 }
 
+// What a batch read of a service found there just before: an account it does not list has no
+// item, so removing it would only find nothing. Null when nothing is known.
+using Known = const kc::ServiceContents*;
+bool may_exist(Known known, const std::string& account) {
+  return !known || known->values.count(account) || known->unsettled.count(account);
+}
+
+// Every key of a batch, locked in byte order (so two batches never wait on each other in a
+// circle; single-key callers hold one lock at a time).
+std::vector<std::unique_ptr<KeyLocks::Guard>> lock_all(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::unique_ptr<KeyLocks::Guard>> guards;
+  guards.reserve(keys.size());
+  for (auto& k : keys) guards.push_back(std::make_unique<KeyLocks::Guard>(key_locks(), std::move(k)));
+  return guards;
+}
+
 // Removes chunk items from `first` upward until one is missing, never beyond kMaxSweptChunk.
-void sweep_chunks(std::string_view key, std::uint64_t first) {
+void sweep_chunks(std::string_view key, std::uint64_t first, Known known = nullptr) {
   for (std::uint64_t i = first; i <= kMaxSweptChunk; ++i) {
-    auto chunk = item(kService, chunk_account(key, i));
+    const std::string account = chunk_account(key, i);
+    if (!may_exist(known, account)) return;
+    auto chunk = item(kService, account);
     if (!chunk) return;
     auto out = chunk->remove();
     if (out.status == kc::Status::NotFound) return;
@@ -112,18 +136,21 @@ namespace {
 
 // Removes the older service's item once the main service holds the key's value (or the key's
 // value is gone): the older value is superseded and must never be read again.
-void drop_legacy(std::string_view key) {
+void drop_legacy(std::string_view key, Known known_legacy = nullptr) {
+  if (!may_exist(known_legacy, std::string(key))) return;
   auto legacy = item(kLegacyService, key);
   if (legacy) (void)legacy->remove();
 }
 
 // Writes value under the main service, split into chunks when it is too long for one item. The
 // key's lock is held by the caller. `replaces_legacy`: the value is newer than the older service's.
+// `known_main` / `known_legacy`: what a batch found in each service before (see Known).
 util::Result<void> write_value(const kc::Item& main, std::string_view key, std::string_view value,
-                               bool replaces_legacy) {
+                               bool replaces_legacy, Known known_main = nullptr,
+                               Known known_legacy = nullptr) {
   auto wrote = main.write(value);
   if (wrote.ok()) {
-    sweep_chunks(key, 1);
+    sweep_chunks(key, 1, known_main);
     return {};
   }
   if (wrote.status != kc::Status::TooLong) return util::fail(wrote.message);
@@ -135,7 +162,7 @@ util::Result<void> write_value(const kc::Item& main, std::string_view key, std::
   auto chunks = split_chunks(value);
   auto abandon = [&](const std::string& message) -> util::Result<void> {
     (void)main.remove();
-    if (replaces_legacy) drop_legacy(key);
+    if (replaces_legacy) drop_legacy(key, known_legacy);
     return util::fail(message);
   };
   for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -146,14 +173,12 @@ util::Result<void> write_value(const kc::Item& main, std::string_view key, std::
   }
   auto out = main.write(std::string(kChunkTag) + std::to_string(chunks.size()));
   if (!out.ok()) return abandon(out.message);
-  sweep_chunks(key, chunks.size() + 1);
+  sweep_chunks(key, chunks.size() + 1, known_main);
   return {};
 }
 
-}  // namespace
-
-util::Result<std::string> get_secret(std::string_view key) {
-  KeyLocks::Guard guard(key_locks(), std::string(key));
+// get_secret with the key's lock already held.
+util::Result<std::string> get_locked(std::string_view key) {
   auto main = item(kService, key);
   if (!main) return util::fail(main.error());
   auto got = main->read();
@@ -183,13 +208,108 @@ util::Result<std::string> get_secret(std::string_view key) {
   return std::move(old.value);
 }
 
-util::Result<void> set_secret(std::string_view key, std::string_view value) {
-  KeyLocks::Guard guard(key_locks(), std::string(key));
+// set_secret with the key's lock already held.
+util::Result<void> set_locked(std::string_view key, std::string_view value, Known known_main = nullptr,
+                              Known known_legacy = nullptr) {
   auto main = item(kService, key);
   if (!main) return util::fail(main.error());
-  auto wrote = write_value(*main, key, value, true);
-  if (wrote) drop_legacy(key);
+  auto wrote = write_value(*main, key, value, true, known_main, known_legacy);
+  if (wrote) drop_legacy(key, known_legacy);
   return wrote;
+}
+
+// get_locked answered from the batch's reads of both services; any item the reads could not settle
+// is read on its own. `legacy` is read on first need.
+util::Result<std::string> get_known(const std::string& key, const kc::ServiceContents& main,
+                                    std::optional<kc::ServiceContents>& legacy) {
+  auto main_item = item(kService, key);
+  if (!main_item) return util::fail(main_item.error());
+  if (main.unsettled.count(key)) return get_locked(key);
+  if (auto it = main.values.find(key); it != main.values.end()) {
+    auto header = parse_chunk_header(it->second);
+    if (!header) return util::fail(header.error());
+    if (!*header) return it->second;
+    std::string joined;
+    for (std::uint64_t i = 1; i <= **header; ++i) {
+      const std::string account = chunk_account(key, i);
+      if (main.unsettled.count(account)) return get_locked(key);
+      auto part = main.values.find(account);
+      if (part == main.values.end()) return util::fail(std::string(kc::kNoItem));
+      joined += part->second;
+    }
+    return joined;
+  }
+  if (!legacy) legacy = kc::read_service(kLegacyService);
+  if (!legacy->ok() || legacy->unsettled.count(key)) return get_locked(key);
+  auto old = legacy->values.find(key);
+  if (old == legacy->values.end()) return util::fail(MissingSecret::error());
+  if (write_value(*main_item, key, old->second, false, &main)) drop_legacy(key, &*legacy);
+  return old->second;
+}
+
+// Chunk items are named "<key>#<n>", so a key holding '#' may name another key's chunk, which a
+// write earlier in the batch changes behind the reads taken before it: such a batch goes key by key.
+bool may_name_chunk(std::string_view key) {
+  return key.find('#') != std::string_view::npos;
+}
+
+}  // namespace
+
+util::Result<std::string> get_secret(std::string_view key) {
+  KeyLocks::Guard guard(key_locks(), std::string(key));
+  return get_locked(key);
+}
+
+util::Result<void> set_secret(std::string_view key, std::string_view value) {
+  KeyLocks::Guard guard(key_locks(), std::string(key));
+  return set_locked(key, value);
+}
+
+std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys) {
+  std::vector<util::Result<std::string>> out;
+  out.reserve(keys.size());
+  if (keys.empty()) return out;
+  auto guards = lock_all(keys);
+  if (std::any_of(keys.begin(), keys.end(), [](const std::string& k) { return may_name_chunk(k); })) {
+    for (const auto& key : keys) out.push_back(get_locked(key));
+    return out;
+  }
+  const auto main = kc::read_service(kService);
+  std::optional<kc::ServiceContents> legacy;
+  // A key named twice is answered once: its first answer may have moved it out of the older
+  // service, which the reads taken before no longer show.
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (const auto& key : keys) {
+    if (auto seen = first.find(key); seen != first.end()) {
+      out.push_back(out[seen->second]);
+      continue;
+    }
+    first.emplace(key, out.size());
+    out.push_back(main.ok() ? get_known(key, main, legacy) : get_locked(key));
+  }
+  return out;
+}
+
+std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries) {
+  std::vector<util::Result<void>> out;
+  out.reserve(entries.size());
+  if (entries.empty()) return out;
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& e : entries) keys.emplace_back(e.key);
+  auto guards = lock_all(keys);
+  const auto main = kc::read_service(kService);
+  const auto legacy = kc::read_service(kLegacyService);
+  const bool known =
+      main.ok() && legacy.ok() &&
+      std::none_of(entries.begin(), entries.end(), [](const KeyValue& e) { return may_name_chunk(e.key); });
+  std::unordered_set<std::string_view> written;
+  for (const auto& e : entries) {
+    // A key written earlier in this batch has items the reads above do not show.
+    const bool fresh = known && written.insert(e.key).second;
+    out.push_back(fresh ? set_locked(e.key, e.value, &main, &legacy) : set_locked(e.key, e.value));
+  }
+  return out;
 }
 
 util::Result<void> delete_secret(std::string_view key) {

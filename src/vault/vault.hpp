@@ -40,6 +40,16 @@ bool is_missing_secret(const util::Error& e);
 
 util::Result<std::string> get_secret(std::string_view key);
 util::Result<void> set_secret(std::string_view key, std::string_view value);
+
+// Many keys at once, each answer what get_secret/set_secret would give for that key on its own
+// (chunks, the older service's fallback and copy forward, missing keys), with one search over each
+// service instead of one lookup per key. Answers are in the order of `keys`.
+std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys);
+struct KeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries);
 // A key with no items is a success.
 util::Result<void> delete_secret(std::string_view key);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,7 @@ class Vault : public ::testing::Test {
       for (int i = 1; i <= 80; ++i) (void)raw_item(vault::kService, chunk(k, i)).remove();
     }
   }
-  std::vector<std::string> keys_used() const { return {key_, key_ + "-b"}; }
+  virtual std::vector<std::string> keys_used() const { return {key_, key_ + "-b"}; }
   std::string key_;
 };
 
@@ -268,6 +269,166 @@ TEST_F(Vault, KeysAreIndependent) {
   ASSERT_TRUE(vault::delete_secret(key_ + "-b"));
   EXPECT_EQ(*vault::get_secret(key_), "one");
   EXPECT_EQ(raw_read(vault::kService, chunk(key_ + "-b", 1)).status, kc::Status::NotFound);
+}
+
+// The batched read and write give each key what the one-key calls give, and leave the keychain as
+// they would: every case is set up, answered by the batch, then set up again and answered key by
+// key, and both the answers and the items left behind are compared.
+class VaultBatch : public Vault {
+ protected:
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& key)> setup;
+  };
+  std::string key_of(std::size_t i) const { return key_ + "-" + std::to_string(i); }
+  std::vector<std::string> keys_used() const override {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < kMaxCases; ++i) keys.push_back(key_of(i));
+    return keys;
+  }
+  void clear() {
+    for (const auto& k : keys_used()) {
+      (void)raw_item(vault::kService, k).remove();
+      (void)raw_item(vault::kLegacyService, k).remove();
+      for (int i = 1; i <= 8; ++i) (void)raw_item(vault::kService, chunk(k, i)).remove();
+    }
+  }
+  // What is left of a key in both services, chunks included, as text for comparing.
+  std::string items_of(const std::string& key) {
+    std::string out;
+    auto add = [&](std::string_view service, const std::string& account) {
+      auto r = raw_read(service, account);
+      out += account.substr(key.size()) + "@" + std::string(service) + "=" +
+             (r.ok()                             ? r.value
+              : r.status == kc::Status::NotFound ? "<none>"
+                                                 : "<failed>") +
+             "\n";
+    };
+    add(vault::kService, key);
+    add(vault::kLegacyService, key);
+    for (int i = 1; i <= 4; ++i) add(vault::kService, chunk(key, i));
+    return out;
+  }
+  static std::string answer(const util::Result<std::string>& r) {
+    return r ? "value:" + *r
+             : (vault::is_missing_secret(r.error()) ? "missing" : "error:" + r.error().message);
+  }
+  static constexpr std::size_t kMaxCases = 12;
+};
+
+TEST_F(VaultBatch, ReadAgreesWithOneKeyReads) {
+  const std::string long_value = std::string(1200, 'a') + std::string(1200, 'b') + "tail";
+  const std::vector<Case> cases = {
+      {"plain", [](const std::string& k) { raw_write(vault::kService, k, "plain-value"); }},
+      {"empty", [](const std::string& k) { raw_write(vault::kService, k, ""); }},
+      {"chunked", [&](const std::string& k) { ASSERT_TRUE(vault::set_secret(k, long_value)); }},
+      {"nothing stored", [](const std::string&) {}},
+      {"older service only", [](const std::string& k) { raw_write(vault::kLegacyService, k, "older"); }},
+      {"older service, long enough to chunk when copied",
+       [&](const std::string& k) {
+         raw_write(vault::kLegacyService, k, std::string(kc::kMaxItemChars, 'L'));
+       }},
+      {"both services: the main one wins and the older item stays",
+       [](const std::string& k) {
+         raw_write(vault::kService, k, "main");
+         raw_write(vault::kLegacyService, k, "older");
+       }},
+      {"a chunk missing",
+       [](const std::string& k) {
+         raw_write(vault::kService, k, std::string("\x01") + "bv-chunks:2");
+         raw_write(vault::kService, chunk(k, 1), "first");
+       }},
+      {"a corrupt header",
+       [](const std::string& k) { raw_write(vault::kService, k, std::string("\x01") + "bv-chunks:x"); }},
+      {"zero chunks",
+       [](const std::string& k) { raw_write(vault::kService, k, std::string("\x01") + "bv-chunks:0"); }},
+      {"orphan chunks under a missing key",
+       [](const std::string& k) {
+         raw_write(vault::kService, chunk(k, 1), "orphan");
+         raw_write(vault::kLegacyService, k, "older");
+       }},
+  };
+  ASSERT_LE(cases.size(), kMaxCases);
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < cases.size(); ++i) keys.push_back(key_of(i));
+  keys.push_back(key_of(0));  // a key asked for twice gets the same answer twice
+
+  auto run = [&](bool batched) {
+    clear();
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].setup(keys[i]);
+    std::vector<std::string> answers;
+    if (batched) {
+      for (const auto& r : vault::get_secrets(keys)) answers.push_back(answer(r));
+    } else {
+      for (const auto& k : keys) answers.push_back(answer(vault::get_secret(k)));
+    }
+    std::vector<std::string> left;
+    for (std::size_t i = 0; i < cases.size(); ++i) left.push_back(items_of(keys[i]));
+    return std::pair{answers, left};
+  };
+  const auto [batch_answers, batch_left] = run(true);
+  const auto [single_answers, single_left] = run(false);
+  ASSERT_EQ(batch_answers.size(), keys.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(batch_answers[i], single_answers[i]);
+    EXPECT_EQ(batch_left[i], single_left[i]);
+  }
+  EXPECT_EQ(batch_answers.back(), batch_answers.front());
+  // The figures themselves, so that agreeing on a wrong answer does not pass.
+  EXPECT_EQ(batch_answers[0], "value:plain-value");
+  EXPECT_EQ(batch_answers[2], "value:" + long_value);
+  EXPECT_EQ(batch_answers[3], "missing");
+  EXPECT_EQ(batch_answers[4], "value:older");
+  EXPECT_EQ(batch_answers[6], "value:main");
+  EXPECT_EQ(batch_answers[7], "error:" + std::string(kc::kNoItem));
+  EXPECT_EQ(batch_answers[8], "error:corrupt chunked secret header");
+  EXPECT_EQ(raw_read(vault::kLegacyService, keys[4]).status, kc::Status::NotFound);
+  EXPECT_EQ(raw_read(vault::kService, keys[4]).value, "older");
+}
+
+TEST_F(VaultBatch, WriteAgreesWithOneKeyWrites) {
+  const std::string long_value(3000, 'W');
+  const std::vector<Case> cases = {
+      {"new key", [](const std::string&) {}},
+      {"chunked value replaced",
+       [&](const std::string& k) { ASSERT_TRUE(vault::set_secret(k, long_value)); }},
+      {"plain value replaced by a chunked one",
+       [](const std::string& k) { raw_write(vault::kService, k, "old"); }},
+      {"older service item superseded",
+       [](const std::string& k) { raw_write(vault::kLegacyService, k, "older"); }},
+      {"key written twice in the batch",
+       [&](const std::string& k) { ASSERT_TRUE(vault::set_secret(k, "x")); }},
+  };
+  std::vector<std::string> keys, values = {"fresh", "short now", long_value, "newer", long_value};
+  for (std::size_t i = 0; i < cases.size(); ++i) keys.push_back(key_of(i));
+  std::vector<vault::KeyValue> entries;
+  for (std::size_t i = 0; i < cases.size(); ++i) entries.push_back({keys[i], values[i]});
+  entries.push_back({keys[4], "second and last"});
+
+  auto run = [&](bool batched) {
+    clear();
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i].setup(keys[i]);
+    if (batched) {
+      for (const auto& r : vault::set_secrets(entries)) EXPECT_TRUE(r) << r.error().message;
+    } else {
+      for (const auto& e : entries) EXPECT_TRUE(vault::set_secret(e.key, e.value));
+    }
+    std::vector<std::string> left;
+    for (const auto& k : keys) left.push_back(items_of(k) + answer(vault::get_secret(k)));
+    return left;
+  };
+  const auto batch_left = run(true);
+  const auto single_left = run(false);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(batch_left[i], single_left[i]);
+  }
+  EXPECT_EQ(*vault::get_secret(keys[1]), "short now");
+  EXPECT_EQ(raw_read(vault::kService, chunk(keys[1], 1)).status, kc::Status::NotFound);
+  EXPECT_EQ(*vault::get_secret(keys[4]), "second and last");
+  EXPECT_EQ(raw_read(vault::kService, chunk(keys[4], 1)).status, kc::Status::NotFound);
+  EXPECT_EQ(raw_read(vault::kLegacyService, keys[3]).status, kc::Status::NotFound);
 }
 
 TEST(VaultSplit, PiecesOfTwelveHundredCharacters) {
