@@ -19,7 +19,9 @@
 
 namespace navrillo {
 
-NetworkProcessSampler::NetworkProcessSampler(SystemRoot root) : root_(std::move(root)) {
+NetworkProcessSampler::NetworkProcessSampler(SystemRoot root, std::shared_ptr<SocketOwnerIndex> owners)
+    : root_(std::move(root)),
+      owners_(owners ? std::move(owners) : std::make_shared<SocketOwnerIndex>(root_)) {
   queue_.setMaxThreadCount(1);
 }
 
@@ -84,9 +86,14 @@ std::optional<QHash<quint64, quint64>> NetworkProcessSampler::socketBytes() {
 }
 
 std::optional<NetworkProcessSampler::Block> NetworkProcessSampler::takeBlock(const SystemRoot& root) {
+  SocketOwnerIndex owners(root);
+  return takeBlock(owners);
+}
+
+std::optional<NetworkProcessSampler::Block> NetworkProcessSampler::takeBlock(SocketOwnerIndex& index) {
   const auto bytes = socketBytes();
   if (!bytes) return std::nullopt;
-  const auto owners = socketOwners(root);
+  const auto owners = index.owners(bytes->keys());
   Block block;
   for (auto it = bytes->constBegin(); it != bytes->constEnd(); ++it) {
     const auto owner = owners.constFind(it.key());
@@ -140,12 +147,14 @@ void NetworkProcessSampler::sampleTopProcesses(int interval, int limit, QObject*
   QPointer<QObject> guard(context);
   auto running = running_;
   const SystemRoot root = root_;
+  auto owners = owners_;
   queue_.start([=] {
     if (running->exchange(true)) return;
     QList<ProcessUsage> list;
-    if (auto first = takeBlock(root)) {
+    if (auto first = takeBlock(*owners)) {
       QThread::msleep(ulong(std::max(interval, 0)) * 1000);
-      if (auto second = takeBlock(root)) list = results(rank(*first, *second, double(interval)), limit, root);
+      if (auto second = takeBlock(*owners))
+        list = results(rank(*first, *second, double(interval)), limit, root);
     }
     running->store(false);
     if (guard)

@@ -3,10 +3,15 @@
 #include "monitor/connections.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <vector>
 
 #include "fixture.hpp"
 #include "monitor/net_process_sampler.hpp"
@@ -109,6 +114,139 @@ TEST(Connections, ALoopbackListenerAndItsConnectionAreSampled) {
   EXPECT_EQ(outgoing->proto, "TCP");
   EXPECT_FALSE(outgoing->process.isEmpty());
   delete accepted;
+}
+
+// `count` loopback TCP connections of this process, both ends held here; every descriptor is closed
+// by the destructor. Accepts are bounded by a receive time-out on the listener.
+struct LoopbackConnections {
+  int listener = -1;
+  quint16 port = 0;
+  std::vector<int> clients, accepted;
+
+  explicit LoopbackConnections(int count) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(listener, 512) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    port = ntohs(at.sin_port);
+    timeval bound{5, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    for (int i = 0; i < count; ++i) {
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (c < 0) return;
+      clients.push_back(c);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
+      const int a = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (a < 0) return;
+      accepted.push_back(a);
+    }
+  }
+  ~LoopbackConnections() {
+    for (int fd : clients) ::close(fd);
+    for (int fd : accepted) ::close(fd);
+    if (listener >= 0) ::close(listener);
+  }
+  bool complete(int count) const { return int(accepted.size()) == count; }
+};
+
+TEST(Connections, ThousandsOfSocketsOfOneProcessAreListedAndTheirOwnersKept) {
+  constexpr int kCount = 5000;
+  LoopbackConnections many(kCount);
+  ASSERT_TRUE(many.complete(kCount)) << "could not open " << kCount << " loopback connections";
+  const QString listening = "127.0.0.1:" + QString::number(many.port);
+  auto mine = [&](const QList<NetworkConnection>& rows) {
+    int incoming = 0, outgoing = 0;
+    for (const auto& r : rows) {
+      if (r.pid != ::getpid() || r.state != "ESTABLISHED") continue;
+      if (r.localAddress == listening) ++incoming;
+      if (r.remoteAddress == listening) ++outgoing;
+    }
+    return std::pair{incoming, outgoing};
+  };
+  SocketOwnerIndex index;
+  EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
+  EXPECT_EQ(index.walks(), 1);
+  // Nothing new: every owner is confirmed at its own descriptor, no walk over all of them.
+  EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
+  EXPECT_EQ(index.walks(), 1);
+
+  // Closed client ends leave the table (or stay as sockets nobody holds); their peers stay listed.
+  for (int i = 0; i < 1000; ++i) ::close(many.clients[size_t(i)]);
+  many.clients.erase(many.clients.begin(), many.clients.begin() + 1000);
+  const auto [incoming, outgoing] = mine(ConnectionSampler::sample(SystemRoot::live(), index));
+  EXPECT_EQ(outgoing, kCount - 1000);
+  EXPECT_LE(incoming, kCount);
+  EXPECT_EQ(index.walks(), 1);
+
+  // A new socket is unknown: one walk finds it.
+  LoopbackConnections one(1);
+  ASSERT_TRUE(one.complete(1));
+  const auto rows = ConnectionSampler::sample(SystemRoot::live(), index);
+  EXPECT_EQ(index.walks(), 2);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const NetworkConnection& r) {
+    return r.localAddress == "127.0.0.1:" + QString::number(one.port) && r.pid == ::getpid();
+  }));
+
+  // The traffic sampler asks the same index about the kernel's sockets and sums them per process.
+  const auto block = NetworkProcessSampler::takeBlock(index);
+  ASSERT_TRUE(block) << "sock_diag could not be asked";
+  EXPECT_TRUE(std::any_of(block->keyBegin(), block->keyEnd(),
+                          [](const QString& id) { return id.endsWith("." + QString::number(::getpid())); }));
+}
+
+TEST(Connections, UnreadableDescriptorsAndTableLinesArePassedOver) {
+  test::FixtureRoot f;
+  QByteArray tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto line = [](int sl, int localPort, quint64 inode) {
+    return QByteArray::number(sl) + ": 0100007F:" + QByteArray::number(localPort, 16).toUpper() +
+           " 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 " +
+           QByteArray::number(inode) + " 1 0\n";
+  };
+  // Process 10 holds sockets 1000-1999 beside descriptors that are no sockets; 11 has a descriptor
+  // folder that cannot be listed; 12 a link that only looks like one; sockets 5000-5099 have no owner.
+  for (int i = 0; i < 1000; ++i) {
+    tcp += line(i, 20000 + i, 1000 + quint64(i));
+    f.link(QStringLiteral("proc/10/fd/%1").arg(i + 3), QStringLiteral("socket:[%1]").arg(1000 + i));
+  }
+  for (int i = 0; i < 100; ++i) tcp += line(2000 + i, 30000 + i, 5000 + quint64(i));
+  tcp += line(3000, 40000, 0);                 // time-wait: no inode
+  tcp += line(3001, 40001, 7000);              // held by the process whose folder cannot be read
+  tcp += line(3002, 40002, 7001);              // held through a malformed link only
+  tcp += "garbage line\n   9: 0100007F:1F90";  // and a last line cut short
+  f.put("proc/net/tcp", tcp);
+  f.put("proc/10/comm", "server\n");
+  f.link("proc/10/fd/0", "/dev/null");
+  f.link("proc/10/fd/1", "pipe:[77]");
+  f.put("proc/11/fd", "a file where the folder should be");
+  f.link("proc/12/fd/4", "socket:[7001");
+
+  SocketOwnerIndex index(f.root);
+  for (int round = 0; round < 2; ++round) {
+    const auto rows = ConnectionSampler::sample(f.root, index);
+    ASSERT_EQ(rows.size(), 1000) << "round " << round;
+    EXPECT_EQ(rows.first().process, "server");
+    EXPECT_EQ(rows.first().localAddress, "127.0.0.1:20000");
+    EXPECT_EQ(rows.last().localAddress, "127.0.0.1:" + QString::number(20999));
+  }
+  EXPECT_EQ(index.walks(), 1) << "sockets without an owner do not send every call through a walk";
+
+  // A socket handed to another process is found there once its old descriptor is gone.
+  f.remove("proc/10/fd/3");
+  f.put("proc/13/comm", "worker\n");
+  f.link("proc/13/fd/9", "socket:[1000]");
+  const auto rows = ConnectionSampler::sample(f.root, index);
+  EXPECT_EQ(index.walks(), 2);
+  ASSERT_EQ(rows.size(), 1000);
+  EXPECT_EQ(rows.last().pid, 13);
+  EXPECT_EQ(rows.last().process, "worker");
 }
 
 TEST(NetworkProcessSampler, RankingTakesDifferencesAboveTheFloor) {
