@@ -3,9 +3,6 @@
 #include "monitor/connections.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTcpServer>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "loopback.hpp"
 #include "monitor/net_process_sampler.hpp"
 
 namespace navrillo {
@@ -116,49 +114,9 @@ TEST(Connections, ALoopbackListenerAndItsConnectionAreSampled) {
   delete accepted;
 }
 
-// `count` loopback TCP connections of this process, both ends held here; every descriptor is closed
-// by the destructor. Accepts are bounded by a receive time-out on the listener.
-struct LoopbackConnections {
-  int listener = -1;
-  quint16 port = 0;
-  std::vector<int> clients, accepted;
-
-  explicit LoopbackConnections(int count) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(listener, 512) != 0) return;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-    port = ntohs(at.sin_port);
-    timeval bound{5, 0};
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    for (int i = 0; i < count; ++i) {
-      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (c < 0) return;
-      clients.push_back(c);
-      if (::connect(c, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return;
-      const int a = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (a < 0) return;
-      accepted.push_back(a);
-    }
-  }
-  ~LoopbackConnections() {
-    for (int fd : clients) ::close(fd);
-    for (int fd : accepted) ::close(fd);
-    if (listener >= 0) ::close(listener);
-  }
-  bool complete(int count) const { return int(accepted.size()) == count; }
-};
-
 TEST(Connections, ThousandsOfSocketsOfOneProcessAreListedAndTheirOwnersKept) {
   constexpr int kCount = 5000;
-  LoopbackConnections many(kCount);
+  test::LoopbackConnections many(kCount);
   ASSERT_TRUE(many.complete(kCount)) << "could not open " << kCount << " loopback connections";
   const QString listening = "127.0.0.1:" + QString::number(many.port);
   auto mine = [&](const QList<NetworkConnection>& rows) {
@@ -170,26 +128,23 @@ TEST(Connections, ThousandsOfSocketsOfOneProcessAreListedAndTheirOwnersKept) {
     }
     return std::pair{incoming, outgoing};
   };
+  // Other programs of this machine open sockets meanwhile, so how often the index walks is shown on
+  // a fixture tree (below); here the lists must be whole each time.
   SocketOwnerIndex index;
   EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
-  EXPECT_EQ(index.walks(), 1);
-  // Nothing new: every owner is confirmed at its own descriptor, no walk over all of them.
   EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
-  EXPECT_EQ(index.walks(), 1);
 
-  // Closed client ends leave the table (or stay as sockets nobody holds); their peers stay listed.
+  // Closed client ends leave the list (or stay as sockets nobody holds); their peers stay listed.
   for (int i = 0; i < 1000; ++i) ::close(many.clients[size_t(i)]);
   many.clients.erase(many.clients.begin(), many.clients.begin() + 1000);
   const auto [incoming, outgoing] = mine(ConnectionSampler::sample(SystemRoot::live(), index));
   EXPECT_EQ(outgoing, kCount - 1000);
   EXPECT_LE(incoming, kCount);
-  EXPECT_EQ(index.walks(), 1);
 
-  // A new socket is unknown: one walk finds it.
-  LoopbackConnections one(1);
+  // A new socket is found on the next call.
+  test::LoopbackConnections one(1);
   ASSERT_TRUE(one.complete(1));
   const auto rows = ConnectionSampler::sample(SystemRoot::live(), index);
-  EXPECT_EQ(index.walks(), 2);
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const NetworkConnection& r) {
     return r.localAddress == "127.0.0.1:" + QString::number(one.port) && r.pid == ::getpid();
   }));
