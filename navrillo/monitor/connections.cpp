@@ -78,11 +78,6 @@ QHash<quint64, SocketOwner> walkOwners(procfs::Reader& reader, QSet<quint64>* un
 
 }  // namespace
 
-QHash<quint64, SocketOwner> socketOwners(const SystemRoot& root) {
-  procfs::Reader reader(root.proc);
-  return walkOwners(reader);
-}
-
 int SocketOwnerIndex::walks() const {
   std::lock_guard lock(mutex_);
   return walks_;

@@ -36,9 +36,6 @@ struct SocketOwner {
   QString command;
   int fd = 0;
 };
-// Every descriptor of every process walked once.
-QHash<quint64, SocketOwner> socketOwners(const SystemRoot& root);
-
 // The owners of the sockets a sampler asks about, kept between calls. A socket found before is
 // confirmed with one readlink of the descriptor it was found at, so the descriptors of every process
 // are walked again only when a socket turns up that no confirmed owner holds and that the last walk
