@@ -38,11 +38,17 @@ std::optional<quint64> hexToUnsigned(std::string_view text) {
   return v;
 }
 
+namespace {
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+}  // namespace
+
 std::string_view Fields::next() {
   size_t i = 0;
-  while (i < rest_.size() && (rest_[i] == ' ' || rest_[i] == '\t')) ++i;
+  while (i < rest_.size() && isBlank(rest_[i])) ++i;
   size_t j = i;
-  while (j < rest_.size() && rest_[j] != ' ' && rest_[j] != '\t') ++j;
+  while (j < rest_.size() && !isBlank(rest_[j])) ++j;
   const std::string_view field = rest_.substr(i, j - i);
   rest_.remove_prefix(j);
   return field;

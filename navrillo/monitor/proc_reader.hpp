@@ -19,7 +19,8 @@ std::optional<quint64> toUnsigned(std::string_view text);
 // Hexadecimal digits only; none for anything else or on overflow.
 std::optional<quint64> hexToUnsigned(std::string_view text);
 
-// Space-separated fields of one line, runs of blanks counting as one.
+// Blank-separated fields of one line (a trailing line feed is a blank too), runs of blanks counting
+// as one.
 class Fields {
  public:
   explicit Fields(std::string_view line) : rest_(line) {}
