@@ -1,4 +1,5 @@
-// One process-sampler pass over a process table of 2,000 entries (a fixture tree); the folder
+// One process-sampler pass over a process table of 2,000 entries (a fixture tree); one connection
+// pass over 5,000 loopback connections of this process; the folder
 // measurement of a 200,000-file tree at the manual pace beside `du -s` on the same tree; and the CPU
 // time of one minute of the engine ticking every second on this machine (the CPU card's process
 // sampler for half of it, the network card's connection and traffic samplers for the other half)
@@ -16,7 +17,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "../tests/navrillo/monitor/loopback.hpp"
 #include "foundation/localization.hpp"
+#include "monitor/connections.hpp"
 #include "monitor/disk_scanner.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor/process_sampler.hpp"
@@ -68,14 +71,19 @@ QTemporaryDir& tree() {
   return dir;
 }
 
+// Besides the paced time, the time without the pace's own pauses (`walk_ms`), which is what the
+// walk itself costs beside du.
 void DiskScan(benchmark::State& state) {
   const QString path = tree().path();
+  double paused = 0;
   for (auto _ : state) {
     const auto sum =
         navrillo::DiskScanner::allocatedSize(path, std::chrono::steady_clock::now() + std::chrono::hours(1),
                                              navrillo::CancelFlag(), navrillo::DiskPace::manual);
     benchmark::DoNotOptimize(sum.bytes);
+    paused += std::chrono::duration<double, std::milli>(sum.paused).count();
   }
+  state.counters["paused_ms"] = paused / double(state.iterations());
 }
 BENCHMARK(DiskScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -89,6 +97,31 @@ void DuScan(benchmark::State& state) {
   }
 }
 BENCHMARK(DuScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The connection sampler over this process's 5,000 loopback connections (10,000 socket descriptors):
+// a fresh owner index walks every descriptor of every process; a kept one confirms known owners.
+void ConnectionSample5000(benchmark::State& state) {
+  navrillo::test::LoopbackConnections many(5000);
+  if (!many.complete(5000)) {
+    state.SkipWithError("could not open 5000 loopback connections");
+    return;
+  }
+  navrillo::SocketOwnerIndex kept;
+  navrillo::ConnectionSampler::sample(navrillo::SystemRoot::live(), kept);
+  for (auto _ : state) {
+    navrillo::SocketOwnerIndex fresh;
+    const auto rows =
+        navrillo::ConnectionSampler::sample(navrillo::SystemRoot::live(), state.range(0) ? kept : fresh);
+    if (rows.size() < 10000) state.SkipWithError("sockets missing");
+  }
+}
+BENCHMARK(ConnectionSample5000)
+    ->ArgName("kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 double cpuSeconds(int who) {
   rusage u{};

@@ -5,8 +5,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "monitor/probes.hpp"
@@ -33,7 +36,24 @@ struct SocketOwner {
   QString command;
   int fd = 0;
 };
-QHash<quint64, SocketOwner> socketOwners(const SystemRoot& root);
+// The owners of the sockets a sampler asks about, kept between calls. A socket found before is
+// confirmed with one readlink of the descriptor it was found at, so the descriptors of every process
+// are walked again only when a socket turns up that no confirmed owner holds and that the last walk
+// did not already find without an owner. Sockets of processes that cannot be read (another user's,
+// a process that vanished mid-walk) are passed over. One index may serve several samplers at once.
+class SocketOwnerIndex {
+ public:
+  explicit SocketOwnerIndex(SystemRoot root = SystemRoot::live()) : root_(std::move(root)) {}
+  QHash<quint64, SocketOwner> owners(const QList<quint64>& wanted);
+  int walks() const;  // full walks so far
+
+ private:
+  SystemRoot root_;
+  mutable std::mutex mutex_;
+  QHash<quint64, SocketOwner> known_;
+  QSet<quint64> ownerless_;
+  int walks_ = 0;
+};
 
 struct ConnectionSampler {
   // One row of a socket table, before its owner is known.
@@ -53,9 +73,11 @@ struct ConnectionSampler {
   static std::optional<QString> localPort(const QString& local);
   // Blocking: reads the tables and the owners; sockets without a visible owner are left out.
   static QList<NetworkConnection> sample(const SystemRoot& root = SystemRoot::live());
+  static QList<NetworkConnection> sample(const SystemRoot& root, SocketOwnerIndex& index);
   // Runs `sample` on the thread pool and hands the list to `done` on the main thread.
   static void sampleAsync(std::function<void(QList<NetworkConnection>)> done,
-                          const SystemRoot& root = SystemRoot::live());
+                          const SystemRoot& root = SystemRoot::live(),
+                          std::shared_ptr<SocketOwnerIndex> index = nullptr);
 };
 
 }  // namespace navrillo

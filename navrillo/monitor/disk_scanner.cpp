@@ -195,7 +195,9 @@ DiskScanner::Sum DiskScanner::allocatedSize(const QString& folder,
         sum.complete = false;
         return false;
       }
+      const auto before = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(p.pause);
+      sum.paused += std::chrono::steady_clock::now() - before;
     }
     // A package folder is listed but not entered.
     enter = S_ISDIR(st.st_mode) && !isPackageName(QFile::decodeName(name));

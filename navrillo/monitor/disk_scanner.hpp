@@ -75,6 +75,8 @@ struct DiskScanner {
   struct Sum {
     qint64 bytes = 0;
     bool complete = true;
+    // Time spent in the pace's pauses, so a measurement can tell the walk from the waiting.
+    std::chrono::nanoseconds paused{0};
   };
   // Allocated bytes below `folder`: links not followed, packages not entered, hard links inside the
   // tree counted once, unreadable parts passed over; stops at cancellation or at the deadline.

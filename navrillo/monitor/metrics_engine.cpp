@@ -30,7 +30,8 @@ MetricsEngine::MetricsEngine(LocalizationManager& localization, Defaults default
       refreshInterval_(defaults.refreshInterval()),
       processNetworkSampling_(defaults.processNetworkSampling()),
       processSampler_(std::make_shared<ProcessSampler>(root, clock_)),
-      networkSampler_(root) {
+      socketOwners_(std::make_shared<SocketOwnerIndex>(root)),
+      networkSampler_(root, socketOwners_) {
   working_ = snapshot_;
   hasBattery_ = BatteryProbe::read(root_).has_value();
   sampleQueue_.setMaxThreadCount(1);
@@ -316,7 +317,7 @@ void MetricsEngine::sampleExpanded(double now) {
           self->connections_ = std::move(list);
           Q_EMIT self->connectionsChanged();
         },
-        root_);
+        root_, socketOwners_);
   }
 }
 

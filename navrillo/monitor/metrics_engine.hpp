@@ -103,6 +103,8 @@ class MetricsEngine : public QObject {
   // The process sampler's serial queue: one pass at a time, never on the main thread.
   QThreadPool sampleQueue_;
   std::shared_ptr<ProcessSampler> processSampler_;
+  // Socket owners shared by the connection and the per-process traffic samplers.
+  std::shared_ptr<SocketOwnerIndex> socketOwners_;
   NetworkProcessSampler networkSampler_;
   PowerSampler powerSampler_;
   // When each sampler last started; none runs it on the next tick.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "monitor/connections.hpp"
 #include "monitor/metrics.hpp"
 #include "monitor/probes.hpp"
 
@@ -28,7 +29,9 @@ class NetworkProcessSampler {
     double rate = 0;
   };
 
-  explicit NetworkProcessSampler(SystemRoot root = SystemRoot::live());
+  // `owners` may be shared with the connection sampler, so that both confirm the same known sockets.
+  explicit NetworkProcessSampler(SystemRoot root = SystemRoot::live(),
+                                 std::shared_ptr<SocketOwnerIndex> owners = nullptr);
   ~NetworkProcessSampler();
 
   // Returns at once; `completion` runs on the main thread (through `context`, and not at all once
@@ -40,6 +43,7 @@ class NetworkProcessSampler {
   // none when the kernel cannot be asked. Bounded by a receive time-out.
   static std::optional<QHash<quint64, quint64>> socketBytes();
   static std::optional<Block> takeBlock(const SystemRoot& root);
+  static std::optional<Block> takeBlock(SocketOwnerIndex& owners);
   // Entries of `latest` against `before` per second (interval at least 0.1 s), above 512 B/s,
   // highest first; totals that went down are skipped.
   static QList<Ranked> rank(const Block& before, const Block& latest, double interval);
@@ -48,6 +52,7 @@ class NetworkProcessSampler {
 
  private:
   SystemRoot root_;
+  std::shared_ptr<SocketOwnerIndex> owners_;
   QThreadPool queue_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };

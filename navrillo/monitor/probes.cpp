@@ -1,25 +1,41 @@
 #include "monitor/probes.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <string_view>
+
+#include "monitor/proc_reader.hpp"
 
 namespace navrillo {
 
 namespace sysfs {
 
 std::optional<QByteArray> read(const QString& path, qint64 cap) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  // Kernel files report size 0, so read in pieces up to the cap.
-  QByteArray out;
-  while (out.size() < cap) {
-    QByteArray piece = f.read(std::min<qint64>(65536, cap - out.size()));
-    if (piece.isEmpty()) break;
-    out += piece;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  // Kernel files report size 0: read until the end, growing up to the cap.
+  QByteArray out(qsizetype(std::min<qint64>(cap, 4096)), Qt::Uninitialized);
+  qsizetype used = 0;
+  bool ok = true;
+  while (used < cap) {
+    if (used == out.size()) out.resize(qsizetype(std::min<qint64>(cap, qint64(out.size()) * 2)));
+    const ssize_t n = ::read(fd, out.data() + used, size_t(out.size() - used));
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    used += n;
   }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  out.truncate(used);
   return out;
 }
 
@@ -45,20 +61,23 @@ QList<QByteArray> fields(const QByteArray& line) {
   return line.simplified().split(' ');
 }
 
+std::string_view view(const QByteArray& b) {
+  return std::string_view(b.constData(), size_t(b.size()));
+}
+
 // "Key:   123 kB" lines of /proc/meminfo, in bytes.
 QHash<QByteArray, quint64> meminfo(const SystemRoot& root) {
   QHash<QByteArray, quint64> out;
   auto bytes = sysfs::read(root.proc + QStringLiteral("/meminfo"));
   if (!bytes) return out;
-  for (const QByteArray& line : bytes->split('\n')) {
-    const int colon = line.indexOf(':');
-    if (colon <= 0) continue;
-    const QList<QByteArray> rest = fields(line.mid(colon + 1));
-    bool ok = false;
-    const quint64 v = rest.value(0).toULongLong(&ok);
-    if (!ok) continue;
-    out.insert(line.left(colon), rest.value(1) == "kB" ? v * 1024 : v);
-  }
+  procfs::forEachLine(view(*bytes), [&](std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return;
+    procfs::Fields f(line.substr(colon + 1));
+    const auto v = procfs::toUnsigned(f.next());
+    if (!v) return;
+    out.insert(QByteArray(line.data(), qsizetype(colon)), f.next() == "kB" ? *v * 1024 : *v);
+  });
   return out;
 }
 
@@ -71,27 +90,35 @@ quint64 sub(quint64 a, quint64 b) {
 std::optional<SystemProbe::CPUTicks> SystemProbe::cpuTicks(const SystemRoot& root) {
   auto bytes = sysfs::read(root.proc + QStringLiteral("/stat"));
   if (!bytes) return std::nullopt;
-  for (const QByteArray& line : bytes->split('\n')) {
-    const QList<QByteArray> f = fields(line);
-    if (f.value(0) != "cpu") continue;
-    if (f.size() < 5) return std::nullopt;
+  std::optional<CPUTicks> out;
+  bool seen = false;
+  procfs::forEachLine(view(*bytes), [&](std::string_view line) {
+    if (seen) return;
+    procfs::Fields f(line);
+    if (f.next() != "cpu") return;
+    seen = true;
     quint64 v[8] = {};
-    for (int i = 0; i < 8 && i + 1 < f.size(); ++i) {
-      bool ok = false;
-      v[i] = f[i + 1].toULongLong(&ok);
-      if (!ok) return std::nullopt;
+    int n = 0;
+    for (; n < 8; ++n) {
+      const std::string_view field = f.next();
+      if (field.empty()) break;
+      const auto x = procfs::toUnsigned(field);
+      if (!x) return;
+      v[n] = *x;
     }
+    if (n < 4) return;
     // user nice system idle iowait irq softirq steal
-    return CPUTicks{v[0], v[2] + v[5] + v[6] + v[7], v[3] + v[4], v[1]};
-  }
-  return std::nullopt;
+    out = CPUTicks{v[0], v[2] + v[5] + v[6] + v[7], v[3] + v[4], v[1]};
+  });
+  return out;
 }
 
 int SystemProbe::activeProcessorCount(const SystemRoot& root) {
   int n = 0;
   if (auto bytes = sysfs::read(root.proc + QStringLiteral("/stat")))
-    for (const QByteArray& line : bytes->split('\n'))
-      if (line.startsWith("cpu") && line.size() > 3 && line[3] >= '0' && line[3] <= '9') ++n;
+    procfs::forEachLine(view(*bytes), [&](std::string_view line) {
+      if (line.size() > 3 && line.substr(0, 3) == "cpu" && line[3] >= '0' && line[3] <= '9') ++n;
+    });
   return std::max(n, 1);
 }
 
@@ -114,19 +141,19 @@ SystemProbe::NetworkCounters SystemProbe::networkCounters(const SystemRoot& root
   NetworkCounters c;
   auto bytes = sysfs::read(root.proc + QStringLiteral("/net/dev"));
   if (!bytes) return c;
-  for (const QByteArray& line : bytes->split('\n')) {
-    const int colon = line.indexOf(':');
-    if (colon <= 0) continue;
-    const QByteArray name = line.left(colon).trimmed();
-    if (name.startsWith("lo")) continue;
-    const QList<QByteArray> f = fields(line.mid(colon + 1));
-    if (f.size() < 9) continue;
-    bool okIn = false, okOut = false;
-    const quint64 in = f[0].toULongLong(&okIn), out = f[8].toULongLong(&okOut);
-    if (!okIn || !okOut) continue;
-    c.received += in;
-    c.sent += out;
-  }
+  procfs::forEachLine(view(*bytes), [&](std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return;
+    procfs::Fields name(line.substr(0, colon));
+    if (name.next().substr(0, 2) == "lo") return;
+    procfs::Fields f(line.substr(colon + 1));
+    const auto in = procfs::toUnsigned(f.next());
+    if (!f.skip(7)) return;
+    const auto out = procfs::toUnsigned(f.next());
+    if (!in || !out) return;
+    c.received += *in;
+    c.sent += *out;
+  });
   return c;
 }
 
@@ -134,19 +161,24 @@ SystemProbe::DiskCounters SystemProbe::diskCounters(const SystemRoot& root) {
   DiskCounters c;
   auto bytes = sysfs::read(root.proc + QStringLiteral("/diskstats"));
   if (!bytes) return c;
-  for (const QByteArray& line : bytes->split('\n')) {
-    const QList<QByteArray> f = fields(line);
-    if (f.size() < 10) continue;
-    const QString name = QString::fromUtf8(f[2]);
-    if (name.contains(QLatin1Char('/')) ||
-        !QFileInfo::exists(root.sys + QStringLiteral("/block/") + name + QStringLiteral("/device")))
-      continue;
-    bool okR = false, okW = false;
-    const quint64 r = f[5].toULongLong(&okR), w = f[9].toULongLong(&okW);
-    if (!okR || !okW) continue;
-    c.read += r * 512;
-    c.written += w * 512;
-  }
+  const QByteArray block = QFile::encodeName(root.sys) + "/block/";
+  QByteArray device;
+  procfs::forEachLine(view(*bytes), [&](std::string_view line) {
+    procfs::Fields f(line);
+    if (!f.skip(2)) return;
+    const std::string_view name = f.next();
+    if (name.empty() || name.find('/') != std::string_view::npos) return;
+    if (!f.skip(2)) return;
+    const auto r = procfs::toUnsigned(f.next());
+    if (!f.skip(3)) return;
+    const auto w = procfs::toUnsigned(f.next());
+    if (!r || !w) return;
+    device = block;
+    device.append(name.data(), qsizetype(name.size())).append("/device");
+    if (::access(device.constData(), F_OK) != 0) return;
+    c.read += *r * 512;
+    c.written += *w * 512;
+  });
   return c;
 }
 

@@ -1,13 +1,16 @@
 #include "monitor/process_sampler.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <memory>
 
 #include "foundation/defaults.hpp"
+#include "monitor/proc_reader.hpp"
 
 namespace navrillo {
 
@@ -20,7 +23,7 @@ MonotonicClock steadyClock() {
 namespace {
 
 struct StatLine {
-  QByteArray comm;
+  std::string_view comm;
   qint32 ppid = 0;
   quint64 utime = 0, stime = 0, startTime = 0;
   int threads = 0;
@@ -28,52 +31,79 @@ struct StatLine {
 };
 
 // The name sits in parentheses and may hold spaces and parentheses itself: the fields start after
-// the last ')'.
-std::optional<StatLine> parseStat(const QByteArray& text) {
-  const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
-  if (open < 0 || close < open) return std::nullopt;
-  const QList<QByteArray> f = text.mid(close + 1).simplified().split(' ');
-  // f[0] is field 3 (state); field n is f[n - 3].
-  if (f.size() < 22) return std::nullopt;
-  bool ok[6] = {};
+// the last ')'. The comm view points into `text`.
+std::optional<StatLine> parseStat(std::string_view text) {
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   StatLine s;
-  s.comm = text.mid(open + 1, close - open - 1);
-  s.ppid = f[1].toInt(&ok[0]);
-  s.utime = f[11].toULongLong(&ok[1]);
-  s.stime = f[12].toULongLong(&ok[2]);
-  s.threads = f[17].toInt(&ok[3]);
-  s.startTime = f[19].toULongLong(&ok[4]);
-  s.rssPages = f[21].toULongLong(&ok[5]);
-  for (bool b : ok)
-    if (!b) return std::nullopt;
+  s.comm = text.substr(open + 1, close - open - 1);
+  // Field 3 (state) comes first after the name; field n is the (n - 2)th from here.
+  procfs::Fields f(text.substr(close + 1));
+  std::optional<quint64> v[6];
+  if (!f.skip(1)) return std::nullopt;
+  v[0] = procfs::toUnsigned(f.next());  // 4 ppid
+  if (!f.skip(9)) return std::nullopt;
+  v[1] = procfs::toUnsigned(f.next());  // 14 utime
+  v[2] = procfs::toUnsigned(f.next());  // 15 stime
+  if (!f.skip(4)) return std::nullopt;
+  v[3] = procfs::toUnsigned(f.next());  // 20 threads
+  if (!f.skip(1)) return std::nullopt;
+  v[4] = procfs::toUnsigned(f.next());  // 22 start time
+  if (!f.skip(1)) return std::nullopt;
+  v[5] = procfs::toUnsigned(f.next());  // 24 rss
+  for (const auto& x : v)
+    if (!x) return std::nullopt;
+  s.ppid = qint32(*v[0]);
+  s.utime = *v[1];
+  s.stime = *v[2];
+  s.threads = int(*v[3]);
+  s.startTime = *v[4];
+  s.rssPages = *v[5];
   return s;
 }
 
-std::optional<StatLine> readStat(const SystemRoot& root, qint32 pid) {
-  auto bytes =
-      sysfs::read(root.proc + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"), 8192);
+// "<pid>/<leaf>" without allocating.
+struct PidPath {
+  char text[48];
+  PidPath(qint32 pid, const char* leaf) { std::snprintf(text, sizeof text, "%d/%s", int(pid), leaf); }
+};
+
+std::optional<StatLine> readStat(procfs::Reader& reader, qint32 pid) {
+  const auto bytes = reader.read(PidPath(pid, "stat").text, 8192);
   if (!bytes) return std::nullopt;
   return parseStat(*bytes);
 }
 
-std::optional<QString> exePath(const SystemRoot& root, qint32 pid) {
-  const QString target =
-      QFileInfo(root.proc + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();
-  if (target.isEmpty()) return std::nullopt;
-  return target;
+std::optional<QString> exePath(procfs::Reader& reader, qint32 pid) {
+  const auto target = reader.readLink(PidPath(pid, "exe").text);
+  if (!target) return std::nullopt;
+  return QFile::decodeName(QByteArray(target->data(), qsizetype(target->size())));
 }
 
 // The executable's file name when it is known and begins with the kernel's 15-character name,
 // else that name.
-std::optional<QString> processName(const SystemRoot& root, qint32 pid, const std::optional<QString>& path) {
-  auto stat = readStat(root, pid);
-  if (!stat || stat->comm.isEmpty()) return std::nullopt;
-  const QString comm = QString::fromUtf8(stat->comm);
+std::optional<QString> processName(procfs::Reader& reader, qint32 pid, const std::optional<QString>& path) {
+  auto stat = readStat(reader, pid);
+  if (!stat || stat->comm.empty()) return std::nullopt;
+  const QString comm = QString::fromUtf8(stat->comm.data(), qsizetype(stat->comm.size()));
   if (path) {
     const QString base = QFileInfo(*path).fileName().remove(QStringLiteral(" (deleted)"));
     if (!base.isEmpty() && base.startsWith(comm)) return base;
   }
   return comm;
+}
+
+// read_bytes and write_bytes of /proc/<pid>/io; zero where a line is missing.
+void parseIO(std::string_view text, quint64& read, quint64& written) {
+  procfs::forEachLine(text, [&](std::string_view line) {
+    const auto take = [&](std::string_view key, quint64& out) {
+      if (line.substr(0, key.size()) != key) return;
+      procfs::Fields f(line.substr(key.size()));
+      if (const auto v = procfs::toUnsigned(f.next())) out = *v;
+    };
+    take("read_bytes:", read);
+    take("write_bytes:", written);
+  });
 }
 
 const double kTicksPerSecond = [] {
@@ -87,22 +117,38 @@ const quint64 kPageSize = [] {
 
 }  // namespace
 
-ProcessSampler::ProcessSampler(SystemRoot root, MonotonicClock clock)
-    : root_(std::move(root)), clock_(std::move(clock)) {}
+ProcessSampler::ProcessSampler(SystemRoot root, MonotonicClock clock, ProcessTable table)
+    : root_(std::move(root)), clock_(std::move(clock)), table_(table) {}
+
+bool ProcessSampler::fullTable() const {
+  switch (table_) {
+    case ProcessTable::full:
+      return true;
+    case ProcessTable::restricted:
+      return false;
+    case ProcessTable::fromCapabilities:
+      break;
+  }
+  return Capabilities::fullProcessTable();
+}
 
 QList<qint32> ProcessSampler::listPIDs(const SystemRoot& root) {
+  procfs::Reader reader(root.proc);
+  return listPIDs(reader);
+}
+
+QList<qint32> ProcessSampler::listPIDs(procfs::Reader& reader) {
   QList<qint32> out;
-  QDir dir(root.proc);
-  for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
-    bool ok = false;
-    const int pid = name.toInt(&ok);
-    if (ok && pid > 0 && QString::number(pid) == name) out.append(pid);
-  }
+  const int dir = reader.openFolder(".");
+  if (dir < 0) return out;
+  procfs::forEachNumber(reader, dir, [&](qint32 pid) { out.append(pid); });
+  ::close(dir);
   return out;
 }
 
 std::optional<quint64> ProcessSampler::startTime(qint32 pid, const SystemRoot& root) {
-  auto s = readStat(root, pid);
+  procfs::Reader reader(root.proc);
+  auto s = readStat(reader, pid);
   if (!s) return std::nullopt;
   return s->startTime;
 }
@@ -110,8 +156,8 @@ std::optional<quint64> ProcessSampler::startTime(qint32 pid, const SystemRoot& r
 ProcessSampler::Identity ProcessSampler::identity(qint32 pid) {
   if (auto it = identityCache_.constFind(pid); it != identityCache_.constEnd()) return *it;
   Identity id;
-  id.path = exePath(root_, pid);
-  id.name = processName(root_, pid, id.path).value_or(QStringLiteral("pid ") + QString::number(pid));
+  id.path = exePath(reader_, pid);
+  id.name = processName(reader_, pid, id.path).value_or(QStringLiteral("pid ") + QString::number(pid));
   // Linux keeps no register of running applications, so no process is reported as one.
   id.isApp = false;
   identityCache_.insert(pid, id);
@@ -125,33 +171,35 @@ void ProcessSampler::pruneIdentityCache(const QSet<qint32>& livePIDs) {
 }
 
 ProcessSampler::Result ProcessSampler::sample() {
-  const QList<qint32> pids = listPIDs(root_);
-  const bool full = Capabilities::fullProcessTable();
+  // The root is opened once per pass, so a fixture tree may be built after the sampler.
+  reader_.open(root_.proc);
+  const QList<qint32> pids = listPIDs(reader_);
+  const bool full = fullTable();
+  // Without the full table only the user's own processes can be looked into, as on a system where
+  // another user's process answers no query; the superuser sees every process either way.
+  const uid_t viewer = ::geteuid();
   const double now = clock_();
-  QHash<qint32, Snapshot> next;
-  next.reserve(pids.size());
+  next_.clear();
+  next_.reserve(pids.size());
   Result result;
   result.rows.reserve(pids.size());
   for (qint32 pid : pids) {
-    if (!full && pid <= 1) continue;
-    const auto stat = readStat(root_, pid);
+    if (!full) {
+      if (pid <= 1) continue;
+      struct stat owner {};
+      if (::fstatat(reader_.rootFd(), PidPath(pid, "").text, &owner, 0) != 0) continue;
+      if (viewer != 0 && owner.st_uid != viewer) continue;
+    }
+    const auto stat = readStat(reader_, pid);
     if (!stat) continue;  // gone, or a line we cannot read
     Snapshot snap;
     snap.cpuNanoseconds = quint64(double(stat->utime + stat->stime) / kTicksPerSecond * 1e9);
     snap.timestamp = now;
-    if (full) {
-      // /proc/<pid>/io is readable for one's own processes (or as root); others show no disk rates.
-      if (auto io = sysfs::read(root_.proc + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/io"),
-                                4096)) {
-        for (const QByteArray& line : io->split('\n')) {
-          if (line.startsWith("read_bytes:"))
-            snap.diskBytesRead = line.mid(11).trimmed().toULongLong();
-          else if (line.startsWith("write_bytes:"))
-            snap.diskBytesWritten = line.mid(12).trimmed().toULongLong();
-        }
-      }
-    }
-    next.insert(pid, snap);
+    // /proc/<pid>/io is readable for one's own processes (or as root); others show no disk rates.
+    if (full)
+      if (const auto io = reader_.read(PidPath(pid, "io").text, 4096))
+        parseIO(*io, snap.diskBytesRead, snap.diskBytesWritten);
+    next_.insert(pid, snap);
     ProcessRow row;
     row.pid = pid;
     row.parentPID = stat->ppid;
@@ -175,18 +223,21 @@ ProcessSampler::Result ProcessSampler::sample() {
     row.isApplication = id.isApp;
     result.rows.append(std::move(row));
   }
-  previous_ = std::move(next);
-  pruneIdentityCache(QSet<qint32>(pids.begin(), pids.end()));
+  // The two maps swap roles, so neither is rebuilt from nothing on the next pass.
+  std::swap(previous_, next_);
+  if (identityCache_.size() > pids.size() + 128) pruneIdentityCache(QSet<qint32>(pids.begin(), pids.end()));
   result.processCount = int(result.rows.size());
   return result;
 }
 
 std::optional<ProcessUsage> ProcessSampler::describe(qint32 pid, double value, const SystemRoot& root) {
   if (pid <= 0) return std::nullopt;
-  const auto path = exePath(root, pid);
-  const auto name = processName(root, pid, path);
+  procfs::Reader reader(root.proc);
+  const auto path = exePath(reader, pid);
+  const auto name = processName(reader, pid, path);
   if (!name) return std::nullopt;
-  return ProcessUsage{pid, *name, std::nullopt, path, value, false, startTime(pid, root).value_or(0)};
+  auto stat = readStat(reader, pid);
+  return ProcessUsage{pid, *name, std::nullopt, path, value, false, stat ? stat->startTime : 0};
 }
 
 }  // namespace navrillo

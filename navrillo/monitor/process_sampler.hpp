@@ -12,12 +12,17 @@
 
 #include "monitor/metrics.hpp"
 #include "monitor/probes.hpp"
+#include "monitor/proc_reader.hpp"
 
 namespace navrillo {
 
 // Monotonic seconds; tests hand in their own.
 using MonotonicClock = std::function<double()>;
 MonotonicClock steadyClock();
+
+// Which pass the sampler makes: the full table, or the restricted view of a sandboxed module (the
+// user's own processes, ids above 1, no disk counters). Tests pick one; the app follows Capabilities.
+enum class ProcessTable { fromCapabilities, full, restricted };
 
 class ProcessSampler {
  public:
@@ -31,7 +36,8 @@ class ProcessSampler {
     bool isApp = false;
   };
 
-  explicit ProcessSampler(SystemRoot root = SystemRoot::live(), MonotonicClock clock = steadyClock());
+  explicit ProcessSampler(SystemRoot root = SystemRoot::live(), MonotonicClock clock = steadyClock(),
+                          ProcessTable table = ProcessTable::fromCapabilities);
 
   // Synchronous and not thread-safe: one caller at a time (the engine's serial queue).
   Result sample();
@@ -41,6 +47,7 @@ class ProcessSampler {
                                               const SystemRoot& root = SystemRoot::live());
   // The numeric entries of /proc in directory order.
   static QList<qint32> listPIDs(const SystemRoot& root);
+  static QList<qint32> listPIDs(procfs::Reader& reader);
   // Field 22 of /proc/<pid>/stat; none when the process is gone or the line is malformed.
   static std::optional<quint64> startTime(qint32 pid, const SystemRoot& root);
 
@@ -55,10 +62,13 @@ class ProcessSampler {
     double timestamp = 0;
   };
   Identity identity(qint32 pid);
+  bool fullTable() const;
 
   SystemRoot root_;
   MonotonicClock clock_;
-  QHash<qint32, Snapshot> previous_;
+  ProcessTable table_;
+  procfs::Reader reader_;
+  QHash<qint32, Snapshot> previous_, next_;
   QHash<qint32, Identity> identityCache_;
 };
 

@@ -7,8 +7,11 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
+#include <vector>
 
 #include "fixture.hpp"
+#include "loopback.hpp"
 #include "monitor/net_process_sampler.hpp"
 
 namespace navrillo {
@@ -109,6 +112,96 @@ TEST(Connections, ALoopbackListenerAndItsConnectionAreSampled) {
   EXPECT_EQ(outgoing->proto, "TCP");
   EXPECT_FALSE(outgoing->process.isEmpty());
   delete accepted;
+}
+
+TEST(Connections, ThousandsOfSocketsOfOneProcessAreListedAndTheirOwnersKept) {
+  constexpr int kCount = 5000;
+  test::LoopbackConnections many(kCount);
+  ASSERT_TRUE(many.complete(kCount)) << "could not open " << kCount << " loopback connections";
+  const QString listening = "127.0.0.1:" + QString::number(many.port);
+  auto mine = [&](const QList<NetworkConnection>& rows) {
+    int incoming = 0, outgoing = 0;
+    for (const auto& r : rows) {
+      if (r.pid != ::getpid() || r.state != "ESTABLISHED") continue;
+      if (r.localAddress == listening) ++incoming;
+      if (r.remoteAddress == listening) ++outgoing;
+    }
+    return std::pair{incoming, outgoing};
+  };
+  // Other programs of this machine open sockets meanwhile, so how often the index walks is shown on
+  // a fixture tree (below); here the lists must be whole each time.
+  SocketOwnerIndex index;
+  EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
+  EXPECT_EQ(mine(ConnectionSampler::sample(SystemRoot::live(), index)), std::pair(kCount, kCount));
+
+  // Closed client ends leave the list (or stay as sockets nobody holds); their peers stay listed.
+  for (int i = 0; i < 1000; ++i) ::close(many.clients[size_t(i)]);
+  many.clients.erase(many.clients.begin(), many.clients.begin() + 1000);
+  const auto [incoming, outgoing] = mine(ConnectionSampler::sample(SystemRoot::live(), index));
+  EXPECT_EQ(outgoing, kCount - 1000);
+  EXPECT_LE(incoming, kCount);
+
+  // A new socket is found on the next call.
+  test::LoopbackConnections one(1);
+  ASSERT_TRUE(one.complete(1));
+  const auto rows = ConnectionSampler::sample(SystemRoot::live(), index);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const NetworkConnection& r) {
+    return r.localAddress == "127.0.0.1:" + QString::number(one.port) && r.pid == ::getpid();
+  }));
+
+  // The traffic sampler asks the same index about the kernel's sockets and sums them per process.
+  const auto block = NetworkProcessSampler::takeBlock(index);
+  ASSERT_TRUE(block) << "sock_diag could not be asked";
+  EXPECT_TRUE(std::any_of(block->keyBegin(), block->keyEnd(),
+                          [](const QString& id) { return id.endsWith("." + QString::number(::getpid())); }));
+}
+
+TEST(Connections, UnreadableDescriptorsAndTableLinesArePassedOver) {
+  test::FixtureRoot f;
+  QByteArray tcp =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  auto line = [](int sl, int localPort, quint64 inode) {
+    return QByteArray::number(sl) + ": 0100007F:" + QByteArray::number(localPort, 16).toUpper() +
+           " 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 " +
+           QByteArray::number(inode) + " 1 0\n";
+  };
+  // Process 10 holds sockets 1000-1999 beside descriptors that are no sockets; 11 has a descriptor
+  // folder that cannot be listed; 12 a link that only looks like one; sockets 5000-5099 have no owner.
+  for (int i = 0; i < 1000; ++i) {
+    tcp += line(i, 20000 + i, 1000 + quint64(i));
+    f.link(QStringLiteral("proc/10/fd/%1").arg(i + 3), QStringLiteral("socket:[%1]").arg(1000 + i));
+  }
+  for (int i = 0; i < 100; ++i) tcp += line(2000 + i, 30000 + i, 5000 + quint64(i));
+  tcp += line(3000, 40000, 0);                 // time-wait: no inode
+  tcp += line(3001, 40001, 7000);              // held by the process whose folder cannot be read
+  tcp += line(3002, 40002, 7001);              // held through a malformed link only
+  tcp += "garbage line\n   9: 0100007F:1F90";  // and a last line cut short
+  f.put("proc/net/tcp", tcp);
+  f.put("proc/10/comm", "server\n");
+  f.link("proc/10/fd/0", "/dev/null");
+  f.link("proc/10/fd/1", "pipe:[77]");
+  f.put("proc/11/fd", "a file where the folder should be");
+  f.link("proc/12/fd/4", "socket:[7001");
+
+  SocketOwnerIndex index(f.root);
+  for (int round = 0; round < 2; ++round) {
+    const auto rows = ConnectionSampler::sample(f.root, index);
+    ASSERT_EQ(rows.size(), 1000) << "round " << round;
+    EXPECT_EQ(rows.first().process, "server");
+    EXPECT_EQ(rows.first().localAddress, "127.0.0.1:20000");
+    EXPECT_EQ(rows.last().localAddress, "127.0.0.1:" + QString::number(20999));
+  }
+  EXPECT_EQ(index.walks(), 1) << "sockets without an owner do not send every call through a walk";
+
+  // A socket handed to another process is found there once its old descriptor is gone.
+  f.remove("proc/10/fd/3");
+  f.put("proc/13/comm", "worker\n");
+  f.link("proc/13/fd/9", "socket:[1000]");
+  const auto rows = ConnectionSampler::sample(f.root, index);
+  EXPECT_EQ(index.walks(), 2);
+  ASSERT_EQ(rows.size(), 1000);
+  EXPECT_EQ(rows.last().pid, 13);
+  EXPECT_EQ(rows.last().process, "worker");
 }
 
 TEST(NetworkProcessSampler, RankingTakesDifferencesAboveTheFloor) {

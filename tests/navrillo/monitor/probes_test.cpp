@@ -5,11 +5,39 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "monitor/proc_reader.hpp"
 
 namespace navrillo {
 namespace {
 
 using test::FixtureRoot;
+
+TEST(Probes, KernelNumbersAndFieldsParseWithoutSurprises) {
+  const struct {
+    const char* text;
+    std::optional<quint64> decimal, hex;
+  } cases[] = {
+      {"0", 0, 0},
+      {"18446744073709551615", 18446744073709551615ull, std::nullopt},
+      {"18446744073709551616", std::nullopt, std::nullopt},  // one past the largest
+      {"FFFFFFFFFFFFFFFF", std::nullopt, 18446744073709551615ull},
+      {"1F90", std::nullopt, 0x1F90},
+      {"-1", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+      {"12 ", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(procfs::toUnsigned(c.text), c.decimal) << c.text;
+    EXPECT_EQ(procfs::hexToUnsigned(c.text), c.hex) << c.text;
+  }
+  procfs::Fields f("  cpu\t 12  7\n");
+  EXPECT_EQ(f.next(), "cpu");
+  EXPECT_EQ(f.next(), "12");
+  EXPECT_EQ(f.next(), "7") << "the line feed is no part of the last field";
+  EXPECT_EQ(f.next(), "");
+  EXPECT_FALSE(f.skip(1));
+}
 
 TEST(Probes, CpuTicksFoldKernelColumnsIntoBusyAndIdle) {
   FixtureRoot f;

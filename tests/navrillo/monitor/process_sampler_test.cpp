@@ -3,10 +3,12 @@
 #include "monitor/process_sampler.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 
 #include "fixture.hpp"
 
@@ -92,6 +94,70 @@ TEST(ProcessSampler, DescribeNamesLiveProcessesOnly) {
   EXPECT_FALSE(named->isApplication);
   EXPECT_FALSE(ProcessSampler::describe(8, 1, f.root));
   EXPECT_FALSE(ProcessSampler::describe(0, 1, f.root));
+}
+
+TEST(ProcessSampler, RestrictedPassLeavesOutDiskCountersAndTheFirstIds) {
+  FixtureRoot f;
+  ManualClock clock;
+  f.put("proc/1/stat", statLine(1, "init", 0, 10, 10));
+  f.put("proc/42/stat", statLine(42, "editor", 7, 100, 0, 5, 900, 30));
+  f.put("proc/42/io", "read_bytes: 1000\nwrite_bytes: 1000\n");
+  f.put("proc/43/stat", "43 (cut) S 1 2\n");  // unreadable record: left out
+  const struct {
+    ProcessTable table;
+    QList<qint32> pids;
+    double writeRate;
+  } cases[] = {{ProcessTable::full, {1, 42}, 4000}, {ProcessTable::restricted, {42}, 0}};
+  for (const auto& c : cases) {
+    ProcessSampler sampler(f.root, clock.fn(), c.table);
+    f.put("proc/42/stat", statLine(42, "editor", 7, 100, 0, 5, 900, 30));
+    f.put("proc/42/io", "read_bytes: 1000\nwrite_bytes: 1000\n");
+    sampler.sample();
+    clock.advance(1);
+    f.put("proc/42/stat", statLine(42, "editor", 7, 100 + quint64(kTick / 2), 0, 5, 900, 30));
+    f.put("proc/42/io", "read_bytes: 9000\nwrite_bytes: 5000\n");
+    const auto result = sampler.sample();
+    QList<qint32> pids;
+    for (const ProcessRow& r : result.rows) pids << r.pid;
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, c.pids) << int(c.table);
+    EXPECT_EQ(result.processCount, c.pids.size());
+    for (const ProcessRow& r : result.rows) {
+      if (r.pid != 42) continue;
+      EXPECT_EQ(r.name, "editor");
+      EXPECT_EQ(r.parentPID, 7);
+      EXPECT_EQ(r.threads, 5);
+      EXPECT_EQ(r.memory, quint64(30 * kPage)) << "resident size";
+      EXPECT_NEAR(r.cpu, 50.0, 1e-6);
+      EXPECT_DOUBLE_EQ(r.diskWriteRate, c.writeRate);
+      EXPECT_DOUBLE_EQ(r.diskReadRate, c.writeRate * 2);
+    }
+  }
+}
+
+// Also run as an unprivileged user (see tests/navrillo/CMakeLists.txt), where other users' processes
+// exist and must stay out of the restricted pass.
+TEST(ProcessSampler, RestrictedPassLeavesOutWhatTheUserCannotRead) {
+  ProcessSampler sampler(SystemRoot::live(), steadyClock(), ProcessTable::restricted);
+  const auto result = sampler.sample();
+  const uid_t me = ::geteuid();
+  bool self = false;
+  for (const ProcessRow& r : result.rows) {
+    self = self || r.pid == qint32(::getpid());
+    EXPECT_GT(r.pid, 1);
+    EXPECT_EQ(r.diskWriteRate, 0);
+    EXPECT_EQ(r.diskReadRate, 0);
+    struct stat owner {};
+    if (me != 0 && ::stat(QByteArray("/proc/" + QByteArray::number(r.pid)).constData(), &owner) == 0) {
+      EXPECT_EQ(owner.st_uid, me) << "pid " << r.pid << " belongs to another user";
+    }
+  }
+  EXPECT_TRUE(self);
+  if (me != 0) {
+    // The full pass of the same user does see the others, so the restricted one really filtered.
+    ProcessSampler full(SystemRoot::live(), steadyClock(), ProcessTable::full);
+    EXPECT_GT(full.sample().processCount, result.processCount);
+  }
 }
 
 TEST(ProcessSampler, ABusyChildShowsItsCpuAndParent) {
