@@ -2,13 +2,13 @@
 // (BV_BENCH_SSH_PORT, BV_BENCH_SSH_USER, BV_BENCH_SSH_KEY, BV_BENCH_SSH_FILE).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "counting_app.hpp"
 #include "session/sessions.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/terminal.hpp"
@@ -31,44 +31,6 @@ ssh::SshTarget bench_target() {
 
 using util::run_sync;
 
-// Counts the bytes of "term://data" and wakes when the end marker arrives.
-class Sink : public util::AppHandle {
- public:
-  void emit(std::string_view, const nlohmann::json& payload) override {
-    const auto& d = payload.at("data").get_ref<const std::string&>();
-    std::lock_guard lk(mu_);
-    bytes_ += d.size();
-    tail_ += d;
-    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 64);
-    if (tail_.find("BV-END-MARK") != std::string::npos) {
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-  void post_to_main(std::function<void()> fn) override { fn(); }
-  util::Result<void> open_url(std::string_view) override { return util::fail("not supported in benchmarks"); }
-  void open_dialog(util::OpenDialogOptions, util::DialogReply r) override { r(std::nullopt); }
-  void save_dialog(util::SaveDialogOptions, util::DialogReply r) override { r(std::nullopt); }
-  void reset() {
-    std::lock_guard lk(mu_);
-    bytes_ = 0;
-    tail_.clear();
-    done_ = false;
-  }
-  std::size_t wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return done_; });
-    return bytes_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::size_t bytes_ = 0;
-  std::string tail_;
-  bool done_ = false;
-};
-
 void BM_ConnectKey(benchmark::State& state) {
   util::Runtime rt(2);
   auto t = bench_target();
@@ -87,21 +49,29 @@ void BM_TerminalCat(benchmark::State& state) {
   util::Runtime rt(2);
   auto t = bench_target();
   std::string pins = env("BV_BENCH_PINS");
-  auto sink = std::make_shared<Sink>();
-  session::Sessions sessions([]() -> util::Task<std::optional<std::string>> { co_return std::string("bench"); });
-  auto id = run_sync(rt, ssh::open_terminal(t, {"srv", "bench", {200, 50}, "bench"}, sink, sessions, pins, {}));
+  auto sink = std::make_shared<bench_support::CountingApp>();
+  session::Sessions sessions(
+      []() -> util::Task<std::optional<std::string>> { co_return std::string("bench"); });
+  auto id =
+      run_sync(rt, ssh::open_terminal(t, {"srv", "bench", {200, 50}, "bench"}, sink, sessions, pins, {}));
   if (!id) {
     state.SkipWithError(id.error().message.c_str());
     return;
   }
   std::size_t total = 0;
   for (auto _ : state) {
-    sink->reset();
+    sink->expect("BV-END-MARK");
     run_sync(rt, [&]() -> util::Task<int> {
-      (void)co_await ssh::write_terminal(sessions, *id, "cat " + env("BV_BENCH_SSH_FILE") + "; echo BV-END-MAR''K\n");
+      (void)co_await ssh::write_terminal(sessions, *id,
+                                         "cat " + env("BV_BENCH_SSH_FILE") + "; echo BV-END-MAR''K\n");
       co_return 0;
     }());
-    total += sink->wait();
+    auto n = sink->wait(std::chrono::minutes(3));
+    if (!n) {
+      state.SkipWithError("the end mark did not arrive within 3 minutes");
+      break;
+    }
+    total += n->bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
   run_sync(rt, [&]() -> util::Task<int> {

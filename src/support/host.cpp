@@ -144,12 +144,12 @@ Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits) {
   for (;;) {
     auto [ec, chunk] = co_await out.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // the shell's output ended
-    if (counter >= kOutputCap) continue;
+    if (counter >= limits.output_cap) continue;
     counter += chunk.size();
     // Frames are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
     SupportFrame frame = DataFrame{std::move(chunk)};
     if (!co_await send_frame(s, std::move(frame), limits.frame_write)) co_return;
-    if (counter >= kOutputCap) {
+    if (counter >= limits.output_cap) {
       SupportFrame cap = DataFrame{std::string(kCapText)};
       (void)co_await send_frame(s, std::move(cap), limits.frame_write);
     }

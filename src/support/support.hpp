@@ -28,7 +28,7 @@ namespace support {
 namespace asio = util::asio;
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-inline constexpr std::size_t kOutputCap = 8'388'608;
+inline constexpr std::size_t kOutputCap = Limits{}.output_cap;
 inline constexpr std::string_view kCapText =
     "\r\n[support] output cap reached for this session \u2014 further output is suppressed (input still "
     "works)\r\n";

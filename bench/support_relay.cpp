@@ -1,0 +1,161 @@
+// `cat` of a 200 MB text file through a support session beside a direct terminal to the same shell
+// (ratio x_terminal, throughput over the technician's rate; the goal is at least 0.8). Both run on
+// the loopback sshd: the terminal is the customer's own "open_terminal" ("term://data"); the support
+// session is minted by the customer for that server and opened by a technician core in the same
+// process ("support://data"), so its bytes also cross the pinned TLS link and its frames. The
+// customer's output cap is raised above the file, or the session would drop all but 8 MiB.
+//
+// Needs a Secret Service for the cores' vault (bench/support_relay.sh runs it in a private one).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "counting_app.hpp"
+#include "key_fleet.hpp"
+
+namespace {
+
+using nlohmann::json;
+using Core = core_test::BasicCore<bench_support::CountingApp>;
+
+constexpr std::size_t kFileBytes = 200u << 20;
+// Quoted so that the echo of the typed line does not end the count.
+constexpr const char* kMark = "BV-END-MARK";
+constexpr const char* kTypedMark = "echo BV-END-MAR''K";
+constexpr auto kPassLimit = std::chrono::minutes(3);
+
+struct Lab {
+  testsupport::SshdFixture sshd;
+  testsupport::TempDir dir{"bv-bench-support"};
+  std::string file = (dir.path() / "200m.txt").string();
+  Core customer, technician;
+  std::string server_id;
+  std::string term_id;
+  std::string support_id;
+  double term_bytes_per_s = 0;
+
+  Lab() {
+    write_text_file();
+    customer.support_limits.output_cap = 4 * kFileBytes;
+    customer.restart();
+    customer.register_admin();
+    technician.register_admin("tech");
+    const json auth = customer.ok("add_auth", {{"input",
+                                                {{"name", "deploy key"},
+                                                 {"kind", "ssh-key"},
+                                                 {"hint", testsupport::SshdFixture::kUser},
+                                                 {"secret", sshd.user_private_key()}}}});
+    json in = opstest::server_input("box", sshd.host());
+    in["access"] = json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}});
+    server_id = customer.ok("add_server", {{"input", in}})["id"];
+  }
+
+  // Text lines as a log file would have, readable by the sshd's test user.
+  void write_text_file() {
+    const std::string line =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-brevane-relay-benchmark-line-of-"
+        "text\n";
+    std::string block;
+    while (block.size() + line.size() <= (1u << 20)) block += line;
+    std::ofstream out(file, std::ios::binary);
+    for (std::size_t written = 0; written < kFileBytes; written += block.size()) out << block;
+    out.close();
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(file.c_str(), 0644);
+  }
+};
+
+Lab& lab() {
+  static Lab l;
+  return l;
+}
+
+using bench_support::seconds_since;
+
+// Types the cat into a shell and counts what the page is sent until the end mark.
+template <class Type>
+void cat_through(benchmark::State& state, Core& receiver, Type type, double& bytes_per_s) {
+  const std::string line = fmt::format("cat {}; {}\n", lab().file, kTypedMark);
+  std::size_t bytes = 0, events = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    receiver.app.expect(kMark);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (auto r = type(line); !r) {
+      state.SkipWithError(r.error().message.c_str());
+      return;
+    }
+    auto n = receiver.app.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPassLimit));
+    seconds += seconds_since(t0);
+    if (!n || n->bytes < kFileBytes) {
+      state.SkipWithError(fmt::format("the output ended short: {} bytes", n ? n->bytes : 0).c_str());
+      return;
+    }
+    bytes += n->bytes;
+    events += n->events;
+  }
+  bytes_per_s = static_cast<double>(bytes) / seconds;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["bytes_per_event"] =
+      static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(events, 1));
+}
+
+void TerminalCat200MB(benchmark::State& state) {
+  auto& l = lab();
+  if (l.term_id.empty()) {
+    auto id = l.customer.call("open_terminal",
+                              {{"serverId", l.server_id}, {"size", {{"cols", 200}, {"rows", 50}}}});
+    if (!id) {
+      state.SkipWithError(id.error().message.c_str());
+      return;
+    }
+    l.term_id = *id;
+  }
+  cat_through(
+      state, l.customer,
+      [&](const std::string& line) {
+        return l.customer.call("write_terminal", {{"sessionId", l.term_id}, {"data", line}});
+      },
+      l.term_bytes_per_s);
+}
+
+void SupportCat200MB(benchmark::State& state) {
+  auto& l = lab();
+  if (l.support_id.empty()) {
+    auto minted = l.customer.call("mint_support_token", {{"input",
+                                                          {{"label", "bench"},
+                                                           {"host", "127.0.0.1"},
+                                                           {"port", testsupport::free_port()},
+                                                           {"targetServerId", l.server_id}}}});
+    if (!minted) {
+      state.SkipWithError(minted.error().message.c_str());
+      return;
+    }
+    auto opened = l.technician.call("open_support_session", {{"token", (*minted)["token"]}});
+    if (!opened) {
+      state.SkipWithError(opened.error().message.c_str());
+      return;
+    }
+    l.support_id = (*opened)["sessionId"];
+    // Same size as the terminal, so both shells wrap and echo alike.
+    (void)l.technician.call("resize_support_session",
+                            {{"sessionId", l.support_id}, {"cols", 200}, {"rows", 50}});
+  }
+  double rate = 0;
+  cat_through(
+      state, l.technician,
+      [&](const std::string& line) {
+        return l.technician.call("write_support_session", {{"sessionId", l.support_id}, {"data", line}});
+      },
+      rate);
+  if (l.term_bytes_per_s > 0 && rate > 0) state.counters["x_terminal"] = rate / l.term_bytes_per_s;
+}
+
+}  // namespace
+
+BENCHMARK(TerminalCat200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SupportCat200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
