@@ -1,5 +1,5 @@
 // `cat` of a 200 MB text file through a support session beside a direct terminal to the same shell
-// (ratio x_terminal, throughput over the technician's rate; the goal is at least 0.8). Both run on
+// (ratio x_terminal, the support session's rate over the terminal's; the goal is at least 0.8). Both run on
 // the loopback sshd: the terminal is the customer's own "open_terminal" ("term://data"); the support
 // session is minted by the customer for that server and opened by a technician core in the same
 // process ("support://data"), so its bytes also cross the pinned TLS link and its frames. The
@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "counting_app.hpp"
 #include "key_fleet.hpp"
@@ -33,9 +35,6 @@ struct Lab {
   std::string file = (dir.path() / "200m.txt").string();
   Core customer, technician;
   std::string server_id;
-  std::string term_id;
-  std::string support_id;
-  double term_bytes_per_s = 0;
 
   Lab() {
     write_text_file();
@@ -75,87 +74,87 @@ Lab& lab() {
 
 using bench_support::seconds_since;
 
-// Types the cat into a shell and counts what the page is sent until the end mark.
-template <class Type>
-void cat_through(benchmark::State& state, Core& receiver, Type type, double& bytes_per_s) {
-  const std::string line = fmt::format("cat {}; {}\n", lab().file, kTypedMark);
+// One shell of the page: how a line is typed into it and which core's page sees its output.
+struct Shell {
+  Core* receiver = nullptr;
+  std::function<util::Result<json>(const std::string&)> type;
   std::size_t bytes = 0, events = 0;
   double seconds = 0;
-  for (auto _ : state) {
-    receiver.app.expect(kMark);
+
+  // Types the cat and counts what the page is sent until the end mark; the error, if any.
+  std::optional<std::string> cat() {
+    const std::string line = fmt::format("cat {}; {}\n", lab().file, kTypedMark);
+    receiver->app.expect(kMark);
     const auto t0 = std::chrono::steady_clock::now();
-    if (auto r = type(line); !r) {
-      state.SkipWithError(r.error().message.c_str());
-      return;
-    }
-    auto n = receiver.app.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPassLimit));
+    if (auto r = type(line); !r) return r.error().message;
+    auto n = receiver->app.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPassLimit));
     seconds += seconds_since(t0);
-    if (!n || n->bytes < kFileBytes) {
-      state.SkipWithError(fmt::format("the output ended short: {} bytes", n ? n->bytes : 0).c_str());
-      return;
-    }
+    if (!n || n->bytes < kFileBytes) return fmt::format("the output ended short: {} bytes", n ? n->bytes : 0);
     bytes += n->bytes;
     events += n->events;
+    return std::nullopt;
   }
-  bytes_per_s = static_cast<double>(bytes) / seconds;
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["bytes_per_event"] =
-      static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(events, 1));
+  double mib_per_s() const { return static_cast<double>(bytes) / seconds / (1 << 20); }
+  double bytes_per_event() const {
+    return static_cast<double>(bytes) / static_cast<double>(std::max<std::size_t>(events, 1));
+  }
+};
+
+util::Result<std::string> open_terminal(Lab& l) {
+  auto id =
+      l.customer.call("open_terminal", {{"serverId", l.server_id}, {"size", {{"cols", 200}, {"rows", 50}}}});
+  if (!id) return util::fail(std::move(id).error());
+  return id->get<std::string>();
 }
 
-void TerminalCat200MB(benchmark::State& state) {
-  auto& l = lab();
-  if (l.term_id.empty()) {
-    auto id = l.customer.call("open_terminal",
-                              {{"serverId", l.server_id}, {"size", {{"cols", 200}, {"rows", 50}}}});
-    if (!id) {
-      state.SkipWithError(id.error().message.c_str());
-      return;
-    }
-    l.term_id = *id;
-  }
-  cat_through(
-      state, l.customer,
-      [&](const std::string& line) {
-        return l.customer.call("write_terminal", {{"sessionId", l.term_id}, {"data", line}});
-      },
-      l.term_bytes_per_s);
+util::Result<std::string> open_support(Lab& l) {
+  auto minted = l.customer.call("mint_support_token", {{"input",
+                                                        {{"label", "bench"},
+                                                         {"host", "127.0.0.1"},
+                                                         {"port", testsupport::free_port()},
+                                                         {"targetServerId", l.server_id}}}});
+  if (!minted) return util::fail(std::move(minted).error());
+  auto opened = l.technician.call("open_support_session", {{"token", (*minted)["token"]}});
+  if (!opened) return util::fail(std::move(opened).error());
+  std::string id = (*opened)["sessionId"];
+  // Same size as the terminal, so both shells wrap and echo alike.
+  (void)l.technician.call("resize_support_session", {{"sessionId", id}, {"cols", 200}, {"rows", 50}});
+  return id;
 }
 
-void SupportCat200MB(benchmark::State& state) {
+// Each iteration runs the terminal's cat and then the support session's, so a change in the shared
+// machine's load falls on both sides of the ratio alike.
+void CatTerminalBesideSupport200MB(benchmark::State& state) {
   auto& l = lab();
-  if (l.support_id.empty()) {
-    auto minted = l.customer.call("mint_support_token", {{"input",
-                                                          {{"label", "bench"},
-                                                           {"host", "127.0.0.1"},
-                                                           {"port", testsupport::free_port()},
-                                                           {"targetServerId", l.server_id}}}});
-    if (!minted) {
-      state.SkipWithError(minted.error().message.c_str());
-      return;
-    }
-    auto opened = l.technician.call("open_support_session", {{"token", (*minted)["token"]}});
-    if (!opened) {
-      state.SkipWithError(opened.error().message.c_str());
-      return;
-    }
-    l.support_id = (*opened)["sessionId"];
-    // Same size as the terminal, so both shells wrap and echo alike.
-    (void)l.technician.call("resize_support_session",
-                            {{"sessionId", l.support_id}, {"cols", 200}, {"rows", 50}});
+  auto term_id = open_terminal(l);
+  auto support_id = term_id ? open_support(l) : util::fail("no terminal");
+  if (!term_id || !support_id) {
+    state.SkipWithError((term_id ? support_id : term_id).error().message.c_str());
+    return;
   }
-  double rate = 0;
-  cat_through(
-      state, l.technician,
-      [&](const std::string& line) {
-        return l.technician.call("write_support_session", {{"sessionId", l.support_id}, {"data", line}});
-      },
-      rate);
-  if (l.term_bytes_per_s > 0 && rate > 0) state.counters["x_terminal"] = rate / l.term_bytes_per_s;
+  Shell term{&l.customer, [&](const std::string& line) {
+               return l.customer.call("write_terminal", {{"sessionId", *term_id}, {"data", line}});
+             }};
+  Shell support{
+      &l.technician, [&](const std::string& line) {
+        return l.technician.call("write_support_session", {{"sessionId", *support_id}, {"data", line}});
+      }};
+  for (auto _ : state) {
+    for (Shell* sh : {&term, &support})
+      if (auto e = sh->cat()) {
+        state.SkipWithError(e->c_str());
+        return;
+      }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(term.bytes + support.bytes));
+  state.counters["term_MiBps"] = term.mib_per_s();
+  state.counters["support_MiBps"] = support.mib_per_s();
+  state.counters["term_bytes_per_event"] = term.bytes_per_event();
+  state.counters["support_bytes_per_event"] = support.bytes_per_event();
+  state.counters["x_terminal"] = support.mib_per_s() / term.mib_per_s();
 }
 
 }  // namespace
 
-BENCHMARK(TerminalCat200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(SupportCat200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(CatTerminalBesideSupport200MB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -145,6 +145,19 @@ Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits) {
     auto [ec, chunk] = co_await out.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // the shell's output ended
     if (counter >= limits.output_cap) continue;
+    // Output already waiting joins this frame, up to one data piece and never past the cap: a busy
+    // shell then costs a frame, a TLS write and a page event per 64 KiB instead of per read (a PTY
+    // or SSH read is often only 4 KiB).
+    while (chunk.size() < kDataPiece && counter + chunk.size() < limits.output_cap) {
+      bool more = false;
+      (void)out.try_receive([&](boost::system::error_code e, std::string next) {
+        if (e) return;  // closed: the next receive ends the pump after this frame
+        if (chunk.capacity() < kDataPiece) chunk.reserve(kDataPiece + next.size());
+        chunk += next;
+        more = true;
+      });
+      if (!more) break;
+    }
     counter += chunk.size();
     // Frames are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
     SupportFrame frame = DataFrame{std::move(chunk)};
@@ -175,15 +188,8 @@ Task<void> pump_input(TlsStream& s, Shell& shell) {
 // A shell over SSH through the terminal's relay; its output is pushed into the chunk queue from
 // the relay's thread, which waits while the queue is full.
 Task<util::Result<Shell>> open_ssh_shell(const ssh::SshTarget& target, std::shared_ptr<ChunkQueue> out) {
-  ssh::ShellSink sink{
-      [out](std::string_view bytes) {
-        try {
-          out->async_send(boost::system::error_code{}, std::string(bytes), asio::use_future).get();
-        } catch (...) {
-          // the session ended: the output is dropped
-        }
-      },
-      [out](bool) { out->close(); }};
+  ssh::ShellSink sink{[out](std::string_view bytes) { (void)push_chunk(*out, std::string(bytes)); },
+                      [out](bool) { out->close(); }};
   std::filesystem::path pins = known_hosts::default_path();
   auto tx = co_await ssh::open_shell_relay(target, ssh::TermSize{80, 24}, std::move(sink), std::move(pins),
                                            ssh::ConnectLimits{});
@@ -361,6 +367,17 @@ Task<void> run_host_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::ac
 }
 
 }  // namespace
+
+bool push_chunk(ChunkQueue& q, std::string chunk) {
+  // The common case, room in the queue, costs no hand-over to the io threads and back.
+  if (q.try_send(boost::system::error_code{}, std::move(chunk))) return true;  // left whole when refused
+  try {
+    q.async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
+    return true;
+  } catch (...) {
+    return false;  // the session ended: the output is dropped
+  }
+}
 
 Task<void> Signal::wait() {
   if (fired_.load()) co_return;
