@@ -8,6 +8,7 @@
 // Needs a Secret Service for the cores' vault (bench/support_relay.sh runs it in a private one).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -74,21 +75,33 @@ Lab& lab() {
 
 using bench_support::seconds_since;
 
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
 // One shell of the page: how a line is typed into it and which core's page sees its output.
 struct Shell {
   Core* receiver = nullptr;
   std::function<util::Result<json>(const std::string&)> type;
   std::size_t bytes = 0, events = 0;
   double seconds = 0;
+  double cpu_seconds = 0;  // of the whole process: both cores' threads, so the relay's full cost
 
   // Types the cat and counts what the page is sent until the end mark; the error, if any.
   std::optional<std::string> cat() {
     const std::string line = fmt::format("cat {}; {}\n", lab().file, kTypedMark);
     receiver->app.expect(kMark);
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_seconds();
     if (auto r = type(line); !r) return r.error().message;
     auto n = receiver->app.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kPassLimit));
     seconds += seconds_since(t0);
+    cpu_seconds += process_cpu_seconds() - cpu0;
     if (!n || n->bytes < kFileBytes) return fmt::format("the output ended short: {} bytes", n ? n->bytes : 0);
     bytes += n->bytes;
     events += n->events;
@@ -151,6 +164,9 @@ void CatTerminalBesideSupport200MB(benchmark::State& state) {
   state.counters["support_MiBps"] = support.mib_per_s();
   state.counters["term_bytes_per_event"] = term.bytes_per_event();
   state.counters["support_bytes_per_event"] = support.bytes_per_event();
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["term_cpu_s"] = term.cpu_seconds / passes;
+  state.counters["support_cpu_s"] = support.cpu_seconds / passes;
   state.counters["x_terminal"] = support.mib_per_s() / term.mib_per_s();
 }
 
