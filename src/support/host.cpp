@@ -138,8 +138,36 @@ struct Shell {
   std::function<void()> close;  // ends the shell (kills the local one, closes the SSH channel)
 };
 
+// When the output pump's current write began; one strand has both the pump and its watchdog.
+struct WriteClock {
+  std::optional<std::chrono::steady_clock::time_point> since;
+};
+
+// The write limit towards a technician that stopped reading, kept by one watchdog per session: a
+// timer per frame would cost a timer and its cancellation on every piece of output. Ends once a
+// write has waited `limit`.
+Task<void> watch_writes(const WriteClock& clock, std::chrono::milliseconds limit) {
+  for (;;) {
+    std::chrono::steady_clock::duration wait = limit;
+    if (clock.since) {
+      const auto busy = std::chrono::steady_clock::now() - *clock.since;
+      if (busy >= limit) co_return;
+      wait = limit - busy;
+    }
+    co_await util::sleep_for(wait);
+  }
+}
+
+// One frame of output under the watchdog's eye.
+Task<util::Result<void>> timed_write(TlsStream& s, WriteClock& clock, SupportFrame frame) {
+  clock.since = std::chrono::steady_clock::now();
+  auto r = co_await write_frame(s, frame);
+  clock.since.reset();
+  co_return r;
+}
+
 // Shell output to the technician, with the session's output cap.
-Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits) {
+Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits, WriteClock& clock) {
   std::size_t counter = 0;
   for (;;) {
     auto [ec, chunk] = co_await out.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -161,10 +189,10 @@ Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits) {
     counter += chunk.size();
     // Frames are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
     SupportFrame frame = DataFrame{std::move(chunk)};
-    if (!co_await send_frame(s, std::move(frame), limits.frame_write)) co_return;
+    if (!co_await timed_write(s, clock, std::move(frame))) co_return;
     if (counter >= limits.output_cap) {
       SupportFrame cap = DataFrame{std::string(kCapText)};
-      (void)co_await send_frame(s, std::move(cap), limits.frame_write);
+      (void)co_await timed_write(s, clock, std::move(cap));
     }
   }
 }
@@ -233,7 +261,10 @@ Task<void> serve_shell_pty(TlsStream& s, Token& tok, Shell& shell, Signal& abort
   const auto deadline = tok.expires.value_or(std::chrono::system_clock::now() + kFallbackTimer);
   // Output and input run side by side on the connection's strand; the first to end ends the
   // session, as do revoke, the teardown and the token's expiry.
-  co_await (pump_output(s, *shell.out, tok.env.limits) || pump_input(s, shell) || abort.wait() ||
+  // A technician that stops reading ends it too, once one write has waited the frame limit.
+  WriteClock clock;
+  co_await (pump_output(s, *shell.out, tok.env.limits, clock) ||
+            watch_writes(clock, tok.env.limits.frame_write) || pump_input(s, shell) || abort.wait() ||
             sleep_until(deadline));
   shell.out->close();
   shell.close();
