@@ -7,14 +7,13 @@
 // Needs a Secret Service for the core's vault (bench/bulk_run.sh runs it in a private one).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
-#include "core/ops/ops_support.hpp"
+#include "key_fleet.hpp"
 #include "peak_memory.hpp"
 
 namespace {
@@ -23,36 +22,9 @@ using nlohmann::json;
 
 constexpr int kTargets = 100;
 
-struct Lab {
-  testsupport::SshdFixture sshd;
-  core_test::Core c;
-  testsupport::TempDir dir{"bv-bench-bulk"};
-  std::vector<std::string> ids;
-  std::string key_path = (dir.path() / "user_key").string();
+struct Lab : bench_support::KeyFleet {
   double xargs_seconds = 0;
-
-  Lab() {
-    c.register_admin();
-    testsupport::write_file(key_path, sshd.user_private_key());
-    ::chmod(key_path.c_str(), 0600);
-    // One key credential shared by every entry, as a fleet behind one deploy key would be.
-    const json auth = c.ok("add_auth", {{"input",
-                                         {{"name", "deploy key"},
-                                          {"kind", "ssh-key"},
-                                          {"hint", testsupport::SshdFixture::kUser},
-                                          {"secret", sshd.user_private_key()}}}});
-    for (int i = 0; i < kTargets; ++i) {
-      json in = opstest::server_input(fmt::format("target-{}", i), sshd.host());
-      in["access"] = json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}});
-      ids.push_back(c.ok("add_server", {{"input", in}})["id"]);
-    }
-  }
-  std::string ssh_line(const std::string& command) const {
-    return fmt::format(
-        "ssh -q -i '{}' -p {} -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-        "{}@{} {}",
-        key_path, sshd.port(), testsupport::SshdFixture::kUser, sshd.host(), command);
-  }
+  Lab() : KeyFleet(kTargets, "target") {}
 };
 
 Lab& lab() {
@@ -60,21 +32,13 @@ Lab& lab() {
   return l;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench_support::seconds_since;
 
 void XargsSsh32(benchmark::State& state) {
   auto& l = lab();
   const std::string line =
       fmt::format("seq {} | xargs -P 32 -n 1 sh -c \"{} true\" _", kTargets, l.ssh_line(""));
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(line.c_str()) != 0) state.SkipWithError("an ssh of the xargs run failed");
-    total += seconds_since(t0);
-  }
-  l.xargs_seconds = total / static_cast<double>(state.iterations());
+  l.xargs_seconds = bench_support::mean_shell_seconds(state, line);
 }
 
 void BulkRunTrue(benchmark::State& state) {

@@ -2,15 +2,17 @@
 // (BV_BENCH_SSH_PORT, BV_BENCH_SSH_USER, BV_BENCH_SSH_KEY, BV_BENCH_SSH_FILE).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "counting_app.hpp"
 #include "session/sessions.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/terminal.hpp"
-#include "terminal_sink.hpp"
+#include "util/app_handle.hpp"
 
 namespace {
 
@@ -47,7 +49,7 @@ void BM_TerminalCat(benchmark::State& state) {
   util::Runtime rt(2);
   auto t = bench_target();
   std::string pins = env("BV_BENCH_PINS");
-  auto sink = std::make_shared<bench_support::TerminalSink>();
+  auto sink = std::make_shared<bench_support::CountingApp>();
   session::Sessions sessions(
       []() -> util::Task<std::optional<std::string>> { co_return std::string("bench"); });
   auto id =
@@ -58,18 +60,18 @@ void BM_TerminalCat(benchmark::State& state) {
   }
   std::size_t total = 0;
   for (auto _ : state) {
-    sink->reset();
+    sink->expect("BV-END-MARK");
     run_sync(rt, [&]() -> util::Task<int> {
       (void)co_await ssh::write_terminal(sessions, *id,
                                          "cat " + env("BV_BENCH_SSH_FILE") + "; echo BV-END-MAR''K\n");
       co_return 0;
     }());
-    auto got = sink->wait(std::chrono::seconds(300));
-    if (!got) {
-      state.SkipWithError("the terminal did not finish in time");
+    auto n = sink->wait(std::chrono::minutes(3));
+    if (!n) {
+      state.SkipWithError("the end mark did not arrive within 3 minutes");
       break;
     }
-    total += *got;
+    total += n->bytes;
   }
   state.SetBytesProcessed(static_cast<int64_t>(total));
   run_sync(rt, [&]() -> util::Task<int> {

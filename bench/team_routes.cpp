@@ -27,7 +27,7 @@
 #include "support/ssh_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "terminal_sink.hpp"
+#include "counting_app.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ using nlohmann::json;
 
 struct BenchCore {
   testsupport::TempDir dir;
-  bench_support::TerminalSink app;
+  bench_support::CountingApp app;
   std::unique_ptr<lib::CoreHost> core;
 
   BenchCore() {
@@ -210,7 +210,7 @@ struct OpenTerminal {
 
 // MB/s of one `cat` of the large file, or none (the benchmark skipped).
 std::optional<double> cat_once(benchmark::State& state, const Lab& l, const OpenTerminal& t) {
-  t.core->app.reset();
+  t.core->app.expect("BV-END-MARK");
   const auto t0 = std::chrono::steady_clock::now();
   auto wrote = t.core->call("write_terminal",
                             {{"sessionId", t.id}, {"data", "cat " + l.cat_file + "; echo BV-END-MAR''K\n"}});
@@ -219,7 +219,7 @@ std::optional<double> cat_once(benchmark::State& state, const Lab& l, const Open
     state.SkipWithError(wrote ? "the terminal did not finish in time" : wrote.error().message.c_str());
     return std::nullopt;
   }
-  return double(*got) / 1e6 / seconds_since(t0);
+  return double(got->bytes) / 1e6 / seconds_since(t0);
 }
 
 // Each round: the member's terminal, then the host's own, on the same file.

@@ -138,20 +138,61 @@ struct Shell {
   std::function<void()> close;  // ends the shell (kills the local one, closes the SSH channel)
 };
 
+// When the output pump's current write began; one strand has both the pump and its watchdog.
+struct WriteClock {
+  std::optional<std::chrono::steady_clock::time_point> since;
+};
+
+// The write limit towards a technician that stopped reading, kept by one watchdog per session: a
+// timer per frame would cost a timer and its cancellation on every piece of output. Ends once a
+// write has waited `limit`.
+Task<void> watch_writes(const WriteClock& clock, std::chrono::milliseconds limit) {
+  for (;;) {
+    std::chrono::steady_clock::duration wait = limit;
+    if (clock.since) {
+      const auto busy = std::chrono::steady_clock::now() - *clock.since;
+      if (busy >= limit) co_return;
+      wait = limit - busy;
+    }
+    co_await util::sleep_for(wait);
+  }
+}
+
+// One frame of output under the watchdog's eye.
+Task<util::Result<void>> timed_write(TlsStream& s, WriteClock& clock, SupportFrame frame) {
+  clock.since = std::chrono::steady_clock::now();
+  auto r = co_await write_frame(s, frame);
+  clock.since.reset();
+  co_return r;
+}
+
 // Shell output to the technician, with the session's output cap.
-Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits) {
+Task<void> pump_output(TlsStream& s, ChunkQueue& out, const Limits& limits, WriteClock& clock) {
   std::size_t counter = 0;
   for (;;) {
     auto [ec, chunk] = co_await out.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;  // the shell's output ended
-    if (counter >= kOutputCap) continue;
+    if (counter >= limits.output_cap) continue;
+    // Output already waiting joins this frame, up to one data piece and never past the cap: a busy
+    // shell then costs a frame, a TLS write and a page event per 64 KiB instead of per read (a PTY
+    // or SSH read is often only 4 KiB).
+    while (chunk.size() < kDataPiece && counter + chunk.size() < limits.output_cap) {
+      bool more = false;
+      (void)out.try_receive([&](boost::system::error_code e, std::string next) {
+        if (e) return;  // closed: the next receive ends the pump after this frame
+        if (chunk.capacity() < kDataPiece) chunk.reserve(kDataPiece + next.size());
+        chunk += next;
+        more = true;
+      });
+      if (!more) break;
+    }
     counter += chunk.size();
     // Frames are named before they are awaited: GCC 12 mishandles temporaries inside co_await.
     SupportFrame frame = DataFrame{std::move(chunk)};
-    if (!co_await send_frame(s, std::move(frame), limits.frame_write)) co_return;
-    if (counter >= kOutputCap) {
+    if (!co_await timed_write(s, clock, std::move(frame))) co_return;
+    if (counter >= limits.output_cap) {
       SupportFrame cap = DataFrame{std::string(kCapText)};
-      (void)co_await send_frame(s, std::move(cap), limits.frame_write);
+      (void)co_await timed_write(s, clock, std::move(cap));
     }
   }
 }
@@ -175,15 +216,8 @@ Task<void> pump_input(TlsStream& s, Shell& shell) {
 // A shell over SSH through the terminal's relay; its output is pushed into the chunk queue from
 // the relay's thread, which waits while the queue is full.
 Task<util::Result<Shell>> open_ssh_shell(const ssh::SshTarget& target, std::shared_ptr<ChunkQueue> out) {
-  ssh::ShellSink sink{
-      [out](std::string_view bytes) {
-        try {
-          out->async_send(boost::system::error_code{}, std::string(bytes), asio::use_future).get();
-        } catch (...) {
-          // the session ended: the output is dropped
-        }
-      },
-      [out](bool) { out->close(); }};
+  ssh::ShellSink sink{[out](std::string_view bytes) { (void)push_chunk(*out, std::string(bytes)); },
+                      [out](bool) { out->close(); }};
   std::filesystem::path pins = known_hosts::default_path();
   auto tx = co_await ssh::open_shell_relay(target, ssh::TermSize{80, 24}, std::move(sink), std::move(pins),
                                            ssh::ConnectLimits{});
@@ -227,7 +261,10 @@ Task<void> serve_shell_pty(TlsStream& s, Token& tok, Shell& shell, Signal& abort
   const auto deadline = tok.expires.value_or(std::chrono::system_clock::now() + kFallbackTimer);
   // Output and input run side by side on the connection's strand; the first to end ends the
   // session, as do revoke, the teardown and the token's expiry.
-  co_await (pump_output(s, *shell.out, tok.env.limits) || pump_input(s, shell) || abort.wait() ||
+  // A technician that stops reading ends it too, once one write has waited the frame limit.
+  WriteClock clock;
+  co_await (pump_output(s, *shell.out, tok.env.limits, clock) ||
+            watch_writes(clock, tok.env.limits.frame_write) || pump_input(s, shell) || abort.wait() ||
             sleep_until(deadline));
   util::close_from_reader(*shell.out);
   shell.close();
@@ -361,6 +398,17 @@ Task<void> run_host_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::ac
 }
 
 }  // namespace
+
+bool push_chunk(ChunkQueue& q, std::string chunk) {
+  // The common case, room in the queue, costs no hand-over to the io threads and back.
+  if (q.try_send(boost::system::error_code{}, std::move(chunk))) return true;  // left whole when refused
+  try {
+    q.async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
+    return true;
+  } catch (...) {
+    return false;  // the session ended: the output is dropped
+  }
+}
 
 Task<void> Signal::wait() {
   if (fired_.load()) co_return;

@@ -5,7 +5,7 @@
 
 namespace support {
 
-// Time limits, beside the code so tests can shorten them.
+// Time limits and caps, beside the code so tests can shorten them (and benchmarks widen the cap).
 struct Limits {
   std::chrono::milliseconds tls_handshake{15000};  // host: handshake of an accepted connection
   std::chrono::milliseconds auth_line{15000};      // host: the auth line after the handshake
@@ -14,6 +14,7 @@ struct Limits {
   std::chrono::milliseconds handshake{30000};    // technician: TLS handshake and auth answer
   std::chrono::milliseconds close_grace{10000};  // technician: the reader after our close went out
   std::size_t max_connections = 16;              // host: connections of one token being judged or served
+  std::size_t output_cap = 8'388'608;            // host: shell output relayed to the technician per session
 };
 
 }  // namespace support

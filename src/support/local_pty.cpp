@@ -86,11 +86,7 @@ void reader_loop(int fd, std::shared_ptr<ChunkQueue> out) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the shell exited (EIO on Linux) or the PTY closed
     chunk.resize(static_cast<std::size_t>(n));
-    try {
-      out->async_send(boost::system::error_code{}, std::move(chunk), asio::use_future).get();
-    } catch (...) {
-      break;  // the relay is gone
-    }
+    if (!push_chunk(*out, std::move(chunk))) break;  // the relay is gone
   }
   ::close(fd);
   out->close();

@@ -28,7 +28,7 @@ namespace support {
 namespace asio = util::asio;
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-inline constexpr std::size_t kOutputCap = 8'388'608;
+inline constexpr std::size_t kOutputCap = Limits{}.output_cap;
 inline constexpr std::string_view kCapText =
     "\r\n[support] output cap reached for this session \u2014 further output is suppressed (input still "
     "works)\r\n";
@@ -121,6 +121,9 @@ class LocalPty {
   virtual void resize(std::uint16_t cols, std::uint16_t rows) = 0;
 };
 using ChunkQueue = util::Channel<std::string>;
+// Hands a piece of shell output to the relay from the shell's own thread, waiting while the queue
+// is full; false once the relay has gone.
+bool push_chunk(ChunkQueue& q, std::string chunk);
 util::Result<std::unique_ptr<LocalPty>> spawn_local_pty(std::uint16_t cols, std::uint16_t rows,
                                                         std::shared_ptr<ChunkQueue> out);
 

@@ -37,22 +37,30 @@ Task<util::Result<tcp::socket>> connect_tcp(const TokenBundle& b) {
   co_return util::fail(where + last.message());
 }
 
+void emit_data(util::AppHandle& app, const std::string& id, std::string text) {
+  if (text.empty()) return;
+  try {
+    app.emit("support://data", nlohmann::json{{"sessionId", id}, {"data", std::move(text)}});
+  } catch (...) {
+    // a failed event is dropped
+  }
+}
+
 Task<void> reader_task(std::shared_ptr<Conn> c, std::string id, std::shared_ptr<util::AppHandle> app,
                        std::shared_ptr<Signal> writer_done, std::chrono::milliseconds grace) {
   auto read_loop = [](Conn& c, const std::string& id, util::AppHandle& app) -> Task<void> {
+    // One decoder for the session: a character cut between two frames arrives whole.
+    util::Utf8Stream decoder;
     for (;;) {
       auto f = co_await read_frame(c.s);
-      if (!f || !*f) co_return;
+      if (!f || !*f) break;
       if (auto* d = std::get_if<DataFrame>(&**f)) {
-        try {
-          app.emit("support://data", nlohmann::json{{"sessionId", id}, {"data", util::lossy_utf8(d->bytes)}});
-        } catch (...) {
-          // a failed event is dropped
-        }
+        emit_data(app, id, decoder.feed(d->bytes));
       } else if (std::holds_alternative<CloseFrame>(**f)) {
-        co_return;
+        break;
       }
     }
+    emit_data(app, id, decoder.finish());
   };
   // Once our close went out the customer has a bounded time to answer; a frozen one does not keep
   // this connection forever.

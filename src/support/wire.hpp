@@ -84,16 +84,15 @@ util::Task<util::Result<void>> write_frame(Stream& stream, const SupportFrame& f
 template <class Stream>
 util::Task<util::Result<std::optional<SupportFrame>>> read_frame(Stream& stream) {
   namespace asio = boost::asio;
+  // Type and length in one read: an end before the first byte is the peer's clean end, an end
+  // after it a cut frame.
   unsigned char head[5];
-  auto [e1, n1] =
-      co_await asio::async_read(stream, asio::buffer(head, 1), asio::as_tuple(asio::use_awaitable));
+  auto [e1, n1] = co_await asio::async_read(stream, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   if (e1) {
-    if (n1 == 0 && detail::clean_end(e1)) co_return std::optional<SupportFrame>{};
-    co_return util::fail(e1.message());
+    if (!detail::clean_end(e1)) co_return util::fail(e1.message());
+    if (n1 == 0) co_return std::optional<SupportFrame>{};
+    co_return util::fail("the stream ended inside a frame");
   }
-  auto [e2, n2] =
-      co_await asio::async_read(stream, asio::buffer(head + 1, 4), asio::as_tuple(asio::use_awaitable));
-  if (e2) co_return util::fail(detail::clean_end(e2) ? "the stream ended inside a frame" : e2.message());
   const std::uint32_t len = detail::be32(head + 1);
   if (len > kMaxFramePayload) co_return util::fail(frame_too_large(len));
   std::string payload(len, '\0');

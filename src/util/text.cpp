@@ -9,6 +9,14 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 std::size_t decode(std::string_view s, std::string& out, bool keep_tail) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of ASCII, most of what a shell prints, is copied in one go.
+    std::size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(s.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     Utf8Step st = utf8_step(s, i);
     if (st.valid) {
       out.append(s.substr(i, st.length));

@@ -28,21 +28,24 @@ inline util::Endpoints offline_endpoints() {
   return e;
 }
 
-struct Core {
+// `App` is what the core emits to: the recorder in tests, a counter in benchmarks that move
+// hundreds of megabytes of terminal output.
+template <class App>
+struct BasicCore {
   testsupport::TempDir dir;
-  testsupport::RecordingApp app;
+  App app;
   std::unique_ptr<lib::CoreHost> core;
   // The outbound services the core talks to; tests point them at loopback stand-ins.
   util::Endpoints endpoints = offline_endpoints();
   // Support sessions' time limits; tests shorten them and restart.
   support::Limits support_limits;
 
-  Core() {
+  BasicCore() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
     (void)session::KeychainSessionPersistence::clear_remembered();
     start();
   }
-  ~Core() {
+  ~BasicCore() {
     settle();
     core.reset();
   }
@@ -113,7 +116,8 @@ struct Core {
                              {"email", "  Ada@Example.COM "},
                              {"org", {{"name", "Acme Ops"}, {"contactEmail", "ops@acme.test"}}}}}});
   }
-  json add_user(const std::string& username, const std::string& password, std::optional<std::string> role = {}) {
+  json add_user(const std::string& username, const std::string& password,
+                std::optional<std::string> role = {}) {
     json input = {{"username", username}, {"password", password}};
     if (role) input["role"] = *role;
     return ok("add_user", {{"input", input}});
@@ -122,6 +126,8 @@ struct Core {
     return ok("login", {{"username", username}, {"password", password}});
   }
 };
+
+using Core = BasicCore<testsupport::RecordingApp>;
 
 inline std::optional<std::string> secret(const std::string& key) {
   auto r = vault::get_secret(key);

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/core_fixture.hpp"
 #include "shell_out.hpp"
+#include "support/core_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/peer_process.hpp"
 #include "support/sshd_fixture.hpp"
@@ -44,7 +44,9 @@ bool eventually(F f, int ms = 15000) {
   return f();
 }
 
-std::string run(const std::string& cmd) { return supporttest::shell_out(cmd); }
+std::string run(const std::string& cmd) {
+  return supporttest::shell_out(cmd);
+}
 
 std::string peer_script() {
   return testsupport::source_dir() + "/tests/core/support/support_peer.py";
@@ -148,6 +150,26 @@ TEST_F(Pair, ShellThatExitsEndsTheSession) {
   EXPECT_TRUE(eventually([&] { return token_record()["status"] == "ended"; }));
   // The customer ended it: the id stays until closed, and writing to it is still no error.
   EXPECT_EQ(technician.ok("write_support_session", {{"sessionId", sid}, {"data", "x"}}), json(nullptr));
+}
+
+// Shell output reaches the technician in reads and frames of any size: a character cut between two
+// of them still arrives whole, never as two replacement characters.
+TEST_F(Pair, CharactersCutBetweenFramesArriveWhole) {
+  json minted = mint();
+  const std::string sid = technician.ok("open_support_session", {{"token", minted["token"]}})["sessionId"];
+  // 60,000 three-byte characters on one line: reads of 4 or 16 KiB cut some of them.
+  technician.ok("write_support_session",
+                {{"sessionId", sid},
+                 {"data",
+                  "stty -echo; awk 'BEGIN{for(i=0;i<60000;i++) printf \"\\342\\202\\254\"; print \"\"}'; "
+                  "echo done-$((6*7))\n"}});
+  ASSERT_TRUE(shows(sid, "done-42"));
+  const std::string text = shell_text(sid);
+  EXPECT_EQ(text.find("\xEF\xBF\xBD"), std::string::npos);
+  std::size_t euros = 0;
+  for (auto at = text.find("\xE2\x82\xAC"); at != std::string::npos; at = text.find("\xE2\x82\xAC", at + 3))
+    ++euros;
+  EXPECT_EQ(euros, 60000u);
 }
 
 TEST_F(Pair, RefusalsAndBadBundlesStartNothing) {
