@@ -78,7 +78,7 @@ HttpServer::HttpServer(std::vector<HttpRoute> routes, bool tls) : tls_(tls) {
       argv.push_back(ca_.server_key.string());
     }
     auto p = std::make_unique<PeerProcess>(argv);
-    if (wait_for_port(port_, std::chrono::seconds(15)) && p->running()) proc_ = std::move(p);
+    if (wait_for_own_port(*p, port_, std::chrono::seconds(15))) proc_ = std::move(p);
   }
   if (!proc_) throw std::runtime_error("http_stub.py did not start");
 }

@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +65,49 @@ bool wait_for_port(int port, std::chrono::milliseconds limit) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return false;
+}
+
+namespace {
+
+// Inodes of the sockets listening on 127.0.0.1:port (or any address) in /proc/net/tcp.
+std::set<std::string> listening_inodes(int port) {
+  std::set<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  char want_local[16], want_any[16];
+  std::snprintf(want_local, sizeof want_local, "0100007F:%04X", port);
+  std::snprintf(want_any, sizeof want_any, "00000000:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (state == "0A" && (local == want_local || local == want_any)) out.insert(inode);
+  }
+  return out;
+}
+
+bool holds_any(int pid, const std::set<std::string>& inodes) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (ec) continue;
+    const std::string t = target.string();
+    if (t.rfind("socket:[", 0) == 0 && inodes.count(t.substr(8, t.size() - 9))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wait_for_own_port(PeerProcess& peer, int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline && peer.running()) {
+    auto inodes = listening_inodes(port);
+    if (!inodes.empty() && holds_any(peer.pid(), inodes)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   return false;

@@ -45,7 +45,7 @@ SmtpServer::SmtpServer(Tls tls) {
     auto p = std::make_unique<PeerProcess>(
         a, std::map<std::string, std::string>{
                {"PYTHONPATH", source_dir() + "/tests/support"}});
-    if (wait_for_port(port_, std::chrono::seconds(15)) && p->running()) proc_ = std::move(p);
+    if (wait_for_own_port(*p, port_, std::chrono::seconds(15))) proc_ = std::move(p);
   }
   if (!proc_) throw std::runtime_error("aiosmtpd did not start");
 }
