@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "lib/core_host.hpp"
-#include "lib/remembered.hpp"
 #include "support/core_fixture.hpp"
 #include "support/ssh_server.hpp"
 #include "support/sshd_fixture.hpp"
@@ -34,30 +33,8 @@ namespace {
 
 using nlohmann::json;
 
-struct BenchCore {
-  testsupport::TempDir dir;
-  bench_support::CountingApp app;
-  std::unique_ptr<lib::CoreHost> core;
-
-  BenchCore() {
-    (void)session::KeychainSessionPersistence::clear_remembered();
-    lib::StartOptions o;
-    o.data_dir = dir.path().string();
-    o.endpoints = core_test::offline_endpoints();
-    core = std::move(lib::start_core(app, o).value());
-  }
-  ~BenchCore() {
-    // Event-log writes run detached on the blocking pool; give them a moment before the core goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    core.reset();
-  }
-  util::Result<json> call(const std::string& name, json args = json::object()) {
-    std::promise<util::Result<json>> p;
-    auto f = p.get_future();
-    core->invoke(name, std::move(args), [&p](util::Result<json> r) { p.set_value(std::move(r)); });
-    return f.get();
-  }
-};
+// A whole core that counts the terminal's bytes instead of keeping every event.
+using BenchCore = core_test::BasicCore<bench_support::CountingApp>;
 
 // The sshd, both cores, the server on the host granted to the member's user, and the files read.
 struct Lab {
