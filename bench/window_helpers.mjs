@@ -19,6 +19,7 @@ export async function bounded(p, ms, what) {
 
 // The tests' own helper: a port on 127.0.0.1 that was free a moment ago.
 export { freePort } from '../tests/e2e/app_helpers.mjs';
+import { devtoolsPage } from '../tests/e2e/devtools.mjs';
 
 export async function startXvfb() {
   const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
@@ -47,40 +48,7 @@ export async function stop(child) {
 
 // The page target of the window over the web engine's DevTools endpoint.
 export async function connectPage(port) {
-  let target;
-  for (let i = 0; i < 100 && !target; i++) {
-    try {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      target = list.find((t) => t.type === 'page' && t.url.startsWith('brevane://app/'));
-    } catch {
-      /* not listening yet */
-    }
-    if (!target) await sleep(300);
-  }
-  if (!target) throw new Error('no page target of the window');
-  const ws = new WebSocket(target.webSocketDebuggerUrl);
-  await bounded(new Promise((resolve, reject) => ((ws.onopen = resolve), (ws.onerror = reject))), 10000, 'DevTools socket');
-  let next = 0;
-  const waiting = new Map();
-  ws.onmessage = (e) => {
-    const m = JSON.parse(e.data);
-    if (m.id && waiting.has(m.id)) waiting.get(m.id)(m), waiting.delete(m.id);
-  };
-  const send = (method, params = {}) =>
-    bounded(
-      new Promise((resolve, reject) => {
-        const id = ++next;
-        waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
-        ws.send(JSON.stringify({ id, method, params }));
-      }),
-      15000,
-      method,
-    );
-  const evaluate = async (fn, a) => {
-    const r = await send('Runtime.evaluate', { expression: `(${fn})(${JSON.stringify(a)})`, awaitPromise: true, returnByValue: true });
-    if (r.exceptionDetails) throw new Error(`page script failed: ${r.exceptionDetails.text}`);
-    return r.result.value;
-  };
+  const { send, evaluate, close } = await devtoolsPage(port, { waitMs: 30000 });
   const waitFor = async (fn, what, ms = 30000) => {
     const end = Date.now() + ms;
     // A page that is still loading (no body yet) counts as not ready.
@@ -91,7 +59,7 @@ export async function connectPage(port) {
   };
   const invoke = (command, args = {}) =>
     evaluate(({ command, args }) => window.__BREVANE_BRIDGE__.invoke(command, JSON.stringify(args)).then((t) => ({ ok: true, value: t }), (e) => ({ ok: false, error: String(e) })), { command, args });
-  return { send, evaluate, waitFor, invoke, close: () => ws.close() };
+  return { send, evaluate, waitFor, invoke, close };
 }
 
 // utime + stime of pid and every process below it, in clock ticks.

@@ -11,6 +11,7 @@ import readline from 'node:readline';
 import {
   assert, assertEqual, buildDir, mkScreenshotDir, runAll, screenshotDir, stopChild, test, withTimeout,
 } from './harness.mjs';
+import { devtoolsPage } from './devtools.mjs';
 
 // Xvfb on a free display (-displayfd), stopped by the caller.
 async function startXvfb() {
@@ -129,51 +130,10 @@ test('the window shows the embedded page and a page call reaches the core', asyn
   }
 });
 
-// QtWebEngine's DevTools endpoint on 127.0.0.1: the page target of the window, driven over the
-// Chrome DevTools Protocol (Playwright's connectOverCDP needs browser-context calls that QtWebEngine
-// lacks, so this speaks to the page target directly).
+// The page target of the window over its DevTools endpoint, with clicks, typing and commands.
 async function connectPage(port) {
   assert(typeof WebSocket === 'function', 'this test needs the WebSocket client of node --experimental-websocket');
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-  const target = targets.find((t) => t.type === 'page' && t.url.startsWith('brevane://app/'));
-  assert(target, `no page target of the app: ${JSON.stringify(targets)}`);
-  const ws = new WebSocket(target.webSocketDebuggerUrl);
-  await withTimeout(
-    new Promise((resolve, reject) => {
-      ws.onopen = resolve;
-      ws.onerror = () => reject(new Error('the DevTools socket failed'));
-    }),
-    10000,
-    'the DevTools socket',
-  );
-  let next = 0;
-  const waiting = new Map();
-  ws.onmessage = (e) => {
-    const m = JSON.parse(e.data);
-    if (m.id && waiting.has(m.id)) {
-      waiting.get(m.id)(m);
-      waiting.delete(m.id);
-    }
-  };
-  const send = (method, params = {}) =>
-    withTimeout(
-      new Promise((resolve, reject) => {
-        const id = ++next;
-        waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
-        ws.send(JSON.stringify({ id, method, params }));
-      }),
-      15000,
-      method,
-    );
-  const evaluate = async (fn, arg) => {
-    const r = await send('Runtime.evaluate', {
-      expression: `(${fn})(${JSON.stringify(arg)})`,
-      awaitPromise: true,
-      returnByValue: true,
-    });
-    if (r.exceptionDetails) throw new Error(`page script failed: ${r.exceptionDetails.text} ${JSON.stringify(r.exceptionDetails.exception)}`);
-    return r.result.value;
-  };
+  const { send, evaluate, close } = await devtoolsPage(port);
   const waitFor = async (fn, arg, what, ms = 20000) => {
     const deadline = Date.now() + ms;
     for (;;) {
@@ -219,7 +179,7 @@ async function connectPage(port) {
         ),
       { command, args },
     );
-  return { evaluate, waitFor, click, type, invoke, close: () => ws.close() };
+  return { evaluate, waitFor, click, type, invoke, close };
 }
 
 function freePort() {
