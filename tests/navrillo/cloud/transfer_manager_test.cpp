@@ -127,7 +127,11 @@ TEST_F(TransferManagerTest, MissingSourceAndEmptyFolder) {
   EXPECT_EQ(record(ids[0]).state.value, S::failed);
   EXPECT_TRUE(record(ids[0]).state.failure.contains(QStringLiteral("No such file or directory")));
   EXPECT_EQ(record(ids[0]).total, 0);
-  EXPECT_FALSE(stampFolder().isEmpty()) << "the dated folder is made before the copy";
+  // Each transfer takes its stamp when it starts, so the two may land in two dated folders when a
+  // second turns between them.
+  const auto stamps =
+      QDir(mount() + QStringLiteral("/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+  EXPECT_TRUE(stamps == 1 || stamps == 2) << "the dated folder is made before the copy";
   EXPECT_EQ(record(ids[1]).state.value, S::completed);
   EXPECT_DOUBLE_EQ(record(ids[1]).fraction(), 1.0);
 }
