@@ -81,9 +81,10 @@ class TeamBridge : public ::testing::Test {
     host.ok(
         "set_user_access",
         {{"userId", host.bob}, {"serverIds", {granted, later}}, {"level", "read"}, {"features", {"files"}}});
-    member.ok("join_team", host.join_args());
+    join();
     ASSERT_TRUE(member.store_file()["auths"].empty());
   }
+  virtual void join() { member.ok("join_team", host.join_args()); }
   void TearDown() override {
     ::kill(host.pid(), SIGCONT);
     // The test user's home outlives the test: take back what was put there.
@@ -261,6 +262,36 @@ TEST_F(TeamBridge, TheMemberStopsWhileAFrozenHostHoldsARequest) {
   // Nothing answers after the core is gone.
   std::lock_guard lk(g_m);
   EXPECT_LE(g_replies[held].size(), 1u);
+}
+
+// An administrator who enrolled this installation, and a second administrator who did not.
+class TeamBridgeAdmins : public TeamBridge {
+ protected:
+  void join() override {
+    member.register_admin("carol");
+    member.ok("enroll_member", host.join_args());
+    member.ok("sync_member");
+  }
+};
+
+// A team host's servers stay with the installation's enrolled member: another administrator cannot
+// open their files, and the enrolled member's open workspace does not pass to him.
+TEST_F(TeamBridgeAdmins, OnlyTheEnrolledMemberReadsTheHostsFiles) {
+  const std::string carols = open_files(granted);
+  json args = {{"serverId", granted}, {"contextToken", carols}, {"path", home}};
+  auto listed = reply_for(send("sftp_list", args), std::chrono::seconds(30));
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->contains("value")) << listed->dump();
+
+  member.add_user("dave", "dave password", "admin");
+  member.ok("logout");
+  member.login("dave", "dave password");
+  EXPECT_EQ(
+      member.err("nvl_server_attach",
+                 {{"serverId", granted}, {"serverName", "files"}, {"x", 0}, {"y", 0}, {"w", 9}, {"h", 9}}),
+      "this team server snapshot is not authorized or has expired");
+  EXPECT_EQ(reply_for(send("sftp_list", args), std::chrono::seconds(30)),
+            json({{"error", "The native file workspace has expired. Open Files again."}}));
 }
 
 }  // namespace
