@@ -72,7 +72,12 @@ class TeamBridge : public ::testing::Test {
     ASSERT_TRUE(g_display);
     ASSERT_TRUE(host.ready()) << "the team host process did not start";
     home = testsupport::shell_output("getent passwd bvtest | cut -d: -f6 | tr -d '\\n'");
-    ASSERT_EQ(testsupport::run_shell("printf 'through the host' > " + home + "/team-route.txt"), 0);
+    // The test user's home is shared by every test that runs at the same time (ctest -j): each
+    // test works in a folder of its own there, so no other test's clean-up takes its files away.
+    dir = home + "/team-bridge-" + util::new_uuid();
+    ASSERT_EQ(
+        testsupport::run_shell("mkdir " + dir + " && printf 'through the host' > " + dir + "/team-route.txt"),
+        0);
     granted = host.ok("add_server",
                       {{"input", teamtest::sshd_server(host, sshd.host(), sshd.port(), "files")}})["id"];
     later = host.ok("add_server",
@@ -88,8 +93,7 @@ class TeamBridge : public ::testing::Test {
   void TearDown() override {
     ::kill(host.pid(), SIGCONT);
     // The test user's home outlives the test: take back what was put there.
-    for (const char* name : {"team-route.txt", "limit.bin", "over.bin"})
-      std::filesystem::remove(home + "/" + name);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 
   // Opens the server's native file view the way the page does and returns the token it was given.
@@ -130,26 +134,26 @@ class TeamBridge : public ::testing::Test {
   testsupport::SshdFixture sshd;
   teamtest::Member member;
   teamtest::HostProcess host{testsupport::binary_dir() + "/tests/team_host_peer"};
-  std::string home, granted, later;
+  std::string home, dir, granted, later;
 };
 
 TEST_F(TeamBridge, ReadsGoThroughTheHostAndWritesAreRefused) {
   EXPECT_EQ(ask("permissions", granted), json({{"value", {{"member", true}, {"writable", false}}}}));
   EXPECT_EQ(ask("sftp_open", granted), json({{"value", home}}));
 
-  auto rows = ask("sftp_list", granted, {{"path", home}});
+  auto rows = ask("sftp_list", granted, {{"path", dir}});
   ASSERT_TRUE(rows.contains("value")) << rows.dump();
   const json* row = nullptr;
   for (const auto& r : rows["value"])
     if (r["name"] == "team-route.txt") row = &r;
   ASSERT_NE(row, nullptr) << rows.dump();
-  EXPECT_EQ((*row)["path"], home + "/team-route.txt");
+  EXPECT_EQ((*row)["path"], dir + "/team-route.txt");
   EXPECT_EQ((*row)["size"], 16);
   EXPECT_EQ((*row)["isDir"], false);
 
   const std::string local = member.ok("local_home");
   EXPECT_EQ(ask("sftp_download", granted,
-                {{"remotePath", home + "/team-route.txt"}, {"localPath", local + "/got.txt"}}),
+                {{"remotePath", dir + "/team-route.txt"}, {"localPath", local + "/got.txt"}}),
             json({{"value", nullptr}}));
   EXPECT_EQ(testsupport::read_file(local + "/got.txt"), "through the host");
 
@@ -160,10 +164,10 @@ TEST_F(TeamBridge, ReadsGoThroughTheHostAndWritesAreRefused) {
     json args;
     std::string left_alone;
   } writes[] = {
-      {"sftp_upload", {{"localPath", local + "/up.txt"}, {"remotePath", home + "/up.txt"}}, home + "/up.txt"},
-      {"sftp_mkdir", {{"path", home + "/made"}}, home + "/made"},
-      {"sftp_remove", {{"path", home + "/team-route.txt"}, {"isDir", false}}, ""},
-      {"sftp_rename", {{"from", home + "/team-route.txt"}, {"to", home + "/moved.txt"}}, home + "/moved.txt"},
+      {"sftp_upload", {{"localPath", local + "/up.txt"}, {"remotePath", dir + "/up.txt"}}, dir + "/up.txt"},
+      {"sftp_mkdir", {{"path", dir + "/made"}}, dir + "/made"},
+      {"sftp_remove", {{"path", dir + "/team-route.txt"}, {"isDir", false}}, ""},
+      {"sftp_rename", {{"from", dir + "/team-route.txt"}, {"to", dir + "/moved.txt"}}, dir + "/moved.txt"},
   };
   for (const auto& w : writes) {
     auto r = ask(w.command, granted, w.args);
@@ -172,17 +176,17 @@ TEST_F(TeamBridge, ReadsGoThroughTheHostAndWritesAreRefused) {
       EXPECT_FALSE(std::filesystem::exists(w.left_alone)) << w.command;
     }
   }
-  EXPECT_EQ(testsupport::read_file(home + "/team-route.txt"), "through the host");
+  EXPECT_EQ(testsupport::read_file(dir + "/team-route.txt"), "through the host");
 
   // Outside the home folder the host refuses and says no more than that.
   EXPECT_EQ(ask("sftp_list", granted, {{"path", "/"}}),
             json({{"error", "file access could not be completed by the Brevane"}}));
   // The host no longer grants the second server; the member has not synced yet, so the request
   // still goes out and the host's own refusal comes back.
-  EXPECT_TRUE(ask("sftp_list", later, {{"path", home}}).contains("value"));
+  EXPECT_TRUE(ask("sftp_list", later, {{"path", dir}}).contains("value"));
   host.ok("set_user_access",
           {{"userId", host.bob}, {"serverIds", {granted}}, {"level", "read"}, {"features", {"files"}}});
-  EXPECT_EQ(ask("sftp_list", later, {{"path", home}}), json({{"error", "not authorised for that server"}}));
+  EXPECT_EQ(ask("sftp_list", later, {{"path", dir}}), json({{"error", "not authorised for that server"}}));
   EXPECT_EQ(ask("sftp_open", later), json({{"error", "not authorised for that server"}}));
 }
 
@@ -191,16 +195,16 @@ TEST_F(TeamBridge, ReadsGoThroughTheHostAndWritesAreRefused) {
 TEST_F(TeamBridge, DownloadsUpToTheTeamLimitArriveWhole) {
   std::string bytes(sftp::kTeamDownloadBytes, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  testsupport::write_file(home + "/limit.bin", bytes);
-  testsupport::write_file(home + "/over.bin", bytes + "x");
+  testsupport::write_file(dir + "/limit.bin", bytes);
+  testsupport::write_file(dir + "/over.bin", bytes + "x");
   const std::string local = member.ok("local_home");
   EXPECT_EQ(ask("sftp_download", granted,
-                {{"remotePath", home + "/limit.bin"}, {"localPath", local + "/limit.bin"}}),
+                {{"remotePath", dir + "/limit.bin"}, {"localPath", local + "/limit.bin"}}),
             json({{"value", nullptr}}));
   EXPECT_TRUE(testsupport::read_file(local + "/limit.bin") == bytes);
 
   EXPECT_EQ(
-      ask("sftp_download", granted, {{"remotePath", home + "/over.bin"}, {"localPath", local + "/over.bin"}}),
+      ask("sftp_download", granted, {{"remotePath", dir + "/over.bin"}, {"localPath", local + "/over.bin"}}),
       json({{"error", "file access could not be completed by the Brevane"}}));
   for (const auto& e : std::filesystem::directory_iterator(local))
     EXPECT_EQ(e.path().filename().string().rfind(".bv-download-", 0), std::string::npos) << e.path();
@@ -209,11 +213,11 @@ TEST_F(TeamBridge, DownloadsUpToTheTeamLimitArriveWhole) {
   // An existing local file is replaced only when asked.
   testsupport::write_file(local + "/kept.txt", "mine");
   auto kept = ask("sftp_download", granted,
-                  {{"remotePath", home + "/team-route.txt"}, {"localPath", local + "/kept.txt"}});
+                  {{"remotePath", dir + "/team-route.txt"}, {"localPath", local + "/kept.txt"}});
   EXPECT_EQ(kept, json({{"error", local + "/kept.txt already exists; choose Replace to overwrite it"}}));
   EXPECT_EQ(testsupport::read_file(local + "/kept.txt"), "mine");
   EXPECT_EQ(ask("sftp_download", granted,
-                {{"remotePath", home + "/team-route.txt"},
+                {{"remotePath", dir + "/team-route.txt"},
                  {"localPath", local + "/kept.txt"},
                  {"replaceExisting", true}}),
             json({{"value", nullptr}}));
@@ -223,10 +227,10 @@ TEST_F(TeamBridge, DownloadsUpToTheTeamLimitArriveWhole) {
 // A frozen host accepts the connection in its kernel and never answers: the workspace close ends
 // the waiting request at once, and a request left waiting ends with the client's bound.
 TEST_F(TeamBridge, AFrozenHostHoldsNoRequestPastItsBound) {
-  ASSERT_TRUE(ask("sftp_list", granted, {{"path", home}}).contains("value"));
+  ASSERT_TRUE(ask("sftp_list", granted, {{"path", dir}}).contains("value"));
   ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
 
-  json args = {{"serverId", granted}, {"contextToken", open_files(granted)}, {"path", home}};
+  json args = {{"serverId", granted}, {"contextToken", open_files(granted)}, {"path", dir}};
   const std::string held = send("sftp_list", args);
   auto closed = bounded_call("nvl_server_close", {{"serverId", granted}}, std::chrono::seconds(10));
   ASSERT_TRUE(closed) << "closing the workspace waited on the frozen host";
@@ -242,7 +246,7 @@ TEST_F(TeamBridge, AFrozenHostHoldsNoRequestPastItsBound) {
 
   // Once the host runs again, the next request is served.
   ASSERT_EQ(::kill(host.pid(), SIGCONT), 0);
-  EXPECT_TRUE(ask("sftp_list", granted, {{"path", home}}).contains("value"));
+  EXPECT_TRUE(ask("sftp_list", granted, {{"path", dir}}).contains("value"));
   std::lock_guard lk(g_m);
   EXPECT_EQ(g_replies[held].size(), 1u) << "the closed request was answered twice";
 }
@@ -251,7 +255,7 @@ TEST_F(TeamBridge, AFrozenHostHoldsNoRequestPastItsBound) {
 TEST_F(TeamBridge, TheMemberStopsWhileAFrozenHostHoldsARequest) {
   ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
   const std::string held =
-      send("sftp_list", {{"serverId", granted}, {"contextToken", open_files(granted)}, {"path", home}});
+      send("sftp_list", {{"serverId", granted}, {"contextToken", open_files(granted)}, {"path", dir}});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it reach the host
   auto stopped = std::async(std::launch::async, [this] {
     member.settle();
@@ -278,7 +282,7 @@ class TeamBridgeAdmins : public TeamBridge {
 // open their files, and the enrolled member's open workspace does not pass to him.
 TEST_F(TeamBridgeAdmins, OnlyTheEnrolledMemberReadsTheHostsFiles) {
   const std::string carols = open_files(granted);
-  json args = {{"serverId", granted}, {"contextToken", carols}, {"path", home}};
+  json args = {{"serverId", granted}, {"contextToken", carols}, {"path", dir}};
   auto listed = reply_for(send("sftp_list", args), std::chrono::seconds(30));
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->contains("value")) << listed->dump();
