@@ -28,10 +28,29 @@ inline util::Endpoints offline_endpoints() {
   return e;
 }
 
+// ok() and err() over the call(name, args) of anything that answers commands: the value of a call
+// that must succeed, the message of one that must fail.
+template <class Self>
+struct Checked {
+  json ok(const std::string& name, json args = json::object()) {
+    auto r = static_cast<Self&>(*this).call(name, std::move(args));
+    EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().message);
+    return r ? *r : json();
+  }
+  std::string err(const std::string& name, json args = json::object()) {
+    auto r = static_cast<Self&>(*this).call(name, std::move(args));
+    EXPECT_FALSE(r.has_value()) << name << " unexpectedly answered " << (r ? r->dump() : "");
+    return r ? std::string() : r.error().message;
+  }
+};
+
 // `App` is what the core emits to: the recorder in tests, a counter in benchmarks that move
 // hundreds of megabytes of terminal output.
 template <class App>
-struct BasicCore {
+struct BasicCore : Checked<BasicCore<App>> {
+  using Checked<BasicCore<App>>::ok;
+  using Checked<BasicCore<App>>::err;
+
   testsupport::TempDir dir;
   App app;
   std::unique_ptr<lib::CoreHost> core;
@@ -77,16 +96,6 @@ struct BasicCore {
     auto f = p.get_future();
     core->invoke(name, std::move(args), [&p](util::Result<json> r) { p.set_value(std::move(r)); });
     return f.get();
-  }
-  json ok(const std::string& name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error().message);
-    return r ? *r : json();
-  }
-  std::string err(const std::string& name, json args = json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_FALSE(r.has_value()) << name << " unexpectedly answered " << (r ? r->dump() : "");
-    return r ? std::string() : r.error().message;
   }
   std::filesystem::path store_path() const { return dir.path() / "brevane-store.json"; }
   json store_file() const { return json::parse(testsupport::read_file(store_path())); }

@@ -13,70 +13,16 @@
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "team_peer.hpp"
+#include "team_world.hpp"
 #include "teamnet/crypto.hpp"
 #include "util/ids.hpp"
 
 namespace {
 
 using core_test::json;
-
-json server_input(const std::string& name, json access) {
-  return {{"name", name},           {"host", "10.0.0.1"},
-          {"tags", json::array()},  {"group", nullptr},
-          {"os", "linux"},          {"source", "manual"},
-          {"isSandbox", false},     {"access", std::move(access)},
-          {"metricSource", "none"}, {"pollIntervalSec", 15}};
-}
-
-struct TeamHost : core_test::Core {
-  int port = testsupport::free_port();
-  std::string bob, server, auth, fingerprint;
-  TeamHost() {
-    (void)vault::delete_secret("brevane:tls-key");
-    register_admin();
-    bob = add_user("bob", "bob password 1")["id"];
-    auth =
-        ok("add_auth",
-           {{"input", {{"name", "ops"}, {"kind", "password"}, {"hint", "ops"}, {"secret", "s3cret"}}}})["id"];
-    server = ok(
-        "add_server",
-        {{"input",
-          server_input("web", json::array({{{"protocol", "ssh"}, {"port", 22}, {"authId", auth}}}))}})["id"];
-    grant({server}, {"terminal", "files", "metrics"});
-    fingerprint = ok("set_brevane_config",
-                     {{"enabled", true}, {"port", port}, {"advertiseHost", "127.0.0.1"}})["certFingerprint"];
-  }
-  ~TeamHost() {
-    (void)call("set_brevane_config", {{"enabled", false}, {"port", port}, {"advertiseHost", ""}});
-  }
-  void grant(std::vector<std::string> servers, json features) {
-    ok("set_user_access",
-       {{"userId", bob}, {"serverIds", servers}, {"level", "write"}, {"features", features}});
-  }
-  // A server input for the test sshd, with a password credential for its user.
-  json sshd_server(const testsupport::SshdFixture& sshd, const std::string& name) {
-    const std::string login = ok("add_auth", {{"input",
-                                               {{"name", "bvtest"},
-                                                {"kind", "password"},
-                                                {"hint", testsupport::SshdFixture::kUser},
-                                                {"secret", testsupport::SshdFixture::kPassword}}}})["id"];
-    json in = server_input(name, json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", login}}}));
-    in["host"] = sshd.host();
-    return in;
-  }
-  json join_args(const std::string& username = "bob", const std::string& password = "bob password 1") {
-    auto handout = ok("issue_invite", {{"userId", bob}});
-    return {{"host", handout["host"]}, {"port", handout["port"]}, {"fingerprint", handout["fingerprint"]},
-            {"code", handout["code"]}, {"username", username},    {"password", password}};
-  }
-};
-
-// The listener registry is one per process, as one installation runs per process: the member
-// starts first, so its start-up check (which stops a listener its settings do not enable) runs
-// before the host's listener exists.
-struct Member : core_test::Core {
-  Member() { settle(); }
-};
+using teamtest::Member;
+using teamtest::server_input;
+using teamtest::TeamHost;
 
 TEST(TeamMember, JoinsSyncsFollowsTheHostAndLeaves) {
   Member member;
