@@ -182,17 +182,21 @@ struct PageSink {
 
   void output(std::string_view bytes) {
     std::string text = decoder.feed(bytes);
-    if (!text.empty()) emit_data(text);
+    if (!text.empty()) emit_data(std::move(text));
   }
   void ended(bool close_sent) {
     std::string rest = decoder.finish();
-    if (!rest.empty()) emit_data(rest);
+    if (!rest.empty()) emit_data(std::move(rest));
     // A shell that ended by itself (or a lost connection) is told to the page now, after its last
     // output, rather than at the next keystroke that would fail.
     if (!close_sent) emit_event("term://ended", nlohmann::json{{"sessionId", id}});
   }
-  void emit_data(const std::string& text) {
-    emit_event("term://data", nlohmann::json{{"sessionId", id}, {"data", text}});
+  // The decoded text moves into the event rather than being copied again.
+  void emit_data(std::string text) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["sessionId"] = id;
+    payload["data"] = std::move(text);
+    emit_event("term://data", payload);
   }
   void emit_event(const char* name, const nlohmann::json& payload) {
     try {

@@ -1,6 +1,9 @@
 #include "util/records.hpp"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/text.hpp"
 
@@ -629,7 +632,7 @@ void ValueSource::too_many_elements(std::size_t) {
 namespace {
 
 // Whether any byte of s is a quote, a backslash, a control character or not ASCII, eight at a time.
-bool needs_care(std::string_view s) {
+[[maybe_unused]] bool needs_care(std::string_view s) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const char* p = s.data();
   const char* const e = p + s.size();
@@ -659,104 +662,32 @@ void TextWriter::grow(std::size_t n) {
   out_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
 }
 
-char* TextWriter::value_room(std::size_t n) {
-  std::size_t indent = 0;
-  bool comma = false, line = false;
-  if (after_key_) {
-    after_key_ = false;
-  } else if (!counts_.empty()) {
-    comma = counts_.back()++ > 0;
-    line = pretty_;
-    if (line) indent = counts_.size() * 2;
-  }
-  const std::size_t sep = (comma ? 1 : 0) + (line ? 1 + indent : 0);
-  char* p = room(sep + n);
-  if (comma) *p++ = ',';
-  if (line) {
-    *p++ = '\n';
-    std::memset(p, ' ', indent);
-    p += indent;
-  }
-  len_ += sep;
-  return p;
-}
-
-void TextWriter::token(std::string_view t) {
-  std::memcpy(value_room(t.size()), t.data(), t.size());
-  len_ += t.size();
-  done();
-}
-
-void TextWriter::open(char c) {
-  *value_room(1) = c;
-  ++len_;
-  counts_.push_back(0);
-}
-
-void TextWriter::close(char c) {
-  const std::size_t n = counts_.back();
-  counts_.pop_back();
-  const bool line = pretty_ && n > 0;
-  const std::size_t indent = line ? counts_.size() * 2 : 0;
-  char* p = room((line ? 1 + indent : 0) + 1);
-  if (line) {
-    *p++ = '\n';
-    std::memset(p, ' ', indent);
-    p += indent;
-  }
-  *p = c;
-  len_ += (line ? 1 + indent : 0) + 1;
-  done();
-}
-
-void TextWriter::key(std::string_view k) {
-  const std::size_t tail = pretty_ ? 2 : 1;
-  if (!needs_care(k)) {
-    char* p = value_room(k.size() + 2 + tail);
-    *p++ = '"';
-    std::memcpy(p, k.data(), k.size());
-    p += k.size();
-    *p++ = '"';
-    *p++ = ':';
-    if (pretty_) *p = ' ';
-    len_ += k.size() + 2 + tail;
-  } else {
-    value_room(0);
-    write_escaped(k);
-    put(pretty_ ? std::string_view(": ") : std::string_view(":"));
-  }
-  after_key_ = true;
-}
-
-void TextWriter::unsigned_int(std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  token(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-void TextWriter::signed_int(std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  token(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
 void TextWriter::floating(double v) {
   if (!std::isfinite(v)) return null();
   token(describe_double(v));
 }
 
-void TextWriter::string(std::string_view s) {
-  if (!needs_care(s)) {
-    char* p = value_room(s.size() + 2);
-    *p++ = '"';
-    std::memcpy(p, s.data(), s.size());
-    p[s.size()] = '"';
-    len_ += s.size() + 2;
-  } else {
-    value_room(0);
-    write_escaped(s);
-  }
-  done();
+const char TextWriter::kLineAndIndent[TextWriter::kSlack] = {
+    '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+bool TextWriter::block_plain(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  auto bad = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    // As signed bytes, everything below a space is a control character or a byte outside ASCII.
+    const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+    return _mm_movemask_epi8(b) != 0;
+  };
+  for (std::size_t at = 0; at + 16 <= n; at += 16)
+    if (bad(at)) return false;
+  return n % 16 == 0 || !bad(n - 16);
+#else
+  return !needs_care(std::string_view(p, n));
+#endif
 }
 
 // The quoted, escaped form of text that needs care (see needs_care), at the end of the text.

@@ -354,13 +354,47 @@ class TextWriter {
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  void key(std::string_view k);
+  void key(std::string_view k) {
+    const std::size_t tail = pretty_ ? 2 : 1;
+    if (is_plain(k.data(), k.size())) {
+      char* p = value_room(k.size() + 2 + tail);
+      *p++ = '"';
+      std::memcpy(p, k.data(), k.size());
+      std::memcpy(p + k.size(), "\": ", 3);  // the space lies in the slack when the text is compact
+      len_ += k.size() + 2 + tail;
+    } else {
+      value_room(0);
+      write_escaped(k);
+      put(pretty_ ? std::string_view(": ") : std::string_view(":"));
+    }
+    after_key_ = true;
+  }
   void null() { token("null"); }
   void boolean(bool b) { token(b ? std::string_view("true") : std::string_view("false")); }
-  void unsigned_int(std::uint64_t v);
-  void signed_int(std::int64_t v);
+  void unsigned_int(std::uint64_t v) {
+    char* p = value_room(20);
+    len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
+    done();
+  }
+  void signed_int(std::int64_t v) {
+    char* p = value_room(20);
+    len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
+    done();
+  }
   void floating(double v);
-  void string(std::string_view s);
+  void string(std::string_view s) {
+    if (is_plain(s.data(), s.size())) {
+      char* p = value_room(s.size() + 2);
+      *p++ = '"';
+      std::memcpy(p, s.data(), s.size());
+      p[s.size()] = '"';
+      len_ += s.size() + 2;
+    } else {
+      value_room(0);
+      write_escaped(s);
+    }
+    done();
+  }
   // Writes a generic value without recursion, whatever its depth.
   void any(const Json& v);
   std::string take() {
@@ -370,16 +404,88 @@ class TextWriter {
   }
 
  private:
-  // n bytes of room at the end of the written text.
+  // Every room taken has this much more behind it, so short pieces (a line break with its indent, a
+  // key's closing quote and colon) go in as fixed-size copies and a copied string can be checked in
+  // whole 16-byte blocks without reading past the buffer.
+  static constexpr std::size_t kSlack = 64;
+  // n bytes of room at the end of the written text (and kSlack beyond them).
   char* room(std::size_t n) {
-    if (out_.size() - len_ < n) grow(n);
+    if (out_.size() - len_ < n + kSlack) grow(n + kSlack);
     return out_.data() + len_;
   }
   void grow(std::size_t n);
+  // Whether the n bytes at p go out as they are: no quote, backslash, control character or byte
+  // outside ASCII (text that is not ASCII is checked for UTF-8 by the escaper). Checked in whole
+  // words that overlap rather than byte by byte, never reading outside the n bytes; a false alarm
+  // would only send the text through the escaper, which writes the same bytes.
+  static bool is_plain(const char* p, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto word_bad = [](std::uint64_t w) {
+      const std::uint64_t q = w ^ (0x22ull * kOnes), b = w ^ (0x5Cull * kOnes);
+      return ((w - 0x20ull * kOnes) | w | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
+    };
+    if (n >= 16) return block_plain(p, n);
+    std::uint64_t w;
+    if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+      return !word_bad(a) && !word_bad(b);
+    }
+    if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = a | std::uint64_t{b} << 32;
+    } else {
+      // Up to three bytes, the rest spaces (plain).
+      w = 0x2020202020202020ull;
+      if (n) std::memcpy(&w, p, n);
+    }
+    return !word_bad(w);
+  }
+  // The same for 16 bytes or more, 16 at a time (the last block overlapping the one before).
+  static bool block_plain(const char* p, std::size_t n);
+  // A line break and an indent of up to kSlack - 1 spaces, copied whole.
+  static const char kLineAndIndent[kSlack];
+  // Writes a line break and indent at p (room for them and the slack taken); returns the end.
+  static char* line(char* p, std::size_t indent) {
+    if (indent < kSlack) {
+      std::memcpy(p, kLineAndIndent, kSlack);
+    } else {
+      *p = '\n';
+      std::memset(p + 1, ' ', indent);
+    }
+    return p + 1 + indent;
+  }
   // The separator before a value (comma, line break and indent as due), with room for n more bytes
   // after it; returns where those go.
-  char* value_room(std::size_t n);
-  void token(std::string_view t);
+  char* value_room(std::size_t n) {
+    if (after_key_) {
+      after_key_ = false;
+      return room(n);
+    }
+    if (counts_.empty()) return room(n);
+    const bool comma = counts_.back()++ > 0;
+    if (!pretty_) {
+      char* p = room(n + 1);
+      *p = ',';
+      len_ += comma;
+      return p + comma;
+    }
+    const std::size_t indent = counts_.size() * 2;
+    char* const start = room(n + 2 + indent);
+    char* p = start;
+    *p = ',';
+    p = line(p + comma, indent);
+    len_ += static_cast<std::size_t>(p - start);
+    return p;
+  }
+  void token(std::string_view t) {
+    std::memcpy(value_room(t.size()), t.data(), t.size());
+    len_ += t.size();
+    done();
+  }
   void put(std::string_view t) {
     std::memcpy(room(t.size()), t.data(), t.size());
     len_ += t.size();
@@ -390,8 +496,22 @@ class TextWriter {
   void settle() {
     if (out_.size() != len_) out_.resize(len_);
   }
-  void open(char c);
-  void close(char c);
+  void open(char c) {
+    *value_room(1) = c;
+    ++len_;
+    counts_.push_back(0);
+  }
+  void close(char c) {
+    const std::size_t n = counts_.back();
+    counts_.pop_back();
+    const std::size_t indent = counts_.size() * 2;
+    char* const start = room(2 + indent);
+    char* p = pretty_ && n > 0 ? line(start, indent) : start;
+    *p++ = c;
+    len_ += static_cast<std::size_t>(p - start);
+    done();
+  }
+  // The quoted, escaped form of s at the end of the text (len_), over whatever the room holds.
   void write_escaped(std::string_view s);
   bool pretty_;
   bool after_key_ = false;

@@ -1,32 +1,45 @@
 #include "util/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util {
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// Decodes s into out; returns the index of a truncated tail (s.size() when none).
+// The end of the run of ASCII that starts at i, eight bytes at a time.
+std::size_t ascii_end(std::string_view s, std::size_t i) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  for (; n - i >= 8; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+// Decodes s into out; returns the index of a truncated tail (s.size() when none). Valid stretches,
+// most of what a shell prints, are appended in one piece each.
 std::size_t decode(std::string_view s, std::string& out, bool keep_tail) {
-  std::size_t i = 0;
+  std::size_t from = 0, i = 0;
   while (i < s.size()) {
-    // A run of ASCII, most of what a shell prints, is copied in one go.
-    std::size_t ascii = i;
-    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
-    if (ascii > i) {
-      out.append(s.substr(i, ascii - i));
-      i = ascii;
-      continue;
-    }
+    i = ascii_end(s, i);
+    if (i == s.size()) break;
     Utf8Step st = utf8_step(s, i);
     if (st.valid) {
-      out.append(s.substr(i, st.length));
-    } else if (st.truncated && keep_tail) {
-      return i;
-    } else {
-      out.append(kReplacement);
+      i += st.length;
+      continue;
     }
+    out.append(s.substr(from, i - from));
+    if (st.truncated && keep_tail) return i;
+    out.append(kReplacement);
     i += st.length;
+    from = i;
   }
+  out.append(s.substr(from));
   return s.size();
 }
 }  // namespace
@@ -71,7 +84,7 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = 0; (i = ascii_end(s, i)) < s.size();) {
     Utf8Step st = utf8_step(s, i);
     if (!st.valid) return false;
     i += st.length;
@@ -148,13 +161,20 @@ std::vector<std::string_view> split_ascii_ws(std::string_view s) {
 }
 
 std::string Utf8Stream::feed(std::string_view chunk) {
+  std::string out;
+  if (pending_.empty()) {
+    // The usual case: the chunk is decoded where it lies, into the one string returned.
+    out.reserve(chunk.size());
+    const std::size_t tail = decode(chunk, out, true);
+    pending_.assign(chunk.substr(tail));
+    return out;
+  }
   std::string in = std::move(pending_);
   pending_.clear();
   in.append(chunk);
-  std::string out;
   out.reserve(in.size());
-  std::size_t tail = decode(in, out, true);
-  pending_ = in.substr(tail);
+  const std::size_t tail = decode(in, out, true);
+  pending_.assign(std::string_view(in).substr(tail));
   return out;
 }
 

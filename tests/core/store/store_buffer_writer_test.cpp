@@ -74,6 +74,50 @@ TEST(StoreBufferWriter, SameBytesAsTheRecordsWriter) {
   EXPECT_EQ(compact, rec::to_compact(e));
 }
 
+// The saved text is exactly what an independent JSON printer (nlohmann's, keeping our key order)
+// makes of it: quoting, every escape, commas, line breaks and indents at every depth, including
+// depths whose indent is wider than the writer's fixed-size copies, and strings whose special
+// byte falls anywhere in or around a 16-byte block.
+TEST(StoreBufferWriter, TextIsWhatAnIndependentPrinterMakesOfIt) {
+  Store s = varied_store();
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (const char* special : {"\"", "\\", "\x01", "\x1F", "\xC3\xA9", "\x7F"}) {
+      models::Server srv;
+      srv.id = std::string(n, 'i') + special;
+      srv.name = std::string(n, 'n') + special + std::string(40 - n, 'm');
+      s.servers.push_back(srv);
+    }
+  }
+  AppEvent e{"id", "ts", "c", "s", "t", "b", std::map<std::string, nlohmann::json>{}};
+  (*e.meta)["numbers"] = nlohmann::json::array({0, -1, -9223372036854775807ll - 1, 18446744073709551615ull});
+  nlohmann::json deep = "bottom";
+  for (int i = 0; i < 45; ++i) deep = i % 2 ? nlohmann::json{{"k" + std::to_string(i), deep}, {"x", 1}}
+                                            : nlohmann::json::array({deep, nullptr, true});
+  (*e.meta)["deep"] = deep;
+  (*e.meta)[std::string(20, 'q') + "\"key\""] = "";
+  (*e.meta)["empty"] = {{"o", nlohmann::json::object()}, {"a", nlohmann::json::array()}};
+  s.notifications.push_back(models::Notification{});
+
+  auto check = [](const std::string& text) {
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_EQ(text, parsed.dump(2, ' ', false));
+  };
+  std::string text;
+  rec::write_pretty_into(s, text);
+  check(text);
+  std::string event;
+  rec::write_pretty_into(e, event);
+  check(event);
+  // Compact text too.
+  std::string compact;
+  {
+    rec::TextWriter w(compact, false);
+    rec::Codec<AppEvent>::write(w, e);
+  }
+  EXPECT_EQ(compact, nlohmann::ordered_json::parse(compact).dump());
+}
+
 TEST(StoreBufferWriter, SavedStoreLoadsBackAsTheGeneralReadGivesIt) {
   testsupport::TempDir tmp{"bv-store-fast"};
   Store s = varied_store();

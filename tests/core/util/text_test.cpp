@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
@@ -41,6 +44,36 @@ TEST(Utf8, OneReplacementPerMaximalSubpart) {
     streamed += stream.finish();
     EXPECT_EQ(streamed, c.out);
   }
+}
+
+// A terminal's output arrives in packets of any size: wherever the packets split the text (inside a
+// character, between a broken byte and the next, across the decoder's 8-byte steps), the streamed
+// text is the whole text decoded at once, and a packet of plain text comes back unchanged.
+TEST(Utf8, StreamGivesTheWholeDecodeWhereverPacketsSplit) {
+  const std::string A = std::string(13, 'a');
+  const std::vector<std::string> texts = {
+      A + "\xC3\xA9" + A + "\xE2\x82\xAC" + A + "\xF0\x9F\x98\x80" + A,
+      A + "\xFF" + A + "\xE2\x82" + A + "\x80\xBF" + A,
+      "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC" + A + "\xF0\x9F",
+      "abcdefg\xC3\xA9hijklmnopqrstuvw\xED\xA0\x80xyz\xC3",
+  };
+  for (const auto& text : texts) {
+    const std::string whole = util::lossy_utf8(text);
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      for (std::size_t j = i; j <= text.size(); ++j) {
+        util::Utf8Stream stream;
+        std::string streamed = stream.feed(std::string_view(text).substr(0, i));
+        streamed += stream.feed(std::string_view(text).substr(i, j - i));
+        streamed += stream.feed(std::string_view(text).substr(j));
+        streamed += stream.finish();
+        ASSERT_EQ(streamed, whole) << "split at " << i << " and " << j;
+      }
+    }
+  }
+  util::Utf8Stream stream;
+  const std::string plain = std::string(4096, 'x') + "\r\n";
+  EXPECT_EQ(stream.feed(plain), plain);
+  EXPECT_EQ(stream.finish(), "");
 }
 
 TEST(Utf8, PrefixesAndClipsNeverSplitACharacter) {
