@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { SSH_PASSWORD, SSH_USER, startSshd } from '../tests/e2e/app_helpers.mjs';
+import { addVncDesk, startSshd } from '../tests/e2e/app_helpers.mjs';
 import { TICK, bounded, connectPage, freePort, sleep, startXvfb, stop, treeTicks, windowEnv } from './window_helpers.mjs';
 
 const argv = process.argv;
@@ -129,14 +129,7 @@ try {
     if (!r.ok) throw new Error(`${command}: ${r.error}`);
     return JSON.parse(r.value);
   };
-  await must('register', { input: { username: 'admin', displayName: 'Screen Admin', password: 'screen-pass-1', email: '', org: { name: 'Screen Ops', contactEmail: '', website: '', phone: '', address: '' } } });
-  const auth = await must('add_auth', { input: { name: 'tunnel', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
-  const server = await must('add_server', {
-    input: {
-      name: 'desk', host: '127.0.0.1', os: 'linux', source: 'manual', group: null, isSandbox: false, metricSource: 'none', pollIntervalSec: 60, tags: [],
-      access: [{ protocol: 'ssh', port: sshd.port, authId: auth.id }, { protocol: 'vnc', port: peer.port, authId: null }],
-    },
-  });
+  const server = await addVncDesk(must, sshd.port, peer.port);
   await page.evaluate(() => location.reload());
   page.close();
   page = await bounded(connectPage(devtools), 30000, 'the page after the reload');

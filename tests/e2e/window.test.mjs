@@ -12,7 +12,7 @@ import {
   assert, assertEqual, buildDir, mkScreenshotDir, runAll, screenshotDir, stopChild, test, withTimeout,
 } from './harness.mjs';
 import { devtoolsPage } from './devtools.mjs';
-import { SSH_PASSWORD, SSH_USER, startSshd } from './app_helpers.mjs';
+import { addVncDesk, startSshd } from './app_helpers.mjs';
 
 // Xvfb on a free display (-displayfd), stopped by the caller.
 async function startXvfb() {
@@ -425,14 +425,7 @@ test('the window shows a VNC desktop drawn by the picture worker, and its change
       assert(r.ok, `${command}: ${r.error}`);
       return r.value;
     };
-    await must('register', { input: { username: 'admin', displayName: 'Screen Admin', password: 'screen-pass-1', email: '', org: { name: 'Screen Ops', contactEmail: '', website: '', phone: '', address: '' } } });
-    const auth = await must('add_auth', { input: { name: 'tunnel', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
-    const server = await must('add_server', {
-      input: {
-        name: 'desk', host: '127.0.0.1', os: 'linux', source: 'manual', group: null, isSandbox: false, metricSource: 'none', pollIntervalSec: 60, tags: [],
-        access: [{ protocol: 'ssh', port: sshd.port, authId: auth.id }, { protocol: 'vnc', port: peer.port, authId: null }],
-      },
-    });
+    const server = await addVncDesk(must, sshd.port, peer.port);
     // The fleet page lists the new server after a reload.
     await page.evaluate(() => location.reload()).catch(() => undefined);
     const card = `.bv-fleet-card[data-server="${server.id}"]`;
