@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { SSH_PASSWORD, SSH_USER, startSshd } from '../tests/e2e/app_helpers.mjs';
+import { addVncDesk, startSshd } from '../tests/e2e/app_helpers.mjs';
 import { TICK, bounded, connectPage, freePort, sleep, startXvfb, stop, treeTicks, windowEnv } from './window_helpers.mjs';
 
 const argv = process.argv;
@@ -44,35 +44,49 @@ async function startPeer() {
   return { child, port };
 }
 
-// Counts, in the page: pictures drawn (a drawing that covers the screen's bottom-right corner with
-// a new colour there), rectangles and pixels drawn and the time putImageData took, frame events
-// and their bytes as they leave the bridge, and animation frames (how often the page could show).
-const installCounter = () => {
-  const c = document.querySelector('.bv-screen-canvas');
+// Counts pictures drawn (a drawing that covers the screen's bottom-right corner with a new colour
+// there), rectangles and pixels drawn and the time putImageData took, wherever the drawing happens:
+// on the page's canvas, or in the picture worker on the OffscreenCanvas that shows in its place.
+// Installed in the page and in each worker of the page.
+const installDrawCounter = () => {
   const s = { ticks: 0, changes: 0, last: -1, run: true, events: 0, bytes: 0, rects: 0, pixels: 0, drawMs: 0 };
-  window.__bvCounter = s;
+  globalThis.__bvCounter = s;
+  const screen = (c) => c.width === 1920 && c.height === 1080;
+  const count = (proto) => {
+    if (!proto) return;
+    const put = proto.putImageData;
+    proto.putImageData = function (img, x, y, ...rest) {
+      const t = performance.now();
+      put.call(this, img, x, y, ...rest);
+      s.drawMs += performance.now() - t;
+      const c = this.canvas;
+      if (!screen(c)) return;
+      s.rects++;
+      s.pixels += img.width * img.height;
+      if (x + img.width >= c.width && y + img.height >= c.height) {
+        const d = img.data;
+        const i = ((c.height - 1 - y) * img.width + (c.width - 1 - x)) * 4;
+        const v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
+        if (v !== s.last) {
+          s.changes++;
+          s.last = v;
+        }
+      }
+    };
+  };
+  count(globalThis.CanvasRenderingContext2D?.prototype);
+  count(globalThis.OffscreenCanvasRenderingContext2D?.prototype);
+  return true;
+};
+
+// The page also counts frame events and their bytes as they leave the bridge (pictures the worker
+// receives itself never reach it), and animation frames (how often the page could show).
+const installPageCounter = () => {
+  const s = globalThis.__bvCounter;
   window.__BREVANE_BRIDGE__.listen('vnc://frame', (p) => {
     s.events++;
     s.bytes += typeof p === 'string' ? p.length : (p.pixels?.length ?? 0);
   });
-  const put = CanvasRenderingContext2D.prototype.putImageData;
-  CanvasRenderingContext2D.prototype.putImageData = function (img, x, y, ...rest) {
-    const t = performance.now();
-    put.call(this, img, x, y, ...rest);
-    s.drawMs += performance.now() - t;
-    if (this.canvas !== c) return;
-    s.rects++;
-    s.pixels += img.width * img.height;
-    if (x + img.width >= c.width && y + img.height >= c.height) {
-      const d = img.data;
-      const i = ((c.height - 1 - y) * img.width + (c.width - 1 - x)) * 4;
-      const v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-      if (v !== s.last) {
-        s.changes++;
-        s.last = v;
-      }
-    }
-  };
   const tick = () => {
     if (!s.run) return;
     s.ticks++;
@@ -115,14 +129,7 @@ try {
     if (!r.ok) throw new Error(`${command}: ${r.error}`);
     return JSON.parse(r.value);
   };
-  await must('register', { input: { username: 'admin', displayName: 'Screen Admin', password: 'screen-pass-1', email: '', org: { name: 'Screen Ops', contactEmail: '', website: '', phone: '', address: '' } } });
-  const auth = await must('add_auth', { input: { name: 'tunnel', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
-  const server = await must('add_server', {
-    input: {
-      name: 'desk', host: '127.0.0.1', os: 'linux', source: 'manual', group: null, isSandbox: false, metricSource: 'none', pollIntervalSec: 60, tags: [],
-      access: [{ protocol: 'ssh', port: sshd.port, authId: auth.id }, { protocol: 'vnc', port: peer.port, authId: null }],
-    },
-  });
+  const server = await addVncDesk(must, sshd.port, peer.port);
   await page.evaluate(() => location.reload());
   page.close();
   page = await bounded(connectPage(devtools), 30000, 'the page after the reload');
@@ -136,14 +143,31 @@ try {
     return true;
   }, server.id);
   if (!opened) throw new Error('no VNC button on the fleet card');
-  await page.waitFor(() => document.querySelector('.bv-screen-canvas')?.width === 1920, 'the screen size', 60000);
-  await page.evaluate(installCounter);
+  // Workers of the page (the picture worker) are reached through the page's own DevTools socket.
+  const workers = [];
+  page.on('Target.attachedToTarget', (p) => {
+    if (p.targetInfo.type === 'worker') workers.push(p.sessionId);
+  });
+  await page.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: false, flatten: true });
+  await page.waitFor(() => {
+    const c = document.querySelector('.bv-screen-canvas');
+    return c?.width === 1920 || c?.dataset.screenSize === '1920x1080';
+  }, 'the screen size', 60000);
+  await page.evaluate(installDrawCounter);
+  await page.evaluate(installPageCounter);
+  for (const w of workers) await page.evaluate(installDrawCounter, undefined, w);
+  console.log(`  workers of the page: ${workers.length}`);
+  const counters = async () => {
+    const all = [await page.evaluate(() => ({ ...globalThis.__bvCounter }))];
+    for (const w of workers) all.push(await page.evaluate(() => ({ ...globalThis.__bvCounter }), undefined, w));
+    return all.reduce((a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, typeof a[k] === 'number' ? a[k] + b[k] : a[k]])));
+  };
   await sleep(3000); // the first whole picture and start-up work settle
-  const c0 = await page.evaluate(() => ({ ...window.__bvCounter }));
+  const c0 = await counters();
   const t0 = process.hrtime.bigint();
   const cpu0 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   await sleep(seconds * 1000);
-  const c1 = await page.evaluate(() => ({ ...window.__bvCounter }));
+  const c1 = await counters();
   const cpu1 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const shown = (c1.changes - c0.changes) / wall;
@@ -158,13 +182,19 @@ try {
     const used = (after.ticks - (cpu0.get(pid)?.ticks ?? 0)) / TICK;
     if (used > 0.01 * wall) console.log(`    ${after.name.padEnd(18)} ${((100 * used) / wall).toFixed(1)} %`);
   }
-  await page.send('Profiler.enable');
-  await page.send('Profiler.setSamplingInterval', { interval: 1000 });
-  await page.send('Profiler.start');
+  // The page's main thread and each worker, profiled over the same seconds.
+  const threads = [['the page\'s main thread', undefined], ...workers.map((w, i) => [`worker ${i + 1}`, w])];
+  for (const [, sid] of threads) {
+    await page.send('Profiler.enable', {}, sid);
+    await page.send('Profiler.setSamplingInterval', { interval: 1000 }, sid);
+    await page.send('Profiler.start', {}, sid);
+  }
   await sleep(seconds * 1000);
-  const { profile } = await page.send('Profiler.stop');
-  console.log("  the page's main thread, self time by function:");
-  console.log(profileSummary(profile).join('\n'));
+  for (const [name, sid] of threads) {
+    const { profile } = await page.send('Profiler.stop', {}, sid);
+    console.log(`  ${name}, self time by function:`);
+    console.log(profileSummary(profile).join('\n'));
+  }
   await page.evaluate(() => (window.__bvCounter.run = false));
 } finally {
   if (page) page.close();

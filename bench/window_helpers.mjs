@@ -48,7 +48,7 @@ export async function stop(child) {
 
 // The page target of the window over the web engine's DevTools endpoint.
 export async function connectPage(port) {
-  const { send, evaluate, close } = await devtoolsPage(port, { waitMs: 30000 });
+  const { send, evaluate, on, close } = await devtoolsPage(port, { waitMs: 30000 });
   const waitFor = async (fn, what, ms = 30000) => {
     const end = Date.now() + ms;
     // A page that is still loading (no body yet) counts as not ready.
@@ -59,7 +59,7 @@ export async function connectPage(port) {
   };
   const invoke = (command, args = {}) =>
     evaluate(({ command, args }) => window.__BREVANE_BRIDGE__.invoke(command, JSON.stringify(args)).then((t) => ({ ok: true, value: t }), (e) => ({ ok: false, error: String(e) })), { command, args });
-  return { send, evaluate, waitFor, invoke, close };
+  return { send, evaluate, on, waitFor, invoke, close };
 }
 
 // utime + stime of pid and every process below it, in clock ticks.

@@ -1,6 +1,7 @@
 // The page's bridge to the core, shared by both transports. It is pasted inside one function
 // together with a transport file, so nothing here leaks into the page's globals except the bridge.
-function makeBridge(kind, send) {
+// `extra` adds transport-specific members (the window's picture socket hand-over).
+function makeBridge(kind, send, extra) {
   let nextId = 1;
   let broken = '';
   const pending = new Map();
@@ -46,6 +47,7 @@ function makeBridge(kind, send) {
   }
 
   const bridge = Object.freeze({
+    ...(extra || {}),
     kind,
     invoke(name, argsJson) {
       return new Promise((resolve, reject) => {

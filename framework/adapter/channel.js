@@ -2,10 +2,32 @@
 {
   const queue = [];
   let proxy = null;
-  const link = makeBridge('app', (text) => {
-    if (proxy) proxy.post(text);
-    else queue.push(text);
-  });
+  // The picture socket below, while the bridge itself receives the pictures; a worker of the page
+  // may take it over (takeFrames) and hand it back (releaseFrames).
+  let pictures = null;
+  let taken = false;
+  const hasFrames = typeof frames !== 'undefined' && !!frames;
+  const link = makeBridge(
+    'app',
+    (text) => {
+      if (proxy) proxy.post(text);
+      else queue.push(text);
+    },
+    {
+      takeFrames() {
+        if (!hasFrames) return null;
+        taken = true;
+        if (pictures) pictures.stop();
+        pictures = null;
+        return { url: frames.url, token: frames.token };
+      },
+      releaseFrames() {
+        if (!hasFrames || !taken) return;
+        taken = false;
+        pictures = openPictures();
+      },
+    },
+  );
   const connect = () => {
     new QWebChannel(qt.webChannelTransport, (channel) => {
       proxy = channel.objects.bridge;
@@ -29,9 +51,12 @@
   // length (4 bytes, little-endian), the JSON header {event, payload} and the pixels, which reach
   // the handlers as `payload.pixels`, ready for ImageData. A lost socket is opened again; meanwhile
   // the core sends the same events over the channel.
-  if (typeof frames !== 'undefined' && frames) {
+  function openPictures() {
+    let socket = null;
+    let timer = 0;
+    let stopped = false;
     const open = (delay) => {
-      const socket = new WebSocket(frames.url + '?token=' + encodeURIComponent(frames.token));
+      socket = new WebSocket(frames.url + '?token=' + encodeURIComponent(frames.token));
       socket.binaryType = 'arraybuffer';
       socket.onopen = () => {
         delay = 250;
@@ -51,8 +76,19 @@
         if (4 + n < e.data.byteLength) payload.pixels = new Uint8ClampedArray(e.data, 4 + n);
         link.dispatch(String(m.event), payload);
       };
-      socket.onclose = () => setTimeout(() => open(Math.min(delay * 2, 5000)), delay);
+      socket.onclose = () => {
+        if (!stopped) timer = setTimeout(() => open(Math.min(delay * 2, 5000)), delay);
+      };
     };
     open(250);
+    return {
+      stop() {
+        stopped = true;
+        clearTimeout(timer);
+        socket.onmessage = null;
+        socket.close();
+      },
+    };
   }
+  if (hasFrames) pictures = openPictures();
 }

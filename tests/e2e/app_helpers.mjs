@@ -256,3 +256,17 @@ export async function assertNotStored(page, secrets) {
   const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + location.href);
   for (const s of secrets) assert(!kept.includes(s), `a secret reached storage or the URL: ${s.slice(0, 6)}…`);
 }
+
+// A first administrator, a password credential for the tunnel and a server "desk" on 127.0.0.1
+// with SSH and VNC access, made through a window page's bridge; `must(command, args)` answers the
+// command's value or throws. Answers the server record.
+export async function addVncDesk(must, sshPort, vncPort) {
+  await must('register', { input: { username: 'admin', displayName: 'Screen Admin', password: 'screen-pass-1', email: '', org: { name: 'Screen Ops', contactEmail: '', website: '', phone: '', address: '' } } });
+  const auth = await must('add_auth', { input: { name: 'tunnel', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
+  return must('add_server', {
+    input: {
+      name: 'desk', host: '127.0.0.1', os: 'linux', source: 'manual', group: null, isSandbox: false, metricSource: 'none', pollIntervalSec: 60, tags: [],
+      access: [{ protocol: 'ssh', port: sshPort, authId: auth.id }, { protocol: 'vnc', port: vncPort, authId: null }],
+    },
+  });
+}

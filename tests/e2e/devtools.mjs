@@ -41,31 +41,44 @@ export async function devtoolsPage(port, { waitMs = 0 } = {}) {
   );
   let next = 0;
   const waiting = new Map();
+  const listeners = new Map();
   ws.onmessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.id && waiting.has(m.id)) {
       waiting.get(m.id)(m);
       waiting.delete(m.id);
+    } else if (m.method) {
+      for (const fn of listeners.get(m.method) ?? []) fn(m.params, m.sessionId);
     }
   };
-  const send = (method, params = {}) =>
+  // `sessionId` addresses a target attached through this page (a worker), without it the page.
+  const send = (method, params = {}, sessionId) =>
     bounded(
       new Promise((resolve, reject) => {
         const id = ++next;
         waiting.set(id, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
-        ws.send(JSON.stringify({ id, method, params }));
+        ws.send(JSON.stringify({ id, method, params, ...(sessionId ? { sessionId } : {}) }));
       }),
       15000,
       method,
     );
-  const evaluate = async (fn, arg) => {
-    const r = await send('Runtime.evaluate', {
-      expression: `(${fn})(${JSON.stringify(arg)})`,
-      awaitPromise: true,
-      returnByValue: true,
-    });
+  // Protocol events (method name -> handler(params, sessionId)).
+  const on = (method, fn) => {
+    if (!listeners.has(method)) listeners.set(method, []);
+    listeners.get(method).push(fn);
+  };
+  const evaluate = async (fn, arg, sessionId) => {
+    const r = await send(
+      'Runtime.evaluate',
+      {
+        expression: `(${fn})(${JSON.stringify(arg)})`,
+        awaitPromise: true,
+        returnByValue: true,
+      },
+      sessionId,
+    );
     if (r.exceptionDetails) throw new Error(`page script failed: ${r.exceptionDetails.text} ${JSON.stringify(r.exceptionDetails.exception)}`);
     return r.result.value;
   };
-  return { send, evaluate, close: () => ws.close() };
+  return { send, evaluate, on, close: () => ws.close() };
 }

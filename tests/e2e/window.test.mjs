@@ -12,6 +12,7 @@ import {
   assert, assertEqual, buildDir, mkScreenshotDir, runAll, screenshotDir, stopChild, test, withTimeout,
 } from './harness.mjs';
 import { devtoolsPage } from './devtools.mjs';
+import { addVncDesk, startSshd } from './app_helpers.mjs';
 
 // Xvfb on a free display (-displayfd), stopped by the caller.
 async function startXvfb() {
@@ -179,7 +180,7 @@ async function connectPage(port) {
         ),
       { command, args },
     );
-  return { evaluate, waitFor, click, type, invoke, close };
+  return { send, evaluate, waitFor, click, type, invoke, close };
 }
 
 function freePort() {
@@ -351,6 +352,129 @@ test('the window\'s page reaches the system clipboard: Copy puts text on it and 
     await stopChild(offer);
     await stopChild(app);
     await stopChild(xvfb && xvfb.child);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// The VNC desktop of the window tests (tests/e2e/vnc_peer.cpp): "port N" once it listens, then one
+// "fill X Y W H RRGGBB" line at a time, each answered. Stopped by closing its input.
+async function startVncPeer() {
+  const child = spawn(path.join(buildDir, 'tests', 'e2e', 'brevane_vnc_peer'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const out = lineWatcher(child.stdout);
+  const ended = exitOf(child).then((code) => {
+    throw new Error(`the VNC peer ended with ${code}`);
+  });
+  ended.catch(() => {});
+  const port = Number((await Promise.race([out.wait(/^port (\d+)$/, 30000, 'the VNC peer'), ended]))[1]);
+  let answers = 0;
+  const fill = async (x, y, w, h, rgb) => {
+    child.stdin.write(`fill ${x} ${y} ${w} ${h} ${rgb.toString(16).padStart(6, '0')}\n`);
+    answers++;
+    const seen = () => out.lines.filter((l) => l === 'filled' || l === 'failed');
+    for (const end = Date.now() + 10000; seen().length < answers; await new Promise((r) => setTimeout(r, 20)))
+      if (Date.now() > end) throw new Error('the VNC peer did not answer a fill');
+    assertEqual(seen()[answers - 1], 'filled', 'the VNC peer painted');
+  };
+  const stop = async () => {
+    child.stdin.end();
+    await stopChild(child);
+  };
+  return { port, fill, stop };
+}
+
+// The colours the window shows at page points: a DevTools screenshot of the page (what the
+// compositor puts on screen, the picture worker's canvas included), read with ImageMagick.
+async function shownColours(page, points, file) {
+  const { data } = await page.send('Page.captureScreenshot', { format: 'png' });
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  return points.map(({ x, y }) => {
+    const r = spawnSync('convert', [file, '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', timeout: 20000 });
+    const m = /#([0-9A-Fa-f]{6})/.exec(r.stdout);
+    return m ? parseInt(m[1], 16) : -1;
+  });
+}
+
+test('the window shows a VNC desktop drawn by the picture worker, and its changes', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
+  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  const dataDir = path.join(home, 'data');
+  let xvfb;
+  let app;
+  let page;
+  let peer;
+  let sshd;
+  try {
+    peer = await startVncPeer();
+    sshd = await startSshd();
+    await peer.fill(0, 0, 640, 400, 0x2050a0);
+    await peer.fill(400, 240, 200, 120, 0xe03020);
+    xvfb = await startXvfb();
+    const devtools = await freePort();
+    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
+    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    const log = lineWatcher(app.stderr);
+    const failure = exitOf(app).then((code) => {
+      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
+    });
+    failure.catch(() => {});
+    const race = (p) => Promise.race([p, failure]);
+    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
+    page = await race(connectPage(devtools));
+    const must = async (command, args) => {
+      const r = await page.invoke(command, args);
+      assert(r.ok, `${command}: ${r.error}`);
+      return r.value;
+    };
+    const server = await addVncDesk(must, sshd.port, peer.port);
+    // The fleet page lists the new server after a reload.
+    await page.evaluate(() => location.reload()).catch(() => undefined);
+    const card = `.bv-fleet-card[data-server="${server.id}"]`;
+    for (const end = Date.now() + 60000; !(await page.evaluate((c) => !!document.querySelector(c), card).catch(() => false)); await new Promise((r) => setTimeout(r, 200)))
+      if (Date.now() > end) throw new Error('timed out waiting for the fleet card');
+    const opened = await page.evaluate((c) => {
+      const b = [...document.querySelectorAll(`${c} .bv-fleet-actions button`)].find((x) => x.textContent.includes('VNC'));
+      b?.click();
+      return !!b;
+    }, card);
+    assert(opened, 'a VNC button on the fleet card');
+    // The size reached the page from the worker: only the worker's canvas reports it this way.
+    await page.waitFor(() => document.querySelector('.bv-screen-canvas')?.dataset.screenSize === '640x400', undefined, 'the screen size from the picture worker', 60000).catch(async (e) => {
+      const seen = await page.evaluate(() => `${document.querySelector('.bv-screen')?.innerText ?? 'no screen'} | canvas ${document.querySelector('.bv-screen-canvas')?.width}`);
+      throw new Error(`${e.message}; the screen shows: ${seen}`);
+    });
+    // Page points of remote pixels: the canvas is scaled to fit its box, which takes the picture's
+    // size once the first one is up, so it is measured again on every look.
+    const remote = [[40, 40], [500, 300], [100, 300]];
+    const points = async () => {
+      const r = await page.evaluate(() => {
+        const b = document.querySelector('.bv-screen-canvas').getBoundingClientRect();
+        return { left: b.left, top: b.top, width: b.width, height: b.height };
+      });
+      return remote.map(([x, y]) => ({ x: r.left + ((x + 0.5) * r.width) / 640, y: r.top + ((y + 0.5) * r.height) / 400 }));
+    };
+    mkScreenshotDir();
+    const file = path.join(screenshotDir, 'window-vnc.png');
+    const expectShown = async (want, what) => {
+      let got = [];
+      for (const end = Date.now() + 30000; ; await new Promise((r) => setTimeout(r, 250))) {
+        got = await shownColours(page, await points(), file);
+        if (got.every((c, i) => c === want[i])) return;
+        if (Date.now() > end) break;
+      }
+      throw new Error(`${what}: shown ${got.map((c) => c.toString(16))}, expected ${want.map((c) => c.toString(16))}`);
+    };
+    await expectShown([0x2050a0, 0xe03020, 0x2050a0], 'the first picture');
+    // A change on the remote desktop reaches the screen; the rest stays as it was.
+    await peer.fill(60, 260, 100, 80, 0x30d040);
+    await expectShown([0x2050a0, 0xe03020, 0x30d040], 'the changed picture');
+    const shown = await page.evaluate(() => document.querySelector('.bv-screen .callout.bad')?.textContent ?? '');
+    assertEqual(shown, '', 'no screen error');
+  } finally {
+    if (page) page.close();
+    await stopChild(app);
+    await stopChild(xvfb && xvfb.child);
+    if (peer) await peer.stop();
+    if (sshd) await sshd.stop();
     fs.rmSync(home, { recursive: true, force: true });
   }
 });

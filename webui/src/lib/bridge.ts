@@ -11,6 +11,10 @@ export interface NativeBridge {
   // the JSON text of the chosen path, a list of paths, or null when the user cancelled.
   openDialog?(optionsJson: string): Promise<string>;
   saveDialog?(optionsJson: string): Promise<string>;
+  // The window's picture socket, for a worker that receives the screens itself: its address and
+  // token, the bridge's own picture socket closed until releaseFrames. Null when the window has none.
+  takeFrames?(): { url: string; token: string } | null;
+  releaseFrames?(): void;
 }
 
 declare global {

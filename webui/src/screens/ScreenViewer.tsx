@@ -7,6 +7,7 @@ import { backend, inApp } from '../app/client';
 import { errorText } from '../components/format';
 import { confirmDialog } from '../components/ui';
 import { bindInput, paintHandlers, type Kind, type Painter } from './paint';
+import { pictureLink, type AttachedScreen } from './pictureLink';
 import { handleRdpFailure, type MismatchPayload, type PendingPin, type TrustFlow } from './rdpTrust';
 
 const PREVIEW_NOTE: Record<Kind, string> = {
@@ -49,24 +50,54 @@ export function VncViewer({ serverId }: { serverId: string }) {
   const [shown, setShown] = useState(false);
 
   useEffect(() => {
+    const c = canvas.current!;
     const state: Painter = { sessionId: '', tornDown: false };
     const h = paintHandlers(() => canvas.current, state, () => setShown(true), setError);
-    const stops = [backend.onVncSize(h.size), backend.onVncFrame(h.frame), backend.onVncCopy(h.copy), backend.onVncError(h.error)];
-    backend.openVnc(serverId).then(
-      (id: string) => {
-        if (state.tornDown) {
-          backend.closeVnc(id).catch(() => undefined);
-          return;
-        }
-        state.sessionId = id;
-      },
-      (e: unknown) => !state.tornDown && setError(errorText(e)),
-    );
-    const unbind = bindInput(canvas.current!, 'vnc', state, backend);
+    // Once the picture worker owns the canvas, the screen's size is what the worker last reported.
+    let screen: AttachedScreen | null = null;
+    let size = { w: 0, h: 0 };
+    // Events over the channel: drawn here, or handed to the worker that owns the canvas.
+    const draw = (name: 'size' | 'frame' | 'copy', event: string) => (p: any) => (screen ? screen.forward(event, p) : h[name](p));
+    const stops = [
+      backend.onVncSize(draw('size', 'vnc://size')),
+      backend.onVncFrame(draw('frame', 'vnc://frame')),
+      backend.onVncCopy(draw('copy', 'vnc://copy')),
+      backend.onVncError(h.error),
+    ];
+    const unbind = bindInput(c, 'vnc', state, backend, () => (screen ? size : { w: c.width, h: c.height }));
+    pictureLink()
+      .catch(() => null)
+      .then((link) => {
+        if (state.tornDown) return;
+        screen =
+          link?.attach(c, 'vnc', {
+            size(w, hgt) {
+              size = { w, h: hgt };
+              c.dataset.screenSize = `${w}x${hgt}`;
+              setShown(true);
+            },
+            error(message) {
+              state.ended = true;
+              setError(message);
+            },
+          }) ?? null;
+        return backend.openVnc(serverId).then(
+          (id: string) => {
+            if (state.tornDown) {
+              backend.closeVnc(id).catch(() => undefined);
+              return;
+            }
+            state.sessionId = id;
+            screen?.session(id);
+          },
+          (e: unknown) => !state.tornDown && setError(errorText(e)),
+        );
+      });
     return () => {
       state.tornDown = true;
       stops.forEach((s) => s());
       unbind();
+      screen?.detach();
       if (state.sessionId) backend.closeVnc(state.sessionId).catch(() => undefined);
     };
   }, [serverId]);

@@ -121,4 +121,15 @@ describe('screen input', () => {
     expect(sent).toHaveLength(3);
     unbind();
   });
+
+  it('maps the pointer through the screen size it is given once the canvas no longer tells it', () => {
+    // The canvas box is 4x2 on the page; the remote screen behind it is 400x200.
+    const canvas = new FakeCanvas();
+    const state: Painter = { sessionId: 's1', tornDown: false };
+    const { sent, sink } = recordingSink();
+    const unbind = bindInput(canvas as unknown as HTMLCanvasElement, 'vnc', state, sink, () => ({ w: 400, h: 200 }));
+    canvas.dispatchEvent(mouse('mousemove', 2, 1));
+    expect(sent).toEqual(['vncPointer s1 200,100 0']);
+    unbind();
+  });
 });

@@ -33,12 +33,16 @@ export function opaquePixels(bytes: Uint8Array, w: number, h: number): Uint8Clam
 // Every picture arrives as CPU-side bytes, so the canvas is kept in memory rather than on the GPU:
 // each putImageData is then a copy, not an upload the page waits for (the first getContext call
 // fixes this for the canvas's lifetime).
-const context2d = (c: HTMLCanvasElement) => c.getContext('2d', { willReadFrequently: true });
+const context2d = (c: Surface) => c.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+
+// What the handlers draw on: the viewer's canvas on the page, or the picture worker's OffscreenCanvas
+// that shows in its place.
+export type Surface = HTMLCanvasElement | OffscreenCanvas;
 
 const live = (state: Painter) => state.sessionId !== '' && !state.ended && !state.tornDown;
 
 // Size, frame and copy events of one viewer, filtered by its session once that is known.
-export function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Painter, onShown: () => void, onError: (m: string) => void) {
+export function paintHandlers(canvas: () => Surface | null, state: Painter, onShown: () => void, onError: (m: string) => void) {
   const mine = (p: { sessionId?: string } | null) => state.sessionId === '' || p?.sessionId === state.sessionId;
   return {
     size(p: any) {
@@ -66,7 +70,7 @@ export function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Pai
     copy(p: any) {
       const c = canvas();
       if (!mine(p) || !c) return;
-      context2d(c)?.drawImage(c, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
+      context2d(c)?.drawImage(c as CanvasImageSource, p.sx, p.sy, p.w, p.h, p.dx, p.dy, p.w, p.h);
     },
     error(p: any) {
       if (!mine(p)) return;
@@ -80,8 +84,19 @@ export function paintHandlers(canvas: () => HTMLCanvasElement | null, state: Pai
 const ignore = () => undefined;
 
 // Mouse and keyboard of a canvas, sent while a session is live; the listeners go with the viewer.
-export function bindInput(c: HTMLCanvasElement, kind: Kind, state: Painter, sink: InputSink): () => void {
-  const point = (e: MouseEvent) => canvasPoint(e.clientX, e.clientY, c.getBoundingClientRect(), c.width, c.height);
+// `size` is the remote screen's size when the canvas's own attributes no longer tell it (a canvas
+// handed to the picture worker keeps the size it had then).
+export function bindInput(
+  c: HTMLCanvasElement,
+  kind: Kind,
+  state: Painter,
+  sink: InputSink,
+  size: () => { w: number; h: number } = () => ({ w: c.width, h: c.height }),
+): () => void {
+  const point = (e: MouseEvent) => {
+    const { w, h } = size();
+    return canvasPoint(e.clientX, e.clientY, c.getBoundingClientRect(), w, h);
+  };
   const pointer = (e: MouseEvent) => {
     if (!live(state)) return;
     const { x, y } = point(e);
