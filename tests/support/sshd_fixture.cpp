@@ -1,17 +1,18 @@
 #include "support/sshd_fixture.hpp"
 
-#include <sys/stat.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -200,6 +201,30 @@ void SshdFixture::freeze_sessions() {
   for (pid_t p : descendants()) {
     if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
   }
+}
+
+pid_t SshdFixture::newest_session_process(const std::string& comm) const {
+  pid_t best = -1;
+  unsigned long long best_start = 0;
+  for (pid_t p : descendants()) {
+    std::ifstream name("/proc/" + std::to_string(p) + "/comm");
+    std::string n;
+    if (!std::getline(name, n) || n != comm) continue;
+    // Field 22 of /proc/<pid>/stat is the start time; the fields after the name hold no spaces.
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long start = 0;
+    for (int i = 3; i <= 22 && rest >> field; ++i)
+      if (i == 22) start = std::stoull(field);
+    if (best < 0 || start >= best_start) {
+      best = p;
+      best_start = start;
+    }
+  }
+  return best;
 }
 
 void SshdFixture::thaw_sessions() {
