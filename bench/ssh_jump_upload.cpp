@@ -76,12 +76,15 @@ void SftpUpload(benchmark::State& state, bool via_jump) {
     auto h = (*c)->open("/dev/null", sftp::kWrite | sftp::kCreate | sftp::kTruncate);
     if (!h) throw std::runtime_error(h.error().text);
     std::size_t left = total;
-    auto n = (*c)->write_all(**h, [&](char* b, std::size_t len) -> sftp::CResult<std::size_t> {
-      const std::size_t take = std::min(len, left);
-      std::memset(b, 'u', take);
-      left -= take;
-      return take;
-    });
+    auto n = (*c)->write_all(
+        **h,
+        [&](char* b, std::size_t len) -> sftp::CResult<std::size_t> {
+          const std::size_t take = std::min(len, left);
+          std::memset(b, 'u', take);
+          left -= take;
+          return take;
+        },
+        total);
     if (!n) throw std::runtime_error(n.error().text);
     if (auto cl = (*h)->close(); !cl) throw std::runtime_error(cl.error().text);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,7 @@ std::size_t pipeline_depth(std::uint32_t chunk) {
 class InBuffer {
  public:
   explicit InBuffer(std::size_t cap) : data_(new char[cap]), cap_(cap) {}
+  InBuffer(InBuffer&&) = default;
   std::size_t size() const { return end_ - begin_; }
   const char* data() const { return data_.get() + begin_; }
   void consume(std::size_t n) {
@@ -98,6 +100,7 @@ class Client::Pending {
     cv.notify_all();
   }
   std::uint32_t id = 0;
+  unsigned lane = 0;
   // When the request was queued: its deadline counts from here, not from when someone waits.
   std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
   std::mutex m;
@@ -106,9 +109,26 @@ class Client::Pending {
   CResult<Reply> result;
 };
 
+// One SFTP channel of the connection. Lane 0 is the channel the client was started on; the others
+// are opened by the pump when the first large upload asks for them.
+struct Client::Lane {
+  enum class State { Unused, Opening, Requesting, Open, Failed };
+  // Touched by the pump only (and by the destructor once the pump has ended).
+  ssh_channel channel = nullptr;
+  // Guarded by Impl::m.
+  State state = State::Unused;
+  bool serving = false;  // SFTP started on it: callers may send requests
+  std::deque<std::string> out;
+  std::shared_ptr<Pending> init;  // the VERSION reply has no request id
+};
+
 struct Client::Impl {
   std::mutex m;
-  std::deque<std::string> out;
+  std::array<Lane, Client::kLanes> lanes;
+  bool lanes_wanted = false;  // the pump is to open the extra channels
+  std::condition_variable lanes_cv;
+  std::mutex lanes_open;  // one caller at a time opens the extra channels
+  bool lanes_settled = false;
   std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending;
   std::uint32_t next_id = 1;
   int wake = -1;
@@ -128,11 +148,13 @@ Client::Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::ch
                std::shared_ptr<ssh::Tunnel> tunnel)
     : impl_(std::make_unique<Impl>()),
       session_(s),
-      channel_(c),
       keep_(std::move(keep)),
       tunnel_(std::move(tunnel)),
       timeout_(timeout) {
   impl_->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  impl_->lanes[0].channel = c;
+  impl_->lanes[0].state = Lane::State::Open;
+  impl_->lanes[0].serving = true;
 }
 
 Client::~Client() {
@@ -159,9 +181,10 @@ Client::~Client() {
     if (const socket_t fd = ssh_get_fd(session_); fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
   // The session is in non-blocking mode from the pump on, so the close and the disconnect below
   // only queue their packets and try one write; neither waits for the peer.
-  if (channel_) {
-    if (ssh_channel_is_open(channel_)) ssh_channel_close(channel_);
-    ssh_channel_free(channel_);
+  for (auto& lane : impl_->lanes) {
+    if (!lane.channel) continue;
+    if (ssh_channel_is_open(lane.channel)) ssh_channel_close(lane.channel);
+    ssh_channel_free(lane.channel);
   }
   if (session_) {
     ssh_disconnect(session_);
@@ -183,15 +206,51 @@ CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel 
 }
 
 void Client::fail_all(std::string text) {
-  std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> failing;
+  std::vector<std::shared_ptr<Pending>> failing;
   {
     std::lock_guard lk(impl_->m);
     dead_ = true;
     if (impl_->dead_text.empty()) impl_->dead_text = text;
-    failing.swap(impl_->pending);
-    impl_->out.clear();
+    for (auto& [id, p] : impl_->pending) failing.push_back(std::move(p));
+    impl_->pending.clear();
+    for (auto& lane : impl_->lanes) {
+      lane.out.clear();
+      lane.serving = false;
+      if (lane.init) failing.push_back(std::move(lane.init));
+    }
   }
-  for (auto& [id, p] : failing) p->complete(std::unexpected(ClientError{std::nullopt, text}));
+  impl_->lanes_cv.notify_all();
+  for (auto& p : failing) p->complete(std::unexpected(ClientError{std::nullopt, text}));
+}
+
+// One extra channel gave out: its requests fail, the main channel and the others go on.
+void Client::fail_lane(unsigned lane, const std::string& text) {
+  std::vector<std::shared_ptr<Pending>> failing;
+  {
+    std::lock_guard lk(impl_->m);
+    Lane& l = impl_->lanes[lane];
+    l.state = Lane::State::Failed;
+    l.serving = false;
+    l.out.clear();
+    if (l.init) failing.push_back(std::move(l.init));
+    for (auto it = impl_->pending.begin(); it != impl_->pending.end();) {
+      if (it->second->lane == lane) {
+        failing.push_back(std::move(it->second));
+        it = impl_->pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  impl_->lanes_cv.notify_all();
+  for (auto& p : failing) p->complete(std::unexpected(ClientError{std::nullopt, text}));
+}
+
+unsigned Client::lanes() const {
+  std::lock_guard lk(impl_->m);
+  unsigned n = 0;
+  for (const auto& l : impl_->lanes) n += l.serving ? 1 : 0;
+  return n;
 }
 
 void Client::pump() {
@@ -205,10 +264,30 @@ void Client::pump() {
       i.exit_cv.notify_all();
     }
   } exit_mark{*impl_};
-  // Room for a full receive window plus one read, so the window top-up below (which copies up to
-  // the window's size out of libssh) always fits.
-  InBuffer in(kReceiveWindow + 512 * 1024);
-  std::uint64_t since_grow = kReceiveWindow;  // open the window wide on the first read
+  using State = Lane::State;
+  // What the pump keeps per channel: requests taken from the queue and not yet handed to libssh,
+  // and the bytes read and not yet parsed. Small requests (READs above all) are joined into one
+  // channel write up to kCoalesce; large ones (WRITEs) go alone. `wbuf` is the write in progress,
+  // of which the first `woff` bytes were taken.
+  struct Flow {
+    std::deque<std::string> queue;
+    std::string wbuf;
+    std::size_t woff = 0;
+    InBuffer in;
+    std::uint64_t since_grow = 0;
+    bool has_data() const { return woff < wbuf.size() || !queue.empty(); }
+    void clear() {
+      queue.clear();
+      wbuf.clear();
+      woff = 0;
+    }
+  };
+  std::vector<Flow> flows;
+  // The main channel gets room for a full receive window plus one read, so the window top-up below
+  // (which copies up to the window's size out of libssh) always fits. The extra channels carry
+  // uploads, whose replies are small.
+  flows.push_back(Flow{{}, {}, 0, InBuffer(kReceiveWindow + 512 * 1024), kReceiveWindow});
+  for (unsigned i = 1; i < kLanes; ++i) flows.push_back(Flow{{}, {}, 0, InBuffer(64 * 1024), 0});
   const socket_t fd = ssh_get_fd(session_);
   // Nothing below may wait inside libssh: a blocking session waits without end for window space
   // and for its socket to drain, so a peer that stops reading (a frozen host, a zero TCP window)
@@ -223,113 +302,194 @@ void Client::pump() {
   // poll between every few KiB.
   ssh_counter_struct& socket_bytes = impl_->socket_bytes;
   ssh_set_counters(session_, &socket_bytes, nullptr);
-  // Requests taken from the queue and not yet handed to libssh. Small ones (READs above all) are
-  // joined into one channel write up to kCoalesce; large ones (WRITEs) go alone. `wbuf` is the
-  // write in progress, of which the first `woff` bytes were taken.
-  std::deque<std::string> queue;
-  std::string wbuf;
-  std::size_t woff = 0;
-  auto refill = [&] {
-    wbuf.clear();
-    woff = 0;
-    if (queue.empty()) return;
-    if (queue.front().size() > kCoalesce) {
-      wbuf = std::move(queue.front());
-      queue.pop_front();
+  auto refill = [](Flow& f) {
+    f.wbuf.clear();
+    f.woff = 0;
+    if (f.queue.empty()) return;
+    if (f.queue.front().size() > kCoalesce) {
+      f.wbuf = std::move(f.queue.front());
+      f.queue.pop_front();
       return;
     }
-    while (!queue.empty() && wbuf.size() + queue.front().size() <= kCoalesce) {
-      wbuf.append(queue.front());
-      queue.pop_front();
+    while (!f.queue.empty() && f.wbuf.size() + f.queue.front().size() <= kCoalesce) {
+      f.wbuf.append(f.queue.front());
+      f.queue.pop_front();
     }
   };
-  while (!impl_->stop && !dead_) {
+  std::array<State, kLanes> state{};
+  // A channel that cannot go on: the main one takes the connection with it, an extra one only its
+  // own requests (unless the session itself is gone).
+  auto lost = [&](unsigned i, std::string text) {
+    if (i == 0 || !ssh_is_connected(session_)) {
+      fail_all(std::move(text));
+      return true;
+    }
+    flows[i].clear();
+    state[i] = State::Failed;
+    fail_lane(i, text);
+    return false;
+  };
+  auto set_state = [&](unsigned i, State st) {
     {
       std::lock_guard lk(impl_->m);
-      for (auto& pkt : impl_->out) queue.push_back(std::move(pkt));
-      impl_->out.clear();
+      impl_->lanes[i].state = st;
     }
-    // Hand libssh as much as the server's window takes now. A write that takes nothing while the
+    state[i] = st;
+    impl_->lanes_cv.notify_all();
+  };
+  while (!impl_->stop && !dead_) {
+    bool open_lanes = false;
+    {
+      std::lock_guard lk(impl_->m);
+      for (unsigned i = 0; i < kLanes; ++i) {
+        Lane& l = impl_->lanes[i];
+        state[i] = l.state;
+        if (state[i] != State::Open) continue;
+        for (auto& pkt : l.out) flows[i].queue.push_back(std::move(pkt));
+        l.out.clear();
+      }
+      open_lanes = std::exchange(impl_->lanes_wanted, false);
+    }
+    for (unsigned i = 1; i < kLanes; ++i)
+      if (state[i] != State::Open) flows[i].clear();
+    // Extra channels: opened and given the "sftp" subsystem without blocking, all at once; each
+    // step goes on when the server's answer has come in.
+    for (unsigned i = 1; i < kLanes; ++i) {
+      Lane& l = impl_->lanes[i];
+      if (state[i] == State::Unused && open_lanes) {
+        l.channel = ssh_channel_new(session_);
+        set_state(i, l.channel ? State::Opening : State::Failed);
+      }
+      int rc = SSH_AGAIN;
+      if (state[i] == State::Opening) {
+        rc = ssh_channel_open_session(l.channel);
+        if (rc == SSH_OK) set_state(i, State::Requesting);
+      }
+      if (state[i] == State::Requesting) {
+        rc = ssh_channel_request_subsystem(l.channel, "sftp");
+        if (rc == SSH_OK) set_state(i, State::Open);
+      }
+      if (rc == SSH_ERROR) {
+        // A refusal leaves the session as it was; a broken session ends the connection.
+        if (!ssh_is_connected(session_)) {
+          fail_all(std::string("I/O: ") + ssh_get_error(session_));
+          return;
+        }
+        set_state(i, State::Failed);
+      }
+    }
+    // Hand libssh as much as each server window takes now. A write that takes nothing while the
     // window is open (a key exchange in progress) waits for the server's next packet.
     bool write_stalled = false;
-    for (;;) {
-      if (woff == wbuf.size()) {
-        refill();
-        if (wbuf.empty()) break;
+    for (unsigned i = 0; i < kLanes; ++i) {
+      if (state[i] != State::Open) continue;
+      Flow& f = flows[i];
+      ssh_channel ch = impl_->lanes[i].channel;
+      for (;;) {
+        if (f.woff == f.wbuf.size()) {
+          refill(f);
+          if (f.wbuf.empty()) break;
+        }
+        const std::uint32_t window = ssh_channel_window_size(ch);
+        if (window == 0) break;
+        const auto want = std::uint32_t(std::min<std::size_t>(f.wbuf.size() - f.woff, window));
+        const int n = ssh_channel_write(ch, f.wbuf.data() + f.woff, want);
+        if (n == SSH_ERROR) {
+          if (lost(i, std::string("I/O: ") + ssh_get_error(session_))) return;
+          break;
+        }
+        f.woff += std::size_t(n);
+        if (n == 0) write_stalled = true;
+        if (std::uint32_t(n) < want) break;
       }
-      const std::uint32_t window = ssh_channel_window_size(channel_);
-      if (window == 0) break;
-      const auto want = std::uint32_t(std::min<std::size_t>(wbuf.size() - woff, window));
-      const int n = ssh_channel_write(channel_, wbuf.data() + woff, want);
-      if (n == SSH_ERROR) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-      woff += std::size_t(n);
-      if (n == 0) write_stalled = true;
-      if (std::uint32_t(n) < want) break;
     }
-    // Drain what libssh has buffered or can read without waiting.
+    // Drain what libssh has buffered or can read without waiting, on every channel, until a whole
+    // round takes nothing and the socket gave nothing more: bytes libssh reads off the socket for
+    // one channel while serving another would never make the socket readable again.
     for (;;) {
       const std::uint64_t socket_before = socket_bytes.in_bytes;
-      int n;
-      if (since_grow >= kReceiveWindow / 2) {
-        // Asking for more than the window holds is the one public way to make libssh send a
-        // window adjustment of our size; with a zero time-out it only takes what has arrived.
-        char* dst = in.room(kReceiveWindow);
-        n = ssh_channel_read_timeout(channel_, dst, kReceiveWindow, 0, 0);
-        since_grow = 0;
-      } else {
-        char* dst = in.room(256 * 1024);
-        const auto space = std::uint32_t(std::min<std::size_t>(in.free_space(), UINT32_MAX));
-        n = ssh_channel_read_nonblocking(channel_, dst, space, 0);
+      bool got = false;
+      bool ended = false;
+      for (unsigned i = 0; i < kLanes; ++i) {
+        if (state[i] != State::Open) continue;
+        Flow& f = flows[i];
+        ssh_channel ch = impl_->lanes[i].channel;
+        for (;;) {
+          int n;
+          if (i == 0 && f.since_grow >= kReceiveWindow / 2) {
+            // Asking for more than the window holds is the one public way to make libssh send a
+            // window adjustment of our size; with a zero time-out it only takes what has arrived.
+            char* dst = f.in.room(kReceiveWindow);
+            n = ssh_channel_read_timeout(ch, dst, kReceiveWindow, 0, 0);
+            f.since_grow = 0;
+          } else {
+            char* dst = f.in.room(256 * 1024);
+            const auto space = std::uint32_t(std::min<std::size_t>(f.in.free_space(), UINT32_MAX));
+            n = ssh_channel_read_nonblocking(ch, dst, space, 0);
+          }
+          if (n > 0) {
+            f.in.commit(std::size_t(n));
+            f.since_grow += std::uint64_t(n);
+            got = true;
+            continue;
+          }
+          if (n == SSH_ERROR) {
+            if (lost(i, std::string("I/O: ") + ssh_get_error(session_))) return;
+          }
+          break;
+        }
+        if (state[i] == State::Open && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch))) ended = true;
       }
-      if (n > 0) {
-        in.commit(std::size_t(n));
-        since_grow += std::uint64_t(n);
-        continue;
-      }
-      if (n == SSH_ERROR) {
-        fail_all(std::string("I/O: ") + ssh_get_error(session_));
-        return;
-      }
-      const bool ended = ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_);
+      if (got) continue;
       if (socket_bytes.in_bytes != socket_before && !ended) continue;  // part of a packet came in
       break;
     }
     // Dispatch every complete packet.
-    for (;;) {
-      auto framed = take_reply({in.data(), in.size()});
-      if (!framed) {
-        fail_all(std::move(framed.error().text));
-        return;
-      }
-      if (!*framed) break;
-      in.consume((*framed)->used);
-      std::shared_ptr<Pending> waiter;
-      {
-        std::lock_guard lk(impl_->m);
-        auto it = impl_->pending.find((*framed)->id);
-        if (it != impl_->pending.end()) {
-          waiter = std::move(it->second);
-          impl_->pending.erase(it);
+    for (unsigned i = 0; i < kLanes; ++i) {
+      if (state[i] != State::Open) continue;
+      Flow& f = flows[i];
+      for (;;) {
+        auto framed = take_reply({f.in.data(), f.in.size()});
+        if (!framed) {
+          if (lost(i, std::move(framed.error().text))) return;
+          break;
         }
+        if (!*framed) break;
+        f.in.consume((*framed)->used);
+        std::shared_ptr<Pending> waiter;
+        {
+          std::lock_guard lk(impl_->m);
+          if ((*framed)->reply.type == FXP_VERSION) {
+            waiter = std::move(impl_->lanes[i].init);
+          } else if (auto it = impl_->pending.find((*framed)->id);
+                     it != impl_->pending.end() && it->second->lane == i) {
+            waiter = std::move(it->second);
+            impl_->pending.erase(it);
+          }
+        }
+        if (waiter) waiter->complete(std::move((*framed)->reply));
       }
-      if (waiter) waiter->complete(std::move((*framed)->reply));
-    }
-    // The replies that came before the end were delivered above; the rest can never come.
-    if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) {
-      fail_all("I/O: the server closed the SFTP channel");
-      return;
+      // The replies that came before the end were delivered above; the rest can never come.
+      ssh_channel ch = impl_->lanes[i].channel;
+      if (state[i] == State::Open && (ssh_channel_is_eof(ch) || ssh_channel_is_closed(ch)))
+        if (lost(i, "I/O: the server closed the SFTP channel")) return;
     }
     // Go round again at once while there is something to write and room for it (the drain may
-    // just have opened the window); otherwise wait for the server, for room on the socket when
+    // just have opened a window); otherwise wait for the server, for room on the socket when
     // libssh holds unsent bytes, or for a new request.
-    const bool more = woff < wbuf.size() || !queue.empty();
-    if (more && !write_stalled && ssh_channel_window_size(channel_) > 0) continue;
+    bool writable = false;  // a channel with something to write has window left
+    for (unsigned i = 0; i < kLanes; ++i)
+      if (state[i] == State::Open && flows[i].has_data() &&
+          ssh_channel_window_size(impl_->lanes[i].channel) > 0)
+        writable = true;
+    if (writable && !write_stalled) continue;
     {
       std::lock_guard lk(impl_->m);
-      if (!impl_->out.empty() && !more) continue;
+      bool fresh = impl_->lanes_wanted;
+      for (unsigned i = 0; i < kLanes; ++i)
+        if (impl_->lanes[i].state == State::Open && !impl_->lanes[i].out.empty() && !flows[i].has_data())
+          fresh = true;
+      if (fresh) continue;
       impl_->sleeping = true;
     }
     short events = POLLIN;
@@ -347,7 +507,7 @@ void Client::pump() {
   }
 }
 
-std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string payload) {
+std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string payload, unsigned lane) {
   if (type == FXP_INIT) {
     // The one request without an id.
     auto p = std::make_shared<Pending>();
@@ -364,8 +524,9 @@ std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string pay
         return p;
       }
       p->id = 0;
-      impl_->pending[0] = p;
-      impl_->out.push_back(std::move(pkt));
+      p->lane = lane;
+      impl_->lanes[lane].init = p;
+      impl_->lanes[lane].out.push_back(std::move(pkt));
       wake = impl_->sleeping;
     }
     if (wake) {
@@ -378,10 +539,10 @@ std::shared_ptr<Client::Pending> Client::send(std::uint8_t type, std::string pay
   frame.reserve(kFrameHeader + payload.size());
   frame.resize(kFrameHeader);
   frame.append(payload);
-  return send_framed(type, std::move(frame));
+  return send_framed(type, std::move(frame), lane);
 }
 
-std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::string frame) {
+std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::string frame, unsigned lane) {
   auto p = std::make_shared<Pending>();
   bool wake = false;
   {
@@ -398,8 +559,13 @@ std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::str
     head.push_back(char(type));
     put_u32(head, p->id);
     std::memcpy(frame.data(), head.data(), kFrameHeader);
+    if (lane != 0 && !impl_->lanes[lane].serving) {
+      p->complete(std::unexpected(ClientError{std::nullopt, "I/O: the server closed the SFTP channel"}));
+      return p;
+    }
+    p->lane = lane;
     impl_->pending[p->id] = p;
-    impl_->out.push_back(std::move(frame));
+    impl_->lanes[lane].out.push_back(std::move(frame));
     wake = impl_->sleeping;
   }
   if (wake) {
@@ -513,11 +679,12 @@ CResult<> Client::rename(std::string_view from, std::string_view to) {
   return expect_ok(call(FXP_RENAME, p));
 }
 
-void Client::close_detached(std::string handle) {
+void Client::close_detached(std::string handle, unsigned lane) {
   std::string p;
   put_str(p, handle);
-  send(FXP_CLOSE, p);
-  open_handles_.fetch_sub(1);
+  send(FXP_CLOSE, p, lane);
+  // The handle limit is the main channel's server's; each extra channel has a server of its own.
+  if (lane == 0) open_handles_.fetch_sub(1);
 }
 
 CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const ListCap& cap) {
@@ -547,14 +714,83 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const Lis
 CResult<std::unique_ptr<Handle>> Client::open(std::string_view path, std::uint32_t flags, const Attrs& attrs) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
+  return open_on(0, path, flags, attrs);
+}
+
+CResult<std::unique_ptr<Handle>> Client::open_on(unsigned lane, std::string_view path, std::uint32_t flags,
+                                                 const Attrs& attrs) {
   std::string p;
   put_str(p, path);
   put_u32(p, flags);
   put_attrs(p, attrs);
-  auto h = handle_reply(call(FXP_OPEN, p));
+  auto h = handle_reply(wait(send(FXP_OPEN, p, lane)));
   if (!h) return std::unexpected(h.error());
-  open_handles_.fetch_add(1);
-  return std::make_unique<Handle>(shared_from_this(), *h, false);
+  if (lane == 0) open_handles_.fetch_add(1);
+  return std::make_unique<Handle>(shared_from_this(), *h, false, std::string(path), lane);
+}
+
+CResult<std::vector<unsigned>> Client::stripe_lanes() {
+  using State = Lane::State;
+  std::lock_guard opening(impl_->lanes_open);
+  if (!impl_->lanes_settled) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    bool wake = false;
+    {
+      std::unique_lock lk(impl_->m);
+      impl_->lanes_wanted = true;
+      wake = impl_->sleeping;
+    }
+    if (wake) {
+      std::uint64_t one = 1;
+      (void)!::write(impl_->wake, &one, sizeof one);
+    }
+    std::vector<unsigned> open;
+    {
+      std::unique_lock lk(impl_->m);
+      auto settled = [&] {
+        if (dead_) return true;
+        for (unsigned i = 1; i < kLanes; ++i) {
+          const State st = impl_->lanes[i].state;
+          if (st != State::Open && st != State::Failed) return false;
+        }
+        return true;
+      };
+      if (!impl_->lanes_cv.wait_until(lk, deadline, settled)) {
+        // The server answers no channel request: it is as silent as a request that timed out.
+        lk.unlock();
+        fail_all("Timeout");
+        return std::unexpected(ClientError{std::nullopt, "Timeout"});
+      }
+      if (dead_) {
+        std::string t = impl_->dead_text.empty() ? "I/O: the SFTP connection is closed" : impl_->dead_text;
+        return std::unexpected(ClientError{std::nullopt, t});
+      }
+      for (unsigned i = 1; i < kLanes; ++i)
+        if (impl_->lanes[i].state == State::Open) open.push_back(i);
+    }
+    // SFTP starts on each channel as on the main one; the limits are the main server's, since the
+    // same server runs behind every channel.
+    std::vector<std::shared_ptr<Pending>> inits;
+    std::string v;
+    put_u32(v, 3);
+    for (unsigned i : open) inits.push_back(send(FXP_INIT, v, i));
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      auto r = wait(inits[k]);
+      if (!r) {
+        if (dead_) return std::unexpected(r.error());
+        continue;
+      }
+      if (!version_reply(*r)) continue;
+      std::lock_guard lk(impl_->m);
+      if (impl_->lanes[open[k]].state == State::Open) impl_->lanes[open[k]].serving = true;
+    }
+    impl_->lanes_settled = true;
+  }
+  std::vector<unsigned> out;
+  std::lock_guard lk(impl_->m);
+  for (unsigned i = 1; i < kLanes; ++i)
+    if (impl_->lanes[i].serving) out.push_back(i);
+  return out;
 }
 
 CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
@@ -625,13 +861,28 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
   return done;
 }
 
-CResult<std::uint64_t> Client::write_all(Handle& h,
-                                         const std::function<CResult<std::size_t>(char*, std::size_t)>& source) {
+CResult<std::uint64_t> Client::write_all(
+    Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
+    std::uint64_t size_hint) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
-  const std::string& handle = h.raw();
-  // Frame room, handle string, offset, data length; the data follows and is read in place.
-  const std::size_t head = kFrameHeader + 4 + handle.size() + 8 + 4;
+  // The handles the chunks go round: the caller's, then the same file opened on each extra channel.
+  std::vector<Handle*> ways{&h};
+  std::vector<std::unique_ptr<Handle>> extra;
+  if (size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty()) {
+    auto lanes = stripe_lanes();
+    if (!lanes) return std::unexpected(lanes.error());
+    for (unsigned lane : *lanes) {
+      // Neither created nor truncated: the caller's open made the file, and these only add writers.
+      auto o = open_on(lane, h.path(), kWrite, {});
+      if (!o) {
+        if (dead_) return std::unexpected(o.error());
+        continue;
+      }
+      ways.push_back(o->get());
+      extra.push_back(std::move(*o));
+    }
+  }
   std::deque<std::shared_ptr<Pending>> inflight;
   std::uint64_t offset = 0;
   std::optional<ClientError> failure;
@@ -640,7 +891,11 @@ CResult<std::uint64_t> Client::write_all(Handle& h,
     inflight.pop_front();
     if (!r && !failure) failure = r.error();
   };
-  for (;;) {
+  for (std::size_t k = 0;; ++k) {
+    const Handle& way = *ways[k % ways.size()];
+    const std::string& handle = way.raw();
+    // Frame room, handle string, offset, data length; the data follows and is read in place.
+    const std::size_t head = kFrameHeader + 4 + handle.size() + 8 + 4;
     std::string frame;
     CResult<std::size_t> n = 0;
     frame.resize_and_overwrite(head + chunk, [&](char* buf, std::size_t) -> std::size_t {
@@ -664,12 +919,16 @@ CResult<std::uint64_t> Client::write_all(Handle& h,
       break;
     }
     if (*n == 0) break;
-    inflight.push_back(send_framed(FXP_WRITE, std::move(frame)));
+    inflight.push_back(send_framed(FXP_WRITE, std::move(frame), way.lane()));
     offset += *n;
     while (inflight.size() >= depth && !failure) settle_front();
     if (failure) break;
   }
   while (!inflight.empty()) settle_front();
+  // Every write on the extra channels is acknowledged; closing their handles is the last thing
+  // those servers do with the file before the caller goes on with it on the main channel.
+  for (auto& e : extra)
+    if (auto c = e->close(); !c && !failure) failure = c.error();
   if (failure) return std::unexpected(*failure);
   return offset;
 }
@@ -683,7 +942,7 @@ CResult<> Client::fsync(Handle& h) {
 }
 
 Handle::~Handle() {
-  if (!closed_ && client_) client_->close_detached(handle_);
+  if (!closed_ && client_) client_->close_detached(handle_, lane_);
 }
 
 CResult<> Handle::close() {
@@ -691,8 +950,8 @@ CResult<> Handle::close() {
   closed_ = true;
   std::string p;
   put_str(p, handle_);
-  auto r = client_->expect_ok(client_->call(FXP_CLOSE, p));
-  client_->open_handles_.fetch_sub(1);
+  auto r = client_->expect_ok(client_->wait(client_->send(FXP_CLOSE, p, lane_)));
+  if (lane_ == 0) client_->open_handles_.fetch_sub(1);
   (void)dir_;
   return r;
 }

@@ -34,11 +34,16 @@ class Client;
 // An open remote file or directory handle. Letting it go sends CLOSE without waiting.
 class Handle {
  public:
-  Handle(std::shared_ptr<Client> c, std::string h, bool dir) : client_(std::move(c)), handle_(std::move(h)), dir_(dir) {}
+  Handle(std::shared_ptr<Client> c, std::string h, bool dir, std::string path = {}, unsigned lane = 0)
+      : client_(std::move(c)), handle_(std::move(h)), dir_(dir), path_(std::move(path)), lane_(lane) {}
   ~Handle();
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   const std::string& raw() const { return handle_; }
+  // The path the file was opened with (empty for directories).
+  const std::string& path() const { return path_; }
+  // The channel of the connection the handle belongs to (0: the main one).
+  unsigned lane() const { return lane_; }
   // Closes and waits for the server's answer; afterwards the destructor sends nothing.
   CResult<> close();
 
@@ -46,6 +51,8 @@ class Handle {
   std::shared_ptr<Client> client_;
   std::string handle_;
   bool dir_;
+  std::string path_;
+  unsigned lane_;
   bool closed_ = false;
 };
 
@@ -53,6 +60,14 @@ class Client : public std::enable_shared_from_this<Client> {
  public:
   static constexpr std::uint32_t kDefaultPacketSize = 262144;
   static constexpr std::chrono::seconds kRequestTimeout{10};
+  // A large upload spreads its WRITE requests over this many SFTP channels of the one SSH
+  // connection (the main channel and up to kLanes - 1 extra ones, opened on the first such upload
+  // and kept with the connection). A server that grants each channel a small receive window
+  // acknowledges one window at a time, so one channel leaves the link idle for a round trip per
+  // window; several channels keep several windows in flight.
+  static constexpr unsigned kLanes = 4;
+  // Uploads announced at least this large are spread; smaller ones stay on the main channel.
+  static constexpr std::uint64_t kStripeFrom = 1024 * 1024;
 
   // Takes over a connected, authenticated session and a session channel on which the "sftp"
   // subsystem was requested; `keep` holds whatever must stay alive with them (jump hosts).
@@ -78,6 +93,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::uint32_t read_chunk_size() const;
   std::uint32_t write_chunk_size() const;
   bool alive() const { return !dead_.load(); }
+  // Channels that carry requests (1 until a large upload opened extra ones).
+  unsigned lanes() const;
 
   CResult<std::string> realpath(std::string_view path);
   CResult<Attrs> stat(std::string_view path);
@@ -96,8 +113,15 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<std::uint64_t> read_all(Handle& h, std::uint64_t max_bytes,
                                   const std::function<CResult<>(std::string_view)>& sink);
   // Writes from `source` (which fills the buffer and returns the byte count, 0 at the end) with
-  // several WRITE requests in flight, then waits until every write is acknowledged.
-  CResult<std::uint64_t> write_all(Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source);
+  // several WRITE requests in flight, then waits until every write is acknowledged. When
+  // `size_hint` (the expected byte count) reaches kStripeFrom and `h` is a file opened on the main
+  // channel, the same file is opened for writing on the extra channels too and the requests go
+  // round them by chunk; each of those handles is closed, and its answer awaited, before this
+  // returns. A server that refuses the extra channels or the extra opens gets the upload on the
+  // main channel alone; any channel's failure fails the whole write.
+  CResult<std::uint64_t> write_all(Handle& h,
+                                   const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
+                                   std::uint64_t size_hint = 0);
   // "fsync@openssh.com" on an open file; refused when the server did not offer it.
   CResult<> fsync(Handle& h);
   // Sends a REMOVE and does not wait for the answer.
@@ -106,17 +130,26 @@ class Client : public std::enable_shared_from_this<Client> {
   // Internal: one request. Returns the reply's type and payload (after the id).
   using Reply = sftp::Reply;
   class Pending;
-  std::shared_ptr<Pending> send(std::uint8_t type, std::string payload);
+  // `lane` picks the channel (0: the main one; others only once stripe_lanes() handed them out).
+  std::shared_ptr<Pending> send(std::uint8_t type, std::string payload, unsigned lane = 0);
   // As send, for a request built in place: `frame` starts with kFrameHeader bytes of room that
   // send_framed fills with the length, type and id, followed by the payload.
   static constexpr std::size_t kFrameHeader = 9;
-  std::shared_ptr<Pending> send_framed(std::uint8_t type, std::string frame);
+  std::shared_ptr<Pending> send_framed(std::uint8_t type, std::string frame, unsigned lane = 0);
   CResult<Reply> wait(const std::shared_ptr<Pending>& p);
   CResult<Reply> call(std::uint8_t type, std::string payload) { return wait(send(type, std::move(payload))); }
-  void close_detached(std::string handle);
+  void close_detached(std::string handle, unsigned lane = 0);
   CResult<> expect_ok(const CResult<Reply>& r);
 
  private:
+  struct Lane;
+  // The extra channels ready for requests, opening them (and starting SFTP on each) on the first
+  // call. Channels the server refuses are left out; a server that does not answer within the
+  // request time-out fails the connection with "Timeout", as any other request would.
+  CResult<std::vector<unsigned>> stripe_lanes();
+  CResult<std::unique_ptr<Handle>> open_on(unsigned lane, std::string_view path, std::uint32_t flags,
+                                           const Attrs& attrs);
+  void fail_lane(unsigned lane, const std::string& text);
   Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
          std::shared_ptr<ssh::Tunnel> tunnel);
   void pump();
@@ -126,7 +159,6 @@ class Client : public std::enable_shared_from_this<Client> {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   ssh_session session_;
-  ssh_channel channel_;
   std::shared_ptr<void> keep_;
   std::shared_ptr<ssh::Tunnel> tunnel_;
   std::chrono::milliseconds timeout_;

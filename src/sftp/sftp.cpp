@@ -341,19 +341,22 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
           fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
     std::uint64_t total = 0;
     std::optional<std::string> local_error;
-    auto moved = sftp->write_all(**h, [&](char* buf, std::size_t n) -> CResult<std::size_t> {
-      if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
-      if (total > cap) return 0;
-      std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
-      for (;;) {
-        ssize_t r = ::read(fd->get(), buf, want);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
-        total += std::uint64_t(r);
-        if (progress) progress(total, std::uint64_t(st.st_size));
-        return std::size_t(r);
-      }
-    });
+    auto moved = sftp->write_all(
+        **h,
+        [&](char* buf, std::size_t n) -> CResult<std::size_t> {
+          if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+          if (total > cap) return 0;
+          std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
+          for (;;) {
+            ssize_t r = ::read(fd->get(), buf, want);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+            total += std::uint64_t(r);
+            if (progress) progress(total, std::uint64_t(st.st_size));
+            return std::size_t(r);
+          }
+        },
+        std::uint64_t(st.st_size));
     if (cancelled()) return fail(kTransferCancelled);
     if (!moved)
       return fail(

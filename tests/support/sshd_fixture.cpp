@@ -1,17 +1,20 @@
 #include "support/sshd_fixture.hpp"
 
-#include <sys/stat.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -161,22 +164,41 @@ void SshdFixture::stop() {
   pid_ = -1;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the process name (field 3 onwards), empty when it is gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return {};
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::vector<std::string> out;
+  for (std::string f; rest >> f;) out.push_back(f);
+  return out;
+}
+
+}  // namespace
+
 std::vector<pid_t> SshdFixture::descendants() const {
   std::vector<pid_t> tree;
   if (pid_ <= 0) return tree;
+  // One pass over /proc for every parent link: a freeze lands while a fast transfer is still
+  // running, where a pgrep per process took a noticeable part of a second on a busy machine.
+  std::multimap<pid_t, pid_t> children;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto f = stat_fields(static_cast<pid_t>(std::stol(name)));
+    if (f.size() > 1)
+      children.emplace(static_cast<pid_t>(std::stol(f[1])), static_cast<pid_t>(std::stol(name)));
+  }
   std::vector<pid_t> parents{pid_};
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    std::string kids = shell_output("pgrep -P " + std::to_string(parents[i]));
-    std::size_t pos = 0;
-    while (pos < kids.size()) {
-      std::size_t e = kids.find('\n', pos);
-      if (e == std::string::npos) e = kids.size();
-      if (e > pos) {
-        auto child = static_cast<pid_t>(std::stol(kids.substr(pos, e - pos)));
-        parents.push_back(child);
-        tree.push_back(child);
-      }
-      pos = e + 1;
+    auto [lo, hi] = children.equal_range(parents[i]);
+    for (auto it = lo; it != hi; ++it) {
+      parents.push_back(it->second);
+      tree.push_back(it->second);
     }
   }
   return tree;
@@ -200,6 +222,24 @@ void SshdFixture::freeze_sessions() {
   for (pid_t p : descendants()) {
     if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
   }
+}
+
+pid_t SshdFixture::newest_session_process(const std::string& comm) const {
+  pid_t best = -1;
+  unsigned long long best_start = 0;
+  for (pid_t p : descendants()) {
+    std::ifstream name("/proc/" + std::to_string(p) + "/comm");
+    std::string n;
+    if (!std::getline(name, n) || n != comm) continue;
+    const auto f = stat_fields(p);
+    if (f.size() < 20) continue;
+    const unsigned long long start = std::stoull(f[19]);  // field 22: the start time
+    if (best < 0 || start >= best_start) {
+      best = p;
+      best_start = start;
+    }
+  }
+  return best;
 }
 
 void SshdFixture::thaw_sessions() {

@@ -47,6 +47,9 @@ class SshdFixture {
   // (and the fixture's end) continues them.
   void freeze_sessions();
   void thaw_sessions();
+  // The most recently started process below the listening sshd whose name is `comm` (for example
+  // the server process of a connection's latest channel), or -1 when there is none.
+  pid_t newest_session_process(const std::string& comm) const;
 
  private:
   void write_config();

@@ -5,11 +5,13 @@
 // window or a Dropbear target with a 24 KiB one), the pump moves the tunnel's bytes itself: the
 // same copies and silent peers on either side of the tunnel cover the relay it drives.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -449,6 +451,185 @@ TEST_F(SftpThroughJump, FrozenPeerFailsTheUploadAndTeardownReturns) {
     frozen.thaw_sessions();
     gone.get();
     EXPECT_TRUE(in_time) << "the teardown did not return within 15 s while the peer was frozen";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A large upload spreads its writes over extra SFTP channels of the one connection, each writing
+// its chunks of the same file; the result must be byte-exact whichever channel carried a chunk.
+class SftpStripedUpload : public ::testing::Test {
+ protected:
+  static std::shared_ptr<sftp::Client> open(const ssh::SshTarget& t, const std::filesystem::path& pins) {
+    util::CancelFlag never{false};
+    auto c = sftp::open_sftp_blocking(t, pins, ssh::ConnectLimits{}, never);
+    if (!c) throw std::runtime_error(c.error().message);
+    return *c;
+  }
+  // Uploads `bytes` announced as `hint` bytes, in odd pieces so that no piece lines up with a chunk.
+  static sftp::CResult<std::uint64_t> upload(sftp::Client& c, const std::string& path,
+                                             const std::string& bytes, std::uint64_t hint,
+                                             const std::function<void(std::size_t)>& on_piece = {}) {
+    auto h = c.open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    if (!h) return std::unexpected(h.error());
+    std::size_t pos = 0;
+    auto n = c.write_all(
+        **h,
+        [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+          if (on_piece) on_piece(pos);
+          const std::size_t k = std::min({len, std::size_t(100003), bytes.size() - pos});
+          std::memcpy(buf, bytes.data() + pos, k);
+          pos += k;
+          return k;
+        },
+        hint);
+    if (!n) return n;
+    if (auto cl = (*h)->close(); !cl) return std::unexpected(cl.error());
+    return n;
+  }
+  std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
+
+  SshdFixture jump_;
+  testsupport::SftpPeer peer_;
+  testsupport::TempDir pins_{"stripe-pins"};
+};
+
+TEST_F(SftpStripedUpload, StripedUploadsAreByteExactOnEveryTarget) {
+  testsupport::DropbearFixture dropbear;
+  const ssh::SshTarget drop(dropbear.host(), std::uint16_t(dropbear.port()), SshdFixture::kUser, "password",
+                            SshdFixture::kPassword);
+  auto through_jump = [&](ssh::SshTarget t) {
+    t.jump = std::make_unique<ssh::SshTarget>(jump_.host(), std::uint16_t(jump_.port()), SshdFixture::kUser,
+                                              "password", SshdFixture::kPassword);
+    return t;
+  };
+  struct Target {
+    const char* name;
+    ssh::SshTarget target;
+  };
+  Target targets[] = {
+      {"OpenSSH", peer_.target()},
+      {"Dropbear", drop.clone()},
+      {"Dropbear through the jump host", through_jump(drop.clone())},
+  };
+  const std::uint64_t from = sftp::Client::kStripeFrom;
+  for (auto& t : targets) {
+    auto client = open(t.target, pins_.path() / "known-hosts.json");
+    const std::size_t wc = client->write_chunk_size();
+    const std::size_t lanes = sftp::Client::kLanes;
+    struct Size {
+      std::size_t size;
+      std::uint64_t hint;
+      unsigned lanes_after;  // channels in use once this upload is done
+    };
+    // Just under the threshold stays on one channel. From there: exactly the threshold, a chunk
+    // short of and past one full round of the channels, a ragged end, and an upload announced as
+    // large that turns out to be one byte (only the main channel gets data, every handle closes).
+    const Size sizes[] = {
+        {std::size_t(from - 1), from - 1, 1},
+        {std::size_t(from), from, unsigned(lanes)},
+        {std::size_t(from) + wc * lanes - 1, from + wc * lanes - 1, unsigned(lanes)},
+        {std::size_t(from) + wc * lanes + 1, from + wc * lanes + 1, unsigned(lanes)},
+        {7u * 1024 * 1024 + 12345, 7u * 1024 * 1024 + 12345, unsigned(lanes)},
+        {1, from, unsigned(lanes)},
+    };
+    for (const Size& s : sizes) {
+      SCOPED_TRACE(::testing::Message() << t.name << ", " << s.size << " bytes announced as " << s.hint);
+      const std::string bytes = pattern(s.size, unsigned(s.size) ^ 0x5a5a);
+      const std::string path = r(std::string("stripe-") + std::to_string(s.size) + ".bin");
+      auto n = upload(*client, path, bytes, s.hint);
+      ASSERT_TRUE(n) << n.error().text;
+      EXPECT_EQ(*n, s.size);
+      EXPECT_EQ(client->lanes(), s.lanes_after);
+      EXPECT_TRUE(testsupport::read_file(path) == bytes) << "the uploaded file differs";
+    }
+    // The main channel still serves everything else.
+    auto st = client->stat(r("stripe-1.bin"));
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(st->size, 1u);
+  }
+}
+
+// A server that allows one session channel per connection refuses the extra channels: the upload
+// carries on over the main one, byte-exact.
+TEST_F(SftpStripedUpload, RefusedExtraChannelsLeaveTheUploadOnTheMainChannel) {
+  // A Match block, since the fixture's own global MaxSessions comes first and the first value wins.
+  SshdFixture one_channel("Match all\n  MaxSessions 1\n");
+  ssh::SshTarget t(one_channel.host(), std::uint16_t(one_channel.port()), SshdFixture::kUser, "password",
+                   SshdFixture::kPassword);
+  auto client = open(t, pins_.path() / "known-hosts.json");
+  const std::string bytes = pattern(3u * 1024 * 1024 + 5, 77);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto n = upload(*client, r("refused.bin"), bytes, bytes.size());
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(client->lanes(), 1u);
+    EXPECT_TRUE(testsupport::read_file(r("refused.bin")) == bytes) << "the uploaded file differs";
+  }
+}
+
+// One extra channel's server ending mid-upload fails the upload (never a partial file reported as
+// written); the connection and its main channel stay usable, and the next large upload works on
+// the channels that are left.
+TEST_F(SftpStripedUpload, ALostExtraChannelFailsTheUpload) {
+  auto client = open(peer_.target(), pins_.path() / "known-hosts.json");
+  const std::string bytes = pattern(12u * 1024 * 1024, 31);
+  bool killed = false;
+  auto n = upload(*client, r("lost.bin"), bytes, bytes.size(), [&](std::size_t pos) {
+    if (killed || pos < 2u * 1024 * 1024) return;
+    killed = true;
+    ASSERT_EQ(client->lanes(), sftp::Client::kLanes);
+    // The fixture serves SFTP in-process: each channel's server is a child of the session's sshd,
+    // and the newest one belongs to the last extra channel.
+    const pid_t newest = peer_.sshd().newest_session_process("sshd");
+    ASSERT_GT(newest, 0);
+    ::kill(newest, SIGKILL);
+  });
+  ASSERT_TRUE(killed);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text.rfind("I/O: ", 0), 0u) << n.error().text;
+  EXPECT_TRUE(client->alive());
+  EXPECT_EQ(client->lanes(), sftp::Client::kLanes - 1);
+  auto again = upload(*client, r("lost.bin"), bytes, bytes.size());
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_TRUE(testsupport::read_file(r("lost.bin")) == bytes) << "the uploaded file differs";
+}
+
+// A target frozen in the middle of a striped upload, reached directly or through the jump host:
+// the upload fails with "Timeout" within the request time-out, and dropping the client returns
+// while the target stays frozen. The bounds are hang guards.
+TEST_F(SftpStripedUpload, FrozenTargetMidUploadFailsInTimeAndTeardownReturns) {
+  for (bool via_jump : {false, true}) {
+    SCOPED_TRACE(via_jump ? "through the jump host" : "direct");
+    ssh::SshTarget t = peer_.target();
+    if (via_jump)
+      t.jump = std::make_unique<ssh::SshTarget>(jump_.host(), std::uint16_t(jump_.port()), SshdFixture::kUser,
+                                                "password", SshdFixture::kPassword);
+    auto client = open(t, pins_.path() / "known-hosts.json");
+    const std::string bytes = pattern(64u * 1024 * 1024, 5);
+    bool frozen = false;
+    auto run = std::async(std::launch::async, [&] {
+      return upload(*client, r("frozen-stripe.bin"), bytes, bytes.size(), [&](std::size_t pos) {
+        if (frozen || pos < 2u * 1024 * 1024) return;
+        frozen = true;
+        peer_.sshd().freeze_sessions();
+      });
+    });
+    const bool in_time = run.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+    if (!in_time) peer_.sshd().thaw_sessions();
+    auto n = run.get();
+    EXPECT_TRUE(in_time) << "the stalled upload did not fail within 40 s";
+    EXPECT_TRUE(frozen);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text, "Timeout");
+    EXPECT_FALSE(client->alive());
+    auto gone = std::async(std::launch::async, [c = std::move(client)]() mutable { c.reset(); });
+    const bool gone_in_time = gone.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    peer_.sshd().thaw_sessions();
+    gone.get();
+    EXPECT_TRUE(gone_in_time) << "the teardown did not return within 15 s while the target was frozen";
   }
 }
 
