@@ -41,8 +41,8 @@ export async function openPage(browser, host, { storageState, errors = [] } = {}
   const context = await browser.newContext({ viewport: { width: 1320, height: 860 }, storageState });
   await context.addInitScript({ content: websocketAdapter(host.token) });
   const page = await context.newPage();
-  // Tests run side by side, and a sign-in or registration hashes the password with Argon2id in
-  // each core at once: a wait on the page is bounded with room for that.
+  // Several tests run at once, and each of their cores hashes passwords with Argon2id on a sign-in
+  // or registration: a wait on the page gets a bound with room for that.
   page.setDefaultTimeout(60000);
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(host.url);
@@ -110,8 +110,8 @@ export function sh(cmd, args, input) {
 }
 
 // The test account exists or is made, with its known password, as the core's SSH suites do it.
-// Test files run side by side, and useradd and chpasswd may give up when another one holds the
-// account files' lock: one file at a time changes them, in turn behind a lock of their own (bounded).
+// Tests run side by side, and useradd and chpasswd may give up when another one holds the account
+// files' lock: one test at a time changes them, in turn behind a lock of their own (bounded).
 const accountLock = path.join(os.tmpdir(), 'brevane-e2e-account.lock');
 const locked = (cmd, args, input) => sh('flock', ['-w', '60', accountLock, cmd, ...args], input);
 export function ensureSshUser() {

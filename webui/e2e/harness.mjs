@@ -28,8 +28,9 @@ function jobCount() {
 
 async function runOne(browser, t, baseUrl) {
   const own = t.ownBrowser ? await chromium.launch(launchOptions) : null;
-  const context = await (own ?? browser).newContext({ viewport: { width: 1280, height: 800 } });
+  let context;
   try {
+    context = await (own ?? browser).newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -44,7 +45,7 @@ async function runOne(browser, t, baseUrl) {
       return { ok: false, text: `FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}` };
     }
   } finally {
-    await context.close();
+    await context?.close();
     if (own) await own.close();
   }
 }
