@@ -41,7 +41,9 @@ export async function openPage(browser, host, { storageState, errors = [] } = {}
   const context = await browser.newContext({ viewport: { width: 1320, height: 860 }, storageState });
   await context.addInitScript({ content: websocketAdapter(host.token) });
   const page = await context.newPage();
-  page.setDefaultTimeout(20000);
+  // Several tests run at once, and each of their cores hashes passwords with Argon2id on a sign-in
+  // or registration: a wait on the page gets a bound with room for that.
+  page.setDefaultTimeout(60000);
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(host.url);
   return { context, page, errors };
@@ -108,12 +110,16 @@ export function sh(cmd, args, input) {
 }
 
 // The test account exists or is made, with its known password, as the core's SSH suites do it.
+// Tests run side by side, and useradd and chpasswd may give up when another one holds the account
+// files' lock: one test at a time changes them, in turn behind a lock of their own (bounded).
+const accountLock = path.join(os.tmpdir(), 'brevane-e2e-account.lock');
+const locked = (cmd, args, input) => sh('flock', ['-w', '60', accountLock, cmd, ...args], input);
 export function ensureSshUser() {
   if (!sh('id', ['-u', SSH_USER]).ok) {
-    const made = sh('useradd', ['-m', '-s', '/bin/sh', SSH_USER]);
+    const made = locked('useradd', ['-m', '-s', '/bin/sh', SSH_USER]);
     if (!made.ok && !sh('id', ['-u', SSH_USER]).ok) throw new Error(`could not create ${SSH_USER}: ${made.out}`);
   }
-  const pw = sh('chpasswd', [], `${SSH_USER}:${SSH_PASSWORD}\n`);
+  const pw = locked('chpasswd', [], `${SSH_USER}:${SSH_PASSWORD}\n`);
   if (!pw.ok) throw new Error(`chpasswd: ${pw.out}`);
   fs.mkdirSync('/run/sshd', { recursive: true });
   const home = sh('getent', ['passwd', SSH_USER]).out.trim().split(':')[5];

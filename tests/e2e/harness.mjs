@@ -27,11 +27,20 @@ export function test(name, fn) {
 }
 
 // BREVANE_E2E_ONLY=text runs only the tests whose name contains that text (while iterating).
+// BREVANE_E2E_LIST=1 prints "TEST <index> <name>" for each of them instead of running them, and
+// BREVANE_E2E_INDEX=<index> runs only the test with that index: ./run starts every test in a
+// process of its own that way, so tests of one file can run side by side.
 export async function runAll() {
   let failed = 0;
   const only = process.env.BREVANE_E2E_ONLY;
-  for (const t of tests) {
-    if (only && !t.name.includes(only)) continue;
+  const index = process.env.BREVANE_E2E_INDEX;
+  const chosen = tests.map((t, i) => ({ ...t, i })).filter((t) => !only || t.name.includes(only));
+  if (process.env.BREVANE_E2E_LIST) {
+    for (const t of chosen) console.log(`TEST ${t.i} ${t.name}`);
+    return;
+  }
+  for (const t of chosen) {
+    if (index !== undefined && String(t.i) !== index) continue;
     try {
       await t.fn();
       console.log(`PASS ${t.name}`);

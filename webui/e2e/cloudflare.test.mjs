@@ -121,7 +121,7 @@ test('zone detail: records are added, edited, moved through the context menu, ex
   await detail.getByRole('button', { name: '← Back' }).click();
   await page.locator('.bv-cf-zone[data-zone="z_nwd0001"]').getByText('7 DNS records').waitFor();
   await page.locator('.bv-cf-zone[data-zone="z_nwd0001"] .pill.ok', { hasText: 'SSL: strict' }).waitFor();
-});
+}, { ownBrowser: true });
 
 test('batch runs confirm risky operations and report per zone; purges check their items first', async ({ page, baseUrl }) => {
   await openCloudflare(page, baseUrl);

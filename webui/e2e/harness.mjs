@@ -1,27 +1,36 @@
 // A small test runner over playwright-core and Debian's Chromium: one line per test, a final count.
+// Every test has a browser context of its own and the preview backend lives in the page, so tests
+// share nothing but the static server: several run at once, as many as there are cores.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
+import os from 'node:os';
 
 const tests = [];
-export function test(name, fn) {
-  tests.push({ name, fn });
+// `ownBrowser`: the test reads the system clipboard, which a Chromium shares between its contexts,
+// so it gets a Chromium of its own where no other test can write to it meanwhile.
+export function test(name, fn, { ownBrowser = false } = {}) {
+  tests.push({ name, fn, ownBrowser });
 }
 
 export const shotDir = process.env.BV_SHOT_DIR ?? new URL('../../build/screenshots', import.meta.url).pathname;
 
-export async function run(baseUrl) {
-  fs.mkdirSync(shotDir, { recursive: true });
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-  });
-  let passed = 0;
-  let failed = 0;
-  // BV_E2E_ONLY (a pattern) runs only the tests whose names match it.
-  const only = process.env.BV_E2E_ONLY ? new RegExp(process.env.BV_E2E_ONLY) : null;
-  for (const t of tests) {
-    if (only && !only.test(t.name)) continue;
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+const launchOptions = {
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+};
+
+// BV_E2E_JOBS sets how many tests run at once; by default one per core this process may use.
+function jobCount() {
+  const asked = Number.parseInt(process.env.BV_E2E_JOBS ?? '', 10);
+  if (asked > 0) return asked;
+  return Math.max(1, os.availableParallelism());
+}
+
+async function runOne(browser, t, baseUrl) {
+  const own = t.ownBrowser ? await chromium.launch(launchOptions) : null;
+  let context;
+  try {
+    context = await (own ?? browser).newContext({ viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -31,16 +40,40 @@ export async function run(baseUrl) {
     try {
       await t.fn({ page, context, baseUrl });
       if (problems.length) throw new Error(problems.join('\n'));
-      passed++;
-      console.log(`ok   ${t.name}`);
+      return { ok: true, text: `ok   ${t.name}` };
     } catch (e) {
-      failed++;
-      console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}`);
-    } finally {
-      await context.close();
+      return { ok: false, text: `FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}` };
     }
+  } finally {
+    await context?.close();
+    if (own) await own.close();
   }
+}
+
+export async function run(baseUrl) {
+  fs.mkdirSync(shotDir, { recursive: true });
+  const browser = await chromium.launch(launchOptions);
+  // BV_E2E_ONLY (a pattern) runs only the tests whose names match it.
+  const only = process.env.BV_E2E_ONLY ? new RegExp(process.env.BV_E2E_ONLY) : null;
+  const chosen = tests.filter((t) => !only || only.test(t.name));
+  // Lines come out in the order the tests are declared, each as soon as it and those before it ended.
+  const results = new Array(chosen.length);
+  let printed = 0;
+  const flush = () => {
+    while (printed < chosen.length && results[printed]) console.log(results[printed++].text);
+  };
+  let next = 0;
+  const worker = async () => {
+    while (next < chosen.length) {
+      const i = next++;
+      results[i] = await runOne(browser, chosen[i], baseUrl);
+      flush();
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(jobCount(), chosen.length) }, worker));
   await browser.close();
+  const passed = results.filter((r) => r.ok).length;
+  const failed = results.length - passed;
   console.log(`${passed} passed, ${failed} failed`);
   return failed === 0;
 }
@@ -58,6 +91,27 @@ export async function signIn(page, baseUrl, user = 'admin', password = 'admin') 
   await page.locator('.bv-topbar').waitFor();
 }
 
+// Waits until the page shows the viewport size it was given and its layout has come to rest: the
+// resize handlers, observers and effects have run (they work in animation frames and the task after
+// them) and no transition or finite animation is still running. Bounded: an animation that never
+// ends does not hold it up.
+export async function settled(page) {
+  const { width, height } = page.viewportSize();
+  await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height], { timeout: 5000 });
+  await page.evaluate(async () => {
+    const frames = (n) => new Promise((resolve) => {
+      const step = () => (n-- > 0 ? requestAnimationFrame(step) : resolve());
+      step();
+    });
+    await frames(2);
+    // Preact runs effects (key handlers, focus) in a task after the frame that painted them.
+    await new Promise((r) => setTimeout(r, 0));
+    const running = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.race([Promise.all(running.map((a) => a.finished.catch(() => undefined))), new Promise((r) => setTimeout(r, 3000))]);
+    await frames(2);
+  });
+}
+
 // Saves the page at 1280x800 and 1920x1080 as <prefix>-<name>-<size>.png and returns to 1280x800.
 export async function screenshots(page, prefix, name) {
   for (const [w, h] of [
@@ -65,7 +119,7 @@ export async function screenshots(page, prefix, name) {
     [1920, 1080],
   ]) {
     await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(300);
+    await settled(page);
     await page.screenshot({ path: `${shotDir}/${prefix}-${name}-${w}x${h}.png` });
   }
   await page.setViewportSize({ width: 1280, height: 800 });

@@ -278,8 +278,19 @@ test('Proxmox manager: tabs, guest filter, typed confirmation, the power task po
   await dlg.locator('.pill', { hasText: '2 storage entries' }).waitFor();
   await themedShots(page, 'pve-overview');
   // A refresh says it is loading even while the last inventory stays on screen.
+  // The line may come and go between two looks from here when the machine is busy: a watcher in
+  // the page notes that it was shown.
+  await dlg.evaluate((el) => {
+    window.__bvSawLoading = false;
+    const watch = new MutationObserver(() => {
+      if (!el.textContent.includes('Loading live Proxmox inventory…')) return;
+      window.__bvSawLoading = true;
+      watch.disconnect();
+    });
+    watch.observe(el, { subtree: true, childList: true, characterData: true });
+  });
   await dlg.getByRole('button', { name: 'Refresh inventory' }).click();
-  await dlg.getByText('Loading live Proxmox inventory…').waitFor();
+  await page.waitForFunction(() => window.__bvSawLoading);
   await dlg.getByText('Loading live Proxmox inventory…').waitFor({ state: 'detached' });
   await dlg.locator('.pill', { hasText: '3 guests' }).waitFor();
 

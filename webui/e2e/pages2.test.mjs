@@ -1,6 +1,6 @@
 // Browser tests of the server notes and logs, the floating terminal windows and the RDP certificate
 // decisions against the preview backend.
-import { test, expect, signIn, screenshots } from './harness.mjs';
+import { test, expect, signIn, screenshots, settled } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'pages2', name);
 
@@ -247,7 +247,10 @@ test('the workspace terminal card: font, height handle, full screen and shortcut
   expect((await page.evaluate(() => localStorage.getItem('bv.terminal.font'))) === '12.5', 'Ctrl+0 did not reset the font');
   await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
   await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).getByText('⌘ + / − / 0').waitFor();
+  // The dialog listens for Escape from its effect, which runs after it is painted.
+  await settled(page);
   await page.keyboard.press('Escape');
+  await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).waitFor({ state: 'detached' });
 
   await page.getByRole('button', { name: 'Full screen', exact: true }).click();
   await page.locator('.bv-server-terminal.full').waitFor();

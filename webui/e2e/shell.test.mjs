@@ -1,5 +1,5 @@
 // Browser tests of the shell against the preview backend.
-import { test, expect, signIn, screenshots, shotDir } from './harness.mjs';
+import { test, expect, signIn, screenshots, shotDir, settled } from './harness.mjs';
 
 const sections = [
   ['servers', 'Servers'],
@@ -255,7 +255,7 @@ test('narrow windows show the menu as a drawer', async ({ page, baseUrl }) => {
   await menuBtn.waitFor();
   await menuBtn.click();
   expect((await menuBtn.getAttribute('aria-expanded')) === 'true', 'drawer not open');
-  await page.waitForTimeout(300);
+  await settled(page);
   await page.screenshot({ path: `${shotDir}/ui-drawer-800x700.png` });
   await page.locator('.bv-nav-item[data-section="logs"]').click();
   await page.locator('.bv-topbar-crumb', { hasText: 'Logs' }).waitFor();
@@ -287,7 +287,7 @@ test('the menu collapses to icons and the bell panel opens empty', async ({ page
   await signIn(page, baseUrl);
   await page.getByRole('button', { name: 'Collapse the menu' }).click();
   await page.getByRole('button', { name: 'Expand the menu' }).waitFor();
-  await page.waitForTimeout(250);
+  await settled(page);
   const width = await page.locator('.bv-menu').evaluate((el) => el.getBoundingClientRect().width);
   expect(Math.round(width) === 62, `collapsed width ${width}`);
   expect((await page.locator('.bv-nav-item[data-section="logs"]').getAttribute('title')) === 'Logs', 'collapsed item has no tooltip');
