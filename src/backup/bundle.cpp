@@ -11,12 +11,17 @@
 #include <openssl/kdf.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sched.h>
 #include <sodium.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "util/ids.hpp"
 #include "util/random.hpp"
@@ -229,21 +234,87 @@ std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_l
   return out;
 }
 
-util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
+namespace {
+
+// Large payloads are compressed in independent pieces on several threads, joined into one raw
+// DEFLATE stream: every piece but the last ends on a byte boundary with a sync flush (an empty
+// stored block, not final), the last with the final block, and each piece starts primed with the
+// 32 KiB of input before it, so back references work as in one stream and any inflater reads the
+// whole. A payload of one piece compresses exactly as one stream would.
+constexpr std::size_t kDeflatePiece = std::size_t{1} << 20;
+constexpr std::size_t kDeflateWindow = 32768;
+
+struct Piece {
+  SecretBytes out;
+  std::string error;  // set when the piece failed
+};
+
+void deflate_piece(std::string_view whole, std::size_t begin, std::size_t end, SecretBytes& scratch,
+                   Piece& piece) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return util::fail("compression failed", z.msg ? z.msg : "zlib could not start");
-  SecretBytes out(deflateBound(&z, bytes.size()));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const std::string cause = z.msg ? z.msg : "the stream did not finish";
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    piece.error = z.msg ? z.msg : "zlib could not start";
+    return;
+  }
+  const bool last = end == whole.size();
+  if (begin > 0) {
+    const std::size_t from = begin > kDeflateWindow ? begin - kDeflateWindow : 0;
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(whole.data() + from),
+                         static_cast<uInt>(begin - from));
+  }
+  // The bound covers the stream's end; a sync flush adds at most a few bytes more.
+  scratch.resize(deflateBound(&z, end - begin) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + begin));
+  z.avail_in = static_cast<uInt>(end - begin);
+  z.next_out = scratch.data();
+  z.avail_out = static_cast<uInt>(scratch.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  if (!done) piece.error = z.msg ? z.msg : "the stream did not finish";
   const std::size_t written = z.total_out;
   deflateEnd(&z);
-  if (rc != Z_STREAM_END) return util::fail("compression failed", cause);
-  out.resize(written);
+  if (done) piece.out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
+  const std::size_t count = std::max<std::size_t>(1, (bytes.size() + kDeflatePiece - 1) / kDeflatePiece);
+  std::vector<Piece> pieces(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    SecretBytes scratch;
+    for (std::size_t i = next++; i < count; i = next++)
+      deflate_piece(bytes, i * kDeflatePiece, std::min(bytes.size(), (i + 1) * kDeflatePiece), scratch,
+                    pieces[i]);
+  };
+  {
+    // At most one piece in flight per thread: memory beyond the output is a piece's scratch each.
+    const unsigned threads =
+        static_cast<unsigned>(std::min<std::size_t>(std::min(usable_cores(), 16u), count));
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+  }
+  std::size_t total = 0;
+  for (const auto& p : pieces) {
+    if (!p.error.empty()) return util::fail("compression failed", p.error);
+    total += p.out.size();
+  }
+  if (count == 1) return std::move(pieces[0].out);
+  SecretBytes out;
+  out.reserve(total);
+  for (auto& p : pieces) {
+    out.insert(out.end(), p.out.begin(), p.out.end());
+    SecretBytes().swap(p.out);
+  }
   return out;
 }
 

@@ -1,8 +1,19 @@
 #include "platform/keychain.hpp"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace platform::keychain {
 namespace {
@@ -95,7 +106,7 @@ ServiceContents::~ServiceContents() {
   for (auto& [account, value] : values) std::fill(value.begin(), value.end(), '\0');
 }
 
-ServiceContents read_service(std::string_view service) {
+ServiceContents read_service_through_library(std::string_view service) {
   ServiceContents out;
   if (service.empty() || service.find('\0') != std::string_view::npos) {
     out.status = Status::Failed;
@@ -146,6 +157,346 @@ ServiceContents read_service(std::string_view service) {
   g_list_free_full(found, g_object_unref);
   g_object_unref(connection);
   return out;
+}
+
+namespace {
+
+// The Secret Service read directly over D-Bus. libsecret's search makes one proxy per item and
+// waits for each proxy's property fetch in turn, so a service of 10,000 items costs 10,000 round
+// trips one after another. Here every item's "Attributes" request goes out at once and the replies
+// are collected afterwards; the values come in one GetSecrets call. Whatever this path does not
+// handle itself (locked items, a service without the encrypted session, an unexpected reply) is
+// left to the library path, so callers see the same answers either way.
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kItemInterface = "org.freedesktop.Secret.Item";
+// The session libsecret negotiates when it can: Diffie-Hellman over the 1024-bit IETF group, the
+// shared secret through HKDF-SHA256 into an AES-128 key, values in CBC with PKCS#7 padding.
+constexpr const char* kSessionAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+constexpr std::size_t kGroupBytes = 128;
+constexpr std::size_t kAesKeyBytes = 16;
+
+struct VariantFree {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+
+enum class Direct { Done, Library, Failed };
+
+struct Deadline {
+  std::chrono::steady_clock::time_point end;
+  // What is left, as a D-Bus time-out: at least 1 ms, since 0 or -1 would mean the default.
+  int remaining_ms() const {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, 24 * 3600 * 1000LL));
+  }
+};
+
+bool timed_out(const GError* e) {
+  return e && e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT;
+}
+
+class WipedBytes {
+ public:
+  explicit WipedBytes(std::size_t n = 0) : bytes_(n) {}
+  ~WipedBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  WipedBytes(const WipedBytes&) = delete;
+  WipedBytes& operator=(const WipedBytes&) = delete;
+  std::vector<unsigned char>& get() { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+struct DhSession {
+  std::string path;
+  WipedBytes key{kAesKeyBytes};
+};
+
+bool hkdf_sha256(const unsigned char* ikm, std::size_t n, unsigned char* out, std::size_t out_len) {
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (!ctx) return false;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm), n),
+      OSSL_PARAM_construct_end()};
+  const int rc = EVP_KDF_derive(ctx, out, out_len, params);
+  EVP_KDF_CTX_free(ctx);
+  return rc == 1;
+}
+
+// Opens the encrypted session. Library: the service does not offer it (libsecret then falls back
+// to a plain session, and so does the caller, through the library).
+Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session,
+                    std::string& message) {
+  BnPtr prime(BN_get_rfc2409_prime_1024(nullptr));
+  BnPtr generator(BN_new());
+  BnPtr secret(BN_secure_new());
+  BnPtr own_public(BN_new());
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> bn(BN_CTX_secure_new(), BN_CTX_free);
+  if (!prime || !generator || !secret || !own_public || !bn || !BN_set_word(generator.get(), 2) ||
+      !BN_priv_rand_range(secret.get(), prime.get()) ||
+      !BN_mod_exp(own_public.get(), generator.get(), secret.get(), prime.get(), bn.get())) {
+    ERR_clear_error();
+    return Direct::Library;
+  }
+  std::vector<unsigned char> mine(static_cast<std::size_t>(BN_num_bytes(own_public.get())));
+  BN_bn2bin(own_public.get(), mine.data());
+  GVariant* input = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, mine.data(), mine.size(), 1);
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
+                                               g_variant_new("(sv)", kSessionAlgorithm, input),
+                                               G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE,
+                                               deadline.remaining_ms(), nullptr, &raw));
+  ErrorPtr err(raw);
+  if (!reply) {
+    if (timed_out(err.get())) {
+      message = error_text(err.get(), "keychain: the items could not be read");
+      return Direct::Failed;
+    }
+    return Direct::Library;
+  }
+  GVariant* output_raw = nullptr;
+  const gchar* path = nullptr;
+  g_variant_get(reply.get(), "(v&o)", &output_raw, &path);
+  VariantPtr output(output_raw);
+  session.path = path;
+  if (!g_variant_is_of_type(output.get(), G_VARIANT_TYPE_BYTESTRING)) return Direct::Library;
+  gsize n = 0;
+  const auto* theirs = static_cast<const unsigned char*>(g_variant_get_fixed_array(output.get(), &n, 1));
+  BnPtr peer(BN_bin2bn(theirs, static_cast<int>(n), nullptr));
+  BnPtr upper(BN_dup(prime.get()));
+  BnPtr shared(BN_secure_new());
+  // A peer key of 0, 1 or p-1 (or anything outside the group) would make the shared secret guessable.
+  if (!peer || !upper || !shared || !BN_sub_word(upper.get(), 1) || BN_cmp(peer.get(), BN_value_one()) <= 0 ||
+      BN_cmp(peer.get(), upper.get()) >= 0 ||
+      !BN_mod_exp(shared.get(), peer.get(), secret.get(), prime.get(), bn.get())) {
+    ERR_clear_error();
+    return Direct::Library;
+  }
+  // The shared secret as the group's full width, with leading zero bytes, as both sides hash it.
+  WipedBytes ikm(kGroupBytes);
+  if (BN_bn2binpad(shared.get(), ikm.get().data(), static_cast<int>(kGroupBytes)) !=
+          static_cast<int>(kGroupBytes) ||
+      !hkdf_sha256(ikm.get().data(), kGroupBytes, session.key.get().data(), kAesKeyBytes)) {
+    ERR_clear_error();
+    return Direct::Library;
+  }
+  return Direct::Done;
+}
+
+void close_session(GDBusConnection* bus, const std::string& path) {
+  if (path.empty()) return;
+  // No reply is awaited: the service drops the session either way when this connection goes.
+  g_dbus_connection_call(bus, kBusName, path.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr, nullptr);
+}
+
+// One value from a GetSecrets reply, (o ay ay s), as libsecret would hand it out as text:
+// nothing when it does not decrypt or is not text.
+std::optional<std::string> decode_text(GVariant* secret, const DhSession& session) {
+  VariantPtr iv(g_variant_get_child_value(secret, 1));
+  VariantPtr value(g_variant_get_child_value(secret, 2));
+  const gchar* content_type = nullptr;
+  g_variant_get_child(secret, 3, "&s", &content_type);
+  gsize n_iv = 0, n_value = 0;
+  const auto* iv_bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(iv.get(), &n_iv, 1));
+  const auto* cipher = static_cast<const unsigned char*>(g_variant_get_fixed_array(value.get(), &n_value, 1));
+  if (n_iv != 16 || n_value == 0 || n_value % 16 != 0) return std::nullopt;
+  WipedBytes plain(n_value + 16);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  int written = 0;
+  auto& key = const_cast<DhSession&>(session).key.get();
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv_bytes) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), plain.get().data(), &written, cipher, static_cast<int>(n_value)) != 1 ||
+      static_cast<gsize>(written) != n_value) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  // PKCS#7: the last byte says how many padding bytes of that value end the block.
+  const unsigned char pad = plain.get()[n_value - 1];
+  if (pad == 0 || pad > 16) return std::nullopt;
+  for (gsize i = n_value - pad; i < n_value; ++i)
+    if (plain.get()[i] != pad) return std::nullopt;
+  const gsize length = n_value - pad;
+  const char* data = reinterpret_cast<const char*>(plain.get().data());
+  // Text as libsecret decides it: declared text, or undeclared bytes that are valid UTF-8.
+  const bool text = g_strcmp0(content_type, "text/plain") == 0 ||
+                    (g_strcmp0(content_type, "application/octet-stream") == 0 &&
+                     g_utf8_validate(data, static_cast<gssize>(length), nullptr));
+  if (!text) return std::nullopt;
+  // The library's text is a C string: it ends at the first NUL.
+  return std::string(data, strnlen(data, length));
+}
+
+struct Pending {
+  std::size_t waiting = 0;
+  bool timed_out = false;
+  bool failed = false;  // any other error: the library path answers instead
+  std::string message;
+  std::vector<VariantPtr> attributes;  // by search position
+  VariantPtr secrets;
+};
+
+struct Call {
+  Pending* pending;
+  std::size_t index;  // search position, or npos for GetSecrets
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  ErrorPtr err(raw);
+  Pending& p = *call->pending;
+  --p.waiting;
+  if (!reply) {
+    if (timed_out(err.get())) {
+      if (!p.timed_out) p.message = error_text(err.get(), "keychain: the items could not be read");
+      p.timed_out = true;
+    } else {
+      p.failed = true;
+    }
+    return;
+  }
+  if (call->index == static_cast<std::size_t>(-1))
+    p.secrets = std::move(reply);
+  else
+    p.attributes[call->index] = std::move(reply);
+}
+
+void call_async(GDBusConnection* bus, const char* path, const char* interface, const char* method,
+                GVariant* args, const char* reply_type, const Deadline& deadline, Pending& p,
+                std::size_t index) {
+  ++p.waiting;
+  g_dbus_connection_call(bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+                         G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, on_reply,
+                         new Call{&p, index});
+}
+
+Direct read_direct(const std::string& service, std::chrono::milliseconds budget, ServiceContents& out) {
+  const Deadline deadline{std::chrono::steady_clock::now() + budget};
+  GError* raw = nullptr;
+  GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  ErrorPtr err(raw);
+  if (!bus_raw) return Direct::Library;
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(bus_raw, g_object_unref);
+  auto fail = [&](const GError* e) {
+    if (!timed_out(e)) return Direct::Library;
+    out.status = Status::Failed;
+    out.message = error_text(e, "keychain: the items could not be read");
+    return Direct::Failed;
+  };
+
+  GVariantBuilder query;
+  g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&query, "{ss}", "service", service.c_str());
+  raw = nullptr;
+  VariantPtr found(g_dbus_connection_call_sync(
+      bus.get(), kBusName, kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &query),
+      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+  err.reset(raw);
+  if (!found) return fail(err.get());
+  VariantPtr unlocked_v(g_variant_get_child_value(found.get(), 0));
+  VariantPtr locked_v(g_variant_get_child_value(found.get(), 1));
+  // Locked items need the library's unlocking, prompt included.
+  if (g_variant_n_children(locked_v.get()) > 0) return Direct::Library;
+  gsize count = 0;
+  g_autofree const gchar** paths = g_variant_get_objv(unlocked_v.get(), &count);
+
+  DhSession session;
+  std::string message;
+  switch (open_session(bus.get(), deadline, session, message)) {
+    case Direct::Done:
+      break;
+    case Direct::Failed:
+      out.status = Status::Failed;
+      out.message = std::move(message);
+      return Direct::Failed;
+    case Direct::Library:
+      close_session(bus.get(), session.path);
+      return Direct::Library;
+  }
+  if (count == 0) {
+    close_session(bus.get(), session.path);
+    return Direct::Done;
+  }
+
+  // All requests first, on a context of this thread's own so that only their replies are handled
+  // here; every request carries what is left of the time budget, so each one ends by then.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  Pending pending;
+  pending.attributes.resize(count);
+  for (gsize i = 0; i < count; ++i)
+    call_async(bus.get(), paths[i], "org.freedesktop.DBus.Properties", "Get",
+               g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", deadline, pending, i);
+  call_async(bus.get(), kServicePath, kServiceInterface, "GetSecrets",
+             g_variant_new("(^aoo)", paths, session.path.c_str()), "(a{o(oayays)})", deadline, pending,
+             static_cast<std::size_t>(-1));
+  while (pending.waiting > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  close_session(bus.get(), session.path);
+
+  if (pending.timed_out) {
+    out.status = Status::Failed;
+    out.message = std::move(pending.message);
+    return Direct::Failed;
+  }
+  if (pending.failed || !pending.secrets) return Direct::Library;
+
+  VariantPtr by_path(g_variant_get_child_value(pending.secrets.get(), 0));
+  std::unordered_map<std::string_view, VariantPtr> secret_of;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, by_path.get());
+  const gchar* secret_path = nullptr;
+  GVariant* secret_raw = nullptr;
+  while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
+    secret_of.emplace(secret_path, VariantPtr(secret_raw));
+  for (gsize i = 0; i < count; ++i) {
+    VariantPtr boxed(g_variant_get_child_value(pending.attributes[i].get(), 0));
+    VariantPtr attrs(g_variant_get_variant(boxed.get()));
+    if (!g_variant_is_of_type(attrs.get(), G_VARIANT_TYPE("a{ss}"))) return Direct::Library;
+    const gchar* account = nullptr;
+    if (!g_variant_lookup(attrs.get(), "account", "&s", &account) || !account || !*account) continue;
+    if (out.values.count(account) || out.unsettled.count(account)) continue;
+    const auto secret = secret_of.find(paths[i]);
+    auto text = secret != secret_of.end() ? decode_text(secret->second.get(), session) : std::nullopt;
+    if (text) {
+      out.values.emplace(account, std::move(*text));
+    } else {
+      out.unsettled.emplace(account);
+    }
+  }
+  return Direct::Done;
+}
+
+}  // namespace
+
+ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget) {
+  if (service.empty() || service.find('\0') != std::string_view::npos)
+    return read_service_through_library(service);
+  ServiceContents out;
+  switch (read_direct(std::string(service), budget, out)) {
+    case Direct::Done:
+    case Direct::Failed:
+      return out;
+    case Direct::Library:
+      break;
+  }
+  return read_service_through_library(service);
 }
 
 Outcome Item::remove() const {

@@ -2,6 +2,7 @@
 // The keychain on Linux: generic-password items in the Secret Service (through libsecret), each
 // identified by the attributes "service" and "account". Every call blocks on D-Bus; callers run it
 // on the blocking pool.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -74,7 +75,12 @@ struct ServiceContents {
   bool ok() const { return status == Status::Ok; }
   ~ServiceContents();
 };
-ServiceContents read_service(std::string_view service);
+// How long one read_service may wait for the Secret Service, all of its requests together.
+inline constexpr std::chrono::milliseconds kReadServiceBudget{60000};
+ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget = kReadServiceBudget);
+// The same read through libsecret's search, one item proxy at a time; read_service falls back to
+// it for what it does not handle itself (locked items, a service without the encrypted session).
+ServiceContents read_service_through_library(std::string_view service);
 
 // Characters as the keychain counts them for kMaxItemChars (a broken sequence counts as one).
 using util::char_count;

@@ -2,6 +2,7 @@
 // independent peer's bundles in both directions.
 #include "backup/bundle.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -225,6 +226,40 @@ TEST(Bundle, APayloadOverTheCapComesBackCut) {
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(opened->size(), kInflateCap);
   EXPECT_FALSE(rec::from_text<BundlePayload>(as_text(*opened)));
+}
+
+// A payload of several compression pieces is still one raw DEFLATE stream: the independent reader
+// inflates it whole, and a stream cut where a piece ends is refused, not taken as the end.
+TEST(Bundle, APayloadOfManyPiecesIsOneStreamForAnyReader) {
+  std::string payload = "{\"store\":{},\"secrets\":{},\"knownHosts\":\"";
+  std::uint32_t x = 7;
+  while (payload.size() < (5u << 20) + 12345) {
+    x = x * 1103515245u + 12345u;
+    payload += fmt::format("host-{:05} ssh {} ok; ", x % 4000, x >> 20);
+  }
+  payload += "\"}";
+  auto packed = deflate_raw(payload);
+  ASSERT_TRUE(packed);
+  auto back = inflate(std::string_view(reinterpret_cast<const char*>(packed->data()), packed->size()));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(as_text(*back) == payload);
+  // The first piece ends with an empty stored block: 00 00 ff ff. Cut there, the stream has no end.
+  const std::string_view text(reinterpret_cast<const char*>(packed->data()), packed->size());
+  const auto flush = text.find(std::string_view("\x00\x00\xff\xff", 4));
+  ASSERT_NE(flush, std::string_view::npos);
+  EXPECT_FALSE(inflate(text.substr(0, flush + 4)));
+
+  testsupport::TempDir dir;
+  auto id = generate_identity("pieces");
+  ASSERT_TRUE(id);
+  testsupport::write_file(dir / "k.bvkey.pem", text_of(key_file_text("k.bvbundle", *id)));
+  auto sealed = seal(payload, SealWithCertificate{id->certificate_der, id->public_key});
+  ASSERT_TRUE(sealed);
+  testsupport::write_file(dir / "k.bvbundle", text_of(*sealed));
+  ASSERT_EQ(run(peer() + " open-key " + (dir / "k.bvbundle").string() + " " + (dir / "k.bvkey.pem").string() +
+                " " + (dir / "k.out").string()),
+            0);
+  EXPECT_TRUE(testsupport::read_file(dir / "k.out") == payload);
 }
 
 TEST(Bundle, ThePeersBundlesOpenHereAndOursOpenThere) {
