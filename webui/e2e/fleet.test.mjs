@@ -324,4 +324,4 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await ask.getByRole('button', { name: 'Replace' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
   await win.getByRole('button', { name: 'Close' }).click();
-});
+}, { alone: true });
