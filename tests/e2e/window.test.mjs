@@ -194,6 +194,24 @@ function freePort() {
   });
 }
 
+// Starts the app window on the display with DevTools on the given port. `ready` waits for the page
+// to ask auth_state and connects to it; `race` makes a wait fail at once when the app ends early.
+function launchWindow(home, dataDir, display, devtools) {
+  const env = { ...appEnv(home, dataDir, display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
+  const app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const log = lineWatcher(app.stderr);
+  const failure = exitOf(app).then((code) => {
+    throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
+  });
+  failure.catch(() => {});
+  const race = (p) => Promise.race([p, failure]);
+  const ready = async () => {
+    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
+    return race(connectPage(devtools));
+  };
+  return { app, env, log, race, ready };
+}
+
 test('the window registers the first administrator through the gate and the QWebChannel bridge, and resumes a kept sign-in after a restart', async () => {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
   fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
@@ -203,17 +221,10 @@ test('the window registers the first administrator through the gate and the QWeb
   let page;
   try {
     xvfb = await startXvfb();
-    const devtools = await freePort();
-    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
-    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const log = lineWatcher(app.stderr);
-    const failure = exitOf(app).then((code) => {
-      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
-    });
-    failure.catch(() => {});
-    const race = (p) => Promise.race([p, failure]);
-    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
-    page = await race(connectPage(devtools));
+    const w = launchWindow(home, dataDir, xvfb.display, await freePort());
+    app = w.app;
+    const { env, log, race } = w;
+    page = await w.ready();
     assertEqual(await page.evaluate(() => window.__BREVANE_BRIDGE__.kind), 'app', 'bridge kind');
 
     // Before anyone signs in the gate refuses a command that needs a user.
@@ -310,17 +321,10 @@ test('the window\'s page reaches the system clipboard: Copy puts text on it and 
   let offer;
   try {
     xvfb = await startXvfb();
-    const devtools = await freePort();
-    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
-    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const log = lineWatcher(app.stderr);
-    const failure = exitOf(app).then((code) => {
-      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
-    });
-    failure.catch(() => {});
-    const race = (p) => Promise.race([p, failure]);
-    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
-    page = await race(connectPage(devtools));
+    const w = launchWindow(home, dataDir, xvfb.display, await freePort());
+    app = w.app;
+    const { env, log, race } = w;
+    page = await w.ready();
     await page.waitFor(() => document.body.innerText.includes('Register this machine'), undefined, 'the introduction');
     await page.click('button', 'Register this machine');
     await page.waitFor(() => !!document.querySelector('input[name=orgName]'), undefined, 'the registration form');
@@ -409,17 +413,10 @@ test('the window shows a VNC desktop drawn by the picture worker, and its change
     await peer.fill(0, 0, 640, 400, 0x2050a0);
     await peer.fill(400, 240, 200, 120, 0xe03020);
     xvfb = await startXvfb();
-    const devtools = await freePort();
-    const env = { ...appEnv(home, dataDir, xvfb.display), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtools}` };
-    app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    const log = lineWatcher(app.stderr);
-    const failure = exitOf(app).then((code) => {
-      throw new Error(`brevane ended early with ${code}:\n${log.lines.join('\n')}`);
-    });
-    failure.catch(() => {});
-    const race = (p) => Promise.race([p, failure]);
-    await race(log.wait(/^brevane: command auth_state answered ok: /, 60000, 'the page to ask auth_state'));
-    page = await race(connectPage(devtools));
+    const w = launchWindow(home, dataDir, xvfb.display, await freePort());
+    app = w.app;
+    const { env, log, race } = w;
+    page = await w.ready();
     const must = async (command, args) => {
       const r = await page.invoke(command, args);
       assert(r.ok, `${command}: ${r.error}`);

@@ -120,6 +120,23 @@ export async function settled(page) {
   });
 }
 
+// A state that comes and goes (a "Running…" label, a loading line) may be over between two looks
+// from here when the machine is busy: a watcher in the page notes when `text` appears inside the
+// element from now on, and the returned function waits (bounded) until it has.
+export async function watchText(locator, text) {
+  const key = `__bvSaw${Math.random().toString(36).slice(2)}`;
+  await locator.evaluate((el, [k, t]) => {
+    window[k] = false;
+    const watch = new MutationObserver(() => {
+      if (!el.textContent.includes(t)) return;
+      window[k] = true;
+      watch.disconnect();
+    });
+    watch.observe(el, { subtree: true, childList: true, characterData: true });
+  }, [key, text]);
+  return () => locator.page().waitForFunction((k) => window[k] === true, key, { timeout: 30000 });
+}
+
 // Saves the page at 1280x800 and 1920x1080 as <prefix>-<name>-<size>.png and returns to 1280x800.
 export async function screenshots(page, prefix, name) {
   for (const [w, h] of [

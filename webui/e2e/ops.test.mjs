@@ -1,6 +1,6 @@
 // Browser tests of the operations pages against the preview backend: the scheduler, the logs and
 // alert rules, the integrations and the Proxmox manager.
-import { test, expect, signIn, screenshots } from './harness.mjs';
+import { test, expect, signIn, screenshots, watchText } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'ops', name);
 
@@ -32,8 +32,9 @@ test('scheduler: list, run now with its history, editor checks, add, toggle and 
   expect(/^in \d+h \d+m$|^in \d+m \d+s$/.test((await row.locator('.bv-next-run').innerText()).trim()), 'countdown of the seeded schedule');
   await themedShots(page, 'scheduler');
 
+  const running = await watchText(row, 'Running…');
   await row.getByRole('button', { name: 'Run now' }).click();
-  await row.getByRole('button', { name: 'Running…' }).waitFor();
+  await running();
   await toast(page, 'ok', 'Nightly log rotation: 2/2 servers succeeded');
   await row.getByRole('button', { name: 'Run now' }).waitFor();
 
@@ -278,19 +279,9 @@ test('Proxmox manager: tabs, guest filter, typed confirmation, the power task po
   await dlg.locator('.pill', { hasText: '2 storage entries' }).waitFor();
   await themedShots(page, 'pve-overview');
   // A refresh says it is loading even while the last inventory stays on screen.
-  // The line may come and go between two looks from here when the machine is busy: a watcher in
-  // the page notes that it was shown.
-  await dlg.evaluate((el) => {
-    window.__bvSawLoading = false;
-    const watch = new MutationObserver(() => {
-      if (!el.textContent.includes('Loading live Proxmox inventory…')) return;
-      window.__bvSawLoading = true;
-      watch.disconnect();
-    });
-    watch.observe(el, { subtree: true, childList: true, characterData: true });
-  });
+  const loading = await watchText(dlg, 'Loading live Proxmox inventory…');
   await dlg.getByRole('button', { name: 'Refresh inventory' }).click();
-  await page.waitForFunction(() => window.__bvSawLoading);
+  await loading();
   await dlg.getByText('Loading live Proxmox inventory…').waitFor({ state: 'detached' });
   await dlg.locator('.pill', { hasText: '3 guests' }).waitFor();
 
