@@ -83,9 +83,7 @@ function exitOf(child) {
 }
 
 test('the window shows the embedded page and a page call reaches the core', async () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
+  const { home, dataDir } = windowHome();
   let xvfb;
   let app;
   let second;
@@ -194,6 +192,13 @@ function freePort() {
   });
 }
 
+// A home of its own for one app window, with its runtime folder and data directory.
+function windowHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
+  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+  return { home, dataDir: path.join(home, 'data') };
+}
+
 // Starts the app window on the display with DevTools on the given port. `ready` waits for the page
 // to ask auth_state and connects to it; `race` makes a wait fail at once when the app ends early.
 function launchWindow(home, dataDir, display, devtools) {
@@ -213,9 +218,7 @@ function launchWindow(home, dataDir, display, devtools) {
 }
 
 test('the window registers the first administrator through the gate and the QWebChannel bridge, and resumes a kept sign-in after a restart', async () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
+  const { home, dataDir } = windowHome();
   let xvfb;
   let app;
   let page;
@@ -312,9 +315,7 @@ function offerXClipboard(display, text) {
 }
 
 test('the window\'s page reaches the system clipboard: Copy puts text on it and a paste reads it', async () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
+  const { home, dataDir } = windowHome();
   let xvfb;
   let app;
   let page;
@@ -399,9 +400,7 @@ async function shownColours(page, points, file) {
 }
 
 test('the window shows a VNC desktop drawn by the picture worker, and its changes', async () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-window-'));
-  fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
-  const dataDir = path.join(home, 'data');
+  const { home, dataDir } = windowHome();
   let xvfb;
   let app;
   let page;
