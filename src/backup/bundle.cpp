@@ -8,7 +8,6 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sched.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/hkdf.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -371,27 +371,11 @@ Bytes ecdh_info(const Bytes& ephemeral, const Bytes& recipient) {
 
 util::Result<SecretBytes> derive_ecdh_key(const SecretBytes& shared, const Bytes& ephemeral,
                                           const Bytes& recipient) {
-  Bytes info = ecdh_info(ephemeral, recipient);
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (!ctx) {
-    ERR_clear_error();
-    return util::fail("key derivation failed");
-  }
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()), shared.size()),
-                         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
-                         OSSL_PARAM_construct_end()};
+  const Bytes info = ecdh_info(ephemeral, recipient);
   SecretBytes key(kKeyLen);
-  const int rc = EVP_KDF_derive(ctx, key.data(), key.size(), params);
-  EVP_KDF_CTX_free(ctx);
-  if (rc != 1) {
-    ERR_clear_error();
+  if (!util::hkdf_sha256({reinterpret_cast<const char*>(shared.data()), shared.size()}, {},
+                         {reinterpret_cast<const char*>(info.data()), info.size()}, key.data(), key.size()))
     return util::fail("key derivation failed");
-  }
   return key;
 }
 

@@ -3,17 +3,17 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "util/hkdf.hpp"
 
 namespace platform::keychain {
 namespace {
@@ -219,21 +219,6 @@ struct DhSession {
   WipedBytes key{kAesKeyBytes};
 };
 
-bool hkdf_sha256(const unsigned char* ikm, std::size_t n, unsigned char* out, std::size_t out_len) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (!ctx) return false;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(ikm), n),
-      OSSL_PARAM_construct_end()};
-  const int rc = EVP_KDF_derive(ctx, out, out_len, params);
-  EVP_KDF_CTX_free(ctx);
-  return rc == 1;
-}
-
 // Opens the encrypted session. Library: the service does not offer it (libsecret then falls back
 // to a plain session, and so does the caller, through the library).
 Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session,
@@ -287,7 +272,8 @@ Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& s
   WipedBytes ikm(kGroupBytes);
   if (BN_bn2binpad(shared.get(), ikm.get().data(), static_cast<int>(kGroupBytes)) !=
           static_cast<int>(kGroupBytes) ||
-      !hkdf_sha256(ikm.get().data(), kGroupBytes, session.key.get().data(), kAesKeyBytes)) {
+      !util::hkdf_sha256({reinterpret_cast<const char*>(ikm.get().data()), kGroupBytes}, {}, {},
+                         session.key.get().data(), kAesKeyBytes)) {
     ERR_clear_error();
     return Direct::Library;
   }

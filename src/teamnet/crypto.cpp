@@ -3,10 +3,8 @@
 #include "teamnet/crypto.hpp"
 
 #include <argon2.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/sha.h>
 #include <sodium.h>
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/hkdf.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 
@@ -45,23 +44,7 @@ struct WipedKey {
 };
 
 bool hkdf(std::string_view key_material, WipedKey& out) {
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-  if (!kdf) return false;
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  EVP_KDF_free(kdf);
-  if (!ctx) return false;
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_KEY, const_cast<char*>(key_material.data()), key_material.size()),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_SALT, const_cast<char*>(kHkdfSalt.data()), kHkdfSalt.size()),
-                         OSSL_PARAM_construct_octet_string(
-                             OSSL_KDF_PARAM_INFO, const_cast<char*>(kHkdfInfo.data()), kHkdfInfo.size()),
-                         OSSL_PARAM_construct_end()};
-  const bool ok = EVP_KDF_derive(ctx, out.bytes.data(), out.bytes.size(), params) == 1;
-  EVP_KDF_CTX_free(ctx);
-  return ok;
+  return util::hkdf_sha256(key_material, kHkdfSalt, kHkdfInfo, out.bytes.data(), out.bytes.size());
 }
 
 }  // namespace
