@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "cloud/keychain_store.hpp"
 #include "foundation/support.hpp"
+#include "support/paths.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo::test {
@@ -56,8 +56,8 @@ class DownloadPeer {
  public:
   DownloadPeer() {
     log_ = dir_.filePath(QStringLiteral("requests.log"));
-    const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/download_peer.py");
+    const QString script = QString::fromStdString(testsupport::source_dir()) +
+                           QStringLiteral("/tests/navrillo/cloud/download_peer.py");
     process_.start(QStringLiteral("/usr/bin/python3"), {script, log_});
     if (process_.waitForReadyRead(10000)) port_ = process_.readLine().trimmed().toInt();
   }
