@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "big_inventory.hpp"
+#include "median.hpp"
 #include "store/store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/records_buffer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +73,7 @@ bool plain_write_flushed(const BigStore& b) {
   return ok;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
+using bench_support::median;
 
 void BM_PlainWriteFsyncRename(benchmark::State& state) {
   auto& b = big();
@@ -132,6 +131,36 @@ void BM_SaveBesidePlain(benchmark::State& state) {
   state.counters["x_plain_worst"] = *std::max_element(ratio.begin(), ratio.end());
 }
 BENCHMARK(BM_SaveBesidePlain)->Unit(benchmark::kMillisecond)->Iterations(41);
+
+// Where a save's time goes: serialising into a kept buffer, then the temp file, write, fsync, rename
+// and folder flush of util::atomic_replace, each step's median beside the whole save and the plain
+// write in the same turns.
+void BM_SaveSteps(benchmark::State& state) {
+  auto& b = big();
+  std::string text;
+  std::vector<double> serialise_ms, replace_ms, save_ms, plain_ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rec::write_pretty_into(b.store, text);
+    auto t1 = std::chrono::steady_clock::now();
+    auto replaced = util::atomic_replace(b.dir / "steps.json", text);
+    auto t2 = std::chrono::steady_clock::now();
+    auto saved = b.store.save();
+    auto t3 = std::chrono::steady_clock::now();
+    if (!plain_write_flushed(b)) state.SkipWithError("plain write failed");
+    auto t4 = std::chrono::steady_clock::now();
+    if (!replaced || !saved || text != b.text) state.SkipWithError("a step failed or wrote other bytes");
+    serialise_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    replace_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    save_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
+  }
+  state.counters["serialise_ms"] = median(serialise_ms);
+  state.counters["replace_ms"] = median(replace_ms);
+  state.counters["save_ms"] = median(save_ms);
+  state.counters["plain_flushed_ms"] = median(plain_ms);
+}
+BENCHMARK(BM_SaveSteps)->Unit(benchmark::kMillisecond)->Iterations(41);
 
 void BM_StoreSerialiseOnly(benchmark::State& state) {
   auto& b = big();
