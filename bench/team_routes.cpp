@@ -27,6 +27,7 @@
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "counting_app.hpp"
+#include "median.hpp"
 #include "vault/vault.hpp"
 
 namespace {
