@@ -34,18 +34,20 @@ with open('$FILE','wb') as f:
 chmod 644 "$FILE"
 SSHOPT="-F /dev/null -i $D/user_key -p $PORT -o StrictHostKeyChecking=no -o UserKnownHostsFile=$D/kh -o LogLevel=ERROR"
 t0=$(date +%s.%N); for i in $(seq 20); do ssh $SSHOPT bvtest@127.0.0.1 true; done; t1=$(date +%s.%N)
-t2=$(date +%s.%N); ssh -tt $SSHOPT bvtest@127.0.0.1 "cat $FILE" >/dev/null; t3=$(date +%s.%N)
+# The cat runs take turns with `ssh -tt` inside the benchmark (BV_BENCH_SSH_OPTS), five of each.
 BV_BENCH_SSH_PORT=$PORT BV_BENCH_SSH_USER=bvtest BV_BENCH_SSH_KEY=$D/user_key BV_BENCH_SSH_FILE=$FILE \
-BV_BENCH_PINS=$D/known-hosts.json "$BIN" --benchmark_format=json > "$D/out.json"
-python3 - "$D/out.json" "$t0" "$t1" "$t2" "$t3" <<'PY'
+BV_BENCH_PINS=$D/known-hosts.json BV_BENCH_SSH_OPTS="$SSHOPT" \
+"$BIN" --benchmark_filter='BM_ConnectKey|BM_TerminalCatBesideSsh' --benchmark_format=json > "$D/out.json"
+python3 - "$D/out.json" "$t0" "$t1" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
-t0, t1, t2, t3 = map(float, sys.argv[2:6])
+t0, t1 = map(float, sys.argv[2:4])
 b = {x["name"].split("/")[0]: x for x in d["benchmarks"]}
 ssh_connect_ms = (t1 - t0) / 20 * 1000
-ssh_cat_s = t3 - t2
 ours_connect = b["BM_ConnectKey"]["real_time"]
-ours_cat_s = b["BM_TerminalCat"]["real_time"] / 1000
+c = b["BM_TerminalCatBesideSsh"]
 print(f"connect: brevane {ours_connect:.1f} ms, ssh true {ssh_connect_ms:.1f} ms, ratio {ours_connect/ssh_connect_ms:.2f}")
-print(f"cat 200 MB: brevane {ours_cat_s:.2f} s, ssh -tt {ssh_cat_s:.2f} s, ratio {ours_cat_s/ssh_cat_s:.2f}")
+print(f"cat 200 MB, 5 turns each, medians: brevane {c['relay_s']:.2f} s, ssh -tt {c['ssh_s']:.2f} s, "
+      f"throughput ratio {c['x_ssh_throughput']:.2f} (pairs from {c['x_ssh_throughput_low']:.2f} "
+      f"to {c['x_ssh_throughput_high']:.2f})")
 PY

@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "big_inventory.hpp"
+#include "median.hpp"
 #include "store/store.hpp"
+#include "util/atomic_file.hpp"
+#include "util/records_buffer.hpp"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +73,7 @@ bool plain_write_flushed(const BigStore& b) {
   return ok;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
+using bench_support::median;
 
 void BM_PlainWriteFsyncRename(benchmark::State& state) {
   auto& b = big();
@@ -105,24 +104,30 @@ void BM_StoreSave(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
 
-// One run is one save and one plain write, in turns; the counters are medians over the runs.
+// One run is one save and one plain write (without and with the folder flushed), in turns; the
+// counters are medians over the runs. Which of the three goes first rotates from run to run: the
+// first write after a pause tends to pay for work the disk deferred from before it.
 void BM_SaveBesidePlain(benchmark::State& state) {
   auto& b = big();
   std::vector<double> save_ms, plain_ms, flushed_ms, ratio, ratio_flushed;
+  std::size_t run = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = b.store.save();
-    auto t1 = std::chrono::steady_clock::now();
-    if (!plain_write(b)) state.SkipWithError("plain write failed");
-    auto t2 = std::chrono::steady_clock::now();
-    if (!plain_write_flushed(b)) state.SkipWithError("plain write failed");
-    auto t3 = std::chrono::steady_clock::now();
-    if (!r) state.SkipWithError(r.error().message.c_str());
-    save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    plain_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    flushed_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
-    ratio.push_back(save_ms.back() / plain_ms.back());
-    ratio_flushed.push_back(save_ms.back() / flushed_ms.back());
+    double ms[3] = {};
+    bool ok[3] = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t step = (run + k) % 3;
+      auto t0 = std::chrono::steady_clock::now();
+      ok[step] = step == 0 ? b.store.save().has_value() : step == 1 ? plain_write(b) : plain_write_flushed(b);
+      ms[step] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    ++run;
+    if (!ok[0]) state.SkipWithError("the save failed");
+    if (!ok[1] || !ok[2]) state.SkipWithError("plain write failed");
+    save_ms.push_back(ms[0]);
+    plain_ms.push_back(ms[1]);
+    flushed_ms.push_back(ms[2]);
+    ratio.push_back(ms[0] / ms[1]);
+    ratio_flushed.push_back(ms[0] / ms[2]);
   }
   state.counters["save_ms"] = median(save_ms);
   state.counters["plain_ms"] = median(plain_ms);
@@ -132,6 +137,36 @@ void BM_SaveBesidePlain(benchmark::State& state) {
   state.counters["x_plain_worst"] = *std::max_element(ratio.begin(), ratio.end());
 }
 BENCHMARK(BM_SaveBesidePlain)->Unit(benchmark::kMillisecond)->Iterations(41);
+
+// Where a save's time goes: serialising into a kept buffer, then the temp file, write, fsync, rename
+// and folder flush of util::atomic_replace, each step's median beside the whole save and the plain
+// write in the same turns.
+void BM_SaveSteps(benchmark::State& state) {
+  auto& b = big();
+  std::string text;
+  std::vector<double> serialise_ms, replace_ms, save_ms, plain_ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    rec::write_pretty_into(b.store, text);
+    auto t1 = std::chrono::steady_clock::now();
+    auto replaced = util::atomic_replace(b.dir / "steps.json", text);
+    auto t2 = std::chrono::steady_clock::now();
+    auto saved = b.store.save();
+    auto t3 = std::chrono::steady_clock::now();
+    if (!plain_write_flushed(b)) state.SkipWithError("plain write failed");
+    auto t4 = std::chrono::steady_clock::now();
+    if (!replaced || !saved || text != b.text) state.SkipWithError("a step failed or wrote other bytes");
+    serialise_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    replace_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    save_ms.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
+  }
+  state.counters["serialise_ms"] = median(serialise_ms);
+  state.counters["replace_ms"] = median(replace_ms);
+  state.counters["save_ms"] = median(save_ms);
+  state.counters["plain_flushed_ms"] = median(plain_ms);
+}
+BENCHMARK(BM_SaveSteps)->Unit(benchmark::kMillisecond)->Iterations(41);
 
 void BM_StoreSerialiseOnly(benchmark::State& state) {
   auto& b = big();

@@ -27,6 +27,7 @@
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "counting_app.hpp"
+#include "median.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -164,11 +165,7 @@ struct Rounds {
     direct.push_back(d);
     ratio.push_back(d > 0 ? m / d : 0);
   }
-  static double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
+  static double median(std::vector<double> v) { return bench_support::median(std::move(v)); }
   void report(benchmark::State& state, const std::string& unit) const {
     state.counters["member_" + unit] = median(member);
     state.counters["direct_" + unit] = median(direct);

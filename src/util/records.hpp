@@ -24,6 +24,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/result.hpp"
 
@@ -74,6 +77,31 @@ constexpr Field<C, M, Opts...> field(std::string_view key, M C::*member, Opts...
 template <class... F>
 constexpr auto fields(F... f) {
   return std::make_tuple(f...);
+}
+
+// A record's field name as the text writer puts it, worked out once when the program is built: the
+// quoted name, a colon and a space, in a fixed-size block that is copied whole. A name that needs
+// escaping or is too long for the block has size 0 and goes the general way.
+struct KeyToken {
+  static constexpr std::size_t kBlock = 48;
+  char text[kBlock] = {};
+  std::size_t size = 0;
+};
+
+constexpr KeyToken make_key_token(std::string_view k) {
+  KeyToken t;
+  if (k.size() + 4 > KeyToken::kBlock) return t;
+  for (char c : k) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return t;
+  }
+  t.text[0] = '"';
+  for (std::size_t i = 0; i < k.size(); ++i) t.text[1 + i] = k[i];
+  t.text[k.size() + 1] = '"';
+  t.text[k.size() + 2] = ':';
+  t.text[k.size() + 3] = ' ';
+  t.size = k.size() + 4;
+  return t;
 }
 
 template <class E>
@@ -356,17 +384,22 @@ class TextWriter {
   void end_array() { close(']'); }
   void key(std::string_view k) {
     const std::size_t tail = pretty_ ? 2 : 1;
-    if (is_plain(k.data(), k.size())) {
-      char* p = value_room(k.size() + 2 + tail);
-      *p++ = '"';
-      std::memcpy(p, k.data(), k.size());
-      std::memcpy(p + k.size(), "\": ", 3);  // the space lies in the slack when the text is compact
+    char* p = value_room(k.size() + 2 + tail);
+    if (copy_plain(p + 1, k.data(), k.size())) {
+      *p = '"';
+      std::memcpy(p + 1 + k.size(), "\": ", 3);  // the space lies in the slack when the text is compact
       len_ += k.size() + 2 + tail;
     } else {
-      value_room(0);
       write_escaped(k);
       put(pretty_ ? std::string_view(": ") : std::string_view(":"));
     }
+    after_key_ = true;
+  }
+  // A record field's name, its text made ready beforehand (make_key_token); k is the same name.
+  void key(const KeyToken& t, std::string_view k) {
+    if (t.size == 0) return key(k);
+    std::memcpy(value_room(KeyToken::kBlock), t.text, KeyToken::kBlock);
+    len_ += pretty_ ? t.size : t.size - 1;  // compact text has no space after the colon
     after_key_ = true;
   }
   void null() { token("null"); }
@@ -383,14 +416,12 @@ class TextWriter {
   }
   void floating(double v);
   void string(std::string_view s) {
-    if (is_plain(s.data(), s.size())) {
-      char* p = value_room(s.size() + 2);
-      *p++ = '"';
-      std::memcpy(p, s.data(), s.size());
-      p[s.size()] = '"';
+    char* p = value_room(s.size() + 2);
+    if (copy_plain(p + 1, s.data(), s.size())) {
+      *p = '"';
+      p[1 + s.size()] = '"';
       len_ += s.size() + 2;
     } else {
-      value_room(0);
       write_escaped(s);
     }
     done();
@@ -414,38 +445,83 @@ class TextWriter {
     return out_.data() + len_;
   }
   void grow(std::size_t n);
-  // Whether the n bytes at p go out as they are: no quote, backslash, control character or byte
-  // outside ASCII (text that is not ASCII is checked for UTF-8 by the escaper). Checked in whole
-  // words that overlap rather than byte by byte, never reading outside the n bytes; a false alarm
-  // would only send the text through the escaper, which writes the same bytes.
-  static bool is_plain(const char* p, std::size_t n) {
+  // Whether any of the eight bytes of w is a quote, backslash, control character or outside ASCII.
+  static bool word_bad(std::uint64_t w) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    auto word_bad = [](std::uint64_t w) {
-      const std::uint64_t q = w ^ (0x22ull * kOnes), b = w ^ (0x5Cull * kOnes);
-      return ((w - 0x20ull * kOnes) | w | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
-    };
-    if (n >= 16) return block_plain(p, n);
-    std::uint64_t w;
+    const std::uint64_t q = w ^ (0x22ull * kOnes), b = w ^ (0x5Cull * kOnes);
+    return ((w - 0x20ull * kOnes) | w | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
+  }
+  // Whether the n bytes at p go out as they are, for 16 bytes or more, 16 at a time (the last block
+  // overlapping the one before).
+  static bool block_plain(const char* p, std::size_t n);
+  // Copies the n bytes at s to d (room for them and the slack taken) and says whether they go out as
+  // they are: no quote, backslash, control character or byte outside ASCII (text that is not ASCII is
+  // checked for UTF-8 by the escaper). Short text, most of a store, is checked and copied in one pass
+  // of whole words that overlap rather than byte by byte, without a call, never reading outside the n
+  // bytes. When it is not plain (or a false alarm), the escaper writes over what was copied.
+  static bool copy_plain(char* d, const char* s, std::size_t n) {
+    if (n >= 16) {
+      if (n <= 128) return copy_plain_blocks(d, s, n);
+      if (!block_plain(s, n)) return false;
+      std::memcpy(d, s, n);
+      return true;
+    }
     if (n >= 8) {
       std::uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
       return !word_bad(a) && !word_bad(b);
     }
+    std::uint64_t w = 0x2020202020202020ull;  // up to seven bytes, the rest spaces (plain)
     if (n >= 4) {
       std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
       w = a | std::uint64_t{b} << 32;
     } else {
-      // Up to three bytes, the rest spaces (plain).
-      w = 0x2020202020202020ull;
-      if (n) std::memcpy(&w, p, n);
+      for (std::size_t i = 0; i < n; ++i) {
+        d[i] = s[i];
+        w = (w & ~(std::uint64_t{0xff} << (8 * i))) | std::uint64_t{static_cast<unsigned char>(s[i])}
+                                                          << (8 * i);
+      }
     }
     return !word_bad(w);
   }
-  // The same for 16 bytes or more, 16 at a time (the last block overlapping the one before).
-  static bool block_plain(const char* p, std::size_t n);
+  // copy_plain for 16 to 128 bytes, 16 at a time (the last block overlapping the one before).
+  static bool copy_plain_blocks(char* d, const char* s, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+    __m128i bad = _mm_setzero_si128();
+    auto block = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at), v);
+      // As signed bytes, everything below a space is a control character or a byte outside ASCII.
+      bad =
+          _mm_or_si128(bad, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space)));
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) block(at);
+    if (at < n) block(n - 16);
+    return _mm_movemask_epi8(bad) == 0;
+#else
+    std::uint64_t bad = 0;
+    auto word = [&](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, s + at, 8);
+      std::memcpy(d + at, &w, 8);
+      bad |= word_bad(w);
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) word(at);
+    if (at < n) word(n - 8);
+    return bad == 0;
+#endif
+  }
   // A line break and an indent of up to kSlack - 1 spaces, copied whole.
   static const char kLineAndIndent[kSlack];
   // Writes a line break and indent at p (room for them and the slack taken); returns the end.
@@ -460,7 +536,7 @@ class TextWriter {
   }
   // The separator before a value (comma, line break and indent as due), with room for n more bytes
   // after it; returns where those go.
-  char* value_room(std::size_t n) {
+  [[gnu::always_inline]] char* value_room(std::size_t n) {
     if (after_key_) {
       after_key_ = false;
       return room(n);
@@ -834,20 +910,29 @@ struct RecordCodec {
 
   template <class W>
   static void write_members(W& w, const T& v) {
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&](const auto& fd) {
-                using F = std::decay_t<decltype(fd)>;
-                using M = typename F::Member;
-                const M& m = v.*(fd.member);
-                if (field_skip<F>::skip(m)) return;
-                w.key(fd.key);
-                Codec<M>::write(w, m);
-              }(f),
-              ...);
-        },
-        table());
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (write_member<I>(w, v), ...);
+    }
+    (std::make_index_sequence<count>{});
+  }
+
+ private:
+  // Each field's name as the text writer puts it, made once when the program is built.
+  template <std::size_t I>
+  static constexpr KeyToken key_token = make_key_token(std::get<I>(Describe<T>::fields).key);
+
+  template <std::size_t I, class W>
+  static void write_member(W& w, const T& v) {
+    const auto& fd = std::get<I>(table());
+    using F = std::decay_t<decltype(fd)>;
+    using M = typename F::Member;
+    const M& m = v.*(fd.member);
+    if (field_skip<F>::skip(m)) return;
+    if constexpr (std::is_same_v<W, TextWriter>)
+      w.key(key_token<I>, fd.key);
+    else
+      w.key(fd.key);
+    Codec<M>::write(w, m);
   }
 };
 

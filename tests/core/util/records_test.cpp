@@ -29,6 +29,12 @@ struct Host {
 struct Everything {
   bool operator==(const Everything&) const = default;
 };
+// Field names the text writer cannot take from its ready-made blocks: one to escape, one too long.
+struct OddNames {
+  std::string quoted;
+  std::string long_name;
+  std::string plain;
+};
 struct Urls {
   std::vector<std::string> values;
   bool operator==(const Urls&) const = default;
@@ -63,6 +69,14 @@ struct rec::Describe<Host> {
       rec::field("fromTeam", &Host::from_team, rec::defaulted, rec::skip_false),
       rec::field("load", &Host::load, rec::defaulted), rec::field("config", &Host::config, rec::defaulted),
       rec::field("extra", &Host::extra, rec::defaulted));
+};
+template <>
+struct rec::Describe<OddNames> {
+  static constexpr std::string_view name = "OddNames";
+  static constexpr auto fields =
+      rec::fields(rec::field("say \"hi\"\n", &OddNames::quoted),
+                  rec::field("a_field_name_longer_than_any_block_of_ready_text_holds", &OddNames::long_name),
+                  rec::field("plain", &OddNames::plain));
 };
 template <>
 struct rec::Describe<Everything> {
@@ -302,4 +316,39 @@ TEST(Records, WritersWalkAnyDepthWithoutRecursion) {
   EXPECT_EQ(rec::dump_compact(mixed), R"({"a":{"k":{}},"b":[1,-2,1.5,"x\n",null,true]})");
   EXPECT_EQ(rec::parse_value(rec::dump_pretty(mixed)).value(), mixed);
   EXPECT_EQ(rec::to_value(mixed), mixed);
+}
+
+// Text goes out unchanged when nothing in it needs escaping and escaped otherwise, checked in words
+// and blocks that overlap: every length up to past the largest block run, with the one character
+// that needs care (or is plain at the edge of the range) first, in the middle or last, as a value
+// and as a key, both layouts, beside the JSON library's own printer.
+TEST(Records, TextOfEveryLengthAndAwkwardCharacterMatchesAnIndependentPrinter) {
+  const std::vector<std::string> awkward = {"", "\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\xC3\xA9"};
+  for (std::size_t n = 0; n <= 140; ++n) {
+    for (const auto& odd : awkward) {
+      for (std::size_t at : {std::size_t{0}, n / 2, n}) {
+        std::string text(n, 'x');
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+        text.insert(std::min(at, text.size()), odd);
+        const std::map<std::string, std::string> m = {{text, text}};
+        const nlohmann::json j = m;
+        SCOPED_TRACE("length " + std::to_string(n) + ", at " + std::to_string(at) + ", odd " + j.dump());
+        EXPECT_EQ(rec::to_compact(m), j.dump());
+        EXPECT_EQ(rec::to_pretty(m), j.dump(2));
+        EXPECT_EQ(rec::to_compact(std::vector<std::string>{text}), nlohmann::json::array({text}).dump());
+      }
+    }
+  }
+  OddNames o{"a", "b", "c"};
+  const nlohmann::json j = {
+      {"say \"hi\"\n", "a"}, {"a_field_name_longer_than_any_block_of_ready_text_holds", "b"}, {"plain", "c"}};
+  // The library sorts keys; the record keeps its declaration order, which here is not sorted.
+  EXPECT_EQ(nlohmann::json::parse(rec::to_compact(o)), j);
+  EXPECT_EQ(
+      rec::to_compact(o),
+      R"({"say \"hi\"\n":"a","a_field_name_longer_than_any_block_of_ready_text_holds":"b","plain":"c"})");
+  EXPECT_EQ(rec::to_pretty(o),
+            "{\n  \"say \\\"hi\\\"\\n\": \"a\",\n"
+            "  \"a_field_name_longer_than_any_block_of_ready_text_holds\": \"b\",\n"
+            "  \"plain\": \"c\"\n}");
 }
