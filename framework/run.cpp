@@ -9,7 +9,6 @@
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,18 +22,14 @@
 #include "platform/instance_lock.hpp"
 #include "qt_app_handle.hpp"
 #include "scheme_handler.hpp"
+#include "util/test_run.hpp"
 
 namespace framework {
 namespace {
 
-bool test_run() {
-  const char* v = std::getenv("BREVANE_TEST_RUN");
-  return v && std::strcmp(v, "1") == 0;
-}
-
 int fatal(const std::string& message) {
   std::fprintf(stderr, "brevane: %s\n", message.c_str());
-  if (QApplication::instance() && !test_run())
+  if (QApplication::instance() && !util::test_run())
     QMessageBox::critical(nullptr, QStringLiteral("Brevane"), QString::fromStdString(message));
   return 1;
 }
@@ -87,7 +82,7 @@ int run(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("com.morvenly.brevane"));
   QApplication app(argc, argv);
   quit_on_signals(app);
-  const bool testing = test_run();
+  const bool testing = util::test_run();
 
   auto dir = platform::ensure_data_dir();
   if (!dir) return fatal(dir.error().message);
@@ -102,7 +97,7 @@ int run(int argc, char** argv) {
   lib::StartOptions start;
   start.data_dir = dir->string();
   // A test run talks to nothing but its own loopback peers: no organisation sync.
-  if (test_run()) start.endpoints.maker_service.clear();
+  if (util::test_run()) start.endpoints.maker_service.clear();
   auto core = lib::start_core(handle, start);
   if (!core) return fatal(core.error().within("Brevane could not start").message);
 

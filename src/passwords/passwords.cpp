@@ -4,10 +4,13 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "util/random.hpp"
+#include "util/test_run.hpp"
 
 namespace passwords {
 namespace {
@@ -91,14 +94,22 @@ std::optional<std::string> decode_b64(std::string_view text) {
   return out;
 }
 
+Cost cost() {
+  if (!util::test_run()) return {};
+  const char* v = std::getenv("BREVANE_TEST_PASSWORD_COST");
+  if (v && std::strcmp(v, "low") == 0) return kTestCost;
+  return {};
+}
+
 util::Result<std::string> hash_password(std::string_view password) {
+  const Cost c = cost();
   std::array<unsigned char, kSaltBytes> salt{};
   util::random_bytes(salt.data(), salt.size());
   std::array<unsigned char, kHashBytes> hash{};
-  int rc = argon2id_hash_raw(kPasses, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(),
+  int rc = argon2id_hash_raw(c.passes, c.memory_kib, kLanes, password.data(), password.size(), salt.data(),
                              salt.size(), hash.data(), hash.size());
   if (rc != ARGON2_OK) return util::fail(std::string("password hashing failed: ") + argon2_error_message(rc));
-  return std::string(kPrefix) + std::to_string(kMemoryKiB) + "$" + std::to_string(kPasses) + "$" +
+  return std::string(kPrefix) + std::to_string(c.memory_kib) + "$" + std::to_string(c.passes) + "$" +
          std::to_string(kLanes) + "$" + encode_b64(salt.data(), salt.size()) + "$" +
          encode_b64(hash.data(), hash.size());
 }
@@ -122,8 +133,9 @@ bool verify_password(std::string_view stored, std::string_view typed) {
   auto salt = decode_b64(parts[3]);
   auto expected = decode_b64(parts[4]);
   if (!salt || !expected) return false;
-  if (*memory < kMemoryKiB || *memory > kMaxMemoryKiB) return false;
-  if (*passes < kPasses || *passes > kMaxPasses) return false;
+  const Cost least = cost();
+  if (*memory < least.memory_kib || *memory > kMaxMemoryKiB) return false;
+  if (*passes < least.passes || *passes > kMaxPasses) return false;
   if (*lanes != kLanes || expected->size() != kHashBytes) return false;
 
   std::array<unsigned char, kHashBytes> hash{};

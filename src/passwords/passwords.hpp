@@ -23,6 +23,18 @@ inline constexpr std::size_t kHashBytes = 32;
 inline constexpr std::uint32_t kMaxMemoryKiB = 1024 * 1024;  // 1 GiB
 inline constexpr std::uint32_t kMaxPasses = 10;
 
+// The Argon2id cost new hashes are made with, which is also the least a stored hash may name.
+struct Cost {
+  std::uint32_t memory_kib = kMemoryKiB;
+  std::uint32_t passes = kPasses;
+};
+// The cost of a test run's sign-ins when it asks for it (see cost()): the least Argon2id accepts
+// for one lane is 8 KiB; this is a few milliseconds instead of about a second of CPU.
+inline constexpr Cost kTestCost{256, 1};
+// kMemoryKiB and kPasses. Only in a test run (BREVANE_TEST_RUN=1), BREVANE_TEST_PASSWORD_COST=low
+// gives kTestCost, for suites whose tests register and sign in but are not about the hashing.
+Cost cost();
+
 util::Result<std::string> hash_password(std::string_view password);
 // True when typed matches stored; every malformed stored value gives false.
 bool verify_password(std::string_view stored, std::string_view typed);

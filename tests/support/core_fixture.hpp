@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -27,6 +28,11 @@ inline util::Endpoints offline_endpoints() {
   e.maker_service.clear();
   return e;
 }
+
+// The suites that start a core sign in at a test run's low Argon2id cost (tests/CMakeLists.txt).
+// A test whose check depends on the hashing taking its real time (checks that overlap) calls this
+// before it starts its core.
+inline void use_real_password_cost() { ::unsetenv("BREVANE_TEST_PASSWORD_COST"); }
 
 // ok() and err() over the call(name, args) of anything that answers commands: the value of a call
 // that must succeed, the message of one that must fail.

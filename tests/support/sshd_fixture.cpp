@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <shadow.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -46,14 +48,46 @@ std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
 
+namespace {
+
+// The test user's password hash as /etc/shadow holds it, empty when there is no entry.
+std::string shadow_hash() {
+  spwd entry{};
+  spwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (::getspnam_r(SshdFixture::kUser, &entry, buf.data(), buf.size(), &found) != 0 || !found ||
+      !found->sp_pwdp)
+    return {};
+  return found->sp_pwdp;
+}
+
+}  // namespace
+
 void ensure_test_user() {
+  std::error_code ec;
+  fs::create_directories("/run/sshd", ec);
+  // Every test with an SSH server comes here, and useradd, chpasswd and their shells cost a good
+  // part of such a test's CPU. The account is left alone when it is as the last setup left it: the
+  // user exists and its password hash is the one noted after that chpasswd (a salted hash, so any
+  // other password or a lock changes it).
+  const fs::path note = fs::temp_directory_path() / "brevane-test-user.hash";
+  const std::string current = shadow_hash();
+  if (::getpwnam(SshdFixture::kUser) && !current.empty() && fs::exists(note) && read_file(note) == current)
+    return;
   if (run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0) {
     if (run_shell(std::string("useradd -m -s /bin/sh ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0 &&
         run_shell(std::string("id -u ") + SshdFixture::kUser + " >/dev/null 2>&1") != 0)
       throw std::runtime_error("could not create the test user");
   }
   run_shell(std::string("echo '") + SshdFixture::kUser + ":" + SshdFixture::kPassword + "' | chpasswd");
-  run_shell("mkdir -p /run/sshd");
+  // Written aside and renamed, so a test of another process reads the whole note or none.
+  const std::string hash = shadow_hash();
+  if (hash.empty()) return;
+  const fs::path aside = note.string() + "." + std::to_string(::getpid());
+  write_file(aside, hash);
+  ::chmod(aside.c_str(), 0600);
+  fs::rename(aside, note, ec);
+  if (ec) fs::remove(aside, ec);
 }
 
 namespace {
@@ -71,15 +105,47 @@ bool port_open(int port) {
 
 }  // namespace
 
+namespace {
+
+// The user's two key pairs (one plain, one passphrase-protected). The key generation, the second's
+// bcrypt rounds most, is a good part of a fixture's CPU, and no test depends on the user keys of
+// two servers differing (each server has a host key of its own): they are made once, in a folder of
+// this user's that every fixture of the machine's test runs reads.
+fs::path shared_user_keys() {
+  const fs::path dir = fs::temp_directory_path() / ("brevane-test-user-keys-" + std::to_string(::geteuid()));
+  auto usable = [&] {
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0 && fs::exists(dir / "user_key_enc.pub");
+  };
+  if (usable()) return dir;
+  // Made aside and renamed into place whole, so a fixture of another process sees all or nothing.
+  const fs::path aside = dir.string() + "." + std::to_string(::getpid());
+  std::error_code ec;
+  fs::remove_all(aside, ec);
+  fs::create_directories(aside);
+  ::chmod(aside.c_str(), 0700);
+  if (run_shell("ssh-keygen -q -t ed25519 -N '' -f " + q(aside / "user_key")) != 0 ||
+      run_shell("ssh-keygen -q -t ed25519 -N 'secret-phrase' -f " + q(aside / "user_key_enc")) != 0) {
+    fs::remove_all(aside, ec);
+    throw std::runtime_error("ssh-keygen failed");
+  }
+  fs::rename(aside, dir, ec);
+  if (ec) fs::remove_all(aside, ec);
+  if (!usable())
+    throw std::runtime_error("the shared test user keys are missing or not this user's own: " + dir.string());
+  return dir;
+}
+
+}  // namespace
+
 SshdFixture::SshdFixture(std::string extra_config) : dir_("sshd"), extra_config_(std::move(extra_config)) {
   ensure_test_user();
   port_ = free_port();
   make_host_key();
-  fs::path uk = dir_ / "user_key";
-  fs::path ek = dir_ / "user_key_enc";
-  if (run_shell("ssh-keygen -q -t ed25519 -N '' -f " + q(uk)) != 0 ||
-      run_shell("ssh-keygen -q -t ed25519 -N 'secret-phrase' -f " + q(ek)) != 0)
-    throw std::runtime_error("ssh-keygen failed");
+  const fs::path keys = shared_user_keys();
+  fs::path uk = keys / "user_key";
+  fs::path ek = keys / "user_key_enc";
   user_key_ = read_file(uk);
   encrypted_key_ = read_file(ek);
   write_file(dir_ / "authorized_keys", read_file(uk.string() + ".pub") + read_file(ek.string() + ".pub"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,40 @@ TEST(LegacyPassword, ComparedAsTheExactBytes) {
   EXPECT_FALSE(verify_password("x", ""));
   // Close to the prefix but not it: still a plain legacy value.
   EXPECT_TRUE(verify_password("bvpw1", "bvpw1"));
+}
+
+// The low cost is a test run's only: both settings are needed, and a hash made at it is refused
+// again as soon as they are gone, so a shipped process never accepts one.
+TEST(PasswordCost, LowOnlyInATestRunThatAsksForIt) {
+  struct Case {
+    const char* test_run;
+    const char* cost;
+    bool low;
+  } cases[] = {{nullptr, nullptr, false}, {"1", nullptr, false}, {nullptr, "low", false}, {"0", "low", false},
+               {"1", "LOW", false},       {"1", "", false},      {"1", "low", true}};
+  auto put = [](const char* name, const char* value) {
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  };
+  for (const auto& c : cases) {
+    put("BREVANE_TEST_RUN", c.test_run);
+    put("BREVANE_TEST_PASSWORD_COST", c.cost);
+    const auto cost = passwords::cost();
+    const auto want = c.low ? passwords::kTestCost : passwords::Cost{};
+    const std::string label = std::string(c.test_run ? c.test_run : "-") + " " + (c.cost ? c.cost : "-");
+    EXPECT_EQ(cost.memory_kib, want.memory_kib) << label;
+    EXPECT_EQ(cost.passes, want.passes) << label;
+  }
+  auto low = hash_password("Correct horse");
+  ASSERT_TRUE(low);
+  EXPECT_EQ(fields_of(*low)[1], std::to_string(passwords::kTestCost.memory_kib));
+  EXPECT_EQ(fields_of(*low)[2], std::to_string(passwords::kTestCost.passes));
+  EXPECT_TRUE(verify_password(*low, "Correct horse"));
+  put("BREVANE_TEST_PASSWORD_COST", nullptr);
+  EXPECT_FALSE(verify_password(*low, "Correct horse"));
+  put("BREVANE_TEST_RUN", nullptr);
 }
 
 }  // namespace

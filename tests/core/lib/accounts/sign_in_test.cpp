@@ -194,6 +194,8 @@ TEST(AuthState, TellsThePageThatTheStoreWasDamagedAtStart) {
 // A sign-in flood from outside: every call fails alike, the logged user name is cut to a bounded
 // length, and the Argon2id checks never ran more than two at a time.
 TEST(Login, AFloodOfFailuresIsCheckedTwoAtATimeAndLogsBoundedNames) {
+  // The checks must be slow enough to overlap, or the peak could stay below two.
+  core_test::use_real_password_cost();
   Core c;
   c.register_admin("admin");
   const std::string huge(1 << 20, 'n');
