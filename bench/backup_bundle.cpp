@@ -14,12 +14,16 @@
 // BV_BENCH_THROWAWAY_KEYRING, so the entries are not removed one by one at the end).
 // BV_BACKUP_COUNT changes the number of servers and credentials, BV_BACKUP_SECRETS how many of the
 // credentials have a secret in the keychain (all by default; the others are read and found
-// missing), BV_BACKUP_SECTION_MB the section's size. GNOME Keyring rewrites its whole file on
-// every write, so filling it takes time that grows with the square of the entries: the first and
-// the last tenth of the writes are timed apart to show it.
+// missing), BV_BACKUP_SECTION_MB the section's size. The keyring is filled through the batch write
+// the import uses, a tenth at a time. GNOME Keyring rewrites its whole file on every write, so
+// filling it takes time that grows with the square of the entries: the first and the last tenth
+// are timed apart to show it.
+//
+// Export and import note each stage's time; they come out as counters named "s_<stage>" (seconds).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +87,15 @@ std::int32_t section_restore(const std::uint8_t* data, intptr_t length) {
 
 using bench_support::PeakMeter;
 
+// Each stage's seconds as a counter; a stage that ran twice is summed.
+void stage_counters(benchmark::State& state, const backup::StageTimes& times) {
+  for (const auto& [stage, s] : times.seconds) {
+    std::string name = "s_" + stage;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    state.counters[name] = times.total(stage);
+  }
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -128,25 +141,30 @@ struct World {
     nlohmann::json secrets = nlohmann::json::object();
     const auto with_secret = std::min<std::size_t>(
         store->auths.size(), static_cast<std::size_t>(env_int("BV_BACKUP_SECRETS", count)));
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < with_secret; ++i) {
+      keys.push_back(store->auths[i].id);
+      values.push_back(i % 10 == 0 ? std::string(400, 'k') + std::to_string(i) : fmt::format("pw-{:020}", i));
+    }
     const std::size_t tenth = std::max<std::size_t>(with_secret / 10, 1);
     const auto t0 = std::chrono::steady_clock::now();
-    auto tenth_started = t0;
-    for (std::size_t i = 0; i < with_secret; ++i) {
-      if (i == with_secret - tenth) tenth_started = std::chrono::steady_clock::now();
-      if (i == tenth) first_tenth_write_ms = seconds_since(t0) * 1000 / static_cast<double>(tenth);
-      const std::string& id = store->auths[i].id;
-      std::string value =
-          i % 10 == 0 ? std::string(400, 'k') + std::to_string(i) : fmt::format("pw-{:020}", i);
-      if (auto r = vault::set_secret(id, value); !r) {
-        setup_error = "keychain write failed: " + r.error().message;
-        return;
-      }
-      keys.push_back(id);
-      secrets[id] = std::move(value);
-      ++secrets_written;
+    for (std::size_t from = 0; from < with_secret; from += tenth) {
+      const std::size_t to = std::min(with_secret, from + tenth);
+      std::vector<vault::KeyValue> batch;
+      for (std::size_t i = from; i < to; ++i) batch.push_back({keys[i], values[i]});
+      const auto started = std::chrono::steady_clock::now();
+      for (const auto& r : vault::set_secrets(batch))
+        if (!r) {
+          setup_error = "keychain write failed: " + r.error().message;
+          return;
+        }
+      const double per_write = seconds_since(started) * 1000 / static_cast<double>(to - from);
+      if (from == 0) first_tenth_write_ms = per_write;
+      last_tenth_write_ms = per_write;
+      secrets_written = to;
     }
     keychain_write_seconds = seconds_since(t0);
-    last_tenth_write_ms = seconds_since(tenth_started) * 1000 / static_cast<double>(tenth);
+    for (std::size_t i = 0; i < with_secret; ++i) secrets[keys[i]] = std::move(values[i]);
     for (std::size_t i = with_secret; i < store->auths.size(); ++i) keys.push_back(store->auths[i].id);
 
     testsupport::write_file(reference / "brevane-store.json",
@@ -226,12 +244,16 @@ void Export(benchmark::State& state) {
   if (!ready(state)) return;
   auto& w = world();
   for (auto _ : state) {
+    backup::StageTimes times;
+    w.inst.stage_times = &times;
     PeakMeter peak;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = util::run_sync(
         w.rt, backup::export_backup(w.inst, {backup::BackupMode::password, "bench", kPassword}));
     const double s = seconds_since(t0);
     state.counters["peak_MiB"] = peak.above_base_mib();
+    w.inst.stage_times = nullptr;
+    stage_counters(state, times);
     if (!r) {
       state.SkipWithError(r.error().message.c_str());
       break;
@@ -245,7 +267,7 @@ void Export(benchmark::State& state) {
     if (w.tar_czf_seconds > 0) {
       state.counters["x_tar"] = s / w.tar_czf_seconds;
       state.counters["x_tar_without"] =
-          (s - w.argon2id_seconds - w.keychain_read_seconds) / w.tar_czf_seconds;
+          (s - times.total("argon2id") - times.total("keychain read")) / w.tar_czf_seconds;
     }
   }
 }
@@ -275,11 +297,15 @@ void Import(benchmark::State& state) {
   }
   for (auto _ : state) {
     g_restored.clear();
+    backup::StageTimes times;
+    w.inst.stage_times = &times;
     PeakMeter peak;
     const auto t0 = std::chrono::steady_clock::now();
     auto r = util::run_sync(w.rt, backup::import_backup(w.inst, {w.bundle_path, std::nullopt, kPassword}));
     const double s = seconds_since(t0);
     state.counters["peak_MiB"] = peak.above_base_mib();
+    w.inst.stage_times = nullptr;
+    stage_counters(state, times);
     if (!r) {
       state.SkipWithError(r.error().message.c_str());
       break;
@@ -291,11 +317,8 @@ void Import(benchmark::State& state) {
     }
     if (w.tar_xzf_seconds > 0) {
       state.counters["x_tar"] = s / w.tar_xzf_seconds;
-      // The import replaces entries of a keyring already full: each write costs about what the
-      // last ones of the set-up did.
-      const double keychain =
-          w.keychain_read_seconds + static_cast<double>(w.secrets_written) * w.last_tenth_write_ms / 1000;
-      state.counters["x_tar_without"] = (s - 2 * w.argon2id_seconds - keychain) / w.tar_xzf_seconds;
+      const double keychain = times.total("rollback keychain read") + times.total("keychain write");
+      state.counters["x_tar_without"] = (s - times.total("argon2id") - keychain) / w.tar_xzf_seconds;
     }
   }
   w.host->drain();

@@ -20,7 +20,12 @@ print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one),
 print("tar czf                       %8.0f ms  %s bytes" % (r["TarCzf"]["real_time"], c("TarCzf", "bytes", "%.0f")))
 print("export                        %8.0f ms  %s bytes, peak %s MiB above idle" % (r["Export"]["real_time"], c("Export", "bytes", "%.0f"), c("Export", "peak_MiB", "%.0f")))
 print("  ratio beside tar czf: %s (without Argon2id and the keychain reads: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
+def stages(k):
+    parts = ["%s %.0f" % (n[2:].replace("_", " "), v * 1000) for n, v in r[k].items() if n.startswith("s_")]
+    return "  stages (ms): " + ", ".join(parts)
+print(stages("Export"))
 print("tar xzf                       %8.0f ms" % r["TarXzf"]["real_time"])
 print("import                        %8.0f ms  peak %s MiB above idle" % (r["Import"]["real_time"], c("Import", "peak_MiB", "%.0f")))
 print("  ratio beside tar xzf: %s (without two Argon2id and the keychain passes: %s)" % (c("Import", "x_tar"), c("Import", "x_tar_without")))
+print(stages("Import"))
 '

@@ -139,6 +139,8 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   if (opts.mode == BackupMode::password && util::char_count(password) < 8)
     co_return util::fail(fmt::format("export password must be at least {} characters", 8));
 
+  StageTimes* times = inst.stage_times;
+  auto since = std::chrono::steady_clock::now();
   BundlePayload payload;
   std::vector<std::string> keys;
   BackupSummary items;
@@ -152,10 +154,13 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     keys = vault_keys(**inst.store);
     items = store_counts(**inst.store);
   }
+  lap(times, "store read", since);
   payload.secrets = co_await util::blocking([&] { return read_secrets(keys); });
+  lap(times, "keychain read", since);
   items.secrets = count32(payload.secrets.size());
   payload.known_hosts = co_await util::blocking([] { return read_pins(); });
   auto section = capture_navrillo(inst.navrillo);
+  lap(times, "module section", since);
   if (!section) {
     wipe_payload(payload);
     co_return util::fail(std::move(section).error());
@@ -175,6 +180,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     co_return util::fail("could not assemble the bundle", e.what());
   }
   wipe_payload(payload);
+  lap(times, "serialise", since);
 
   struct Sealed {
     util::Result<Bytes> bundle = Bytes{};
@@ -191,10 +197,10 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
           out.bundle = util::fail(std::move(id).error());
           return out;
         }
-        out.bundle = seal(text, SealWithCertificate{id->certificate_der, id->public_key});
+        out.bundle = seal(text, SealWithCertificate{id->certificate_der, id->public_key}, times);
         out.identity = std::move(*id);
       } else {
-        out.bundle = seal(text, SealWithPassword{secret_from(password)});
+        out.bundle = seal(text, SealWithPassword{secret_from(password)}, times);
       }
       return out;
     });
@@ -202,6 +208,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     co_return util::fail("export failed", e.what());
   }
   if (!sealed.bundle) co_return util::fail(std::move(sealed.bundle).error());
+  since = std::chrono::steady_clock::now();
 
   const std::filesystem::path folder = export_dir(inst.data_dir);
   if (auto made = util::make_directories(folder); !made)
@@ -216,6 +223,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     co_return util::fail(fmt::format("could not write {}: {}", path_text(folder / (stem + ".bvbundle")),
                                      wrote.error().message));
   const std::filesystem::path bundle_path = *wrote;
+  lap(times, "write", since);
 
   BackupExportResult result;
   result.bundle_path = path_text(bundle_path);
@@ -248,7 +256,9 @@ Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupI
   } wipe_password{opts.password};
   const std::filesystem::path path = expand_tilde(opts.path);
   if (path.empty()) co_return util::fail("choose a .bvbundle file to import");
+  auto since = std::chrono::steady_clock::now();
   auto bytes = co_await util::blocking([&] { return read_text(path); });
+  lap(inst.stage_times, "file read", since);
   if (!bytes) co_return util::fail(std::move(bytes).error());
   auto parts = split(*bytes);
   if (!parts) co_return util::fail(std::move(parts).error());
@@ -276,7 +286,9 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
                                                  const std::vector<std::string>& imported_keys,
                                                  const OpenWith& credential,
                                                  const std::filesystem::path& store_path,
-                                                 const std::optional<NavrilloBackupPayload>& navrillo) {
+                                                 const std::optional<NavrilloBackupPayload>& navrillo,
+                                                 StageTimes* times) {
+  auto since = std::chrono::steady_clock::now();
   std::vector<std::string> keys = vault_keys(previous);
   for (const auto& k : imported_keys)
     if (payload.secrets.count(k)) keys.push_back(k);
@@ -285,6 +297,7 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
 
   BundlePayload back;
   back.secrets = read_secrets(keys);
+  lap(times, "rollback keychain read", since);
   back.known_hosts = read_pins();
   if (back.secrets.empty() && !navrillo) return std::nullopt;
   std::string text;
@@ -300,11 +313,11 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
 
   util::Result<Bytes> sealed = Bytes{};
   if (const auto* pw = std::get_if<OpenWithPassword>(&credential)) {
-    sealed = seal(text, SealWithPassword{pw->password});
+    sealed = seal(text, SealWithPassword{pw->password}, times);
   } else {
     auto key = parse_private_key(as_text(std::get<OpenWithKeyFile>(credential).text));
     if (key)
-      sealed = seal(text, SealWithCertificate{Bytes{}, key->public_point()});
+      sealed = seal(text, SealWithCertificate{Bytes{}, key->public_point()}, times);
     else
       sealed = util::fail(std::move(key).error());
   }
@@ -313,6 +326,7 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
     std::fprintf(stderr, "backup: secret rollback seal failed: %s\n", sealed.error().message.c_str());
     return std::nullopt;
   }
+  since = std::chrono::steady_clock::now();
   std::filesystem::path out = store_path;
   out.replace_extension("secrets.pre-import.bvbundle");
   auto wrote =
@@ -321,6 +335,7 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
     std::fprintf(stderr, "backup: secret rollback write failed: %s\n", wrote.error().message.c_str());
     return std::nullopt;
   }
+  lap(times, "rollback write", since);
   return path_text(out);
 }
 
@@ -329,14 +344,16 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   auto parts = split(bytes);
   if (!parts) co_return util::fail(std::move(parts).error());
   const BackupMode mode = parts->header.mode;
+  StageTimes* times = inst.stage_times;
 
   util::Result<SecretBytes> plain = SecretBytes{};
   try {
-    plain = co_await util::blocking([&] { return open(bytes, credential); });
+    plain = co_await util::blocking([&] { return open(bytes, credential, times); });
   } catch (const std::exception& e) {
     co_return util::fail("import failed", e.what());
   }
   if (!plain) co_return util::fail(std::move(plain).error());
+  auto since = std::chrono::steady_clock::now();
   auto parsed = rec::from_text<BundlePayload>(as_text(*plain));
   plain = SecretBytes{};  // the plaintext is wiped as soon as it is read
   if (!parsed) co_return util::fail(failure_of(mode));
@@ -363,6 +380,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   // Only the entries the imported records name are written: a crafted bundle cannot plant other
   // keychain entries.
   const std::vector<std::string> named = vault_keys(*incoming);
+  lap(times, "parse", since);
 
   std::optional<NavrilloBackupPayload> current_section;
   if (payload.navrillo) {
@@ -372,6 +390,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     if (!cur) co_return util::fail(std::move(cur).error());
     current_section = std::move(*cur);
   }
+  lap(times, "module section", since);
   if (!inst.data_dir) co_return util::fail("could not resolve the app data dir: no data directory is known");
   const std::filesystem::path dir = *inst.data_dir;
   if (auto made = util::make_directories(dir); !made)
@@ -413,10 +432,12 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     *inst.store = std::make_shared<Store>(std::move(fresh));
     result.items = store_counts(**inst.store);
   }
+  lap(times, "store write", since);
 
   result.secrets_rollback_path = co_await util::blocking([&] {
-    return write_secret_rollback(previous, payload, named, credential, store_path, current_section);
+    return write_secret_rollback(previous, payload, named, credential, store_path, current_section, times);
   });
+  since = std::chrono::steady_clock::now();
   std::uint32_t written = 0;
   co_await util::blocking([&] {
     std::vector<vault::KeyValue> entries;
@@ -431,6 +452,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     }
   });
   result.secrets_expected = written + result.secrets_failed;
+  lap(times, "keychain write", since);
   if (payload.navrillo) {
     result.navrillo_secrets_expected = count32(payload.navrillo->secrets.size());
     const std::int32_t answer = restore_navrillo(inst.navrillo, *payload.navrillo);
@@ -441,6 +463,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
       result.navrillo_secrets_failed = static_cast<std::uint32_t>(answer);
     }
   }
+  lap(times, "module restore", since);
   if (payload.known_hosts) {
     auto pinned = co_await util::blocking([&] {
       std::lock_guard lk(known_hosts::KH_LOCK);

@@ -57,6 +57,8 @@ struct Installation {
   std::function<util::Task<void>()> sign_out;
   // Deletes the remembered sign-in (blocking).
   std::function<util::Result<void>()> forget_sign_in;
+  // When set, export and import note there how long each of their stages took.
+  StageTimes* stage_times = nullptr;
 };
 
 struct BackupExportOpts {
@@ -97,7 +99,8 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
                                                  const std::vector<std::string>& imported_keys,
                                                  const OpenWith& credential,
                                                  const std::filesystem::path& store_path,
-                                                 const std::optional<NavrilloBackupPayload>& navrillo);
+                                                 const std::optional<NavrilloBackupPayload>& navrillo,
+                                                 StageTimes* times = nullptr);
 
 }  // namespace backup
 

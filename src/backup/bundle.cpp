@@ -489,7 +489,21 @@ SecretBytes key_file_text(std::string_view bundle_file_name, const Identity& id)
 
 // ---- the bundle
 
-util::Result<Bytes> seal(std::string_view payload, const SealWith& with) {
+void StageTimes::lap(std::string_view stage, std::chrono::steady_clock::time_point& since) {
+  const auto now = std::chrono::steady_clock::now();
+  seconds.emplace_back(std::string(stage), std::chrono::duration<double>(now - since).count());
+  since = now;
+}
+
+double StageTimes::total(std::string_view stage) const {
+  double sum = 0;
+  for (const auto& [name, s] : seconds)
+    if (name == stage) sum += s;
+  return sum;
+}
+
+util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTimes* times) {
+  auto since = std::chrono::steady_clock::now();
   SecretBytes data_key(kKeyLen);
   util::random_bytes(data_key.data(), data_key.size());
   const Bytes nonce = random_of(kNonceLen);
@@ -504,7 +518,9 @@ util::Result<Bytes> seal(std::string_view payload, const SealWith& with) {
   if (const auto* pw = std::get_if<SealWithPassword>(&with)) {
     h.mode = BackupMode::password;
     const Bytes salt = random_of(kSaltLen);
+    since = std::chrono::steady_clock::now();
     auto kek = derive_password_key(view(pw->password), salt, pw->memory_kib, pw->iterations, pw->parallelism);
+    lap(times, "argon2id", since);
     if (!kek) return util::fail(std::move(kek).error());
     const Bytes wrap_nonce = random_of(kNonceLen);
     auto wrapped = seal_bytes(kek->data(), kek->size(), wrap_nonce.data(), wrap_aad(h.mode, kKdfAlgorithm),
@@ -541,7 +557,9 @@ util::Result<Bytes> seal(std::string_view payload, const SealWith& with) {
                         base64_encode(wrap_nonce.data(), wrap_nonce.size())};
   }
 
+  since = std::chrono::steady_clock::now();
   auto compressed = deflate_raw(payload);
+  lap(times, "compress", since);
   if (!compressed) return util::fail(std::move(compressed).error());
   h.added_at = util::now_iso();
   std::string header;
@@ -561,6 +579,7 @@ util::Result<Bytes> seal(std::string_view payload, const SealWith& with) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(len >> shift));
   out.insert(out.end(), header.begin(), header.end());
   out.insert(out.end(), cipher->begin(), cipher->end());
+  lap(times, "encrypt", since);
   return out;
 }
 
@@ -589,7 +608,8 @@ util::Result<SplitBundle> split(std::string_view bytes) {
   return out;
 }
 
-util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with) {
+util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, StageTimes* times) {
+  auto since = std::chrono::steady_clock::now();
   auto parts = split(bytes);
   if (!parts) return util::fail(std::move(parts).error());
   const BundleHeader& h = parts->header;
@@ -611,8 +631,10 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with) {
     algorithm = kKdfAlgorithm;
     auto salt = base64_decode(h.kdf->salt);
     if (!salt) return util::fail(std::string(failure));
+    since = std::chrono::steady_clock::now();
     auto key = derive_password_key(view(std::get<OpenWithPassword>(with).password), *salt, h.kdf->memory_kib,
                                    h.kdf->iterations, h.kdf->parallelism);
+    lap(times, "argon2id", since);
     if (!key) return util::fail(std::move(key).error());
     kek = std::move(*key);
     auto joined = base64_decode(h.wrapped_key);
@@ -649,10 +671,12 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with) {
   auto plain =
       open_bytes(data_key->data(), data_key->size(), nonce->data(), nonce->size(), parts->header_bytes,
                  reinterpret_cast<const std::uint8_t*>(parts->ciphertext.data()), parts->ciphertext.size());
+  lap(times, "decrypt", since);
   if (!plain) return util::fail(std::string(failure));
   if (h.compression == "none") return std::move(*plain);
   if (h.compression == "deflate") {
     auto inflated = inflate(view(*plain));
+    lap(times, "inflate", since);
     if (!inflated) return util::fail(std::string(failure));
     return std::move(*inflated);
   }

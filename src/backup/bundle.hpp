@@ -6,6 +6,7 @@
 // file's public key. The same file form carries the import's secret rollback copy.
 //
 // Everything here is synchronous and CPU-bound: callers run it on the blocking pool.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -149,10 +150,23 @@ struct SplitBundle {
   std::string_view ciphertext;
 };
 
-util::Result<Bytes> seal(std::string_view payload, const SealWith& with);
+// Where the time of one export or import went, stage by stage, in the order the stages ran (a
+// stage that runs twice is listed twice). Filled only when the caller hands one in.
+struct StageTimes {
+  std::vector<std::pair<std::string, double>> seconds;
+  // Notes the stage that began at `since` and restarts `since` for the next one.
+  void lap(std::string_view stage, std::chrono::steady_clock::time_point& since);
+  double total(std::string_view stage) const;
+};
+// lap() on a StageTimes that may be absent.
+inline void lap(StageTimes* times, std::string_view stage, std::chrono::steady_clock::time_point& since) {
+  if (times) times->lap(stage, since);
+}
+
+util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTimes* times = nullptr);
 // The caller's bytes must outlive the views of the answer.
 util::Result<SplitBundle> split(std::string_view bytes);
-util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with);
+util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, StageTimes* times = nullptr);
 
 util::Result<Bytes> seal_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
                                std::string_view aad, const std::uint8_t* plain, std::size_t plain_len);

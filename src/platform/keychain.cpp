@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,11 +86,20 @@ ReadOutcome Item::read() const {
   return out;
 }
 
-Outcome Item::write(std::string_view value) const {
+namespace {
+// What no keychain write takes, whichever path it goes: a value too long for one item, or one
+// holding a NUL (the library's text ends there).
+std::optional<Outcome> refused_value(std::string_view value) {
   if (char_count(value) > kMaxItemChars)
-    return {Status::TooLong, "keychain: the value is too long for one item"};
+    return Outcome{Status::TooLong, "keychain: the value is too long for one item"};
   if (value.find('\0') != std::string_view::npos)
-    return {Status::Failed, "keychain: values cannot contain NUL characters"};
+    return Outcome{Status::Failed, "keychain: values cannot contain NUL characters"};
+  return std::nullopt;
+}
+}  // namespace
+
+Outcome Item::write(std::string_view value) const {
+  if (auto refused = refused_value(value)) return std::move(*refused);
   std::string label = service_ + " " + account_;
   std::string copy(value);
   GError* raw = nullptr;
@@ -221,8 +231,8 @@ struct DhSession {
 
 // Opens the encrypted session. Library: the service does not offer it (libsecret then falls back
 // to a plain session, and so does the caller, through the library).
-Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session,
-                    std::string& message) {
+Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session, std::string& message,
+                    const char* what = "keychain: the items could not be read") {
   BnPtr prime(BN_get_rfc2409_prime_1024(nullptr));
   BnPtr generator(BN_new());
   BnPtr secret(BN_secure_new());
@@ -245,7 +255,7 @@ Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& s
   ErrorPtr err(raw);
   if (!reply) {
     if (timed_out(err.get())) {
-      message = error_text(err.get(), "keychain: the items could not be read");
+      message = error_text(err.get(), what);
       return Direct::Failed;
     }
     return Direct::Library;
@@ -483,6 +493,288 @@ ServiceContents read_service(std::string_view service, std::chrono::milliseconds
       break;
   }
   return read_service_through_library(service);
+}
+
+namespace {
+
+// Batch writes over D-Bus. secret_password_store waits for each item's CreateItem in turn (and
+// for its own proxies around it); here the CreateItem calls of many items go out together, a
+// window of them in flight at a time, each value encrypted in the same session libsecret uses
+// and each item labelled and attributed as libsecret labels and attributes it, so both read
+// paths find it. Whatever this path does not settle itself (no default collection, a locked
+// one, a prompt, a refusal) is written through the library afterwards.
+constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* kSchemaName = "com.morvenly.brevane.Password";
+constexpr const char* kWriteFailed = "keychain: the item could not be written";
+// Enough in flight to keep the service busy, few enough to stay inside any bus's per-connection
+// limits on pending replies.
+constexpr std::size_t kWriteWindow = 256;
+
+// The value as the service expects it in a (oayays) secret: AES-128-CBC with PKCS#7 padding under
+// the session key and a fresh IV.
+GVariant* encode_text(std::string_view value, DhSession& session) {
+  unsigned char iv[16];
+  if (RAND_bytes(iv, sizeof iv) != 1) return nullptr;
+  std::vector<unsigned char> cipher(value.size() + 16);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  int n = 0, tail = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, session.key.get().data(), iv) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, reinterpret_cast<const unsigned char*>(value.data()),
+                        static_cast<int>(value.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), cipher.data() + n, &tail) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return g_variant_new(
+      "(o@ay@ays)", session.path.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, iv, sizeof iv, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, cipher.data(), static_cast<gsize>(n + tail), 1),
+      "text/plain");
+}
+
+struct WriteBatch {
+  GDBusConnection* bus = nullptr;
+  std::string collection;
+  DhSession* session = nullptr;
+  const std::vector<ItemValue>* items = nullptr;
+  std::vector<std::size_t> todo;  // indices into items, in sending order
+  std::size_t next = 0;           // the next of todo to send
+  std::size_t waiting = 0;
+  std::vector<Outcome>* out = nullptr;
+  std::vector<std::size_t> library;  // left to the library path
+  GCancellable* cancel = nullptr;
+  GSource* watchdog = nullptr;
+  std::chrono::milliseconds stall{};
+  bool stalled = false;
+};
+
+Outcome silent_service() {
+  GError* late =
+      g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
+  Outcome out{Status::Failed, error_text(late, kWriteFailed)};
+  g_error_free(late);
+  return out;
+}
+
+struct WriteCall {
+  WriteBatch* batch;
+  std::size_t index;
+};
+
+void send_next(WriteBatch& b);
+
+void on_created(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WriteCall> call(static_cast<WriteCall*>(data));
+  WriteBatch& b = *call->batch;
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  ErrorPtr err(raw);
+  --b.waiting;
+  // Any answer shows the service alive: the stall budget starts again.
+  if (!b.stalled)
+    g_source_set_ready_time(
+        b.watchdog,
+        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(b.stall).count());
+  Outcome& outcome = (*b.out)[call->index];
+  if (!reply) {
+    if (b.stalled || timed_out(err.get())) {
+      outcome = silent_service();
+    } else {
+      b.library.push_back(call->index);
+    }
+  } else {
+    const gchar* item = nullptr;
+    const gchar* prompt = nullptr;
+    g_variant_get(reply.get(), "(&o&o)", &item, &prompt);
+    if (g_strcmp0(prompt, "/") != 0) {
+      // The service wants a prompt first (an unlock, say): the library knows how to run one.
+      g_dbus_connection_call(b.bus, kBusName, prompt, "org.freedesktop.Secret.Prompt", "Dismiss", nullptr,
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr, nullptr);
+      b.library.push_back(call->index);
+    } else if (g_strcmp0(item, "/") == 0) {
+      b.library.push_back(call->index);
+    } else {
+      outcome = {};
+    }
+  }
+  send_next(b);
+}
+
+void send_next(WriteBatch& b) {
+  while (!b.stalled && b.waiting < kWriteWindow && b.next < b.todo.size()) {
+    const std::size_t index = b.todo[b.next++];
+    const ItemValue& it = (*b.items)[index];
+    GVariant* secret = encode_text(it.value, *b.session);
+    if (!secret) {
+      b.library.push_back(index);
+      continue;
+    }
+    const std::string service(it.service), account(it.account);
+    const std::string label = service + " " + account;
+    GVariantBuilder attrs;
+    g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attrs, "{ss}", "service", service.c_str());
+    g_variant_builder_add(&attrs, "{ss}", "account", account.c_str());
+    g_variant_builder_add(&attrs, "{ss}", "xdg:schema", kSchemaName);
+    GVariantBuilder props;
+    g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Label",
+                          g_variant_new_string(label.c_str()));
+    g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                          g_variant_builder_end(&attrs));
+    ++b.waiting;
+    // No time-out of its own: the watchdog ends the whole batch once the service goes silent.
+    g_dbus_connection_call(b.bus, kBusName, b.collection.c_str(), kCollectionInterface, "CreateItem",
+                           g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&props), secret, TRUE),
+                           G_VARIANT_TYPE("(oo)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, b.cancel, on_created,
+                           new WriteCall{&b, index});
+  }
+}
+
+gboolean on_stall(gpointer data) {
+  auto& b = *static_cast<WriteBatch*>(data);
+  b.stalled = true;
+  g_cancellable_cancel(b.cancel);
+  return G_SOURCE_REMOVE;
+}
+
+// The default collection's own path, when it is there and unlocked; Library otherwise.
+Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::string& path,
+                           std::string& message) {
+  GError* raw = nullptr;
+  VariantPtr alias(g_dbus_connection_call_sync(
+      bus, kBusName, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+  ErrorPtr err(raw);
+  if (!alias) {
+    if (!timed_out(err.get())) return Direct::Library;
+    message = error_text(err.get(), kWriteFailed);
+    return Direct::Failed;
+  }
+  const gchar* found = nullptr;
+  g_variant_get(alias.get(), "(&o)", &found);
+  // No default collection yet: creating one takes a prompt.
+  if (g_strcmp0(found, "/") == 0) return Direct::Library;
+  path = found;
+  raw = nullptr;
+  VariantPtr locked(g_dbus_connection_call_sync(
+      bus, kBusName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kCollectionInterface, "Locked"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      deadline.remaining_ms(), nullptr, &raw));
+  err.reset(raw);
+  if (!locked) {
+    if (!timed_out(err.get())) return Direct::Library;
+    message = error_text(err.get(), kWriteFailed);
+    return Direct::Failed;
+  }
+  VariantPtr boxed(g_variant_get_child_value(locked.get(), 0));
+  VariantPtr flag(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(flag.get(), G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(flag.get()))
+    return Direct::Library;
+  return Direct::Done;
+}
+
+// Writes items[todo] directly; what it leaves to the library comes back in `library`.
+Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t> todo,
+                    std::chrono::milliseconds stall, std::vector<Outcome>& out,
+                    std::vector<std::size_t>& library) {
+  const Deadline deadline{std::chrono::steady_clock::now() + stall};
+  GError* raw = nullptr;
+  GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  ErrorPtr err(raw);
+  if (!bus_raw) return Direct::Library;
+  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(bus_raw, g_object_unref);
+  std::string message;
+  auto failed = [&] {
+    for (std::size_t i : todo) out[i] = {Status::Failed, message};
+    return Direct::Failed;
+  };
+  std::string collection;
+  switch (writable_collection(bus.get(), deadline, collection, message)) {
+    case Direct::Done:
+      break;
+    case Direct::Failed:
+      return failed();
+    case Direct::Library:
+      return Direct::Library;
+  }
+  DhSession session;
+  switch (open_session(bus.get(), deadline, session, message, kWriteFailed)) {
+    case Direct::Done:
+      break;
+    case Direct::Failed:
+      return failed();
+    case Direct::Library:
+      close_session(bus.get(), session.path);
+      return Direct::Library;
+  }
+
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  WriteBatch batch;
+  batch.bus = bus.get();
+  batch.collection = collection;
+  batch.session = &session;
+  batch.items = &items;
+  batch.todo = std::move(todo);
+  batch.out = &out;
+  batch.cancel = g_cancellable_new();
+  batch.stall = stall;
+  batch.watchdog = g_timeout_source_new(static_cast<guint>(std::max<long long>(stall.count(), 1)));
+  g_source_set_callback(batch.watchdog, on_stall, &batch, nullptr);
+  g_source_attach(batch.watchdog, context);
+  send_next(batch);
+  while (batch.waiting > 0) g_main_context_iteration(context, TRUE);
+  g_source_destroy(batch.watchdog);
+  g_source_unref(batch.watchdog);
+  g_object_unref(batch.cancel);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  close_session(bus.get(), session.path);
+  if (batch.stalled) {
+    // What never went out, or waited for the library, fails with the rest: the library would
+    // only wait on the same silent service.
+    for (std::size_t k = batch.next; k < batch.todo.size(); ++k) out[batch.todo[k]] = silent_service();
+    for (std::size_t i : batch.library) out[i] = silent_service();
+    return Direct::Failed;
+  }
+  library = std::move(batch.library);
+  return Direct::Done;
+}
+
+}  // namespace
+
+std::vector<Outcome> write_items(const std::vector<ItemValue>& items, std::chrono::milliseconds stall) {
+  std::vector<Outcome> out(items.size());
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemValue& it = items[i];
+    auto made = Item::make(it.service, it.account);
+    if (auto* bad = std::get_if<Outcome>(&made)) {
+      out[i] = std::move(*bad);
+    } else if (auto refused = refused_value(it.value)) {
+      out[i] = std::move(*refused);
+    } else {
+      out[i] = {Status::Failed, kWriteFailed};
+      todo.push_back(i);
+    }
+  }
+  if (todo.empty()) return out;
+  std::vector<std::size_t> library;
+  switch (write_direct(items, todo, stall, out, library)) {
+    case Direct::Done:
+      break;
+    case Direct::Failed:
+      return out;
+    case Direct::Library:
+      library = std::move(todo);
+      break;
+  }
+  // Library writes in the order the items came, so of two writes to one item the later one stays.
+  std::sort(library.begin(), library.end());
+  for (std::size_t i : library)
+    out[i] = std::get<Item>(Item::make(items[i].service, items[i].account)).write(items[i].value);
+  return out;
 }
 
 Outcome Item::remove() const {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -81,6 +82,22 @@ ServiceContents read_service(std::string_view service, std::chrono::milliseconds
 // The same read through libsecret's search, one item proxy at a time; read_service falls back to
 // it for what it does not handle itself (locked items, a service without the encrypted session).
 ServiceContents read_service_through_library(std::string_view service);
+
+// One item of a batch write: its address and its new value.
+struct ItemValue {
+  std::string_view service;
+  std::string_view account;
+  std::string_view value;
+};
+// How long a batch write may go without any answer from the Secret Service before it ends; a slow
+// service that keeps answering is waited for, a frozen one is not.
+inline constexpr std::chrono::milliseconds kWriteItemsStall{30000};
+// Many writes at once, each answer what Item::write gives for that item (created or replaced, the
+// same label and attributes), in the order of `items`. The requests go out together over D-Bus;
+// a locked or missing default collection, a prompt or a refused request goes through the library
+// instead. Once the service stops answering, every write not yet answered fails.
+std::vector<Outcome> write_items(const std::vector<ItemValue>& items,
+                                 std::chrono::milliseconds stall = kWriteItemsStall);
 
 // Characters as the keychain counts them for kMaxItemChars (a broken sequence counts as one).
 using util::char_count;

@@ -303,11 +303,37 @@ std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries
   const bool known =
       main.ok() && legacy.ok() &&
       std::none_of(entries.begin(), entries.end(), [](const KeyValue& e) { return may_name_chunk(e.key); });
+  // A key written earlier in this batch has items the reads above do not show.
   std::unordered_set<std::string_view> written;
-  for (const auto& e : entries) {
-    // A key written earlier in this batch has items the reads above do not show.
-    const bool fresh = known && written.insert(e.key).second;
-    out.push_back(fresh ? set_locked(e.key, e.value, &main, &legacy) : set_locked(e.key, e.value));
+  std::vector<bool> fresh(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) fresh[i] = known && written.insert(entries[i].key).second;
+  // The main items of the fresh keys go out in one batch; chunked values (the batch answers "too
+  // long" for them) and keys named again go one at a time afterwards, in the batch's order, so
+  // the last value of a key named twice is the one that stays.
+  std::vector<kc::ItemValue> batch;
+  std::vector<std::optional<kc::Outcome>> batched(entries.size());
+  std::vector<std::size_t> batch_of;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (fresh[i]) {
+      batch.push_back({kService, entries[i].key, entries[i].value});
+      batch_of.push_back(i);
+    }
+  auto answers = kc::write_items(batch);
+  for (std::size_t k = 0; k < batch_of.size(); ++k) batched[batch_of[k]] = std::move(answers[k]);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (!fresh[i]) {
+      out.push_back(set_locked(e.key, e.value));
+    } else if (batched[i]->ok()) {
+      // What write_value and set_locked do after a one-item write.
+      sweep_chunks(e.key, 1, &main);
+      drop_legacy(e.key, &legacy);
+      out.push_back({});
+    } else if (batched[i]->status == kc::Status::TooLong) {
+      out.push_back(set_locked(e.key, e.value, &main, &legacy));
+    } else {
+      out.push_back(util::fail(batched[i]->message));
+    }
   }
   return out;
 }
