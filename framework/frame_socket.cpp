@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "scheme_handler.hpp"
+#include "util/frame_trace.hpp"
 
 namespace framework {
 namespace {
@@ -87,9 +88,17 @@ void FrameSocket::accept_pending() {
       client_->deleteLater();
     }
     backlog_ = 0;
+    written_ = handed_ = 0;
+    traced_.clear();
     client_ = socket;
     connect(socket, &QWebSocket::bytesWritten, this, [this, socket](qint64 n) {
-      if (socket == client_) backlog_ -= n;
+      if (socket != client_) return;
+      backlog_ -= n;
+      written_ += n;
+      while (!traced_.empty() && traced_.front().first <= written_) {
+        util::frame_trace(traced_.front().second, "written");
+        traced_.pop_front();
+      }
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
       if (socket != client_) return;
@@ -112,19 +121,26 @@ bool FrameSocket::send(std::string_view header_json, std::span<const std::uint8_
   std::memcpy(out + 4, header_json.data(), header_json.size());
   if (!pixels.empty()) std::memcpy(out + 4 + header_json.size(), pixels.data(), pixels.size());
   backlog_ += message.size();
+  const std::uint64_t trace = util::frame_trace_on() ? util::frame_trace_seq(header_json) : 0;
   // The socket lives on the main thread; queued calls keep the order of send().
   QMetaObject::invokeMethod(
-      this, [this, message = std::move(message)] { deliver(message); }, Qt::QueuedConnection);
+      this, [this, trace, message = std::move(message)] { deliver(message, trace); }, Qt::QueuedConnection);
   return true;
 }
 
-void FrameSocket::deliver(const QByteArray& message) {
+void FrameSocket::deliver(const QByteArray& message, std::uint64_t trace) {
   if (!client_) {
     // The page went away meanwhile: nobody will write these bytes.
     backlog_ -= message.size();
     return;
   }
-  client_->sendBinaryMessage(message);
+  if (trace) util::frame_trace(trace, "delivering");
+  // What the socket reports written includes the frame headers it adds: counted from what it took.
+  handed_ += client_->sendBinaryMessage(message);
+  if (trace) {
+    util::frame_trace(trace, "handed", static_cast<std::uint64_t>(message.size()));
+    traced_.emplace_back(handed_, trace);
+  }
 }
 
 std::size_t FrameSocket::backlog() const {

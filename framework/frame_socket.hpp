@@ -14,8 +14,10 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string_view>
+#include <utility>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -49,13 +51,17 @@ class FrameSocket : public QObject {
 
  private:
   void accept_pending();
-  void deliver(const QByteArray& message);
+  void deliver(const QByteArray& message, std::uint64_t trace);
 
   QWebSocketServer* server_ = nullptr;
   QPointer<QWebSocket> client_;  // main thread only
   QString token_;
   std::atomic<bool> connected_{false};
   std::atomic<std::int64_t> backlog_{0};
+  // Main thread, frame trace only: bytes handed to and written by the socket, and where each
+  // traced message ends in that count.
+  std::int64_t handed_ = 0, written_ = 0;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> traced_;
 };
 
 }  // namespace framework

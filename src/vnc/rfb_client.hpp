@@ -25,6 +25,7 @@ struct ScreenSize {
 struct RawImage {
   std::uint16_t x = 0, y = 0, w = 0, h = 0;
   std::vector<std::uint8_t> pixels;  // w*h*4 bytes as the server sent them: blue, green, red, unused
+  std::uint64_t trace = 0;           // the update's number while frame tracing is on, else 0
 };
 struct CopyRect {
   std::uint16_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
@@ -103,6 +104,8 @@ class RfbClient {
   bool closing_ = false;
   std::thread reader_;
   std::thread writer_;
+  // Updates read so far, numbered for the frame trace.
+  std::uint64_t updates_ = 0;
 };
 
 // DES response to a VNC authentication challenge (16 bytes), exposed for tests.

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "util/frame_trace.hpp"
 #include "util/ids.hpp"
 
 namespace vnc {
@@ -124,9 +125,15 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
       } else if (auto* img = std::get_if<RawImage>(&take.event)) {
         bool sent = false;
         try {
+          if (img->trace) util::frame_trace(img->trace, "taken");
           to_opaque_rgba(img->pixels);
-          sent = app->emit_binary(
-              "vnc://frame", rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h}), img->pixels);
+          auto payload = rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h});
+          if (img->trace) {
+            util::frame_trace(img->trace, "converted");
+            payload["trace"] = img->trace;
+          }
+          sent = app->emit_binary("vnc://frame", payload, img->pixels);
+          if (img->trace) util::frame_trace(img->trace, "queued", img->pixels.size());
         } catch (...) {
           // Falls back to the ordinary event below.
         }
