@@ -81,6 +81,15 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
       // Sized once: resizing to each read's length would clear the whole buffer again on every
       // read, which costs more than the bytes of a short read.
       if (inbuf_.empty()) inbuf_.resize(64 * 1024);
+      if (out && n >= inbuf_.size()) {
+        // Pixels go straight where they belong rather than through the buffer.
+        auto got = stream_->read_some({out, n});
+        if (!got) return util::fail(got.error());
+        if (*got == 0) return util::fail("the VNC server closed the connection");
+        out += *got;
+        n -= *got;
+        continue;
+      }
       inpos_ = inend_ = 0;
       auto got = stream_->read_some(inbuf_);
       if (!got) return util::fail(got.error());
@@ -239,6 +248,7 @@ util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<Byte
                                                             const ClientSettings& settings) {
   std::unique_ptr<RfbClient> client(new RfbClient());
   client->stream_ = std::move(stream);
+  client->ask_ahead_ = settings.ask_ahead;
   // A server that accepts and then says nothing would hold the handshake for good: past the
   // limit the stream is closed, which wakes the blocked read.
   std::mutex mu;
@@ -292,6 +302,7 @@ void RfbClient::push_event(ServerEvent ev) {
   std::unique_lock lk(mu_);
   events_room_.wait(lk, [&] { return closing_ || events_.size() < kMaxQueuedEvents; });
   if (closing_) return;
+  if (auto* img = std::get_if<RawImage>(&ev)) queued_pixels_ += img->pixels.size();
   events_.push_back(std::move(ev));
 }
 
@@ -315,6 +326,7 @@ RfbClient::Take RfbClient::take_event() {
       t.state = TakeState::Event;
       t.event = std::move(events_.front());
       events_.pop_front();
+      if (auto* img = std::get_if<RawImage>(&t.event)) queued_pixels_ -= img->pixels.size();
     } else {
       t.state = running_ ? TakeState::None : TakeState::Stopped;
       if (t.state == TakeState::Stopped) t.event = ServerError{kNotRunning};
@@ -353,7 +365,20 @@ util::Result<void> RfbClient::refresh() {
   put16(m, 0);
   put16(m, width_);
   put16(m, height_);
+  outstanding_ = true;
   return enqueue(std::move(m));
+}
+
+void RfbClient::update_begins() {
+  bool room = false;
+  if (ask_ahead_ && ask_ahead_()) {
+    std::lock_guard lk(mu_);
+    room = queued_pixels_ < kMaxAheadBytes;
+  }
+  if (room)
+    (void)refresh();
+  else
+    outstanding_ = false;
 }
 
 void RfbClient::writer_loop() {
@@ -405,6 +430,7 @@ util::Result<void> RfbClient::read_message() {
       const bool traced = util::frame_trace_on();
       const std::uint64_t seq = traced ? ++updates_ : 0;
       if (traced) util::frame_trace(seq, "begin");
+      update_begins();
       std::uint64_t bytes = 0;
       std::uint8_t head[3];
       BV_TRY_VOID(read_exact(head, 3));

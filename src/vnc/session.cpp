@@ -111,15 +111,14 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
   bool closed_by_user = false;
   using Clock = std::chrono::steady_clock;
   auto last_event = Clock::now() - kBusySpell;
-  // One update request at a time: the next goes out once the server answered the last, or after
-  // the slow pace if it has nothing to send.
+  // While the page keeps up, the client asks for each next update as the last one begins to
+  // arrive; otherwise a request goes out once the server answered the last, or after the slow pace
+  // if it has nothing to send.
   auto last_request = Clock::now();
-  bool request_open = true;  // the handshake asked for the whole screen
   for (;;) {
     auto take = client->take_event();
     if (take.state == RfbClient::TakeState::Event) {
       last_event = Clock::now();
-      request_open = false;
       if (auto* s = std::get_if<ScreenSize>(&take.event)) {
         emit_screen(*app, "vnc://size", SizePayload{id, s->w, s->h});
       } else if (auto* img = std::get_if<RawImage>(&take.event)) {
@@ -197,9 +196,9 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
     if (leave) break;
     const auto now = Clock::now();
     // A page still busy with earlier pictures gets no new ones asked for it.
-    if ((!request_open || now - last_request >= kIdlePoll) && app->binary_backlog() < kMaxBinaryBacklog) {
+    if (app->binary_backlog() < kMaxBinaryBacklog &&
+        (!client->request_outstanding() || now - last_request >= kIdlePoll)) {
       (void)client->refresh();
-      request_open = true;
       last_request = now;
     }
     co_await util::sleep_for(now - last_event < kBusySpell ? kBusyPoll : kIdlePoll);
@@ -224,10 +223,13 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
 util::Task<util::Result<InputSender>> open_vnc(std::shared_ptr<util::AppHandle> app, std::string session_id,
                                                std::unique_ptr<ByteStream> stream, std::string password,
                                                std::shared_ptr<void> keep_alive) {
+  ClientSettings settings{std::move(password), true, {}};
+  // The same rule as the session's own requests: none for a page still far behind.
+  settings.ask_ahead = [app] { return app->binary_backlog() < kMaxBinaryBacklog; };
   struct Job {
     std::unique_ptr<ByteStream> stream;
     ClientSettings settings;
-  } job{std::move(stream), ClientSettings{std::move(password), true}};
+  } job{std::move(stream), std::move(settings)};
   // The job lives in this frame across the wait; the blocking lambda only holds its address.
   Job* job_ptr = &job;
   auto connected = co_await util::blocking(
