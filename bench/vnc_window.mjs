@@ -96,6 +96,69 @@ const installPageCounter = () => {
   return true;
 };
 
+// The frame trace of one run, as a table: for the updates whose first byte reached the core within
+// [from, to] (wall-clock microseconds), how long each stage took (median and p90), how many pictures
+// per second passed each point, and the bytes per update. The core's lines are
+// "SEQ STAGE MICROSECONDS BYTES" (requests have SEQ 0); the worker's entries [SEQ, received, drawn].
+const STAGES = [
+  ['request -> first byte', 'request', 'begin', 'the server answers (through the tunnel)'],
+  ['first -> last byte', 'begin', 'end', 'the update crosses the tunnel and is read'],
+  ['read -> taken', 'read', 'taken', 'waits in the client\'s queue for the session'],
+  ['taken -> converted', 'taken', 'converted', 'pixels made canvas bytes'],
+  ['converted -> queued', 'converted', 'queued', 'message built for the picture socket'],
+  ['queued -> delivering', 'queued', 'delivering', 'waits for the window\'s main thread'],
+  ['delivering -> handed', 'delivering', 'handed', 'the socket takes the message'],
+  ['handed -> written', 'handed', 'written', 'the socket writes it out'],
+  ['written -> received', 'written', 'received', 'the web engine hands it to the worker'],
+  ['received -> drawn', 'received', 'drawn', 'the worker draws it'],
+  ['first byte -> drawn', 'begin', 'drawn', 'the whole path'],
+];
+function stageTable(text, workerTrace, from, to) {
+  const byFrame = new Map();
+  const requests = [];
+  for (const line of text.split('\n')) {
+    const [seq, stage, at, bytes] = line.split(' ');
+    if (!stage) continue;
+    if (stage === 'request') {
+      requests.push(Number(at));
+      continue;
+    }
+    const f = byFrame.get(seq) ?? {};
+    f[stage] = Number(at); // the last of an update's rectangles counts
+    if (stage === 'end') f.bytes = Number(bytes);
+    byFrame.set(seq, f);
+  }
+  for (const [seq, received, drawn] of workerTrace) {
+    const f = byFrame.get(String(seq));
+    if (f) Object.assign(f, { received, drawn });
+  }
+  requests.sort((a, b) => a - b);
+  const frames = [...byFrame.values()].filter((f) => f.begin >= from && f.begin <= to);
+  for (const f of frames) {
+    let lo = 0, hi = requests.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (requests[mid] < f.begin) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) f.request = requests[lo - 1];
+  }
+  const wall = (to - from) / 1e6;
+  const q = (xs, p) => (xs.length ? xs[Math.min(xs.length - 1, Math.floor(p * xs.length))] : NaN);
+  const ms = (us) => (Number.isNaN(us) ? '    -' : (us / 1000).toFixed(1).padStart(7));
+  const out = [`  per stage (ms) over ${frames.length} updates          median      p90   per s at the end`];
+  for (const [name, a, b, what] of STAGES) {
+    const d = frames.filter((f) => f[a] !== undefined && f[b] !== undefined).map((f) => f[b] - f[a]).sort((x, y) => x - y);
+    const reached = frames.filter((f) => f[b] !== undefined).length / wall;
+    out.push(`    ${name.padEnd(24)} ${ms(q(d, 0.5))}  ${ms(q(d, 0.9))}  ${reached.toFixed(1).padStart(6)}   ${what}`);
+  }
+  const starts = frames.map((f) => f.begin).sort((a, b) => a - b);
+  const gaps = starts.slice(1).map((t, i) => t - starts[i]).sort((a, b) => a - b);
+  const bytes = frames.map((f) => f.bytes ?? 0).sort((a, b) => a - b);
+  out.push(`    between updates          ${ms(q(gaps, 0.5))}  ${ms(q(gaps, 0.9))}   updates ${(frames.length / wall).toFixed(1)} /s, ${(q(bytes, 0.5) / 1e6).toFixed(2)} MB per update (median)`);
+  return out.join('\n');
+}
+
 // Self time by function in a DevTools CPU profile, largest first.
 function profileSummary(profile) {
   const dt = profile.timeDeltas.reduce((a, b) => a + b, 0) / Math.max(1, profile.samples.length);
@@ -121,7 +184,9 @@ try {
   sshd = await startSshd();
   xvfb = await startXvfb();
   const devtools = await freePort();
-  app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env: windowEnv(home, xvfb.display, devtools), stdio: ['ignore', 'ignore', 'inherit'] });
+  // The window writes its frame trace here (a switch for benchmarks only, off without it).
+  const tracePath = path.join(home, 'frames.trace');
+  app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env: { ...windowEnv(home, xvfb.display, devtools), BREVANE_FRAME_TRACE: tracePath }, stdio: ['ignore', 'ignore', 'inherit'] });
   page = await bounded(connectPage(devtools), 90000, 'the window');
   await page.waitFor(() => document.body.innerText.includes('Register this machine') || !!document.querySelector('.bv-topbar'), 'the first screen', 60000);
   const must = async (command, args) => {
@@ -164,10 +229,14 @@ try {
   };
   await sleep(3000); // the first whole picture and start-up work settle
   const c0 = await counters();
+  const from = Date.now() * 1000;
   const t0 = process.hrtime.bigint();
   const cpu0 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   await sleep(seconds * 1000);
   const c1 = await counters();
+  const until = Date.now() * 1000;
+  let workerTrace = [];
+  for (const w of workers) workerTrace = workerTrace.concat(await page.evaluate(() => globalThis.__bvFrameTrace ?? [], undefined, w));
   const cpu1 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const shown = (c1.changes - c0.changes) / wall;
@@ -177,6 +246,7 @@ try {
   const per = (k) => (c1[k] - c0[k]) / wall;
   console.log(`  frame events       ${per('events').toFixed(1)} /s, ${(per('bytes') / 1e6).toFixed(1)} MB/s (base64 text or pixels)`);
   console.log(`  drawn              ${per('rects').toFixed(1)} rectangles/s, ${(per('pixels') / 1e6).toFixed(1)} Mpixels/s, putImageData ${per('drawMs').toFixed(0)} ms/s`);
+  console.log(stageTable(fs.readFileSync(tracePath, 'utf8'), workerTrace, from, until));
   console.log('  CPU by process of the window and the VNC peer (share of one core):');
   for (const [pid, after] of cpu1) {
     const used = (after.ticks - (cpu0.get(pid)?.ticks ?? 0)) / TICK;

@@ -4,7 +4,8 @@
 // text. Only the app's own page may use it: the connection must come from the origin
 // brevane://app, to 127.0.0.1, on /frames, with this run's random token in the query; anything
 // else is closed before it is sent a byte. One page at a time: a newer one (a reload) replaces the
-// older.
+// older. The server and the page's connection live on a thread of their own, so writing megabytes
+// of pixels never waits for the window's main thread, which the web engine keeps busy too.
 //
 // Message layout: the length of a JSON header as 4 bytes little-endian, the header
 // {"event":NAME,"payload":{...}} in UTF-8, then the pixels (possibly none).
@@ -12,10 +13,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string_view>
+#include <utility>
 
 class QWebSocket;
 class QWebSocketServer;
@@ -48,14 +52,23 @@ class FrameSocket : public QObject {
   bool request_allowed(const QUrl& url) const;
 
  private:
+  bool queue(QByteArray message, std::string_view header_json);
   void accept_pending();
-  void deliver(const QByteArray& message);
+  void deliver(const QByteArray& message, std::uint64_t trace);
 
+  QThread thread_;
+  QObject* io_ = nullptr;  // on thread_: the context of everything below that touches sockets
   QWebSocketServer* server_ = nullptr;
-  QPointer<QWebSocket> client_;  // main thread only
+  QPointer<QWebSocket> client_;  // thread_ only
   QString token_;
+  bool listening_ = false;
+  quint16 port_ = 0;
   std::atomic<bool> connected_{false};
   std::atomic<std::int64_t> backlog_{0};
+  // thread_ only, frame trace only: bytes handed to and written by the socket, and where each
+  // traced message ends in that count.
+  std::int64_t handed_ = 0, written_ = 0;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> traced_;
 };
 
 }  // namespace framework

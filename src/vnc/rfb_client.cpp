@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "util/frame_trace.hpp"
+
 namespace vnc {
 namespace {
 
@@ -28,7 +30,9 @@ constexpr std::size_t kTextSlice = 64u << 10;
 const char* kUnknownMessage = "Unkonw server message";
 const char* kConnectError = "Connect error with unknown reason";
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
@@ -77,6 +81,15 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
       // Sized once: resizing to each read's length would clear the whole buffer again on every
       // read, which costs more than the bytes of a short read.
       if (inbuf_.empty()) inbuf_.resize(64 * 1024);
+      if (out && n >= inbuf_.size()) {
+        // Pixels go straight where they belong rather than through the buffer.
+        auto got = stream_->read_some({out, n});
+        if (!got) return util::fail(got.error());
+        if (*got == 0) return util::fail("the VNC server closed the connection");
+        out += *got;
+        n -= *got;
+        continue;
+      }
       inpos_ = inend_ = 0;
       auto got = stream_->read_some(inbuf_);
       if (!got) return util::fail(got.error());
@@ -111,7 +124,8 @@ util::Result<void> RfbClient::read_growing(std::vector<std::uint8_t>& out, std::
 util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   std::uint8_t version[12];
   BV_TRY_VOID(read_exact(version, 12));
-  if (std::memcmp(version, "RFB ", 4) != 0 || version[7] != '.' || version[11] != '\n') return util::fail(kConnectError);
+  if (std::memcmp(version, "RFB ", 4) != 0 || version[7] != '.' || version[11] != '\n')
+    return util::fail(kConnectError);
   int major = 0, minor = 0;
   for (int i = 4; i < 7; ++i) {
     if (version[i] < '0' || version[i] > '9') return util::fail(kConnectError);
@@ -124,8 +138,10 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   if (major < 3) return util::fail(kConnectError);
   // Speak 3.8 to any newer server, 3.7 and 3.3 to those; other 3.x minors are treated as 3.3.
   int use = 3;
-  if (major > 3 || minor >= 8) use = 8;
-  else if (minor == 7) use = 7;
+  if (major > 3 || minor >= 8)
+    use = 8;
+  else if (minor == 7)
+    use = 7;
   std::string reply = fmt::format("RFB 003.00{}\n", use);
   BV_TRY_VOID(stream_->write_all({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}));
 
@@ -153,9 +169,12 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
     bool has_none = std::find(types.begin(), types.end(), 1) != types.end();
     bool has_vnc = std::find(types.begin(), types.end(), 2) != types.end();
     // With a password the client prefers VNC authentication; without one, no authentication.
-    if (has_vnc && (!settings.password.empty() || !has_none)) security = 2;
-    else if (has_none) security = 1;
-    else return util::fail(fmt::format("Unknow VNC security type: {}", types[0]));
+    if (has_vnc && (!settings.password.empty() || !has_none))
+      security = 2;
+    else if (has_none)
+      security = 1;
+    else
+      return util::fail(fmt::format("Unknow VNC security type: {}", types[0]));
     std::uint8_t chosen = static_cast<std::uint8_t>(security);
     BV_TRY_VOID(stream_->write_all({&chosen, 1}));
   } else {
@@ -167,7 +186,8 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
       if (!reason) return util::fail(reason.error());
       return util::fail("VNC Error with message: " + *reason);
     }
-    if (security != 1 && security != 2) return util::fail(fmt::format("Unknow VNC security type: {}", security));
+    if (security != 1 && security != 2)
+      return util::fail(fmt::format("Unknow VNC security type: {}", security));
   }
 
   if (security == 2) {
@@ -228,6 +248,7 @@ util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<Byte
                                                             const ClientSettings& settings) {
   std::unique_ptr<RfbClient> client(new RfbClient());
   client->stream_ = std::move(stream);
+  client->ask_ahead_ = settings.ask_ahead;
   // A server that accepts and then says nothing would hold the handshake for good: past the
   // limit the stream is closed, which wakes the blocked read.
   std::mutex mu;
@@ -260,7 +281,9 @@ util::Result<std::unique_ptr<RfbClient>> RfbClient::connect(std::unique_ptr<Byte
   return client;
 }
 
-RfbClient::~RfbClient() { close(); }
+RfbClient::~RfbClient() {
+  close();
+}
 
 void RfbClient::close() {
   {
@@ -279,6 +302,7 @@ void RfbClient::push_event(ServerEvent ev) {
   std::unique_lock lk(mu_);
   events_room_.wait(lk, [&] { return closing_ || events_.size() < kMaxQueuedEvents; });
   if (closing_) return;
+  if (auto* img = std::get_if<RawImage>(&ev)) queued_pixels_ += img->pixels.size();
   events_.push_back(std::move(ev));
 }
 
@@ -302,6 +326,7 @@ RfbClient::Take RfbClient::take_event() {
       t.state = TakeState::Event;
       t.event = std::move(events_.front());
       events_.pop_front();
+      if (auto* img = std::get_if<RawImage>(&t.event)) queued_pixels_ -= img->pixels.size();
     } else {
       t.state = running_ ? TakeState::None : TakeState::Stopped;
       if (t.state == TakeState::Stopped) t.event = ServerError{kNotRunning};
@@ -340,7 +365,20 @@ util::Result<void> RfbClient::refresh() {
   put16(m, 0);
   put16(m, width_);
   put16(m, height_);
+  outstanding_ = true;
   return enqueue(std::move(m));
+}
+
+void RfbClient::update_begins() {
+  bool room = false;
+  if (ask_ahead_ && ask_ahead_()) {
+    std::lock_guard lk(mu_);
+    room = queued_pixels_ < kMaxAheadBytes;
+  }
+  if (room)
+    (void)refresh();
+  else
+    outstanding_ = false;
 }
 
 void RfbClient::writer_loop() {
@@ -354,6 +392,7 @@ void RfbClient::writer_loop() {
       outbox_.pop_front();
     }
     auto w = stream_->write_all(msg);
+    if (msg[0] == 3 && util::frame_trace_on()) util::frame_trace(0, "request");
     if (!w) {
       stop_with(w.error().message);
       return;
@@ -388,6 +427,11 @@ util::Result<void> RfbClient::read_message() {
   BV_TRY_VOID(read_exact(&type, 1));
   switch (type) {
     case 0: {  // FramebufferUpdate
+      const bool traced = util::frame_trace_on();
+      const std::uint64_t seq = traced ? ++updates_ : 0;
+      if (traced) util::frame_trace(seq, "begin");
+      update_begins();
+      std::uint64_t bytes = 0;
       std::uint8_t head[3];
       BV_TRY_VOID(read_exact(head, 3));
       std::uint16_t count = be16(head + 1);
@@ -400,8 +444,10 @@ util::Result<void> RfbClient::read_message() {
         bool inside = std::uint32_t(x) + w <= width_ && std::uint32_t(y) + h <= height_;
         if (encoding == 0) {
           if (!inside) return util::fail(kDecodeError);
-          RawImage img{x, y, w, h, {}};
+          RawImage img{x, y, w, h, {}, seq};
           BV_TRY_VOID(read_growing(img.pixels, std::size_t(w) * h * 4, kPixelSlice));
+          bytes += img.pixels.size();
+          if (traced) util::frame_trace(seq, "read", bytes);
           push_event(std::move(img));
         } else if (encoding == 1) {
           std::uint8_t src[4];
@@ -414,6 +460,7 @@ util::Result<void> RfbClient::read_message() {
           return util::fail(kDecodeError);
         }
       }
+      if (traced) util::frame_trace(seq, "end", bytes);
       return {};
     }
     case 1: {  // SetColourMapEntries (not used in true colour; skipped)

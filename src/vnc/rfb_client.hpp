@@ -4,9 +4,11 @@
 // ends within 10 s whatever the server does; afterwards a reader thread parses server messages into
 // a bounded event queue and a writer thread sends queued client messages, so neither take_event()
 // nor the input calls ever block on the network.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,7 @@ struct ScreenSize {
 struct RawImage {
   std::uint16_t x = 0, y = 0, w = 0, h = 0;
   std::vector<std::uint8_t> pixels;  // w*h*4 bytes as the server sent them: blue, green, red, unused
+  std::uint64_t trace = 0;           // the update's number while frame tracing is on, else 0
 };
 struct CopyRect {
   std::uint16_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
@@ -39,11 +42,19 @@ using ServerEvent = std::variant<ScreenSize, RawImage, CopyRect, ServerError, Ot
 struct ClientSettings {
   std::string password;  // empty when none is bound
   bool shared = true;
+  // Asked by the reader as each update begins to arrive: while it answers true, the reader asks
+  // for the next update right away, so the server prepares it while this one crosses the network
+  // instead of waiting a round trip for the ask. Never asked while the updates held for
+  // take_event() fill kMaxAheadBytes. Empty: the caller asks for every update itself.
+  std::function<bool()> ask_ahead;
 };
 
 // Error texts shown to the user unchanged.
 inline constexpr const char* kNotRunning = "The VNC client isn't started. Or it is already closed";
 inline constexpr const char* kDecodeError = "Image data cannot be decoded correctly";
+// The reader asks ahead only while the pictures waiting for take_event() are fewer bytes than this
+// (about one whole 1920x1080 screen).
+inline constexpr std::size_t kMaxAheadBytes = std::size_t{8} << 20;
 
 class RfbClient {
  public:
@@ -66,6 +77,8 @@ class RfbClient {
   util::Result<void> key(std::uint32_t keysym, bool down);
   // Incremental FramebufferUpdateRequest covering the whole screen.
   util::Result<void> refresh();
+  // Whether an update request is out that no update has answered yet.
+  bool request_outstanding() const { return outstanding_; }
   // Stops both threads and closes the stream. Idempotent.
   void close();
 
@@ -84,6 +97,8 @@ class RfbClient {
   void writer_loop();
   util::Result<void> read_message();
   void push_event(ServerEvent ev);
+  // A FramebufferUpdate's header arrived: ask for the next one now when asking ahead.
+  void update_begins();
   void stop_with(std::string text);
 
   std::unique_ptr<ByteStream> stream_;
@@ -98,11 +113,16 @@ class RfbClient {
   std::condition_variable events_room_;
   std::condition_variable out_ready_;
   std::deque<ServerEvent> events_;
+  std::size_t queued_pixels_ = 0;  // bytes of the RawImages in events_
   std::deque<std::vector<std::uint8_t>> outbox_;
   bool running_ = false;
   bool closing_ = false;
   std::thread reader_;
   std::thread writer_;
+  // Updates read so far, numbered for the frame trace.
+  std::uint64_t updates_ = 0;
+  std::function<bool()> ask_ahead_;
+  std::atomic<bool> outstanding_{true};  // the handshake asks for the whole screen
 };
 
 // DES response to a VNC authentication challenge (16 bytes), exposed for tests.

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "util/frame_trace.hpp"
 #include "util/ids.hpp"
 
 namespace vnc {
@@ -110,23 +111,28 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
   bool closed_by_user = false;
   using Clock = std::chrono::steady_clock;
   auto last_event = Clock::now() - kBusySpell;
-  // One update request at a time: the next goes out once the server answered the last, or after
-  // the slow pace if it has nothing to send.
+  // While the page keeps up, the client asks for each next update as the last one begins to
+  // arrive; otherwise a request goes out once the server answered the last, or after the slow pace
+  // if it has nothing to send.
   auto last_request = Clock::now();
-  bool request_open = true;  // the handshake asked for the whole screen
   for (;;) {
     auto take = client->take_event();
     if (take.state == RfbClient::TakeState::Event) {
       last_event = Clock::now();
-      request_open = false;
       if (auto* s = std::get_if<ScreenSize>(&take.event)) {
         emit_screen(*app, "vnc://size", SizePayload{id, s->w, s->h});
       } else if (auto* img = std::get_if<RawImage>(&take.event)) {
         bool sent = false;
         try {
+          if (img->trace) util::frame_trace(img->trace, "taken");
           to_opaque_rgba(img->pixels);
-          sent = app->emit_binary(
-              "vnc://frame", rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h}), img->pixels);
+          auto payload = rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h});
+          if (img->trace) {
+            util::frame_trace(img->trace, "converted");
+            payload["trace"] = img->trace;
+          }
+          sent = app->emit_binary("vnc://frame", payload, img->pixels);
+          if (img->trace) util::frame_trace(img->trace, "queued", img->pixels.size());
         } catch (...) {
           // Falls back to the ordinary event below.
         }
@@ -190,9 +196,9 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
     if (leave) break;
     const auto now = Clock::now();
     // A page still busy with earlier pictures gets no new ones asked for it.
-    if ((!request_open || now - last_request >= kIdlePoll) && app->binary_backlog() < kMaxBinaryBacklog) {
+    if (app->binary_backlog() < kMaxBinaryBacklog &&
+        (!client->request_outstanding() || now - last_request >= kIdlePoll)) {
       (void)client->refresh();
-      request_open = true;
       last_request = now;
     }
     co_await util::sleep_for(now - last_event < kBusySpell ? kBusyPoll : kIdlePoll);
@@ -217,10 +223,13 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
 util::Task<util::Result<InputSender>> open_vnc(std::shared_ptr<util::AppHandle> app, std::string session_id,
                                                std::unique_ptr<ByteStream> stream, std::string password,
                                                std::shared_ptr<void> keep_alive) {
+  ClientSettings settings{std::move(password), true, {}};
+  // The same rule as the session's own requests: none for a page still far behind.
+  settings.ask_ahead = [app] { return app->binary_backlog() < kMaxBinaryBacklog; };
   struct Job {
     std::unique_ptr<ByteStream> stream;
     ClientSettings settings;
-  } job{std::move(stream), ClientSettings{std::move(password), true}};
+  } job{std::move(stream), std::move(settings)};
   // The job lives in this frame across the wait; the blocking lambda only holds its address.
   Job* job_ptr = &job;
   auto connected = co_await util::blocking(

@@ -15,6 +15,8 @@
 namespace vnc {
 namespace {
 
+constexpr int kPairBuffer = 4 << 20;
+
 class TunnelStream final : public ByteStream {
  public:
   TunnelStream(ssh::SshHandle handle, ssh_channel channel, int local, int remote_end)
@@ -127,6 +129,11 @@ util::Result<std::unique_ptr<ByteStream>> open_tunnel_blocking(ssh::SshHandle ha
     ssh_channel_free(ch);
     return util::fail(tunnel_error("could not create the local socket pair"));
   }
+  // Room for a few megabytes between the relay and the client's reader, so neither waits for the
+  // other at every couple of hundred kilobytes of a whole-screen update.
+  for (int fd : fds)
+    for (int opt : {SO_SNDBUF, SO_RCVBUF})
+      ::setsockopt(fd, SOL_SOCKET, opt, &kPairBuffer, sizeof kPairBuffer);
   return std::unique_ptr<ByteStream>(new TunnelStream(std::move(handle), ch, fds[0], fds[1]));
 }
 

@@ -43,6 +43,18 @@ export function readPictureMessage(data: unknown): PictureMessage | null {
   return { event: m.event, payload };
 }
 
+// The window benchmark's frame trace: a core started with it numbers each picture ("trace" in the
+// payload) and the worker keeps when each numbered picture arrived and was drawn, in microseconds
+// of the wall clock like the core's, for the benchmark to read from the worker.
+const wallClock = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
+const TRACE_KEPT = 20000;
+function frameTrace(seq: number, received: number, drawn: number) {
+  const g = globalThis as { __bvFrameTrace?: number[][] };
+  const t = (g.__bvFrameTrace ??= []);
+  if (t.length >= TRACE_KEPT) t.splice(0, t.length - TRACE_KEPT + 1);
+  t.push([seq, received, drawn]);
+}
+
 const HANDLERS = ['size', 'frame', 'copy', 'error'] as const;
 type Handler = (typeof HANDLERS)[number];
 
@@ -126,7 +138,10 @@ export class PictureWorker {
     const m = readPictureMessage(data);
     const route = m && screenRoute(m.event);
     if (!m || !route) return;
+    const traced = typeof m.payload.trace === 'number' ? m.payload.trace : 0;
+    const received = traced ? wallClock() : 0;
     for (const v of this.viewers.values()) if (v.kind === route.kind) v.handlers[route.handler](m.payload);
+    if (traced) frameTrace(traced, received, wallClock());
   }
 
   private attach(id: number, kind: Kind, canvas: Surface) {
