@@ -16,6 +16,7 @@
 
 #include "backup/headless.hpp"
 #include "support.hpp"
+#include "support/paths.hpp"
 
 namespace navrillo {
 namespace {
@@ -321,7 +322,7 @@ TEST(LoginAgent, TheUnitsPassSystemdsVerifier) {
   EXPECT_EQ(unitWords(values(service, "Environment").value(0)), a.setup.environment);
 }
 
-#ifdef BREVANE_EXECUTABLE
+#ifdef BREVANE_HAS_EXECUTABLE
 // The real executable, started from the unit's own ExecStart= and Environment= lines without a
 // display: it runs the due background job into a mount folder, records it and exits 0; a job of a
 // member is refused with status 1 and no line on standard error.
@@ -339,7 +340,7 @@ TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
 
   BackgroundScheduler::Setup setup;
   setup.unitFolder = home.filePath("config/systemd/user");
-  setup.executable = QStringLiteral(BREVANE_EXECUTABLE);
+  setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
   setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
                        "XDG_DATA_HOME=" + home.filePath("share")};
   const QString service = BackgroundScheduler(setup).serviceText();

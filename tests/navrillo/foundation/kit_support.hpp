@@ -14,6 +14,7 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "test_output.hpp"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QColor& c, std::ostream* os) {
@@ -85,7 +86,7 @@ inline QImage shot(QWidget& w, const QString& name, const QColor& background = {
   image.setDevicePixelRatio(kScale);
   image.fill(background.isValid() ? background : QColor(Qt::transparent));
   w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  const QString dir = QStringLiteral(NAVRILLO_TEST_OUTPUT) + QStringLiteral("/kit-shots");
+  const QString dir = navrillo_test_output() + QStringLiteral("/kit-shots");
   QDir().mkpath(dir);
   image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
   return image;

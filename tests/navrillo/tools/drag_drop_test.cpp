@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "test_output.hpp"
 #include "tools/support.hpp"
 
 namespace navrillo {
@@ -60,8 +61,8 @@ TEST(DragPreview, TitleWeightAndStackMark) {
   const QImage image = three.render(Palette::dark());
   ASSERT_FALSE(image.isNull());
   EXPECT_GT(image.width(), 14);
-  QDir().mkpath(QStringLiteral(NAVRILLO_TEST_OUTPUT));
-  image.save(QStringLiteral(NAVRILLO_TEST_OUTPUT) + "/drag-preview.png");
+  QDir().mkpath(navrillo_test_output());
+  image.save(navrillo_test_output() + "/drag-preview.png");
 
   QImage idle(40, 40, QImage::Format_ARGB32_Premultiplied);
   idle.fill(Qt::transparent);

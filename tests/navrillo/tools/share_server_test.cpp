@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 
+#include "test_output.hpp"
 #include "tools/support.hpp"
 
 namespace navrillo {
@@ -185,8 +186,8 @@ TEST(ShareServer, FolderPagesAndAWgetMirror) {
   EXPECT_EQ(diff, 0) << out.constData();
 
   // Chromium renders the page (kept under the build folder for a person to look at).
-  const QString shot = QStringLiteral(NAVRILLO_TEST_OUTPUT) + "/share-listing.png";
-  QDir().mkpath(QStringLiteral(NAVRILLO_TEST_OUTPUT));
+  const QString shot = navrillo_test_output() + "/share-listing.png";
+  QDir().mkpath(navrillo_test_output());
   QFile::remove(shot);
   test::runServed(
       "chromium",
