@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -284,9 +285,18 @@ void SshdFixture::kill_server() {
 }
 
 void SshdFixture::freeze_sessions() {
-  // Only the connections live now: one accepted after this call is answered as usual.
-  for (pid_t p : descendants()) {
-    if (::kill(p, SIGSTOP) == 0) frozen_.push_back(p);
+  // Only the connections live now: one accepted after this call is answered as usual. A session
+  // process can fork between the look at /proc and its stop (right after sign-in sshd forks the
+  // session's own child), so look again until a pass finds nobody new.
+  for (bool found = true; found;) {
+    found = false;
+    for (pid_t p : descendants()) {
+      if (std::find(frozen_.begin(), frozen_.end(), p) != frozen_.end()) continue;
+      if (::kill(p, SIGSTOP) == 0) {
+        frozen_.push_back(p);
+        found = true;
+      }
+    }
   }
 }
 

@@ -189,6 +189,10 @@ struct AppleFlow : Vendor {
 };
 
 TEST_F(AppleFlow, RelayAnswersDecideTheSignIn) {
+  // Every answer comes after a few polls of the stand-in over TLS: on a busy machine they can take
+  // longer than the fixture's short limit, which only the time-out test needs.
+  c->endpoints.apple_poll_deadline = std::chrono::seconds(30);
+  c->restart();
   c->register_admin();
   link("apple-user-1");
   opened = c->app.opened_urls().size();
