@@ -287,7 +287,8 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
                                                  const OpenWith& credential,
                                                  const std::filesystem::path& store_path,
                                                  const std::optional<NavrilloBackupPayload>& navrillo,
-                                                 StageTimes* times) {
+                                                 StageTimes* times,
+                                                 std::map<std::string, std::string>* current) {
   auto since = std::chrono::steady_clock::now();
   std::vector<std::string> keys = vault_keys(previous);
   for (const auto& k : imported_keys)
@@ -297,6 +298,7 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
 
   BundlePayload back;
   back.secrets = read_secrets(keys);
+  if (current) *current = back.secrets;
   lap(times, "rollback keychain read", since);
   back.known_hosts = read_pins();
   if (back.secrets.empty() && !navrillo) return std::nullopt;
@@ -337,6 +339,19 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
   }
   lap(times, "rollback write", since);
   return path_text(out);
+}
+
+std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& named,
+                                              const std::map<std::string, std::string>& bundle,
+                                              const std::map<std::string, std::string>& current) {
+  std::vector<vault::KeyValue> out;
+  for (const auto& key : named) {
+    auto it = bundle.find(key);
+    if (it == bundle.end()) continue;
+    if (auto now = current.find(key); now != current.end() && now->second == it->second) continue;
+    out.push_back({key, it->second});
+  }
+  return out;
 }
 
 Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
@@ -434,16 +449,23 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   }
   lap(times, "store write", since);
 
+  // What the keychain holds now of the keys involved, as the rollback bundle read it: a key that
+  // already has the bundle's value is left alone, so restoring onto the machine the bundle came from
+  // writes next to nothing (the keychain's writes cost far more than its reads).
+  std::map<std::string, std::string> current;
   result.secrets_rollback_path = co_await util::blocking([&] {
-    return write_secret_rollback(previous, payload, named, credential, store_path, current_section, times);
+    return write_secret_rollback(previous, payload, named, credential, store_path, current_section, times,
+                                 &current);
   });
   since = std::chrono::steady_clock::now();
   std::uint32_t written = 0;
   co_await util::blocking([&] {
-    std::vector<vault::KeyValue> entries;
-    for (const auto& key : named)
-      if (auto it = payload.secrets.find(key); it != payload.secrets.end())
-        entries.push_back({key, it->second});
+    std::vector<vault::KeyValue> entries = secrets_to_write(named, payload.secrets, current);
+    wipe_secrets(current);
+    // Those left alone are in the keychain as the bundle has them: they count as written.
+    const auto carried = std::count_if(named.begin(), named.end(),
+                                       [&](const std::string& k) { return payload.secrets.count(k) > 0; });
+    written = count32(static_cast<std::size_t>(carried) - entries.size());
     for (const auto& r : vault::set_secrets(entries)) {
       if (r)
         ++written;

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup/bundle.hpp"
 #include "logs/host.hpp"
 #include "store/store.hpp"
 #include "util/runtime.hpp"
+#include "vault/vault.hpp"
 
 // The native module's state snapshot. Weak: while the module is not linked they stay null and the
 // core treats the system as one without Navrillo, so bundles carry no Navrillo section.
@@ -100,7 +103,13 @@ std::optional<std::string> write_secret_rollback(const Store& previous, const Bu
                                                  const OpenWith& credential,
                                                  const std::filesystem::path& store_path,
                                                  const std::optional<NavrilloBackupPayload>& navrillo,
-                                                 StageTimes* times = nullptr);
+                                                 StageTimes* times = nullptr,
+                                                 std::map<std::string, std::string>* current = nullptr);
+// The secrets an import writes: those of `named` the bundle holds, in that order, leaving out each
+// whose keychain value (`current`, as the rollback read it) already is the bundle's.
+std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& named,
+                                              const std::map<std::string, std::string>& bundle,
+                                              const std::map<std::string, std::string>& current);
 
 }  // namespace backup
 

@@ -223,6 +223,25 @@ TEST(BackupImport, OnlyTheSecretsTheImportedRecordsNameAreWritten) {
       << "an older store is migrated by the load";
 }
 
+// An import leaves a key alone whose keychain value already is the bundle's; every other named key
+// the bundle holds is written, in the records' order, and keys the bundle lacks are not.
+TEST(BackupImport, OnlySecretsThatDifferFromTheKeychainAreWrittenAgain) {
+  const std::map<std::string, std::string> bundle = {
+      {"same", "v"}, {"changed", "new"}, {"not-in-keychain", "a"}, {"empty", ""}, {"unnamed", "u"}};
+  const std::map<std::string, std::string> current = {
+      {"same", "v"}, {"changed", "old"}, {"empty", ""}, {"unnamed", "u"}, {"only-here", "x"}};
+  const std::vector<std::string> named = {"changed", "missing-from-bundle", "same", "not-in-keychain",
+                                          "empty"};
+  std::vector<std::pair<std::string, std::string>> written;
+  for (const auto& e : backup::secrets_to_write(named, bundle, current))
+    written.emplace_back(std::string(e.key), std::string(e.value));
+  EXPECT_EQ(written,
+            (std::vector<std::pair<std::string, std::string>>{{"changed", "new"}, {"not-in-keychain", "a"}}));
+  EXPECT_TRUE(backup::secrets_to_write(named, bundle, bundle).empty()) << "a restore onto the same keychain";
+  EXPECT_EQ(backup::secrets_to_write(named, bundle, {}).size(), 4u)
+      << "nothing could be read: all are written";
+}
+
 // Every refusal is one sentence and leaves the data folder and the keychain exactly as they were.
 TEST(BackupImport, RefusedBundlesChangeNothing) {
   Installed c;
