@@ -29,6 +29,9 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
+  // The tail sits in the stream's buffer until the close; a close that fails (a full disk) would
+  // otherwise leave a shorter file than the test compares against, with no error anywhere.
+  f.close();
   if (!f) throw std::runtime_error("cannot write " + p.string());
 }
 

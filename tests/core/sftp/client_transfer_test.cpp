@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "sftp/client.hpp"
 #include "sftp/link.hpp"
 #include "support/dropbear_fixture.hpp"
+#include "support/paths.hpp"
 #include "support/sftp_peer.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -36,17 +38,25 @@ std::string pattern(std::size_t n, unsigned seed) {
 
 sftp::ClientError err(std::string text) { return {std::nullopt, std::move(text)}; }
 
+// Where a copy first differs from the original, for the failure message.
+std::string first_difference(const std::string& got, const std::string& want) {
+  auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+  return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) + ", first difference at " +
+         std::to_string(at);
+}
+
 class SftpClientTransfer : public ::testing::Test {
  protected:
   SftpClientTransfer() { client_ = connect(); }
 
-  std::shared_ptr<sftp::Client> connect() {
+  std::shared_ptr<sftp::Client> connect() { return connect(peer_.sshd()); }
+  static std::shared_ptr<sftp::Client> connect(testsupport::SshdFixture& sshd) {
     sftp::SshTarget t;
-    t.host = peer_.sshd().host();
-    t.port = std::uint16_t(peer_.sshd().port());
+    t.host = sshd.host();
+    t.port = std::uint16_t(sshd.port());
     t.user = testsupport::SshdFixture::kUser;
-    t.private_key = peer_.sshd().user_private_key();
-    t.host_fingerprint = peer_.sshd().host_fingerprint();
+    t.private_key = sshd.user_private_key();
+    t.host_fingerprint = sshd.host_fingerprint();
     auto c = sftp::open_sftp(t);
     if (!c) throw std::runtime_error(c.error().message);
     return *c;
@@ -222,9 +232,64 @@ TEST_F(SftpClientTransfer, ManyCallersShareTheChannelDuringATransfer) {
   done = true;
   for (auto& t : callers) t.join();
   ASSERT_TRUE(got) << got.error().text;
-  EXPECT_TRUE(*got == bytes);
+  EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(answered.load(), 0);
+}
+
+// A server may answer a READ with fewer bytes than asked (a read cap it does not announce, a
+// short read(2) under load). The download goes on from where the data stopped and stays
+// byte-exact, also while other callers share the channel. The peer is the real sftp-server
+// behind a stand-in that cuts the READ requests starting in every N-th 64 KiB block.
+TEST_F(SftpClientTransfer, ShortReadsKeepTheDownloadExact) {
+  const std::string script = r("short_read_sftp.py");
+  std::filesystem::copy_file(testsupport::source_dir() + "/tests/support/short_read_sftp.py", script);
+  testsupport::write_file(r("small.txt"), "hello");
+  struct Case {
+    const char* name;
+    unsigned cap, every;
+    std::size_t size;
+    int callers;
+  } cases[] = {
+      {"every read cut", 20000, 1, 1024 * 1024 + 77, 0},
+      {"every seventh block cut to a few KiB", 5000, 7, 3 * 1024 * 1024 + 5, 0},
+      {"cut reads while callers stat", 30000, 5, 4 * 1024 * 1024 + 3, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " " + std::to_string(c.cap) + " " +
+                                  std::to_string(c.every) + "\n");
+    auto client = connect(sshd);
+    const std::string bytes = pattern(c.size, c.cap);
+    testsupport::write_file(r("cut.bin"), bytes);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < c.callers; ++t)
+      callers.emplace_back([&] {
+        while (!done) {
+          auto st = client->stat(r("small.txt"));
+          if (!st || st->size != 5u) ++bad;
+        }
+      });
+    std::string got;
+    int short_pieces = 0;
+    auto h = client->open(r("cut.bin"), sftp::kRead);
+    ASSERT_TRUE(h) << h.error().text;
+    auto n = client->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+      if (d.size() < client->read_chunk_size() && got.size() + d.size() < bytes.size()) ++short_pieces;
+      got.append(d);
+      return {};
+    });
+    done = true;
+    for (auto& t : callers) t.join();
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(*n, bytes.size());
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << first_difference(got, bytes);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(short_pieces, 0);  // the peer did cut reads
+  }
 }
 
 TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
