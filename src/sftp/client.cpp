@@ -120,6 +120,9 @@ struct Client::Lane {
   bool serving = false;  // SFTP started on it: callers may send requests
   std::deque<std::string> out;
   std::shared_ptr<Pending> init;  // the VERSION reply has no request id
+  // When the pump last took a reply from this channel (steady clock, nanoseconds): the requests
+  // waiting on it are late only once it has been silent for the time-out.
+  std::atomic<std::int64_t> last_reply{0};
 };
 
 struct Client::Impl {
@@ -456,6 +459,8 @@ void Client::pump() {
         }
         if (!*framed) break;
         f.in.consume((*framed)->used);
+        impl_->lanes[i].last_reply.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                         std::memory_order_relaxed);
         std::shared_ptr<Pending> waiter;
         {
           std::lock_guard lk(impl_->m);
@@ -576,17 +581,29 @@ std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::str
 }
 
 CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
+  // A request is late once its channel has answered nothing for the time-out, counted from when
+  // the request was queued or from the channel's last reply, whichever came later: a download
+  // keeps megabytes of requests in flight, and on a slow link that answers steadily the last of
+  // them may wait longer than the time-out for the ones before it.
+  const auto& last = impl_->lanes[p->lane].last_reply;
+  auto deadline = [&] {
+    const std::chrono::steady_clock::time_point heard{
+        std::chrono::steady_clock::duration(last.load(std::memory_order_relaxed))};
+    return std::max(p->sent, heard) + timeout_;
+  };
   std::unique_lock lk(p->m);
-  if (!p->cv.wait_until(lk, p->sent + timeout_, [&] { return p->done; })) {
+  for (;;) {
+    const auto until = deadline();
+    if (p->cv.wait_until(lk, until, [&] { return p->done; })) return std::move(p->result);
+    if (std::chrono::steady_clock::now() < deadline()) continue;  // a reply came meanwhile
     lk.unlock();
-    // A request that outlived its time means the server stopped answering; every request queued
-    // after it is as late, so the connection is given up and all of them fail now instead of each
-    // running out its own time one after the other.
+    // The server stopped answering; every request queued after this one is as late, so the
+    // connection is given up and all of them fail now instead of each running out its own time.
     fail_all("Timeout");
     lk.lock();
     if (!p->done) return std::unexpected(ClientError{std::nullopt, "Timeout"});
+    return std::move(p->result);
   }
-  return std::move(p->result);
 }
 
 CResult<> Client::expect_ok(const CResult<Reply>& r) { return ok_reply(r); }

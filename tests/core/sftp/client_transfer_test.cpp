@@ -292,6 +292,27 @@ TEST_F(SftpClientTransfer, ShortReadsKeepTheDownloadExact) {
   }
 }
 
+// A slow server that keeps answering is not a silent one: a download keeps megabytes of reads in
+// flight, so at 90 ms per read the last of them waits longer than the request time-out for those
+// before it, and the download must still finish byte-exact.
+TEST_F(SftpClientTransfer, ASlowServerThatKeepsAnsweringFinishesTheDownload) {
+  const std::string script = r("short_read_sftp.py");
+  std::filesystem::copy_file(testsupport::source_dir() + "/tests/support/short_read_sftp.py", script);
+  testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " 65536 1 90\n");
+  auto client = connect(sshd);
+  const std::string bytes = pattern(10u * 1024 * 1024 + 11, 3);
+  testsupport::write_file(r("slow.bin"), bytes);
+  auto h = client->open(r("slow.bin"), sftp::kRead);
+  ASSERT_TRUE(h) << h.error().text;
+  std::string got;
+  auto n = client->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+    got.append(d);
+    return {};
+  });
+  ASSERT_TRUE(n) << n.error().text;
+  EXPECT_TRUE(got == bytes) << first_difference(got, bytes);
+}
+
 TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
   testsupport::write_file(r("kill.bin"), pattern(64u * 1024 * 1024, 5));
   auto h = client_->open(r("kill.bin"), sftp::kRead);
