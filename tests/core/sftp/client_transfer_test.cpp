@@ -65,10 +65,14 @@ class SftpClientTransfer : public ::testing::Test {
 
   // The whole remote file through read_all, as the sink saw it.
   sftp::CResult<std::string> download(const std::string& path, std::uint64_t max_bytes = ~0ull) {
-    auto h = client_->open(path, sftp::kRead);
+    return download(*client_, path, max_bytes);
+  }
+  static sftp::CResult<std::string> download(sftp::Client& client, const std::string& path,
+                                             std::uint64_t max_bytes = ~0ull) {
+    auto h = client.open(path, sftp::kRead);
     if (!h) return std::unexpected(h.error());
     std::string got;
-    auto n = client_->read_all(**h, max_bytes, [&](std::string_view d) -> sftp::CResult<> {
+    auto n = client.read_all(**h, max_bytes, [&](std::string_view d) -> sftp::CResult<> {
       got.append(d);
       return {};
     });
@@ -302,15 +306,9 @@ TEST_F(SftpClientTransfer, ASlowServerThatKeepsAnsweringFinishesTheDownload) {
   auto client = connect(sshd);
   const std::string bytes = pattern(10u * 1024 * 1024 + 11, 3);
   testsupport::write_file(r("slow.bin"), bytes);
-  auto h = client->open(r("slow.bin"), sftp::kRead);
-  ASSERT_TRUE(h) << h.error().text;
-  std::string got;
-  auto n = client->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
-    got.append(d);
-    return {};
-  });
-  ASSERT_TRUE(n) << n.error().text;
-  EXPECT_TRUE(got == bytes) << first_difference(got, bytes);
+  auto got = download(*client, r("slow.bin"));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
 }
 
 TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
