@@ -4,6 +4,15 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/..
 export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 
+# How many tests run at once: most wait on real peers rather than compute, so below eight cores
+# twice as many run at once as there are cores.
+test_jobs() {
+  local n
+  n=$(nproc)
+  [ "$n" -ge 8 ] || n=$((n * 2))
+  echo "$n"
+}
+
 # `stage NAME command...` runs one step and, when
 # BREVANE_STAGE_LOG names a file, appends "NAME wall-seconds cpu-seconds" to it. The CPU time is
 # that of every child the step waited for (bash's `times`), so it counts all cores' work.
