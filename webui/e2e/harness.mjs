@@ -21,11 +21,13 @@ const launchOptions = {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
 };
 
-// BV_E2E_JOBS sets how many tests run at once; by default one per core this process may use.
+// BV_E2E_JOBS sets how many tests run at once. By default one per core this process may use, and
+// twice that below eight cores: the tests mostly wait on the page, not on the processor.
 function jobCount() {
   const asked = Number.parseInt(process.env.BV_E2E_JOBS ?? '', 10);
   if (asked > 0) return asked;
-  return Math.max(1, os.availableParallelism());
+  const cores = Math.max(1, os.availableParallelism());
+  return cores >= 8 ? cores : cores * 2;
 }
 
 async function runOne(browser, t, baseUrl) {
