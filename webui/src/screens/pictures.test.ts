@@ -50,6 +50,25 @@ describe('the picture stream', () => {
     expect(read(Array.from(bytes, (b) => new Uint8Array([b])))).toEqual(want);
   });
 
+  it('gathers a large record into a buffer handed back before, of that size only', () => {
+    const big = record(0, { event: 'vnc://frame', payload: {} }, Array.from({ length: 1 << 20 }, (_, i) => i & 0xff));
+    const reader = new RecordReader();
+    const got: ArrayBuffer[] = [];
+    reader.push(stream(big), (r) => got.push(r));
+    reader.recycle(got[0]);
+    reader.push(stream(big, record(1, { event: 'vnc://frame', payload: {} }, Array.from({ length: (1 << 20) + 4 }, () => 9))), (r) => got.push(r));
+    expect(got[1]).toBe(got[0]);
+    expect(Buffer.from(got[1]).equals(Buffer.from(big))).toBe(true);
+    expect(got[2]).not.toBe(got[0]);
+    expect(new DataView(got[2]).getUint32(0, true)).toBe(1);
+    // Buffers of sizes no longer sent give way to the newest.
+    for (const r of [got[2], new ArrayBuffer((1 << 20) + 1), new ArrayBuffer((1 << 20) + 2)]) reader.recycle(r);
+    reader.recycle(got[1]);
+    const after: ArrayBuffer[] = [];
+    reader.push(stream(big), (r) => after.push(r));
+    expect(after[0]).toBe(got[1]);
+  });
+
   it('refuses a length beyond any screen', () => {
     const head = new Uint8Array(4);
     new DataView(head.buffer).setUint32(0, MAX_RECORD + 1, true);
@@ -166,9 +185,13 @@ class FakeSocket implements SocketLike {
   onmessage: ((e: { data: any }) => void) | null = null;
   onclose: ((e: any) => void) | null = null;
   closed = false;
+  recycled: ArrayBuffer[] = [];
   constructor(public url: string) {}
   close() {
     this.closed = true;
+  }
+  recycle(buf: ArrayBuffer) {
+    this.recycled.push(buf);
   }
   // The peer: a message arrives, or the connection ends.
   receive(data: unknown) {
@@ -340,6 +363,9 @@ describe('the picture worker', () => {
     // A number seen already (or before the stream began) is not drawn twice.
     b.receive(frame(1, 99));
     expect(c.puts.map((p) => p.data[0])).toEqual([10, 11, 22, 33]);
+    // Each drawn record's buffer went back to the lane that brought it.
+    expect(a.recycled.map((x) => new DataView(x).getUint32(0, true))).toEqual([0, 3]);
+    expect(b.recycled.map((x) => new DataView(x).getUint32(0, true))).toEqual([1, 2]);
 
     // A lane that sends nothing while the other runs far ahead: the stream starts over.
     for (let i = 5; i < 5 + 70; i++) b.receive(frame(i, 1));

@@ -71,12 +71,31 @@ export function screenRoute(event: string): { kind: Kind; handler: Handler } | n
 // each record into an ArrayBuffer of its own (the message's pixels are then a view on it), however
 // the response's chunks cut the records.
 export const MAX_RECORD = 1 << 28;
+// Records this large are gathered into buffers handed back once drawn: a fresh buffer of megabytes
+// for every picture costs the worker more (page faults, zeroing, collection) than copying into it.
+const REUSED_FROM = 1 << 20;
+const REUSED_KEPT = 3;
 
 export class RecordReader {
   private head = new Uint8Array(4);
   private headHave = 0;
   private record: Uint8Array | null = null;
   private have = 0;
+  private free: ArrayBuffer[] = [];
+
+  // A record's buffer that nothing refers to any more, for a later record of the same size (the
+  // oldest kept goes first, so sizes no longer sent age out).
+  recycle(buf: ArrayBuffer) {
+    if (buf.byteLength < REUSED_FROM || buf.byteLength > MAX_RECORD) return;
+    if (this.free.length >= REUSED_KEPT) this.free.shift();
+    this.free.push(buf);
+  }
+
+  private buffer(n: number): Uint8Array {
+    const i = n >= REUSED_FROM ? this.free.findIndex((b) => b.byteLength === n) : -1;
+    if (i < 0) return new Uint8Array(n);
+    return new Uint8Array(this.free.splice(i, 1)[0]);
+  }
 
   // Hands each whole record to `out`, in order. False once the stream cannot be records (a length
   // beyond any screen): the reader is then of no further use.
@@ -92,7 +111,7 @@ export class RecordReader {
         this.headHave = 0;
         const n = new DataView(this.head.buffer).getUint32(0, true);
         if (n > MAX_RECORD) return false;
-        this.record = new Uint8Array(n);
+        this.record = this.buffer(n);
         this.have = 0;
       }
       const k = Math.min(this.record.length - this.have, chunk.length - i);
@@ -118,13 +137,20 @@ export type FetchLike = (
 // once the response ends or fails (or close() was called, which ends the request).
 export function streamSocket(url: string, fetchFn: FetchLike): SocketLike {
   const abort = new AbortController();
-  const s: SocketLike = { binaryType: 'arraybuffer', onopen: null, onmessage: null, onclose: null, close: () => abort.abort() };
+  const records = new RecordReader();
+  const s: SocketLike = {
+    binaryType: 'arraybuffer',
+    onopen: null,
+    onmessage: null,
+    onclose: null,
+    close: () => abort.abort(),
+    recycle: (buf) => records.recycle(buf),
+  };
   const run = async () => {
     const res = await fetchFn(url, { signal: abort.signal, cache: 'no-store', credentials: 'omit' });
     if (!res.ok || !res.body) return;
     s.onopen?.({});
     const reader = res.body.getReader();
-    const records = new RecordReader();
     try {
       for (;;) {
         const { done, value } = await reader.read();
@@ -147,6 +173,8 @@ export interface SocketLike {
   onmessage: ((e: { data: any }) => void) | null;
   onclose: ((e: any) => void) | null;
   close(): void;
+  // Takes back a message's buffer once nothing refers to it (optional).
+  recycle?(buf: ArrayBuffer): void;
 }
 
 export interface WorkerSeams {
@@ -179,7 +207,7 @@ export class PictureWorker {
   private sockets: SocketLike[] = [];
   // The number of the next message to draw, and those that arrived before it.
   private expected = 0;
-  private held = new Map<number, ArrayBuffer>();
+  private held = new Map<number, { data: ArrayBuffer; from: SocketLike }>();
   private target: { url: string; token: string } | null = null;
   private retry: unknown = null;
   private delay = FIRST_RETRY_MS;
@@ -220,18 +248,20 @@ export class PictureWorker {
   }
 
   // The lanes' records, drawn in the page's order whichever lane brought them.
-  private receive(data: unknown) {
+  private receive(data: unknown, from: SocketLike) {
     if (!(data instanceof ArrayBuffer) || data.byteLength < 4) return;
     const seq = new DataView(data).getUint32(0, true);
     if (seq < this.expected) return;
-    this.held.set(seq, data);
+    this.held.set(seq, { data, from });
     if (this.held.size > MAX_HELD) {
       this.lost();
       return;
     }
     for (let next = this.held.get(this.expected); next; next = this.held.get(this.expected)) {
       this.held.delete(this.expected++);
-      this.deliver(next, 4);
+      this.deliver(next.data, 4);
+      // Drawing copied the pixels out (putImageData): the buffer goes back to its lane.
+      if (this.sockets.includes(next.from)) next.from.recycle?.(next.data);
     }
   }
 
@@ -280,7 +310,7 @@ export class PictureWorker {
       s.onopen = () => {
         this.delay = FIRST_RETRY_MS;
       };
-      s.onmessage = (e) => this.receive(e.data);
+      s.onmessage = (e) => this.receive(e.data, s);
       // A lost lane is the stream lost: all are opened again; meanwhile the core sends the same
       // events over the channel.
       s.onclose = () => {

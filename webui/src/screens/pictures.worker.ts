@@ -26,6 +26,9 @@ function laneSocket(url: string): SocketLike {
       lane?.terminate();
       lane = null;
     },
+    recycle(buf) {
+      lane?.postMessage(buf, [buf]);
+    },
   };
   const gone = () => {
     if (!lane) return;
@@ -49,8 +52,15 @@ function laneSocket(url: string): SocketLike {
 }
 
 if (scope.name === LANE) {
-  scope.onmessage = (e: MessageEvent<string>) => {
-    const s = streamSocket(e.data, fetchFn);
+  // The lane's address first; then the buffers of its records, handed back once drawn.
+  let s: SocketLike | null = null;
+  scope.onmessage = (e: MessageEvent<string | ArrayBuffer>) => {
+    if (e.data instanceof ArrayBuffer) {
+      s?.recycle?.(e.data);
+      return;
+    }
+    if (s) return;
+    s = streamSocket(e.data, fetchFn);
     s.onopen = () => scope.postMessage({ type: 'open' } satisfies FromLane);
     s.onmessage = (m) => scope.postMessage({ type: 'record', data: m.data } satisfies FromLane, [m.data as ArrayBuffer]);
     s.onclose = () => scope.postMessage({ type: 'close' } satisfies FromLane);
