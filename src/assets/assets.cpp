@@ -50,8 +50,8 @@ std::optional<std::string> lookup(const Table& table, std::string_view path) {
     if (e.path != path) continue;
     std::string out(e.size, '\0');
     std::size_t decoded = e.size;
-    auto rc = BrotliDecoderDecompress(e.brotli.size(), reinterpret_cast<const uint8_t*>(e.brotli.data()),
-                                      &decoded, reinterpret_cast<uint8_t*>(out.data()));
+    auto rc = BrotliDecoderDecompress(e.brotli.size(), reinterpret_cast<const uint8_t*>(e.brotli.data()), &decoded,
+                                      reinterpret_cast<uint8_t*>(out.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || decoded != e.size) return std::nullopt;
     return out;
   }
@@ -77,13 +77,13 @@ std::string percent_decode(std::string_view path) {
 
 std::string mime_type(std::string_view path, std::string_view content) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
-      {".html", "text/html"},        {".htm", "text/html"},   {".js", "text/javascript"},
-      {".mjs", "text/javascript"},   {".css", "text/css"},    {".json", "application/json"},
-      {".map", "application/json"},  {".png", "image/png"},   {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"}, {".woff2", "font/woff2"},
-      {".woff", "font/woff"},        {".ttf", "font/ttf"},    {".otf", "font/otf"},
-      {".wasm", "application/wasm"}, {".txt", "text/plain"},  {".webmanifest", "application/manifest+json"},
+      {".html", "text/html"},        {".htm", "text/html"},          {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},           {".json", "application/json"},
+      {".map", "application/json"},  {".png", "image/png"},          {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},        {".woff2", "font/woff2"},
+      {".woff", "font/woff"},        {".ttf", "font/ttf"},           {".otf", "font/otf"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},         {".webmanifest", "application/manifest+json"},
       {".xml", "application/xml"},
   }};
   for (const auto& [suffix, type] : kTypes)
@@ -111,8 +111,7 @@ std::string content_security_policy(std::span<const std::string_view> script_dig
   // (ws).
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:* http://127.0.0.1:*; object-src 'none'; "
-      "base-uri 'none'; frame-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:* http://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
       "form-action 'none'",
       script_src);
 }
