@@ -106,11 +106,12 @@ std::string content_security_policy(std::span<const std::string_view> script_dig
     script_src += d;
   }
   // The app scheme serves both the assets and the page, and the bridge needs no network origin,
-  // so 'self' covers every fetch the page makes. The one other connection is the window's picture
-  // socket on the loopback address, whose port is chosen at each start.
+  // so 'self' covers every fetch the page makes. The other connections are on the loopback address,
+  // on ports chosen at each start: the window's picture stream (http) and the test host's bridge
+  // (ws).
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:* http://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
       "form-action 'none'",
       script_src);
 }

@@ -133,7 +133,7 @@ TEST(AssetPolicy, DirectivesInOrder) {
   std::vector<std::string_view> none;
   EXPECT_EQ(assets::content_security_policy(none),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
+            "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:* http://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'none'; "
             "form-action 'none'");
 }
 
