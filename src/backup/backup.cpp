@@ -466,16 +466,30 @@ std::vector<std::string> rollback_keys(const Store& previous, const BundlePayloa
   return keys;
 }
 
-std::optional<std::string> write_secret_rollback(
-    const Store& previous, const std::map<std::string, std::string>& current, const OpenWith& credential,
-    const std::filesystem::path& store_path, const std::optional<SectionText>& navrillo, StageTimes* times) {
+std::optional<std::string> begin_rollback_text(const Store& previous) {
+  std::string text;
+  try {
+    begin_payload_text(text, rec::to_value(previous));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::optional<std::string> write_secret_rollback(const Store& previous,
+                                                 const std::map<std::string, std::string>& current,
+                                                 const OpenWith& credential,
+                                                 const std::filesystem::path& store_path,
+                                                 const std::optional<SectionText>& navrillo,
+                                                 StageTimes* times, std::optional<std::string> begun) {
   auto since = std::chrono::steady_clock::now();
   const std::optional<std::string> pins = read_pins();
   if (current.empty() && !navrillo) return std::nullopt;
-  std::string text;
+  if (!begun) begun = begin_rollback_text(previous);
+  if (!begun) return std::nullopt;
+  std::string& text = *begun;
   TextWiper wipe_text_on_exit{text};
   try {
-    begin_payload_text(text, rec::to_value(previous));
     end_payload_text(text, current, pins, navrillo ? &*navrillo : nullptr);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -641,7 +655,13 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     result.items = store_counts(**inst.store);
   }
   lap(times, "store write", since);
-  current = co_await util::blocking([&] { return reader->join(times, "rollback keychain read"); });
+  // The rollback payload's store, written out while the keychain is still being read.
+  std::optional<std::string> rollback_text;
+  current = co_await util::blocking([&] {
+    rollback_text = begin_rollback_text(previous);
+    lap(times, "rollback serialise", since);
+    return reader->join(times, "rollback keychain read");
+  });
   lap(times, "rollback keychain wait", since);
   // A keychain that did not answer: no rollback copy of its entries can be made, and every
   // entry is written (the writes end on their own bound when it still does not answer).
@@ -650,7 +670,8 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     current = std::map<std::string, std::string>{};
   }
   result.secrets_rollback_path = co_await util::blocking([&] {
-    return write_secret_rollback(previous, *current, credential, store_path, current_section, times);
+    return write_secret_rollback(previous, *current, credential, store_path, current_section, times,
+                                 std::move(rollback_text));
   });
   since = std::chrono::steady_clock::now();
   std::uint32_t written = 0;

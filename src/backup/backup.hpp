@@ -135,13 +135,15 @@ util::Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, Op
 // and every key of the bundle's secrets the imported records name, sorted, each once.
 std::vector<std::string> rollback_keys(const Store& previous, const BundlePayload& payload,
                                        const std::vector<std::string>& imported_keys);
-// `current`: those keys' keychain values as read just before (the keys that could be read).
-std::optional<std::string> write_secret_rollback(const Store& previous,
-                                                 const std::map<std::string, std::string>& current,
-                                                 const OpenWith& credential,
-                                                 const std::filesystem::path& store_path,
-                                                 const std::optional<SectionText>& navrillo,
-                                                 StageTimes* times = nullptr);
+// The rollback payload's text up to its secrets (begin_payload_text of the previous store);
+// nothing when the store cannot be written out.
+std::optional<std::string> begin_rollback_text(const Store& previous);
+// `current`: those keys' keychain values as read just before (the keys that could be read);
+// `begun`: begin_rollback_text(previous) when it was made beforehand.
+std::optional<std::string> write_secret_rollback(
+    const Store& previous, const std::map<std::string, std::string>& current, const OpenWith& credential,
+    const std::filesystem::path& store_path, const std::optional<SectionText>& navrillo,
+    StageTimes* times = nullptr, std::optional<std::string> begun = std::nullopt);
 // The secrets an import writes: those of `named` the bundle holds, in that order, leaving out each
 // whose keychain value (`current`, as the rollback read it) already is the bundle's.
 std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& named,
