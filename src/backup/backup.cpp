@@ -663,9 +663,10 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     return reader->join(times, "rollback keychain read");
   });
   lap(times, "rollback keychain wait", since);
-  // A keychain that did not answer: no rollback copy of its entries can be made, and every
-  // entry is written (the writes end on their own bound when it still does not answer).
-  if (!current) {
+  // A keychain that did not answer cannot give the rollback copy its entries: none of them is
+  // replaced then (each counts as failed), so no entry is overwritten without a way back.
+  const bool unread = !current;
+  if (unread) {
     std::fprintf(stderr, "backup: secret rollback read failed: %s\n", current.error().message.c_str());
     current = std::map<std::string, std::string>{};
   }
@@ -678,9 +679,13 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   co_await util::blocking([&] {
     std::vector<vault::KeyValue> entries = secrets_to_write(named, payload.secrets, *current);
     wipe_secrets(*current);
-    // Those left alone are in the keychain as the bundle has them: they count as written.
     const auto carried = std::count_if(named.begin(), named.end(),
                                        [&](const std::string& k) { return payload.secrets.count(k) > 0; });
+    if (unread) {
+      result.secrets_failed = count32(static_cast<std::size_t>(carried));
+      return;
+    }
+    // Those left alone are in the keychain as the bundle has them: they count as written.
     written = count32(static_cast<std::size_t>(carried) - entries.size());
     for (const auto& r : vault::set_secrets(entries)) {
       if (r)

@@ -427,8 +427,8 @@ TEST(BackupNavrillo, ExportCarriesTheSectionAndImportHandsItBack) {
 }
 
 // A keychain that stops answering (the real gnome-keyring, frozen) ends the export within the
-// read's budget with the keychain's sentence, and writes no bundle; an import whose records name no
-// secret goes through without a rollback copy, since it changes no keychain entry.
+// read's budget with the keychain's sentence, and writes no bundle. An import then replaces the
+// store but no keychain entry, since the rollback copy could not read them: each counts as failed.
 TEST(BackupKeychain, AFrozenKeychainEndsTheExportAndTheImportGoesOnWithinTheBudget) {
   if (!std::getenv("BV_OWN_KEYRING"))
     GTEST_SKIP() << "needs a keyring of its own (tests/support/with_keyring)";
@@ -456,6 +456,7 @@ TEST(BackupKeychain, AFrozenKeychainEndsTheExportAndTheImportGoesOnWithinTheBudg
   store->auths.resize(1);
   store->auths[0].id = "auth-frozen";
 
+  ASSERT_TRUE(vault::set_secret("auth-frozen", "after"));
   const pid_t pid = keyring_support::keyring_pid();
   ASSERT_GT(pid, 0);
   inst.keychain_budget = std::chrono::milliseconds(700);
@@ -463,6 +464,7 @@ TEST(BackupKeychain, AFrozenKeychainEndsTheExportAndTheImportGoesOnWithinTheBudg
   auto frozen =
       util::run_sync(rt, backup::export_backup(inst, {backup::BackupMode::password, "frozen", kPw}));
   auto imported = util::run_sync(rt, backup::import_backup(inst, {empty->bundle_path, std::nullopt, kPw}));
+  auto carried = util::run_sync(rt, backup::import_backup(inst, {good->bundle_path, std::nullopt, kPw}));
   ::kill(pid, SIGCONT);
   ASSERT_FALSE(frozen);
   EXPECT_NE(frozen.error().message.find("could not be reached"), std::string::npos) << frozen.error().message;
@@ -471,7 +473,13 @@ TEST(BackupKeychain, AFrozenKeychainEndsTheExportAndTheImportGoesOnWithinTheBudg
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(imported->items.auths, 0u);
   EXPECT_FALSE(imported->secrets_rollback_path);
-  EXPECT_EQ(*vault::get_secret("auth-frozen"), "before");
+  EXPECT_EQ(imported->secrets_failed, 0u);
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(carried->items.auths, 1u);
+  EXPECT_EQ(carried->secrets_failed, 1u);
+  EXPECT_EQ(carried->items.secrets, 0u);
+  EXPECT_FALSE(carried->secrets_rollback_path);
+  EXPECT_EQ(*vault::get_secret("auth-frozen"), "after") << "no entry is replaced without a way back";
   EXPECT_TRUE(host->drain());
   rt.stop();
 }
