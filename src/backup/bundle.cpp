@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -212,11 +213,21 @@ std::optional<Bytes> base64_decode(std::string_view text) {
 }
 
 namespace {
+// The library picks its fastest cipher code for this processor at initialisation; until then it
+// runs its portable code, several times slower.
+void ready_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // no usable random source: nothing here can be safe
+  });
+}
+
 // The ciphertext and its tag written at `out`, which has room for plain_len + kTagLen bytes.
 util::Result<void> seal_into(std::uint8_t* out, const std::uint8_t* key, std::size_t key_len,
                              const std::uint8_t* nonce, std::string_view aad, const std::uint8_t* plain,
                              std::size_t plain_len) {
   if (key_len != kKeyLen) return util::fail("internal key size error");
+  ready_sodium();
   unsigned long long n = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plain, plain_len,
                                                  reinterpret_cast<const unsigned char*>(aad.data()),
@@ -240,6 +251,7 @@ std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_l
                                       std::size_t nonce_len, std::string_view aad, const std::uint8_t* cipher,
                                       std::size_t cipher_len) {
   if (key_len != kKeyLen || nonce_len != kNonceLen || cipher_len < kTagLen) return std::nullopt;
+  ready_sodium();
   SecretBytes out(cipher_len - kTagLen);
   unsigned long long n = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, cipher, cipher_len,
