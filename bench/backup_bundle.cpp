@@ -11,13 +11,16 @@
 // just before it (the section's own 50 MB stand-in copy is part of that base).
 //
 // Needs a Secret Service (bench/backup_bundle.sh starts a private one and sets
-// BV_BENCH_THROWAWAY_KEYRING, so the entries are not removed one by one at the end).
+// BV_BENCH_THROWAWAY_KEYRING, so the entries are not removed one by one at the end). The script's
+// keyring is gnome-keyring's in-memory "session" collection made the default one, which the
+// export and import reach through the same Secret Service calls as the file-backed one.
 // BV_BACKUP_COUNT changes the number of servers and credentials, BV_BACKUP_SECRETS how many of the
 // credentials have a secret in the keychain (all by default; the others are read and found
 // missing), BV_BACKUP_SECTION_MB the section's size. The keyring is filled through the batch write
-// the import uses, a tenth at a time. GNOME Keyring rewrites its whole file on every write, so
-// filling it takes time that grows with the square of the entries: the first and the last tenth
-// are timed apart to show it.
+// the import uses, a tenth at a time. GNOME Keyring looks each item up by walking all of them (and
+// the file-backed collection rewrites its whole file on every write), so filling it, like every
+// call about one item, takes time that grows with the entries: the first and the last tenth are
+// timed apart to show it.
 //
 // Export and import note each stage's time; they come out as counters named "s_<stage>" (seconds).
 #include <benchmark/benchmark.h>
@@ -265,9 +268,11 @@ void Export(benchmark::State& state) {
     w.bundle_path = r->bundle_path;
     state.counters["bytes"] = static_cast<double>(r->bytes);
     if (w.tar_czf_seconds > 0) {
+      // The keychain read runs beside the other stages: what it costs the export is the time the
+      // export waited for it once they were done.
       state.counters["x_tar"] = s / w.tar_czf_seconds;
       state.counters["x_tar_without"] =
-          (s - times.total("argon2id") - times.total("keychain read")) / w.tar_czf_seconds;
+          (s - times.total("argon2id") - times.total("keychain wait")) / w.tar_czf_seconds;
     }
   }
 }
@@ -317,7 +322,7 @@ void Import(benchmark::State& state) {
     }
     if (w.tar_xzf_seconds > 0) {
       state.counters["x_tar"] = s / w.tar_xzf_seconds;
-      const double keychain = times.total("rollback keychain read") + times.total("keychain write");
+      const double keychain = times.total("rollback keychain wait") + times.total("keychain write");
       state.counters["x_tar_without"] = (s - times.total("argon2id") - keychain) / w.tar_xzf_seconds;
     }
   }

@@ -2,11 +2,18 @@
 # Runs the backup benchmark in a private keyring (the credentials' secrets go into that keyring
 # and are gone with it), then prints each figure beside `tar czf` / `tar xzf` of the same bytes;
 # the goal for export is at most 1.5x.
+# The keyring is gnome-keyring's in-memory "session" collection made the default one
+# (BV_BENCH_KEYRING=memory, see private_keyring.sh): the file-backed collection rewrites its whole
+# file on every item written, so 10,000 credentials would take hours to put in. The export and the
+# import go through the same Secret Service calls either way; BV_BENCH_KEYRING=file runs the
+# file-backed one (at a count it can fill, BV_BACKUP_COUNT).
 set -euo pipefail
 bench=$(readlink -f "$1")
+export BV_BENCH_KEYRING=${BV_BENCH_KEYRING:-memory}
 out=$(bash "$(dirname "$0")/private_keyring.sh" "$bench" --benchmark_format=json)
 echo "$out" | /usr/bin/python3 -c '
-import json,sys
+import json,os,sys
+print("keyring: gnome-keyring, %s" % ("its in-memory \"session\" collection as the default one" if os.environ["BV_BENCH_KEYRING"] == "memory" else "its file-backed \"login\" collection"))
 r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
 for k,b in r.items():
     if b.get("error_occurred"): sys.exit(k + ": " + b.get("error_message", "failed"))
@@ -19,13 +26,13 @@ k=r["KeychainReadAll"]
 print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one), write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["one_by_one_ms"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
 print("tar czf                       %8.0f ms  %s bytes" % (r["TarCzf"]["real_time"], c("TarCzf", "bytes", "%.0f")))
 print("export                        %8.0f ms  %s bytes, peak %s MiB above idle" % (r["Export"]["real_time"], c("Export", "bytes", "%.0f"), c("Export", "peak_MiB", "%.0f")))
-print("  ratio beside tar czf: %s (without Argon2id and the keychain reads: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
+print("  ratio beside tar czf: %s (without Argon2id and the wait for the keychain read: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
 def stages(k):
     parts = ["%s %.0f" % (n[2:].replace("_", " "), v * 1000) for n, v in r[k].items() if n.startswith("s_")]
     return "  stages (ms): " + ", ".join(parts)
 print(stages("Export"))
 print("tar xzf                       %8.0f ms" % r["TarXzf"]["real_time"])
 print("import                        %8.0f ms  peak %s MiB above idle" % (r["Import"]["real_time"], c("Import", "peak_MiB", "%.0f")))
-print("  ratio beside tar xzf: %s (without two Argon2id and the keychain passes: %s)" % (c("Import", "x_tar"), c("Import", "x_tar_without")))
+print("  ratio beside tar xzf: %s (without two Argon2id, the wait for the rollback read and the keychain writes: %s)" % (c("Import", "x_tar"), c("Import", "x_tar_without")))
 print(stages("Import"))
 '

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "backup/files.hpp"
 #include "known_hosts/known_hosts.hpp"
@@ -43,6 +44,12 @@ void wipe_text(std::string& s) {
 void wipe_secrets(std::map<std::string, std::string>& m) {
   for (auto& [k, v] : m) wipe_text(v);
 }
+// Wipes a text when the scope it guards ends, on every path out of it.
+struct TextWiper {
+  std::string& s;
+  ~TextWiper() { wipe_text(s); }
+};
+
 void wipe_payload(BundlePayload& p) {
   wipe_secrets(p.secrets);
   if (p.navrillo) wipe_secrets(p.navrillo->secrets);
@@ -64,16 +71,56 @@ std::optional<std::string> read_pins() {
   return std::move(*text);
 }
 
-// The keychain values of these keys that can be read; the others are left out.
-std::map<std::string, std::string> read_secrets(const std::vector<std::string>& keys) {
+// The keychain values of these keys that can be read; the others are left out. A keychain that
+// does not answer within the budget fails the read with its sentence.
+util::Result<std::map<std::string, std::string>> read_secrets(const std::vector<std::string>& keys,
+                                                              std::chrono::milliseconds budget) {
+  auto values = vault::get_secrets_within(keys, budget);
+  if (!values) return util::fail(std::move(values).error());
   std::map<std::string, std::string> out;
-  auto values = vault::get_secrets(keys);
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (values[i]) out[keys[i]] = std::move(*values[i]);
-  for (auto& v : values)
+    if ((*values)[i]) out[keys[i]] = std::move(*(*values)[i]);
+  for (auto& v : *values)
     if (v) wipe_text(*v);
   return out;
 }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A keychain read on a thread of its own while the caller goes on with other work; join() waits
+// for it, which the read's own time budget bounds.
+class SecretsReader {
+ public:
+  SecretsReader(std::vector<std::string> keys, std::chrono::milliseconds budget)
+      : keys_(std::move(keys)), thread_([this, budget] {
+          const auto t0 = std::chrono::steady_clock::now();
+          result_ = read_secrets(keys_, budget);
+          seconds_ = seconds_since(t0);
+        }) {}
+  ~SecretsReader() {
+    join();
+    if (result_) wipe_secrets(*result_);
+  }
+  SecretsReader(const SecretsReader&) = delete;
+  SecretsReader& operator=(const SecretsReader&) = delete;
+  // The values read (taken out of the reader), and how long the read took.
+  util::Result<std::map<std::string, std::string>> join(StageTimes* times, std::string_view stage) {
+    join();
+    if (times) times->seconds.emplace_back(std::string(stage), seconds_);
+    return std::exchange(result_, std::map<std::string, std::string>{});
+  }
+
+ private:
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<std::string> keys_;
+  util::Result<std::map<std::string, std::string>> result_ = std::map<std::string, std::string>{};
+  double seconds_ = 0;
+  std::thread thread_;  // last: it starts once the members it writes exist
+};
 
 std::string failure_of(BackupMode m) {
   return m == BackupMode::password ? "wrong password or corrupt bundle" : "wrong key file or corrupt bundle";
@@ -100,17 +147,64 @@ NavrilloEntryPoints linked_navrillo() {
   return n;
 }
 
-util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl) {
-  if (!nvl.present()) return std::optional<NavrilloBackupPayload>();
+namespace {
+
+// The module's snapshot bytes, checked for size; nothing when the system runs no Navrillo.
+util::Result<std::optional<SecretBytes>> snapshot_of(const NavrilloEntryPoints& nvl) {
+  if (!nvl.present()) return std::optional<SecretBytes>();
   const auto size = static_cast<std::uintptr_t>(nvl.snapshot_len());  // -1 turns into a huge size
   if (size > kMaxNavrilloSnapshot) return util::fail(std::string(kNavrilloUnreadable));
   SecretBytes buffer(size, 0);
   if (nvl.snapshot_copy(buffer.data(), static_cast<intptr_t>(size)) != static_cast<intptr_t>(size))
     return util::fail(std::string(kNavrilloUnreadable));
-  auto parsed = rec::from_text<NavrilloBackupPayload>(as_text(buffer));
+  return std::optional<SecretBytes>(std::move(buffer));
+}
+
+util::Result<NavrilloBackupPayload> parse_snapshot(const SecretBytes& bytes) {
+  auto parsed = rec::from_text<NavrilloBackupPayload>(as_text(bytes));
   if (!parsed) return util::fail("Navrillo returned an invalid backup snapshot");
-  if (parsed->version != 1) return util::fail("unsupported Navrillo backup snapshot version");
+  if (parsed->version != 1) {
+    wipe_secrets(parsed->secrets);
+    return util::fail("unsupported Navrillo backup snapshot version");
+  }
+  return parsed;
+}
+
+}  // namespace
+
+util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl) {
+  auto snapshot = snapshot_of(nvl);
+  if (!snapshot) return util::fail(std::move(snapshot).error());
+  if (!*snapshot) return std::optional<NavrilloBackupPayload>();
+  auto parsed = parse_snapshot(**snapshot);
+  if (!parsed) return util::fail(std::move(parsed).error());
   return std::optional<NavrilloBackupPayload>(std::move(*parsed));
+}
+
+SectionText section_text(const NavrilloBackupPayload& section) {
+  std::string text = rec::to_compact(section);
+  SectionText out{secret_from(text), section.secrets.size()};
+  wipe_text(text);
+  return out;
+}
+
+util::Result<std::optional<SectionText>> capture_section(const NavrilloEntryPoints& nvl) {
+  auto snapshot = snapshot_of(nvl);
+  if (!snapshot) return util::fail(std::move(snapshot).error());
+  if (!*snapshot) return std::optional<SectionText>();
+  if (auto secrets = canonical_section(as_text(**snapshot)))
+    return std::optional<SectionText>(SectionText{std::move(**snapshot), *secrets});
+  auto parsed = parse_snapshot(**snapshot);
+  if (!parsed) return util::fail(std::move(parsed).error());
+  std::optional<SectionText> out;
+  try {
+    out = section_text(*parsed);
+  } catch (const std::exception&) {
+    wipe_secrets(parsed->secrets);
+    return util::fail("Navrillo returned an invalid backup snapshot");
+  }
+  wipe_secrets(parsed->secrets);
+  return out;
 }
 
 std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section) {
@@ -129,25 +223,93 @@ std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBack
   return answer;
 }
 
+std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& section) {
+  if (!nvl.present() || section.text.size() > kMaxNavrilloSnapshot) return -1;
+  return nvl.restore(section.text.data(), static_cast<intptr_t>(section.text.size()));
+}
+
+void begin_payload_text(std::string& out, const nlohmann::json& store) {
+  out += "{\"store\":";
+  rec::TextWriter w(out, false);
+  w.any(store);
+}
+
+void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
+                      const std::optional<std::string>& known_hosts, const SectionText* section) {
+  // Room for all of it at once, so that no copy of the secrets is left behind by a growing buffer
+  // (escapes aside, which secrets seldom need).
+  std::size_t room =
+      out.size() + 64 + (known_hosts ? known_hosts->size() : 0) + (section ? section->text.size() : 0);
+  for (const auto& [k, v] : secrets) room += k.size() + v.size() + 6;
+  out.reserve(room);
+  out += ",\"secrets\":";
+  {
+    rec::TextWriter w(out, false);
+    rec::Codec<std::map<std::string, std::string>>::write(w, secrets);
+  }
+  if (known_hosts) {
+    out += ",\"knownHosts\":";
+    rec::TextWriter w(out, false);
+    w.string(*known_hosts);
+  }
+  if (section) {
+    out += ",\"navrillo\":";
+    out.append(as_text(section->text));
+  }
+  out += '}';
+}
+
+util::Result<ReadPayload> read_payload(SecretBytes& plain) {
+  const std::string_view text = as_text(plain);
+  auto whole = [&]() -> util::Result<ReadPayload> {
+    auto parsed = rec::from_text<BundlePayload>(text);
+    if (!parsed) return util::fail(std::move(parsed).error());
+    ReadPayload out;
+    out.payload = std::move(*parsed);
+    if (out.payload.navrillo) {
+      out.section = section_text(*out.payload.navrillo);
+      wipe_secrets(out.payload.navrillo->secrets);
+      out.payload.navrillo.reset();
+    }
+    return out;
+  };
+  constexpr std::string_view kMember = ",\"navrillo\":";
+  const auto at = last_top_level_member(text, kMember);
+  if (!at || text.back() != '}') return whole();
+  const std::string_view section = text.substr(*at + kMember.size(), text.size() - 1 - *at - kMember.size());
+  const auto secrets = canonical_section(section);
+  if (!secrets) return whole();
+  // The rest read on its own: the member's comma made the object's end for the time of the read.
+  plain[*at] = '}';
+  auto head = rec::from_text<BundlePayload>(text.substr(0, *at + 1));
+  plain[*at] = ',';
+  // A payload naming its section twice keeps the last; the reader of the whole says so.
+  if (!head || head->navrillo) {
+    if (head) wipe_payload(*head);
+    return whole();
+  }
+  ReadPayload out;
+  out.payload = std::move(*head);
+  out.section = SectionText{SecretBytes(section.begin(), section.end()), *secrets};
+  return out;
+}
+
 Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupExportOpts opts) {
   std::string password = opts.password.value_or("");
   if (opts.password) wipe_text(*opts.password);  // the argument's copy goes now; `password` is wiped below
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { wipe_text(s); }
-  } wipe_password{password};
+  TextWiper wipe_password{password};
   if (opts.mode == BackupMode::password && util::char_count(password) < 8)
     co_return util::fail(fmt::format("export password must be at least {} characters", 8));
 
   StageTimes* times = inst.stage_times;
   auto since = std::chrono::steady_clock::now();
-  BundlePayload payload;
+  nlohmann::json store_value;
   std::vector<std::string> keys;
   BackupSummary items;
   {
     auto g = co_await inst.store_lock->lock();
     try {
-      payload.store = rec::to_value(**inst.store);
+      store_value = rec::to_value(**inst.store);
     } catch (const std::exception& e) {
       co_return util::fail("could not read the store", e.what());
     }
@@ -155,32 +317,44 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     items = store_counts(**inst.store);
   }
   lap(times, "store read", since);
-  payload.secrets = co_await util::blocking([&] { return read_secrets(keys); });
-  lap(times, "keychain read", since);
-  items.secrets = count32(payload.secrets.size());
-  payload.known_hosts = co_await util::blocking([] { return read_pins(); });
-  auto section = capture_navrillo(inst.navrillo);
-  lap(times, "module section", since);
-  if (!section) {
-    wipe_payload(payload);
-    co_return util::fail(std::move(section).error());
-  }
-  payload.navrillo = std::move(*section);
-  if (payload.navrillo) items.secrets = add_saturating(items.secrets, payload.navrillo->secrets.size());
 
+  // The keychain read, the slowest part of gathering, runs on a thread of its own while the pins
+  // and the module section are read and the store is written out; its values go in last.
   std::string text;
-  struct WipeText {
-    std::string& s;
-    ~WipeText() { wipe_text(s); }
-  } wipe_payload_text{text};
-  try {
-    text = rec::to_compact(payload);
-  } catch (const std::exception& e) {
-    wipe_payload(payload);
-    co_return util::fail("could not assemble the bundle", e.what());
-  }
-  wipe_payload(payload);
-  lap(times, "serialise", since);
+  TextWiper wipe_payload_text{text};
+  auto gathered = co_await util::blocking([&]() -> util::Result<void> {
+    SecretsReader reader(keys, inst.keychain_budget);
+    std::optional<std::string> pins = read_pins();
+    auto section = capture_section(inst.navrillo);
+    lap(times, "module section", since);
+    if (section) {
+      try {
+        begin_payload_text(text, store_value);
+      } catch (const std::exception& e) {
+        return util::fail("could not assemble the bundle", e.what());
+      }
+      store_value = nlohmann::json();
+      lap(times, "serialise", since);
+    }
+    auto secrets = reader.join(times, "keychain read");
+    lap(times, "keychain wait", since);
+    if (!secrets) return util::fail(std::move(secrets).error());
+    struct WipeSecrets {
+      std::map<std::string, std::string>& m;
+      ~WipeSecrets() { wipe_secrets(m); }
+    } wipe_secrets_read{*secrets};
+    if (!section) return util::fail(std::move(section).error());
+    items.secrets = count32(secrets->size());
+    if (*section) items.secrets = add_saturating(items.secrets, (*section)->secrets);
+    try {
+      end_payload_text(text, *secrets, pins, *section ? &**section : nullptr);
+    } catch (const std::exception& e) {
+      return util::fail("could not assemble the bundle", e.what());
+    }
+    lap(times, "serialise", since);
+    return {};
+  });
+  if (!gathered) co_return util::fail(std::move(gathered).error());
 
   struct Sealed {
     util::Result<Bytes> bundle = Bytes{};
@@ -282,36 +456,45 @@ Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupI
   co_return co_await apply_bundle(inst, std::move(credential), std::move(*bytes));
 }
 
-std::optional<std::string> write_secret_rollback(const Store& previous, const BundlePayload& payload,
-                                                 const std::vector<std::string>& imported_keys,
-                                                 const OpenWith& credential,
-                                                 const std::filesystem::path& store_path,
-                                                 const std::optional<NavrilloBackupPayload>& navrillo,
-                                                 StageTimes* times,
-                                                 std::map<std::string, std::string>* current) {
-  auto since = std::chrono::steady_clock::now();
+std::vector<std::string> rollback_keys(const Store& previous, const BundlePayload& payload,
+                                       const std::vector<std::string>& imported_keys) {
   std::vector<std::string> keys = vault_keys(previous);
   for (const auto& k : imported_keys)
     if (payload.secrets.count(k)) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
 
-  BundlePayload back;
-  back.secrets = read_secrets(keys);
-  if (current) *current = back.secrets;
-  lap(times, "rollback keychain read", since);
-  back.known_hosts = read_pins();
-  if (back.secrets.empty() && !navrillo) return std::nullopt;
+std::optional<std::string> begin_rollback_text(const Store& previous) {
   std::string text;
   try {
-    back.store = rec::to_value(previous);
-    back.navrillo = navrillo;
-    text = rec::to_compact(back);
+    begin_payload_text(text, rec::to_value(previous));
   } catch (const std::exception&) {
-    wipe_payload(back);
     return std::nullopt;
   }
-  wipe_payload(back);
+  return text;
+}
+
+std::optional<std::string> write_secret_rollback(const Store& previous,
+                                                 const std::map<std::string, std::string>& current,
+                                                 const OpenWith& credential,
+                                                 const std::filesystem::path& store_path,
+                                                 const std::optional<SectionText>& navrillo,
+                                                 StageTimes* times, std::optional<std::string> begun) {
+  auto since = std::chrono::steady_clock::now();
+  const std::optional<std::string> pins = read_pins();
+  if (current.empty() && !navrillo) return std::nullopt;
+  if (!begun) begun = begin_rollback_text(previous);
+  if (!begun) return std::nullopt;
+  std::string& text = *begun;
+  TextWiper wipe_text_on_exit{text};
+  try {
+    end_payload_text(text, current, pins, navrillo ? &*navrillo : nullptr);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  lap(times, "rollback serialise", since);
 
   util::Result<Bytes> sealed = Bytes{};
   if (const auto* pw = std::get_if<OpenWithPassword>(&credential)) {
@@ -369,10 +552,16 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   }
   if (!plain) co_return util::fail(std::move(plain).error());
   auto since = std::chrono::steady_clock::now();
-  auto parsed = rec::from_text<BundlePayload>(as_text(*plain));
+  util::Result<ReadPayload> parsed = util::fail(failure_of(mode));
+  try {
+    parsed = read_payload(*plain);
+  } catch (const std::exception&) {
+    parsed = util::fail(failure_of(mode));
+  }
   plain = SecretBytes{};  // the plaintext is wiped as soon as it is read
   if (!parsed) co_return util::fail(failure_of(mode));
-  BundlePayload payload = std::move(*parsed);
+  BundlePayload payload = std::move(parsed->payload);
+  const std::optional<SectionText> incoming_section = std::move(parsed->section);
   struct WipeOnExit {
     BundlePayload& p;
     ~WipeOnExit() { wipe_payload(p); }
@@ -397,11 +586,11 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   const std::vector<std::string> named = vault_keys(*incoming);
   lap(times, "parse", since);
 
-  std::optional<NavrilloBackupPayload> current_section;
-  if (payload.navrillo) {
+  std::optional<SectionText> current_section;
+  if (incoming_section) {
     if (!inst.navrillo.present())
       co_return util::fail("this system cannot safely restore the Navrillo section in the bundle");
-    auto cur = capture_navrillo(inst.navrillo);
+    auto cur = capture_section(inst.navrillo);
     if (!cur) co_return util::fail(std::move(cur).error());
     current_section = std::move(*cur);
   }
@@ -417,6 +606,19 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   result.mode = mode;
   result.backup_path = path_text(copy_path);
   Store previous;
+  // What the keychain holds now of the keys involved, read for the rollback bundle on a thread of
+  // its own while the store is replaced (reading changes nothing; the rollback bundle is still
+  // written after the store and before any keychain entry). A key that already has the bundle's
+  // value is left alone, so restoring onto the machine the bundle came from writes next to
+  // nothing (the keychain's writes cost far more than its reads).
+  util::Result<std::map<std::string, std::string>> current = std::map<std::string, std::string>{};
+  struct WipeCurrent {
+    util::Result<std::map<std::string, std::string>>& m;
+    ~WipeCurrent() {
+      if (m) wipe_secrets(*m);
+    }
+  } wipe_current{current};
+  std::optional<SecretsReader> reader;
   {
     auto g = co_await inst.store_lock->lock();
     previous = **inst.store;
@@ -426,6 +628,8 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     } catch (const std::exception& e) {
       co_return util::fail("could not snapshot the store", e.what());
     }
+    // The read may outlast the store's replacement: it is joined after the lock is released.
+    reader.emplace(rollback_keys(previous, payload, named), inst.keychain_budget);
     auto replaced = co_await util::blocking([&]() -> util::Result<void> {
       if (auto w = write_private(copy_path, old_text); !w)
         return util::fail(fmt::format("could not write the pre-import backup {}: {}", path_text(copy_path),
@@ -442,29 +646,46 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
       (void)util::flush_directory(dir);
       return {};
     });
-    if (!replaced) co_return util::fail(std::move(replaced).error());
+    if (!replaced) {
+      co_await util::blocking([&] { reader.reset(); });
+      co_return util::fail(std::move(replaced).error());
+    }
     auto fresh = co_await util::blocking([&] { return Store::load(dir); });
     *inst.store = std::make_shared<Store>(std::move(fresh));
     result.items = store_counts(**inst.store);
   }
   lap(times, "store write", since);
-
-  // What the keychain holds now of the keys involved, as the rollback bundle read it: a key that
-  // already has the bundle's value is left alone, so restoring onto the machine the bundle came from
-  // writes next to nothing (the keychain's writes cost far more than its reads).
-  std::map<std::string, std::string> current;
+  // The rollback payload's store, written out while the keychain is still being read.
+  std::optional<std::string> rollback_text;
+  current = co_await util::blocking([&] {
+    rollback_text = begin_rollback_text(previous);
+    lap(times, "rollback serialise", since);
+    return reader->join(times, "rollback keychain read");
+  });
+  lap(times, "rollback keychain wait", since);
+  // A keychain that did not answer cannot give the rollback copy its entries: none of them is
+  // replaced then (each counts as failed), so no entry is overwritten without a way back.
+  const bool unread = !current;
+  if (unread) {
+    std::fprintf(stderr, "backup: secret rollback read failed: %s\n", current.error().message.c_str());
+    current = std::map<std::string, std::string>{};
+  }
   result.secrets_rollback_path = co_await util::blocking([&] {
-    return write_secret_rollback(previous, payload, named, credential, store_path, current_section, times,
-                                 &current);
+    return write_secret_rollback(previous, *current, credential, store_path, current_section, times,
+                                 std::move(rollback_text));
   });
   since = std::chrono::steady_clock::now();
   std::uint32_t written = 0;
   co_await util::blocking([&] {
-    std::vector<vault::KeyValue> entries = secrets_to_write(named, payload.secrets, current);
-    wipe_secrets(current);
-    // Those left alone are in the keychain as the bundle has them: they count as written.
+    std::vector<vault::KeyValue> entries = secrets_to_write(named, payload.secrets, *current);
+    wipe_secrets(*current);
     const auto carried = std::count_if(named.begin(), named.end(),
                                        [&](const std::string& k) { return payload.secrets.count(k) > 0; });
+    if (unread) {
+      result.secrets_failed = count32(static_cast<std::size_t>(carried));
+      return;
+    }
+    // Those left alone are in the keychain as the bundle has them: they count as written.
     written = count32(static_cast<std::size_t>(carried) - entries.size());
     for (const auto& r : vault::set_secrets(entries)) {
       if (r)
@@ -475,9 +696,9 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   });
   result.secrets_expected = written + result.secrets_failed;
   lap(times, "keychain write", since);
-  if (payload.navrillo) {
-    result.navrillo_secrets_expected = count32(payload.navrillo->secrets.size());
-    const std::int32_t answer = restore_navrillo(inst.navrillo, *payload.navrillo);
+  if (incoming_section) {
+    result.navrillo_secrets_expected = count32(incoming_section->secrets);
+    const std::int32_t answer = restore_section(inst.navrillo, *incoming_section);
     if (answer < 0) {
       result.navrillo_restore_failed = true;
       result.navrillo_secrets_failed = result.navrillo_secrets_expected;

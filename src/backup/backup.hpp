@@ -3,6 +3,7 @@
 // the previous store as "brevane-store.json.pre-import.bak" and the previous secrets as
 // "brevane-store.secrets.pre-import.bvbundle". The application state reaches these through
 // Installation, filled by the command layer.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "backup/bundle.hpp"
 #include "logs/host.hpp"
+#include "platform/keychain.hpp"
 #include "store/store.hpp"
 #include "util/runtime.hpp"
 #include "vault/vault.hpp"
@@ -48,6 +50,34 @@ util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const Navril
 // The module's answer, or -1.
 std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section);
 
+// A module section as a bundle carries it: the record's compact text.
+struct SectionText {
+  SecretBytes text;
+  std::size_t secrets = 0;  // entries of its secrets map
+};
+// capture_navrillo's answer (and its checks and messages) as that text. A snapshot already in the
+// record's written form is taken as it is; any other is read into the record and written out.
+util::Result<std::optional<SectionText>> capture_section(const NavrilloEntryPoints& nvl);
+SectionText section_text(const NavrilloBackupPayload& section);
+// restore_navrillo for a section's text.
+std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& section);
+
+// The compact text of a BundlePayload, byte for byte what rec::to_compact writes, in two steps so
+// that the store can be written while the secrets are still being read.
+void begin_payload_text(std::string& out, const nlohmann::json& store);
+void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
+                      const std::optional<std::string>& known_hosts, const SectionText* section);
+
+// A payload as the import reads it: its module section, when there is one, as text.
+struct ReadPayload {
+  BundlePayload payload;  // without its section
+  std::optional<SectionText> section;
+};
+// When the section is the payload's last member and already in its written form, it is copied
+// out as text and only the rest is read into records; any other payload is read whole. The
+// answer (and a failure's) is the same either way.
+util::Result<ReadPayload> read_payload(SecretBytes& plain);
+
 // What export and import need of the running application.
 struct Installation {
   util::AsyncMutex* store_lock = nullptr;
@@ -62,6 +92,9 @@ struct Installation {
   std::function<util::Result<void>()> forget_sign_in;
   // When set, export and import note there how long each of their stages took.
   StageTimes* stage_times = nullptr;
+  // How long each batch read of the keychain may wait for it: a keychain that does not answer in
+  // that time ends the export.
+  std::chrono::milliseconds keychain_budget = platform::keychain::kReadServiceBudget;
 };
 
 struct BackupExportOpts {
@@ -98,13 +131,19 @@ util::Task<util::Result<BackupImportResult>> import_backup(Installation& inst, B
 util::Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
                                                           std::string bytes);
 // The rollback bundle's path, or nothing (failures are reported on standard error).
-std::optional<std::string> write_secret_rollback(const Store& previous, const BundlePayload& payload,
-                                                 const std::vector<std::string>& imported_keys,
-                                                 const OpenWith& credential,
-                                                 const std::filesystem::path& store_path,
-                                                 const std::optional<NavrilloBackupPayload>& navrillo,
-                                                 StageTimes* times = nullptr,
-                                                 std::map<std::string, std::string>* current = nullptr);
+// The keys whose keychain values the rollback bundle keeps: every key the previous store names
+// and every key of the bundle's secrets the imported records name, sorted, each once.
+std::vector<std::string> rollback_keys(const Store& previous, const BundlePayload& payload,
+                                       const std::vector<std::string>& imported_keys);
+// The rollback payload's text up to its secrets (begin_payload_text of the previous store);
+// nothing when the store cannot be written out.
+std::optional<std::string> begin_rollback_text(const Store& previous);
+// `current`: those keys' keychain values as read just before (the keys that could be read);
+// `begun`: begin_rollback_text(previous) when it was made beforehand.
+std::optional<std::string> write_secret_rollback(
+    const Store& previous, const std::map<std::string, std::string>& current, const OpenWith& credential,
+    const std::filesystem::path& store_path, const std::optional<SectionText>& navrillo,
+    StageTimes* times = nullptr, std::optional<std::string> begun = std::nullopt);
 // The secrets an import writes: those of `named` the bundle holds, in that order, leaving out each
 // whose keychain value (`current`, as the rollback read it) already is the bundle's.
 std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& named,

@@ -13,12 +13,17 @@
 #include <sched.h>
 #include <sodium.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -207,16 +212,38 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+// The library picks its fastest cipher code for this processor at initialisation; until then it
+// runs its portable code, several times slower.
+void ready_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) std::abort();  // no usable random source: nothing here can be safe
+  });
+}
+
+// The ciphertext and its tag written at `out`, which has room for plain_len + kTagLen bytes.
+util::Result<void> seal_into(std::uint8_t* out, const std::uint8_t* key, std::size_t key_len,
+                             const std::uint8_t* nonce, std::string_view aad, const std::uint8_t* plain,
+                             std::size_t plain_len) {
+  if (key_len != kKeyLen) return util::fail("internal key size error");
+  ready_sodium();
+  unsigned long long n = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out, &n, plain, plain_len,
+                                                 reinterpret_cast<const unsigned char*>(aad.data()),
+                                                 aad.size(), nullptr, nonce, key) != 0 ||
+      n != plain_len + kTagLen)
+    return util::fail("encryption failed");
+  return {};
+}
+}  // namespace
+
 util::Result<Bytes> seal_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
                                std::string_view aad, const std::uint8_t* plain, std::size_t plain_len) {
   if (key_len != kKeyLen) return util::fail("internal key size error");
   Bytes out(plain_len + kTagLen);
-  unsigned long long n = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &n, plain, plain_len,
-                                                 reinterpret_cast<const unsigned char*>(aad.data()),
-                                                 aad.size(), nullptr, nonce, key) != 0)
-    return util::fail("encryption failed");
-  out.resize(n);
+  if (auto sealed = seal_into(out.data(), key, key_len, nonce, aad, plain, plain_len); !sealed)
+    return util::fail(std::move(sealed).error());
   return out;
 }
 
@@ -224,6 +251,7 @@ std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_l
                                       std::size_t nonce_len, std::string_view aad, const std::uint8_t* cipher,
                                       std::size_t cipher_len) {
   if (key_len != kKeyLen || nonce_len != kNonceLen || cipher_len < kTagLen) return std::nullopt;
+  ready_sodium();
   SecretBytes out(cipher_len - kTagLen);
   unsigned long long n = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, cipher, cipher_len,
@@ -321,18 +349,25 @@ util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
 std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
-  SecretBytes out;
-  std::array<std::uint8_t, 32768> work{};
+  // Inflated straight into the answer, which starts at a few times the input (payloads of text
+  // shrink about that much) and doubles when full, never beyond the cap: the output is copied only
+  // when it grows, not once per working block.
+  SecretBytes out(std::min(cap, std::max<std::size_t>(bytes.size() * 4, 65536)));
+  std::size_t filled = 0;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
   bool ok = true;
-  while (out.size() < cap) {
-    z.next_out = work.data();
-    z.avail_out = static_cast<uInt>(work.size());
+  while (filled < cap) {
+    if (filled == out.size()) {
+      SecretBytes bigger(std::min(cap, out.size() * 2));
+      std::memcpy(bigger.data(), out.data(), filled);
+      out.swap(bigger);  // the smaller buffer is wiped as it goes
+    }
+    const std::size_t room = std::min<std::size_t>(out.size() - filled, std::numeric_limits<uInt>::max());
+    z.next_out = out.data() + filled;
+    z.avail_out = static_cast<uInt>(room);
     const int rc = ::inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = work.size() - z.avail_out;
-    out.insert(out.end(), work.begin(),
-               work.begin() + static_cast<std::ptrdiff_t>(std::min(got, cap - out.size())));
+    filled += room - z.avail_out;
     if (rc == Z_STREAM_END) break;
     // No input left before the end of the stream, or a damaged stream.
     if (rc != Z_OK) {
@@ -341,9 +376,229 @@ std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap) {
     }
   }
   inflateEnd(&z);
-  wipe_memory(work.data(), work.size());
   if (!ok) return std::nullopt;
+  out.resize(filled);
   return out;
+}
+
+namespace {
+
+// Past the bytes of a string that are neither a quote nor a backslash.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (hit) return p + __builtin_ctz(static_cast<unsigned>(hit));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Reads a text as the records writer would have written it; any byte it would have written
+// otherwise ends the check.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool literal(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+      return false;
+    p_ += s.size();
+    return true;
+  }
+  bool at_end() const { return p_ == end_; }
+
+  // An object key: text the writer copies as it is (no escapes), so its bytes order as its value.
+  bool key(std::string_view& out) {
+    if (!literal("\"")) return false;
+    const char* start = p_;
+    p_ = plain_run(p_);
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return literal(":") && util::is_valid_utf8(out);
+  }
+
+  // A string value with exactly the writer's escapes.
+  bool string() {
+    if (!literal("\"")) return false;
+    const char* start = p_;
+    for (;;) {
+      p_ = plain_run(p_);
+      if (p_ == end_) return false;
+      if (*p_ == '"') break;
+      if (*p_ != '\\' || end_ - p_ < 2) return false;  // a raw control character
+      switch (p_[1]) {
+        case '"':
+        case '\\':
+        case 'n':
+        case 'r':
+        case 't':
+        case 'b':
+        case 'f':
+          p_ += 2;
+          break;
+        case 'u': {
+          // Only control characters without a short form, in lower-case hex.
+          static constexpr std::string_view hex = "0123456789abcdef";
+          if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+          const auto low = hex.find(p_[5]);
+          if (low == std::string_view::npos) return false;
+          const auto c = static_cast<unsigned>((p_[4] - '0') * 16 + low);
+          if (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return false;
+          p_ += 6;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    // Escapes are ASCII: the raw bytes are valid UTF-8 exactly when the whole token is.
+    const bool valid = util::is_valid_utf8(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+    ++p_;
+    return valid;
+  }
+
+  // Any value of a generic map: strings, integers, literals, arrays and objects.
+  bool value(int depth) {
+    if (p_ == end_ || depth > kDepth) return false;
+    switch (*p_) {
+      case '"':
+        return string();
+      case '{':
+        return object(depth, [&] { return value(depth + 1); });
+      case '[': {
+        ++p_;
+        if (literal("]")) return true;
+        do {
+          if (!value(depth + 1)) return false;
+        } while (literal(","));
+        return literal("]");
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return integer();
+    }
+  }
+
+  // An object whose keys ascend strictly (as a sorted map writes them, with no key twice).
+  template <class Member>
+  bool object(int depth, Member member, std::size_t* count = nullptr) {
+    if (depth > kDepth || !literal("{")) return false;
+    if (literal("}")) return true;
+    std::string_view last;
+    bool first = true;
+    do {
+      std::string_view k;
+      if (!key(k) || (!first && !(last < k))) return false;
+      first = false;
+      last = k;
+      if (!member()) return false;
+      if (count) ++*count;
+    } while (literal(","));
+    return literal("}");
+  }
+
+ private:
+  // Nesting the fast path takes; anything deeper is read the record's way, under its own limit.
+  static constexpr int kDepth = 64;
+
+  // Past the bytes the writer copies as they are: up to a quote, a backslash or a control byte.
+  const char* plain_run(const char* p) const {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), limit = _mm_set1_epi8(0x1f);
+    while (end_ - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Unsigned bytes up to 0x1f: the control characters (bytes above 0x7f are text here).
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+      const int hit = _mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control));
+      if (hit) return p + __builtin_ctz(static_cast<unsigned>(hit));
+      p += 16;
+    }
+#endif
+    for (; p < end_; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) return p;
+    }
+    return p;
+  }
+
+  // -?(0|[1-9][0-9]*) of at most 18 digits, so that it reads back as the same integer; "-0",
+  // fractions and exponents are written otherwise.
+  bool integer() {
+    const char* start = p_;
+    const bool negative = literal("-");
+    const char* digits = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    const auto n = p_ - digits;
+    if (n == 0 || n > 18 || (digits[0] == '0' && (n > 1 || negative))) return false;
+    if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    return p_ > start;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> last_top_level_member(std::string_view json, std::string_view marker) {
+  std::optional<std::size_t> found;
+  int depth = 0;
+  const char* const begin = json.data();
+  const char* const end = begin + json.size();
+  for (const char* p = begin; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        // To the closing quote: past every escaped character.
+        for (++p; p < end; ++p) {
+          p = skip_plain(p, end);
+          if (p == end || *p == '"') break;
+          if (*p == '\\') ++p;
+        }
+        if (p == end) return found;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        break;
+      case ',':
+        if (depth == 1 && static_cast<std::size_t>(end - p) >= marker.size() &&
+            std::memcmp(p, marker.data(), marker.size()) == 0)
+          found = static_cast<std::size_t>(p - begin);
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
+
+std::optional<std::size_t> canonical_section(std::string_view text) {
+  CanonicalReader r(text);
+  std::size_t secrets = 0;
+  const bool ok = r.literal("{\"version\":1,\"files\":") && r.object(1, [&] { return r.string(); }) &&
+                  r.literal(",\"preferences\":") && r.object(1, [&] { return r.value(2); }) &&
+                  r.literal(",\"secrets\":") &&
+                  r.object(
+                      1, [&] { return r.string(); }, &secrets) &&
+                  r.literal("}") && r.at_end();
+  if (!ok) return std::nullopt;
+  return secrets;
 }
 
 // ---- key protection
@@ -568,17 +823,17 @@ util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTi
   } catch (const std::exception& e) {
     return util::fail("header serialization failed", e.what());
   }
-  auto cipher = seal_bytes(data_key.data(), data_key.size(), nonce.data(), header, compressed->data(),
-                           compressed->size());
-  if (!cipher) return util::fail(std::move(cipher).error());
-
-  Bytes out;
-  out.reserve(kMagic.size() + 4 + header.size() + cipher->size());
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  // The ciphertext is written in place after the frame: the file's bytes are built once.
+  const std::size_t frame = kMagic.size() + 4 + header.size();
+  Bytes out(frame + compressed->size() + kTagLen);
+  std::memcpy(out.data(), kMagic.data(), kMagic.size());
   const auto len = static_cast<std::uint32_t>(header.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(len >> shift));
-  out.insert(out.end(), header.begin(), header.end());
-  out.insert(out.end(), cipher->begin(), cipher->end());
+  for (std::size_t i = 0; i < 4; ++i) out[kMagic.size() + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+  std::memcpy(out.data() + kMagic.size() + 4, header.data(), header.size());
+  if (auto sealed = seal_into(out.data() + frame, data_key.data(), data_key.size(), nonce.data(), header,
+                              compressed->data(), compressed->size());
+      !sealed)
+    return util::fail(std::move(sealed).error());
   lap(times, "encrypt", since);
   return out;
 }

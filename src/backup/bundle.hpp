@@ -174,6 +174,17 @@ std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_l
                                       std::size_t nonce_len, std::string_view aad, const std::uint8_t* cipher,
                                       std::size_t cipher_len);
 util::Result<SecretBytes> deflate_raw(std::string_view bytes);
+
+// The text of a module section when it already is, byte for byte, what the section record writes
+// (compact, its four keys in order, version 1, every object's keys in ascending order, the
+// writer's escapes, no number but integers): such a text is carried as it is, without being read
+// into the record and written out again. The answer is the number of its secrets; nothing when
+// the text is anything else, which then takes the record's way (and its checks).
+std::optional<std::size_t> canonical_section(std::string_view text);
+// The offset of the last `marker` (a comma, a quoted key and its colon) between the members of the
+// outermost object of a JSON text; nothing when there is none. Strings are skipped whole: inside
+// one a quote is always escaped, so a marker there could not be mistaken anyway.
+std::optional<std::size_t> last_top_level_member(std::string_view json, std::string_view marker);
 // Raw DEFLATE, output cut at `cap` bytes; nothing on a decoding error.
 std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap = kInflateCap);
 

@@ -487,7 +487,9 @@ ServiceContents read_service(std::string_view service, std::chrono::milliseconds
   ServiceContents out;
   switch (read_direct(std::string(service), budget, out)) {
     case Direct::Done:
-    case Direct::Failed:
+      return out;
+    case Direct::Failed:  // the direct path fails only on its time budget
+      out.unreachable = true;
       return out;
     case Direct::Library:
       break;

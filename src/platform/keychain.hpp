@@ -73,6 +73,9 @@ struct ServiceContents {
   // Accounts with an item whose value did not come back (still locked, or not text): only a read
   // of their own can say what that item holds.
   std::unordered_set<std::string> unsettled;
+  // The read ran out of its time budget: the service is frozen or gone, and asking it again item
+  // by item would only wait on it once more per item.
+  bool unreachable = false;
   bool ok() const { return status == Status::Ok; }
   ~ServiceContents();
 };

@@ -265,7 +265,12 @@ util::Result<void> set_secret(std::string_view key, std::string_view value) {
   return set_locked(key, value);
 }
 
-std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys) {
+namespace {
+
+// get_secrets with its batch reads bounded; `budget` empty: the reads' own default, and a service
+// that does not answer is asked again key by key.
+util::Result<std::vector<util::Result<std::string>>> read_batch(
+    const std::vector<std::string>& keys, std::optional<std::chrono::milliseconds> budget) {
   std::vector<util::Result<std::string>> out;
   out.reserve(keys.size());
   if (keys.empty()) return out;
@@ -274,7 +279,11 @@ std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string
     for (const auto& key : keys) out.push_back(get_locked(key));
     return out;
   }
-  const auto main = kc::read_service(kService);
+  auto read = [&](std::string_view service) {
+    return budget ? kc::read_service(service, *budget) : kc::read_service(service);
+  };
+  const auto main = read(kService);
+  if (budget && main.unreachable) return util::fail(main.message);
   std::optional<kc::ServiceContents> legacy;
   // A key named twice is answered once: its first answer may have moved it out of the older
   // service, which the reads taken before no longer show.
@@ -285,9 +294,24 @@ std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string
       continue;
     }
     first.emplace(key, out.size());
+    if (main.ok() && !legacy && !main.values.count(key) && !main.unsettled.count(key)) {
+      legacy = read(kLegacyService);
+      if (budget && legacy->unreachable) return util::fail(legacy->message);
+    }
     out.push_back(main.ok() ? get_known(key, main, legacy) : get_locked(key));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys) {
+  return *read_batch(keys, std::nullopt);
+}
+
+util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
+                                                                        std::chrono::milliseconds budget) {
+  return read_batch(keys, budget);
 }
 
 std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries) {

@@ -7,6 +7,7 @@
 // so does a chunked write that fails, after which the key reads as missing (never an older value).
 //
 // Every call blocks on the keychain; run it on the blocking pool (util::blocking).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ util::Result<void> set_secret(std::string_view key, std::string_view value);
 // (chunks, the older service's fallback and copy forward, missing keys), with one search over each
 // service instead of one lookup per key. Answers are in the order of `keys`.
 std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys);
+// get_secrets within a time budget for each batch read of a service: a keychain that does not
+// answer in time (frozen, or gone) fails the whole read with its sentence, instead of each key
+// being asked again on its own.
+util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
+                                                                        std::chrono::milliseconds budget);
 struct KeyValue {
   std::string_view key;
   std::string_view value;

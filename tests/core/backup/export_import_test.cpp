@@ -1,6 +1,7 @@
 // Export and import through the running core's commands, with the real keychain and the
 // independent peer's bundles; and the Navrillo section through stand-in entry points.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "backup/backup.hpp"
 #include "backup/files.hpp"
 #include "bundle_support.hpp"
+#include "core/platform/keyring_support.hpp"
 #include "support/core_fixture.hpp"
 #include "support/memory_host.hpp"
 
@@ -346,6 +348,7 @@ TEST(BackupNavrillo, TheSnapshotIsCheckedBeforeItIsCarried) {
     std::string message;  // empty: carried
   } cases[] = {
       {good, 0, 0, ""},
+      {R"({"version":1,"files":{"a":"b"},"preferences":{"p":[1]},"secrets":{"s":"t"}})", 0, 0, ""},
       {good, -1, 0, "could not read the Navrillo backup snapshot"},
       {good, 134217729, 0, "could not read the Navrillo backup snapshot"},
       {good, 0, -1, "could not read the Navrillo backup snapshot"},
@@ -358,13 +361,20 @@ TEST(BackupNavrillo, TheSnapshotIsCheckedBeforeItIsCarried) {
     if (k.len_override) FakeModule::len_answer = k.len_override;
     FakeModule::copy_answer_delta = k.copy_delta;
     auto r = backup::capture_navrillo(FakeModule::table());
+    // The section as the bundle carries it: the same checks, and the record's text.
+    auto text = backup::capture_section(FakeModule::table());
     if (k.message.empty()) {
       ASSERT_TRUE(r && r->has_value());
       EXPECT_EQ(rec::to_compact(**r),
                 R"({"version":1,"files":{"a":"b"},"preferences":{"p":[1]},"secrets":{"s":"t"}})");
+      ASSERT_TRUE(text && text->has_value());
+      EXPECT_EQ(text_of((*text)->text), rec::to_compact(**r));
+      EXPECT_EQ((*text)->secrets, 1u);
     } else {
       ASSERT_FALSE(r) << k.message;
       EXPECT_EQ(r.error().message, k.message);
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().message, k.message);
     }
   }
 }
@@ -412,6 +422,64 @@ TEST(BackupNavrillo, ExportCarriesTheSectionAndImportHandsItBack) {
   auto refused = util::run_sync(rt, backup::import_backup(inst, {out->bundle_path, std::nullopt, kPw}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "this system cannot safely restore the Navrillo section in the bundle");
+  EXPECT_TRUE(host->drain());
+  rt.stop();
+}
+
+// A keychain that stops answering (the real gnome-keyring, frozen) ends the export within the
+// read's budget with the keychain's sentence, and writes no bundle. An import then replaces the
+// store but no keychain entry, since the rollback copy could not read them: each counts as failed.
+TEST(BackupKeychain, AFrozenKeychainEndsTheExportAndTheImportGoesOnWithinTheBudget) {
+  if (!std::getenv("BV_OWN_KEYRING"))
+    GTEST_SKIP() << "needs a keyring of its own (tests/support/with_keyring)";
+  testsupport::TempDir dir;
+  util::Runtime rt(2);
+  auto host = std::make_shared<testsupport::MemoryHost>(rt, dir.path());
+  util::AsyncMutex lock;
+  auto store = std::make_shared<Store>(Store::load(dir.path()));
+  store->auths.resize(1);
+  store->auths[0].id = "auth-frozen";
+  ASSERT_TRUE(store->save());
+  ASSERT_TRUE(vault::set_secret("auth-frozen", "before"));
+  backup::Installation inst;
+  inst.store_lock = &lock;
+  inst.store = &store;
+  inst.data_dir = dir.path();
+  inst.logs = host;
+  inst.navrillo = {};
+  auto good = util::run_sync(rt, backup::export_backup(inst, {backup::BackupMode::password, "ok", kPw}));
+  ASSERT_TRUE(good) << good.error().message;
+  // The bundle's store names no secret of its own: its only credential is gone.
+  store->auths.clear();
+  auto empty = util::run_sync(rt, backup::export_backup(inst, {backup::BackupMode::password, "empty", kPw}));
+  ASSERT_TRUE(empty) << empty.error().message;
+  store->auths.resize(1);
+  store->auths[0].id = "auth-frozen";
+
+  ASSERT_TRUE(vault::set_secret("auth-frozen", "after"));
+  const pid_t pid = keyring_support::keyring_pid();
+  ASSERT_GT(pid, 0);
+  inst.keychain_budget = std::chrono::milliseconds(700);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  auto frozen =
+      util::run_sync(rt, backup::export_backup(inst, {backup::BackupMode::password, "frozen", kPw}));
+  auto imported = util::run_sync(rt, backup::import_backup(inst, {empty->bundle_path, std::nullopt, kPw}));
+  auto carried = util::run_sync(rt, backup::import_backup(inst, {good->bundle_path, std::nullopt, kPw}));
+  ::kill(pid, SIGCONT);
+  ASSERT_FALSE(frozen);
+  EXPECT_NE(frozen.error().message.find("could not be reached"), std::string::npos) << frozen.error().message;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("brevane-frozen"), std::string::npos) << e.path();
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->items.auths, 0u);
+  EXPECT_FALSE(imported->secrets_rollback_path);
+  EXPECT_EQ(imported->secrets_failed, 0u);
+  ASSERT_TRUE(carried) << carried.error().message;
+  EXPECT_EQ(carried->items.auths, 1u);
+  EXPECT_EQ(carried->secrets_failed, 1u);
+  EXPECT_EQ(carried->items.secrets, 0u);
+  EXPECT_FALSE(carried->secrets_rollback_path);
+  EXPECT_EQ(*vault::get_secret("auth-frozen"), "after") << "no entry is replaced without a way back";
   EXPECT_TRUE(host->drain());
   rt.stop();
 }

@@ -1,0 +1,146 @@
+// The payload's text as the export writes it in two steps and as the import reads it with its
+// module section apart: both must give exactly what the records layer gives for the whole.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backup/backup.hpp"
+#include "bundle_support.hpp"
+
+namespace {
+
+using backup::BundlePayload;
+using backup::NavrilloBackupPayload;
+using bundle_test::text_of;
+
+NavrilloBackupPayload section_of(const std::string& text) {
+  auto parsed = rec::from_text<NavrilloBackupPayload>(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? *parsed : NavrilloBackupPayload{};
+}
+
+TEST(PayloadText, TheTwoStepsWriteWhatTheRecordWrites) {
+  BundlePayload p;
+  p.store =
+      nlohmann::json::parse(R"({"servers":[{"name":"db \"one\"","port":22}],"schema_version":3,"a":null})");
+  p.secrets = {{"auth-1", "pw\n\t\u00e9\x01"}, {"auth-2", std::string(3000, 'k')}, {"k\"ey", "v"}};
+  const NavrilloBackupPayload nvl = section_of(
+      R"({"version":1,"files":{"a/b.txt":"line\nline"},"preferences":{"p":[1,"x",{"b":true,"a":null}]},"secrets":{"s":"t"}})");
+  for (const bool pins : {false, true})
+    for (const bool with_section : {false, true}) {
+      BundlePayload whole = p;
+      if (pins) whole.known_hosts = "{\"host\":\"SHA256:x\"}\n";
+      if (with_section) whole.navrillo = nvl;
+      std::string out;
+      backup::begin_payload_text(out, whole.store);
+      const backup::SectionText text = backup::section_text(nvl);
+      backup::end_payload_text(out, whole.secrets, whole.known_hosts, with_section ? &text : nullptr);
+      EXPECT_EQ(out, rec::to_compact(whole)) << pins << with_section;
+      EXPECT_EQ(text.secrets, 1u);
+    }
+}
+
+// Snapshots in the written form are recognised (and so carried as they are); every other text is
+// left to the record, which then writes the form the fast path would have had to match.
+TEST(PayloadText, OnlyTheWrittenFormOfASectionIsTakenAsItIs) {
+  const std::string head = R"({"version":1,"files":{)";
+  struct Case {
+    std::string text;
+    bool canonical;
+  } cases[] = {
+      {R"({"version":1,"files":{},"preferences":{},"secrets":{}})", true},
+      {R"({"version":1,"files":{"a":"x\"\\\n\r\t\b\f\u0001\u001f\u007f","b":"\u00e9"},"preferences":{"n":-12,"z":[[],{}]},"secrets":{"s1":"1","s2":"2"}})",
+       false},  // \u007f and \u00e9 are written as the characters themselves
+      {"{\"version\":1,\"files\":{\"a\":\"x\\\"\\\\\\n\\u0001\x7f\xc3\xa9\"},\"preferences\":{\"n\":-12,"
+       "\"z\":[[],{}]},"
+       "\"secrets\":{\"s1\":\"1\",\"s2\":\"2\"}}",
+       true},
+      {R"({"version":1,"files":{"b":"1","a":"2"},"preferences":{},"secrets":{}})",
+       false},  // keys out of order
+      {R"({"version":1,"files":{"a":"1","a":"2"},"preferences":{},"secrets":{}})", false},  // a key twice
+      {R"({"version":1,"files":{},"preferences":{"p":{"b":1,"a":2}},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{},"secrets":{},"x":0})", false},  // a key the record drops
+      {R"({"version":1, "files":{},"preferences":{},"secrets":{}})", false},       // white space
+      {R"({"version":1,"files":{},"preferences":{},"secrets":{}} )", false},
+      {R"({"files":{},"version":1,"preferences":{},"secrets":{}})", false},
+      {R"({"version":1,"files":{"\u0061":"1"},"preferences":{},"secrets":{}})", false},  // an escaped key
+      {R"({"version":1,"files":{"a":"\/"},"preferences":{},"secrets":{}})", false},
+      {R"({"version":1,"files":{"a":"\u000a"},"preferences":{},"secrets":{}})", false},  // has a short form
+      {R"({"version":1,"files":{"a":"\u001F"},"preferences":{},"secrets":{}})", false},  // upper-case hex
+      {R"({"version":1,"files":{},"preferences":{"p":1.5},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{"p":1e3},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{"p":-0},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{"p":0},"secrets":{}})", true},
+      {R"({"version":1,"files":{},"preferences":{"p":1234567890123456789012},"secrets":{}})", false},
+      {"{\"version\":1,\"files\":{\"a\":\"\xff\"},\"preferences\":{},\"secrets\":{}}", false},  // not UTF-8
+      {"{\"version\":1,\"files\":{\"a\":\"\x01\"},\"preferences\":{},\"secrets\":{}}", false},  // raw control
+      // Not a section at all: the record's reader refuses these.
+      {R"({"version":2,"files":{},"preferences":{},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{},"secrets":{"s":1}})", false},
+      {R"({"version":1,"files":{},"preferences":{},"secrets":{})", false},
+      {R"({"version":1,"files":{},"preferences":{"p":[1,]},"secrets":{}})", false},
+      {R"({"version":1,"files":{},"preferences":{"p":tru},"secrets":{}})", false},
+      {"", false},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(backup::canonical_section(k.text).has_value(), k.canonical) << k.text;
+    auto record = rec::from_text<NavrilloBackupPayload>(k.text);
+    if (k.canonical) {
+      ASSERT_TRUE(record) << k.text;
+      EXPECT_EQ(rec::to_compact(*record), k.text) << "the fast path must take only what the record writes";
+      EXPECT_EQ(*backup::canonical_section(k.text), record->secrets.size());
+    }
+  }
+}
+
+// The import's reading of a payload, with the section apart or read whole, against the records
+// reader on the whole text.
+TEST(PayloadText, AReadPayloadIsTheRecordsReadingOfTheWhole) {
+  const std::string sec = R"({"version":1,"files":{"f":"a\nb"},"preferences":{"p":[1]},"secrets":{"k":"v"}})";
+  const std::string loose = R"({"version":1,"x":[],"secrets":{"k":"v"},"files":{},"preferences":{}})";
+  const std::string base = R"({"store":{"a":{"navrillo":1},"b":",\"navrillo\":"},"secrets":{"s":"t"})";
+  const std::string cases[] = {
+      base.substr(0, base.size() - 1) + ",\"knownHosts\":\"kh\",\"navrillo\":" + sec + "}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + sec + "}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + loose + "}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + sec + ",\"knownHosts\":\"kh\"}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + loose + ",\"navrillo\":" + sec + "}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + sec + ",\"navrillo\":null}",
+      base.substr(0, base.size() - 1) + ",\"navrillo\":" + sec + "} ",
+      base,
+      R"({"secrets":{},"navrillo":)" + sec + "}",
+      R"({"store":{},"secrets":{"s":1},"navrillo":)" + sec + "}",
+      R"({"store":{},"secrets":{},"navrillo":)" + sec.substr(0, sec.size() - 1) + "}",
+  };
+  for (const auto& text : cases) {
+    auto whole = rec::from_text<BundlePayload>(text);
+    backup::SecretBytes plain = backup::secret_from(text);
+    auto read = backup::read_payload(plain);
+    EXPECT_EQ(text_of(plain), text) << "the plaintext is left as it was";
+    ASSERT_EQ(read.has_value(), whole.has_value()) << text;
+    if (!whole) continue;
+    EXPECT_EQ(read->section.has_value(), whole->navrillo.has_value()) << text;
+    if (whole->navrillo) {
+      EXPECT_EQ(text_of(read->section->text), rec::to_compact(*whole->navrillo)) << text;
+    }
+    whole->navrillo.reset();
+    EXPECT_EQ(read->payload, *whole) << text;
+  }
+}
+
+TEST(PayloadText, TheLastTopLevelMemberIsFoundOutsideStringsAndNestedObjects) {
+  const std::string m = ",\"n\":";
+  struct Case {
+    std::string json;
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {R"({"a":1,"n":2})", 6},
+      {R"({"a":{"x":1,"n":2},"b":3})", std::nullopt},
+      {R"({"a":"\",\"n\":","b":[1,"n":2]})", std::nullopt},
+      {R"({"a":"\\","n":1,"n":2})", 15},
+      {R"({"a":"unterminated,"n":)", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(backup::last_top_level_member(k.json, m), k.at) << k.json;
+}
+
+}  // namespace
