@@ -717,6 +717,14 @@ template <class S>
          std::to_string(count) + (count == 1 ? " element" : " elements"));
 }
 
+// Where key stands among names, or names.size() when it is none of them.
+template <std::size_t N>
+std::size_t find_key(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == key) return i;
+  return N;
+}
+
 template <class T>
 constexpr std::string_view record_name() {
   return Describe<T>::name;
@@ -900,27 +908,19 @@ struct RecordCodec {
     s.begin_object();
     std::string key;
     while (s.next_key(key)) {
-      bool matched = false;
-      std::size_t idx = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (
-                [&](const auto& fd) {
-                  if (!matched && fd.key == key) {
-                    matched = true;
-                    if constexpr (S::text_mode) {
-                      if (seen[idx]) fail_field(s, "duplicate field", key);
-                    }
-                    seen[idx] = true;
-                    using M = typename std::decay_t<decltype(fd)>::Member;
-                    Codec<M>::read(s, out.*(fd.member));
-                  }
-                  ++idx;
-                }(f),
-                ...);
-          },
-          table());
-      if (!matched) s.skip_value();
+      // The member is found by its name in one loop over the names, then read by its position.
+      const std::size_t idx = find_key(keys, key);
+      if (idx == count) {
+        s.skip_value();
+        continue;
+      }
+      if constexpr (S::text_mode) {
+        if (seen[idx]) fail_field(s, "duplicate field", key);
+      }
+      seen[idx] = true;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        static_cast<void>(((idx == I ? (read_member<I>(s, out), true) : false) || ...));
+      }(std::make_index_sequence<count>{});
     }
     std::size_t i = 0;
     std::apply(
@@ -962,6 +962,16 @@ struct RecordCodec {
         },
         table());
     if (!ended && s.next_element()) s.too_many_elements(count);
+  }
+
+  static constexpr std::array<std::string_view, count> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, count>{f.key...}; }, Describe<T>::fields);
+
+  template <std::size_t I, class S>
+  static void read_member(S& s, T& out) {
+    const auto& fd = std::get<I>(table());
+    using M = typename std::decay_t<decltype(fd)>::Member;
+    Codec<M>::read(s, out.*(fd.member));
   }
 
   template <class S>
