@@ -139,6 +139,10 @@ constexpr auto alternatives(A... a) {
 template <class T, class = void>
 struct Codec;
 
+// The declared name of an enumeration's value; empty (no data) for a value outside the set.
+template <class E>
+std::string_view enum_name(E v);
+
 // ---------------------------------------------------------------------------------------------
 // Traits
 
@@ -206,12 +210,24 @@ struct first_default<M, O, Rest...> {
   }
 };
 
+// Gives a member its default. A value with something to destroy (a string, a list, a record) is
+// replaced out of line, once per member type: written out at every defaulted member of every record
+// it made much of the readers' code.
+template <class M, class... Opts>
+[[gnu::noinline]] void set_default(M& m) {
+  m = first_default<M, Opts...>::make();
+}
+
 template <class F>
 struct field_default;
 template <class C, class M, class... Opts>
 struct field_default<Field<C, M, Opts...>> {
   static constexpr bool value = (default_pick<M, Opts>::value || ...);
   static M make() { return first_default<M, Opts...>::make(); }
+  static void assign(M& m) {
+    if constexpr (std::is_trivially_destructible_v<M>) m = make();
+    else set_default<M, Opts...>(m);
+  }
 };
 
 template <class M, class O>
@@ -402,6 +418,35 @@ class TextWriter {
     len_ += pretty_ ? t.size : t.size - 1;  // compact text has no space after the colon
     after_key_ = true;
   }
+  // A record member with a scalar value: the separator, the name (made ready as for key()) and the
+  // value go in under one room check, as key() followed by the value's own call would write them.
+  [[gnu::noinline]] void member_string(const KeyToken& t, std::string_view k, std::string_view s) {
+    char* p = member_room(t, k, s.size() + 2);
+    if (copy_plain(p + 1, s.data(), s.size())) {
+      *p = '"';
+      p[1 + s.size()] = '"';
+      len_ += s.size() + 2;
+    } else {
+      write_escaped(s);
+    }
+  }
+  [[gnu::noinline]] void member_unsigned(const KeyToken& t, std::string_view k, std::uint64_t v) {
+    char* p = member_room(t, k, 20);
+    len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
+  }
+  [[gnu::noinline]] void member_signed(const KeyToken& t, std::string_view k, std::int64_t v) {
+    char* p = member_room(t, k, 20);
+    len_ += static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p);
+  }
+  [[gnu::noinline]] void member_boolean(const KeyToken& t, std::string_view k, bool b) {
+    // Both words copied as five bytes; only the written length differs.
+    std::memcpy(member_room(t, k, 5), b ? "true " : "false", 5);
+    len_ += b ? 4 : 5;
+  }
+  [[gnu::noinline]] void member_null(const KeyToken& t, std::string_view k) {
+    std::memcpy(member_room(t, k, 4), "null", 4);
+    len_ += 4;
+  }
   void null() { token("null"); }
   void boolean(bool b) { token(b ? std::string_view("true") : std::string_view("false")); }
   void unsigned_int(std::uint64_t v) {
@@ -440,11 +485,11 @@ class TextWriter {
   // whole 16-byte blocks without reading past the buffer.
   static constexpr std::size_t kSlack = 64;
   // n bytes of room at the end of the written text (and kSlack beyond them).
-  char* room(std::size_t n) {
-    if (out_.size() - len_ < n + kSlack) grow(n + kSlack);
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (out_.size() - len_ < n + kSlack) [[unlikely]] grow(n + kSlack);
     return out_.data() + len_;
   }
-  void grow(std::size_t n);
+  [[gnu::cold]] void grow(std::size_t n);
   // Whether any of the eight bytes of w is a quote, backslash, control character or outside ASCII.
   static bool word_bad(std::uint64_t w) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -459,7 +504,7 @@ class TextWriter {
   // checked for UTF-8 by the escaper). Short text, most of a store, is checked and copied in one pass
   // of whole words that overlap rather than byte by byte, without a call, never reading outside the n
   // bytes. When it is not plain (or a false alarm), the escaper writes over what was copied.
-  static bool copy_plain(char* d, const char* s, std::size_t n) {
+  [[gnu::always_inline]] static bool copy_plain(char* d, const char* s, std::size_t n) {
     if (n >= 16) {
       if (n <= 128) return copy_plain_blocks(d, s, n);
       if (!block_plain(s, n)) return false;
@@ -557,6 +602,18 @@ class TextWriter {
     len_ += static_cast<std::size_t>(p - start);
     return p;
   }
+  // The separator and a member's name, inside an object; returns where the value's n bytes go.
+  [[gnu::always_inline]] char* member_room(const KeyToken& t, std::string_view k, std::size_t n) {
+    if (t.size == 0) [[unlikely]] {
+      key(k);
+      return value_room(n);
+    }
+    char* const p = value_room(KeyToken::kBlock + n);
+    std::memcpy(p, t.text, KeyToken::kBlock);
+    const std::size_t used = pretty_ ? t.size : t.size - 1;  // compact text has no space after the colon
+    len_ += used;
+    return p + used;
+  }
   void token(std::string_view t) {
     std::memcpy(value_room(t.size()), t.data(), t.size());
     len_ += t.size();
@@ -644,6 +701,28 @@ template <class S>
 [[noreturn]] void invalid_type(S& s, std::string_view expected) {
   std::string found = s.describe_current();
   s.fail("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+// The readers' failures, out of line (they build their message; none is on the way of a good
+// document).
+template <class S>
+[[noreturn, gnu::noinline, gnu::cold]] void fail_field(S& s, std::string_view what, std::string_view key) {
+  s.fail(std::string(what) + " `" + std::string(key) + "`");
+}
+// A record read by position ran out of values: got of count, what naming the record.
+template <class S>
+[[noreturn, gnu::noinline, gnu::cold]] void fail_length(S& s, std::size_t got, std::string_view what,
+                                                     std::size_t count) {
+  s.fail("invalid length " + std::to_string(got) + ", expected " + std::string(what) + " with " +
+         std::to_string(count) + (count == 1 ? " element" : " elements"));
+}
+
+// Where key stands among names, or names.size() when it is none of them.
+template <std::size_t N>
+std::size_t find_key(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == key) return i;
+  return N;
 }
 
 template <class T>
@@ -757,7 +836,7 @@ struct Codec<std::optional<T>> {
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
   template <class S>
-  static void read(S& s, std::vector<T, A>& out) {
+  [[gnu::noinline]] static void read(S& s, std::vector<T, A>& out) {
     if (s.peek_kind() != Kind::Array) invalid_type(s, "a sequence");
     out.clear();
     s.begin_array();
@@ -768,7 +847,7 @@ struct Codec<std::vector<T, A>> {
     }
   }
   template <class W>
-  static void write(W& w, const std::vector<T, A>& v) {
+  [[gnu::noinline]] static void write(W& w, const std::vector<T, A>& v) {
     w.begin_array();
     for (const auto& e : v) Codec<T>::write(w, e);
     w.end_array();
@@ -778,7 +857,7 @@ struct Codec<std::vector<T, A>> {
 template <class T, class C, class A>
 struct Codec<std::map<std::string, T, C, A>> {
   template <class S>
-  static void read(S& s, std::map<std::string, T, C, A>& out) {
+  [[gnu::noinline]] static void read(S& s, std::map<std::string, T, C, A>& out) {
     if (s.peek_kind() != Kind::Object) invalid_type(s, "a map");
     out.clear();
     s.begin_object();
@@ -790,7 +869,7 @@ struct Codec<std::map<std::string, T, C, A>> {
     }
   }
   template <class W>
-  static void write(W& w, const std::map<std::string, T, C, A>& v) {
+  [[gnu::noinline]] static void write(W& w, const std::map<std::string, T, C, A>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
       w.key(k);
@@ -807,15 +886,11 @@ struct RecordCodec {
   static constexpr auto& table() { return Describe<T>::fields; }
   static constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(Describe<T>::fields)>>;
 
-  static std::string length_expectation(std::string_view what) {
-    return std::string(what) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
-  }
-
   template <class F>
   static void assign_missing(const F& f, T& out, auto&& on_missing) {
     using M = typename F::Member;
     if constexpr (field_default<F>::value) {
-      out.*(f.member) = field_default<F>::make();
+      field_default<F>::assign(out.*(f.member));
     } else if constexpr (is_optional<M>::value) {
       on_missing(f.key, true);
       (out.*(f.member)).reset();
@@ -824,33 +899,28 @@ struct RecordCodec {
     }
   }
 
+  // The entry points of each record type's reader and writer are functions of their own: inlined
+  // whole into the reader or writer of a whole document they make one function too large for the
+  // compiler's back end to handle in reasonable time, for no gain at run time.
   template <class S>
-  static void read_map(S& s, T& out) {
+  [[gnu::noinline]] static void read_map(S& s, T& out) {
     std::array<bool, count> seen{};
     s.begin_object();
     std::string key;
     while (s.next_key(key)) {
-      bool matched = false;
-      std::size_t idx = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (
-                [&](const auto& fd) {
-                  if (!matched && fd.key == key) {
-                    matched = true;
-                    if constexpr (S::text_mode) {
-                      if (seen[idx]) s.fail("duplicate field `" + key + "`");
-                    }
-                    seen[idx] = true;
-                    using M = typename std::decay_t<decltype(fd)>::Member;
-                    Codec<M>::read(s, out.*(fd.member));
-                  }
-                  ++idx;
-                }(f),
-                ...);
-          },
-          table());
-      if (!matched) s.skip_value();
+      // The member is found by its name in one loop over the names, then read by its position.
+      const std::size_t idx = find_key(keys, key);
+      if (idx == count) {
+        s.skip_value();
+        continue;
+      }
+      if constexpr (S::text_mode) {
+        if (seen[idx]) fail_field(s, "duplicate field", key);
+      }
+      seen[idx] = true;
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        static_cast<void>(((idx == I ? (read_member<I>(s, out), true) : false) || ...));
+      }(std::make_index_sequence<count>{});
     }
     std::size_t i = 0;
     std::apply(
@@ -858,7 +928,7 @@ struct RecordCodec {
           (
               [&](const auto& fd) {
                 if (!seen[i]) assign_missing(fd, out, [&](std::string_view k, bool optional) {
-                    if (!optional) s.fail("missing field `" + std::string(k) + "`");
+                    if (!optional) fail_field(s, "missing field", k);
                   });
                 ++i;
               }(f),
@@ -869,7 +939,7 @@ struct RecordCodec {
 
   // Values by position; trailing values with a default may be left off. The array has been opened.
   template <class S>
-  static void read_positional(S& s, T& out, std::string_view what, std::size_t first_index = 0) {
+  [[gnu::noinline]] static void read_positional(S& s, T& out, std::string_view what, std::size_t first_index = 0) {
     bool ended = false;
     std::size_t i = 0;
     std::apply(
@@ -882,10 +952,9 @@ struct RecordCodec {
                 if (!ended) {
                   Codec<M>::read(s, out.*(fd.member));
                 } else if constexpr (field_default<F>::value) {
-                  out.*(fd.member) = field_default<F>::make();
+                  field_default<F>::assign(out.*(fd.member));
                 } else {
-                  s.fail("invalid length " + std::to_string(first_index + i) + ", expected " +
-                         length_expectation(what));
+                  fail_length(s, first_index + i, what, count);
                 }
                 ++i;
               }(f),
@@ -893,6 +962,16 @@ struct RecordCodec {
         },
         table());
     if (!ended && s.next_element()) s.too_many_elements(count);
+  }
+
+  static constexpr std::array<std::string_view, count> keys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, count>{f.key...}; }, Describe<T>::fields);
+
+  template <std::size_t I, class S>
+  static void read_member(S& s, T& out) {
+    const auto& fd = std::get<I>(table());
+    using M = typename std::decay_t<decltype(fd)>::Member;
+    Codec<M>::read(s, out.*(fd.member));
   }
 
   template <class S>
@@ -909,7 +988,7 @@ struct RecordCodec {
   }
 
   template <class W>
-  static void write_members(W& w, const T& v) {
+  [[gnu::noinline]] static void write_members(W& w, const T& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (write_member<I>(w, v), ...);
     }
@@ -928,11 +1007,43 @@ struct RecordCodec {
     using M = typename F::Member;
     const M& m = v.*(fd.member);
     if (field_skip<F>::skip(m)) return;
-    if constexpr (std::is_same_v<W, TextWriter>)
-      w.key(key_token<I>, fd.key);
-    else
+    if constexpr (std::is_same_v<W, TextWriter>) {
+      write_text_member(w, key_token<I>, fd.key, m);
+    } else {
       w.key(fd.key);
-    Codec<M>::write(w, m);
+      Codec<M>::write(w, m);
+    }
+  }
+
+  // A member as text: scalars (and optional ones) in one step with their name, anything else
+  // through its codec after the name.
+  template <class M>
+  static void write_text_member(TextWriter& w, const KeyToken& t, std::string_view k, const M& m) {
+    if constexpr (std::is_same_v<M, std::string>) {
+      w.member_string(t, k, m);
+    } else if constexpr (std::is_same_v<M, bool>) {
+      w.member_boolean(t, k, m);
+    } else if constexpr (std::is_integral_v<M> && std::is_signed_v<M>) {
+      w.member_signed(t, k, m);
+    } else if constexpr (std::is_integral_v<M>) {
+      w.member_unsigned(t, k, m);
+    } else if constexpr (is_enum_desc<M>::value) {
+      const std::string_view name = enum_name(m);
+      if (name.data() == nullptr) w.member_null(t, k);  // outside the declared set: no name to write
+      else w.member_string(t, k, name);
+    } else if constexpr (is_optional<M>::value) {
+      using V = typename M::value_type;
+      if constexpr (std::is_same_v<V, std::string> || std::is_integral_v<V> || is_enum_desc<V>::value) {
+        if (m) write_text_member(w, t, k, *m);
+        else w.member_null(t, k);
+      } else {
+        w.key(t, k);
+        Codec<M>::write(w, m);
+      }
+    } else {
+      w.key(t, k);
+      Codec<M>::write(w, m);
+    }
   }
 };
 

@@ -35,6 +35,23 @@ struct OddNames {
   std::string long_name;
   std::string plain;
 };
+// A member of every scalar shape the text writer puts in one step with its name.
+struct Scalars {
+  std::string text;
+  bool yes = false;
+  bool no = false;
+  std::int8_t small = 0;
+  std::int64_t lowest = 0;
+  std::uint64_t highest = 0;
+  std::optional<std::uint32_t> count;
+  std::optional<std::int32_t> unset;
+  Proto proto = Proto::Ssh;
+  Proto outside = Proto::Ssh;
+  std::optional<Proto> maybe;
+  std::optional<Proto> absent;
+  std::optional<std::string> word;
+  double ratio = 0;
+};
 struct Urls {
   std::vector<std::string> values;
   bool operator==(const Urls&) const = default;
@@ -77,6 +94,17 @@ struct rec::Describe<OddNames> {
       rec::fields(rec::field("say \"hi\"\n", &OddNames::quoted),
                   rec::field("a_field_name_longer_than_any_block_of_ready_text_holds", &OddNames::long_name),
                   rec::field("plain", &OddNames::plain));
+};
+template <>
+struct rec::Describe<Scalars> {
+  using T = Scalars;
+  static constexpr std::string_view name = "Scalars";
+  static constexpr auto fields = rec::fields(
+      rec::field("text", &T::text), rec::field("yes", &T::yes), rec::field("no", &T::no),
+      rec::field("small", &T::small), rec::field("lowest", &T::lowest), rec::field("highest", &T::highest),
+      rec::field("count", &T::count), rec::field("unset", &T::unset), rec::field("proto", &T::proto),
+      rec::field("outside", &T::outside), rec::field("maybe", &T::maybe), rec::field("absent", &T::absent),
+      rec::field("word", &T::word), rec::field("ratio", &T::ratio));
 };
 template <>
 struct rec::Describe<Everything> {
@@ -351,4 +379,45 @@ TEST(Records, TextOfEveryLengthAndAwkwardCharacterMatchesAnIndependentPrinter) {
             "{\n  \"say \\\"hi\\\"\\n\": \"a\",\n"
             "  \"a_field_name_longer_than_any_block_of_ready_text_holds\": \"b\",\n"
             "  \"plain\": \"c\"\n}");
+}
+
+// Record members of every scalar shape, in both layouts, beside the JSON library's printer: the
+// extremes of each integer width, both booleans, optional values set and unset, an enumeration
+// value outside its declared set (written as null, as a bare value of it is).
+TEST(Records, ScalarMembersMatchAnIndependentPrinter) {
+  Scalars v;
+  v.text = "a \"b\"";
+  v.yes = true;
+  v.small = -128;
+  v.lowest = std::numeric_limits<std::int64_t>::min();
+  v.highest = std::numeric_limits<std::uint64_t>::max();
+  v.count = 4294967295u;
+  v.proto = Proto::Rdp;
+  v.outside = static_cast<Proto>(7);
+  v.maybe = Proto::Vnc;
+  v.ratio = -0.5;
+  const nlohmann::ordered_json j = {{"text", v.text},
+                                    {"yes", true},
+                                    {"no", false},
+                                    {"small", -128},
+                                    {"lowest", v.lowest},
+                                    {"highest", v.highest},
+                                    {"count", 4294967295u},
+                                    {"unset", nullptr},
+                                    {"proto", "rdp"},
+                                    {"outside", nullptr},
+                                    {"maybe", "vnc"},
+                                    {"absent", nullptr},
+                                    {"word", nullptr},
+                                    {"ratio", -0.5}};
+  EXPECT_EQ(rec::to_compact(v), j.dump());
+  EXPECT_EQ(rec::to_pretty(v), j.dump(2));
+  EXPECT_EQ(rec::to_compact(static_cast<Proto>(7)), "null");
+  EXPECT_EQ(rec::to_value(v), nlohmann::json::parse(j.dump()));
+  // Everything but the value outside the set reads back.
+  v.outside = Proto::Ssh;
+  v.small = 127;
+  auto back = rec::from_text<Scalars>(rec::to_pretty(v));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(rec::to_compact(*back), rec::to_compact(v));
 }
