@@ -3,6 +3,15 @@
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+# The test scripts give the tests a HOME and XDG folders of their own, and the builds they start
+# after that (the sanitizer and fuzz builds) would find the compiler cache in that empty HOME and
+# compile everything again on every run: the user's cache and its settings are fixed here, before.
+if command -v ccache >/dev/null 2>&1; then
+  : "${CCACHE_DIR:=$(ccache -k cache_dir)}"
+  : "${CCACHE_CONFIGPATH:=$(ccache -sv 2>/dev/null | sed -n 's/^Config file: *//p')}"
+  export CCACHE_DIR
+  [ -z "$CCACHE_CONFIGPATH" ] || export CCACHE_CONFIGPATH
+fi
 
 # How many tests run at once: most wait on real peers rather than compute, so below eight cores
 # twice as many run at once as there are cores.
