@@ -1,10 +1,40 @@
 #include "vnc_server_fixture.hpp"
 
 #include <signal.h>
+#include <sys/shm.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "temp_dir.hpp"
 
 namespace testsupport {
+
+namespace {
+
+// x11vnc shares its copies of the screen with the X server through System V shared memory and
+// removes the segments when it ends in order; one that was killed leaves them behind (62 for a
+// 1920x1080 screen), and a machine that runs the suites often runs out of segments, after which
+// neither x11vnc nor the X server can share memory at all. Once both are gone, what that process
+// made and nobody holds any more is removed.
+void remove_shared_memory_of(pid_t creator) {
+  if (creator <= 0) return;
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    long long key = 0;
+    int id = -1;
+    std::string perms;
+    unsigned long long size = 0, attached = 0;
+    pid_t made_by = 0, last = 0;
+    if (!(in >> key >> id >> perms >> size >> made_by >> last >> attached)) continue;
+    if (made_by == creator && attached == 0) ::shmctl(id, IPC_RMID, nullptr);
+  }
+}
+
+}  // namespace
 
 VncServer::VncServer(int width, int height, const std::string& password, Kind kind,
                      const std::vector<std::string>& extra) {
@@ -53,6 +83,7 @@ VncServer::~VncServer() {
   if (frozen_) thaw();
   stop_process(pid_);
   xvfb_.reset();
+  remove_shared_memory_of(pid_);
 }
 
 }  // namespace testsupport

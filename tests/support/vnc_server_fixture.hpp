@@ -23,6 +23,8 @@ class VncServer {
   bool ok() const { return ok_; }
   int port() const { return port_; }
   Xvfb& display() { return *xvfb_; }
+  // x11vnc's process id (-1 for Xvnc, which is the display's own process).
+  pid_t server_pid() const { return pid_; }
   // SIGSTOP and SIGCONT the process that speaks RFB: its connections stay open and nothing answers.
   void freeze();
   void thaw();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "recorder.hpp"
@@ -658,4 +661,38 @@ TEST_F(VncLive, AFrozenServerFailsTheHandshakeInTimeAndAFrozenSessionStillCloses
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the VNC server did not answer within 10 seconds");
   EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}
+
+// The fixture's x11vnc shares the screen through System V shared memory; killed outright it cannot
+// remove its segments, and enough leftovers exhaust the machine's segments for later servers.
+TEST(VncServerFixture, AKilledServerLeavesNoSharedMemoryBehind) {
+  auto made_by = [](pid_t pid) {
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line);
+    int n = 0;
+    while (std::getline(table, line)) {
+      std::istringstream in(line);
+      long long key = 0;
+      int id = 0;
+      std::string perms;
+      unsigned long long size = 0;
+      pid_t creator = 0;
+      if (in >> key >> id >> perms >> size >> creator && creator == pid) ++n;
+    }
+    return n;
+  };
+  pid_t pid = -1;
+  {
+    testsupport::VncServer server(640, 480);
+    ASSERT_TRUE(server.ok());
+    pid = server.server_pid();
+    ASSERT_GT(pid, 0);
+    // x11vnc makes its segments once it has opened the display, which may come after it listens.
+    for (int i = 0; i < 200 && made_by(pid) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_GT(made_by(pid), 0) << "x11vnc shared no memory with its display";
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  }
+  EXPECT_EQ(made_by(pid), 0);
 }
