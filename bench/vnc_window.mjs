@@ -271,8 +271,14 @@ try {
   await stop(app);
   await stop(xvfb && xvfb.child);
   if (peer) {
-    peer.child.stdin.end();
-    await stop(peer.child);
+    // The end of its input stops the peer's servers in order (x11vnc removes its shared memory
+    // then); a signal is only for a peer that does not end by itself.
+    const child = peer.child;
+    const running = child.exitCode === null && child.signalCode === null;
+    const ended = running ? new Promise((r) => child.once('exit', r)) : Promise.resolve();
+    child.stdin.end();
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 10000))]);
+    await stop(child);
   }
   if (sshd) await sshd.stop();
   fs.rmSync(home, { recursive: true, force: true });
