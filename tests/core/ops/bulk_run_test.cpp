@@ -80,11 +80,17 @@ TEST_F(BulkRun, SecondFinisherIsListedSecond) {
   const std::string a = add_server(c, sshd, "a");
   const std::string b = add_server(c, sshd, "b");
   const std::string gate = in_work("gate");
-  // Whoever arrives first waits for the other's file; the one that arrives second finishes first.
+  // Whoever arrives first waits for the other to finish; the one that arrives second finishes
+  // first. The quick one names its sshd session process (its shell's parent), which ends only once
+  // the core has read the whole run and closed the connection; the waiter goes on after that. Going
+  // on as soon as the quick one's file appeared could end both runs within a millisecond, and then
+  // their results could come either way round.
   const std::string script =
       "if mkdir '" + gate + "' 2>/dev/null; then n=0; while [ ! -e '" + gate +
-      "/done' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; echo waited; else touch '" + gate +
-      "/done'; echo quick; fi";
+      "/done' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done; p=$(cat '" + gate +
+      "/done'); while [ -n \"$p\" ] && kill -0 \"$p\" 2>/dev/null && [ $n -lt 800 ]; do sleep 0.05; "
+      "n=$((n+1)); done; echo waited; else echo $PPID > '" +
+      gate + "/pid' && mv '" + gate + "/pid' '" + gate + "/done'; echo quick; fi";
   auto res = c.ok("bulk_run", {{"serverIds", {a, b}}, {"script", script}});
   ASSERT_EQ(res.size(), 2u);
   EXPECT_EQ(res[0]["output"], "quick");
