@@ -84,6 +84,9 @@ class Core final : public CoreHost {
     // The listener's accept loop lives on this runtime: signal it before the runtime goes.
     teamnet::stop();
     rt_.stop();
+    // Stopping lets calls in flight end, and a start-up check among them may have started a
+    // listener after the stop above: it goes too, so nothing outlives this runtime.
+    teamnet::stop();
   }
 
   std::vector<CommandEntry> commands() const override {

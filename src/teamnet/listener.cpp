@@ -61,6 +61,10 @@ void ListenerHandle::fire() {
     closed->set_value();
   };
   asio::post(st->acceptor.get_executor(), close);
+  // A runtime that has stopped never runs the close: the acceptor goes with the runtime's pending
+  // work when the runtime is destroyed, and waiting here would only hold the caller.
+  const auto* io = st->io.target<asio::io_context::executor_type>();
+  if (io && io->context().stopped()) return;
   // The port is free only once the acceptor is closed: a restart on the same port right after
   // this returns must be able to bind it. Callers are never on the acceptor's strand; the wait is
   // bounded for a runtime that no longer runs.

@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+#include <thread>
 
+#include "core/platform/keyring_support.hpp"
 #include "support/core_fixture.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "team_peer.hpp"
 #include "team_world.hpp"
 #include "teamnet/crypto.hpp"
+#include "teamnet/listener.hpp"
 #include "util/ids.hpp"
 
 namespace {
@@ -379,6 +383,40 @@ TEST(TeamStartup, StartsTheTeamHostTheSettingsEnable) {
   EXPECT_TRUE(c.log_has("Team server could not start"));
   EXPECT_TRUE(c.log_has("could not listen on port " + std::to_string(busy) + ": "));
   EXPECT_FALSE(c.log_has("Brevane snapshot expired"));
+  c.login("admin", core_test::kAdminPassword);
+  (void)c.call("set_brevane_config", {{"enabled", false}, {"port", port}, {"advertiseHost", ""}});
+}
+
+// A core shut down while its start-up check is still making the team host's certificate: the
+// shutdown lets running calls end, the check then binds the port, and that listener must not
+// outlive the core (the next start would stop it through a runtime that is gone). The keychain is
+// frozen so that the check is inside its certificate step when the shutdown begins, and thawed
+// while the shutdown waits.
+TEST(TeamStartup, AShutdownDuringTheStartUpCheckLeavesNoListenerBehind) {
+  core_test::Core c;
+  c.register_admin();
+  const int port = testsupport::free_port();
+  json store = c.store_file();
+  store["brevane"]["enabled"] = true;
+  store["brevane"]["port"] = port;
+  c.settle();
+  c.core.reset();
+  (void)vault::delete_secret("brevane:tls-key");
+  testsupport::write_file(c.store_path(), store.dump());
+  const pid_t keyring = keyring_support::keyring_pid();
+  ASSERT_GT(keyring, 0);
+  c.start();
+  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+  std::thread thaw([keyring] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::kill(keyring, SIGCONT);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  c.core.reset();
+  thaw.join();
+  EXPECT_FALSE(teamnet::is_running());
+  c.start();
+  EXPECT_TRUE(c.log_has("\"title\":\"Team server listening\",\"body\":\"" + std::to_string(port) + "\""));
   c.login("admin", core_test::kAdminPassword);
   (void)c.call("set_brevane_config", {{"enabled", false}, {"port", port}, {"advertiseHost", ""}});
 }
