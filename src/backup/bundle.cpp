@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <sched.h>
 #include <sodium.h>
+#include <sys/mman.h>
 #include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -179,6 +180,31 @@ Pkey read_pem_private(std::string_view block) {
 
 void wipe_memory(void* p, std::size_t n) {
   if (p && n) sodium_memzero(p, n);
+}
+
+namespace {
+constexpr std::size_t kMappedFrom = std::size_t{8} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+std::size_t mapped_size(std::size_t bytes) {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+}  // namespace
+
+void* secret_allocate(std::size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  void* p = ::mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  (void)::madvise(p, mapped_size(bytes), MADV_HUGEPAGE);  // without them, ordinary pages
+  return p;
+}
+
+void secret_release(void* p, std::size_t bytes) {
+  if (!p) return;
+  wipe_memory(p, bytes);
+  if (bytes < kMappedFrom)
+    ::operator delete(p);
+  else
+    ::munmap(p, mapped_size(bytes));
 }
 
 SecretBytes secret_from(std::string_view text) {

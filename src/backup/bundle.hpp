@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@
 
 namespace backup {
 
+void wipe_memory(void* p, std::size_t n);
+// The memory of a WipingAllocator; secret_release overwrites it with zeros before giving it back.
+// Blocks of several megabytes (a payload, its module section) are mapped on their own and asked
+// for as huge pages: in ordinary 4 KiB pages, touching such a block for the first time cost about
+// 3 ms per MB on the benchmark's machine, more than inflating or copying into it.
+void* secret_allocate(std::size_t bytes);
+void secret_release(void* p, std::size_t bytes);
+
 // Memory that is overwritten with zeros before it goes back to the heap, whatever path released it.
 template <class T>
 struct WipingAllocator {
@@ -31,19 +40,16 @@ struct WipingAllocator {
   WipingAllocator() = default;
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n);
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(secret_allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { secret_release(p, n * sizeof(T)); }
   template <class U>
   bool operator==(const WipingAllocator<U>&) const {
     return true;
   }
 };
-void wipe_memory(void* p, std::size_t n);
-template <class T>
-void WipingAllocator<T>::deallocate(T* p, std::size_t n) {
-  wipe_memory(p, n * sizeof(T));
-  std::allocator<T>().deallocate(p, n);
-}
 
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 using Bytes = std::vector<std::uint8_t>;
