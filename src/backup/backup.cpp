@@ -50,7 +50,8 @@ struct TextWiper {
   ~TextWiper() { wipe_text(s); }
 };
 
-void wipe_payload(BundlePayload& p) {
+template <class S>
+void wipe_payload(PayloadOf<S>& p) {
   wipe_secrets(p.secrets);
   if (p.navrillo) wipe_secrets(p.navrillo->secrets);
 }
@@ -262,7 +263,7 @@ void end_payload_text(std::string& out, const std::map<std::string, std::string>
 util::Result<ReadPayload> read_payload(SecretBytes& plain) {
   const std::string_view text = as_text(plain);
   auto whole = [&]() -> util::Result<ReadPayload> {
-    auto parsed = rec::from_text<BundlePayload>(text);
+    auto parsed = rec::from_text<StoredPayload>(text);
     if (!parsed) return util::fail(std::move(parsed).error());
     ReadPayload out;
     out.payload = std::move(*parsed);
@@ -281,7 +282,7 @@ util::Result<ReadPayload> read_payload(SecretBytes& plain) {
   if (!secrets) return whole();
   // The rest read on its own: the member's comma made the object's end for the time of the read.
   plain[*at] = '}';
-  auto head = rec::from_text<BundlePayload>(text.substr(0, *at + 1));
+  auto head = rec::from_text<StoredPayload>(text.substr(0, *at + 1));
   plain[*at] = ',';
   // A payload naming its section twice keeps the last; the reader of the whole says so.
   if (!head || head->navrillo) {
@@ -456,11 +457,12 @@ Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupI
   co_return co_await apply_bundle(inst, std::move(credential), std::move(*bytes));
 }
 
-std::vector<std::string> rollback_keys(const Store& previous, const BundlePayload& payload,
+std::vector<std::string> rollback_keys(const Store& previous,
+                                       const std::map<std::string, std::string>& bundle,
                                        const std::vector<std::string>& imported_keys) {
   std::vector<std::string> keys = vault_keys(previous);
   for (const auto& k : imported_keys)
-    if (payload.secrets.count(k)) keys.push_back(k);
+    if (bundle.count(k)) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   return keys;
@@ -560,19 +562,23 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   }
   plain = SecretBytes{};  // the plaintext is wiped as soon as it is read
   if (!parsed) co_return util::fail(failure_of(mode));
-  BundlePayload payload = std::move(parsed->payload);
+  StoredPayload payload = std::move(parsed->payload);
   const std::optional<SectionText> incoming_section = std::move(parsed->section);
   struct WipeOnExit {
-    BundlePayload& p;
+    StoredPayload& p;
     ~WipeOnExit() { wipe_payload(p); }
   } wipe_on_exit{payload};
 
+  // The store file gets the bundle's store as it is, members this build does not know included.
   std::string store_text;
   try {
-    store_text = rec::dump_pretty(payload.store);
+    auto laid_out = store_file_text(payload.store.text);
+    if (!laid_out) co_return util::fail("bundle store is unreadable", laid_out.error().message);
+    store_text = std::move(*laid_out);
   } catch (const std::exception& e) {
     co_return util::fail("bundle store is unreadable", e.what());
   }
+  payload.store = {};
   auto incoming = rec::from_text<Store>(store_text);
   if (!incoming) co_return util::fail("bundle does not contain a Brevane store", incoming.error().message);
   if (incoming->schema_version > kMaxStoreSchema)
@@ -629,7 +635,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
       co_return util::fail("could not snapshot the store", e.what());
     }
     // The read may outlast the store's replacement: it is joined after the lock is released.
-    reader.emplace(rollback_keys(previous, payload, named), inst.keychain_budget);
+    reader.emplace(rollback_keys(previous, payload.secrets, named), inst.keychain_budget);
     auto replaced = co_await util::blocking([&]() -> util::Result<void> {
       if (auto w = write_private(copy_path, old_text); !w)
         return util::fail(fmt::format("could not write the pre-import backup {}: {}", path_text(copy_path),

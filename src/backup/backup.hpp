@@ -68,9 +68,9 @@ void begin_payload_text(std::string& out, const nlohmann::json& store);
 void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
                       const std::optional<std::string>& known_hosts, const SectionText* section);
 
-// A payload as the import reads it: its module section, when there is one, as text.
+// A payload as the import reads it: its store and its module section, when there is one, as text.
 struct ReadPayload {
-  BundlePayload payload;  // without its section
+  StoredPayload payload;  // without its section
   std::optional<SectionText> section;
 };
 // When the section is the payload's last member and already in its written form, it is copied
@@ -133,7 +133,8 @@ util::Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, Op
 // The rollback bundle's path, or nothing (failures are reported on standard error).
 // The keys whose keychain values the rollback bundle keeps: every key the previous store names
 // and every key of the bundle's secrets the imported records name, sorted, each once.
-std::vector<std::string> rollback_keys(const Store& previous, const BundlePayload& payload,
+std::vector<std::string> rollback_keys(const Store& previous,
+                                       const std::map<std::string, std::string>& bundle,
                                        const std::vector<std::string>& imported_keys);
 // The rollback payload's text up to its secrets (begin_payload_text of the previous store);
 // nothing when the store cannot be written out.

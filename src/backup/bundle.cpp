@@ -614,6 +614,79 @@ std::optional<std::size_t> last_top_level_member(std::string_view json, std::str
   return found;
 }
 
+namespace {
+
+// The pretty layout of a compact text in the written form: the line breaks, indents and spaces the
+// pretty writer puts between the same tokens, which are copied as they are.
+std::string pretty_layout(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  std::size_t depth = 0;
+  auto line = [&] {
+    out += '\n';
+    out.append(2 * depth, ' ');
+  };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p;
+    switch (c) {
+      case '"': {
+        const char* start = p++;
+        // Every backslash of the written form starts an escape of one more character at least.
+        for (p = skip_plain(p, end); *p != '"'; p = skip_plain(p + 2, end)) {
+        }
+        out.append(start, ++p);
+        if (p < end && *p == ':') {
+          out += ": ";
+          ++p;
+        }
+        break;
+      }
+      case '{':
+      case '[':
+        if (p + 1 < end && (p[1] == '}' || p[1] == ']')) {
+          out.append(p, 2);
+          p += 2;
+          break;
+        }
+        out += c;
+        ++depth;
+        line();
+        ++p;
+        break;
+      case '}':
+      case ']':
+        --depth;
+        line();
+        out += c;
+        ++p;
+        break;
+      case ',':
+        out += ',';
+        line();
+        ++p;
+        break;
+      default: {
+        const char* start = p;
+        while (p < end && *p != ',' && *p != '}' && *p != ']') ++p;
+        out.append(start, p);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+util::Result<std::string> store_file_text(std::string_view member) {
+  CanonicalReader r(member);
+  if (r.value(0) && r.at_end()) return pretty_layout(member);
+  auto value = rec::parse_value(member);
+  if (!value) return util::fail(std::move(value).error());
+  return rec::dump_pretty(*value);
+}
+
 std::optional<std::size_t> canonical_section(std::string_view text) {
   CanonicalReader r(text);
   std::size_t secrets = 0;

@@ -112,13 +112,18 @@ struct NavrilloBackupPayload {
   bool operator==(const NavrilloBackupPayload&) const = default;
 };
 
-struct BundlePayload {
-  nlohmann::json store;
+// A payload's members, its store as S: a generic value, or the text the payload holds it as (the
+// import passes it on to the store file without building the value).
+template <class S>
+struct PayloadOf {
+  S store;
   std::map<std::string, std::string> secrets;
   std::optional<std::string> known_hosts;
   std::optional<NavrilloBackupPayload> navrillo;
-  bool operator==(const BundlePayload&) const = default;
+  bool operator==(const PayloadOf&) const = default;
 };
+using BundlePayload = PayloadOf<nlohmann::json>;
+using StoredPayload = PayloadOf<rec::RawValue>;
 
 struct BackupSummary {
   std::uint32_t servers = 0;
@@ -187,6 +192,11 @@ util::Result<SecretBytes> deflate_raw(std::string_view bytes);
 // into the record and written out again. The answer is the number of its secrets; nothing when
 // the text is anything else, which then takes the record's way (and its checks).
 std::optional<std::size_t> canonical_section(std::string_view text);
+// The store file's text for a payload's store member: rec::dump_pretty of the value read from it.
+// A member already in the compact written form of a generic value (every object's keys strictly
+// ascending, the writer's escapes, no number but integers, as the export writes it) is laid out as
+// it is, without being read into a value.
+util::Result<std::string> store_file_text(std::string_view member);
 // The offset of the last `marker` (a comma, a quoted key and its colon) between the members of the
 // outermost object of a JSON text; nothing when there is none. Strings are skipped whole: inside
 // one a quote is always escaped, so a marker there could not be mistaken anyway.
@@ -285,9 +295,9 @@ struct rec::Describe<backup::NavrilloBackupPayload> {
       rec::fields(rec::field("version", &T::version), rec::field("files", &T::files),
                   rec::field("preferences", &T::preferences), rec::field("secrets", &T::secrets));
 };
-template <>
-struct rec::Describe<backup::BundlePayload> {
-  using T = backup::BundlePayload;
+template <class S>
+struct rec::Describe<backup::PayloadOf<S>> {
+  using T = backup::PayloadOf<S>;
   static constexpr std::string_view name = "BundlePayload";
   static constexpr auto fields =
       rec::fields(rec::field("store", &T::store), rec::field("secrets", &T::secrets),

@@ -486,6 +486,13 @@ void TextSource::skip_any(int) {
 
 void TextSource::skip_value() { skip_any(0); }
 
+std::string_view TextSource::raw_value() {
+  skip_ws();
+  const char* start = p_;
+  skip_any(0);
+  return {start, static_cast<std::size_t>(p_ - start)};
+}
+
 Json TextSource::parse_any() {
   switch (peek_kind()) {
     case Kind::End: fail("EOF while parsing a value");

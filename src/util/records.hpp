@@ -309,6 +309,8 @@ class TextSource {
   void begin_array();
   bool next_element();  // false at the end of the array (consumed)
   void skip_value();
+  // Consumes the current value, with the checks and limits of reading it, and answers its text.
+  std::string_view raw_value();
   Json read_any();
   // Consumes the current value and names it for an invalid-type message.
   std::string describe_current();
@@ -810,6 +812,22 @@ struct Codec<Json> {
   template <class W>
   static void write(W& w, const Json& v) {
     w.any(v);
+  }
+};
+
+// A value kept as the text it was read from, for a member that is only passed on: read with every
+// check and limit of a generic value, but not built into one.
+struct RawValue {
+  std::string text;
+  bool operator==(const RawValue&) const = default;
+};
+
+template <>
+struct Codec<RawValue> {
+  template <class S>
+  static void read(S& s, RawValue& out) {
+    static_assert(S::text_mode, "a raw value is read from text only");
+    out.text = std::string(s.raw_value());
   }
 };
 

@@ -123,9 +123,56 @@ TEST(PayloadText, AReadPayloadIsTheRecordsReadingOfTheWhole) {
     if (whole->navrillo) {
       EXPECT_EQ(text_of(read->section->text), rec::to_compact(*whole->navrillo)) << text;
     }
-    whole->navrillo.reset();
-    EXPECT_EQ(read->payload, *whole) << text;
+    // The store is kept as its text: the value read from that text is the whole's.
+    auto store = rec::parse_value(read->payload.store.text);
+    ASSERT_TRUE(store) << text;
+    EXPECT_EQ(*store, whole->store) << text;
+    EXPECT_EQ(read->payload.secrets, whole->secrets) << text;
+    EXPECT_EQ(read->payload.known_hosts, whole->known_hosts) << text;
+    EXPECT_FALSE(read->payload.navrillo) << text;
   }
+}
+
+// The store file's text from a bundle's store member is the pretty text of the value read from it,
+// whether the member is laid out as it is (the compact written form) or read and written out.
+TEST(PayloadText, TheStoreFileHasThePrettyTextOfTheStoresValue) {
+  const std::string cases[] = {
+      R"({"a":1,"b":{"c":[1,-2,{"d":null}],"e":[],"f":{}},"g":[[],[{}]],"h":"x\"\\\n\u0001\u001f"})",
+      "{\"\xc3\xa9\":\"\xc3\xa9\x7f/\",\"z\":true,\"zz\":false}",
+      R"([{"a":"b"},"c",0])",
+      R"("only text")",
+      R"(-12)",
+      R"({})",
+      // Other forms, read and written out.
+      R"({"b":1,"a":2})",
+      R"({"a":1,"a":2})",
+      R"({"a": 1})",
+      R"({"a":1.5,"b":1e3,"c":-0,"d":12345678901234567890})",
+      R"({"a":"\u00e9\/\u000a\u001F"})",
+      R"({"\u0061":1})",
+      R"( {"a":[1, 2]} )",
+  };
+  for (const auto& member : cases) {
+    auto value = rec::parse_value(member);
+    ASSERT_TRUE(value) << member;
+    auto text = backup::store_file_text(member);
+    ASSERT_TRUE(text) << member;
+    EXPECT_EQ(*text, rec::dump_pretty(*value)) << member;
+  }
+  // A store as the export writes it.
+  Store s;
+  s.schema_version = 3;
+  s.install_id = "inst \"1\"";
+  s.servers.resize(2);
+  s.servers[0].id = "srv-1";
+  s.servers[0].tags = {"prod", "\xe2\x82\xac"};
+  s.servers[1].access.resize(1);
+  s.integrations = store::seed_integrations();
+  const nlohmann::json value = rec::to_value(s);
+  auto text = backup::store_file_text(rec::dump_compact(value));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, rec::dump_pretty(value));
+  EXPECT_FALSE(backup::store_file_text("{\"a\":"));
 }
 
 TEST(PayloadText, TheLastTopLevelMemberIsFoundOutsideStringsAndNestedObjects) {

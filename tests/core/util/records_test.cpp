@@ -52,6 +52,12 @@ struct Scalars {
   std::optional<std::string> word;
   double ratio = 0;
 };
+// The same member kept as its text and read into a generic value.
+template <class V>
+struct Carrier {
+  V value;
+  std::uint16_t port = 0;
+};
 struct Urls {
   std::vector<std::string> values;
   bool operator==(const Urls&) const = default;
@@ -105,6 +111,12 @@ struct rec::Describe<Scalars> {
       rec::field("count", &T::count), rec::field("unset", &T::unset), rec::field("proto", &T::proto),
       rec::field("outside", &T::outside), rec::field("maybe", &T::maybe), rec::field("absent", &T::absent),
       rec::field("word", &T::word), rec::field("ratio", &T::ratio));
+};
+template <class V>
+struct rec::Describe<Carrier<V>> {
+  static constexpr std::string_view name = "Carrier";
+  static constexpr auto fields =
+      rec::fields(rec::field("value", &Carrier<V>::value), rec::field("port", &Carrier<V>::port));
 };
 template <>
 struct rec::Describe<Everything> {
@@ -420,4 +432,37 @@ TEST(Records, ScalarMembersMatchAnIndependentPrinter) {
   auto back = rec::from_text<Scalars>(rec::to_pretty(v));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(rec::to_compact(*back), rec::to_compact(v));
+}
+
+// A member kept as its text is read with every check of a generic value: the same texts are taken
+// and refused with the same messages, and the text kept reads as the value.
+TEST(Records, ARawValueIsCheckedAsAGenericValueIs) {
+  const std::string cases[] = {
+      R"({"value":{"b":[1,-2.5e3,"x\u00e9\n"],"a":null},"port":22})",
+      R"({"port":22,"value":  [ true , false ] })",
+      R"(["text",22])",
+      R"({"value":{"a":1,"a":2},"port":1})",
+      R"({"port":1})",
+      R"({"value":1,"value":2,"port":1})",
+      R"({"value":[1,],"port":1})",
+      R"({"value":1e999,"port":1})",
+      R"({"value":"\ud800","port":1})",
+      "{\"value\":\"\xff\",\"port\":1}",
+      "{\"value\":" + std::string(127, '[') + std::string(127, ']') + ",\"port\":1}",
+      "{\"value\":" + std::string(128, '[') + std::string(128, ']') + ",\"port\":1}",
+      R"({"value":)",
+  };
+  for (const auto& text : cases) {
+    auto raw = rec::from_text<Carrier<rec::RawValue>>(text);
+    auto value = rec::from_text<Carrier<rec::Json>>(text);
+    ASSERT_EQ(raw.has_value(), value.has_value()) << text;
+    if (!value) {
+      EXPECT_EQ(raw.error().message, value.error().message) << text;
+      continue;
+    }
+    EXPECT_EQ(raw->port, value->port);
+    auto kept = rec::parse_value(raw->value.text);
+    ASSERT_TRUE(kept) << raw->value.text;
+    EXPECT_EQ(*kept, value->value) << text;
+  }
 }
