@@ -235,6 +235,11 @@ void begin_payload_text(std::string& out, const nlohmann::json& store) {
   w.any(store);
 }
 
+void begin_payload_text(std::string& out, const Store& store) {
+  out += "{\"store\":";
+  rec::append_sorted_compact(store, out);
+}
+
 void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
                       const std::optional<std::string>& known_hosts, const SectionText* section) {
   // Room for all of it at once, so that no copy of the secrets is left behind by a growing buffer
@@ -304,18 +309,18 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
 
   StageTimes* times = inst.stage_times;
   auto since = std::chrono::steady_clock::now();
-  nlohmann::json store_value;
+  std::optional<Store> snapshot;
   std::vector<std::string> keys;
   BackupSummary items;
   {
     auto g = co_await inst.store_lock->lock();
     try {
-      store_value = rec::to_value(**inst.store);
+      snapshot = **inst.store;
     } catch (const std::exception& e) {
       co_return util::fail("could not read the store", e.what());
     }
-    keys = vault_keys(**inst.store);
-    items = store_counts(**inst.store);
+    keys = vault_keys(*snapshot);
+    items = store_counts(*snapshot);
   }
   lap(times, "store read", since);
 
@@ -330,11 +335,11 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     lap(times, "module section", since);
     if (section) {
       try {
-        begin_payload_text(text, store_value);
+        begin_payload_text(text, *snapshot);
       } catch (const std::exception& e) {
         return util::fail("could not assemble the bundle", e.what());
       }
-      store_value = nlohmann::json();
+      snapshot.reset();
       lap(times, "serialise", since);
     }
     auto secrets = reader.join(times, "keychain read");
@@ -471,7 +476,7 @@ std::vector<std::string> rollback_keys(const Store& previous,
 std::optional<std::string> begin_rollback_text(const Store& previous) {
   std::string text;
   try {
-    begin_payload_text(text, rec::to_value(previous));
+    begin_payload_text(text, previous);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -65,6 +65,8 @@ std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& 
 // The compact text of a BundlePayload, byte for byte what rec::to_compact writes, in two steps so
 // that the store can be written while the secrets are still being read.
 void begin_payload_text(std::string& out, const nlohmann::json& store);
+// begin_payload_text(out, rec::to_value(store)), written straight from the records.
+void begin_payload_text(std::string& out, const Store& store);
 void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
                       const std::optional<std::string>& known_hosts, const SectionText* section);
 

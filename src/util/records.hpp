@@ -656,6 +656,17 @@ class TextWriter {
   std::vector<std::size_t> counts_;
 };
 
+// The compact text of to_value(v), written straight from v without building the generic value: the
+// members of every record and tagged union in ascending byte order of their names, as a generic
+// value holds them (maps and generic values are already in that order). Neither may name two members
+// alike, nor a union's tag a member of its alternatives: a generic value keeps only one of those.
+class SortedTextWriter : public TextWriter {
+ public:
+  explicit SortedTextWriter(std::string& out) : TextWriter(out, false) {}
+};
+template <class W>
+inline constexpr bool sorts_members = std::is_same_v<W, SortedTextWriter>;
+
 class ValueWriter {
  public:
   void begin_object() { push(Json::object()); }
@@ -888,6 +899,9 @@ struct Codec<std::map<std::string, T, C, A>> {
   }
   template <class W>
   [[gnu::noinline]] static void write(W& w, const std::map<std::string, T, C, A>& v) {
+    static_assert(
+        !sorts_members<W> || std::is_same_v<C, std::less<std::string>> || std::is_same_v<C, std::less<>>,
+        "a map of another order than its keys' bytes is not written sorted");
     w.begin_object();
     for (const auto& [k, e] : v) {
       w.key(k);
@@ -985,6 +999,26 @@ struct RecordCodec {
   static constexpr std::array<std::string_view, count> keys = std::apply(
       [](const auto&... f) { return std::array<std::string_view, count>{f.key...}; }, Describe<T>::fields);
 
+  // The members' positions in ascending byte order of their names.
+  static constexpr std::array<std::size_t, count> by_name = [] {
+    std::array<std::size_t, count> order{};
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    for (std::size_t i = 1; i < count; ++i)
+      for (std::size_t j = i; j > 0 && keys[order[j]] < keys[order[j - 1]]; --j)
+        std::swap(order[j], order[j - 1]);
+    return order;
+  }();
+  static constexpr bool names_distinct = [] {
+    for (std::size_t i = 1; i < count; ++i)
+      if (!(keys[by_name[i - 1]] < keys[by_name[i]])) return false;
+    return true;
+  }();
+  static constexpr bool has_name(std::string_view k) {
+    for (const auto& name : keys)
+      if (name == k) return true;
+    return false;
+  }
+
   template <std::size_t I, class S>
   static void read_member(S& s, T& out) {
     const auto& fd = std::get<I>(table());
@@ -1007,10 +1041,35 @@ struct RecordCodec {
 
   template <class W>
   [[gnu::noinline]] static void write_members(W& w, const T& v) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (write_member<I>(w, v), ...);
+    if constexpr (sorts_members<W>) {
+      write_members_sorted(w, v, std::nullopt, [] {});
+    } else {
+      [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (write_member<I>(w, v), ...);
+      }
+      (std::make_index_sequence<count>{});
+    }
+  }
+
+  // The members in ascending order of their names, and `extra` (a member of that name that is not
+  // one of the record's own, such as a union's tag) written where its name falls among them.
+  template <class W, class Extra>
+  static void write_members_sorted(W& w, const T& v, std::optional<std::string_view> extra_name,
+                                   Extra extra) {
+    static_assert(names_distinct, "a record naming two members alike is not written sorted");
+    [&]<std::size_t... J>(std::index_sequence<J...>) {
+      (
+          [&] {
+            if (extra_name && *extra_name < keys[by_name[J]]) {
+              extra();
+              extra_name.reset();
+            }
+            write_member<by_name[J]>(w, v);
+          }(),
+          ...);
     }
     (std::make_index_sequence<count>{});
+    if (extra_name) extra();
   }
 
  private:
@@ -1025,7 +1084,7 @@ struct RecordCodec {
     using M = typename F::Member;
     const M& m = v.*(fd.member);
     if (field_skip<F>::skip(m)) return;
-    if constexpr (std::is_same_v<W, TextWriter>) {
+    if constexpr (std::is_base_of_v<TextWriter, W>) {
       write_text_member(w, key_token<I>, fd.key, m);
     } else {
       w.key(fd.key);
@@ -1035,8 +1094,8 @@ struct RecordCodec {
 
   // A member as text: scalars (and optional ones) in one step with their name, anything else
   // through its codec after the name.
-  template <class M>
-  static void write_text_member(TextWriter& w, const KeyToken& t, std::string_view k, const M& m) {
+  template <class W, class M>
+  static void write_text_member(W& w, const KeyToken& t, std::string_view k, const M& m) {
     if constexpr (std::is_same_v<M, std::string>) {
       w.member_string(t, k, m);
     } else if constexpr (std::is_same_v<M, bool>) {
@@ -1242,13 +1301,22 @@ struct UnionCodec {
   template <class W>
   static void write(W& w, const U& u) {
     w.begin_object();
-    w.key(Describe<U>::tag);
+    if constexpr (!sorts_members<W>) w.key(Describe<U>::tag);
     std::apply(
         [&](const auto&... a) {
           (
               [&](const auto& alt) {
                 using A = typename std::decay_t<decltype(alt)>::Type;
-                if (const A* v = std::get_if<A>(&u.value)) {
+                const A* v = std::get_if<A>(&u.value);
+                if (!v) return;
+                if constexpr (sorts_members<W>) {
+                  static_assert(!RecordCodec<A>::has_name(Describe<U>::tag),
+                                "a union whose tag names a member is not written sorted");
+                  RecordCodec<A>::write_members_sorted(w, *v, Describe<U>::tag, [&] {
+                    w.key(Describe<U>::tag);
+                    w.string(alt.tag);
+                  });
+                } else {
                   w.string(alt.tag);
                   RecordCodec<A>::write_members(w, *v);
                 }
@@ -1312,6 +1380,13 @@ std::string to_compact(const T& v) {
   TextWriter w(false);
   Codec<T>::write(w, v);
   return w.take();
+}
+
+// rec::dump_compact(rec::to_value(v)) appended to out, without the generic value (SortedTextWriter).
+template <class T>
+void append_sorted_compact(const T& v, std::string& out) {
+  SortedTextWriter w(out);
+  Codec<T>::write(w, v);
 }
 
 template <class T>

@@ -40,6 +40,33 @@ TEST(PayloadText, TheTwoStepsWriteWhatTheRecordWrites) {
     }
 }
 
+// The store as the export writes it, straight from the records: what the store's generic value
+// gives, with members of every kind the store holds (a tagged union among them).
+TEST(PayloadText, TheStoreIsWrittenAsItsGenericValue) {
+  Store s = Store::recovery_store("/nowhere", false, false, std::nullopt);
+  s.install_id = "inst-1";
+  for (int i = 0; i < 3; ++i) {
+    models::Server srv;
+    srv.id = "srv-" + std::to_string(i);
+    srv.name = "db \"" + std::to_string(i) + "\"\n";
+    srv.tags = {"prod", "\xc3\xa9"};
+    srv.access.resize(i);
+    srv.source_vmid = i;
+    s.servers.push_back(srv);
+  }
+  models::Schedule batch;
+  batch.id = "sch-1";
+  batch.cf_action = models::CfScheduleAction{models::CfScheduleAction::Batch{"purge", {"z1", "z2"}}};
+  batch.cadence.kind = "interval";
+  batch.cadence.every_min = 5;
+  s.schedules = {batch, models::Schedule{}};
+  s.integrations[0].config = {{"b", "2"}, {"a", "1"}};
+  std::string direct, from_value;
+  backup::begin_payload_text(direct, s);
+  backup::begin_payload_text(from_value, rec::to_value(s));
+  EXPECT_EQ(direct, from_value);
+}
+
 // Snapshots in the written form are recognised (and so carried as they are); every other text is
 // left to the record, which then writes the form the fast path would have had to match.
 TEST(PayloadText, OnlyTheWrittenFormOfASectionIsTakenAsItIs) {

@@ -466,3 +466,29 @@ TEST(Records, ARawValueIsCheckedAsAGenericValueIs) {
     EXPECT_EQ(*kept, value->value) << text;
   }
 }
+
+// The compact text written straight from records with their members sorted is the generic value's:
+// records and unions of every member shape, nested in lists, maps and optional values, appended to
+// what the buffer already holds.
+TEST(Records, SortedTextIsTheGenericValuesCompactText) {
+  auto check = [](const auto& v) {
+    std::string out = "head:";
+    rec::append_sorted_compact(v, out);
+    EXPECT_EQ(out, "head:" + rec::dump_compact(rec::to_value(v)));
+  };
+  Host h = sample();
+  check(h);
+  check(Host{});
+  check(std::vector<Host>{h, Host{}, h});
+  Scalars v;
+  v.text = "a \"b\"";
+  v.count = 7;
+  v.maybe = Proto::Vnc;
+  v.outside = static_cast<Proto>(7);
+  v.ratio = std::numeric_limits<double>::quiet_NaN();
+  check(v);
+  check(OddNames{"a", "b", "c"});
+  check(std::map<std::string, Scope>{{"e", Scope{Everything{}}}, {"u", Scope{Urls{{"https://a/", "\n"}}}}});
+  check(std::optional<Host>());
+  check(std::optional<Host>(h));
+}
