@@ -241,11 +241,10 @@ void begin_payload_text(std::string& out, const Store& store) {
 }
 
 void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
-                      const std::optional<std::string>& known_hosts, const SectionText* section) {
+                      const std::optional<std::string>& known_hosts) {
   // Room for all of it at once, so that no copy of the secrets is left behind by a growing buffer
   // (escapes aside, which secrets seldom need).
-  std::size_t room =
-      out.size() + 64 + (known_hosts ? known_hosts->size() : 0) + (section ? section->text.size() : 0);
+  std::size_t room = out.size() + 64 + (known_hosts ? known_hosts->size() : 0);
   for (const auto& [k, v] : secrets) room += k.size() + v.size() + 6;
   out.reserve(room);
   out += ",\"secrets\":";
@@ -258,11 +257,11 @@ void end_payload_text(std::string& out, const std::map<std::string, std::string>
     rec::TextWriter w(out, false);
     w.string(*known_hosts);
   }
-  if (section) {
-    out += ",\"navrillo\":";
-    out.append(as_text(section->text));
-  }
-  out += '}';
+}
+
+std::vector<std::string_view> payload_parts(std::string_view text, const SectionText* section) {
+  if (!section) return {text, "}"};
+  return {text, ",\"navrillo\":", as_text(section->text), "}"};
 }
 
 util::Result<ReadPayload> read_payload(SecretBytes& plain) {
@@ -328,12 +327,13 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   // and the module section are read and the store is written out; its values go in last.
   std::string text;
   TextWiper wipe_payload_text{text};
+  std::optional<SectionText> section;  // sealed after the text, never copied into it
   auto gathered = co_await util::blocking([&]() -> util::Result<void> {
     SecretsReader reader(keys, inst.keychain_budget);
     std::optional<std::string> pins = read_pins();
-    auto section = capture_section(inst.navrillo);
+    auto captured = capture_section(inst.navrillo);
     lap(times, "module section", since);
-    if (section) {
+    if (captured) {
       try {
         begin_payload_text(text, *snapshot);
       } catch (const std::exception& e) {
@@ -349,11 +349,12 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
       std::map<std::string, std::string>& m;
       ~WipeSecrets() { wipe_secrets(m); }
     } wipe_secrets_read{*secrets};
-    if (!section) return util::fail(std::move(section).error());
+    if (!captured) return util::fail(std::move(captured).error());
+    section = std::move(*captured);
     items.secrets = count32(secrets->size());
-    if (*section) items.secrets = add_saturating(items.secrets, (*section)->secrets);
+    if (section) items.secrets = add_saturating(items.secrets, section->secrets);
     try {
-      end_payload_text(text, *secrets, pins, *section ? &**section : nullptr);
+      end_payload_text(text, *secrets, pins);
     } catch (const std::exception& e) {
       return util::fail("could not assemble the bundle", e.what());
     }
@@ -367,6 +368,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     std::optional<Identity> identity;
   };
   const std::string label = opts.label.value_or("");
+  const std::vector<std::string_view> payload = payload_parts(text, section ? &*section : nullptr);
   Sealed sealed;
   try {
     sealed = co_await util::blocking([&]() -> Sealed {
@@ -377,10 +379,10 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
           out.bundle = util::fail(std::move(id).error());
           return out;
         }
-        out.bundle = seal(text, SealWithCertificate{id->certificate_der, id->public_key}, times);
+        out.bundle = seal(payload, SealWithCertificate{id->certificate_der, id->public_key}, times);
         out.identity = std::move(*id);
       } else {
-        out.bundle = seal(text, SealWithPassword{secret_from(password)}, times);
+        out.bundle = seal(payload, SealWithPassword{secret_from(password)}, times);
       }
       return out;
     });
@@ -497,19 +499,20 @@ std::optional<std::string> write_secret_rollback(const Store& previous,
   std::string& text = *begun;
   TextWiper wipe_text_on_exit{text};
   try {
-    end_payload_text(text, current, pins, navrillo ? &*navrillo : nullptr);
+    end_payload_text(text, current, pins);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   lap(times, "rollback serialise", since);
 
+  const std::vector<std::string_view> payload = payload_parts(text, navrillo ? &*navrillo : nullptr);
   util::Result<Bytes> sealed = Bytes{};
   if (const auto* pw = std::get_if<OpenWithPassword>(&credential)) {
-    sealed = seal(text, SealWithPassword{pw->password}, times);
+    sealed = seal(payload, SealWithPassword{pw->password}, times);
   } else {
     auto key = parse_private_key(as_text(std::get<OpenWithKeyFile>(credential).text));
     if (key)
-      sealed = seal(text, SealWithCertificate{Bytes{}, key->public_point()}, times);
+      sealed = seal(payload, SealWithCertificate{Bytes{}, key->public_point()}, times);
     else
       sealed = util::fail(std::move(key).error());
   }

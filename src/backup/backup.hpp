@@ -62,13 +62,17 @@ SectionText section_text(const NavrilloBackupPayload& section);
 // restore_navrillo for a section's text.
 std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& section);
 
-// The compact text of a BundlePayload, byte for byte what rec::to_compact writes, in two steps so
-// that the store can be written while the secrets are still being read.
+// The compact text of a BundlePayload, byte for byte what rec::to_compact writes, in steps: the
+// store, so that it can be written while the secrets are still being read; the secrets and pins;
+// then payload_parts, which puts the module section after that text without copying it in.
 void begin_payload_text(std::string& out, const nlohmann::json& store);
 // begin_payload_text(out, rec::to_value(store)), written straight from the records.
 void begin_payload_text(std::string& out, const Store& store);
 void end_payload_text(std::string& out, const std::map<std::string, std::string>& secrets,
-                      const std::optional<std::string>& known_hosts, const SectionText* section);
+                      const std::optional<std::string>& known_hosts);
+// The payload as it is sealed: `text` (both steps above), the section's member and text when there
+// is one, and the closing brace.
+std::vector<std::string_view> payload_parts(std::string_view text, const SectionText* section);
 
 // A payload as the import reads it: its store and its module section, when there is one, as text.
 struct ReadPayload {

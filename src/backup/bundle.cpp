@@ -303,8 +303,49 @@ struct Piece {
   std::string error;  // set when the piece failed
 };
 
-void deflate_piece(std::string_view whole, std::size_t begin, std::size_t end, SecretBytes& scratch,
-                   Piece& piece) {
+// Consecutive parts read as one text without joining them.
+class Joined {
+ public:
+  explicit Joined(std::span<const std::string_view> parts) {
+    for (const auto part : parts) {
+      if (part.empty()) continue;
+      starts_.push_back(size_);
+      parts_.push_back(part);
+      size_ += part.size();
+    }
+  }
+  std::size_t size() const { return size_; }
+  // The bytes [from, to): in place when one part holds them all, else copied into `room`.
+  std::string_view range(std::size_t from, std::size_t to, SecretBytes& room) const {
+    if (from == to) return {};
+    std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) -
+        1;
+    if (to - starts_[i] <= parts_[i].size()) return parts_[i].substr(from - starts_[i], to - from);
+    room.resize(to - from);
+    for (std::size_t at = from; at < to; ++i) {
+      const std::size_t offset = at - starts_[i];
+      const std::size_t n = std::min(parts_[i].size() - offset, to - at);
+      std::memcpy(room.data() + (at - from), parts_[i].data() + offset, n);
+      at += n;
+    }
+    return view(room);
+  }
+
+ private:
+  std::vector<std::string_view> parts_;
+  std::vector<std::size_t> starts_;
+  std::size_t size_ = 0;
+};
+
+// A compressing thread's buffers, kept from one piece to the next.
+struct Scratch {
+  SecretBytes out;
+  SecretBytes input;       // a piece's bytes when they span parts
+  SecretBytes dictionary;  // the same for the window before it
+};
+
+void deflate_piece(const Joined& whole, std::size_t begin, std::size_t end, Scratch& scratch, Piece& piece) {
   z_stream z{};
   if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     piece.error = z.msg ? z.msg : "zlib could not start";
@@ -313,21 +354,22 @@ void deflate_piece(std::string_view whole, std::size_t begin, std::size_t end, S
   const bool last = end == whole.size();
   if (begin > 0) {
     const std::size_t from = begin > kDeflateWindow ? begin - kDeflateWindow : 0;
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(whole.data() + from),
-                         static_cast<uInt>(begin - from));
+    const std::string_view window = whole.range(from, begin, scratch.dictionary);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()), static_cast<uInt>(window.size()));
   }
+  const std::string_view input = whole.range(begin, end, scratch.input);
   // The bound covers the stream's end; a sync flush adds at most a few bytes more.
-  scratch.resize(deflateBound(&z, end - begin) + 64);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(whole.data() + begin));
-  z.avail_in = static_cast<uInt>(end - begin);
-  z.next_out = scratch.data();
-  z.avail_out = static_cast<uInt>(scratch.size());
+  scratch.out.resize(deflateBound(&z, input.size()) + 64);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  z.next_out = scratch.out.data();
+  z.avail_out = static_cast<uInt>(scratch.out.size());
   const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
   const bool done = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
   if (!done) piece.error = z.msg ? z.msg : "the stream did not finish";
   const std::size_t written = z.total_out;
   deflateEnd(&z);
-  if (done) piece.out.assign(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(written));
+  if (done) piece.out.assign(scratch.out.begin(), scratch.out.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 unsigned usable_cores() {
@@ -340,11 +382,16 @@ unsigned usable_cores() {
 }  // namespace
 
 util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
+  return deflate_raw(std::span<const std::string_view>(&bytes, 1));
+}
+
+util::Result<SecretBytes> deflate_raw(std::span<const std::string_view> parts) {
+  const Joined bytes(parts);
   const std::size_t count = std::max<std::size_t>(1, (bytes.size() + kDeflatePiece - 1) / kDeflatePiece);
   std::vector<Piece> pieces(count);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    SecretBytes scratch;
+    Scratch scratch;
     for (std::size_t i = next++; i < count; i = next++)
       deflate_piece(bytes, i * kDeflatePiece, std::min(bytes.size(), (i + 1) * kDeflatePiece), scratch,
                     pieces[i]);
@@ -857,6 +904,10 @@ double StageTimes::total(std::string_view stage) const {
 }
 
 util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTimes* times) {
+  return seal(std::span<const std::string_view>(&payload, 1), with, times);
+}
+
+util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWith& with, StageTimes* times) {
   auto since = std::chrono::steady_clock::now();
   SecretBytes data_key(kKeyLen);
   util::random_bytes(data_key.data(), data_key.size());

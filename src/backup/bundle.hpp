@@ -14,6 +14,7 @@
 #include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -175,6 +176,9 @@ inline void lap(StageTimes* times, std::string_view stage, std::chrono::steady_c
 }
 
 util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTimes* times = nullptr);
+// The same for a payload given as consecutive parts, which are never joined.
+util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWith& with,
+                         StageTimes* times = nullptr);
 // The caller's bytes must outlive the views of the answer.
 util::Result<SplitBundle> split(std::string_view bytes);
 util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, StageTimes* times = nullptr);
@@ -185,6 +189,7 @@ std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_l
                                       std::size_t nonce_len, std::string_view aad, const std::uint8_t* cipher,
                                       std::size_t cipher_len);
 util::Result<SecretBytes> deflate_raw(std::string_view bytes);
+util::Result<SecretBytes> deflate_raw(std::span<const std::string_view> parts);
 
 // The text of a module section when it already is, byte for byte, what the section record writes
 // (compact, its four keys in order, version 1, every object's keys in ascending order, the

@@ -262,6 +262,41 @@ TEST(Bundle, APayloadOfManyPiecesIsOneStreamForAnyReader) {
   EXPECT_TRUE(testsupport::read_file(dir / "k.out") == payload);
 }
 
+// A payload given in parts compresses to the very bytes of the payload joined, wherever the parts
+// end: inside a piece, at a piece's end, within the window before one, with empty parts.
+TEST(Bundle, APayloadInPartsCompressesAsTheJoinedPayload) {
+  std::string payload;
+  std::uint32_t x = 11;
+  while (payload.size() < (3u << 20) + 777) {
+    x = x * 1103515245u + 12345u;
+    payload += fmt::format("job-{} copied {} bytes; ", x % 977, x >> 12);
+  }
+  const std::size_t piece = 1u << 20;
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {},
+      {5},
+      {piece},
+      {piece - 100, piece + 100},
+      {piece - 20000, 2 * piece - 32768, 2 * piece - 32767},
+      {0, 0, 10, 10, payload.size()},
+      {100, 200, 300, piece + 1, 2 * piece + 5, 3 * piece},
+  };
+  auto whole = deflate_raw(payload);
+  ASSERT_TRUE(whole);
+  for (const auto& at : cuts) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (const std::size_t to : at) {
+      parts.push_back(std::string_view(payload).substr(from, to - from));
+      from = to;
+    }
+    parts.push_back(std::string_view(payload).substr(from));
+    auto packed = deflate_raw(parts);
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(*packed == *whole) << parts.size() << " parts";
+  }
+}
+
 TEST(Bundle, ThePeersBundlesOpenHereAndOursOpenThere) {
   testsupport::TempDir dir;
   const auto payload_path = dir / "payload.json";

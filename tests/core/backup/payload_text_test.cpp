@@ -1,4 +1,4 @@
-// The payload's text as the export writes it in two steps and as the import reads it with its
+// The payload's text as the export writes it in steps and as the import reads it with its
 // module section apart: both must give exactly what the records layer gives for the whole.
 #include <gtest/gtest.h>
 
@@ -34,8 +34,10 @@ TEST(PayloadText, TheTwoStepsWriteWhatTheRecordWrites) {
       std::string out;
       backup::begin_payload_text(out, whole.store);
       const backup::SectionText text = backup::section_text(nvl);
-      backup::end_payload_text(out, whole.secrets, whole.known_hosts, with_section ? &text : nullptr);
-      EXPECT_EQ(out, rec::to_compact(whole)) << pins << with_section;
+      backup::end_payload_text(out, whole.secrets, whole.known_hosts);
+      std::string joined;
+      for (const auto part : backup::payload_parts(out, with_section ? &text : nullptr)) joined += part;
+      EXPECT_EQ(joined, rec::to_compact(whole)) << pins << with_section;
       EXPECT_EQ(text.secrets, 1u);
     }
 }
