@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -265,6 +266,10 @@ std::vector<std::string_view> payload_parts(std::string_view text, const Section
 }
 
 util::Result<ReadPayload> read_payload(SecretBytes& plain) {
+  return read_payload(SecretBytes(plain));
+}
+
+util::Result<ReadPayload> read_payload(SecretBytes&& plain) {
   const std::string_view text = as_text(plain);
   auto whole = [&]() -> util::Result<ReadPayload> {
     auto parsed = rec::from_text<StoredPayload>(text);
@@ -295,7 +300,13 @@ util::Result<ReadPayload> read_payload(SecretBytes& plain) {
   }
   ReadPayload out;
   out.payload = std::move(*head);
-  out.section = SectionText{SecretBytes(section.begin(), section.end()), *secrets};
+  // The section goes to the front of the plaintext's own buffer, whose pages are in memory already:
+  // a fresh one of its size would cost more than the move.
+  const std::size_t size = section.size();
+  std::memmove(plain.data(), section.data(), size);
+  wipe_memory(plain.data() + size, plain.size() - size);
+  plain.resize(size);
+  out.section = SectionText{std::move(plain), *secrets};
   return out;
 }
 
@@ -564,7 +575,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   auto since = std::chrono::steady_clock::now();
   util::Result<ReadPayload> parsed = util::fail(failure_of(mode));
   try {
-    parsed = read_payload(*plain);
+    parsed = read_payload(std::move(*plain));
   } catch (const std::exception&) {
     parsed = util::fail(failure_of(mode));
   }

@@ -79,9 +79,11 @@ struct ReadPayload {
   StoredPayload payload;  // without its section
   std::optional<SectionText> section;
 };
-// When the section is the payload's last member and already in its written form, it is copied
-// out as text and only the rest is read into records; any other payload is read whole. The
-// answer (and a failure's) is the same either way.
+// When the section is the payload's last member and already in its written form, it is taken out
+// as text and only the rest is read into records; any other payload is read whole. The answer
+// (and a failure's) is the same either way. The plaintext handed over is used up: its buffer
+// keeps the section's text, the rest of it wiped; the other form leaves it as it was.
+util::Result<ReadPayload> read_payload(SecretBytes&& plain);
 util::Result<ReadPayload> read_payload(SecretBytes& plain);
 
 // What export and import need of the running application.
