@@ -675,7 +675,8 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
       co_await util::blocking([&] { reader.reset(); });
       co_return util::fail(std::move(replaced).error());
     }
-    auto fresh = co_await util::blocking([&] { return Store::load(dir); });
+    auto fresh =
+        co_await util::blocking([&] { return Store::load_written(dir, store_text, std::move(*incoming)); });
     *inst.store = std::make_shared<Store>(std::move(fresh));
     result.items = store_counts(**inst.store);
   }

@@ -228,6 +228,12 @@ Store Store::load(const std::filesystem::path& data_dir) {
   return store::finish_load(std::move(*read), path, text, dates_moved);
 }
 
+Store Store::load_written(const std::filesystem::path& data_dir, std::string_view text, Store read) {
+  // The document load would read straight into records; any other takes load's own road.
+  if (!store::has_no_legacy_dates(text) || read.schema_version > store::kSchemaVersion) return load(data_dir);
+  return store::finish_load(std::move(read), data_dir / store::kStoreFileName, text, false);
+}
+
 namespace store {
 // What every successful read goes through: the run-time members, the seed integrations, and the
 // migration (with its backup of the original bytes) when the document is older or was renamed.

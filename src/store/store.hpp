@@ -75,6 +75,9 @@ struct Store {
 
   // Never fails: the outcome is in the run-time members (see store.cpp for every case).
   static Store load(const std::filesystem::path& data_dir);
+  // load's answer for a caller that has just written the store file as `text` and read that text
+  // as `read` (rec::from_text<Store>): the same store, without reading the file and its text again.
+  static Store load_written(const std::filesystem::path& data_dir, std::string_view text, Store read);
   static Store recovery_store(std::filesystem::path path, bool preserved_unreadable, bool writes_blocked,
                               std::optional<std::string> block_message);
 

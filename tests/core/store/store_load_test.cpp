@@ -273,6 +273,45 @@ TEST_F(StoreLoad, DocumentWithoutVersionMigratesToThree) {
   EXPECT_TRUE(has_text(read_file(file()), "\"schema_version\": 3,"));
 }
 
+// A store file just written and already read by the writer loads as load would read it: the same
+// store, the same files left in the data directory (migration copies and saves included).
+TEST_F(StoreLoad, AStoreJustWrittenLoadsAsItsFileWould) {
+  Store current;
+  current.schema_version = 3;
+  current.install_id = "abc";
+  current.servers.resize(1);
+  current.servers[0].id = "s";
+  current.integrations = store::seed_integrations();
+  // A fixed organisation: without one, each load gives the store a fresh one of its own time.
+  const std::string org =
+      R"("org": {"name": "N", "contactEmail": "", "website": "", "phone": "", "address": "", )";
+  const std::string documents[] = {
+      rec::to_pretty(current),
+      R"({"schema_version": 3, "integrations": [], )" + org + R"("addedAt": "2020-01-01"}})",
+      R"({"schema_version": 2, "install_id": "older", )" + org + R"("addedAt": "2020-01-01"}})",
+      R"({"install_id": "no version", )" + org + R"("addedAt": "2020-01-01"}})",
+      R"({"schema_version": 3, )" + org + R"("createdAt": "2020-01-01T00:00:00+00:00"}})",
+      R"({"schema_version": 3, "install_id": "x\u0041", )" + org + R"("addedAt": "2020-01-01"}})",
+      R"({"schema_version": 4, "install_id": "newer"})",
+  };
+  for (const auto& text : documents) {
+    auto read = rec::from_text<Store>(text);
+    ASSERT_TRUE(read) << text;
+    TempDir a{"bv-store-a"}, b{"bv-store-b"};
+    write_file(a.path() / "brevane-store.json", text);
+    write_file(b.path() / "brevane-store.json", text);
+    const Store loaded = Store::load(a.path());
+    Store written = Store::load_written(b.path(), text, std::move(*read));
+    EXPECT_EQ(written.path, b.path() / "brevane-store.json") << text;
+    written.path = loaded.path;
+    if (loaded.writes_blocked) written.org.added_at = loaded.org.added_at;  // read-only: a fresh store
+    EXPECT_EQ(written, loaded) << text;
+    EXPECT_EQ(names_in(b.path()), names_in(a.path())) << text;
+    for (const auto& name : names_in(a.path()))
+      EXPECT_EQ(read_file(b.path() / name), read_file(a.path() / name)) << text << " " << name;
+  }
+}
+
 TEST_F(StoreLoad, MigrationCopyThatExistsMustMatch) {
   const std::string bytes = R"({"schema_version": 1})";
   put(bytes);
