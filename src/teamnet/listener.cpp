@@ -67,7 +67,7 @@ void ListenerHandle::fire() {
   if (io && io->context().stopped()) return;
   // The port is free only once the acceptor is closed: a restart on the same port right after
   // this returns must be able to bind it. Callers are never on the acceptor's strand; the wait is
-  // bounded for a runtime that no longer runs.
+  // bounded for a runtime whose threads are all held up elsewhere.
   done.wait_for(std::chrono::seconds(2));
 }
 
