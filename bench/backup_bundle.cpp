@@ -22,17 +22,26 @@
 // call about one item, takes time that grows with the entries: the first and the last tenth are
 // timed apart to show it.
 //
+// Beside our own keychain read, two reads of the same items that show what the keychain itself
+// costs: the Secret Service's least (one search and one GetSecrets for every item, over a plain
+// session, without learning which account a value belongs to: no client that must tell the values
+// apart can ask for less) and `secret-tool search --all`, the keychain library's own client.
+//
 // Export and import note each stage's time; they come out as counters named "s_<stage>" (seconds).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+
+#include <sys/wait.h>
 
 #include "backup/backup.hpp"
 #include "big_inventory.hpp"
@@ -230,6 +239,85 @@ void KeychainReadAll(benchmark::State& state) {
   state.counters["last_tenth_ms_per_write"] = w.last_tenth_write_ms;
 }
 
+// GetSecrets of every item of our service, after the one search that finds them; the values are
+// neither decoded nor matched to accounts.
+std::optional<std::string> read_least(std::size_t& values) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string m = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return m;
+  }
+  auto call = [&](const char* path, const char* interface, const char* method, GVariant* args) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 600000, nullptr, &error);
+    return reply;
+  };
+  std::optional<std::string> failure;
+  GVariant* session = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                           g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  GVariant* found = nullptr;
+  if (session) {
+    GVariantBuilder query;
+    g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&query, "{ss}", "service", std::string(vault::kService).c_str());
+    found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                 g_variant_new("(a{ss})", &query));
+  }
+  if (found) {
+    const gchar* session_path = nullptr;
+    g_variant_get(session, "(v&o)", nullptr, &session_path);
+    GVariant* unlocked = g_variant_get_child_value(found, 0);
+    gsize n = 0;
+    const gchar** paths = g_variant_get_objv(unlocked, &n);
+    GVariant* secrets = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "GetSecrets",
+                             g_variant_new("(^aoo)", paths, session_path));
+    if (secrets) {
+      GVariant* map = g_variant_get_child_value(secrets, 0);
+      values = g_variant_n_children(map);
+      g_variant_unref(map);
+      g_variant_unref(secrets);
+    }
+    g_free(paths);
+    g_variant_unref(unlocked);
+    g_variant_unref(found);
+    g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", session_path, "org.freedesktop.Secret.Session",
+                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  }
+  if (error) failure = error->message;
+  g_clear_error(&error);
+  if (session) g_variant_unref(session);
+  g_object_unref(bus);
+  return failure;
+}
+
+void KeychainLeast(benchmark::State& state) {
+  if (!ready(state)) return;
+  std::size_t values = 0;
+  for (auto _ : state)
+    if (auto failed = read_least(values)) state.SkipWithError(failed->c_str());
+  state.counters["values"] = static_cast<double>(values);
+}
+
+// At 10,000 items the library's client may give up (its calls have a time-out of their own): the
+// time it took and its first line of complaint are kept instead of failing the run.
+void SecretToolSearchAll(benchmark::State& state) {
+  if (!ready(state)) return;
+  const fs::path complaint = world().dir / "secret-tool.err";
+  const std::string cmd = fmt::format("secret-tool search --all service '{}' >/dev/null 2>'{}'",
+                                      std::string(vault::kService), complaint.string());
+  int status = 0;
+  for (auto _ : state) status = std::system(cmd.c_str());
+  state.counters["exit_status"] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (status != 0) {
+    std::string line;
+    std::ifstream in(complaint);
+    std::getline(in, line);
+    state.SetLabel(line.empty() ? "no message" : line);
+  }
+}
+
 void TarCzf(benchmark::State& state) {
   if (!ready(state)) return;
   auto& w = world();
@@ -320,10 +408,17 @@ void Import(benchmark::State& state) {
       state.SkipWithError("the import did not bring the installation back whole");
       break;
     }
+    const double keychain = times.total("rollback keychain wait") + times.total("keychain write");
+    const double without = s - times.total("argon2id") - keychain;
     if (w.tar_xzf_seconds > 0) {
       state.counters["x_tar"] = s / w.tar_xzf_seconds;
-      const double keychain = times.total("rollback keychain wait") + times.total("keychain write");
-      state.counters["x_tar_without"] = (s - times.total("argon2id") - keychain) / w.tar_xzf_seconds;
+      state.counters["x_tar_without"] = without / w.tar_xzf_seconds;
+    }
+    // An import also seals the rollback copy of the installation it replaces, an export's work:
+    // beside the archive's making too.
+    if (w.tar_czf_seconds > 0) {
+      state.counters["x_czf"] = s / w.tar_czf_seconds;
+      state.counters["x_czf_without"] = without / w.tar_czf_seconds;
     }
   }
   w.host->drain();
@@ -333,8 +428,12 @@ void Import(benchmark::State& state) {
 
 BENCHMARK(Argon2idExportCosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KeychainReadAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(KeychainLeast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TarCzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TarXzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Last: a client that gives up leaves its requests queued in the service, which goes on answering
+// them for a while and would slow whatever came next.
+BENCHMARK(SecretToolSearchAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the backup benchmark in a private keyring (the credentials' secrets go into that keyring
 # and are gone with it), then prints each figure beside `tar czf` / `tar xzf` of the same bytes;
-# the goal for export is at most 1.5x.
+# the goal is at most 1.5x. The keychain's own share is shown beside the least the Secret Service
+# can be asked for the same values and beside its library's own client, `secret-tool`.
 # The keyring is gnome-keyring's in-memory "session" collection made the default one
 # (BV_BENCH_KEYRING=memory, see private_keyring.sh): the file-backed collection rewrites its whole
 # file on every item written, so 10,000 credentials would take hours to put in. The export and the
@@ -24,6 +25,11 @@ def c(k, n, f="%.2f"):
 print("Argon2id at the export costs  %8.0f ms" % r["Argon2idExportCosts"]["real_time"])
 k=r["KeychainReadAll"]
 print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one), write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["one_by_one_ms"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
+l=r["KeychainLeast"]
+print("  least the Secret Service answers for the same items (one search, one GetSecrets, nothing named): %.0f ms for %d values" % (l["real_time"], l["values"]))
+t=r["SecretToolSearchAll"]
+if t["exit_status"] == 0: print("  secret-tool search --all of the same items: %.0f ms" % t["real_time"])
+else: print("  secret-tool search --all of the same items gave up after %.0f ms (exit status %d): %s" % (t["real_time"], t["exit_status"], t.get("label", "")))
 print("tar czf                       %8.0f ms  %s bytes" % (r["TarCzf"]["real_time"], c("TarCzf", "bytes", "%.0f")))
 print("export                        %8.0f ms  %s bytes, peak %s MiB above idle" % (r["Export"]["real_time"], c("Export", "bytes", "%.0f"), c("Export", "peak_MiB", "%.0f")))
 print("  ratio beside tar czf: %s (without Argon2id and the wait for the keychain read: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
@@ -34,5 +40,6 @@ print(stages("Export"))
 print("tar xzf                       %8.0f ms" % r["TarXzf"]["real_time"])
 print("import                        %8.0f ms  peak %s MiB above idle" % (r["Import"]["real_time"], c("Import", "peak_MiB", "%.0f")))
 print("  ratio beside tar xzf: %s (without two Argon2id, the wait for the rollback read and the keychain writes: %s)" % (c("Import", "x_tar"), c("Import", "x_tar_without")))
+print("  ratio beside tar czf (an import also seals the rollback copy): %s (without the same: %s)" % (c("Import", "x_czf"), c("Import", "x_czf_without")))
 print(stages("Import"))
 '
