@@ -242,6 +242,9 @@ void KeychainReadAll(benchmark::State& state) {
 // GetSecrets of every item of our service, after the one search that finds them; the values are
 // neither decoded nor matched to accounts.
 std::optional<std::string> read_least(std::size_t& values) {
+  constexpr const char* kBus = "org.freedesktop.secrets";
+  constexpr const char* kServicePath = "/org/freedesktop/secrets";
+  constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -249,21 +252,18 @@ std::optional<std::string> read_least(std::size_t& values) {
     g_clear_error(&error);
     return m;
   }
-  auto call = [&](const char* path, const char* interface, const char* method, GVariant* args) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, args,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 600000, nullptr, &error);
-    return reply;
+  // Each call is made only while no earlier one failed, so `error` is set at most once.
+  auto call = [&](const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, kBus, kServicePath, kServiceInterface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 600000, nullptr, &error);
   };
-  std::optional<std::string> failure;
-  GVariant* session = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-                           g_variant_new("(sv)", "plain", g_variant_new_string("")));
+  GVariant* session = call("OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")));
   GVariant* found = nullptr;
   if (session) {
     GVariantBuilder query;
     g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
     g_variant_builder_add(&query, "{ss}", "service", std::string(vault::kService).c_str());
-    found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
-                 g_variant_new("(a{ss})", &query));
+    found = call("SearchItems", g_variant_new("(a{ss})", &query));
   }
   if (found) {
     const gchar* session_path = nullptr;
@@ -271,9 +271,7 @@ std::optional<std::string> read_least(std::size_t& values) {
     GVariant* unlocked = g_variant_get_child_value(found, 0);
     gsize n = 0;
     const gchar** paths = g_variant_get_objv(unlocked, &n);
-    GVariant* secrets = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "GetSecrets",
-                             g_variant_new("(^aoo)", paths, session_path));
-    if (secrets) {
+    if (GVariant* secrets = call("GetSecrets", g_variant_new("(^aoo)", paths, session_path))) {
       GVariant* map = g_variant_get_child_value(secrets, 0);
       values = g_variant_n_children(map);
       g_variant_unref(map);
@@ -282,9 +280,10 @@ std::optional<std::string> read_least(std::size_t& values) {
     g_free(paths);
     g_variant_unref(unlocked);
     g_variant_unref(found);
-    g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", session_path, "org.freedesktop.Secret.Session",
-                                "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    g_dbus_connection_call_sync(bus, kBus, session_path, "org.freedesktop.Secret.Session", "Close", nullptr,
+                                nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
   }
+  std::optional<std::string> failure;
   if (error) failure = error->message;
   g_clear_error(&error);
   if (session) g_variant_unref(session);
