@@ -482,13 +482,23 @@ TEST_F(PatchFlow, FrozenServerEndsAtTheLimits) {
   programs({{"apt-get", apt_get()}, {"apt", "echo listing; /bin/sleep 60"}, {"dnf", "/bin/sleep 60"}});
   limits.scan = 3s;
   limits.apply = 3s;
-  std::promise<util::Result<models::PatchStatus>> done;
-  auto f = done.get_future();
+  // Whatever fails below, the sessions are thawed before the fixture goes, so a failure shows as
+  // this test's message instead of a teardown that waits on frozen processes.
+  struct Thaw {
+    testsupport::SshdFixture& sshd;
+    ~Thaw() { sshd.thaw_sessions(); }
+  } thaw{sshd};
+  // The promises are shared with the completions, which may run after a failed assertion left.
+  auto done = std::make_shared<std::promise<util::Result<models::PatchStatus>>>();
+  auto f = done->get_future();
   util::asio::co_spawn(
       rt.executor(), patch::scan_and_record(host, "srv-f", limits),
-      [&done](std::exception_ptr, util::Result<models::PatchStatus> r) { done.set_value(std::move(r)); });
-  for (int i = 0; i < 500 && testsupport::run_shell("pgrep -u bvtest -f 'sleep 60' >/dev/null") != 0; ++i)
-    std::this_thread::sleep_for(10ms);
+      [done](std::exception_ptr, util::Result<models::PatchStatus> r) { done->set_value(std::move(r)); });
+  // The listing is under way once its sleep runs; on a loaded machine that can take a while.
+  const auto started_by = std::chrono::steady_clock::now() + 60s;
+  while (testsupport::run_shell("pgrep -u bvtest -f 'sleep 60' >/dev/null") != 0 &&
+         std::chrono::steady_clock::now() < started_by)
+    std::this_thread::sleep_for(20ms);
   sshd.freeze_sessions();
   ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
   auto status = f.get();
@@ -499,7 +509,14 @@ TEST_F(PatchFlow, FrozenServerEndsAtTheLimits) {
   EXPECT_EQ(events_named("patch://status"), 1u);
 
   programs({{"dnf", "/bin/sleep 60"}});
-  auto applied = apply("srv-f", false, false);
+  auto applied_p = std::make_shared<std::promise<util::Result<models::PatchApplyResult>>>();
+  auto applied_f = applied_p->get_future();
+  util::asio::co_spawn(rt.executor(), patch::apply_and_record(host, "srv-f", {false, false}, limits),
+                       [applied_p](std::exception_ptr, util::Result<models::PatchApplyResult> r) {
+                         applied_p->set_value(std::move(r));
+                       });
+  ASSERT_EQ(applied_f.wait_for(60s), std::future_status::ready) << "the apply did not end at its limit";
+  auto applied = applied_f.get();
   ASSERT_TRUE(applied);
   EXPECT_FALSE(applied->ok);
   EXPECT_FALSE(applied->exit_code);

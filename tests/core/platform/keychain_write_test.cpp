@@ -164,7 +164,9 @@ TEST_F(OwnKeyring, ALockedCollectionAnswersAsTheLibraryDoes) {
 TEST_F(OwnKeyring, AFrozenServiceEndsTheBatchWithinItsBudget) {
   std::vector<std::string> accounts, values;
   std::vector<kc::ItemValue> batch;
-  for (int i = 0; i < 600; ++i) {
+  // More than one window of writes in flight (256), which is what the budget must cover; the
+  // keyring's own cost per item grows with the items it holds, so no more than that.
+  for (int i = 0; i < 300; ++i) {
     accounts.push_back("a" + std::to_string(i));
     values.push_back("value of " + accounts.back());
   }
@@ -183,7 +185,7 @@ TEST_F(OwnKeyring, AFrozenServiceEndsTheBatchWithinItsBudget) {
   for (const auto& a : kc::write_items(batch)) EXPECT_TRUE(a.ok()) << a.message;
   const auto back = kc::read_service(service_);
   ASSERT_EQ(back.values.size(), accounts.size());
-  EXPECT_EQ(back.values.at("a599"), "value of a599");
+  EXPECT_EQ(back.values.at("a299"), "value of a299");
 }
 
 }  // namespace

@@ -118,7 +118,9 @@ TEST(ModuleSnapshot, CarriesTheFilesSettingsAndReferencedSecrets) {
   EXPECT_EQ(bv_nvl_backup_snapshot_len(), -1);
 }
 
-TEST(ModuleSnapshot, SizeLimitsAndBufferChecks) {
+// A file at the cap is carried; the copy checks the buffer it is given. The size cases are split
+// over three tests, since each snapshot of a file this size costs seconds of CPU.
+TEST(ModuleSnapshot, AFileAtTheCapAndTheBufferChecks) {
   Module m;
   writeFile(m.file("notes.json"), QByteArray(ModuleSnapshot::kMaxFile, 'n'));
   const intptr_t n = bv_nvl_backup_snapshot_len();
@@ -128,12 +130,22 @@ TEST(ModuleSnapshot, SizeLimitsAndBufferChecks) {
   EXPECT_EQ(bv_nvl_backup_snapshot_copy(data, n - 1), -1);
   EXPECT_EQ(bv_nvl_backup_snapshot_copy(nullptr, n), -1);
   EXPECT_EQ(bv_nvl_backup_snapshot_copy(data, n), n);
+}
+
+TEST(ModuleSnapshot, AFileOverTheCapMeansNoSnapshot) {
+  Module m;
   writeFile(m.file("notes.json"), QByteArray(ModuleSnapshot::kMaxFile + 1, 'n'));
   EXPECT_EQ(bv_nvl_backup_snapshot_len(), -1);
-  EXPECT_EQ(bv_nvl_backup_snapshot_copy(data, n), -1);
+  // A buffer that would hold the whole document: the copy fails for the file, not for the room.
+  QByteArray buffer(2 * ModuleSnapshot::kMaxFile, '\0');
+  EXPECT_EQ(bv_nvl_backup_snapshot_copy(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), -1);
+}
 
+TEST(ModuleSnapshot, RestoreRefusesEmptyAndOversizedInput) {
+  Module m;
+  const std::uint8_t byte = '{';
   EXPECT_EQ(bv_nvl_backup_restore(nullptr, 10), -1);
-  EXPECT_EQ(bv_nvl_backup_restore(data, 0), -1);
+  EXPECT_EQ(bv_nvl_backup_restore(&byte, 0), -1);
   EXPECT_EQ(m.restore(QByteArray(ModuleSnapshot::kMaxSnapshot + 1, ' ')), -1);
 }
 

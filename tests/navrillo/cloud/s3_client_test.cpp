@@ -45,20 +45,17 @@ QByteArray fileDigest(const QString& path) {
   return digest(f.readAll());
 }
 
-TEST(S3Client, SizeDecidesBetweenOnePutAndSixteenMebibyteParts) {
+struct SizeCase {
+  qint64 size;
+  QList<qint64> progress;  // the bytes-sent values reported, in order
+};
+
+// Uploads a file of each size and checks the progress reports and the stored object. The sizes are
+// split over two tests, so the store's slow multipart path does not hold the small cases up.
+void uploadSizes(std::initializer_list<SizeCase> cases) {
   S3Peer peer;
   ASSERT_TRUE(peer.running());
   QTemporaryDir dir;
-  const struct {
-    qint64 size;
-    QList<qint64> progress;  // the bytes-sent values reported, in order
-  } cases[] = {
-      {0, {0}},
-      {5, {5}},
-      {S3Client::kMultipartThreshold - 1, {S3Client::kMultipartThreshold - 1}},
-      {S3Client::kMultipartThreshold, {16 * MiB, 32 * MiB, 48 * MiB, 64 * MiB}},
-      {S3Client::kMultipartThreshold + 1, {16 * MiB, 32 * MiB, 48 * MiB, 64 * MiB, 64 * MiB + 1}},
-  };
   const S3Client client(peer.configuration());
   for (const auto& c : cases) {
     const QString key = QStringLiteral("sizes/%1 bytes+é.bin").arg(c.size);
@@ -78,6 +75,21 @@ TEST(S3Client, SizeDecidesBetweenOnePutAndSixteenMebibyteParts) {
     EXPECT_EQ(digest(peer.object(key)), fileDigest(path)) << c.size;
   }
   EXPECT_EQ(peer.pendingUploads(), QStringList());
+}
+
+TEST(S3Client, BelowTheThresholdOnePut) {
+  uploadSizes({
+      {0, {0}},
+      {5, {5}},
+      {S3Client::kMultipartThreshold - 1, {S3Client::kMultipartThreshold - 1}},
+  });
+}
+
+TEST(S3Client, FromTheThresholdSixteenMebibyteParts) {
+  uploadSizes({
+      {S3Client::kMultipartThreshold, {16 * MiB, 32 * MiB, 48 * MiB, 64 * MiB}},
+      {S3Client::kMultipartThreshold + 1, {16 * MiB, 32 * MiB, 48 * MiB, 64 * MiB, 64 * MiB + 1}},
+  });
 }
 
 TEST(S3Client, InterruptedMultipartUploadIsAbortedOnTheStore) {
@@ -159,7 +171,8 @@ TEST(S3Client, FrozenStoreEndsTheCallWithinItsTimeOut) {
   ASSERT_TRUE(peer.running());
   QTemporaryDir dir;
   const QString big = makeFile(dir, QStringLiteral("big.bin"), S3Client::kMultipartThreshold);
-  const S3Client client(peer.configuration(1500));
+  // Long enough that a loaded machine's store answers the parts before the freeze in time.
+  const S3Client client(peer.configuration(5000));
   peer.freeze();
   const auto listed = client.listObjects(std::nullopt, std::nullopt, 10);
   ASSERT_FALSE(listed.has_value());

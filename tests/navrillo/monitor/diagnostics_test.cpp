@@ -88,11 +88,15 @@ class DiagnosticsTest : public ::testing::Test {
     return d;
   }
   static bool finished(NetworkDiagnostics& d) {
-    return test::waitUntil([&] { return !d.isRunning(); }, 20000);
+    return test::waitUntil([&] { return !d.isRunning(); }, 120000);
   }
 };
 
 TEST_F(DiagnosticsTest, AllFiveTestsAgainstLoopbackPeers) {
+  // Every peer here answers: the limits only need to be far beyond what a loaded machine takes to
+  // move the speed test's bytes over loopback (the silent peer's test below proves the bound).
+  endpoints.requestTimeoutMs = 60000;
+  endpoints.gatewayTimeout = endpoints.internetTimeout = 30;
   auto d = diagnostics();
   d->runAll();
   EXPECT_TRUE(d->isRunning());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
@@ -160,23 +161,45 @@ TEST(ProcessSampler, RestrictedPassLeavesOutWhatTheUserCannotRead) {
   }
 }
 
+// The child's share is checked against the CPU time the child itself was given between the two
+// passes (read from its own stat), not against a share of the machine, which a loaded machine may
+// not give it: the sampler's clock says exactly one second passed between them.
+quint64 cpuTicks(qint32 pid) {
+  QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  return fields.value(11).toULongLong() + fields.value(12).toULongLong();  // utime + stime
+}
+
 TEST(ProcessSampler, ABusyChildShowsItsCpuAndParent) {
   QProcess child;
   child.start("/bin/sh", {"-c", "while :; do :; done"});
   ASSERT_TRUE(child.waitForStarted(5000));
   const qint32 pid = qint32(child.processId());
-  ProcessSampler sampler;
+  ManualClock clock;
+  ProcessSampler sampler(SystemRoot::live(), clock.fn());
+  const quint64 beforeFirst = cpuTicks(pid);
   sampler.sample();
-  QThread::msleep(600);
+  const quint64 afterFirst = cpuTicks(pid);
+  quint64 beforeSecond = afterFirst;
+  for (int i = 0; i < 600 && beforeSecond < afterFirst + 20; ++i) {
+    QThread::msleep(100);
+    beforeSecond = cpuTicks(pid);
+  }
+  clock.advance(1.0);
   ProcessRow found;
   for (const ProcessRow& r : sampler.sample().rows)
     if (r.pid == pid) found = r;
+  const quint64 afterSecond = cpuTicks(pid);
   child.kill();
   child.waitForFinished(5000);
+  ASSERT_GE(beforeSecond, afterFirst + 20) << "the child got no CPU time within a minute";
   ASSERT_EQ(found.pid, pid);
   EXPECT_EQ(found.name, "sh") << "the name it was started by, not the link target";
   EXPECT_EQ(found.parentPID, qint32(::getpid()));
-  EXPECT_GT(found.cpu, 20.0);
+  EXPECT_GE(found.cpu, double(beforeSecond - afterFirst) / kTick * 100.0 - 1e-6);
+  EXPECT_LE(found.cpu, double(afterSecond - beforeFirst) / kTick * 100.0 + 1e-6);
   EXPECT_GT(found.memory, 0u);
   EXPECT_EQ(found.executablePath, QStringLiteral("/usr/bin/dash"));
 }
