@@ -48,3 +48,20 @@ stage() {
   fi
   return "$rc"
 }
+
+# `ctest_counts LOG` adds the closing line of a ctest run ("99% tests passed, 1 tests failed out
+# of 1144") to BREVANE_TEST_SUMMARY as "passed failed", so CI's last lines can say what ran.
+ctest_counts() {
+  [ -n "${BREVANE_TEST_SUMMARY:-}" ] || return 0
+  sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\).*/\1 \2/p' "$1" |
+    awk '{ print $2 - $1, $1 }' >>"$BREVANE_TEST_SUMMARY.counts"
+  awk '{ p += $1; f += $2 } END { printf "ctest: %d passed, %d failed\n", p, f }' \
+    "$BREVANE_TEST_SUMMARY.counts" >"$BREVANE_TEST_SUMMARY"
+}
+
+# ctest starts the tests it knows to be long first when it has their costs from an earlier run;
+# a fresh build folder gets the committed costs, so a clean clone packs the cores as well.
+seed_ctest_costs() {
+  local dir=$1/Testing/Temporary
+  [ -f "$dir/CTestCostData.txt" ] || { mkdir -p "$dir" && cp "$(dirname "${BASH_SOURCE[0]}")/../tests/ctest-costs.txt" "$dir/CTestCostData.txt"; }
+}

@@ -8,6 +8,7 @@
 
 #include "logs/event_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_names.hpp"
 
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -68,19 +69,18 @@ std::vector<std::string> event_ids(const std::vector<AppEvent>& v) {
 
 }  // namespace
 
-TEST(EventLogFastRead, SameEventsOrderAndTotalAsThePlainRead) {
-  TempDir tmp;
-  write_fixture(tmp.path());
-  const auto all = logs::read_all_events_newest_first(tmp.path());
-  ASSERT_GT(all.size(), 7000u);
+namespace {
 
+// The filters every read is compared under, each a test of its own so that the suite spreads
+// over the cores: one filter's reads at every block split cost seconds of CPU.
+const std::vector<std::pair<const char*, EventFilter>>& filters() {
   auto f = [](auto fn) {
     EventFilter x;
     x.limit = 100000;
     fn(x);
     return x;
   };
-  const std::vector<std::pair<const char*, EventFilter>> filters = {
+  static const std::vector<std::pair<const char*, EventFilter>> all = {
       {"everything", f([](auto&) {})},
       {"default page", EventFilter{}},
       {"search", f([](auto& x) { x.search = "DISK NEARLY"; })},
@@ -116,23 +116,40 @@ TEST(EventLogFastRead, SameEventsOrderAndTotalAsThePlainRead) {
       {"page past the end", f([](auto& x) { x.offset = 1000000; })},
       {"empty page", f([](auto& x) { x.limit = 0; })},
   };
+  return all;
+}
+
+class EventLogFastReadFilter : public ::testing::TestWithParam<std::size_t> {};
+
+}  // namespace
+
+TEST_P(EventLogFastReadFilter, SameEventsOrderAndTotalAsThePlainRead) {
+  TempDir tmp;
+  write_fixture(tmp.path());
+  const auto all = logs::read_all_events_newest_first(tmp.path());
+  ASSERT_GT(all.size(), 7000u);
+  const auto& [name, filter] = filters()[GetParam()];
   const std::function<bool(const AppEvent&)> member = [](const AppEvent& e) {
     return logs::event_server(e) == std::optional<std::string>("srv-1");
   };
   // Many small blocks put block edges inside lines, on line feeds and inside multi-byte characters.
   const std::vector<std::pair<std::uint64_t, unsigned>> splits = {{4u << 20, 0}, {1, 1}, {1, 37}, {4096, 64}};
-  for (const auto& [name, filter] : filters)
-    for (bool narrowed : {false, true}) {
-      const auto& narrow = narrowed ? member : std::function<bool(const AppEvent&)>{};
-      const auto want = logs::apply_filter(all, filter, narrow);
-      for (const auto& [min_block, blocks] : splits) {
-        auto got = logs::read_filtered(tmp.path(), filter, narrow, min_block, blocks);
-        EXPECT_EQ(got.total, want.total) << name << " narrowed " << narrowed << " blocks " << blocks;
-        EXPECT_EQ(event_ids(got.events), event_ids(want.events)) << name << " narrowed " << narrowed << " blocks " << blocks;
-        EXPECT_TRUE(got.events == want.events) << name;
-      }
+  for (bool narrowed : {false, true}) {
+    const auto& narrow = narrowed ? member : std::function<bool(const AppEvent&)>{};
+    const auto want = logs::apply_filter(all, filter, narrow);
+    for (const auto& [min_block, blocks] : splits) {
+      auto got = logs::read_filtered(tmp.path(), filter, narrow, min_block, blocks);
+      EXPECT_EQ(got.total, want.total) << name << " narrowed " << narrowed << " blocks " << blocks;
+      EXPECT_EQ(event_ids(got.events), event_ids(want.events)) << name << " narrowed " << narrowed << " blocks " << blocks;
+      EXPECT_TRUE(got.events == want.events) << name;
     }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(EventLogFastRead, EventLogFastReadFilter, ::testing::Range<std::size_t>(0, filters().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return testsupport::test_name(filters()[info.param].first);
+                         });
 
 TEST(EventLogFastRead, FolderWithoutMonthFiles) {
   TempDir tmp;

@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "rdap_world.hpp"
+#include "support/test_names.hpp"
 #include "util/records.hpp"
 
 using namespace rdaptest;
@@ -33,112 +36,131 @@ TEST(RdapLookup, FollowsTheBootstrapToTheRegistryAndReadsTheDomainObject) {
   EXPECT_EQ(w.bootstrap_paths(), (std::vector<std::string>{"/domain/example.com"}));
 }
 
-TEST(RdapLookup, FailuresRetriesAndTheParentDomain) {
-  const std::string ok = domain_answer("2027-01-01T00:00:00Z").dump();
-  // A valid answer padded to exactly 1 MiB.
-  std::string exact = R"({"objectClassName":"domain","pad":")";
-  exact += std::string((std::size_t{1} << 20) - exact.size() - 2, 'x') + "\"}";
-  ASSERT_EQ(exact.size(), std::size_t{1} << 20);
-  HttpRoute chunked = registry_route("chunked.test", std::string((std::size_t{1} << 20) + 10, ' '));
-  chunked.chunked = true;
+namespace {
 
-  struct Case {
-    const char* what;
-    std::string name;
-    std::vector<HttpRoute> registry;
-    std::vector<HttpRoute> bootstrap_extra;
-    std::string error;  // empty: a record without error
-    std::vector<std::string> registry_paths;
-  };
-  std::vector<Case> cases = {
-      {"404 with an empty body at the bootstrap", "example.com", {}, {}, "no RDAP server for this TLD", {}},
-      {"404 with {} from the registry",
-       "example.com",
-       {registry_route("example.com", "{}", 404)},
-       {},
-       "no RDAP record for this domain",
-       {"/rdap/domain/example.com"}},
-      {"404 with white space only",
-       "example.com",
-       {registry_route("example.com", " \n ", 404)},
-       {},
-       "no RDAP server for this TLD",
-       {"/rdap/domain/example.com"}},
-      {"subdomain falls back to its parent",
-       "shop.example.com",
-       {registry_route("shop.example.com", "{}", 404), registry_route("example.com", ok)},
-       {},
-       "",
-       {"/rdap/domain/shop.example.com", "/rdap/domain/example.com"}},
-      {"parent fails too: the first text stays",
-       "shop.example.co.uk",
-       {registry_route("shop.example.co.uk", "{}", 404), registry_route("example.co.uk", "", 404)},
-       {},
-       "no RDAP record for this domain",
-       {"/rdap/domain/shop.example.co.uk", "/rdap/domain/example.co.uk"}},
-      {"500, then 200 on the retry",
-       "example.com",
-       {registry_route("example.com", "oops", 500, 1), registry_route("example.com", ok)},
-       {},
-       "",
-       {"/rdap/domain/example.com", "/rdap/domain/example.com"}},
-      {"500, then 503: the second text",
-       "example.com",
-       {registry_route("example.com", "oops", 500, 1), registry_route("example.com", "busy", 503)},
-       {},
-       "RDAP lookup failed (HTTP 503)",
-       {"/rdap/domain/example.com", "/rdap/domain/example.com"}},
-      {"announced length one byte past 1 MiB",
-       "big.test",
-       {registry_route("big.test", std::string((std::size_t{1} << 20) + 1, ' '))},
-       {},
-       "RDAP response too large",
-       {"/rdap/domain/big.test", "/rdap/domain/big.test"}},
-      {"exactly 1 MiB is read",
-       "exact.test",
-       {registry_route("exact.test", exact)},
-       {},
-       "",
-       {"/rdap/domain/exact.test"}},
-      {"chunked body past 1 MiB",
-       "chunked.test",
-       {chunked},
-       {},
-       "RDAP response too large",
-       {"/rdap/domain/chunked.test", "/rdap/domain/chunked.test"}},
-      {"200 with an empty body",
-       "empty.test",
-       {registry_route("empty.test", "")},
-       {},
-       "empty RDAP response (was the bootstrap redirect followed?)",
-       {"/rdap/domain/empty.test"}},
-      {"not a valid host name: no query",
-       "bad name/../x",
-       {},
-       {},
-       "\"bad name/../x\" is not a valid domain name",
-       {}},
-  };
-  for (auto& c : cases) {
-    RdapWorld w(c.registry, c.bootstrap_extra);
-    auto r = w.lookup("zone-1", c.name);
-    EXPECT_EQ(r.error.value_or(""), c.error) << c.what;
-    EXPECT_EQ(r.domain, c.name) << c.what;
-    EXPECT_EQ(r.zone_id, "zone-1") << c.what;
-    EXPECT_EQ(w.registry_paths(), c.registry_paths) << c.what;
-    if (c.error.empty() && c.name != "exact.test") {
-      EXPECT_EQ(r.expires_on.value_or(""), "2027-01-01T00:00:00+00:00") << c.what;
-      EXPECT_EQ(r.registrar.value_or(""), "Example Registrar, Inc.") << c.what;
+struct Case {
+  const char* what;
+  std::string name;
+  std::vector<HttpRoute> registry;
+  std::vector<HttpRoute> bootstrap_extra;
+  std::string error;  // empty: a record without error
+  std::vector<std::string> registry_paths;
+};
+
+// One lookup against its own registry and bootstrap per case, each a test of its own so the cases
+// spread over the cores: every case starts two TLS servers.
+const std::vector<Case>& failure_cases() {
+  static const std::vector<Case> all = [] {
+    const std::string ok = domain_answer("2027-01-01T00:00:00Z").dump();
+    // A valid answer padded to exactly 1 MiB.
+    std::string exact = R"({"objectClassName":"domain","pad":")";
+    exact += std::string((std::size_t{1} << 20) - exact.size() - 2, 'x') + "\"}";
+    if (exact.size() != std::size_t{1} << 20) throw std::logic_error("the padded answer is not 1 MiB");
+    HttpRoute chunked = registry_route("chunked.test", std::string((std::size_t{1} << 20) + 10, ' '));
+    chunked.chunked = true;
+
+    return std::vector<Case>{
+        {"404 with an empty body at the bootstrap", "example.com", {}, {}, "no RDAP server for this TLD", {}},
+        {"404 with {} from the registry",
+         "example.com",
+         {registry_route("example.com", "{}", 404)},
+         {},
+         "no RDAP record for this domain",
+         {"/rdap/domain/example.com"}},
+        {"404 with white space only",
+         "example.com",
+         {registry_route("example.com", " \n ", 404)},
+         {},
+         "no RDAP server for this TLD",
+         {"/rdap/domain/example.com"}},
+        {"subdomain falls back to its parent",
+         "shop.example.com",
+         {registry_route("shop.example.com", "{}", 404), registry_route("example.com", ok)},
+         {},
+         "",
+         {"/rdap/domain/shop.example.com", "/rdap/domain/example.com"}},
+        {"parent fails too: the first text stays",
+         "shop.example.co.uk",
+         {registry_route("shop.example.co.uk", "{}", 404), registry_route("example.co.uk", "", 404)},
+         {},
+         "no RDAP record for this domain",
+         {"/rdap/domain/shop.example.co.uk", "/rdap/domain/example.co.uk"}},
+        {"500, then 200 on the retry",
+         "example.com",
+         {registry_route("example.com", "oops", 500, 1), registry_route("example.com", ok)},
+         {},
+         "",
+         {"/rdap/domain/example.com", "/rdap/domain/example.com"}},
+        {"500, then 503: the second text",
+         "example.com",
+         {registry_route("example.com", "oops", 500, 1), registry_route("example.com", "busy", 503)},
+         {},
+         "RDAP lookup failed (HTTP 503)",
+         {"/rdap/domain/example.com", "/rdap/domain/example.com"}},
+        {"announced length one byte past 1 MiB",
+         "big.test",
+         {registry_route("big.test", std::string((std::size_t{1} << 20) + 1, ' '))},
+         {},
+         "RDAP response too large",
+         {"/rdap/domain/big.test", "/rdap/domain/big.test"}},
+        {"exactly 1 MiB is read",
+         "exact.test",
+         {registry_route("exact.test", exact)},
+         {},
+         "",
+         {"/rdap/domain/exact.test"}},
+        {"chunked body past 1 MiB",
+         "chunked.test",
+         {chunked},
+         {},
+         "RDAP response too large",
+         {"/rdap/domain/chunked.test", "/rdap/domain/chunked.test"}},
+        {"200 with an empty body",
+         "empty.test",
+         {registry_route("empty.test", "")},
+         {},
+         "empty RDAP response (was the bootstrap redirect followed?)",
+         {"/rdap/domain/empty.test"}},
+        {"not a valid host name: no query",
+         "bad name/../x",
+         {},
+         {},
+         "\"bad name/../x\" is not a valid domain name",
+         {}},
+    };
+  }();
+  return all;
+}
+
+class RdapLookupCase : public ::testing::TestWithParam<std::size_t> {};
+
+}  // namespace
+
+TEST_P(RdapLookupCase, FailuresRetriesAndTheParentDomain) {
+  const Case& c = failure_cases()[GetParam()];
+  RdapWorld w(c.registry, c.bootstrap_extra);
+  auto r = w.lookup("zone-1", c.name);
+  EXPECT_EQ(r.error.value_or(""), c.error) << c.what;
+  EXPECT_EQ(r.domain, c.name) << c.what;
+  EXPECT_EQ(r.zone_id, "zone-1") << c.what;
+  EXPECT_EQ(w.registry_paths(), c.registry_paths) << c.what;
+  if (c.error.empty() && c.name != "exact.test") {
+    EXPECT_EQ(r.expires_on.value_or(""), "2027-01-01T00:00:00+00:00") << c.what;
+    EXPECT_EQ(r.registrar.value_or(""), "Example Registrar, Inc.") << c.what;
+  }
+  if (!c.error.empty()) {
+    // A failure record carries nothing but its identity, the time and the error.
+    if (c.error.rfind("empty", 0) != 0) {
+      EXPECT_TRUE(r.statuses.empty()) << c.what;
     }
-    if (!c.error.empty()) {
-      // A failure record carries nothing but its identity, the time and the error.
-      if (c.error.rfind("empty", 0) != 0) {
-        EXPECT_TRUE(r.statuses.empty()) << c.what;
-      }
-      EXPECT_FALSE(r.expires_on || r.days_left || r.registrar || r.registered_on) << c.what;
-    }
+    EXPECT_FALSE(r.expires_on || r.days_left || r.registrar || r.registered_on) << c.what;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RdapLookup, RdapLookupCase, ::testing::Range<std::size_t>(0, failure_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return testsupport::test_name(failure_cases()[info.param].what);
+                         });
 
 TEST(RdapLookup, RedirectsAreLimitedToTenAndToHttps) {
   const std::string ok = domain_answer("2027-01-01T00:00:00Z").dump();

@@ -256,55 +256,74 @@ TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
   EXPECT_EQ(member.store_file().dump().find("memTotalGb"), std::string::npos);
 }
 
-TEST(TeamMember, TeamFileEnvelopesAreCheckedBeforeAnythingChanges) {
+// A member and team files sealed with the passphrase around the envelope given. Every file costs
+// an Argon2id stretch to seal and one to open, so the envelope cases are spread over three tests.
+struct TeamFileWorld {
   core_test::Core member;
-  member.register_admin("carol");
   testsupport::TempDir out;
   const std::string passphrase = "a long passphrase";
-  auto write = [&](const std::string& envelope) {
+  const std::string tomorrow = util::format_iso(std::chrono::system_clock::now() + std::chrono::hours(24));
+  const std::string snap = ",\"snapshot\":{}";
+  TeamFileWorld() { member.register_admin("carol"); }
+  std::string write(const std::string& envelope) {
     const auto path = out.path() / (util::new_uuid() + ".bvteam");
     auto sealed = teamnet::seal_offline(passphrase, envelope).value();
     testsupport::write_file(path, std::string(sealed.begin(), sealed.end()));
     return path.string();
-  };
-  const std::string tomorrow = util::format_iso(std::chrono::system_clock::now() + std::chrono::hours(24));
-  const std::string past =
-      util::format_iso(std::chrono::system_clock::now() - std::chrono::milliseconds(200));
-  auto envelope = [&](const std::string& format, const std::string& expires, const std::string& rest) {
+  }
+  static std::string envelope(const std::string& format, const std::string& expires, const std::string& rest) {
     return "{" + (format.empty() ? "" : "\"format\":" + format + ",") +
            (expires.empty() ? "" : "\"expiresAt\":\"" + expires + "\",") + "\"issuedAt\":\"x\"" + rest + "}";
-  };
-  const std::string snap = ",\"snapshot\":{}";
+  }
   struct Case {
     std::string envelope, error;
-  } cases[] = {
+  };
+  // Each envelope is refused with its sentence, and the store is left as it was.
+  void expect_refused(const std::vector<Case>& cases) {
+    const std::string before = member.store_text();
+    for (const auto& c : cases) {
+      const std::string e =
+          member.err("import_team_file", {{"path", write(c.envelope)}, {"passphrase", passphrase}});
+      EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.envelope;
+    }
+    EXPECT_EQ(member.store_text(), before);
+  }
+};
+
+TEST(TeamMember, TeamFileEnvelopesOfAnotherVersionAreRefused) {
+  TeamFileWorld w;
+  w.expect_refused({
       {"not json", "wrong passphrase or damaged team file"},
       {"[1]", "this team file version is not supported"},
-      {envelope("2", tomorrow, snap), "this team file version is not supported"},
-      {envelope("1.0", tomorrow, snap), "this team file version is not supported"},
-      {envelope("\"1\"", tomorrow, snap), "this team file version is not supported"},
-      {envelope("1", "", snap), "the team file expiry is invalid"},
-      {envelope("1", "next tuesday", snap), "the team file expiry is invalid"},
-      {envelope("1", past, snap), "this team file has expired; ask the administrator for a fresh copy"},
-      {envelope("1", tomorrow, ""), "the team file has no fleet"},
-      {envelope("1", tomorrow, ",\"snapshot\":{\"features\":[\"root\"]}"),
-       "the team file permissions were not readable: "},
-  };
-  const std::string before = member.store_text();
-  for (const auto& c : cases) {
-    const std::string e =
-        member.err("import_team_file", {{"path", write(c.envelope)}, {"passphrase", passphrase}});
-    EXPECT_EQ(e.substr(0, c.error.size()), c.error) << c.envelope;
-  }
-  EXPECT_EQ(member.store_text(), before);
+      {w.envelope("2", w.tomorrow, w.snap), "this team file version is not supported"},
+      {w.envelope("1.0", w.tomorrow, w.snap), "this team file version is not supported"},
+      {w.envelope("\"1\"", w.tomorrow, w.snap), "this team file version is not supported"},
+  });
+}
 
-  // An expiry written with another offset is kept in the one form the start-up check compares.
+TEST(TeamMember, TeamFileEnvelopesWithABadExpiryOrContentAreRefused) {
+  TeamFileWorld w;
+  const std::string past =
+      util::format_iso(std::chrono::system_clock::now() - std::chrono::milliseconds(200));
+  w.expect_refused({
+      {w.envelope("1", "", w.snap), "the team file expiry is invalid"},
+      {w.envelope("1", "next tuesday", w.snap), "the team file expiry is invalid"},
+      {w.envelope("1", past, w.snap), "this team file has expired; ask the administrator for a fresh copy"},
+      {w.envelope("1", w.tomorrow, ""), "the team file has no fleet"},
+      {w.envelope("1", w.tomorrow, ",\"snapshot\":{\"features\":[\"root\"]}"),
+       "the team file permissions were not readable: "},
+  });
+}
+
+// An expiry written with another offset is kept in the one form the start-up check compares.
+TEST(TeamMember, ATeamFileExpiryOfAnotherOffsetIsKeptInOneForm) {
+  TeamFileWorld w;
   const auto later = std::chrono::system_clock::now() + std::chrono::hours(48);
   const std::time_t t = std::chrono::system_clock::to_time_t(later + std::chrono::hours(2));
   char local[32];
   std::strftime(local, sizeof local, "%Y-%m-%dT%H:%M:%S+02:00", std::gmtime(&t));
-  auto imported = member.ok("import_team_file",
-                            {{"path", write(envelope("1", local, snap))}, {"passphrase", passphrase}});
+  auto imported = w.member.ok("import_team_file",
+                              {{"path", w.write(w.envelope("1", local, w.snap))}, {"passphrase", w.passphrase}});
   EXPECT_EQ(
       imported["snapshotExpiresAt"],
       util::format_iso(std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(later))));
