@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that the core's modules include only modules below them.
+"""Checks that the core's modules and Navrillo's folders include only what lies below them.
 
 Each module of src/ has a rank; a file may include headers of its own module and of modules with
-a lower rank. The build splits the same modules into libraries whose include paths stop upward
-includes between libraries; this check also keeps the order inside a library. A module missing
-from the table fails the check, so a new module is placed on purpose.
+a lower rank. Navrillo's folders are stacked in the order navrillo/CMakeLists.txt builds them
+(NAVRILLO_LAYERS): a folder may include its own headers and those of the folders before it. The
+builds split the same modules into libraries whose include paths stop upward includes between
+libraries; this check also keeps the order inside a library. A module missing from the table
+fails the check, so a new module is placed on purpose.
+
+A quoted include is resolved as the compiler does: against the including file's own folder first,
+then against the tree's root. An include that climbs with ".." is refused outright, since it can
+reach any module from any include root.
+   check.py [SRC [NAVRILLO]]
 """
 import pathlib
 import re
@@ -27,32 +34,70 @@ RANK = {
     "invoke_access": 8, "security": 7, "lib": 9, "bridge": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCES = (".hpp", ".cpp", ".h")
 
 
 def module_of(rel: pathlib.PurePath) -> str:
     return rel.parts[0] if len(rel.parts) > 1 else rel.stem
 
 
-def main() -> int:
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "src")
+def navrillo_ranks(navrillo: pathlib.Path) -> dict:
+    """The folders of NAVRILLO_LAYERS in navrillo/CMakeLists.txt, ranked in their build order."""
+    text = (navrillo / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"set\(NAVRILLO_LAYERS\s+([^)]*)\)", text)
+    if not found:
+        raise SystemExit("navrillo/CMakeLists.txt sets no NAVRILLO_LAYERS")
+    return {name: rank for rank, name in enumerate(found.group(1).split())}
+
+
+def check_tree(root: pathlib.Path, rank: dict, where: str) -> list:
     problems = []
-    for path in sorted(src.rglob("*")):
-        if path.suffix not in (".hpp", ".cpp", ".h"):
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in SOURCES or not path.is_file():
             continue
-        rel = path.relative_to(src)
+        rel = path.relative_to(root)
+        if len(rel.parts) == 1 and where == "navrillo/":
+            continue  # files beside the folders (none hold code today)
         mod = module_of(rel)
-        if mod not in RANK:
-            problems.append(f"{rel}: module '{mod}' has no place in tools/layers/check.py")
+        if mod not in rank:
+            problems.append(f"{where}{rel}: module '{mod}' has no place in tools/layers/check.py")
             continue
         for inc in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-            target = pathlib.PurePath(inc)
+            written = pathlib.PurePath(inc)
+            if ".." in written.parts:
+                problems.append(f"{where}{rel}: includes '{inc}', which climbs out of its folder")
+                continue
+            beside = path.parent / written
+            if beside.is_file():
+                target = beside.resolve().relative_to(root.resolve()) if beside.resolve().is_relative_to(
+                    root.resolve()) else None
+                if target is None:
+                    problems.append(f"{where}{rel}: includes '{inc}', which lies outside {where}")
+                    continue
+            elif (root / written).is_file():
+                target = written
+            else:
+                other = module_of(written)
+                if other in rank and other != mod:
+                    problems.append(f"{where}{rel}: includes '{inc}', which does not exist")
+                continue  # a system or library header written with quotes
             other = module_of(target)
-            if other == mod or other not in RANK and not (src / target).exists():
-                continue  # a header of this module, or a system header written with quotes
-            if other not in RANK:
-                problems.append(f"{rel}: includes '{inc}' of unplaced module '{other}'")
-            elif RANK[other] >= RANK[mod]:
-                problems.append(f"{rel}: '{mod}' includes '{inc}', which is not below it")
+            if other == mod:
+                continue
+            if other not in rank:
+                problems.append(f"{where}{rel}: includes '{inc}' of unplaced module '{other}'")
+            elif rank[other] >= rank[mod]:
+                problems.append(f"{where}{rel}: '{mod}' includes '{inc}', which is not below it")
+    return problems
+
+
+def main() -> int:
+    here = pathlib.Path(__file__).resolve().parents[2]
+    src = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else here / "src"
+    navrillo = pathlib.Path(sys.argv[2]) if len(sys.argv) > 2 else here / "navrillo"
+    problems = check_tree(src, RANK, "src/")
+    if navrillo.is_dir():
+        problems += check_tree(navrillo, navrillo_ranks(navrillo), "navrillo/")
     for p in problems:
         print(p)
     print(f"{len(problems)} layering problem(s)" if problems else "layers: every include goes downward")
