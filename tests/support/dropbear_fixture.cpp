@@ -92,15 +92,19 @@ DropbearFixture::DropbearFixture() : dir_("dropbear") {
   rsa_key_ = read_file(uk);
   rsa_pub_ = trim(read_file(uk.string() + ".pub"));
   add_authorized_key(rsa_pub_);
-  port_ = free_port();
   std::string log = (dir_ / "dropbear.log").string();
-  std::string listen = host_ + ":" + std::to_string(port_);
-  server_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-      "/bin/sh", "-c",
-      "exec /usr/sbin/dropbear -F -E -p " + listen + " -r '" + hk.string() + "' -P '" + (dir_ / "pid").string() +
-          "' 2>>'" + log + "'"});
-  if (!wait_for_port(port_, std::chrono::seconds(10))) {
-    server_.reset();
+  // A port picked as free can be taken by another test's server before dropbear binds it: dropbear
+  // then exits and the next port is tried; only a listener dropbear itself holds counts.
+  for (int attempt = 0; attempt < 5 && !server_; ++attempt) {
+    port_ = free_port();
+    std::string listen = host_ + ":" + std::to_string(port_);
+    server_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec /usr/sbin/dropbear -F -E -p " + listen + " -r '" + hk.string() + "' -P '" +
+            (dir_ / "pid").string() + "' 2>>'" + log + "'"});
+    if (!wait_for_own_port(*server_, port_, std::chrono::seconds(30))) server_.reset();
+  }
+  if (!server_) {
     remove_authorized_key(rsa_pub_);
     throw std::runtime_error("dropbear did not start listening: " + read_file(log));
   }

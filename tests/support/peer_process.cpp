@@ -106,11 +106,15 @@ bool holds_any(int pid, const std::set<std::string>& inodes) {
 bool wait_for_own_port(PeerProcess& peer, int port, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline && peer.running()) {
-    auto inodes = listening_inodes(port);
-    if (!inodes.empty() && holds_any(peer.pid(), inodes)) return true;
+    if (listens_on(peer.pid(), port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   return false;
+}
+
+bool listens_on(int pid, int port) {
+  const auto inodes = listening_inodes(port);
+  return !inodes.empty() && holds_any(pid, inodes);
 }
 
 }  // namespace testsupport

@@ -28,4 +28,7 @@ bool wait_for_port(int port, std::chrono::milliseconds limit);
 // connect test still succeeds, and this test would talk to the other test's server.
 bool wait_for_own_port(PeerProcess& peer, int port, std::chrono::milliseconds limit);
 
+// Whether the process `pid` itself holds a socket listening on 127.0.0.1:port (or any address).
+bool listens_on(int pid, int port);
+
 }  // namespace testsupport

@@ -22,7 +22,7 @@ RdpServer::RdpServer(Xvfb& display, const std::filesystem::path& home, int port,
   }
   pid_ = spawn_process("freerdp-shadow-cli", args, false, -1,
                        {"HOME=" + home.string(), "DISPLAY=" + display.display(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
-  ok_ = wait_for_port(port_);
+  ok_ = wait_for_own_listener(pid_, port_);
 }
 
 void RdpServer::freeze() {

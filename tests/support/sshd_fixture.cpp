@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.hpp"
 
+#include "support/peer_process.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -93,21 +95,6 @@ void ensure_test_user() {
 
 namespace {
 
-bool port_open(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
-}  // namespace
-
-namespace {
-
 // The user's two key pairs (one plain, one passphrase-protected). The key generation, the second's
 // bcrypt rounds most, is a good part of a fixture's CPU, and no test depends on the user keys of
 // two servers differing (each server has a host key of its own): they are made once, in a folder of
@@ -142,7 +129,6 @@ fs::path shared_user_keys() {
 
 SshdFixture::SshdFixture(std::string extra_config) : dir_("sshd"), extra_config_(std::move(extra_config)) {
   ensure_test_user();
-  port_ = free_port();
   make_host_key();
   const fs::path keys = shared_user_keys();
   fs::path uk = keys / "user_key";
@@ -152,8 +138,18 @@ SshdFixture::SshdFixture(std::string extra_config) : dir_("sshd"), extra_config_
   write_file(dir_ / "authorized_keys", read_file(uk.string() + ".pub") + read_file(ek.string() + ".pub"));
   ::chmod((dir_ / "authorized_keys").c_str(), 0644);
   ::chmod(dir_.path().c_str(), 0755);
-  write_config();
-  start();
+  // A port picked as free can be taken by another test's server before this sshd binds it: then
+  // this sshd exits, and the next port is tried.
+  for (int attempt = 0;; ++attempt) {
+    port_ = free_port();
+    write_config();
+    try {
+      start();
+      break;
+    } catch (const std::runtime_error&) {
+      if (attempt == 4) throw;
+    }
+  }
 }
 
 SshdFixture::~SshdFixture() {
@@ -202,8 +198,11 @@ void SshdFixture::start() {
     ::_exit(127);
   }
   pid_ = pid;
-  for (int i = 0; i < 500; ++i) {
-    if (port_open(port_)) return;
+  // Listening means this sshd holds the listener: a bare connect could reach another test's
+  // server that took the port. A loaded machine may take seconds to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (listens_on(pid_, port_)) return;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

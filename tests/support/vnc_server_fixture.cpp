@@ -49,23 +49,31 @@ VncServer::VncServer(int width, int height, const std::string& password, Kind ki
                                   "-AlwaysShared"};
     args.insert(args.end(), extra.begin(), extra.end());
     xvfb_ = std::make_unique<Xvfb>(width, height, "Xvnc", args);
-    ok_ = xvfb_->ok() && wait_for_port(port_);
+    ok_ = xvfb_->ok() && wait_for_own_listener(xvfb_->pid(), port_);
     return;
   }
   xvfb_ = std::make_unique<Xvfb>(width, height);
   if (!xvfb_->ok()) return;
-  std::vector<std::string> args = {
-      "-display", xvfb_->display(), "-localhost", "-rfbport",   std::to_string(port_),
-      "-forever", "-shared",        "-quiet",     "-noxdamage", "-nocursor"};
-  if (password.empty()) {
-    args.push_back("-nopw");
-  } else {
-    args.push_back("-passwd");
-    args.push_back(password);
+  // A port picked as free can be taken by another test's server before x11vnc binds it: x11vnc
+  // then ends and the next port is tried.
+  for (int attempt = 0; attempt < 5 && !ok_; ++attempt) {
+    if (attempt > 0) {
+      stop_process(pid_);
+      port_ = free_port();
+    }
+    std::vector<std::string> args = {
+        "-display", xvfb_->display(), "-localhost", "-rfbport",   std::to_string(port_),
+        "-forever", "-shared",        "-quiet",     "-noxdamage", "-nocursor"};
+    if (password.empty()) {
+      args.push_back("-nopw");
+    } else {
+      args.push_back("-passwd");
+      args.push_back(password);
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = spawn_process("x11vnc", args);
+    ok_ = wait_for_own_listener(pid_, port_);
   }
-  args.insert(args.end(), extra.begin(), extra.end());
-  pid_ = spawn_process("x11vnc", args);
-  ok_ = wait_for_port(port_);
 }
 
 void VncServer::freeze() {

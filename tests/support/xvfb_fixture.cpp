@@ -1,5 +1,7 @@
 #include "xvfb_fixture.hpp"
 
+#include "peer_process.hpp"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -73,6 +75,19 @@ bool wait_for_port(int port, int limit_ms) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool wait_for_own_listener(pid_t pid, int port, int limit_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (listens_on(pid, port)) return true;
+    // Ended, but left unreaped (WNOWAIT), so the id stays this process's until stop_process.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

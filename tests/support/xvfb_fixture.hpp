@@ -18,6 +18,10 @@ pid_t spawn_process(const std::string& program, const std::vector<std::string>& 
 void stop_process(pid_t pid);
 // True once something accepts TCP connections on 127.0.0.1:port (polls up to limit_ms).
 bool wait_for_port(int port, int limit_ms = 15000);
+// Waits until the process `pid` itself listens on 127.0.0.1:port: a bare connect could reach
+// another test's server that took the port first. False once the process is gone or the limit
+// passed.
+bool wait_for_own_listener(pid_t pid, int port, int limit_ms = 30000);
 
 class Xvfb {
  public:

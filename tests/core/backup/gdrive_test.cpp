@@ -120,7 +120,7 @@ struct GoogleStub {
           "/usr/bin/python3", testsupport::source_dir() + "/tests/support/google_stub.py", std::to_string(port),
           ca.server_cert.string(), ca.server_key.string(), (dir / "config.json").string(),
           (dir / "requests.jsonl").string()});
-      if (testsupport::wait_for_port(port, std::chrono::seconds(15)) && p->running()) proc = std::move(p);
+      if (testsupport::wait_for_own_port(*p, port, std::chrono::seconds(15))) proc = std::move(p);
     }
     EXPECT_TRUE(proc) << "google_stub.py did not start";
   }

@@ -76,7 +76,7 @@ TEST(TeamCall, AnotherCertificateIsRefusedInsideTheHandshakeWithoutSendingTheReq
        "exec /usr/bin/openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) + " -cert " +
            (dir / "c.der").string() + " -certform DER -key " + (dir / "k.der").string() + " -keyform DER > " +
            out.string() + " 2>&1"});
-  ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::wait_for_own_port(server, port, std::chrono::seconds(30)));
   util::Runtime rt(2);
   const std::string pinned = std::string(62, '0') + "ab";
   auto r = call_on(rt, port, pinned, {{"op", "sync"}, {"token", "request-marker-7f3a"}});

@@ -163,7 +163,7 @@ TEST(TeamPin, RefusesAHostWithAnotherCertificate) {
   testsupport::PeerProcess server({"/usr/bin/openssl", "s_server", "-quiet", "-accept",
                                    "127.0.0.1:" + std::to_string(port), "-cert", cert.string(), "-key",
                                    key.string()});
-  ASSERT_TRUE(testsupport::wait_for_port(port, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::wait_for_own_port(server, port, std::chrono::seconds(30)));
   teamnet::Fingerprint pin{};
   pin[0] = 0xab;
   auto out = teamtest::exchange(port, pin, {{"op", "hello"}});
