@@ -27,6 +27,10 @@ RANK = {
     "invoke_access": 8, "security": 7, "lib": 9, "bridge": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Headers outside src/ that every module may include, by the name they are included as, with their
+# place beside src/: the C entry points shared with the native module. Each must include no header
+# of either tree in turn, so that including it opens nothing else.
+SHARED = {"navrillo_abi.h": "navrillo/embedding/abi.h"}
 
 
 def module_of(rel: pathlib.PurePath) -> str:
@@ -45,6 +49,8 @@ def main() -> int:
             problems.append(f"{rel}: module '{mod}' has no place in tools/layers/check.py")
             continue
         for inc in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            if inc in SHARED:
+                continue
             target = pathlib.PurePath(inc)
             other = module_of(target)
             if other == mod or other not in RANK and not (src / target).exists():
@@ -53,6 +59,9 @@ def main() -> int:
                 problems.append(f"{rel}: includes '{inc}' of unplaced module '{other}'")
             elif RANK[other] >= RANK[mod]:
                 problems.append(f"{rel}: '{mod}' includes '{inc}', which is not below it")
+    for name, place in SHARED.items():
+        for inc in INCLUDE.findall((src.parent / place).read_text(encoding="utf-8", errors="replace")):
+            problems.append(f"{place}: the shared header '{name}' includes '{inc}', which is no system header")
     for p in problems:
         print(p)
     print(f"{len(problems)} layering problem(s)" if problems else "layers: every include goes downward")
