@@ -31,6 +31,7 @@
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
 #include "foundation/user_defaults.hpp"
+#include "navrillo_abi.h"
 
 namespace navrillo {
 namespace {

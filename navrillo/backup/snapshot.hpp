@@ -15,11 +15,7 @@
 #include <memory>
 #include <optional>
 
-extern "C" {
-intptr_t bv_nvl_backup_snapshot_len(void);
-intptr_t bv_nvl_backup_snapshot_copy(std::uint8_t* buffer, intptr_t capacity);
-std::int32_t bv_nvl_backup_restore(const std::uint8_t* data, intptr_t length);
-}
+#include "navrillo_abi.h"
 
 namespace navrillo {
 

@@ -211,6 +211,26 @@ void AppState::reveal(const QString& path) {
 
 // --- settings ---
 
+void AppState::setFlag(bool& field, bool value, void (AppState::*signal)(bool)) {
+  if (field == value) return;
+  field = value;
+  Q_EMIT(this->*signal)(value);
+  Q_EMIT changed();
+}
+
+void AppState::setShowSettings(bool v) {
+  setFlag(showSettings_, v, &AppState::showSettingsChanged);
+}
+void AppState::setShowTransfers(bool v) {
+  setFlag(showTransfers_, v, &AppState::showTransfersChanged);
+}
+void AppState::setShowSchedule(bool v) {
+  setFlag(showSchedule_, v, &AppState::showScheduleChanged);
+}
+void AppState::setShowNotes(bool v) {
+  setFlag(showNotes_, v, &AppState::showNotesChanged);
+}
+
 void AppState::setDualPane(bool v) {
   isDualPane_ = v;
   defaults_.setDualPane(v);

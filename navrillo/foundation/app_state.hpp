@@ -46,6 +46,12 @@ inline const QString kExplorerDidReveal = QStringLiteral("explorer.didReveal");
 
 class AppState : public QObject {
   Q_OBJECT
+  // The panels' flags: not stored, announced on every real change so the shell and ribbon follow.
+  Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+  Q_PROPERTY(bool showTransfers READ showTransfers WRITE setShowTransfers NOTIFY showTransfersChanged)
+  Q_PROPERTY(bool showSchedule READ showSchedule WRITE setShowSchedule NOTIFY showScheduleChanged)
+  Q_PROPERTY(bool showNotes READ showNotes WRITE setShowNotes NOTIFY showNotesChanged)
+
  public:
   enum class PaneSide { left, right };
   enum class ClipboardMode { copy, cut };
@@ -114,10 +120,14 @@ class AppState : public QObject {
   void setAlert(const std::optional<AlertContent>& a);
   const std::optional<FileItem>& infoTarget() const { return infoTarget_; }
   void setInfoTarget(const std::optional<FileItem>& item);
-  bool showSettings = false;
-  bool showTransfers = false;
-  bool showSchedule = false;
-  bool showNotes = false;
+  bool showSettings() const { return showSettings_; }
+  void setShowSettings(bool v);
+  bool showTransfers() const { return showTransfers_; }
+  void setShowTransfers(bool v);
+  bool showSchedule() const { return showSchedule_; }
+  void setShowSchedule(bool v);
+  bool showNotes() const { return showNotes_; }
+  void setShowNotes(bool v);
 
   // Pinned folders, compared by path.
   const QList<QString>& pinnedFolders() const { return pinnedFolders_; }
@@ -151,12 +161,18 @@ class AppState : public QObject {
  Q_SIGNALS:
   // Any published value changed, including any change of any tab.
   void changed();
+  void showSettingsChanged(bool shown);
+  void showTransfersChanged(bool shown);
+  void showScheduleChanged(bool shown);
+  void showNotesChanged(bool shown);
 
  private:
   QList<QString> restore(const QStringList& saved, const QString& fallback) const;
   void relinkTabs(bool persist);
   void persistTabs();
   void setIndex(PaneSide side, qint64 index);
+  // Sets a panel flag and announces it (and changed()) only when the value differs.
+  void setFlag(bool& field, bool value, void (AppState::*signal)(bool));
   void transferWithoutProgress(const QList<QString>& sources, const QString& destination, bool move,
                                const LocalizationManager& texts);
   void reloadBoth();
@@ -177,6 +193,10 @@ class AppState : public QObject {
   std::optional<Clipboard> clipboard_;
   std::optional<AlertContent> alert_;
   std::optional<FileItem> infoTarget_;
+  bool showSettings_ = false;
+  bool showTransfers_ = false;
+  bool showSchedule_ = false;
+  bool showNotes_ = false;
   SidebarEdge sidebarEdge_ = SidebarEdge::leading;
   bool toolPanelCollapsed_ = false;
   bool sidebarCollapsed_ = false;

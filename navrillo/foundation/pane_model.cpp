@@ -154,6 +154,16 @@ PaneModel::PaneModel(QString id, const QString& directory, Defaults defaults, QO
   viewMode_ = defaults_.viewMode() == QStringLiteral("grid") ? ViewMode::grid : ViewMode::list;
   pulse_.setInterval(4000);
   connect(&pulse_, &QTimer::timeout, this, &PaneModel::checkExistence);
+  // Before any other observer of these, so that publishedItems() is current when they run.
+  connect(this, &PaneModel::itemsChanged, this, &PaneModel::publishVisible);
+  connect(this, &PaneModel::searchTextChanged, this, &PaneModel::publishVisible);
+}
+
+void PaneModel::publishVisible() {
+  QList<FileItem> next = visibleItems();
+  const RowDiff diff = diffByUrl(published_, next);
+  published_ = std::move(next);
+  if (!diff.isEmpty()) Q_EMIT visibleItemsChanged(diff);
 }
 
 PaneModel::~PaneModel() = default;
@@ -518,6 +528,7 @@ void PaneModel::setFilter(ItemFilter filter) {
     if (visible.contains(s)) kept.insert(s);
   selection_ = std::move(kept);
   if (anchor_ && !visible.contains(*anchor_)) anchor_.reset();
+  publishVisible();
   Q_EMIT selectionChanged();
   Q_EMIT changed();
 }

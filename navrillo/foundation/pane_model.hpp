@@ -15,6 +15,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/row_diff.hpp"
 
 namespace navrillo {
 
@@ -126,6 +127,8 @@ class PaneModel : public QObject {
 
   void setSort(SortKey key);
   QList<FileItem> visibleItems() const;
+  // The visible items as visibleItemsChanged last announced them (what a list view shows).
+  const QList<FileItem>& publishedItems() const { return published_; }
   // Does `a` come before `b`?
   static bool applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key, bool ascending);
   static void sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key, bool ascending);
@@ -142,6 +145,9 @@ class PaneModel : public QObject {
   void isLoadingChanged(bool loading);
   void searchTextChanged(const QString& text);
   void itemsChanged();
+  // The visible items changed (a listing, the search text, the filter, the sort): `diff` turns the
+  // previous publishedItems() into the current one. Not sent when nothing visible changed.
+  void visibleItemsChanged(const navrillo::RowDiff& diff);
   void selectionChanged();
   void scrollRequested(const QString& url, qint64 token);
 
@@ -153,11 +159,13 @@ class PaneModel : public QObject {
   void setDirectoryInternal(const QString& folder);
   void setLoading(bool loading);
   void issueScroll(const QString& url);
+  void publishVisible();
 
   QString id_;
   Defaults defaults_;
   QString directory_;
   QList<FileItem> items_;
+  QList<FileItem> published_;
   std::optional<FileSystemError> loadError_;
   bool isLoading_ = false;
   QSet<QString> selection_;

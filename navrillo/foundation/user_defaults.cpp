@@ -53,6 +53,11 @@ QString UserDefaults::standardPath() {
   return base + QStringLiteral("/com.morvenly.brevane/navrillo-defaults.json");
 }
 
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults store(standardPath());
+  return store;
+}
+
 QJsonValue UserDefaults::value(const QString& key) const {
   QMutexLocker lock(&mutex_);
   return values_.value(key);

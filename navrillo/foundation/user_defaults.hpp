@@ -18,6 +18,9 @@ class UserDefaults {
 
   // $XDG_CONFIG_HOME/com.morvenly.brevane/navrillo-defaults.json (XDG default ~/.config).
   static QString standardPath();
+  // The process's store at standardPath(), opened on first use. The shared objects made on first
+  // use keep their settings here, so that no two stores of one file overwrite each other's keys.
+  static UserDefaults& standard();
 
   // Undefined when the key holds nothing.
   QJsonValue value(const QString& key) const;

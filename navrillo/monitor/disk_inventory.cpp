@@ -87,6 +87,13 @@ DiskInventory::DiskInventory(Defaults defaults, QString home, QString trash, Tim
 DiskInventory::DiskInventory(Defaults defaults, QObject* parent)
     : DiskInventory(defaults, UserPaths::home(), UserPaths::trash(), Timings{}, parent) {}
 
+DiskInventory& DiskInventory::shared() {
+  static QPointer<DiskInventory> instance;
+  if (!instance)
+    instance = new DiskInventory(Defaults(UserDefaults::standard()), QCoreApplication::instance());
+  return *instance;
+}
+
 DiskInventory::~DiskInventory() {
   flag_.cancel();
 }

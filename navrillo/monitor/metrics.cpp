@@ -53,15 +53,21 @@ QString MetricKinds::symbol(MetricKind kind) {
   return {};
 }
 
-QString MetricKinds::colorName(MetricKind kind) {
+QColor metricColor(const Palette& palette, MetricKind kind) {
   switch (kind) {
+    case MetricKind::cpu:
+      return palette.cpu;
+    case MetricKind::memory:
+      return palette.memory;
+    case MetricKind::disk:
+      return palette.disk;
+    case MetricKind::network:
     case MetricKind::battery:
-      return QStringLiteral("network");
+      return palette.network;
     case MetricKind::power:
-      return QStringLiteral("danger");
-    default:
-      return rawValue(kind);
+      return palette.danger;
   }
+  return palette.danger;
 }
 
 double DiskIOSnapshot::ceiling() const {

@@ -3,10 +3,13 @@
 // Plain values with member-wise equality, so the engine publishes only real changes.
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <array>
 #include <optional>
+
+#include "foundation/theme.hpp"
 
 namespace navrillo {
 
@@ -20,9 +23,12 @@ struct MetricKinds {
   static QString titleKey(MetricKind kind) { return QStringLiteral("metric.") + rawValue(kind); }
   static QString symbol(MetricKind kind);
   static bool usesWidePanel(MetricKind kind) { return kind != MetricKind::battery; }
-  // The palette colour's field name: cpu, memory, network, disk, network again for battery, danger.
-  static QString colorName(MetricKind kind);
 };
+
+// The kind's colour in `palette`: its own metric colour for the first four kinds, the network colour
+// again for battery and the danger colour for power. A function of the monitor rather than a member
+// of Palette, which sits in the foundation below the metric kinds.
+QColor metricColor(const Palette& palette, MetricKind kind);
 
 struct ProcessUsage {
   qint32 pid = 0;

@@ -15,18 +15,11 @@
 
 #include "backup/bundle.hpp"
 #include "logs/host.hpp"
+#include "navrillo_abi.h"
 #include "platform/keychain.hpp"
 #include "store/store.hpp"
 #include "util/runtime.hpp"
 #include "vault/vault.hpp"
-
-// The native module's state snapshot. Weak: while the module is not linked they stay null and the
-// core treats the system as one without Navrillo, so bundles carry no Navrillo section.
-extern "C" {
-__attribute__((weak)) intptr_t bv_nvl_backup_snapshot_len(void);
-__attribute__((weak)) intptr_t bv_nvl_backup_snapshot_copy(std::uint8_t* buffer, intptr_t capacity);
-__attribute__((weak)) std::int32_t bv_nvl_backup_restore(const std::uint8_t* data, intptr_t length);
-}
 
 namespace backup {
 
@@ -36,13 +29,14 @@ inline constexpr std::string_view kPreImportCopy = "brevane-store.json.pre-impor
 inline constexpr std::string_view kSecretRollback = "brevane-store.secrets.pre-import.bvbundle";
 
 struct NavrilloEntryPoints {
-  intptr_t (*snapshot_len)() = nullptr;
-  intptr_t (*snapshot_copy)(std::uint8_t*, intptr_t) = nullptr;
-  std::int32_t (*restore)(const std::uint8_t*, intptr_t) = nullptr;
+  decltype(&bv_nvl_backup_snapshot_len) snapshot_len = nullptr;
+  decltype(&bv_nvl_backup_snapshot_copy) snapshot_copy = nullptr;
+  decltype(&bv_nvl_backup_restore) restore = nullptr;
   // All three present: this system runs Navrillo.
   bool present() const { return snapshot_len && snapshot_copy && restore; }
 };
-// The entry points as linked into this process (null while the module is absent).
+// The entry points as linked into this process: null while the module is absent, and the core then
+// treats the system as one without Navrillo, so bundles carry no Navrillo section.
 NavrilloEntryPoints linked_navrillo();
 
 // Nothing when the system runs no Navrillo; otherwise the module's section or an error.

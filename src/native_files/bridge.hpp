@@ -9,17 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "navrillo_abi.h"
 #include "sftp/sftp.hpp"
 #include "util/app_handle.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
-
-extern "C" {
-void bv_files_request(const char* request_id, const char* json);
-void bv_files_cancel(const char* request_id);
-// Exported by the native module; weak here so the core links before that module is present.
-__attribute__((weak)) void bv_files_reply(const char* request_id, const char* json);
-}
 
 namespace native_files {
 

@@ -14,6 +14,16 @@ using util::fail;
 using util::Result;
 using util::Task;
 
+constexpr const char* kNoModule = "Navrillo needs a desktop display and its native module.";
+constexpr const char* kNoServerModule = "Native server files need a desktop display and the native module.";
+
+// A module counts as present by its attach calls (supported()); one linked without some other
+// entry point answers with the module's error instead of posting a call through a null pointer.
+Result<> linked(bool entry_point, const char* error = kNoModule) {
+  if (!entry_point) return fail(error);
+  return {};
+}
+
 // A NUL-terminated copy that the posted call owns; a text holding NUL cannot cross.
 Result<std::shared_ptr<std::string>> c_text(const std::string& s) {
   auto pos = s.find('\0');
@@ -34,7 +44,7 @@ bool supported() {
 }
 
 Result<> attach(util::AppHandle& app, void* window, Rect r) {
-  if (!supported()) return fail("Navrillo needs a desktop display and its native module.");
+  if (!supported()) return fail(kNoModule);
   const auto g = native_files::generation();
   app.post_to_main([window, r, g] {
     if (native_files::generation() != g) return;  // the account left before the view could show
@@ -45,7 +55,7 @@ Result<> attach(util::AppHandle& app, void* window, Rect r) {
 
 Result<> attach_server(util::AppHandle& app, void* window, const std::string& server_id,
                        const std::string& server_name, const std::string& context_token, Rect r) {
-  if (!supported()) return fail("Native server files need a desktop display and the native module.");
+  if (!supported()) return fail(kNoServerModule);
   auto id = c_text(server_id);
   if (!id) return fail(id.error());
   auto name = c_text(server_name);
@@ -62,6 +72,7 @@ Result<> attach_server(util::AppHandle& app, void* window, const std::string& se
 
 Result<> close_server(util::AppHandle& app, const std::string& server_id) {
   if (!supported()) return {};
+  if (auto e = linked(bv_nvl_server_close, kNoServerModule); !e) return e;
   auto id = c_text(server_id);
   if (!id) return fail(id.error());
   app.post_to_main([id = *id] { bv_nvl_server_close(id->c_str()); });
@@ -70,6 +81,7 @@ Result<> close_server(util::AppHandle& app, const std::string& server_id) {
 
 Result<> owner(util::AppHandle& app, const std::string& owner_id, const std::string& store_path) {
   if (!supported()) return {};
+  if (auto e = linked(bv_nvl_owner); !e) return e;
   auto o = c_text(owner_id);
   if (!o) return fail(o.error());
   auto p = c_text(store_path);
@@ -80,12 +92,14 @@ Result<> owner(util::AppHandle& app, const std::string& owner_id, const std::str
 
 Result<> layout(util::AppHandle& app, Rect r) {
   if (!supported()) return {};
+  if (auto e = linked(bv_nvl_layout); !e) return e;
   app.post_to_main([r] { bv_nvl_layout(r.x, r.y, r.w, r.h); });
   return {};
 }
 
 Result<> theme(util::AppHandle& app, const std::string& colors, bool dark, bool contrast) {
   if (!supported()) return {};
+  if (auto e = linked(bv_nvl_theme); !e) return e;
   auto c = c_text(colors);
   if (!c) return fail(c.error());
   app.post_to_main([c = *c, dark, contrast] { bv_nvl_theme(c->c_str(), dark, contrast); });
@@ -94,12 +108,14 @@ Result<> theme(util::AppHandle& app, const std::string& colors, bool dark, bool 
 
 Result<> detach(util::AppHandle& app) {
   if (!supported()) return {};
+  if (auto e = linked(bv_nvl_detach); !e) return e;
   app.post_to_main([] { bv_nvl_detach(); });
   return {};
 }
 
 Result<> reset(util::AppHandle& app) {
-  if (!supported() || !bv_nvl_reset) return {};
+  if (!supported()) return {};
+  if (auto e = linked(bv_nvl_reset); !e) return e;
   app.post_to_main([] { bv_nvl_reset(); });
   return {};
 }

@@ -4,27 +4,12 @@
 // on the main thread. The core never draws.
 #include <string>
 
+#include "navrillo_abi.h"
 #include "sftp/host.hpp"
 #include "sftp/sftp.hpp"
 #include "util/app_handle.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
-
-// Exported by the native module; weak so the core links (and answers "not supported") without it.
-extern "C" {
-__attribute__((weak)) void bv_nvl_attach(void* window, double x, double top, double width, double height);
-__attribute__((weak)) void bv_nvl_server_attach(void* window, double x, double top, double width, double height,
-                                                const char* server_id, const char* server_name,
-                                                const char* context_token);
-__attribute__((weak)) void bv_nvl_server_close(const char* server_id);
-__attribute__((weak)) void bv_nvl_owner(const char* owner_id, const char* store_path);
-__attribute__((weak)) void bv_nvl_layout(double x, double top, double width, double height);
-__attribute__((weak)) void bv_nvl_theme(const char* colors, bool dark, bool contrast);
-__attribute__((weak)) void bv_nvl_detach();
-__attribute__((weak)) void bv_nvl_reset();
-// Runs the backup jobs the command line asks for and ends the process, or returns at once.
-__attribute__((weak)) void bv_nvl_headless();
-}
 
 namespace navrillo {
 
@@ -37,6 +22,7 @@ bool supported();
 
 // Each posts one native call to the main thread and returns at once. `window` is the native
 // window of the calling web view. Unsupported: attach and attach_server fail, the rest do nothing.
+// A module linked without one of the other entry points: that call fails with the module's error.
 util::Result<> attach(util::AppHandle& app, void* window, Rect r);
 util::Result<> attach_server(util::AppHandle& app, void* window, const std::string& server_id,
                              const std::string& server_name, const std::string& context_token, Rect r);

@@ -34,6 +34,10 @@ RANK = {
     "invoke_access": 8, "security": 7, "lib": 9, "bridge": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Headers that every module of both trees may include, by the name they are included as, with
+# their place in the checkout: the C entry points shared with the native module. Each must include
+# no header of either tree in turn, so that including it opens nothing else.
+SHARED = {"navrillo_abi.h": "navrillo/embedding/abi.h"}
 SOURCES = (".hpp", ".cpp", ".h")
 
 
@@ -63,6 +67,8 @@ def check_tree(root: pathlib.Path, rank: dict, where: str) -> list:
             problems.append(f"{where}{rel}: module '{mod}' has no place in tools/layers/check.py")
             continue
         for inc in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+            if inc in SHARED:
+                continue
             written = pathlib.PurePath(inc)
             if ".." in written.parts:
                 problems.append(f"{where}{rel}: includes '{inc}', which climbs out of its folder")
@@ -98,6 +104,11 @@ def main() -> int:
     problems = check_tree(src, RANK, "src/")
     if navrillo.is_dir():
         problems += check_tree(navrillo, navrillo_ranks(navrillo), "navrillo/")
+    for name, place in SHARED.items():
+        shared = navrillo.parent / place
+        if shared.is_file():
+            for inc in INCLUDE.findall(shared.read_text(encoding="utf-8", errors="replace")):
+                problems.append(f"{place}: the shared header '{name}' includes '{inc}', which is no system header")
     for p in problems:
         print(p)
     print(f"{len(problems)} layering problem(s)" if problems else "layers: every include goes downward")

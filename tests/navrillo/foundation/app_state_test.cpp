@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -125,6 +126,33 @@ TEST_F(AppStateTest, SettingsAreStoredAndReachEveryTab) {
   QObject::connect(s.get(), &AppState::changed, [&] { ++changes; });
   s->right()->setSearchText("tab change reaches the state");
   EXPECT_GT(changes, 0);
+}
+
+// The panel flags go through the property system (as a binding of the shell does) and announce a
+// change once, never a write of the value they already hold; nothing of them is stored.
+TEST_F(AppStateTest, PanelFlagsAnnounceEachRealChangeOnce) {
+  auto s = state();
+  const QJsonObject stored = store.snapshot();
+  const QByteArray flags[] = {"showSettings", "showTransfers", "showSchedule", "showNotes"};
+  for (const QByteArray& name : flags) {
+    SCOPED_TRACE(name.toStdString());
+    const QMetaProperty prop = s->metaObject()->property(s->metaObject()->indexOfProperty(name));
+    ASSERT_TRUE(prop.hasNotifySignal());
+    QSignalSpy own(s.get(), prop.notifySignal());
+    QSignalSpy any(s.get(), &AppState::changed);
+    EXPECT_FALSE(prop.read(s.get()).toBool());
+    s->setProperty(name, false);
+    EXPECT_EQ(own.count(), 0);
+    s->setProperty(name, true);
+    s->setProperty(name, true);
+    ASSERT_EQ(own.count(), 1);
+    EXPECT_EQ(own.at(0).at(0).toBool(), true);
+    EXPECT_TRUE(prop.read(s.get()).toBool());
+    s->setProperty(name, false);
+    EXPECT_EQ(own.count(), 2);
+    EXPECT_EQ(any.count(), 2);
+  }
+  EXPECT_EQ(store.snapshot(), stored);
 }
 
 TEST_F(AppStateTest, PinnedFolders) {

@@ -2,6 +2,7 @@
 // watcher, selection, and the item order and filters.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "foundation/pane_model.hpp"
@@ -328,6 +329,34 @@ TEST(PaneSort, EnumsAndClamp) {
   EXPECT_EQ(clamped(5, 0, 3), 2);
   EXPECT_EQ(clamped(-1, 0, 3), 0);
   EXPECT_EQ(clamped(7, 0, 0), 0);
+}
+
+TEST_F(PaneTest, ThePaneAnnouncesTheRowsThatChangedWithEachVisibleChange) {
+  for (const char* name : {"a", "c", "folder/x"}) test::writeFile(p(QStringLiteral("list/") + name));
+  PaneModel pane("left-0", p("list"), defaults);
+  QSignalSpy spy(&pane, &PaneModel::visibleItemsChanged);
+  auto next = [&] { return spy.takeFirst().at(0).value<RowDiff>(); };
+  pane.reload();
+  ASSERT_TRUE(test::waitUntil([&] { return !spy.isEmpty(); }));
+  EXPECT_EQ(next().inserted, (QList<RowRange>{{0, 3}}));  // folder first, then a and c
+  EXPECT_EQ(pane.publishedItems(), pane.visibleItems());
+
+  test::writeFile(p("list/b"));
+  pane.reload();
+  ASSERT_TRUE(test::waitUntil([&] { return !spy.isEmpty(); }));
+  EXPECT_EQ(next(), (RowDiff{{}, {{2, 1}}, {}}));
+
+  pane.setSearchText("c");
+  ASSERT_EQ(spy.size(), 1);
+  EXPECT_EQ(next().removed, (QList<RowRange>{{0, 3}}));
+  pane.setSearchText("  c ");  // the same visible list
+  EXPECT_TRUE(spy.isEmpty());
+  pane.setSearchText("");
+  pane.setFilter(ItemFilter::folders);
+  ASSERT_EQ(spy.size(), 2);
+  spy.takeFirst();
+  EXPECT_EQ(next().removed, (QList<RowRange>{{1, 3}}));
+  EXPECT_EQ(pane.publishedItems(), pane.visibleItems());
 }
 
 }  // namespace

@@ -263,5 +263,23 @@ TEST_F(InventoryTest, SweepScansFoldersOnlyWhenTheSavedListIsOldOrEmpty) {
   }
 }
 
+// The panels and the ribbon reach one inventory, over the standard settings, that ends with the
+// application (this is the suite's only use of the process's standard settings).
+TEST(DiskInventoryShared, OneInstanceOverTheStandardSettingsOwnedByTheApplication) {
+  QTemporaryDir config;
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+  UserDefaults& standard = UserDefaults::standard();
+  EXPECT_TRUE(standard.filePath().startsWith(config.path()));
+  EXPECT_EQ(&standard, &UserDefaults::standard());
+  FolderScanStore::write(Defaults(standard), {{config.path() + "/Saved", 5, {}, false}});
+  DiskInventory& shared = DiskInventory::shared();
+  EXPECT_EQ(&shared, &DiskInventory::shared());
+  EXPECT_EQ(shared.parent(), QCoreApplication::instance());
+  ASSERT_EQ(shared.folders().size(), 1) << "the saved list of the standard settings shows";
+  EXPECT_EQ(shared.folders()[0].name(), "Saved");
+  qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 }  // namespace
 }  // namespace navrillo

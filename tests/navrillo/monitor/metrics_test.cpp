@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -52,9 +53,25 @@ TEST(Metrics, KindsByRawValueAndPanels) {
   for (MetricKind k : MetricKinds::all())
     EXPECT_EQ(MetricKinds::usesWidePanel(k), k != MetricKind::battery)
         << MetricKinds::rawValue(k).toStdString();
-  EXPECT_EQ(MetricKinds::colorName(MetricKind::battery), "network");
-  EXPECT_EQ(MetricKinds::colorName(MetricKind::power), "danger");
   EXPECT_EQ(MetricKinds::titleKey(MetricKind::power), "metric.power");
+}
+
+TEST(Metrics, EachKindTakesItsColourFromThePaletteItIsGiven) {
+  const struct {
+    MetricKind kind;
+    QColor Palette::*colour;
+  } cases[] = {{MetricKind::cpu, &Palette::cpu},         {MetricKind::memory, &Palette::memory},
+               {MetricKind::network, &Palette::network}, {MetricKind::disk, &Palette::disk},
+               {MetricKind::battery, &Palette::network}, {MetricKind::power, &Palette::danger}};
+  for (const Palette* palette : {&Palette::light(), &Palette::dark(), &Palette::contrast()}) {
+    // The five colours differ, so a kind given the wrong one shows.
+    const QSet<QRgb> distinct{palette->cpu.rgba(), palette->memory.rgba(), palette->network.rgba(),
+                              palette->disk.rgba(), palette->danger.rgba()};
+    ASSERT_EQ(distinct.size(), 5);
+    for (const auto& c : cases)
+      EXPECT_EQ(metricColor(*palette, c.kind), palette->*c.colour)
+          << MetricKinds::rawValue(c.kind).toStdString();
+  }
 }
 
 TEST(Metrics, SnapshotsDifferingOnlyInAFormattedTextAreUnequal) {

@@ -1,0 +1,100 @@
+#include "foundation/row_diff.hpp"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
+namespace navrillo {
+
+namespace {
+
+// The identity an item keeps across listings.
+const QString& keyOf(const FileItem& item) {
+  return item.url;
+}
+
+// Runs of consecutive rows as ranges, in the order of `rows` (ascending).
+QList<RowRange> ranges(const std::vector<qsizetype>& rows) {
+  QList<RowRange> out;
+  for (qsizetype row : rows) {
+    if (!out.isEmpty() && out.last().first + out.last().count == row)
+      ++out.last().count;
+    else
+      out.append({row, 1});
+  }
+  return out;
+}
+
+// The positions in `values` of one longest strictly increasing subsequence (patience sorting).
+std::vector<bool> longestIncreasing(const std::vector<qsizetype>& values) {
+  std::vector<qsizetype> tails;  // index into values of the smallest tail of each length
+  std::vector<qsizetype> previous(values.size(), -1);
+  for (qsizetype i = 0; i < qsizetype(values.size()); ++i) {
+    auto at = std::lower_bound(tails.begin(), tails.end(), values[i],
+                               [&](qsizetype tail, qsizetype v) { return values[tail] < v; });
+    if (at != tails.begin()) previous[i] = *(at - 1);
+    if (at == tails.end())
+      tails.push_back(i);
+    else
+      *at = i;
+  }
+  std::vector<bool> inRun(values.size(), false);
+  for (qsizetype i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[i]) inRun[i] = true;
+  return inRun;
+}
+
+}  // namespace
+
+bool sameContents(const FileItem& a, const FileItem& b) {
+  return a.url == b.url && a.name == b.name && a.isDirectory == b.isDirectory && a.isPackage == b.isPackage &&
+         a.isSymbolicLink == b.isSymbolicLink && a.isHidden == b.isHidden && a.size == b.size &&
+         a.modified == b.modified && a.addedOn == b.addedOn && a.contentType == b.contentType &&
+         a.posixPermissions == b.posixPermissions;
+}
+
+RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after) {
+  RowDiff diff;
+  QHash<QString, qsizetype> oldRow;
+  oldRow.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(keyOf(before[i]), i);
+  QSet<QString> newKeys;
+  newKeys.reserve(after.size());
+  for (const FileItem& item : after) newKeys.insert(keyOf(item));
+  if (oldRow.size() != before.size() || newKeys.size() != after.size()) {
+    if (!before.isEmpty()) diff.removed.append({0, before.size()});
+    if (!after.isEmpty()) diff.inserted.append({0, after.size()});
+    return diff;
+  }
+
+  // The new rows whose item was there before, with the old row of each, in new order.
+  std::vector<qsizetype> commonNew, commonOld;
+  for (qsizetype j = 0; j < after.size(); ++j) {
+    const auto it = oldRow.constFind(keyOf(after[j]));
+    if (it == oldRow.constEnd()) continue;
+    commonNew.push_back(j);
+    commonOld.push_back(*it);
+  }
+  const std::vector<bool> stays = longestIncreasing(commonOld);
+
+  std::vector<bool> oldKept(before.size(), false), newKept(after.size(), false);
+  std::vector<qsizetype> changed;
+  for (size_t k = 0; k < stays.size(); ++k) {
+    if (!stays[k]) continue;
+    oldKept[commonOld[k]] = true;
+    newKept[commonNew[k]] = true;
+    if (!sameContents(before[commonOld[k]], after[commonNew[k]])) changed.push_back(commonNew[k]);
+  }
+  std::vector<qsizetype> removed, inserted;
+  for (qsizetype i = 0; i < before.size(); ++i)
+    if (!oldKept[i]) removed.push_back(i);
+  for (qsizetype j = 0; j < after.size(); ++j)
+    if (!newKept[j]) inserted.push_back(j);
+  diff.removed = ranges(removed);
+  std::reverse(diff.removed.begin(), diff.removed.end());
+  diff.inserted = ranges(inserted);
+  diff.changed = ranges(changed);
+  return diff;
+}
+
+}  // namespace navrillo
