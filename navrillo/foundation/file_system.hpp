@@ -93,9 +93,10 @@ struct FileSystemService {
   static FsResult<QString> makeFolder(const QString& parent, const QString& name);
   static QString uniqueURL(const QString& path);
   // Copies a file or a whole tree to `destination`, which must not exist; links are copied as
-  // links. Returns 0 or the errno of the first failure, leaving a partial copy where it stopped
-  // (callers that copy under a temporary name decide what to do with it). `isCancelled` is asked
-  // before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
+  // links, and pipes, sockets and device files fail the copy with ENOTSUP (copy, move and duplicate
+  // below make them anew instead). Returns 0 or the errno of the first failure, leaving a partial
+  // copy where it stopped (callers that copy under a temporary name decide what to do with it).
+  // `isCancelled` is asked before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
   static int copyTree(const QString& source, const QString& destination,
                       const std::function<bool()>& isCancelled = {});
   // Removes a file or a tree; errors are ignored.
@@ -103,8 +104,14 @@ struct FileSystemService {
   static FsResult<QString> rename(const QString& path, const QString& newName);
   static bool isWritable(const QString& path);
   static FsResult<void> moveToTrash(const QList<QString>& paths);
+  // Copy, move and duplicate make pipes, sockets and device files anew. A device file only the
+  // administrator may create is left out of a copy (left in place by a move across file systems);
+  // the rest is copied and the error then names what is missing.
   static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
-  static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder);
+  // `landed` receives where each moved item now is, in order, also under a next free name (an item
+  // already in the folder is where it was).
+  static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder,
+                             QList<QString>* landed = nullptr);
   static FsResult<void> duplicate(const QList<QString>& paths);
   static void open(const FileItem& item, DesktopServices& desktop);
   static void openInTerminal(const QString& folder, DesktopServices& desktop);

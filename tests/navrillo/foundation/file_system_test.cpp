@@ -235,23 +235,116 @@ TEST_F(FileSystemTest, MoveSkipsItemsAlreadyThereAndNeverReplaces) {
 }
 
 // /dev/shm is a tmpfs here while the temp folder is not: a move between them copies, then deletes.
-TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletesAndCleansUpAFailedCopy) {
+bool secondFileSystem(const QString& here) {
   struct stat a {}, b {};
-  if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path().toLocal8Bit().constData(), &a) != 0 || a.st_dev == b.st_dev)
+  return ::stat("/dev/shm", &b) == 0 && ::stat(QFile::encodeName(here).constData(), &a) == 0 &&
+         a.st_dev != b.st_dev;
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletesAndCleansUpAFailedCopy) {
+  if (!secondFileSystem(dir.path()))
     GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) on this machine";
   QTemporaryDir other(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
   writeFile(p("tree/x/y.txt"), "yy");
   ASSERT_TRUE(FileSystemService::move({p("tree")}, other.path()));
   EXPECT_FALSE(QFileInfo::exists(p("tree")));
   EXPECT_EQ(readFile(other.filePath("tree/x/y.txt")), QByteArray("yy"));
-  // A FIFO cannot be copied: the partial copy goes, the source stays whole.
+  if (::geteuid() == 0) return;  // the superuser reads every file; run as nobody below
+  // A file that cannot be read stops the copy: the partial copy goes, the source stays whole.
   writeFile(p("bad/first.txt"), "1");
-  ASSERT_EQ(::mkfifo(p("bad/pipe").toLocal8Bit().constData(), 0600), 0);
+  writeFile(p("bad/sealed.txt"), "2");
+  ::chmod(p("bad/sealed.txt").toLocal8Bit().constData(), 0);
   auto r = FileSystemService::move({p("bad")}, other.path());
   ASSERT_FALSE(r);
   EXPECT_FALSE(QFileInfo::exists(other.filePath("bad")));
   EXPECT_TRUE(QFileInfo::exists(p("bad/first.txt")));
-  EXPECT_TRUE(QFileInfo::exists(p("bad/pipe")));
+  EXPECT_TRUE(QFileInfo::exists(p("bad/sealed.txt")));
+}
+
+// Pipes, sockets and links in a folder moved to another file system arrive as what they were; a
+// device file is made anew where the process may make one, else it stays behind and is named.
+// Also run as an unprivileged user (see tests/navrillo/CMakeLists.txt).
+TEST_F(FileSystemTest, SpecialFilesMoveAcrossFileSystemsAsWhatTheyAre) {
+  if (!secondFileSystem(dir.path()))
+    GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) on this machine";
+  QTemporaryDir other(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  writeFile(p("box/first.txt"), "1");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(p("box/pipe")).constData(), 0640), 0);
+  ASSERT_EQ(::mknod(QFile::encodeName(p("box/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+  ASSERT_EQ(::symlink("first.txt", QFile::encodeName(p("box/link")).constData()), 0);
+  ASSERT_TRUE(FileSystemService::move({p("box")}, other.path()));
+  EXPECT_FALSE(QFileInfo::exists(p("box")));
+  EXPECT_EQ(readFile(other.filePath("box/first.txt")), QByteArray("1"));
+  EXPECT_EQ(mode(other.filePath("box/pipe")), unsigned(S_IFIFO));
+  EXPECT_EQ(mode(other.filePath("box/socket")), unsigned(S_IFSOCK));
+  EXPECT_EQ(mode(other.filePath("box/link")), unsigned(S_IFLNK));
+  struct stat pipe {};
+  ASSERT_EQ(::lstat(QFile::encodeName(other.filePath("box/pipe")).constData(), &pipe), 0);
+  EXPECT_EQ(pipe.st_mode & 07777, 0640u);
+
+  // The null device itself: the superuser copies it as a device, anyone else is told why not.
+  auto r = FileSystemService::copy({"/dev/null"}, other.path());
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    EXPECT_EQ(mode(other.filePath("null")), unsigned(S_IFCHR));
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().localizedDescription(),
+              "“null” could not be copied: only the administrator can create device files");
+    EXPECT_FALSE(QFileInfo::exists(other.filePath("null")));
+  }
+}
+
+// A move into the folder that already holds the item, through a link to that folder (from this
+// file system or from another), leaves the item as it is instead of renaming it.
+TEST_F(FileSystemTest, MoveThroughALinkIntoTheItemsOwnFolderLeavesItAlone) {
+  writeFile(p("real/report.pdf"), "r");
+  QTemporaryDir shm(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
+  const QString links[] = {p("alias"), shm.filePath("alias")};
+  for (const QString& link : links) {
+    if (!shm.isValid() && link != links[0]) continue;
+    ASSERT_EQ(::symlink(QFile::encodeName(p("real")).constData(), QFile::encodeName(link).constData()), 0);
+    for (const QString& into : {link, link + "/"}) {
+      QList<QString> landed;
+      ASSERT_TRUE(FileSystemService::move({p("real/report.pdf")}, into, &landed)) << into.toStdString();
+      EXPECT_EQ(QDir(p("real")).entryList(QDir::Files), QStringList{"report.pdf"}) << into.toStdString();
+      EXPECT_EQ(landed, QList<QString>{p("real/report.pdf")});
+    }
+  }
+}
+
+// A name of 255 bytes, the most one name may have, still gets a next free name (and a copy name):
+// the base is shortened so the number fits, the extension stays, no UTF-8 sequence is cut.
+TEST_F(FileSystemTest, LongestNamesGetAFreeNameThatFits) {
+  const QString ascii = QString(251, 'a') + ".txt";
+  const QString accented = QString(125, QChar(0xE9)) + ".txt";  // 250 bytes of "é", then the extension
+  const struct {
+    QString name;
+    bool duplicate;
+    QString expected;
+  } cases[] = {
+      {ascii, false, QString(249, 'a') + " 2.txt"},
+      {ascii, true, QString(246, 'a') + " copy.txt"},
+      {accented, false, QString(124, QChar(0xE9)) + " 2.txt"},
+      {QString(255, 'b'), false, QString(253, 'b') + " 2"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir scratch;
+    ASSERT_EQ(QFile::encodeName(c.name).size() <= 255, true);
+    writeFile(scratch.filePath("src/" + c.name), "new");
+    writeFile(scratch.filePath("dst/" + c.name), "old");
+    const auto r =
+        c.duplicate ? FileSystemService::duplicate({scratch.filePath("src/" + c.name)})
+                    : FileSystemService::copy({scratch.filePath("src/" + c.name)}, scratch.filePath("dst"));
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    const QString folder = scratch.filePath(c.duplicate ? "src" : "dst");
+    EXPECT_EQ(readFile(folder + "/" + c.expected), QByteArray("new")) << c.expected.toStdString();
+    EXPECT_EQ(readFile(folder + "/" + c.name), QByteArray(c.duplicate ? "new" : "old"));
+  }
 }
 
 TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWhoseFoldersAreMadeFirst) {
