@@ -266,17 +266,17 @@ FileSystemError leftOut(const QString& source, const QList<QByteArray>& skipped,
 }
 
 // A name with `insert` put before its last extension ("a.txt" + " 2" -> "a 2.txt"), the base cut
-// short where the result would pass the system's 255-byte limit on one name. The cut never splits a
-// UTF-8 sequence; an extension too long to keep is treated as part of the base.
-QString nameWith(const QString& name, const QString& insert) {
+// short where the result would pass `limit` bytes (the system's limit on one name by default).
+// The cut never splits a UTF-8 sequence; an extension too long to keep is treated as part of the base.
+QString nameWith(const QString& name, const QString& insert, qsizetype limit = NAME_MAX) {
   // Only the last extension is split off (a.tar.gz -> "a.tar" and "gz"); a leading dot is a name.
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   QString base = name, ext;
-  if (dot > 0 && dot < name.size() - 1 && enc(name.mid(dot) + insert).size() < NAME_MAX) {
+  if (dot > 0 && dot < name.size() - 1 && enc(name.mid(dot) + insert).size() < limit) {
     base = name.left(dot);
     ext = name.mid(dot);
   }
-  const qsizetype room = NAME_MAX - enc(insert + ext).size();
+  const qsizetype room = limit - enc(insert + ext).size();
   QByteArray bytes = enc(base);
   if (bytes.size() > room && room > 0) {
     qsizetype cut = room;
@@ -294,6 +294,96 @@ bool sameFolder(const QString& a, const QString& b) {
   struct stat y {};
   if (::stat(enc(a).constData(), &x) != 0 || ::stat(enc(b).constData(), &y) != 0) return a == b;
   return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The trash folder (with its "files" and "info" folders) for an item on the file system of `dev`:
+// the home trash when it is on that file system, else the volume's own at its top folder, where
+// $topdir/.Trash/$uid counts only when .Trash is a real folder with the sticky bit, and
+// $topdir/.Trash-$uid is made otherwise. A trash folder must be a real folder of this user, never
+// a link someone else left there. `topdir` is set for a volume's trash (its paths are relative).
+std::optional<QString> trashFolderFor(dev_t dev, const QString& folder, QString* topdir) {
+  const auto usable = [](const QString& path, bool create) {
+    const QByteArray p = enc(path);
+    if (create && ::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  };
+  const auto withParts = [&](const QString& trash) -> std::optional<QString> {
+    if (!usable(trash, true) || !usable(trash + QStringLiteral("/files"), true) ||
+        !usable(trash + QStringLiteral("/info"), true))
+      return std::nullopt;
+    return trash;
+  };
+  const QString home = UserPaths::trash();
+  QDir().mkpath(home);
+  struct stat st {};
+  if (::stat(enc(home).constData(), &st) == 0 && st.st_dev == dev) return withParts(home);
+  QString top = folder;
+  for (QString up = FileSystemService::parentOf(top); up != top; up = FileSystemService::parentOf(top)) {
+    if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
+    top = up;
+  }
+  *topdir = top;
+  const QString base = top == QLatin1String("/") ? QString() : top;
+  const QString uid = QString::number(::getuid());
+  const QString shared = base + QStringLiteral("/.Trash");
+  if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+    if (auto t = withParts(shared + QLatin1Char('/') + uid)) return t;
+  return withParts(base + QStringLiteral("/.Trash-") + uid);
+}
+
+// The .trashinfo text: the original path, URL-escaped so that any byte of a name (a line feed, a
+// "%") reads back as itself, and the local time of deletion.
+QByteArray trashInfo(const QByteArray& path) {
+  return "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate=" +
+         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+}
+
+// Moves one item into a trash folder: the info file is claimed first (O_EXCL, so two deletions of
+// equal names never share one), then the item is renamed next to it; a rename that fails takes
+// its info file back out.
+FsResult<void> trashOne(const QString& path) {
+  const QString parent = resolved(FileSystemService::parentOf(path));
+  const QString name = FileSystemService::lastComponent(path);
+  const QString original = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + name;
+  struct stat st {};
+  if (::lstat(enc(path).constData(), &st) != 0 || ::stat(enc(parent).constData(), &st) != 0)
+    return std::unexpected(platformError(errno, path, "moved to the Trash"));
+  QString topdir;
+  const auto trash = trashFolderFor(st.st_dev, parent, &topdir);
+  if (!trash)
+    return std::unexpected(FileSystemError::operationFailed(
+        quoted(name) + QStringLiteral(" could not be moved to the Trash: the trash folder of this volume "
+                                      "cannot be created")));
+  const QByteArray recorded = topdir.isEmpty()
+                                  ? enc(original)
+                                  : enc(original.mid(topdir == QLatin1String("/") ? 1 : topdir.size() + 1));
+  const QByteArray info = trashInfo(recorded);
+  static const QString suffix = QStringLiteral(".trashinfo");
+  for (int n = 1; n <= 999; ++n) {
+    const QString entry =
+        nameWith(name, n == 1 ? QString() : QLatin1Char(' ') + QString::number(n), NAME_MAX - suffix.size());
+    const QByteArray infoPath = enc(*trash + QStringLiteral("/info/") + entry + suffix);
+    const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(platformError(errno, path, "moved to the Trash"));
+    const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+      ::unlink(infoPath.constData());
+      return std::unexpected(platformError(written ? errno : writeError, path, "moved to the Trash"));
+    }
+    const QByteArray target = enc(*trash + QStringLiteral("/files/") + entry);
+    if (::renameat2(AT_FDCWD, enc(path).constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+      return {};
+    const int e = errno;
+    ::unlink(infoPath.constData());
+    if (e == EEXIST) continue;  // an item left in files/ without its info file keeps its name
+    if ((e == EACCES || e == EPERM) && !FileSystemService::isWritable(parent))
+      return std::unexpected(FileSystemError::needsWriteAccess(parent));
+    return std::unexpected(platformError(e, path, "moved to the Trash"));
+  }
+  return std::unexpected(platformError(EEXIST, path, "moved to the Trash"));
 }
 
 }  // namespace
@@ -433,36 +523,9 @@ FsResult<QString> FileSystemService::rename(const QString& path, const QString& 
 
 bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
 
-bool FileSystemService::isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid) {
-  const QString parent = parentOf(resultingPath);
-  if (parent == QDir::cleanPath(homeTrash + QStringLiteral("/files"))) return true;
-  const QString id = QString::number(uid);
-  return parent.endsWith(QStringLiteral("/.Trash-") + id + QStringLiteral("/files")) ||
-         parent.endsWith(QStringLiteral("/.Trash/") + id + QStringLiteral("/files"));
-}
-
 FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
-  // Qt's trash move reports success and moves into ./files/ when the data folder is missing: the
-  // home trash is made first, and a result outside a trash folder is put back and refused.
-  const QString trash = UserPaths::trash();
-  QDir().mkpath(trash + QStringLiteral("/files"));
-  QDir().mkpath(trash + QStringLiteral("/info"));
-  for (const QString& raw : paths) {
-    const QString path = QDir::cleanPath(raw);
-    QFile file(path);
-    bool ok = exists(path) && file.moveToTrash();
-    QString landed = ok ? file.fileName() : QString();
-    if (ok && !isInsideTrash(landed, trash, ::getuid())) {
-      ::renameat2(AT_FDCWD, enc(landed).constData(), AT_FDCWD, enc(path).constData(), RENAME_NOREPLACE);
-      ok = false;
-    }
-    if (!ok) {
-      const QString parent = parentOf(path);
-      if (!isWritable(parent)) return std::unexpected(FileSystemError::needsWriteAccess(parent));
-      const int code = exists(path) ? EIO : ENOENT;
-      return std::unexpected(platformError(code, path, "moved to the Trash"));
-    }
-  }
+  for (const QString& raw : paths)
+    if (auto r = trashOne(QDir::cleanPath(raw)); !r) return r;
   return {};
 }
 

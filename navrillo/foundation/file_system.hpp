@@ -103,6 +103,8 @@ struct FileSystemService {
   static void removeTree(const QString& path);
   static FsResult<QString> rename(const QString& path, const QString& newName);
   static bool isWritable(const QString& path);
+  // Into the home trash ($XDG_DATA_HOME/Trash), or for an item on another file system into that
+  // volume's own trash folder at its top, each item with its .trashinfo record beside it.
   static FsResult<void> moveToTrash(const QList<QString>& paths);
   // Copy, move and duplicate make pipes, sockets and device files anew. A device file only the
   // administrator may create is left out of a copy (left in place by a move across file systems);
@@ -121,8 +123,6 @@ struct FileSystemService {
   // Folder of a path and its last component, as a file URL's "deleting/last path component".
   static QString parentOf(const QString& path);
   static QString lastComponent(const QString& path);
-  // The trash folder a trashed item landed in is one of the freedesktop trash "files" folders.
-  static bool isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid);
 };
 
 // Item icons cached by path (applications, folders, links) or by type ("type:" + MIME name, else the

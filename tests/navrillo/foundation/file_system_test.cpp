@@ -347,34 +347,82 @@ TEST_F(FileSystemTest, LongestNamesGetAFreeNameThatFits) {
   }
 }
 
-TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWhoseFoldersAreMadeFirst) {
-  const QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", p("data").toLocal8Bit());  // missing on purpose
-  writeFile(p("junk.txt"), "j");
-  auto r = FileSystemService::moveToTrash({p("junk.txt")});
-  const QString trashFiles = UserPaths::trash() + "/files";
-  if (saved.isNull()) {
-    qunsetenv("XDG_DATA_HOME");
-  } else {
-    qputenv("XDG_DATA_HOME", saved);
+// Sets XDG_DATA_HOME for one test and puts the old value back.
+struct DataHome {
+  QByteArray saved = qgetenv("XDG_DATA_HOME");
+  explicit DataHome(const QString& path) { qputenv("XDG_DATA_HOME", QFile::encodeName(path)); }
+  ~DataHome() {
+    if (saved.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", saved);
+    }
   }
-  ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
-  EXPECT_FALSE(QFileInfo::exists(p("junk.txt")));
-  EXPECT_EQ(readFile(p("data/Trash/files/junk.txt")), QByteArray("j"));
-  EXPECT_EQ(trashFiles, p("data/Trash/files"));
-  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/junk.txt"));
-  EXPECT_FALSE(FileSystemService::moveToTrash({p("gone.txt")}));
+};
+
+// The .trashinfo lines of a trashed item, Path decoded.
+struct TrashInfo {
+  QByteArray path, deletionDate;
+  int lines = 0;
+};
+TrashInfo trashInfo(const QString& file) {
+  TrashInfo info;
+  const QList<QByteArray> lines = readFile(file).split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("Path=")) info.path = QByteArray::fromPercentEncoding(line.mid(5));
+    if (line.startsWith("DeletionDate=")) info.deletionDate = line.mid(13);
+  }
+  info.lines = int(lines.size());
+  EXPECT_EQ(lines.value(0), "[Trash Info]");
+  EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(info.deletionDate), Qt::ISODate).isValid())
+      << info.deletionDate.toStdString();
+  return info;
 }
 
-TEST(TrashGuard, OnlyTrashFilesFoldersCount) {
-  struct Case {
-    const char* landed;
-    bool inside;
-  };
-  for (const Case& c : {Case{"/home/u/.local/share/Trash/files/a", true}, Case{"/mnt/x/.Trash-1000/files/a", true},
-                        Case{"/mnt/x/.Trash/1000/files/a", true}, Case{"/work/files/a", false},
-                        Case{"/mnt/x/.Trash-1001/files/a", false}, Case{"/home/u/.local/share/Trash/a", false}})
-    EXPECT_EQ(FileSystemService::isInsideTrash(c.landed, "/home/u/.local/share/Trash", 1000), c.inside) << c.landed;
+// Names that other file managers must read back as they are: a line feed would split the Path line
+// and "%41" would turn into "A" unless the path is escaped. A second item of an equal name takes
+// the next free name in files/ and info/ alike.
+TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWithAnEscapedInfoFile) {
+  DataHome data(p("data"));  // missing on purpose: the trash folders are made first
+  const QString trash = p("data/Trash");
+  const struct {
+    const char* source;
+    const char* entry;
+  } cases[] = {{"junk.txt", "junk.txt"},
+               {"line\nbreak.txt", "line\nbreak.txt"},
+               {"100%41.txt", "100%41.txt"},
+               {"again/junk.txt", "junk 2.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    writeFile(p(c.source), c.source);
+    auto r = FileSystemService::moveToTrash({p(c.source)});
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p(c.source)));
+    EXPECT_EQ(readFile(trash + "/files/" + c.entry), QByteArray(c.source));
+    const TrashInfo info = trashInfo(trash + "/info/" + c.entry + ".trashinfo");
+    EXPECT_EQ(info.path, QFile::encodeName(p(c.source)));
+    EXPECT_EQ(info.lines, 4) << "three lines and the final line feed";
+  }
+  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/junk.txt"));
+  auto gone = FileSystemService::moveToTrash({p("gone.txt")});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), ENOENT);
+  EXPECT_EQ(QDir(trash + "/info").entryList(QDir::Files).size(), 4);
+}
+
+// An item that cannot leave its folder takes its just-written info file back out. Also run as an
+// unprivileged user (see tests/navrillo/CMakeLists.txt): the superuser may write anywhere.
+TEST_F(FileSystemTest, TrashFailureLeavesNoInfoFileBehind) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into every folder";
+  DataHome data(p("data"));
+  writeFile(p("locked/keep.txt"), "k");
+  ::chmod(QFile::encodeName(p("locked")).constData(), 0555);
+  auto r = FileSystemService::moveToTrash({p("locked/keep.txt")});
+  ::chmod(QFile::encodeName(p("locked")).constData(), 0755);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FileSystemError::Kind::needsWriteAccess);
+  EXPECT_TRUE(QFileInfo::exists(p("locked/keep.txt")));
+  EXPECT_EQ(QDir(p("data/Trash/info")).entryList(QDir::Files), QStringList());
 }
 
 TEST(FileItems, KindTextsIconKeysAndVolumes) {
