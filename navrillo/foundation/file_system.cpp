@@ -176,7 +176,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
     // Made anew as what they are: they hold no data to copy.
     if (::mknod(dst.constData(), st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) {
       const int e = errno;
-      if (e == EPERM && skipped && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+      if (e == EPERM && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
         skipped->append(src);
         return 0;
       }
