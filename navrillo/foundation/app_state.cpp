@@ -434,18 +434,21 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
     const QString source = run->sources[run->index];
     const QString dest = run->destination;
     const bool move = run->move;
+    // The failure text, and where a moved source landed: under the next free name when its own was
+    // taken, and notes follow the folder that is there, not the one that held the name already.
     detached(
         [source, dest, move] {
-          return failureText(move ? FileSystemService::move({source}, dest) : FileSystemService::copy({source}, dest));
+          QList<QString> landed;
+          const auto r = move ? FileSystemService::move({source}, dest, &landed)
+                              : FileSystemService::copy({source}, dest);
+          return std::pair{failureText(r), landed.value(0)};
         },
-        [run, self, rows, words, source](QString failure) {
+        [run, self, rows, words, source](std::pair<QString, QString> outcome) {
           const qint64 total = run->sources.size();
-          if (!failure.isEmpty()) {
-            run->failures.append(failure);
-          } else if (run->move && self && self->relocateNotes) {
-            self->relocateNotes(source, QDir::cleanPath(run->destination + QLatin1Char('/') +
-                                                        FileSystemService::lastComponent(source)));
-          }
+          const auto& [failure, landed] = outcome;
+          if (!failure.isEmpty()) run->failures.append(failure);
+          if (!landed.isEmpty() && landed != QDir::cleanPath(source) && self && self->relocateNotes)
+            self->relocateNotes(source, landed);
           if (rows && words)
             rows->update(run->id, double(run->index + 1) / double(total),
                          words->t(QStringLiteral("activity.ofTotal"), {run->index + 1, total}));

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "foundation/defaults.hpp"
@@ -75,14 +76,16 @@ FileItem itemFrom(const QString& path, const QString& name, int dirfd, const cha
 
 // Removes a tree this process created (after a failed copy); errors are ignored on purpose: the
 // caller reports the copy's own failure.
-void removeTree(const QByteArray& path) {
+// Entries listed in `keep` stay, and with them the folders that hold them (their rmdir fails).
+void removeTree(const QByteArray& path, const QList<QByteArray>& keep = {}) {
+  if (keep.contains(path)) return;
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     if (DIR* d = ::opendir(path.constData())) {
       while (dirent* e = ::readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        removeTree(path + '/' + e->d_name);
+        removeTree(path + '/' + e->d_name, keep);
       }
       ::closedir(d);
     }
@@ -130,10 +133,13 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
   }
 }
 
-// Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
-// name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
-// partial copy without touching anything that was there before.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const std::function<bool()>& cancelled) {
+// Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink, mknod all refuse an
+// existing name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can
+// remove a partial copy without touching anything that was there before. With a `skipped` list,
+// pipes, sockets and device files are made anew, and a device file the process may not create is
+// listed there while the copy goes on; without one, any of them fails the copy.
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
+             const std::function<bool()>& cancelled, QList<QByteArray>* skipped) {
   if (cancelled && cancelled()) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
@@ -155,7 +161,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const 
     while (dirent* e = ::readdir(d)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       bool childCreated = false;
-      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, cancelled);
+      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, cancelled, skipped);
       if (err) break;
     }
     ::closedir(d);
@@ -165,7 +171,23 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const 
     ::utimensat(AT_FDCWD, dst.constData(), times, 0);
     return 0;
   }
-  if (!S_ISREG(st.st_mode)) return ENOTSUP;
+  if (!S_ISREG(st.st_mode)) {
+    if (!skipped) return ENOTSUP;
+    // Made anew as what they are: they hold no data to copy.
+    if (::mknod(dst.constData(), st.st_mode & (S_IFMT | 07777), st.st_rdev) != 0) {
+      const int e = errno;
+      if (e == EPERM && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        skipped->append(src);
+        return 0;
+      }
+      return e;
+    }
+    *created = true;
+    ::chmod(dst.constData(), st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, dst.constData(), times, 0);
+    return 0;
+  }
   const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -186,10 +208,14 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const 
   return err;
 }
 
-int copyEntry(const QString& src, const QString& dst, const std::function<bool()>& cancelled = {}) {
+int copyEntry(const QString& src, const QString& dst, QList<QByteArray>* skipped) {
   bool created = false;
-  const int err = copyTree(enc(src), enc(dst), &created, cancelled);
-  if (err && created) removeTree(enc(dst));
+  const qsizetype before = skipped->size();
+  const int err = copyTree(enc(src), enc(dst), &created, {}, skipped);
+  if (err) {
+    skipped->resize(before);
+    if (created) removeTree(enc(dst));
+  }
   return err;
 }
 
@@ -218,6 +244,146 @@ int placeAtFreeName(const QString& wanted, Place place) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) err = place(FileSystemService::uniqueURL(wanted));
   return err;
+}
+
+// What became of device files a copy could not make: the rest of the item was copied (or moved),
+// so this is told as what is missing, not as a failed copy.
+FileSystemError leftOut(const QString& source, const QList<QByteArray>& skipped, bool moved) {
+  const QString why = QStringLiteral(": only the administrator can create device files");
+  if (skipped.size() == 1 && skipped.first() == enc(source))
+    return FileSystemError::operationFailed(
+        quoted(FileSystemService::lastComponent(source)) + QStringLiteral(" could not be ") +
+        (moved ? QStringLiteral("moved") : QStringLiteral("copied")) + why);
+  const QString what =
+      skipped.size() == 1 ? QStringLiteral("the device file ") +
+                                quoted(FileSystemService::lastComponent(QFile::decodeName(skipped.first()))) +
+                                QStringLiteral(" in it was")
+                          : QString::number(skipped.size()) + QStringLiteral(" device files in it were");
+  return FileSystemError::operationFailed(
+      quoted(FileSystemService::lastComponent(source)) +
+      (moved ? QStringLiteral(" was moved, but ") : QStringLiteral(" was copied, but ")) + what +
+      (moved ? QStringLiteral(" left in place") : QStringLiteral(" left out")) + why);
+}
+
+// A name with `insert` put before its last extension ("a.txt" + " 2" -> "a 2.txt"), the base cut
+// short where the result would pass `limit` bytes (the system's limit on one name by default).
+// The cut never splits a UTF-8 sequence; an extension too long to keep is treated as part of the base.
+QString nameWith(const QString& name, const QString& insert, qsizetype limit = NAME_MAX) {
+  // Only the last extension is split off (a.tar.gz -> "a.tar" and "gz"); a leading dot is a name.
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  QString base = name, ext;
+  if (dot > 0 && dot < name.size() - 1 && enc(name.mid(dot) + insert).size() < limit) {
+    base = name.left(dot);
+    ext = name.mid(dot);
+  }
+  const qsizetype room = limit - enc(insert + ext).size();
+  QByteArray bytes = enc(base);
+  if (bytes.size() > room && room > 0) {
+    qsizetype cut = room;
+    while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) --cut;
+    bytes.truncate(cut);
+    base = QFile::decodeName(bytes);
+  }
+  return base + insert + ext;
+}
+
+// Two folders compared as the folders they are: a link to a folder, or a path with a trailing "/",
+// is that same folder.
+bool sameFolder(const QString& a, const QString& b) {
+  struct stat x {};
+  struct stat y {};
+  if (::stat(enc(a).constData(), &x) != 0 || ::stat(enc(b).constData(), &y) != 0) return a == b;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The trash folder (with its "files" and "info" folders) for an item on the file system of `dev`:
+// the home trash when it is on that file system, else the volume's own at its top folder, where
+// $topdir/.Trash/$uid counts only when .Trash is a real folder with the sticky bit, and
+// $topdir/.Trash-$uid is made otherwise. A trash folder must be a real folder of this user, never
+// a link someone else left there. `topdir` is set for a volume's trash (its paths are relative).
+std::optional<QString> trashFolderFor(dev_t dev, const QString& folder, QString* topdir) {
+  const auto usable = [](const QString& path, bool create) {
+    const QByteArray p = enc(path);
+    if (create && ::mkdir(p.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+  };
+  const auto withParts = [&](const QString& trash) -> std::optional<QString> {
+    if (!usable(trash, true) || !usable(trash + QStringLiteral("/files"), true) ||
+        !usable(trash + QStringLiteral("/info"), true))
+      return std::nullopt;
+    return trash;
+  };
+  const QString home = UserPaths::trash();
+  QDir().mkpath(home);
+  struct stat st {};
+  if (::stat(enc(home).constData(), &st) == 0 && st.st_dev == dev) return withParts(home);
+  QString top = folder;
+  for (QString up = FileSystemService::parentOf(top); up != top; up = FileSystemService::parentOf(top)) {
+    if (::stat(enc(up).constData(), &st) != 0 || st.st_dev != dev) break;
+    top = up;
+  }
+  *topdir = top;
+  const QString base = top == QLatin1String("/") ? QString() : top;
+  const QString uid = QString::number(::getuid());
+  const QString shared = base + QStringLiteral("/.Trash");
+  if (::lstat(enc(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))
+    if (auto t = withParts(shared + QLatin1Char('/') + uid)) return t;
+  return withParts(base + QStringLiteral("/.Trash-") + uid);
+}
+
+// The .trashinfo text: the original path, URL-escaped so that any byte of a name (a line feed, a
+// "%") reads back as itself, and the local time of deletion.
+QByteArray trashInfo(const QByteArray& path) {
+  return "[Trash Info]\nPath=" + path.toPercentEncoding("/") + "\nDeletionDate=" +
+         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+}
+
+// Moves one item into a trash folder: the info file is claimed first (O_EXCL, so two deletions of
+// equal names never share one), then the item is renamed next to it; a rename that fails takes
+// its info file back out.
+FsResult<void> trashOne(const QString& path) {
+  const QString parent = resolved(FileSystemService::parentOf(path));
+  const QString name = FileSystemService::lastComponent(path);
+  const QString original = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + name;
+  struct stat st {};
+  if (::lstat(enc(path).constData(), &st) != 0 || ::stat(enc(parent).constData(), &st) != 0)
+    return std::unexpected(platformError(errno, path, "moved to the Trash"));
+  QString topdir;
+  const auto trash = trashFolderFor(st.st_dev, parent, &topdir);
+  if (!trash)
+    return std::unexpected(FileSystemError::operationFailed(
+        quoted(name) + QStringLiteral(" could not be moved to the Trash: the trash folder of this volume "
+                                      "cannot be created")));
+  const QByteArray recorded = topdir.isEmpty()
+                                  ? enc(original)
+                                  : enc(original.mid(topdir == QLatin1String("/") ? 1 : topdir.size() + 1));
+  const QByteArray info = trashInfo(recorded);
+  static const QString suffix = QStringLiteral(".trashinfo");
+  for (int n = 1; n <= 999; ++n) {
+    const QString entry =
+        nameWith(name, n == 1 ? QString() : QLatin1Char(' ') + QString::number(n), NAME_MAX - suffix.size());
+    const QByteArray infoPath = enc(*trash + QStringLiteral("/info/") + entry + suffix);
+    const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(platformError(errno, path, "moved to the Trash"));
+    const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+      ::unlink(infoPath.constData());
+      return std::unexpected(platformError(written ? errno : writeError, path, "moved to the Trash"));
+    }
+    const QByteArray target = enc(*trash + QStringLiteral("/files/") + entry);
+    if (::renameat2(AT_FDCWD, enc(path).constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+      return {};
+    const int e = errno;
+    ::unlink(infoPath.constData());
+    if (e == EEXIST) continue;  // an item left in files/ without its info file keeps its name
+    if ((e == EACCES || e == EPERM) && !FileSystemService::isWritable(parent))
+      return std::unexpected(FileSystemError::needsWriteAccess(parent));
+    return std::unexpected(platformError(e, path, "moved to the Trash"));
+  }
+  return std::unexpected(platformError(EEXIST, path, "moved to the Trash"));
 }
 
 }  // namespace
@@ -325,14 +491,9 @@ QString FileSystemService::uniqueURL(const QString& path) {
   if (!exists(path)) return path;
   const QString parent = parentOf(path);
   const QString last = lastComponent(path);
-  // Only the last extension is split off (a.tar.gz -> "a.tar" and "gz"); a leading dot is a name.
-  const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-  const bool hasExt = dot > 0 && dot < last.size() - 1;
-  const QString base = hasExt ? last.left(dot) : last;
-  const QString ext = hasExt ? last.mid(dot) : QString();
   const QString dir = parent == QLatin1String("/") ? parent : parent + QLatin1Char('/');
   for (int n = 2; n <= 999; ++n) {
-    const QString candidate = dir + base + QLatin1Char(' ') + QString::number(n) + ext;
+    const QString candidate = dir + nameWith(last, QLatin1Char(' ') + QString::number(n));
     if (!exists(candidate)) return candidate;
   }
   return path;
@@ -341,7 +502,7 @@ QString FileSystemService::uniqueURL(const QString& path) {
 int FileSystemService::copyTree(const QString& source, const QString& destination,
                                 const std::function<bool()>& isCancelled) {
   bool created = false;
-  return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled);
+  return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled, nullptr);
 }
 
 void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
@@ -362,36 +523,9 @@ FsResult<QString> FileSystemService::rename(const QString& path, const QString& 
 
 bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
 
-bool FileSystemService::isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid) {
-  const QString parent = parentOf(resultingPath);
-  if (parent == QDir::cleanPath(homeTrash + QStringLiteral("/files"))) return true;
-  const QString id = QString::number(uid);
-  return parent.endsWith(QStringLiteral("/.Trash-") + id + QStringLiteral("/files")) ||
-         parent.endsWith(QStringLiteral("/.Trash/") + id + QStringLiteral("/files"));
-}
-
 FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
-  // Qt's trash move reports success and moves into ./files/ when the data folder is missing: the
-  // home trash is made first, and a result outside a trash folder is put back and refused.
-  const QString trash = UserPaths::trash();
-  QDir().mkpath(trash + QStringLiteral("/files"));
-  QDir().mkpath(trash + QStringLiteral("/info"));
-  for (const QString& raw : paths) {
-    const QString path = QDir::cleanPath(raw);
-    QFile file(path);
-    bool ok = exists(path) && file.moveToTrash();
-    QString landed = ok ? file.fileName() : QString();
-    if (ok && !isInsideTrash(landed, trash, ::getuid())) {
-      ::renameat2(AT_FDCWD, enc(landed).constData(), AT_FDCWD, enc(path).constData(), RENAME_NOREPLACE);
-      ok = false;
-    }
-    if (!ok) {
-      const QString parent = parentOf(path);
-      if (!isWritable(parent)) return std::unexpected(FileSystemError::needsWriteAccess(parent));
-      const int code = exists(path) ? EIO : ENOENT;
-      return std::unexpected(platformError(code, path, "moved to the Trash"));
-    }
-  }
+  for (const QString& raw : paths)
+    if (auto r = trashOne(QDir::cleanPath(raw)); !r) return r;
   return {};
 }
 
@@ -401,31 +535,51 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
     const QString src = QDir::cleanPath(raw);
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
     const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
+    QList<QByteArray> skipped;
+    if (const int err =
+            placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t, &skipped); }))
       return std::unexpected(platformError(err, src, "copied"));
+    if (!skipped.isEmpty()) return std::unexpected(leftOut(src, skipped, false));
   }
   return {};
 }
 
-FsResult<void> FileSystemService::move(const QList<QString>& paths, const QString& destinationFolder) {
+FsResult<void> FileSystemService::move(const QList<QString>& paths, const QString& destinationFolder,
+                                       QList<QString>* landed) {
   const QString dest = QDir::cleanPath(destinationFolder);
   for (const QString& raw : paths) {
     const QString src = QDir::cleanPath(raw);
-    if (parentOf(src) == dest) continue;
+    // Already there, also when the destination is reached through a link.
+    if (sameFolder(parentOf(src), dest)) {
+      if (landed) landed->append(src);
+      continue;
+    }
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "moved into itself"));
     const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
+    QString target;
     const int renamed = placeAtFreeName(wanted, [&](const QString& t) {
+      target = t;
       return ::renameat2(AT_FDCWD, enc(src).constData(), AT_FDCWD, enc(t).constData(), RENAME_NOREPLACE) == 0
                  ? 0
                  : errno;
     });
-    if (renamed == 0) continue;
-    if (renamed != EXDEV) return std::unexpected(platformError(renamed, src, "moved"));
-    // Another file system: copy, then remove the source only once the copy is whole.
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
-      return std::unexpected(platformError(err, src, "moved"));
-    removeTree(enc(src));
-    if (exists(src)) return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
+    if (renamed != 0 && renamed != EXDEV) return std::unexpected(platformError(renamed, src, "moved"));
+    QList<QByteArray> skipped;
+    if (renamed == EXDEV) {
+      // Another file system: copy, then remove the source only once the copy is whole.
+      if (const int err = placeAtFreeName(wanted, [&](const QString& t) {
+            target = t;
+            return copyEntry(src, t, &skipped);
+          }))
+        return std::unexpected(platformError(err, src, "moved"));
+      if (skipped.size() == 1 && skipped.first() == enc(src))
+        return std::unexpected(leftOut(src, skipped, true));
+      navrillo::removeTree(enc(src), skipped);
+      if (skipped.isEmpty() && exists(src))
+        return std::unexpected(platformError(EACCES, src, "removed after it was copied"));
+    }
+    if (landed) landed->append(target);
+    if (!skipped.isEmpty()) return std::unexpected(leftOut(src, skipped, true));
   }
   return {};
 }
@@ -433,15 +587,14 @@ FsResult<void> FileSystemService::move(const QList<QString>& paths, const QStrin
 FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
   for (const QString& raw : paths) {
     const QString src = QDir::cleanPath(raw);
-    const QString last = lastComponent(src);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    const bool hasExt = dot > 0 && dot < last.size() - 1;
-    const QString candidateName =
-        (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
     const QString parent = parentOf(src);
-    const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
-    if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
+    const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) +
+                           nameWith(lastComponent(src), QStringLiteral(" copy"));
+    QList<QByteArray> skipped;
+    if (const int err =
+            placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t, &skipped); }))
       return std::unexpected(platformError(err, src, "duplicated"));
+    if (!skipped.isEmpty()) return std::unexpected(leftOut(src, skipped, false));
   }
   return {};
 }

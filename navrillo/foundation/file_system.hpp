@@ -93,18 +93,27 @@ struct FileSystemService {
   static FsResult<QString> makeFolder(const QString& parent, const QString& name);
   static QString uniqueURL(const QString& path);
   // Copies a file or a whole tree to `destination`, which must not exist; links are copied as
-  // links. Returns 0 or the errno of the first failure, leaving a partial copy where it stopped
-  // (callers that copy under a temporary name decide what to do with it). `isCancelled` is asked
-  // before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
+  // links, and pipes, sockets and device files fail the copy with ENOTSUP (copy, move and duplicate
+  // below make them anew instead). Returns 0 or the errno of the first failure, leaving a partial
+  // copy where it stopped (callers that copy under a temporary name decide what to do with it).
+  // `isCancelled` is asked before every entry and every 64 KiB; a cancelled copy fails with ECANCELED.
   static int copyTree(const QString& source, const QString& destination,
                       const std::function<bool()>& isCancelled = {});
   // Removes a file or a tree; errors are ignored.
   static void removeTree(const QString& path);
   static FsResult<QString> rename(const QString& path, const QString& newName);
   static bool isWritable(const QString& path);
+  // Into the home trash ($XDG_DATA_HOME/Trash), or for an item on another file system into that
+  // volume's own trash folder at its top, each item with its .trashinfo record beside it.
   static FsResult<void> moveToTrash(const QList<QString>& paths);
+  // Copy, move and duplicate make pipes, sockets and device files anew. A device file only the
+  // administrator may create is left out of a copy (left in place by a move across file systems);
+  // the rest is copied and the error then names what is missing.
   static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
-  static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder);
+  // `landed` receives where each moved item now is, in order, also under a next free name (an item
+  // already in the folder is where it was).
+  static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder,
+                             QList<QString>* landed = nullptr);
   static FsResult<void> duplicate(const QList<QString>& paths);
   static void open(const FileItem& item, DesktopServices& desktop);
   static void openInTerminal(const QString& folder, DesktopServices& desktop);
@@ -114,8 +123,6 @@ struct FileSystemService {
   // Folder of a path and its last component, as a file URL's "deleting/last path component".
   static QString parentOf(const QString& path);
   static QString lastComponent(const QString& path);
-  // The trash folder a trashed item landed in is one of the freedesktop trash "files" folders.
-  static bool isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid);
 };
 
 // Item icons cached by path (applications, folders, links) or by type ("type:" + MIME name, else the

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <utility>
 
 namespace navrillo {
 namespace {
@@ -139,8 +140,19 @@ DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceM
 std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder, std::function<void()> onChange,
                                                            int debounceMs) {
   std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs));
-  if (!w->watcher_.addPath(folder)) return nullptr;
+  struct stat st {};
+  if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
+  w->device_ = st.st_dev;
+  w->inode_ = st.st_ino;
   return w;
+}
+
+bool DirectoryWatcher::watches(const QString& folder) const {
+  // The system drops the watch of a folder that was removed or moved away.
+  if (watcher_.directories().isEmpty()) return false;
+  struct stat st {};
+  return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && st.st_dev == device_ &&
+         st.st_ino == inode_;
 }
 
 // --- PaneModel ---
@@ -298,19 +310,31 @@ void PaneModel::reload() {
   const qint64 token = ++loadToken_;
   const QString folder = directory_;
   const bool hidden = showHidden_;
+  // This listing starts after every change reported so far.
+  changedDuringLoad_ = false;
   setLoading(true);
   Q_EMIT changed();
   startWatching(folder);
   QPointer<PaneModel> self(this);
-  detached([folder, hidden] { return FileSystemService::contents(folder, hidden); },
-           [self, token, folder](FsResult<QList<FileItem>> result) {
-             if (self) self->applyListing(token, folder, std::move(result));
-           });
+  detached(
+      [folder, hidden, lister = lister_] {
+        return lister ? lister(folder, hidden) : FileSystemService::contents(folder, hidden);
+      },
+      [self, token, folder](FsResult<QList<FileItem>> result) {
+        if (self) self->applyListing(token, folder, std::move(result));
+      });
 }
 
 void PaneModel::applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result) {
   if (token != loadToken_) return;
   setLoading(false);
+  applyResult(folder, std::move(result));
+  // The listing shown may predate a change reported meanwhile: one more load catches up (unless
+  // applying started a load of its own, as the recovery from a vanished folder does).
+  if (std::exchange(changedDuringLoad_, false) && !isLoading_) reload();
+}
+
+void PaneModel::applyResult(const QString& folder, FsResult<QList<FileItem>> result) {
   if (!result) {
     if (pathExists(folder)) {
       loadError_ = result.error();
@@ -364,14 +388,19 @@ void PaneModel::recoverFromMissingDirectory(const QString& missing) {
 }
 
 void PaneModel::startWatching(const QString& folder) {
-  if (watchedURL_ == folder) return;
+  if (watchedURL_ == folder && watcher_ && watcher_->watches(folder)) return;
   watchedURL_ = folder;
   watcher_.reset();
   QPointer<PaneModel> self(this);
   watcher_ = DirectoryWatcher::create(
       folder,
       [self] {
-        if (self && !self->isLoading_) self->reload();
+        if (!self) return;
+        Q_EMIT self->folderChanged();
+        if (self->isLoading_)
+          self->changedDuringLoad_ = true;
+        else
+          self->reload();
       },
       debounceMs_);
 }

@@ -3,6 +3,8 @@
 // kind filter and search text, sort and view mode.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
@@ -51,12 +53,17 @@ class DirectoryWatcher : public QObject {
   // No watcher (nullptr) when the folder cannot be watched.
   static std::unique_ptr<DirectoryWatcher> create(const QString& folder, std::function<void()> onChange,
                                                   int debounceMs = 350);
+  // Still watching the folder now at `folder`: a folder removed (or moved away) and made again
+  // under the same path is another folder, which this watcher does not see.
+  bool watches(const QString& folder) const;
 
  private:
   DirectoryWatcher(std::function<void()> onChange, int debounceMs);
   QFileSystemWatcher watcher_;
   QTimer debounce_;
   std::function<void()> onChange_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 class PaneModel : public QObject {
@@ -136,6 +143,9 @@ class PaneModel : public QObject {
   // Seams for tests: how often the existence check runs, and the watcher's debounce.
   void setPulseInterval(int ms) { pulse_.setInterval(ms); }
   void setWatchDebounce(int ms) { debounceMs_ = ms; }
+  // How a load lists the folder (off the main thread); FileSystemService::contents unless set.
+  using Lister = std::function<FsResult<QList<FileItem>>(const QString& folder, bool includeHidden)>;
+  void setLister(Lister lister) { lister_ = std::move(lister); }
   qint64 loadCount() const { return loadToken_; }
 
  Q_SIGNALS:
@@ -150,9 +160,12 @@ class PaneModel : public QObject {
   void visibleItemsChanged(const navrillo::RowDiff& diff);
   void selectionChanged();
   void scrollRequested(const QString& url, qint64 token);
+  // The watcher saw the shown folder change (a reload follows, at once or after the running load).
+  void folderChanged();
 
  private:
   void applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result);
+  void applyResult(const QString& folder, FsResult<QList<FileItem>> result);
   void recoverFromMissingDirectory(const QString& missing);
   void startWatching(const QString& folder);
   void checkExistence();
@@ -188,6 +201,9 @@ class PaneModel : public QObject {
   bool showHidden_ = false;
   bool foldersFirst_ = true;
   int debounceMs_ = 350;
+  // A change the watcher reported while a load ran, which that load's listing may not hold.
+  bool changedDuringLoad_ = false;
+  Lister lister_;
 };
 
 }  // namespace navrillo

@@ -33,7 +33,17 @@ DNSObserver::~DNSObserver() {
   pool_.waitForDone();
 }
 
-bool DNSObserver::isPrivate(const QString& a) {
+QString DNSObserver::unmapped(const QString& address) {
+  static const QLatin1String prefix("::ffff:");
+  if (!address.startsWith(prefix, Qt::CaseInsensitive)) return address;
+  const QString v4 = address.mid(prefix.size());
+  // The hexadecimal spelling (::ffff:7f00:1) is left alone: inet_ntop never writes it, and it would
+  // need a real parser to be sure of.
+  return v4.count(QLatin1Char('.')) == 3 && !v4.contains(QLatin1Char(':')) ? v4 : address;
+}
+
+bool DNSObserver::isPrivate(const QString& address) {
+  const QString a = unmapped(address);
   for (const char* prefix : {"127.", "10.", "192.168.", "169.254.", "fe80:", "fd"})
     if (a.startsWith(QLatin1String(prefix))) return true;
   if (a == QLatin1String("::1")) return true;
@@ -50,10 +60,10 @@ std::optional<QString> DNSObserver::addressOf(const QString& remote) {
   if (remote.startsWith(QLatin1Char('['))) {
     const qsizetype close = remote.indexOf(QLatin1Char(']'));
     if (close < 0) return std::nullopt;
-    return remote.mid(1, close - 1);
+    return unmapped(remote.mid(1, close - 1));
   }
   const qsizetype colon = remote.lastIndexOf(QLatin1Char(':'));
-  return colon < 0 ? remote : remote.left(colon);
+  return unmapped(colon < 0 ? remote : remote.left(colon));
 }
 
 void DNSObserver::setResolving(bool on) {

@@ -42,8 +42,12 @@ class DNSObserver : public QObject {
   void ingest(const QList<NetworkConnection>& connections);
   void clear();
 
+  // An IPv4-mapped IPv6 address (a v4 peer of a dual-stack socket) counts as the IPv4 address.
   static bool isPrivate(const QString& address);
-  // The address inside a remote end ("[v6]:port", "v4:port" or a bare address); none for "[" without "]".
+  // "::ffff:192.0.2.1" gives "192.0.2.1"; any other text is returned as it is.
+  static QString unmapped(const QString& address);
+  // The address inside a remote end ("[v6]:port", "v4:port" or a bare address), unmapped; none for
+  // "[" without "]".
   static std::optional<QString> addressOf(const QString& remote);
 
  Q_SIGNALS:

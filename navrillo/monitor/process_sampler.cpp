@@ -153,14 +153,15 @@ std::optional<quint64> ProcessSampler::startTime(qint32 pid, const SystemRoot& r
   return s->startTime;
 }
 
-ProcessSampler::Identity ProcessSampler::identity(qint32 pid) {
-  if (auto it = identityCache_.constFind(pid); it != identityCache_.constEnd()) return *it;
+ProcessSampler::Identity ProcessSampler::identity(qint32 pid, quint64 startTime) {
+  if (auto it = identityCache_.constFind(pid); it != identityCache_.constEnd() && it->startTime == startTime)
+    return it->identity;
   Identity id;
   id.path = exePath(reader_, pid);
   id.name = processName(reader_, pid, id.path).value_or(QStringLiteral("pid ") + QString::number(pid));
   // Linux keeps no register of running applications, so no process is reported as one.
   id.isApp = false;
-  identityCache_.insert(pid, id);
+  identityCache_.insert(pid, {startTime, id});
   return id;
 }
 
@@ -217,7 +218,7 @@ ProcessSampler::Result ProcessSampler::sample() {
           row.diskReadRate = double(snap.diskBytesRead - old->diskBytesRead) / elapsed;
       }
     }
-    const Identity id = identity(pid);
+    const Identity id = identity(pid, stat->startTime);
     row.name = id.name;
     row.executablePath = id.path;
     row.isApplication = id.isApp;

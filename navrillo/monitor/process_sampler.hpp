@@ -54,14 +54,22 @@ class ProcessSampler {
   qsizetype identityCacheSize() const { return identityCache_.size(); }
   // Drops dead entries once the cache holds more than 128 entries beyond the live set.
   void pruneIdentityCache(const QSet<qint32>& livePIDs);
-  void seedIdentity(qint32 pid, Identity identity) { identityCache_.insert(pid, std::move(identity)); }
+  void seedIdentity(qint32 pid, Identity identity, quint64 startTime = 0) {
+    identityCache_.insert(pid, {startTime, std::move(identity)});
+  }
 
  private:
   struct Snapshot {
     quint64 cpuNanoseconds = 0, diskBytesWritten = 0, diskBytesRead = 0;
     double timestamp = 0;
   };
-  Identity identity(qint32 pid);
+  // An id the system hands to a new process names that process, not the one that ended: an entry
+  // counts only for the start time it was read under.
+  struct CachedIdentity {
+    quint64 startTime = 0;
+    Identity identity;
+  };
+  Identity identity(qint32 pid, quint64 startTime);
   bool fullTable() const;
 
   SystemRoot root_;
@@ -69,7 +77,7 @@ class ProcessSampler {
   ProcessTable table_;
   procfs::Reader reader_;
   QHash<qint32, Snapshot> previous_, next_;
-  QHash<qint32, Identity> identityCache_;
+  QHash<qint32, CachedIdentity> identityCache_;
 };
 
 }  // namespace navrillo

@@ -235,6 +235,25 @@ TEST_F(AppStateTest, TransferWithProgressReportsEachStepAndAllFailures) {
   EXPECT_EQ(rows.activities().size(), before);
 }
 
+// A moved folder whose name is taken in the destination lands under the next free name; its notes
+// go with it there and never onto the folder that already had the name.
+TEST_F(AppStateTest, NotesFollowTheNameAMovedFolderLandedUnder) {
+  ActivityCenter rows;
+  rows.setRemovalDelay(0);
+  QDir().mkpath(p("src/Photos"));
+  QDir().mkpath(p("dest/Photos"));
+  QDir().mkpath(p("src/Music"));
+  auto s = state();
+  QStringList relocated;
+  s->relocateNotes = [&](const QString& from, const QString& to) { relocated.append(from + ">" + to); };
+  s->transferFiles({p("src/Photos"), p("src/Music")}, p("dest"), true, &rows, texts);
+  ASSERT_TRUE(waitUntil([&] { return rows.activities().isEmpty(); }));
+  EXPECT_TRUE(QFileInfo(p("dest/Photos 2")).isDir());
+  EXPECT_EQ(relocated, (QStringList{p("src/Photos") + ">" + p("dest/Photos 2"),
+                                    p("src/Music") + ">" + p("dest/Music")}));
+  EXPECT_FALSE(s->alert().has_value());
+}
+
 TEST_F(AppStateTest, ClipboardCutPastesOnceAsMoveAndCopyKeepsTheClipboard) {
   writeFile(p("a/x"), "x");
   writeFile(p("a/y"), "y");

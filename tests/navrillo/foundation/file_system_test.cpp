@@ -235,53 +235,194 @@ TEST_F(FileSystemTest, MoveSkipsItemsAlreadyThereAndNeverReplaces) {
 }
 
 // /dev/shm is a tmpfs here while the temp folder is not: a move between them copies, then deletes.
-TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletesAndCleansUpAFailedCopy) {
+bool secondFileSystem(const QString& here) {
   struct stat a {}, b {};
-  if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path().toLocal8Bit().constData(), &a) != 0 || a.st_dev == b.st_dev)
+  return ::stat("/dev/shm", &b) == 0 && ::stat(QFile::encodeName(here).constData(), &a) == 0 &&
+         a.st_dev != b.st_dev;
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesThenDeletesAndCleansUpAFailedCopy) {
+  if (!secondFileSystem(dir.path()))
     GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) on this machine";
   QTemporaryDir other(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
   writeFile(p("tree/x/y.txt"), "yy");
   ASSERT_TRUE(FileSystemService::move({p("tree")}, other.path()));
   EXPECT_FALSE(QFileInfo::exists(p("tree")));
   EXPECT_EQ(readFile(other.filePath("tree/x/y.txt")), QByteArray("yy"));
-  // A FIFO cannot be copied: the partial copy goes, the source stays whole.
+  if (::geteuid() == 0) return;  // the superuser reads every file; run as nobody below
+  // A file that cannot be read stops the copy: the partial copy goes, the source stays whole.
   writeFile(p("bad/first.txt"), "1");
-  ASSERT_EQ(::mkfifo(p("bad/pipe").toLocal8Bit().constData(), 0600), 0);
+  writeFile(p("bad/sealed.txt"), "2");
+  ::chmod(p("bad/sealed.txt").toLocal8Bit().constData(), 0);
   auto r = FileSystemService::move({p("bad")}, other.path());
   ASSERT_FALSE(r);
   EXPECT_FALSE(QFileInfo::exists(other.filePath("bad")));
   EXPECT_TRUE(QFileInfo::exists(p("bad/first.txt")));
-  EXPECT_TRUE(QFileInfo::exists(p("bad/pipe")));
+  EXPECT_TRUE(QFileInfo::exists(p("bad/sealed.txt")));
 }
 
-TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWhoseFoldersAreMadeFirst) {
-  const QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", p("data").toLocal8Bit());  // missing on purpose
-  writeFile(p("junk.txt"), "j");
-  auto r = FileSystemService::moveToTrash({p("junk.txt")});
-  const QString trashFiles = UserPaths::trash() + "/files";
-  if (saved.isNull()) {
-    qunsetenv("XDG_DATA_HOME");
-  } else {
-    qputenv("XDG_DATA_HOME", saved);
-  }
-  ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
-  EXPECT_FALSE(QFileInfo::exists(p("junk.txt")));
-  EXPECT_EQ(readFile(p("data/Trash/files/junk.txt")), QByteArray("j"));
-  EXPECT_EQ(trashFiles, p("data/Trash/files"));
-  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/junk.txt"));
-  EXPECT_FALSE(FileSystemService::moveToTrash({p("gone.txt")}));
-}
-
-TEST(TrashGuard, OnlyTrashFilesFoldersCount) {
-  struct Case {
-    const char* landed;
-    bool inside;
+// Pipes, sockets and links in a folder moved to another file system arrive as what they were; a
+// device file is made anew where the process may make one, else it stays behind and is named.
+// Also run as an unprivileged user (see tests/navrillo/CMakeLists.txt).
+TEST_F(FileSystemTest, SpecialFilesMoveAcrossFileSystemsAsWhatTheyAre) {
+  if (!secondFileSystem(dir.path()))
+    GTEST_SKIP() << "no second file system (tmpfs at /dev/shm) on this machine";
+  QTemporaryDir other(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
   };
-  for (const Case& c : {Case{"/home/u/.local/share/Trash/files/a", true}, Case{"/mnt/x/.Trash-1000/files/a", true},
-                        Case{"/mnt/x/.Trash/1000/files/a", true}, Case{"/work/files/a", false},
-                        Case{"/mnt/x/.Trash-1001/files/a", false}, Case{"/home/u/.local/share/Trash/a", false}})
-    EXPECT_EQ(FileSystemService::isInsideTrash(c.landed, "/home/u/.local/share/Trash", 1000), c.inside) << c.landed;
+  writeFile(p("box/first.txt"), "1");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(p("box/pipe")).constData(), 0640), 0);
+  ASSERT_EQ(::mknod(QFile::encodeName(p("box/socket")).constData(), S_IFSOCK | 0600, 0), 0);
+  ASSERT_EQ(::symlink("first.txt", QFile::encodeName(p("box/link")).constData()), 0);
+  ASSERT_TRUE(FileSystemService::move({p("box")}, other.path()));
+  EXPECT_FALSE(QFileInfo::exists(p("box")));
+  EXPECT_EQ(readFile(other.filePath("box/first.txt")), QByteArray("1"));
+  EXPECT_EQ(mode(other.filePath("box/pipe")), unsigned(S_IFIFO));
+  EXPECT_EQ(mode(other.filePath("box/socket")), unsigned(S_IFSOCK));
+  EXPECT_EQ(mode(other.filePath("box/link")), unsigned(S_IFLNK));
+  struct stat pipe {};
+  ASSERT_EQ(::lstat(QFile::encodeName(other.filePath("box/pipe")).constData(), &pipe), 0);
+  EXPECT_EQ(pipe.st_mode & 07777, 0640u);
+
+  // The null device itself: the superuser copies it as a device, anyone else is told why not.
+  auto r = FileSystemService::copy({"/dev/null"}, other.path());
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    EXPECT_EQ(mode(other.filePath("null")), unsigned(S_IFCHR));
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().localizedDescription(),
+              "“null” could not be copied: only the administrator can create device files");
+    EXPECT_FALSE(QFileInfo::exists(other.filePath("null")));
+  }
+}
+
+// A move into the folder that already holds the item, through a link to that folder (from this
+// file system or from another), leaves the item as it is instead of renaming it.
+TEST_F(FileSystemTest, MoveThroughALinkIntoTheItemsOwnFolderLeavesItAlone) {
+  writeFile(p("real/report.pdf"), "r");
+  QTemporaryDir shm(QStringLiteral("/dev/shm/navrillo-test-XXXXXX"));
+  const QString links[] = {p("alias"), shm.filePath("alias")};
+  for (const QString& link : links) {
+    if (!shm.isValid() && link != links[0]) continue;
+    ASSERT_EQ(::symlink(QFile::encodeName(p("real")).constData(), QFile::encodeName(link).constData()), 0);
+    for (const QString& into : {link, link + "/"}) {
+      QList<QString> landed;
+      ASSERT_TRUE(FileSystemService::move({p("real/report.pdf")}, into, &landed)) << into.toStdString();
+      EXPECT_EQ(QDir(p("real")).entryList(QDir::Files), QStringList{"report.pdf"}) << into.toStdString();
+      EXPECT_EQ(landed, QList<QString>{p("real/report.pdf")});
+    }
+  }
+}
+
+// A name of 255 bytes, the most one name may have, still gets a next free name (and a copy name):
+// the base is shortened so the number fits, the extension stays, no UTF-8 sequence is cut.
+TEST_F(FileSystemTest, LongestNamesGetAFreeNameThatFits) {
+  const QString ascii = QString(251, 'a') + ".txt";
+  const QString accented = QString(125, QChar(0xE9)) + ".txt";  // 250 bytes of "é", then the extension
+  const struct {
+    QString name;
+    bool duplicate;
+    QString expected;
+  } cases[] = {
+      {ascii, false, QString(249, 'a') + " 2.txt"},
+      {ascii, true, QString(246, 'a') + " copy.txt"},
+      {accented, false, QString(124, QChar(0xE9)) + " 2.txt"},
+      {QString(255, 'b'), false, QString(253, 'b') + " 2"},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir scratch;
+    ASSERT_EQ(QFile::encodeName(c.name).size() <= 255, true);
+    writeFile(scratch.filePath("src/" + c.name), "new");
+    writeFile(scratch.filePath("dst/" + c.name), "old");
+    const auto r =
+        c.duplicate ? FileSystemService::duplicate({scratch.filePath("src/" + c.name)})
+                    : FileSystemService::copy({scratch.filePath("src/" + c.name)}, scratch.filePath("dst"));
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    const QString folder = scratch.filePath(c.duplicate ? "src" : "dst");
+    EXPECT_EQ(readFile(folder + "/" + c.expected), QByteArray("new")) << c.expected.toStdString();
+    EXPECT_EQ(readFile(folder + "/" + c.name), QByteArray(c.duplicate ? "new" : "old"));
+  }
+}
+
+// Sets XDG_DATA_HOME for one test and puts the old value back.
+struct DataHome {
+  QByteArray saved = qgetenv("XDG_DATA_HOME");
+  explicit DataHome(const QString& path) { qputenv("XDG_DATA_HOME", QFile::encodeName(path)); }
+  ~DataHome() {
+    if (saved.isNull()) {
+      qunsetenv("XDG_DATA_HOME");
+    } else {
+      qputenv("XDG_DATA_HOME", saved);
+    }
+  }
+};
+
+// The .trashinfo lines of a trashed item, Path decoded.
+struct TrashInfo {
+  QByteArray path, deletionDate;
+  int lines = 0;
+};
+TrashInfo trashInfo(const QString& file) {
+  TrashInfo info;
+  const QList<QByteArray> lines = readFile(file).split('\n');
+  for (const QByteArray& line : lines) {
+    if (line.startsWith("Path=")) info.path = QByteArray::fromPercentEncoding(line.mid(5));
+    if (line.startsWith("DeletionDate=")) info.deletionDate = line.mid(13);
+  }
+  info.lines = int(lines.size());
+  EXPECT_EQ(lines.value(0), "[Trash Info]");
+  EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(info.deletionDate), Qt::ISODate).isValid())
+      << info.deletionDate.toStdString();
+  return info;
+}
+
+// Names that other file managers must read back as they are: a line feed would split the Path line
+// and "%41" would turn into "A" unless the path is escaped. A second item of an equal name takes
+// the next free name in files/ and info/ alike.
+TEST_F(FileSystemTest, TrashMovesIntoTheXdgTrashWithAnEscapedInfoFile) {
+  DataHome data(p("data"));  // missing on purpose: the trash folders are made first
+  const QString trash = p("data/Trash");
+  const struct {
+    const char* source;
+    const char* entry;
+  } cases[] = {{"junk.txt", "junk.txt"},
+               {"line\nbreak.txt", "line\nbreak.txt"},
+               {"100%41.txt", "100%41.txt"},
+               {"again/junk.txt", "junk 2.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    writeFile(p(c.source), c.source);
+    auto r = FileSystemService::moveToTrash({p(c.source)});
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(p(c.source)));
+    EXPECT_EQ(readFile(trash + "/files/" + c.entry), QByteArray(c.source));
+    const TrashInfo info = trashInfo(trash + "/info/" + c.entry + ".trashinfo");
+    EXPECT_EQ(info.path, QFile::encodeName(p(c.source)));
+    EXPECT_EQ(info.lines, 4) << "three lines and the final line feed";
+  }
+  EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/junk.txt"));
+  auto gone = FileSystemService::moveToTrash({p("gone.txt")});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), ENOENT);
+  EXPECT_EQ(QDir(trash + "/info").entryList(QDir::Files).size(), 4);
+}
+
+// An item that cannot leave its folder takes its just-written info file back out. Also run as an
+// unprivileged user (see tests/navrillo/CMakeLists.txt): the superuser may write anywhere.
+TEST_F(FileSystemTest, TrashFailureLeavesNoInfoFileBehind) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write into every folder";
+  DataHome data(p("data"));
+  writeFile(p("locked/keep.txt"), "k");
+  ::chmod(QFile::encodeName(p("locked")).constData(), 0555);
+  auto r = FileSystemService::moveToTrash({p("locked/keep.txt")});
+  ::chmod(QFile::encodeName(p("locked")).constData(), 0755);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), FileSystemError::Kind::needsWriteAccess);
+  EXPECT_TRUE(QFileInfo::exists(p("locked/keep.txt")));
+  EXPECT_EQ(QDir(p("data/Trash/info")).entryList(QDir::Files), QStringList());
 }
 
 TEST(FileItems, KindTextsIconKeysAndVolumes) {

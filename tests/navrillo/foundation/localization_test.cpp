@@ -40,6 +40,24 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   EXPECT_EQ(Strings::sources().size(), 5u);
 }
 
+// Navrillo runs on Linux: no text, in any language, sends the user to another system's settings,
+// tools or store, or explains a sandbox the program does not run in.
+TEST(TextTable, NoTextSpeaksOfAnotherSystem) {
+  const QRegularExpression foreign(
+      QStringLiteral("macOS|Finder|Launchpad|Sandbox|bac à sable|korumalı uygulama|System Settings|"
+                     "Systemeinstellungen|Réglages Système|Sistem Ayarları|Full Disk|Festplattenvollzugriff|"
+                     "Accès complet au disque|Tam Disk|App Store|App-Store|Library/|LaunchAgents|Quick Look|"
+                     "Hızlı Bakış|Coup d’œil|Takma Ad|\\bAlias\\b|system settings|réglages du système"),
+      QRegularExpression::CaseInsensitiveOption);
+  for (AppLanguage lang : kAppLanguages) {
+    const Strings::Map& map = Strings::table().at(lang);
+    for (auto it = map.begin(); it != map.end(); ++it)
+      EXPECT_FALSE(foreign.match(it.value()).hasMatch())
+          << rawValue(lang).toStdString() << " " << it.key().toStdString() << ": "
+          << it.value().toStdString();
+  }
+}
+
 TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
   struct Case {
     const char* key;
@@ -55,8 +73,8 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
       {"brevane.collapse", "Hide Brevane"},
       {"access.write.needed",
-       "This app cannot write to “%@”. macOS keeps it closed to sandboxed apps until you grant access to the "
-       "folder yourself."},
+       "Navrillo cannot write to “%@”: you have no permission to change this folder. Its owner or an "
+       "administrator can change its permissions."},
   };
   int definedTwice = 0;
   for (const Case& c : cases) EXPECT_EQ(Strings::lookup(AppLanguage::en, c.key), QString::fromUtf8(c.en)) << c.key;

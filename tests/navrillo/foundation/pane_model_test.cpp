@@ -1,11 +1,15 @@
 // The pane model on real folders: loading, history, reveal, recovery from a vanished folder, the
 // watcher, selection, and the item order and filters.
+#include "foundation/pane_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
-#include "foundation/pane_model.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -191,6 +195,54 @@ TEST_F(PaneTest, ABurstOfChangesGivesOneReload) {
   for (int i = 0; i < 20; ++i) writeFile(p("w/f" + QString::number(i)));
   ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 20 && !pane.isLoading(); }));
   EXPECT_EQ(pane.loadCount(), before + 1);
+}
+
+// A change reported while a load runs, after that load has listed the folder, must not be lost:
+// once the load is applied, one more load shows it.
+TEST_F(PaneTest, AChangeDuringALoadIsShownOnceTheLoadEnds) {
+  QDir().mkpath(p("w"));
+  PaneModel pane("t", p("w"), defaults);
+  pane.setWatchDebounce(20);
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  // The next listing is read, then held back until the change has been reported.
+  std::atomic<bool> listed{false}, release{false};
+  pane.setLister([&](const QString& folder, bool hidden) {
+    auto r = FileSystemService::contents(folder, hidden);
+    listed = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return r;
+  });
+  int reported = 0;
+  QObject::connect(&pane, &PaneModel::folderChanged, [&] { ++reported; });
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return listed.load(); }));
+  writeFile(p("w/late.txt"));
+  const bool seen = waitUntil([&] { return reported > 0; });
+  release = true;
+  ASSERT_TRUE(seen);
+  pane.setLister({});
+  ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 1 && !pane.isLoading(); }));
+  EXPECT_EQ(pane.items().first().name, "late.txt");
+}
+
+// A folder removed and made again under the same path (a checkout, a build step) is a new folder:
+// the tab watches it, not the one that is gone.
+TEST_F(PaneTest, AFolderMadeAgainUnderTheSamePathIsWatchedAgain) {
+  QDir().mkpath(p("w/old"));
+  PaneModel pane("t", p("w"), defaults);
+  pane.setWatchDebounce(200);
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 1 && !pane.isLoading(); }));
+  const qint64 loads = pane.loadCount();
+  ASSERT_TRUE(QDir(p("w")).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(p("w")));
+  ASSERT_TRUE(
+      waitUntil([&] { return pane.loadCount() > loads && pane.items().isEmpty() && !pane.isLoading(); }));
+  EXPECT_EQ(pane.directory(), p("w"));
+  writeFile(p("w/new.txt"));
+  ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 1; }));
+  EXPECT_EQ(pane.items().first().name, "new.txt");
 }
 
 TEST_F(PaneTest, ShowHiddenReloadsOnlyOnChange) {

@@ -259,5 +259,51 @@ TEST(SecondFileSystem, ACopyThatRunsOutOfRoomLeavesNothingBehindAndTheSourceWhol
   }
 }
 
+// An item on another volume goes to that volume's own trash folder at its top, with its path
+// recorded relative to the top: a shared .Trash/$uid when .Trash is a folder with the sticky bit,
+// else .Trash-$uid made for this user alone. Where neither can be made, nothing moves.
+TEST(SecondFileSystem, TrashOnAnotherVolumeUsesThatVolumesTrashFolder) {
+  IN_PRIVATE_TMPFS("1m");
+  auto there = [&](const QString& rel) { return mount + QLatin1Char('/') + rel; };
+  const QString own = QStringLiteral(".Trash-") + QString::number(::getuid());
+  const QString shared = QStringLiteral(".Trash/") + QString::number(::getuid());
+  const auto info = [&](const QString& trash, const QString& entry) {
+    const QByteArray text = readFile(there(trash + "/info/" + entry + ".trashinfo"));
+    return text.left(text.indexOf("\nDeletionDate="));
+  };
+
+  writeFile(there(own), "a file where the trash folder belongs");
+  writeFile(there("sub/a.txt"), "a");
+  auto blocked = FileSystemService::moveToTrash({there("sub/a.txt")});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().localizedDescription(),
+            "“a.txt” could not be moved to the Trash: the trash folder of this volume cannot be created");
+  EXPECT_EQ(readFile(there("sub/a.txt")), QByteArray("a"));
+  ASSERT_TRUE(QFile::remove(there(own)));
+
+  const struct {
+    const char* name;
+    const char* source;
+    int sharedMode;  // of .Trash, 0 for none
+    QString trash;
+  } cases[] = {{"own folder", "sub/a.txt", 0, own},
+               {"shared folder with the sticky bit", "b.txt", 01777, shared},
+               {"shared folder without it", "c.txt", 0777, own}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.sharedMode) {
+      QDir().mkpath(there(".Trash"));
+      ASSERT_EQ(::chmod(QFile::encodeName(there(".Trash")).constData(), mode_t(c.sharedMode)), 0);
+    }
+    writeFile(there(c.source), c.source);
+    auto r = FileSystemService::moveToTrash({there(c.source)});
+    ASSERT_TRUE(r) << r.error().localizedDescription().toStdString();
+    const QString entry = FileSystemService::lastComponent(c.source);
+    EXPECT_EQ(readFile(there(c.trash + "/files/" + entry)), QByteArray(c.source));
+    EXPECT_EQ(info(c.trash, entry), "[Trash Info]\nPath=" + QByteArray(c.source));
+    EXPECT_EQ(QFileInfo(there(c.trash)).permissions() & 0x0077, 0) << "other users see nothing of it";
+  }
+}
+
 }  // namespace
 }  // namespace navrillo

@@ -190,12 +190,18 @@ TEST(DNSObserver, AddressesAndThePrivateFilter) {
   } remotes[] = {{"[2001:db8::1]:443", "2001:db8::1"},
                  {"203.0.113.7:443", "203.0.113.7"},
                  {"203.0.113.7", "203.0.113.7"},
-                 {"[2001:db8::1", std::nullopt}};
+                 {"[2001:db8::1", std::nullopt},
+                 // IPv4 peers of dual-stack sockets, as /proc/net/tcp6 shows them.
+                 {"[::ffff:203.0.113.7]:443", "203.0.113.7"},
+                 {"[::FFFF:127.0.0.1]:80", "127.0.0.1"},
+                 {"[::ffff:7f00:1]:80", "::ffff:7f00:1"}};
   for (const auto& r : remotes) EXPECT_EQ(DNSObserver::addressOf(r.remote), r.address) << r.remote;
-  for (const char* a : {"172.16.0.1", "172.31.255.1", "127.0.0.1", "10.1.1.1", "192.168.0.1", "169.254.1.1",
-                        "fe80::1", "fd00::1", "::1"})
+  for (const char* a :
+       {"172.16.0.1", "172.31.255.1", "127.0.0.1", "10.1.1.1", "192.168.0.1", "169.254.1.1", "fe80::1",
+        "fd00::1", "::1", "::ffff:127.0.0.1", "::ffff:192.168.1.5", "::ffff:10.0.0.1", "::ffff:172.16.0.1"})
     EXPECT_TRUE(DNSObserver::isPrivate(a)) << a;
-  for (const char* a : {"172.15.0.1", "172.32.0.1", "172.x.0.1", "172", "8.8.8.8", "2001:db8::1", "0.0.0.0"})
+  for (const char* a : {"172.15.0.1", "172.32.0.1", "172.x.0.1", "172", "8.8.8.8", "2001:db8::1", "0.0.0.0",
+                        "::ffff:8.8.8.8"})
     EXPECT_FALSE(DNSObserver::isPrivate(a)) << a;
   DNSEntry e;
   e.processes = {"curl", "Safari", "apsd"};
@@ -222,7 +228,8 @@ TEST(DNSObserver, BatchesAreBoundedAndAnswersCached) {
   });
   QList<NetworkConnection> rows;
   for (int i = 1; i <= 40; ++i) rows << outgoing("p", QStringLiteral("203.0.113.%1:443").arg(i));
-  rows << outgoing("q", "127.0.0.1:80") << outgoing("r", "203.0.113.200:443", Dir::incoming);
+  rows << outgoing("q", "127.0.0.1:80") << outgoing("q", "[::ffff:127.0.0.1]:631")
+       << outgoing("q", "[::ffff:192.168.1.5]:22") << outgoing("r", "203.0.113.200:443", Dir::incoming);
   observer.ingest({outgoing("x", "10.0.0.1:1", Dir::listening)});
   EXPECT_FALSE(observer.isResolving()) << "nothing public: no batch";
   observer.ingest(rows);

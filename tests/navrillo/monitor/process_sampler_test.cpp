@@ -72,6 +72,32 @@ TEST(ProcessSampler, RatesComeFromTwoPassesOfTheSameSampler) {
   for (const ProcessRow& r : sampler.sample().rows) EXPECT_EQ(r.cpu, 0);
 }
 
+// An id the system gives to a new process must name the new process: its row (and so the start
+// time a Force Quit checks) and its name and path have to describe one and the same process.
+TEST(ProcessSampler, AReusedIdIsNamedAfterTheProcessThatHoldsItNow) {
+  FixtureRoot f;
+  ManualClock clock;
+  f.put("proc/42/stat", statLine(42, "editor", 1, 10, 0, 1, 900));
+  f.link("proc/42/exe", "/usr/bin/editor");
+  ProcessSampler sampler(f.root, clock.fn());
+  ASSERT_EQ(sampler.sample().rows.value(0).name, "editor");
+
+  clock.advance(2);
+  f.remove("proc/42/exe");
+  f.put("proc/42/stat", statLine(42, "backup-agent", 1, 0, 0, 1, 1200));
+  f.link("proc/42/exe", "/usr/libexec/backup-agent");
+  const auto rows = sampler.sample().rows;
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].startTime, 1200u);
+  EXPECT_EQ(rows[0].name, "backup-agent");
+  EXPECT_EQ(rows[0].executablePath, QStringLiteral("/usr/libexec/backup-agent"));
+
+  // The same process on the next pass keeps its cached identity even when its files change.
+  clock.advance(2);
+  f.put("proc/42/stat", statLine(42, "renamed", 1, 0, 0, 1, 1200));
+  EXPECT_EQ(sampler.sample().rows.value(0).name, "backup-agent");
+}
+
 TEST(ProcessSampler, IdentityCacheIsPrunedOnlyBeyondItsMargin) {
   FixtureRoot f;
   ProcessSampler sampler(f.root);
