@@ -403,7 +403,9 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   if (!sealed.bundle) co_return util::fail(std::move(sealed.bundle).error());
   since = std::chrono::steady_clock::now();
 
-  const std::filesystem::path folder = export_dir(inst.data_dir);
+  auto chosen = export_dir(inst.data_dir);
+  if (!chosen) co_return util::fail(std::move(chosen).error());
+  const std::filesystem::path folder = *chosen;
   if (auto made = util::make_directories(folder); !made)
     co_return util::fail(fmt::format("could not prepare {}: {}", path_text(folder), made.error().message));
   const std::string stem = bundle_stem(opts.label);

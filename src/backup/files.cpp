@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
@@ -25,16 +26,52 @@ std::optional<std::filesystem::path> home_folder() {
   return std::nullopt;
 }
 
+// XDG_DOWNLOAD_DIR from user-dirs.dirs: lines of NAME="value", the value absolute or "$HOME/...".
+std::optional<std::filesystem::path> xdg_download_dir(const std::filesystem::path& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::filesystem::path file = (config && *config == '/' ? std::filesystem::path(config)
+                                                               : home / ".config") / "user-dirs.dirs";
+  std::ifstream in(file);
+  std::optional<std::filesystem::path> found;
+  for (std::string line; std::getline(in, line);) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    const std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+      found = home / std::filesystem::path(value.substr(value.size() > 5 ? 6 : 5));
+    else if (!value.empty() && value.front() == '/')
+      found = std::filesystem::path(value);
+  }
+  return found;
+}
+
+// Whether `path` is `folder` or lies inside it, by their resolved forms.
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto p = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto f = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto rel = p.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 }  // namespace
 
-std::filesystem::path export_dir(const std::optional<std::filesystem::path>& data_dir) {
-  if (auto home = home_folder()) {
+util::Result<std::filesystem::path> export_dir(const std::optional<std::filesystem::path>& data_dir) {
+  const auto home = home_folder();
+  if (!home || home->empty()) return util::fail("no home folder is known to write the backup to");
+  std::vector<std::filesystem::path> candidates;
+  if (auto xdg = xdg_download_dir(*home)) candidates.push_back(*xdg);
+  candidates.push_back(*home / "Downloads");
+  for (const auto& c : candidates) {
     std::error_code ec;
-    const auto downloads = *home / "Downloads";
-    if (std::filesystem::is_directory(downloads, ec)) return downloads;
+    if (std::filesystem::is_directory(c, ec) && !(data_dir && inside(c, *data_dir))) return c;
   }
-  if (data_dir) return *data_dir;
-  return ".";
+  if (data_dir && inside(*home, *data_dir))
+    return util::fail("the home folder lies inside the data folder, so no folder outside it is known to write "
+                      "the backup to");
+  return *home;
 }
 
 std::string bundle_slug(std::string_view label) {

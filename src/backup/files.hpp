@@ -12,8 +12,11 @@
 
 namespace backup {
 
-// $HOME/Downloads when it is a folder, else the data directory, else ".".
-std::filesystem::path export_dir(const std::optional<std::filesystem::path>& data_dir);
+// The desktop's download folder (XDG_DOWNLOAD_DIR of user-dirs.dirs, as xdg-user-dir reads it),
+// else $HOME/Downloads when it is a folder, else the home folder. Never a folder inside the data
+// directory: a user who wipes that folder to restore would delete the backup with it, so with no
+// other folder the export is refused.
+util::Result<std::filesystem::path> export_dir(const std::optional<std::filesystem::path>& data_dir);
 // "brevane-{slug}-{time}" or "brevane-{time}", the time in UTC as %Y%m%d-%H%M%S.
 std::string bundle_stem(const std::optional<std::string>& label);
 std::string bundle_slug(std::string_view label);

@@ -58,12 +58,59 @@ TEST(BundleFiles, TildeIsExpandedOnlyBeforeASlash) {
   EXPECT_EQ(expand_tilde("/abs/x"), "/abs/x");
 }
 
-TEST(BundleFiles, ExportFolderIsDownloadsWhenThereElseTheDataFolder) {
-  testsupport::TempDir dir;
-  HomeIs home(dir.path().string());
-  EXPECT_EQ(export_dir(dir / "data"), dir / "data");
-  std::filesystem::create_directory(dir / "Downloads");
-  EXPECT_EQ(export_dir(dir / "data"), dir / "Downloads");
+// The export's folder: the desktop's download folder, else ~/Downloads, else home; never the data
+// folder or a folder inside it, which a restore that starts by wiping the data folder would take
+// with it.
+TEST(BundleFiles, ExportFolderIsTheDownloadFolderAndNeverInsideTheDataFolder) {
+  struct Case {
+    const char* what;
+    const char* user_dirs;  // user-dirs.dirs, or nullptr for none
+    std::vector<const char*> folders;
+    const char* home;  // relative to the temporary folder
+    const char* data;
+    const char* want;  // relative to the temporary folder; nullptr: refused
+  } cases[] = {
+      {"no Downloads: home, not the data folder", nullptr, {"h/.local/share/bv"}, "h", "h/.local/share/bv", "h"},
+      {"~/Downloads", nullptr, {"h/Downloads"}, "h", "h/data", "h/Downloads"},
+      {"the desktop's download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", {"h/Téléchargements", "h/Downloads"},
+       "h", "h/data", "h/Téléchargements"},
+      {"an absolute download folder", "# comment\nXDG_DOWNLOAD_DIR=\"@/elsewhere\"\n", {"elsewhere"}, "h", "h/data",
+       "elsewhere"},
+      {"a download folder that is missing", "XDG_DOWNLOAD_DIR=\"$HOME/gone\"\n", {"h/Downloads"}, "h", "h/data",
+       "h/Downloads"},
+      {"a download folder inside the data folder", "XDG_DOWNLOAD_DIR=\"$HOME/data/dl\"\n", {"h/data/dl"}, "h", "h/data",
+       "h"},
+      {"Downloads as a link into the data folder", nullptr, {"h/data/dl"}, "h", "h/data", "h"},
+      {"home inside the data folder", nullptr, {"d/home"}, "d/home", "d", nullptr},
+  };
+  const char* before = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> config_before = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    for (const char* f : c.folders) std::filesystem::create_directories(dir / f);
+    if (std::string(c.what) == "Downloads as a link into the data folder")
+      std::filesystem::create_directory_symlink(dir / "h/data/dl", dir / "h/Downloads");
+    HomeIs home((dir / c.home).string());
+    const std::string config = (dir / "config").string();
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    if (c.user_dirs) {
+      std::string text = c.user_dirs;
+      if (auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir.path().string());
+      std::filesystem::create_directories(dir / "config");
+      testsupport::write_file(dir / "config" / "user-dirs.dirs", text);
+    }
+    auto got = export_dir(dir / c.data);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+    EXPECT_EQ(*got, dir / c.want) << c.what;
+  }
+  if (config_before)
+    setenv("XDG_CONFIG_HOME", config_before->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(BundleFiles, WritingOverAWiderFileLeavesItOwnerOnly) {
