@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "patch/apply.hpp"
 #include "patch/scan.hpp"
 #include "support/sshd_fixture.hpp"
@@ -125,10 +127,13 @@ TEST(PatchParsers, HostileOutputIsReadLineByLineWithoutFailing) {
 TEST(PatchParsers, AptParserReadsThisMachinesRealListing) {
   if (testsupport::run_shell("command -v apt >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "apt is not installed here";
-  const std::string text = testsupport::shell_output("apt list --upgradable 2>/dev/null");
-  const int expected = std::stoi(testsupport::shell_output(
-      "apt list --upgradable 2>/dev/null | grep -F '[upgradable from:' | grep -c / || true"));
-  EXPECT_EQ(patch::parse_apt(text).size(), static_cast<std::size_t>(expected));
+  // One listing (apt costs seconds of CPU), counted here line by line as grep would.
+  const std::string text = testsupport::shell_output("LC_ALL=C apt list --upgradable 2>/dev/null");
+  std::size_t expected = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("[upgradable from:") != std::string::npos && line.find('/') != std::string::npos) ++expected;
+  EXPECT_EQ(patch::parse_apt(text).size(), expected);
   for (const auto& p : patch::parse_apt(text)) EXPECT_FALSE(p.name.empty() || p.candidate.empty());
 }
 
