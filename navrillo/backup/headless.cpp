@@ -30,6 +30,7 @@
 #include "cloud/transfer_manager.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/user_defaults.hpp"
 
 namespace navrillo {
@@ -54,7 +55,7 @@ QStringList processArguments() {
 
 // rename(2) that refuses to replace: the final name may have been taken while the copy ran.
 int renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  const QByteArray a = NativePath::encode(from), b = NativePath::encode(to);
   if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
     return 0;
   return errno;
@@ -138,8 +139,9 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
   struct stat st {};
   if (::stat(QFile::encodeName(hostStorePath).constData(), &st) != 0) return std::nullopt;
   std::lock_guard guard(lock);
-  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
-      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino &&
+      cache.size == st.st_size && cache.mtime.tv_sec == st.st_mtim.tv_sec &&
+      cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return cache.admins;
   cache = Cached{hostStorePath, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt};
   QFile file(hostStorePath);
@@ -154,7 +156,8 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
     if (!u.isObject()) return std::nullopt;
     const QJsonObject o = u.toObject();
     const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
-    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin")) admins.insert(id.toString());
+    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin"))
+      admins.insert(id.toString());
   }
   cache.admins = std::move(admins);
   return cache.admins;
@@ -274,8 +277,8 @@ std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const Headl
 std::optional<QString> HeadlessBackup::missingSource(const BackupJob& job) {
   // A remote job with a source that is gone has not backed it up: it fails as the queue does.
   for (const QString& source : job.sources())
-    if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink())
-      return QStringLiteral("source not found: ") + source;
+    if (!NativePath::exists(source, false))
+      return QStringLiteral("source not found: ") + NativePath::display(source);
   return std::nullopt;
 }
 
@@ -289,8 +292,8 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
 
-  const S3Client client(
-      CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs, env.extraCaCertificates));
+  const S3Client client(CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs,
+                                                           env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {
@@ -300,7 +303,8 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
       QStringList parts;
       for (const QString& part : {account.prefix, stamp, file.relativePath})
         if (!part.isEmpty()) parts.append(part);
-      auto sent = client.upload(file.url, parts.join(QLatin1Char('/')), {}, cancelled);
+      // Object keys are UTF-8: bytes of a name that are not show as replacement characters.
+      auto sent = client.upload(file.url, NativePath::display(parts.join(QLatin1Char('/'))), {}, cancelled);
       if (!sent) return sent.error().localizedDescription();
     }
   }
@@ -331,8 +335,7 @@ std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const
       if (flag.isSet()) return QStringLiteral("cancelled");
       if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
       // Every file lands in the one dated folder; its path inside the source stays in its name.
-      QString name = file.relativePath;
-      name.replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+      const QString name = TransferManager::driveFileName(file.relativePath);
       auto sent = client.upload(file.url, name, *run, {}, cancelled);
       if (!sent) return sent.error().localizedDescription();
     }
@@ -356,7 +359,7 @@ std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const Q
       FileSystemService::removeTree(partial);
       if (err == ECANCELED) return QStringLiteral("cancelled");
       return QStringLiteral("\u201C%1\u201D could not be copied: %2")
-          .arg(name, QString::fromLocal8Bit(::strerror(err)));
+          .arg(NativePath::display(name), QString::fromLocal8Bit(::strerror(err)));
     }
     // The final name is chosen only now, and taken without replacing anything that appeared since.
     int err = EEXIST;
@@ -365,7 +368,7 @@ std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const Q
     if (err) {
       FileSystemService::removeTree(partial);
       return QStringLiteral("\u201C%1\u201D could not be renamed: %2")
-          .arg(name, QString::fromLocal8Bit(::strerror(err)));
+          .arg(NativePath::display(name), QString::fromLocal8Bit(::strerror(err)));
     }
   }
   return std::nullopt;

@@ -17,22 +17,28 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "foundation/defaults.hpp"
 #include "foundation/desktop_services.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
 
-QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+QByteArray enc(const QString& path) {
+  return NativePath::encode(path);
+}
 
-QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+QString quoted(const QString& name) {
+  return QStringLiteral("“") + NativePath::display(name) + QStringLiteral("”");
+}
 
 FileSystemError platformError(int code, const QString& path, const char* verb) {
-  return FileSystemError::platform(
-      code, quoted(FileSystemService::lastComponent(path)) + QStringLiteral(" could not be ") + QLatin1String(verb));
+  return FileSystemError::platform(code, quoted(FileSystemService::lastComponent(path)) +
+                                             QStringLiteral(" could not be ") + QLatin1String(verb));
 }
 
 std::optional<QDateTime> fromTimespec(const timespec& ts) {
@@ -50,7 +56,7 @@ const QMimeDatabase& mimeDatabase() {
 FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry) {
   FileItem item;
   item.url = path;
-  item.name = name;
+  item.name = NativePath::display(name);
   item.isHidden = name.startsWith(QLatin1Char('.'));
   struct statx lx {};
   if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &lx) != 0) return item;
@@ -63,11 +69,12 @@ FileItem itemFrom(const QString& path, const QString& name, int dirfd, const cha
   item.size = item.isDirectory ? 0 : qint64(sx.stx_size);
   item.posixPermissions = int(sx.stx_mode & 0777);
   item.modified = fromTimespec(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
-  if (sx.stx_mask & STATX_BTIME) item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+  if (sx.stx_mask & STATX_BTIME)
+    item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
   if (item.isDirectory) {
     item.contentType = QStringLiteral("inode/directory");
   } else {
-    const QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType type = mimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (type.isValid() && !type.isDefault()) item.contentType = type.name();
   }
   return item;
@@ -99,8 +106,8 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
   while (done < size) {
     if (cancelled && cancelled()) return ECANCELED;
     // At most 64 MiB per call, so a cancellation is seen between pieces of a large file.
-    const ssize_t n =
-        ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                        size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // File systems (or kernels) that cannot do it in place fall back to reading and writing.
@@ -133,7 +140,8 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
 // Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
 // name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
 // partial copy without touching anything that was there before.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const std::function<bool()>& cancelled) {
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
+             const std::function<bool()>& cancelled) {
   if (cancelled && cancelled()) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
@@ -193,9 +201,11 @@ int copyEntry(const QString& src, const QString& dst, const std::function<bool()
   return err;
 }
 
+// The path with every link resolved, on its bytes; the cleaned path when it cannot be resolved.
 QString resolved(const QString& path) {
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+  char buffer[PATH_MAX];
+  if (!::realpath(enc(path).constData(), buffer)) return QDir::cleanPath(path);
+  return NativePath::decode(buffer);
 }
 
 // A folder copied or moved into itself would never end.
@@ -216,8 +226,81 @@ bool exists(const QString& path) {
 template <class Place>
 int placeAtFreeName(const QString& wanted, Place place) {
   int err = EEXIST;
-  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) err = place(FileSystemService::uniqueURL(wanted));
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt)
+    err = place(FileSystemService::uniqueURL(wanted));
   return err;
+}
+
+// The freedesktop Trash, on the path's bytes: the home trash for an item on the home trash's file
+// system, else the trash at the top of the item's own file system (".Trash/UID" when the
+// administrator made a sticky ".Trash", else ".Trash-UID"). The info file is claimed first (O_EXCL
+// picks the name), then the item is renamed beside it without replacing anything. 0 or an errno.
+int trashFolderFor(const struct stat& item, const QByteArray& path, QByteArray& folder, QByteArray& topdir) {
+  const QByteArray home = enc(UserPaths::trash());
+  struct stat st {};
+  if (::stat(home.constData(), &st) == 0 && st.st_dev == item.st_dev) {
+    folder = home;
+    topdir.clear();
+    return 0;
+  }
+  // The top of the item's file system: the last ancestor on the same device.
+  topdir = path;
+  for (;;) {
+    const qsizetype slash = topdir.lastIndexOf('/');
+    const QByteArray up = slash <= 0 ? QByteArray("/") : topdir.left(slash);
+    if (up == topdir || ::stat(up.constData(), &st) != 0 || st.st_dev != item.st_dev) break;
+    topdir = up;
+  }
+  const QByteArray uid = QByteArray::number(::getuid());
+  const QByteArray base = topdir == "/" ? QByteArray() : topdir;
+  struct stat shared {};
+  if (::lstat((base + "/.Trash").constData(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+      (shared.st_mode & S_ISVTX)) {
+    folder = base + "/.Trash/" + uid;
+    ::mkdir(folder.constData(), 0700);
+  } else {
+    folder = base + "/.Trash-" + uid;
+    ::mkdir(folder.constData(), 0700);
+  }
+  if (::lstat(folder.constData(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EPERM;
+  for (const char* sub : {"/files", "/info"}) ::mkdir((folder + sub).constData(), 0700);
+  return 0;
+}
+
+int trashEntry(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0) return errno;
+  QByteArray folder, topdir;
+  if (const int err = trashFolderFor(st, path, folder, topdir)) return err;
+  const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+  // Paths in a file system's own trash are relative to its top, so the disk may be mounted elsewhere.
+  const QByteArray recorded = topdir.isEmpty() ? path : path.mid(topdir == "/" ? 1 : topdir.size() + 1);
+  const QByteArray info =
+      "[Trash Info]\nPath=" + recorded.toPercentEncoding("/") + "\nDeletionDate=" +
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
+  for (int n = 1; n < 1000; ++n) {
+    const QByteArray stored = n == 1 ? name : name + '.' + QByteArray::number(n);
+    const QByteArray infoPath = folder + "/info/" + stored + ".trashinfo";
+    const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+    if (::close(fd) != 0 || !written) {
+      const int e = errno ? errno : EIO;
+      ::unlink(infoPath.constData());
+      return e;
+    }
+    const QByteArray target = folder + "/files/" + stored;
+    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+      return 0;
+    const int e = errno;
+    ::unlink(infoPath.constData());
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
 }
 
 }  // namespace
@@ -249,7 +332,7 @@ QString FileItem::kindDescription(const LocalizationManager& texts) const {
 FileItem FileItem::folder(const QString& path, const std::optional<QString>& name) {
   FileItem item;
   item.url = path;
-  item.name = name ? *name : FileSystemService::lastComponent(path);
+  item.name = name ? *name : NativePath::display(FileSystemService::lastComponent(path));
   item.isDirectory = true;
   return item;
 }
@@ -258,12 +341,15 @@ FileItem FileItem::folder(const QString& path, const std::optional<QString>& nam
 
 QString FileSystemError::localizedDescription() const {
   switch (kind_) {
-    case Kind::accessDenied: return QStringLiteral("Access denied: ") + path_;
-    case Kind::operationFailed: return text_;
+    case Kind::accessDenied:
+      return QStringLiteral("Access denied: ") + NativePath::display(path_);
+    case Kind::operationFailed:
+      return text_;
     case Kind::needsWriteAccess:
       return LocalizedStrings::shared().t(QStringLiteral("access.write.needed"),
                                           {FileSystemService::lastComponent(path_)});
-    case Kind::platform: return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
+    case Kind::platform:
+      return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
   }
   return text_;
 }
@@ -291,9 +377,9 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
   if (!d) {
     const int e = errno;
     if (e == EACCES || e == EPERM) return std::unexpected(FileSystemError::accessDenied(folder));
-    return std::unexpected(FileSystemError::operationFailed(
-        quoted(lastComponent(folder)) + QStringLiteral(" could not be listed: ") +
-        QString::fromLocal8Bit(std::strerror(e))));
+    return std::unexpected(FileSystemError::operationFailed(quoted(lastComponent(folder)) +
+                                                            QStringLiteral(" could not be listed: ") +
+                                                            QString::fromLocal8Bit(std::strerror(e))));
   }
   const int dirfd = ::dirfd(d);
   const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
@@ -303,7 +389,7 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
     const char* n = e->d_name;
     if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
     if (!includeHidden && n[0] == '.') continue;
-    const QString name = QFile::decodeName(n);
+    const QString name = NativePath::decode(n);
     items.append(itemFrom(prefix + name, name, dirfd, n));
   }
   ::closedir(d);
@@ -317,7 +403,8 @@ FileItem FileSystemService::makeItem(const QString& path) {
 
 FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QString& name) {
   const QString target = uniqueURL(QDir::cleanPath(parent + QLatin1Char('/') + name));
-  if (::mkdir(enc(target).constData(), 0777) != 0) return std::unexpected(platformError(errno, target, "created"));
+  if (::mkdir(enc(target).constData(), 0777) != 0)
+    return std::unexpected(platformError(errno, target, "created"));
   return target;
 }
 
@@ -344,7 +431,9 @@ int FileSystemService::copyTree(const QString& source, const QString& destinatio
   return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled);
 }
 
-void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
+void FileSystemService::removeTree(const QString& path) {
+  navrillo::removeTree(enc(path));
+}
 
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();
@@ -355,12 +444,15 @@ FsResult<QString> FileSystemService::rename(const QString& path, const QString& 
   const QString parent = parentOf(source);
   const QString target = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + trimmed;
   if (target == source) return source;
-  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) !=
+      0)
     return std::unexpected(platformError(errno, source, "renamed"));
   return target;
 }
 
-bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
+bool FileSystemService::isWritable(const QString& path) {
+  return ::access(enc(path).constData(), W_OK) == 0;
+}
 
 bool FileSystemService::isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid) {
   const QString parent = parentOf(resultingPath);
@@ -371,25 +463,15 @@ bool FileSystemService::isInsideTrash(const QString& resultingPath, const QStrin
 }
 
 FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
-  // Qt's trash move reports success and moves into ./files/ when the data folder is missing: the
-  // home trash is made first, and a result outside a trash folder is put back and refused.
   const QString trash = UserPaths::trash();
   QDir().mkpath(trash + QStringLiteral("/files"));
   QDir().mkpath(trash + QStringLiteral("/info"));
   for (const QString& raw : paths) {
     const QString path = QDir::cleanPath(raw);
-    QFile file(path);
-    bool ok = exists(path) && file.moveToTrash();
-    QString landed = ok ? file.fileName() : QString();
-    if (ok && !isInsideTrash(landed, trash, ::getuid())) {
-      ::renameat2(AT_FDCWD, enc(landed).constData(), AT_FDCWD, enc(path).constData(), RENAME_NOREPLACE);
-      ok = false;
-    }
-    if (!ok) {
+    if (const int err = trashEntry(enc(path))) {
       const QString parent = parentOf(path);
       if (!isWritable(parent)) return std::unexpected(FileSystemError::needsWriteAccess(parent));
-      const int code = exists(path) ? EIO : ENOENT;
-      return std::unexpected(platformError(code, path, "moved to the Trash"));
+      return std::unexpected(platformError(err, path, "moved to the Trash"));
     }
   }
   return {};
@@ -439,14 +521,17 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
     const QString candidateName =
         (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
     const QString parent = parentOf(src);
-    const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
+    const QString wanted =
+        (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
     if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
       return std::unexpected(platformError(err, src, "duplicated"));
   }
   return {};
 }
 
-void FileSystemService::open(const FileItem& item, DesktopServices& desktop) { desktop.open(item.url); }
+void FileSystemService::open(const FileItem& item, DesktopServices& desktop) {
+  desktop.open(item.url);
+}
 
 void FileSystemService::openInTerminal(const QString& folder, DesktopServices& desktop) {
   desktop.openTerminal(folder);
@@ -463,8 +548,8 @@ QList<FileSystemService::Shortcut> FileSystemService::favorites() {
       {QStringLiteral("downloads"), QStringLiteral("sidebar.downloads"), QStringLiteral("arrow.down.circle"),
        UserPaths::downloads()},
       // The desktop entries of installed applications.
-      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"), QStringLiteral("square.grid.2x2"),
-       QStringLiteral("/usr/share/applications")},
+      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"),
+       QStringLiteral("square.grid.2x2"), QStringLiteral("/usr/share/applications")},
   };
   QList<Shortcut> out;
   for (const Shortcut& s : all)
@@ -480,7 +565,8 @@ QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
     const bool network = type.startsWith(QLatin1String("nfs")) || type == QLatin1String("cifs") ||
                          type == QLatin1String("smb3") || type == QLatin1String("fuse.sshfs");
     // Hidden volumes: pseudo and loop file systems, and the boot partitions.
-    if (!network && (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
+    if (!network &&
+        (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
       continue;
     const QString root = v.rootPath();
     if (root.startsWith(QLatin1String("/boot"))) continue;
