@@ -61,6 +61,15 @@ int renameNoReplace(const QString& from, const QString& to) {
   return errno;
 }
 
+// The files of one source, or the failure of a source that could not be read in full: a backup that
+// passed over a locked folder would be recorded as a success.
+std::expected<QList<TransferManager::ExpandedFile>, QString> readableFiles(const QString& source) {
+  QStringList unreadable;
+  QList<TransferManager::ExpandedFile> files = TransferManager::expand(source, &unreadable);
+  if (auto failure = TransferManager::unreadableFailure(unreadable)) return std::unexpected(*failure);
+  return files;
+}
+
 struct Waiter {
   std::mutex lock;
   std::condition_variable done;
@@ -139,9 +148,8 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
   struct stat st {};
   if (::stat(QFile::encodeName(hostStorePath).constData(), &st) != 0) return std::nullopt;
   std::lock_guard guard(lock);
-  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino &&
-      cache.size == st.st_size && cache.mtime.tv_sec == st.st_mtim.tv_sec &&
-      cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
+      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return cache.admins;
   cache = Cached{hostStorePath, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt};
   QFile file(hostStorePath);
@@ -156,8 +164,7 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
     if (!u.isObject()) return std::nullopt;
     const QJsonObject o = u.toObject();
     const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
-    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin"))
-      admins.insert(id.toString());
+    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin")) admins.insert(id.toString());
   }
   cache.admins = std::move(admins);
   return cache.admins;
@@ -292,12 +299,14 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
 
-  const S3Client client(CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs,
-                                                           env.extraCaCertificates));
+  const S3Client client(
+      CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs, env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {
-    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+    const auto files = readableFiles(source);
+    if (!files) return files.error();
+    for (const TransferManager::ExpandedFile& file : *files) {
       if (flag.isSet()) return QStringLiteral("cancelled");
       if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
       QStringList parts;
@@ -331,7 +340,9 @@ std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const
   if (!run) return run.error().localizedDescription();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {
-    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+    const auto files = readableFiles(source);
+    if (!files) return files.error();
+    for (const TransferManager::ExpandedFile& file : *files) {
       if (flag.isSet()) return QStringLiteral("cancelled");
       if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
       // Every file lands in the one dated folder; its path inside the source stays in its name.

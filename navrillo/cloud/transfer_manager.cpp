@@ -286,19 +286,32 @@ void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCan
   if (!NativePath::exists(source))
     return done(
         std::unexpected(localFailure(QStringLiteral("source not found: ") + NativePath::display(source))));
+  struct Expansion {
+    QList<ExpandedFile> files;
+    QStringList unreadable;
+  };
   QPointer<TransferManager> self(this);
-  detached([source] { return expand(source); },
-           [self, id, source, isCancelled, one, done](QList<ExpandedFile> files) {
-             if (!self) return done(std::unexpected(WorkError{{}, true}));
-             if (files.isEmpty())
-               return done(std::unexpected(localFailure(QStringLiteral("source is empty or unreadable: ") +
-                                                        NativePath::display(source))));
-             qint64 total = 0;
-             for (const ExpandedFile& f : files) total += f.size;
-             self->update(id, [total](Transfer& r) { r.total = total; });
-             self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0,
-                              isCancelled, one, done);
-           });
+  detached(
+      [source] {
+        Expansion e;
+        e.files = expand(source, &e.unreadable);
+        return e;
+      },
+      [self, id, source, isCancelled, one, done](Expansion expansion) {
+        if (!self) return done(std::unexpected(WorkError{{}, true}));
+        // A backup that leaves out what it could not read would look complete: nothing is sent.
+        if (auto unreadable = unreadableFailure(expansion.unreadable))
+          return done(std::unexpected(localFailure(*unreadable)));
+        QList<ExpandedFile> files = std::move(expansion.files);
+        if (files.isEmpty())
+          return done(std::unexpected(
+              localFailure(QStringLiteral("source is empty or unreadable: ") + NativePath::display(source))));
+        qint64 total = 0;
+        for (const ExpandedFile& f : files) total += f.size;
+        self->update(id, [total](Transfer& r) { r.total = total; });
+        self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0, isCancelled,
+                         one, done);
+      });
 }
 
 void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files,
@@ -404,7 +417,7 @@ QString TransferManager::dateStamp(const QDateTime& local) {
   return QLocale::c().toString(local.toLocalTime(), QStringLiteral("yyyy-MM-dd HH.mm.ss"));
 }
 
-QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url) {
+QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url, QStringList* unreadable) {
   QList<ExpandedFile> out;
   struct stat st {};
   if (::stat(NativePath::encode(url).constData(), &st) != 0) return out;
@@ -415,11 +428,23 @@ QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url)
   }
   TreeWalkOptions options;
   options.skipHidden = false;
-  walkTree(url, options, [&](const TreeEntry& e) {
+  QStringList unexamined;
+  const TreeWalkResult walked = walkTree(url, options, [&](const TreeEntry& e) {
     if (e.type == TreeEntry::Type::file) out.append({e.path, base + QLatin1Char('/') + e.relative, e.size});
+    if (e.type == TreeEntry::Type::unknown) unexamined.append(e.path);
     return true;
   });
+  if (unreadable) *unreadable += walked.unreadable + unexamined;
   return out;
+}
+
+std::optional<QString> TransferManager::unreadableFailure(const QStringList& unreadable) {
+  if (unreadable.isEmpty()) return std::nullopt;
+  const QString first = NativePath::display(unreadable.first());
+  if (unreadable.size() == 1) return QStringLiteral("1 item of the source could not be read: ") + first;
+  return QStringLiteral("%1 items of the source could not be read, the first: %2")
+      .arg(unreadable.size())
+      .arg(first);
 }
 
 qint64 TransferManager::fileSize(const QString& url) {

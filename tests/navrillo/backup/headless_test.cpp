@@ -461,5 +461,39 @@ TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
   FileSystemService::removeTree(NativePath::decode(photos));
 }
 
+// A source with a folder this process may not read fails with the first such folder and the count,
+// before anything is sent; the runner records it and ends with 1. (Run as nobody by ctest: root
+// reads every folder.)
+TEST(HeadlessBackup, UnreadableFoldersFailTheJobAndTheRun) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a folder without permissions stays readable";
+  DriveJob d;
+  const QString photos = d.m.dir.filePath("Photos");
+  for (const char* f : {"a.jpg", "b.jpg", "locked/c.jpg", "locked/d.jpg", "shut/e.jpg"})
+    writeFile(photos + "/" + f, f);
+  for (const char* f : {"/locked", "/shut"}) ::chmod(QFile::encodeName(photos + f).constData(), 0);
+  BackupJob job = d.job({photos});
+  writeFile(d.m.env.jobsPath, JobsFile::encode({job}));
+  HeadlessEnvironment env = d.m.env;
+  QStringList printed;
+  env.printError = [&](const QString& line) { printed.append(line); };
+  env.perform = [env](const BackupJob& j, FileCancellationFlag& flag) {
+    return HeadlessBackup::perform(j, env, flag);
+  };
+
+  const int status = HeadlessRunner::run(job.id, env);
+  for (const char* f : {"/locked", "/shut"}) ::chmod(QFile::encodeName(photos + f).constData(), 0755);
+  EXPECT_EQ(status, 1);
+  const BackupJob recorded = test::readJobs(env.jobsPath).at(0);
+  EXPECT_EQ(recorded.lastSucceeded, false);
+  const QString first = recorded.lastError.value_or(QString()).section(QStringLiteral(": "), 1);
+  EXPECT_TRUE(recorded.lastError.value_or(QString()).startsWith(
+      "2 items of the source could not be read, the first: "))
+      << recorded.lastError.value_or(QString()).toStdString();
+  EXPECT_TRUE(first == photos + "/locked" || first == photos + "/shut") << first.toStdString();
+  ASSERT_EQ(printed.size(), 1);
+  EXPECT_TRUE(printed[0].endsWith(*recorded.lastError)) << printed[0].toStdString();
+  EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
+}
+
 }  // namespace
 }  // namespace navrillo

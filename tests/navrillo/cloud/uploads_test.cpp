@@ -265,6 +265,15 @@ TEST_F(DriveUploadTest, SourcesAreSentWholeOrTheUnreadableTransferFails) {
   EXPECT_EQ(whole.total, 20);
   EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 5);
 
+  if (::geteuid() != 0) {
+    ::chmod((five + "/shut").constData(), 0);
+    const Transfer& locked = run(src(QStringLiteral("Five")));
+    ::chmod((five + "/shut").constData(), 0755);
+    EXPECT_EQ(locked.state,
+              Transfer::State::failed(QStringLiteral("HTTP 0: 1 item of the source could not be read: ") +
+                                      src(QStringLiteral("Five/shut"))));
+    EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 5);  // nothing more was sent
+  }
   FileSystemService::removeTree(src(QStringLiteral("Five")));
 }
 
