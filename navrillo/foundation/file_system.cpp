@@ -37,8 +37,8 @@ QString quoted(const QString& name) {
 }
 
 FileSystemError platformError(int code, const QString& path, const char* verb) {
-  return FileSystemError::platform(code, quoted(FileSystemService::lastComponent(path)) +
-                                             QStringLiteral(" could not be ") + QLatin1String(verb));
+  return FileSystemError::platform(
+      code, quoted(FileSystemService::lastComponent(path)) + QStringLiteral(" could not be ") + QLatin1String(verb));
 }
 
 std::optional<QDateTime> fromTimespec(const timespec& ts) {
@@ -51,26 +51,27 @@ const QMimeDatabase& mimeDatabase() {
   return db;
 }
 
-// Fills an item from what statx says about the entry (following a link to its target when the
-// target exists, so a link to a folder opens as that folder).
+// Fills an item from one statx of the entry, and a second only for a link, whose target's facts it
+// shows when the target exists (so a link to a folder opens as that folder). The listing asks for
+// the fields the item needs and lets network file systems answer from their cache.
 FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry) {
   FileItem item;
   item.url = path;
   item.name = NativePath::display(name);
   item.isHidden = name.startsWith(QLatin1Char('.'));
-  struct statx lx {};
-  if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &lx) != 0) return item;
-  item.isSymbolicLink = S_ISLNK(lx.stx_mode);
+  constexpr unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
   struct statx sx {};
-  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-  if (!item.isSymbolicLink || ::statx(dirfd, entry, 0, mask, &sx) != 0)
-    if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return item;
+  if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, mask, &sx) != 0) return item;
+  item.isSymbolicLink = S_ISLNK(sx.stx_mode);
+  if (item.isSymbolicLink) {
+    struct statx target {};
+    if (::statx(dirfd, entry, AT_STATX_DONT_SYNC, mask, &target) == 0) sx = target;
+  }
   item.isDirectory = S_ISDIR(sx.stx_mode);
   item.size = item.isDirectory ? 0 : qint64(sx.stx_size);
   item.posixPermissions = int(sx.stx_mode & 0777);
   item.modified = fromTimespec(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
-  if (sx.stx_mask & STATX_BTIME)
-    item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+  if (sx.stx_mask & STATX_BTIME) item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
   if (item.isDirectory) {
     item.contentType = QStringLiteral("inode/directory");
   } else {
@@ -106,8 +107,8 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
   while (done < size) {
     if (cancelled && cancelled()) return ECANCELED;
     // At most 64 MiB per call, so a cancellation is seen between pieces of a large file.
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                        size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // File systems (or kernels) that cannot do it in place fall back to reading and writing.
@@ -140,8 +141,7 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
 // Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink all refuse an existing
 // name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can remove a
 // partial copy without touching anything that was there before.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
-             const std::function<bool()>& cancelled) {
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const std::function<bool()>& cancelled) {
   if (cancelled && cancelled()) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
@@ -226,8 +226,7 @@ bool exists(const QString& path) {
 template <class Place>
 int placeAtFreeName(const QString& wanted, Place place) {
   int err = EEXIST;
-  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt)
-    err = place(FileSystemService::uniqueURL(wanted));
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) err = place(FileSystemService::uniqueURL(wanted));
   return err;
 }
 
@@ -343,13 +342,11 @@ QString FileSystemError::localizedDescription() const {
   switch (kind_) {
     case Kind::accessDenied:
       return QStringLiteral("Access denied: ") + NativePath::display(path_);
-    case Kind::operationFailed:
-      return text_;
+    case Kind::operationFailed: return text_;
     case Kind::needsWriteAccess:
       return LocalizedStrings::shared().t(QStringLiteral("access.write.needed"),
                                           {FileSystemService::lastComponent(path_)});
-    case Kind::platform:
-      return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
+    case Kind::platform: return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
   }
   return text_;
 }
@@ -377,9 +374,9 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
   if (!d) {
     const int e = errno;
     if (e == EACCES || e == EPERM) return std::unexpected(FileSystemError::accessDenied(folder));
-    return std::unexpected(FileSystemError::operationFailed(quoted(lastComponent(folder)) +
-                                                            QStringLiteral(" could not be listed: ") +
-                                                            QString::fromLocal8Bit(std::strerror(e))));
+    return std::unexpected(FileSystemError::operationFailed(
+        quoted(lastComponent(folder)) + QStringLiteral(" could not be listed: ") +
+        QString::fromLocal8Bit(std::strerror(e))));
   }
   const int dirfd = ::dirfd(d);
   const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
@@ -403,8 +400,7 @@ FileItem FileSystemService::makeItem(const QString& path) {
 
 FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QString& name) {
   const QString target = uniqueURL(QDir::cleanPath(parent + QLatin1Char('/') + name));
-  if (::mkdir(enc(target).constData(), 0777) != 0)
-    return std::unexpected(platformError(errno, target, "created"));
+  if (::mkdir(enc(target).constData(), 0777) != 0) return std::unexpected(platformError(errno, target, "created"));
   return target;
 }
 
@@ -431,9 +427,7 @@ int FileSystemService::copyTree(const QString& source, const QString& destinatio
   return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled);
 }
 
-void FileSystemService::removeTree(const QString& path) {
-  navrillo::removeTree(enc(path));
-}
+void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
 
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();
@@ -444,15 +438,12 @@ FsResult<QString> FileSystemService::rename(const QString& path, const QString& 
   const QString parent = parentOf(source);
   const QString target = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + trimmed;
   if (target == source) return source;
-  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) !=
-      0)
+  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) != 0)
     return std::unexpected(platformError(errno, source, "renamed"));
   return target;
 }
 
-bool FileSystemService::isWritable(const QString& path) {
-  return ::access(enc(path).constData(), W_OK) == 0;
-}
+bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
 
 bool FileSystemService::isInsideTrash(const QString& resultingPath, const QString& homeTrash, uint uid) {
   const QString parent = parentOf(resultingPath);
@@ -521,17 +512,14 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
     const QString candidateName =
         (hasExt ? last.left(dot) : last) + QStringLiteral(" copy") + (hasExt ? last.mid(dot) : QString());
     const QString parent = parentOf(src);
-    const QString wanted =
-        (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
+    const QString wanted = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + candidateName;
     if (const int err = placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t); }))
       return std::unexpected(platformError(err, src, "duplicated"));
   }
   return {};
 }
 
-void FileSystemService::open(const FileItem& item, DesktopServices& desktop) {
-  desktop.open(item.url);
-}
+void FileSystemService::open(const FileItem& item, DesktopServices& desktop) { desktop.open(item.url); }
 
 void FileSystemService::openInTerminal(const QString& folder, DesktopServices& desktop) {
   desktop.openTerminal(folder);
@@ -548,8 +536,8 @@ QList<FileSystemService::Shortcut> FileSystemService::favorites() {
       {QStringLiteral("downloads"), QStringLiteral("sidebar.downloads"), QStringLiteral("arrow.down.circle"),
        UserPaths::downloads()},
       // The desktop entries of installed applications.
-      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"),
-       QStringLiteral("square.grid.2x2"), QStringLiteral("/usr/share/applications")},
+      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"), QStringLiteral("square.grid.2x2"),
+       QStringLiteral("/usr/share/applications")},
   };
   QList<Shortcut> out;
   for (const Shortcut& s : all)
@@ -565,8 +553,7 @@ QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
     const bool network = type.startsWith(QLatin1String("nfs")) || type == QLatin1String("cifs") ||
                          type == QLatin1String("smb3") || type == QLatin1String("fuse.sshfs");
     // Hidden volumes: pseudo and loop file systems, and the boot partitions.
-    if (!network &&
-        (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
+    if (!network && (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
       continue;
     const QString root = v.rootPath();
     if (root.startsWith(QLatin1String("/boot"))) continue;

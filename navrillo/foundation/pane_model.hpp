@@ -146,7 +146,15 @@ class PaneModel : public QObject {
   void scrollRequested(const QString& url, qint64 token);
 
  private:
-  void applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result);
+  // A listing as its task hands it over: sorted in the order asked for when it began, and indexed.
+  struct Listing {
+    FsResult<QList<FileItem>> result;
+    QSet<QString> urls;
+    SortKey key;
+    bool ascending;
+    bool foldersFirst;
+  };
+  void applyListing(qint64 token, const QString& folder, Listing listing);
   void recoverFromMissingDirectory(const QString& missing);
   void startWatching(const QString& folder);
   void checkExistence();
