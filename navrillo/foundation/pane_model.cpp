@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/background.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::array kViewModes{ViewMode::list, ViewMode::grid};
 
 bool pathExists(const QString& path) {
   struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+  return ::stat(NativePath::encode(path).constData(), &st) == 0;
 }
 
 // The natural order of names: case-insensitive, digit runs by value, in the user's locale.

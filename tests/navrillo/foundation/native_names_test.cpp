@@ -14,6 +14,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/folder_sizes.hpp"
 #include "foundation/native_path.hpp"
 #include "support.hpp"
 
@@ -139,6 +140,7 @@ TEST_F(NativeNamesTest, TheListingHoldsTwoItemsThatNameTheirOwnBytes) {
   ASSERT_TRUE(inner) << inner.error().localizedDescription().toStdString();
   ASSERT_EQ(inner->size(), 1);
   EXPECT_EQ(NativePath::encode(inner->first().url), raw("src/album\xe9/inner.txt"));
+  EXPECT_GT(FolderSizeCache::measure(path("src/album\xe9")), 0);
 }
 
 TEST_F(NativeNamesTest, EachOperationActsOnExactlyTheChosenEntry) {
