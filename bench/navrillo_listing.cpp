@@ -66,6 +66,9 @@ void PaneListing(benchmark::State& state) {
     pane.reload();
     reloadCall = std::max(reloadCall, stretch.clock.nsecsElapsed() - before);
     while (pane.isLoading()) {
+      // Work found pending runs before any wait: the stretch starts with the call, and only the
+      // time spent blocked (between aboutToBlock and awake) is left out.
+      stretch.begin();
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       stretch.end();
     }
