@@ -1,16 +1,20 @@
 // A folder of 100,000 files listed into the pane model (to the first published listing), beside
-// `ls -f | wc -l` on the same folder; and sorting 100,000 items by name in natural order.
+// `ls -la` and `ls -f | wc -l` on the same folder, with the longest stretch the main thread spent
+// away from its event loop while the listing ran; and sorting 100,000 items by name in natural order.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/pane_model.hpp"
 
@@ -31,19 +35,67 @@ QTemporaryDir& folder() {
   return dir;
 }
 
+// The longest time between the main thread waking and its next return to the event loop: how
+// long a window would stay frozen. The call that starts the listing (which also arms the folder
+// watch) is timed on its own beside it.
+struct MainThreadStretch {
+  QElapsedTimer clock;
+  qint64 since = -1;
+  qint64 longest = 0;
+  void begin() { since = clock.nsecsElapsed(); }
+  void end() {
+    if (since >= 0) longest = std::max(longest, clock.nsecsElapsed() - since);
+    since = -1;
+  }
+};
+
 void PaneListing(benchmark::State& state) {
   QTemporaryDir storeDir;
   navrillo::UserDefaults store(storeDir.filePath("d.json"));
   navrillo::Defaults defaults(store);
   const QString path = folder().path();
+  MainThreadStretch stretch;
+  stretch.clock.start();
+  qint64 reloadCall = 0;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { stretch.begin(); });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { stretch.end(); });
   for (auto _ : state) {
     navrillo::PaneModel pane(QStringLiteral("bench"), path, defaults);
+    const qint64 before = stretch.clock.nsecsElapsed();
     pane.reload();
-    while (pane.isLoading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    reloadCall = std::max(reloadCall, stretch.clock.nsecsElapsed() - before);
+    while (pane.isLoading()) {
+      // Work found pending runs before any wait: the stretch starts with the call, and only the
+      // time spent blocked (between aboutToBlock and awake) is left out.
+      stretch.begin();
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      stretch.end();
+    }
     if (pane.items().size() != kFiles) state.SkipWithError("listing incomplete");
   }
+  QObject::disconnect(dispatcher, nullptr, nullptr, nullptr);
+  state.counters["main_blocked_ms"] = double(std::max(stretch.longest, reloadCall)) / 1e6;
+  state.counters["reload_call_ms"] = double(reloadCall) / 1e6;
+  state.counters["event_ms"] = double(stretch.longest) / 1e6;
 }
 BENCHMARK(PaneListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The read alone (statx and the item of every entry), without the sort.
+void Contents(benchmark::State& state) {
+  const QString path = folder().path();
+  for (auto _ : state) {
+    const auto items = navrillo::FileSystemService::contents(path, false);
+    if (!items || items->size() != kFiles) state.SkipWithError("listing incomplete");
+  }
+}
+BENCHMARK(Contents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void LsLong(benchmark::State& state) {
+  const QByteArray cmd = "cd '" + QFile::encodeName(folder().path()) + "' && ls -la >/dev/null";
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.constData()));
+}
+BENCHMARK(LsLong)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void LsCount(benchmark::State& state) {
   const QByteArray cmd = "cd '" + QFile::encodeName(folder().path()) + "' && ls -f | wc -l";

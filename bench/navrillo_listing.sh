@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Runs the Navrillo listing benchmark and prints the pane listing's time over `ls -f | wc -l`.
+# Runs the Navrillo listing benchmark: the pane's first published listing over `ls -la` of the same
+# folder (goal: at most 1.0), over `ls -f | wc -l`, and the longest main-thread stretch (goal: < 16 ms).
 set -euo pipefail
 out=$("$1" --benchmark_format=json 2>/dev/null)
 echo "$out" | /usr/bin/python3 -c '
 import json,sys
-r={b["name"].split("/")[0]:b["real_time"] for b in json.load(sys.stdin)["benchmarks"]}
+b={x["name"].split("/")[0]:x for x in json.load(sys.stdin)["benchmarks"]}
+r={k:v["real_time"] for k,v in b.items()}
 for k,v in r.items(): print(f"{k:14s} {v:9.1f} ms")
+print("listing ratio (pane model / ls -la): %.2f" % (r["PaneListing"]/r["LsLong"]))
 print("listing ratio (pane model / ls -f | wc -l): %.1f" % (r["PaneListing"]/r["LsCount"]))
+p=b["PaneListing"]
+print("main thread blocked at most: %.1f ms (the reload call %.1f ms, the longest event %.1f ms)" %
+      (p["main_blocked_ms"], p["reload_call_ms"], p["event_ms"]))
 '

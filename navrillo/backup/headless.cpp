@@ -30,6 +30,7 @@
 #include "cloud/transfer_manager.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/user_defaults.hpp"
 #include "navrillo_abi.h"
 
@@ -55,10 +56,19 @@ QStringList processArguments() {
 
 // rename(2) that refuses to replace: the final name may have been taken while the copy ran.
 int renameNoReplace(const QString& from, const QString& to) {
-  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  const QByteArray a = NativePath::encode(from), b = NativePath::encode(to);
   if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
     return 0;
   return errno;
+}
+
+// The files of one source, or the failure of a source that could not be read in full: a backup that
+// passed over a locked folder would be recorded as a success.
+std::expected<QList<TransferManager::ExpandedFile>, QString> readableFiles(const QString& source) {
+  QStringList unreadable;
+  QList<TransferManager::ExpandedFile> files = TransferManager::expand(source, &unreadable);
+  if (auto failure = TransferManager::unreadableFailure(unreadable)) return std::unexpected(*failure);
+  return files;
 }
 
 struct Waiter {
@@ -275,8 +285,8 @@ std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const Headl
 std::optional<QString> HeadlessBackup::missingSource(const BackupJob& job) {
   // A remote job with a source that is gone has not backed it up: it fails as the queue does.
   for (const QString& source : job.sources())
-    if (!QFileInfo::exists(source) && !QFileInfo(source).isSymLink())
-      return QStringLiteral("source not found: ") + source;
+    if (!NativePath::exists(source, false))
+      return QStringLiteral("source not found: ") + NativePath::display(source);
   return std::nullopt;
 }
 
@@ -295,13 +305,16 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {
-    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+    const auto files = readableFiles(source);
+    if (!files) return files.error();
+    for (const TransferManager::ExpandedFile& file : *files) {
       if (flag.isSet()) return QStringLiteral("cancelled");
       if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
       QStringList parts;
       for (const QString& part : {account.prefix, stamp, file.relativePath})
         if (!part.isEmpty()) parts.append(part);
-      auto sent = client.upload(file.url, parts.join(QLatin1Char('/')), {}, cancelled);
+      // Object keys are UTF-8: bytes of a name that are not show as replacement characters.
+      auto sent = client.upload(file.url, NativePath::display(parts.join(QLatin1Char('/'))), {}, cancelled);
       if (!sent) return sent.error().localizedDescription();
     }
   }
@@ -328,12 +341,13 @@ std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const
   if (!run) return run.error().localizedDescription();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {
-    for (const TransferManager::ExpandedFile& file : TransferManager::expand(source)) {
+    const auto files = readableFiles(source);
+    if (!files) return files.error();
+    for (const TransferManager::ExpandedFile& file : *files) {
       if (flag.isSet()) return QStringLiteral("cancelled");
       if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
       // Every file lands in the one dated folder; its path inside the source stays in its name.
-      QString name = file.relativePath;
-      name.replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+      const QString name = TransferManager::driveFileName(file.relativePath);
       auto sent = client.upload(file.url, name, *run, {}, cancelled);
       if (!sent) return sent.error().localizedDescription();
     }
@@ -357,7 +371,7 @@ std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const Q
       FileSystemService::removeTree(partial);
       if (err == ECANCELED) return QStringLiteral("cancelled");
       return QStringLiteral("\u201C%1\u201D could not be copied: %2")
-          .arg(name, QString::fromLocal8Bit(::strerror(err)));
+          .arg(NativePath::display(name), QString::fromLocal8Bit(::strerror(err)));
     }
     // The final name is chosen only now, and taken without replacing anything that appeared since.
     int err = EEXIST;
@@ -366,7 +380,7 @@ std::optional<QString> HeadlessBackup::copyToMount(const BackupJob& job, const Q
     if (err) {
       FileSystemService::removeTree(partial);
       return QStringLiteral("\u201C%1\u201D could not be renamed: %2")
-          .arg(name, QString::fromLocal8Bit(::strerror(err)));
+          .arg(NativePath::display(name), QString::fromLocal8Bit(::strerror(err)));
     }
   }
   return std::nullopt;

@@ -19,6 +19,7 @@
 
 #include "cloud/file_ops.hpp"
 #include "cloud/transfer.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -268,7 +269,7 @@ void DownloadManager::finish(const QUuid& id) {
   }
   const QByteArray origin = j->url.toString(QUrl::FullyEncoded).toUtf8();
   const QByteArray attr = kOriginAttribute.toUtf8();
-  if (::setxattr(QFile::encodeName(stagingPath).constData(), attr.constData(), origin.constData(),
+  if (::setxattr(NativePath::encode(stagingPath).constData(), attr.constData(), origin.constData(),
                  size_t(origin.size()), 0) != 0 &&
       errno != ENOTSUP) {
     const int err = errno;

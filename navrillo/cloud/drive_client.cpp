@@ -1,5 +1,7 @@
 #include "cloud/drive_client.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -7,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "cloud/cloud_http.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -170,10 +173,11 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
                                                           const IsCancelled& isCancelled) const {
   const auto token = accessToken();
   if (!token) return std::unexpected(token.error());
-  const QFileInfo info(fileAt);
-  if (!info.exists() || info.isDir())
-    return std::unexpected(Failure::platform(QStringLiteral("The file “%1” could not be read").arg(fileAt)));
-  const qint64 total = info.size();
+  struct stat st {};
+  if (::stat(NativePath::encode(fileAt).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    return std::unexpected(Failure::platform(
+        QStringLiteral("The file “%1” could not be read").arg(NativePath::display(fileAt))));
+  const qint64 total = qint64(st.st_size);
   DriveSession session(endpoints_, *token);
 
   QUrl start = driveUrl(endpoints_, QStringLiteral("/upload/drive/v3/files"));
@@ -190,10 +194,9 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
   if (!opened->hasHeader("Location") || !sessionUrl.isValid() || sessionUrl.host().isEmpty())
     return std::unexpected(Failure::authorizationFailed(QStringLiteral("no upload session")));
 
-  QFile file(fileAt);
-  if (!file.open(QIODevice::ReadOnly))
-    return std::unexpected(Failure::platform(
-        QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString())));
+  QFile file;
+  if (auto failure = NativePath::openToRead(file, fileAt))
+    return std::unexpected(Failure::platform(*failure));
   const auto put = [&](const QByteArray& chunk, const QByteArray& range) {
     QNetworkRequest r = session.request(sessionUrl, false);
     r.setRawHeader("Content-Length", QByteArray::number(chunk.size()));

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/native_path.hpp"
+
 namespace navrillo {
 
 QString systemErrorText(int code) {
@@ -18,8 +20,8 @@ std::expected<QString, int> moveToFreeName(const QString& temp, const QString& w
   QString target = wanted;
   // Bounded: a name taken a thousand times in a row is a folder that keeps changing under us.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (::renameat2(AT_FDCWD, QFile::encodeName(temp).constData(), AT_FDCWD,
-                    QFile::encodeName(target).constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, NativePath::encode(temp).constData(), AT_FDCWD,
+                    NativePath::encode(target).constData(), RENAME_NOREPLACE) == 0)
       return target;
     if (errno != EEXIST) return std::unexpected(errno);
     target = next();

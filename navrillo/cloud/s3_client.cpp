@@ -1,5 +1,7 @@
 #include "cloud/s3_client.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -9,6 +11,7 @@
 
 #include "cloud/cloud_http.hpp"
 #include "cloud/sigv4.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -55,10 +58,9 @@ S3Client::Result<void> singleUpload(Exchange& exchange, const QString& fileAt, c
                                     qint64 total, const S3Client::Progress& progress) {
   auto hash = SigV4Signer::sha256Hex(fileAt);
   if (!hash) return std::unexpected(S3Client::Failure::platform(hash.error()));
-  QFile file(fileAt);
-  if (!file.open(QIODevice::ReadOnly))
-    return std::unexpected(S3Client::Failure::platform(
-        QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString())));
+  QFile file;
+  if (auto failure = NativePath::openToRead(file, fileAt))
+    return std::unexpected(S3Client::Failure::platform(*failure));
   const auto sent = exchange.send("PUT", key, {},
                                   {{"Content-Length", QByteArray::number(total)},
                                    {"Content-Type", S3Client::contentType(fileAt).toUtf8()}},
@@ -133,11 +135,10 @@ S3Client::Result<void> multipartUpload(Exchange& exchange, const QString& fileAt
   const auto uploadId = S3ListParser::valueOf(QStringLiteral("UploadId"), begun->body);
   if (!uploadId) return std::unexpected(S3Client::Failure::http(200, QStringLiteral("Missing UploadId")));
 
-  QFile file(fileAt);
+  QFile file;
   S3Client::Result<void> result;
-  if (!file.open(QIODevice::ReadOnly))
-    result = std::unexpected(S3Client::Failure::platform(
-        QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString())));
+  if (auto failure = NativePath::openToRead(file, fileAt))
+    result = std::unexpected(S3Client::Failure::platform(*failure));
   else
     result = sendParts(exchange, file, key, *uploadId, total, progress, isCancelled);
   if (!result) {
@@ -204,10 +205,11 @@ QString S3Client::contentType(const QString& fileAt) {
 
 S3Client::Result<void> S3Client::upload(const QString& fileAt, const QString& key, const Progress& progress,
                                         const IsCancelled& isCancelled) const {
-  const QFileInfo info(fileAt);
-  if (!info.exists() || info.isDir())
-    return std::unexpected(Failure::platform(QStringLiteral("The file “%1” could not be read").arg(fileAt)));
-  const qint64 total = info.size();
+  struct stat st {};
+  if (::stat(NativePath::encode(fileAt).constData(), &st) != 0 || S_ISDIR(st.st_mode))
+    return std::unexpected(Failure::platform(
+        QStringLiteral("The file “%1” could not be read").arg(NativePath::display(fileAt))));
+  const qint64 total = qint64(st.st_size);
   Exchange exchange(*this);
   if (total < kMultipartThreshold) return singleUpload(exchange, fileAt, key, total, progress);
   return multipartUpload(exchange, fileAt, key, total, progress, isCancelled);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/native_path.hpp"
+
 namespace navrillo {
 
 namespace {
@@ -82,10 +84,8 @@ QString SigV4Signer::sha256Hex(const QByteArray& bytes) {
 }
 
 std::expected<QString, QString> SigV4Signer::sha256Hex(const QString& fileAt) {
-  QFile file(fileAt);
-  if (!file.open(QIODevice::ReadOnly))
-    return std::unexpected(
-        QStringLiteral("The file “%1” could not be opened: %2").arg(fileAt, file.errorString()));
+  QFile file;
+  if (auto failure = NativePath::openToRead(file, fileAt)) return std::unexpected(*failure);
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr);
   QByteArray chunk(kFileChunk, Qt::Uninitialized);

@@ -17,6 +17,7 @@
 #include "cloud/file_ops.hpp"
 #include "foundation/background.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "tools/tree_walk.hpp"
 
 namespace navrillo {
@@ -24,12 +25,12 @@ namespace navrillo {
 namespace {
 
 QString quotedName(const QString& name) {
-  return QStringLiteral("“") + name + QStringLiteral("”");
+  return QStringLiteral("“") + NativePath::display(name) + QStringLiteral("”");
 }
 
 // mkdir -p that reports the errno of the component that could not be made.
 int makePath(const QString& path) {
-  const QByteArray full = QFile::encodeName(QDir::cleanPath(path));
+  const QByteArray full = NativePath::encode(QDir::cleanPath(path));
   for (qsizetype i = 1; i <= full.size(); ++i) {
     if (i != full.size() && full[i] != '/') continue;
     const QByteArray part = full.left(i);
@@ -143,8 +144,9 @@ void TransferManager::drive(const QUuid& id) {
     });
     self->runningTasks_.remove(id);
   };
-  jobs_.perform(id, QFileInfo(t->source).fileName(), t->source, t->targetName,
-                NativeFileJobCenter::Kind::transfer, std::move(operation), std::move(completion), caller);
+  jobs_.perform(id, NativePath::display(FileSystemService::lastComponent(t->source)), t->source,
+                t->targetName, NativeFileJobCenter::Kind::transfer, std::move(operation),
+                std::move(completion), caller);
 }
 
 void TransferManager::perform(const Transfer& transfer, std::shared_ptr<FileJobTask> task,
@@ -203,7 +205,8 @@ QString TransferManager::objectKey(const QString& prefix, const QString& stamp, 
   QStringList parts;
   for (const QString& p : {prefix, stamp, relativePath})
     if (!p.isEmpty()) parts << p;
-  QString key = parts.join(QLatin1Char('/'));
+  // Object keys are UTF-8: a name's bytes that are not show as replacement characters.
+  QString key = NativePath::display(parts.join(QLatin1Char('/')));
   // One pass from the left: "a///b" becomes "a//b", as a single replacement of each "//" does.
   QString out;
   for (qsizetype i = 0; i < key.size(); ++i) {
@@ -218,7 +221,7 @@ QString TransferManager::objectKey(const QString& prefix, const QString& stamp, 
 }
 
 QString TransferManager::driveFileName(const QString& relativePath) {
-  return QString(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+  return NativePath::display(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
 }
 
 void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account,
@@ -280,21 +283,35 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
 
 void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled,
                                    UploadOne one, WorkDone done) {
-  if (!QFileInfo::exists(source))
-    return done(std::unexpected(localFailure(QStringLiteral("source not found: ") + source)));
+  if (!NativePath::exists(source))
+    return done(
+        std::unexpected(localFailure(QStringLiteral("source not found: ") + NativePath::display(source))));
+  struct Expansion {
+    QList<ExpandedFile> files;
+    QStringList unreadable;
+  };
   QPointer<TransferManager> self(this);
-  detached([source] { return expand(source); },
-           [self, id, source, isCancelled, one, done](QList<ExpandedFile> files) {
-             if (!self) return done(std::unexpected(WorkError{{}, true}));
-             if (files.isEmpty())
-               return done(
-                   std::unexpected(localFailure(QStringLiteral("source is empty or unreadable: ") + source)));
-             qint64 total = 0;
-             for (const ExpandedFile& f : files) total += f.size;
-             self->update(id, [total](Transfer& r) { r.total = total; });
-             self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0,
-                              isCancelled, one, done);
-           });
+  detached(
+      [source] {
+        Expansion e;
+        e.files = expand(source, &e.unreadable);
+        return e;
+      },
+      [self, id, source, isCancelled, one, done](Expansion expansion) {
+        if (!self) return done(std::unexpected(WorkError{{}, true}));
+        // A backup that leaves out what it could not read would look complete: nothing is sent.
+        if (auto unreadable = unreadableFailure(expansion.unreadable))
+          return done(std::unexpected(localFailure(*unreadable)));
+        QList<ExpandedFile> files = std::move(expansion.files);
+        if (files.isEmpty())
+          return done(std::unexpected(
+              localFailure(QStringLiteral("source is empty or unreadable: ") + NativePath::display(source))));
+        qint64 total = 0;
+        for (const ExpandedFile& f : files) total += f.size;
+        self->update(id, [total](Transfer& r) { r.total = total; });
+        self->uploadNext(id, std::make_shared<const QList<ExpandedFile>>(std::move(files)), 0, 0, isCancelled,
+                         one, done);
+      });
 }
 
 void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files,
@@ -333,9 +350,9 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
   const QString source = transfer.source;
   const QUuid id = transfer.id;
   const QString final =
-      FileSystemService::uniqueURL(folder + QLatin1Char('/') + QFileInfo(source).fileName());
-  const QString temp = folder + QLatin1Char('/') + QLatin1Char('.') + QFileInfo(final).fileName() +
-                       QStringLiteral(".partial-") + uuidText(id);
+      FileSystemService::uniqueURL(folder + QLatin1Char('/') + FileSystemService::lastComponent(source));
+  const QString temp = folder + QLatin1Char('/') + QLatin1Char('.') +
+                       FileSystemService::lastComponent(final) + QStringLiteral(".partial-") + uuidText(id);
   QPointer<TransferManager> self(this);
   // The measurement and the copy run side by side; the rename waits for both, so the total is
   // always reported before the copy is.
@@ -353,10 +370,10 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
     }
     const auto renamed = moveToFreeName(temp, final, [final] { return FileSystemService::uniqueURL(final); });
     if (!renamed)
-      return done(std::unexpected(
-          WorkError{QStringLiteral("%1 could not be renamed: %2")
-                        .arg(quotedName(QFileInfo(temp).fileName()), systemErrorText(renamed.error())),
-                    false}));
+      return done(std::unexpected(WorkError{
+          QStringLiteral("%1 could not be renamed: %2")
+              .arg(quotedName(FileSystemService::lastComponent(temp)), systemErrorText(renamed.error())),
+          false}));
     if (self) self->update(id, [](Transfer& r) { r.transferred = r.total; });
     done({});
   };
@@ -373,7 +390,7 @@ void TransferManager::copyToMount(const Transfer& transfer, const QString& root,
               .arg(quotedName(folder), systemErrorText(err));
         if (const int err = FileSystemService::copyTree(source, temp))
           return QStringLiteral("%1 could not be copied: %2")
-              .arg(quotedName(QFileInfo(source).fileName()), systemErrorText(err));
+              .arg(quotedName(FileSystemService::lastComponent(source)), systemErrorText(err));
         return {};
       },
       [join, finish](QString failure) {
@@ -400,27 +417,39 @@ QString TransferManager::dateStamp(const QDateTime& local) {
   return QLocale::c().toString(local.toLocalTime(), QStringLiteral("yyyy-MM-dd HH.mm.ss"));
 }
 
-QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url) {
+QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url, QStringList* unreadable) {
   QList<ExpandedFile> out;
-  const QFileInfo info(url);
-  if (!info.exists()) return out;
-  if (!info.isDir()) {
-    out.append({url, info.fileName(), info.size()});
+  struct stat st {};
+  if (::stat(NativePath::encode(url).constData(), &st) != 0) return out;
+  const QString base = FileSystemService::lastComponent(url);
+  if (!S_ISDIR(st.st_mode)) {
+    out.append({url, base, qint64(st.st_size)});
     return out;
   }
-  const QString base = info.fileName();
   TreeWalkOptions options;
   options.skipHidden = false;
-  walkTree(url, options, [&](const TreeEntry& e) {
+  QStringList unexamined;
+  const TreeWalkResult walked = walkTree(url, options, [&](const TreeEntry& e) {
     if (e.type == TreeEntry::Type::file) out.append({e.path, base + QLatin1Char('/') + e.relative, e.size});
+    if (e.type == TreeEntry::Type::unknown) unexamined.append(e.path);
     return true;
   });
+  if (unreadable) *unreadable += walked.unreadable + unexamined;
   return out;
 }
 
+std::optional<QString> TransferManager::unreadableFailure(const QStringList& unreadable) {
+  if (unreadable.isEmpty()) return std::nullopt;
+  const QString first = NativePath::display(unreadable.first());
+  if (unreadable.size() == 1) return QStringLiteral("1 item of the source could not be read: ") + first;
+  return QStringLiteral("%1 items of the source could not be read, the first: %2")
+      .arg(unreadable.size())
+      .arg(first);
+}
+
 qint64 TransferManager::fileSize(const QString& url) {
-  const QFileInfo info(url);
-  return info.exists() ? info.size() : 0;
+  struct stat st {};
+  return ::stat(NativePath::encode(url).constData(), &st) == 0 ? qint64(st.st_size) : 0;
 }
 
 qint64 TransferManager::totalSize(const QString& url) {

@@ -58,7 +58,11 @@ class TransferManager : public QObject {
 
   static QString dateStamp();
   static QString dateStamp(const QDateTime& local);
-  static QList<ExpandedFile> expand(const QString& url);
+  // The regular files under `url`. What the walk could not read (folders it could not list, then
+  // entries it could not examine) is added to `unreadable`: a backup must not pass it over.
+  static QList<ExpandedFile> expand(const QString& url, QStringList* unreadable = nullptr);
+  // The failure of a source with unreadable parts: their count and the first of them.
+  static std::optional<QString> unreadableFailure(const QStringList& unreadable);
   static qint64 fileSize(const QString& url);
   static qint64 totalSize(const QString& url);
 

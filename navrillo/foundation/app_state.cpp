@@ -14,6 +14,7 @@
 
 #include "foundation/background.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
@@ -22,7 +23,7 @@ QPointer<AppState> latest;
 
 bool isFolder(const QString& path) {
   struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(NativePath::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Links resolved, standardized, no trailing "/" (except the root).

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "foundation/native_path.hpp"
+
 namespace navrillo {
 
 namespace {
@@ -30,7 +32,7 @@ std::optional<QString> resolve(const QJsonValue& bookmark) {
 }
 
 bool opensAsFolder(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(NativePath::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -23,13 +23,18 @@
 #include "foundation/defaults.hpp"
 #include "foundation/desktop_services.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
 
-QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+QByteArray enc(const QString& path) {
+  return NativePath::encode(path);
+}
 
-QString quoted(const QString& name) { return QStringLiteral("“") + name + QStringLiteral("”"); }
+QString quoted(const QString& name) {
+  return QStringLiteral("“") + NativePath::display(name) + QStringLiteral("”");
+}
 
 FileSystemError platformError(int code, const QString& path, const char* verb) {
   return FileSystemError::platform(
@@ -46,20 +51,22 @@ const QMimeDatabase& mimeDatabase() {
   return db;
 }
 
-// Fills an item from what statx says about the entry (following a link to its target when the
-// target exists, so a link to a folder opens as that folder).
+// Fills an item from one statx of the entry, and a second only for a link, whose target's facts it
+// shows when the target exists (so a link to a folder opens as that folder). The listing asks for
+// the fields the item needs and lets network file systems answer from their cache.
 FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry) {
   FileItem item;
   item.url = path;
-  item.name = name;
+  item.name = NativePath::display(name);
   item.isHidden = name.startsWith(QLatin1Char('.'));
-  struct statx lx {};
-  if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE, &lx) != 0) return item;
-  item.isSymbolicLink = S_ISLNK(lx.stx_mode);
+  constexpr unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
   struct statx sx {};
-  const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
-  if (!item.isSymbolicLink || ::statx(dirfd, entry, 0, mask, &sx) != 0)
-    if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW, mask, &sx) != 0) return item;
+  if (::statx(dirfd, entry, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, mask, &sx) != 0) return item;
+  item.isSymbolicLink = S_ISLNK(sx.stx_mode);
+  if (item.isSymbolicLink) {
+    struct statx target {};
+    if (::statx(dirfd, entry, AT_STATX_DONT_SYNC, mask, &target) == 0) sx = target;
+  }
   item.isDirectory = S_ISDIR(sx.stx_mode);
   item.size = item.isDirectory ? 0 : qint64(sx.stx_size);
   item.posixPermissions = int(sx.stx_mode & 0777);
@@ -68,7 +75,7 @@ FileItem itemFrom(const QString& path, const QString& name, int dirfd, const cha
   if (item.isDirectory) {
     item.contentType = QStringLiteral("inode/directory");
   } else {
-    const QMimeType type = mimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    const QMimeType type = mimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
     if (type.isValid() && !type.isDefault()) item.contentType = type.name();
   }
   return item;
@@ -219,9 +226,11 @@ int copyEntry(const QString& src, const QString& dst, QList<QByteArray>* skipped
   return err;
 }
 
+// The path with every link resolved, on its bytes; the cleaned path when it cannot be resolved.
 QString resolved(const QString& path) {
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+  char buffer[PATH_MAX];
+  if (!::realpath(enc(path).constData(), buffer)) return QDir::cleanPath(path);
+  return NativePath::decode(buffer);
 }
 
 // A folder copied or moved into itself would never end.
@@ -256,7 +265,7 @@ FileSystemError leftOut(const QString& source, const QList<QByteArray>& skipped,
         (moved ? QStringLiteral("moved") : QStringLiteral("copied")) + why);
   const QString what =
       skipped.size() == 1 ? QStringLiteral("the device file ") +
-                                quoted(FileSystemService::lastComponent(QFile::decodeName(skipped.first()))) +
+                                quoted(FileSystemService::lastComponent(NativePath::decode(skipped.first()))) +
                                 QStringLiteral(" in it was")
                           : QString::number(skipped.size()) + QStringLiteral(" device files in it were");
   return FileSystemError::operationFailed(
@@ -282,7 +291,7 @@ QString nameWith(const QString& name, const QString& insert, qsizetype limit = N
     qsizetype cut = room;
     while (cut > 0 && (uchar(bytes[cut]) & 0xC0) == 0x80) --cut;
     bytes.truncate(cut);
-    base = QFile::decodeName(bytes);
+    base = NativePath::decode(bytes);
   }
   return base + insert + ext;
 }
@@ -415,7 +424,7 @@ QString FileItem::kindDescription(const LocalizationManager& texts) const {
 FileItem FileItem::folder(const QString& path, const std::optional<QString>& name) {
   FileItem item;
   item.url = path;
-  item.name = name ? *name : FileSystemService::lastComponent(path);
+  item.name = name ? *name : NativePath::display(FileSystemService::lastComponent(path));
   item.isDirectory = true;
   return item;
 }
@@ -424,7 +433,8 @@ FileItem FileItem::folder(const QString& path, const std::optional<QString>& nam
 
 QString FileSystemError::localizedDescription() const {
   switch (kind_) {
-    case Kind::accessDenied: return QStringLiteral("Access denied: ") + path_;
+    case Kind::accessDenied:
+      return QStringLiteral("Access denied: ") + NativePath::display(path_);
     case Kind::operationFailed: return text_;
     case Kind::needsWriteAccess:
       return LocalizedStrings::shared().t(QStringLiteral("access.write.needed"),
@@ -469,7 +479,7 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
     const char* n = e->d_name;
     if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
     if (!includeHidden && n[0] == '.') continue;
-    const QString name = QFile::decodeName(n);
+    const QString name = NativePath::decode(n);
     items.append(itemFrom(prefix + name, name, dirfd, n));
   }
   ::closedir(d);

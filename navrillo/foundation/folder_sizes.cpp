@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/background.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -42,7 +43,7 @@ qint64 measureAt(int dirfd) {
 }  // namespace
 
 qint64 FolderSizeCache::measure(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(NativePath::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? 0 : measureAt(fd);
 }
 

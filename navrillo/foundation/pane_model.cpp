@@ -1,7 +1,5 @@
 #include "foundation/pane_model.hpp"
 
-#include "foundation/background.hpp"
-
 #include <sys/stat.h>
 
 #include <QCollator>
@@ -11,7 +9,12 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <numeric>
 #include <utility>
+#include <vector>
+
+#include "foundation/background.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
@@ -22,7 +25,7 @@ constexpr std::array kViewModes{ViewMode::list, ViewMode::grid};
 
 bool pathExists(const QString& path) {
   struct stat st {};
-  return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+  return ::stat(NativePath::encode(path).constData(), &st) == 0;
 }
 
 // The natural order of names: case-insensitive, digit runs by value, in the user's locale.
@@ -44,8 +47,12 @@ QString extensionOf(const QString& url) {
   return dot > 0 ? last.mid(dot + 1).toLower().normalized(QString::NormalizationForm_C) : QString();
 }
 
-bool keyBefore(const FileItem& a, const FileItem& b, SortKey key) {
-  const auto nameBefore = [&] { return nameCollator().compare(a.name, b.name) < 0; };
+// `nameBefore()` tells whether a's name comes before b's: the collator's comparison, or (in a sort)
+// the comparison of the names' collation keys made once per item. `ea` and `eb` are the extensions
+// (read by kind only).
+template <class NameBefore>
+bool keyBefore(const FileItem& a, const FileItem& b, SortKey key, NameBefore nameBefore, const QString& ea,
+               const QString& eb) {
   switch (key) {
     case SortKey::name: return nameBefore();
     case SortKey::size:
@@ -58,8 +65,6 @@ bool keyBefore(const FileItem& a, const FileItem& b, SortKey key) {
       return nameBefore();
     }
     case SortKey::kind: {
-      const QString ea = extensionOf(a.url);
-      const QString eb = extensionOf(b.url);
       if (ea != eb) return ea < eb;
       return nameBefore();
     }
@@ -141,7 +146,7 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder
                                                            int debounceMs) {
   std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs));
   struct stat st {};
-  if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
+  if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
   w->device_ = st.st_dev;
   w->inode_ = st.st_ino;
   return w;
@@ -151,7 +156,7 @@ bool DirectoryWatcher::watches(const QString& folder) const {
   // The system drops the watch of a folder that was removed or moved away.
   if (watcher_.directories().isEmpty()) return false;
   struct stat st {};
-  return ::stat(QFile::encodeName(folder).constData(), &st) == 0 && st.st_dev == device_ &&
+  return ::stat(NativePath::encode(folder).constData(), &st) == 0 && st.st_dev == device_ &&
          st.st_ino == inode_;
 }
 
@@ -316,25 +321,34 @@ void PaneModel::reload() {
   Q_EMIT changed();
   startWatching(folder);
   QPointer<PaneModel> self(this);
+  // The listing task also sorts and indexes what it read, so the main thread only swaps it in.
+  Listing order{{}, {}, sortKey_, sortAscending_, foldersFirst_};
   detached(
-      [folder, hidden, lister = lister_] {
-        return lister ? lister(folder, hidden) : FileSystemService::contents(folder, hidden);
+      [folder, hidden, order, lister = lister_]() mutable {
+        order.result = lister ? lister(folder, hidden) : FileSystemService::contents(folder, hidden);
+        if (order.result) {
+          sortItems(*order.result, order.foldersFirst, order.key, order.ascending);
+          order.urls.reserve(order.result->size());
+          for (const FileItem& i : *order.result) order.urls.insert(i.url);
+        }
+        return order;
       },
-      [self, token, folder](FsResult<QList<FileItem>> result) {
-        if (self) self->applyListing(token, folder, std::move(result));
+      [self, token, folder](Listing listing) {
+        if (self) self->applyListing(token, folder, std::move(listing));
       });
 }
 
-void PaneModel::applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result) {
+void PaneModel::applyListing(qint64 token, const QString& folder, Listing listing) {
   if (token != loadToken_) return;
   setLoading(false);
-  applyResult(folder, std::move(result));
+  applyResult(folder, std::move(listing));
   // The listing shown may predate a change reported meanwhile: one more load catches up (unless
   // applying started a load of its own, as the recovery from a vanished folder does).
   if (std::exchange(changedDuringLoad_, false) && !isLoading_) reload();
 }
 
-void PaneModel::applyResult(const QString& folder, FsResult<QList<FileItem>> result) {
+void PaneModel::applyResult(const QString& folder, Listing listing) {
+  FsResult<QList<FileItem>>& result = listing.result;
   if (!result) {
     if (pathExists(folder)) {
       loadError_ = result.error();
@@ -347,21 +361,25 @@ void PaneModel::applyResult(const QString& folder, FsResult<QList<FileItem>> res
     return;
   }
   loadError_.reset();
-  items_ = std::move(*result);
-  sortItems(items_, foldersFirst_, sortKey_, sortAscending_);
-  QSet<QString> listed;
-  listed.reserve(items_.size());
-  for (const FileItem& i : items_) listed.insert(i.url);
+  QList<FileItem> old = std::exchange(items_, std::move(*result));
+  if (listing.key != sortKey_ || listing.ascending != sortAscending_ || listing.foldersFirst != foldersFirst_)
+    sortItems(items_, foldersFirst_, sortKey_, sortAscending_);  // the order changed while it was read
   QSet<QString> kept;
   for (const QString& s : selection_)
-    if (listed.contains(s)) kept.insert(s);
+    if (listing.urls.contains(s)) kept.insert(s);
+  // The old listing and the index are freed on a worker: releasing a hundred thousand items takes
+  // milliseconds of its own.
+  QThreadPool::globalInstance()->start([old = std::move(old), urls = std::move(listing.urls)]() mutable {
+    old.clear();
+    urls.clear();
+  });
   const bool selectionShrank = kept != selection_;
   selection_ = std::move(kept);
   if (pendingRevealPath_) {
     const QString wanted = *pendingRevealPath_;
     pendingRevealPath_.reset();
     for (const FileItem& i : items_) {
-      if (QDir::cleanPath(i.url) != wanted) continue;
+      if (i.url != wanted) continue;  // listed paths are clean
       selection_ = {i.url};
       anchor_ = i.url;
       issueScroll(i.url);
@@ -506,13 +524,47 @@ QList<FileItem> PaneModel::selectedItems() const {
 
 bool PaneModel::applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key, bool ascending) {
   if (foldersFirst && a.isNavigable() != b.isNavigable()) return a.isNavigable();
-  return ascending ? keyBefore(a, b, key) : keyBefore(b, a, key);
+  const auto before = [key](const FileItem& x, const FileItem& y) {
+    const bool byKind = key == SortKey::kind;
+    return keyBefore(
+        x, y, key, [&] { return nameCollator().compare(x.name, y.name) < 0; },
+        byKind ? extensionOf(x.url) : QString(), byKind ? extensionOf(y.url) : QString());
+  };
+  return ascending ? before(a, b) : before(b, a);
 }
 
 void PaneModel::sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key, bool ascending) {
-  std::stable_sort(items.begin(), items.end(), [&](const FileItem& a, const FileItem& b) {
-    return applySort(a, b, foldersFirst, key, ascending);
+  // The same order as applySort, with each name's collation key (and, by kind, its extension) made
+  // once per item: a collator comparison per pair would run the collation again for every compare.
+  const qsizetype n = items.size();
+  std::vector<QCollatorSortKey> names;
+  names.reserve(size_t(n));
+  for (const FileItem& i : items) names.push_back(nameCollator().sortKey(i.name));
+  std::vector<QString> extensions;
+  if (key == SortKey::kind) {
+    extensions.reserve(size_t(n));
+    for (const FileItem& i : items) extensions.push_back(extensionOf(i.url));
+  }
+  std::vector<qsizetype> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), qsizetype(0));
+  const QList<FileItem>& all = items;
+  const QString none;
+  const auto before = [&](qsizetype x, qsizetype y) {
+    const bool byKind = key == SortKey::kind;
+    return keyBefore(
+        all[x], all[y], key, [&] { return names[size_t(x)].compare(names[size_t(y)]) < 0; },
+        byKind ? extensions[size_t(x)] : none, byKind ? extensions[size_t(y)] : none);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+    const FileItem& a = all[x];
+    const FileItem& b = all[y];
+    if (foldersFirst && a.isNavigable() != b.isNavigable()) return a.isNavigable();
+    return ascending ? before(x, y) : before(y, x);
   });
+  QList<FileItem> sorted;
+  sorted.reserve(n);
+  for (const qsizetype i : order) sorted.append(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 void PaneModel::setSort(SortKey key) {

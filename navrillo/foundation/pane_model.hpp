@@ -164,8 +164,16 @@ class PaneModel : public QObject {
   void folderChanged();
 
  private:
-  void applyListing(qint64 token, const QString& folder, FsResult<QList<FileItem>> result);
-  void applyResult(const QString& folder, FsResult<QList<FileItem>> result);
+  // A listing as its task hands it over: sorted in the order asked for when it began, and indexed.
+  struct Listing {
+    FsResult<QList<FileItem>> result;
+    QSet<QString> urls;
+    SortKey key;
+    bool ascending;
+    bool foldersFirst;
+  };
+  void applyListing(qint64 token, const QString& folder, Listing listing);
+  void applyResult(const QString& folder, Listing listing);
   void recoverFromMissingDirectory(const QString& missing);
   void startWatching(const QString& folder);
   void checkExistence();

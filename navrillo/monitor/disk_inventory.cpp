@@ -19,6 +19,7 @@
 
 #include "foundation/background.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -170,23 +171,26 @@ void DiskInventory::scanFolders(DiskPace pace) {
   detached(
       [rules, pace, flag, self] {
         Outcome out;
-        QDir home(rules.home);
-        if (!home.exists()) return out;
-        const QFileInfoList children =
-            home.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort);
+        struct stat home {};
+        if (::stat(NativePath::encode(rules.home).constData(), &home) != 0) return out;
+        const QStringList children = DiskScanner::entries(rules.home);
         const auto deadline = std::chrono::steady_clock::now() + DiskScanner::Pace::of(pace).folderDeadline;
         out.complete = true;
-        for (const QFileInfo& child : children) {
+        for (const QString& child : children) {
           if (flag.isCancelled() || std::chrono::steady_clock::now() > deadline) {
             out.complete = false;
             break;
           }
-          if (!child.isDir() || child.isSymLink() || rules.isProtected(child.absoluteFilePath())) continue;
-          const auto sum = DiskScanner::allocatedSize(child.absoluteFilePath(), deadline, flag, pace);
+          struct stat st {};
+          if (FileSystemService::lastComponent(child).startsWith(QLatin1Char('.')) ||
+              ::lstat(NativePath::encode(child).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+              rules.isProtected(child))
+            continue;
+          const auto sum = DiskScanner::allocatedSize(child, deadline, flag, pace);
           if (!sum.complete) out.complete = false;
           if (sum.bytes <= 0) continue;
-          out.measured.insert(child.absoluteFilePath());
-          const DiskEntry entry{child.absoluteFilePath(), sum.bytes, std::nullopt, !sum.complete};
+          out.measured.insert(child);
+          const DiskEntry entry{child, sum.bytes, std::nullopt, !sum.complete};
           // One folder at a time: the walk waits until the main thread has placed the entry.
           QMetaObject::invokeMethod(
               QCoreApplication::instance(),
@@ -254,10 +258,9 @@ void DiskInventory::waitForIdle(double waited, std::function<void()> then) {
 bool DiskInventory::mayTrash(const DiskScanner::Rules& rules, const QString& path) {
   if (rules.isProtectedResolvingLinks(path)) return false;
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::getuid())
-    return false;
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const QByteArray native = NativePath::encode(path);
+  if (::lstat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) return false;
+  const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   int attrs = 0;
   const bool flagsRead = ::ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0;

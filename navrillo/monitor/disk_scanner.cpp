@@ -9,10 +9,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
+#include <climits>
 #include <thread>
 #include <unordered_set>
 
 #include "foundation/defaults.hpp"
+#include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 
@@ -46,8 +49,8 @@ bool DiskScanner::Rules::isProtected(const QString& raw) const {
 
 bool DiskScanner::Rules::isProtectedResolvingLinks(const QString& path) const {
   if (isProtected(path)) return true;
-  const QString resolved = QFileInfo(path).canonicalFilePath();
-  return !resolved.isEmpty() && isProtected(resolved);
+  char buffer[PATH_MAX];
+  return ::realpath(NativePath::encode(path).constData(), buffer) && isProtected(NativePath::decode(buffer));
 }
 
 const DiskScanner::Rules& DiskScanner::rules() {
@@ -82,7 +85,7 @@ bool DiskScanner::isInsidePackage(const QString& path) {
 
 VolumeFacts DiskScanner::facts(const QString& path) {
   struct statvfs s {};
-  if (::statvfs(QFile::encodeName(path).constData(), &s) != 0) return {};
+  if (::statvfs(NativePath::encode(path).constData(), &s) != 0) return {};
   const qint64 unit = qint64(s.f_frsize ? s.f_frsize : s.f_bsize);
   const qint64 available = qint64(s.f_bavail) * unit;
   return VolumeFacts{qint64(s.f_blocks) * unit, available, available};
@@ -128,7 +131,7 @@ bool walk(int dirfd, const QByteArray& dirPath, Visit& visit) {
 }
 
 int openFolder(const QString& path) {
-  return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return ::open(NativePath::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -151,17 +154,30 @@ TrashInfo DiskScanner::trashInfo(const QString& trashFolder, double budgetSecond
   return info;
 }
 
+QStringList DiskScanner::entries(const QString& folder) {
+  QStringList out;
+  const int fd = openFolder(folder);
+  if (fd < 0) return out;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0))) continue;
+    out.append(prefix + NativePath::decode(e->d_name));
+  }
+  ::closedir(d);
+  return out;
+}
+
 bool DiskScanner::emptyTrash(const QString& trashFolder) {
   bool ok = true;
   for (const char* sub : {"/files", "/info"}) {
-    QDir dir(trashFolder + QLatin1String(sub));
-    if (!dir.exists()) continue;
-    for (const QFileInfo& entry :
-         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-      const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                               : QFile::remove(entry.filePath());
-      ok = ok && removed;
-    }
+    const QString folder = trashFolder + QLatin1String(sub);
+    for (const QString& entry : entries(folder)) FileSystemService::removeTree(entry);
+    ok = ok && entries(folder).isEmpty();
   }
   return ok;
 }
@@ -200,7 +216,7 @@ DiskScanner::Sum DiskScanner::allocatedSize(const QString& folder,
       sum.paused += std::chrono::steady_clock::now() - before;
     }
     // A package folder is listed but not entered.
-    enter = S_ISDIR(st.st_mode) && !isPackageName(QFile::decodeName(name));
+    enter = S_ISDIR(st.st_mode) && !isPackageName(NativePath::decode(name));
     if (!S_ISREG(st.st_mode)) return true;
     if (st.st_nlink > 1 && !seen.insert(Key{st.st_dev, st.st_ino}).second) return true;
     sum.bytes += qint64(st.st_blocks) * 512;
@@ -226,13 +242,13 @@ std::optional<QList<DiskScanner::Largest>> DiskScanner::largestFiles(const Rules
     }
     const bool isDir = S_ISDIR(st.st_mode);
     if (!isDir && !(S_ISREG(st.st_mode) && st.st_size > threshold && st.st_blocks > 0)) return true;
-    const QString path = QFile::decodeName(dir + '/' + raw);
+    const QString path = NativePath::decode(dir + '/' + raw);
     if (rules.isProtected(path)) return true;
     enter = isDir;
     if (!isDir && !isCloudPlaceholder(path)) found.append({path, qint64(st.st_blocks) * 512});
     return true;
   };
-  walk(fd, QFile::encodeName(rules.home), visit);
+  walk(fd, NativePath::encode(rules.home), visit);
   if (cancelled || flag.isCancelled()) return std::nullopt;
   std::stable_sort(found.begin(), found.end(),
                    [](const Largest& a, const Largest& b) { return a.size > b.size; });

@@ -63,6 +63,8 @@ struct DiskScanner {
   static VolumeFacts facts(const QString& path);
   // The regular files under the trash's "files" folder (links not followed), until the budget runs out.
   static TrashInfo trashInfo(const QString& trashFolder, double budgetSeconds = 4);
+  // The paths of a folder's entries ("." and ".." aside), in the order the system lists them.
+  static QStringList entries(const QString& folder);
   // Removes everything in the trash's "files" and "info" folders; true when nothing is left.
   static bool emptyTrash(const QString& trashFolder);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/background.hpp"
+#include "foundation/native_path.hpp"
 #include "tools/tree_walk.hpp"
 
 namespace navrillo {
@@ -36,7 +37,7 @@ QStringList sortedByCodePoint(const QStringList& list) {
 }  // namespace
 
 std::optional<QString> CompareEngine::sha256(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(NativePath::encode(path).constData(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray block(1 << 20, Qt::Uninitialized);

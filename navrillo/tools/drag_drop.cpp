@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QPainterPath>
 
+#include "foundation/native_path.hpp"
+
 namespace navrillo {
 
 DragState& DragState::shared() {
@@ -35,8 +37,8 @@ QList<QString> DragState::expand(const QList<QString>& urls) const {
 bool DragState::sameVolume(const QString& a, const QString& b) {
   struct stat sa {
   }, sb{};
-  if (::stat(QFile::encodeName(a).constData(), &sa) != 0) return true;
-  if (::stat(QFile::encodeName(b).constData(), &sb) != 0) return true;
+  if (::stat(NativePath::encode(a).constData(), &sa) != 0) return true;
+  if (::stat(NativePath::encode(b).constData(), &sb) != 0) return true;
   return sa.st_dev == sb.st_dev;
 }
 

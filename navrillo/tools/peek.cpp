@@ -12,6 +12,7 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/background.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/pane_model.hpp"
 
 #ifdef NAVRILLO_HAS_QTPDF
@@ -277,7 +278,7 @@ void PendingOpen::drain(AppState* state) {
   const QList<QString> queue = std::exchange(pendingQueue(), {});
   for (const QString& path : queue) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) continue;
+    if (::stat(NativePath::encode(path).constData(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (PaneModel* pane = state->activePane()) pane->navigate(path, true);
     } else {

@@ -8,6 +8,7 @@
 
 #include "foundation/background.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "tools/tree_walk.hpp"
 
 namespace navrillo {
@@ -72,7 +73,7 @@ SelectionStats::Summary SelectionStats::compute(const QList<QString>& urls, cons
       break;
     }
     struct stat st {};
-    if (::stat(QFile::encodeName(url).constData(), &st) != 0) continue;
+    if (::stat(NativePath::encode(url).constData(), &st) != 0) continue;
     const QString name = FileSystemService::lastComponent(url);
     if (S_ISDIR(st.st_mode)) {
       ++s.folderCount;

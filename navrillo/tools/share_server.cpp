@@ -28,6 +28,7 @@
 
 #include "foundation/file_system.hpp"
 #include "foundation/formatters.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/pane_model.hpp"
 
 namespace navrillo {
@@ -289,8 +290,8 @@ QByteArray headOf(const QList<QByteArray>& lines) {
 
 QString resolvedPath(const QString& path) {
   char buffer[PATH_MAX];
-  if (!::realpath(QFile::encodeName(path).constData(), buffer)) return {};
-  return QFile::decodeName(buffer);
+  if (!::realpath(NativePath::encode(path).constData(), buffer)) return {};
+  return NativePath::decode(buffer);
 }
 
 bool hiddenComponent(const QStringList& components) {
@@ -303,10 +304,10 @@ bool hiddenComponent(const QStringList& components) {
 // nothing outside the share can be opened. Returns -1 when any step fails.
 int openBeneath(const QString& root, const QStringList& relative) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  int fd = ::open(QFile::encodeName(root).constData(), flags);
+  int fd = ::open(NativePath::encode(root).constData(), flags);
   for (const QString& component : relative) {
     if (fd < 0) return -1;
-    const int next = ::openat(fd, QFile::encodeName(component).constData(), flags);
+    const int next = ::openat(fd, NativePath::encode(component).constData(), flags);
     ::close(fd);
     fd = next;
   }
@@ -331,7 +332,7 @@ QList<ListedEntry> listFolder(int fd) {
   while (const dirent* d = ::readdir(dir)) {
     if (d->d_name[0] == '.') continue;  // hidden entries (and "." and "..") are never listed
     ListedEntry e;
-    e.name = QFile::decodeName(d->d_name);
+    e.name = NativePath::decode(d->d_name);
     struct stat st {};
     if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0) {
       e.isDirectory = S_ISDIR(st.st_mode);
@@ -346,6 +347,7 @@ QList<ListedEntry> listFolder(int fd) {
   return out;
 }
 
+// Links carry each name's own bytes; the text shows it with replacement characters.
 QString listingPage(int fd, const QString& rootName, const QString& token, const QString& relative) {
   QString rows;
   if (!relative.isEmpty()) rows += QStringLiteral("<tr><td colspan=\"2\"><a href=\"../\">../</a></td></tr>");
@@ -353,14 +355,14 @@ QString listingPage(int fd, const QString& rootName, const QString& token, const
     const QString mark = e.isDirectory ? QStringLiteral("/") : QString();
     const QString size = e.isDirectory ? QString() : Formatters::bytes(e.size);
     rows += QStringLiteral("<tr><td><a href=\"") + LocalShareServer::percentEncode(e.name, false) + mark +
-            QStringLiteral("\">") + LocalShareServer::htmlEscape(e.name) + mark +
+            QStringLiteral("\">") + LocalShareServer::htmlEscape(NativePath::display(e.name)) + mark +
             QStringLiteral("</a></td><td>") + size + QStringLiteral("</td></tr>");
   }
   const QString subtitle = QStringLiteral("/") + token + relative;
-  return QLatin1String(kPageHead) + LocalShareServer::htmlEscape(rootName) + QLatin1String(kStyle) +
-         LocalShareServer::htmlEscape(rootName) + QStringLiteral("</h1>\n<p>") +
-         LocalShareServer::htmlEscape(subtitle) + QStringLiteral("</p>\n<table>") + rows +
-         QStringLiteral("</table>\n</body></html>");
+  const QString title = LocalShareServer::htmlEscape(NativePath::display(rootName));
+  return QLatin1String(kPageHead) + title + QLatin1String(kStyle) + title + QStringLiteral("</h1>\n<p>") +
+         LocalShareServer::htmlEscape(NativePath::display(subtitle)) + QStringLiteral("</p>\n<table>") +
+         rows + QStringLiteral("</table>\n</body></html>");
 }
 
 }  // namespace
@@ -436,7 +438,8 @@ void LocalShareServer::share(const QList<QString>& urls) {
     const QString resolved = resolvedPath(url);
     const QString location = resolved.isEmpty() ? QDir::cleanPath(url) : resolved;
     struct stat st {};
-    const bool isDirectory = ::stat(QFile::encodeName(location).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool isDirectory =
+        ::stat(NativePath::encode(location).constData(), &st) == 0 && S_ISDIR(st.st_mode);
     if (std::any_of(items_.begin(), items_.end(), [&](const SharedItem& i) { return i.url == location; }))
       continue;
     const std::optional<QString> token = makeToken(random_);
@@ -603,7 +606,7 @@ QString LocalShareServer::percentEncode(const QString& text, bool queryAllowed) 
   const QByteArray extra =
       queryAllowed ? QByteArrayLiteral("-._~!$&'()*+,;=:@/?") : QByteArrayLiteral("-._~!$&'()*+,=:@/");
   QString out;
-  for (const char raw : text.toUtf8()) {
+  for (const char raw : NativePath::encode(text)) {
     const auto c = static_cast<unsigned char>(raw);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
         (c && extra.contains(char(c))))
@@ -678,10 +681,8 @@ void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine&
   const QString path = target.isEmpty() ? request.path : target;
   QStringList segments;
   for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-    const QByteArray decodedBytes = QByteArray::fromPercentEncoding(piece.toUtf8());
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString decoded = decoder(decodedBytes);
-    if (decoder.hasError()) decoded = piece;
+    // The bytes a link names, whether or not they are UTF-8: a page's link leads back to its entry.
+    const QString decoded = NativePath::decode(QByteArray::fromPercentEncoding(piece.toUtf8()));
     if (!decoded.isEmpty()) segments.append(decoded);
   }
   const auto notFound = [&] { connection->send(HTTPResponse::status(404, "Not Found")); };
@@ -745,11 +746,11 @@ void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine&
   }
   noteDownload(token);
   const QString name = FileSystemService::lastComponent(resolved);
-  const QByteArray head =
-      headOf({"HTTP/1.1 200 OK", "Content-Type: " + mimeType(resolved).toUtf8(),
-              "Content-Length: " + QByteArray::number(qint64(st.st_size)), "Connection: close",
-              "Cache-Control: no-store",
-              "Content-Disposition: attachment; filename*=UTF-8''" + percentEncode(name, true).toUtf8()});
+  const QByteArray head = headOf({"HTTP/1.1 200 OK", "Content-Type: " + mimeType(resolved).toUtf8(),
+                                  "Content-Length: " + QByteArray::number(qint64(st.st_size)),
+                                  "Connection: close", "Cache-Control: no-store",
+                                  "Content-Disposition: attachment; filename*=UTF-8''" +
+                                      percentEncode(NativePath::display(name), true).toUtf8()});
   connection->sendFile(fd, head, qint64(st.st_size));
 }
 

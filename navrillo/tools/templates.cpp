@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include "foundation/native_path.hpp"
+
 namespace navrillo {
 namespace {
 
@@ -92,7 +94,7 @@ void putLE(QByteArray& out, quint32 value, int width) {
 
 // Writes bytes to a new file; an existing file at the path is never replaced.
 FsResult<void> writeNew(const QString& path, const QByteArray& bytes) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(NativePath::encode(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0)
     return std::unexpected(FileSystemError::platform(
         errno, QStringLiteral("“%1” could not be created").arg(FileSystemService::lastComponent(path))));

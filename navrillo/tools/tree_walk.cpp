@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <QFile>
 #include <vector>
+
+#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {
@@ -35,7 +36,7 @@ TreeEntry statEntry(const QString& path) {
   TreeEntry entry;
   entry.path = path;
   entry.name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-  fill(entry, AT_FDCWD, QFile::encodeName(path).constData());
+  fill(entry, AT_FDCWD, NativePath::encode(path).constData());
   return entry;
 }
 
@@ -46,7 +47,7 @@ TreeWalkResult walkTree(const QString& root, const TreeWalkOptions& options,
   while (!stack.empty()) {
     const Frame frame = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(QFile::encodeName(frame.path).constData());
+    DIR* dir = ::opendir(NativePath::encode(frame.path).constData());
     if (!dir) {
       result.unreadable.append(frame.path);
       continue;
@@ -58,7 +59,7 @@ TreeWalkResult walkTree(const QString& root, const TreeWalkOptions& options,
       if (raw[0] == '.' && (raw[1] == 0 || (raw[1] == '.' && raw[2] == 0))) continue;
       if (options.skipHidden && raw[0] == '.') continue;
       TreeEntry entry;
-      entry.name = QFile::decodeName(raw);
+      entry.name = NativePath::decode(raw);
       entry.path = prefix + entry.name;
       if (options.relativePaths)
         entry.relative =

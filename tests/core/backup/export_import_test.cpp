@@ -1,6 +1,8 @@
 // Export and import through the running core's commands, with the real keychain and the
 // independent peer's bundles; and the Navrillo section through stand-in entry points.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -99,7 +101,7 @@ TEST(BackupExport, APasswordBundleCarriesTheStoreAndTheSecretsItNames) {
   EXPECT_FALSE(r.contains("keyPath"));
   EXPECT_EQ(r["mode"], "password");
   const fs::path bundle = r["bundlePath"].get<std::string>();
-  EXPECT_EQ(bundle.parent_path(), c.dir.path()) << "no Downloads folder: the data folder";
+  EXPECT_EQ(bundle.parent_path(), fs::path(std::getenv("HOME"))) << "no Downloads folder: home, not the data folder";
   EXPECT_EQ(bundle.filename().string().rfind("brevane-nightly-db-", 0), 0u);
   EXPECT_EQ(r["bytes"], fs::file_size(bundle));
   struct stat st {};

@@ -3,6 +3,8 @@
 #include "backup/headless.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -15,6 +17,8 @@
 #include "cloud/keychain_store.hpp"
 #include "cloud/s3_client.hpp"
 #include "cloud/s3_peer.hpp"
+#include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "support.hpp"
 #include "support/http_fixture.hpp"
 
@@ -379,46 +383,116 @@ TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes
   for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
 }
 
-// A whole Drive job against the HTTPS stand-in: the backup folder and one dated folder inside it,
-// then every file straight into that folder, its path kept in its name.
-TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
-  // The upload session's address names the server, so the routes are set once it listens.
-  testsupport::HttpServer server({});
-  server.set_routes(
-      {{"POST", "/token", 200, {{"Content-Type", "application/json"}}, R"({"access_token":"t"})"},
-       {"GET", "/drive/v3/files", 200, {}, R"({"files":[]})"},
-       {"POST", "/drive/v3/files", 200, {}, R"({"id":"folder-1"})"},
-       {"POST", "/upload/drive/v3/files", 200, {{"Location", server.base_url() + "/s"}}, ""},
-       {"PUT", "/s", 200, {}, R"({"id":"file-1"})"}});
+// A Drive job against the HTTPS stand-in (the upload session's address names the server, so the
+// routes are set once it listens), with the account's secrets in the session's Secret Service.
+struct DriveJob {
+  testsupport::HttpServer server{{}};
   MountJob m;
-  m.env.google.oauth = m.env.google.drive = QUrl(QString::fromStdString(server.base_url()));
-  m.env.google.timeoutMs = 20000;
-  m.env.google.extraCaCertificates = BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file()));
   RemoteAccount drive;
-  drive.id = QUuid::createUuid();
-  drive.kind = RemoteKind::googleDrive;
-  drive.clientId = QStringLiteral("client");
-  writeFile(m.env.remotesPath, encodeRemoteAccounts({drive}));
-  ASSERT_TRUE(KeychainStore::set("client secret", drive.clientSecretRef())) << "needs a Secret Service";
-  ASSERT_TRUE(KeychainStore::set("refresh", drive.refreshTokenRef()));
-  writeFile(m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
-  BackupJob j = m.job({m.dir.filePath("Photos")});
-  j.target = BackupTarget::remote(drive.id);
-
-  FileCancellationFlag flag;
-  EXPECT_EQ(HeadlessBackup::perform(j, m.env, flag), std::nullopt);
-  QStringList made;
-  QString session;
-  for (const auto& r : server.requests()) {
-    if (r.method == "POST" && r.path == "/drive/v3/files") made.append(QString::fromStdString(r.body));
-    if (r.method == "POST" && r.path == "/upload/drive/v3/files") session = QString::fromStdString(r.body);
+  DriveJob() {
+    server.set_routes(
+        {{"POST", "/token", 200, {{"Content-Type", "application/json"}}, R"({"access_token":"t"})"},
+         {"GET", "/drive/v3/files", 200, {}, R"({"files":[]})"},
+         {"POST", "/drive/v3/files", 200, {}, R"({"id":"folder-1"})"},
+         {"POST", "/upload/drive/v3/files", 200, {{"Location", server.base_url() + "/s"}}, ""},
+         {"PUT", "/s", 200, {}, R"({"id":"file-1"})"}});
+    m.env.google.oauth = m.env.google.drive = QUrl(QString::fromStdString(server.base_url()));
+    m.env.google.timeoutMs = 20000;
+    m.env.google.extraCaCertificates =
+        BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file()));
+    drive.id = QUuid::createUuid();
+    drive.kind = RemoteKind::googleDrive;
+    drive.clientId = QStringLiteral("client");
+    writeFile(m.env.remotesPath, encodeRemoteAccounts({drive}));
+    EXPECT_TRUE(KeychainStore::set("client secret", drive.clientSecretRef())) << "needs a Secret Service";
+    EXPECT_TRUE(KeychainStore::set("refresh", drive.refreshTokenRef()));
   }
+  ~DriveJob() {
+    for (const QString& ref : RemoteAccount::referencesOf(drive.id)) KeychainStore::remove(ref);
+  }
+  BackupJob job(const QStringList& sources) {
+    BackupJob j = m.job(sources);
+    j.target = BackupTarget::remote(drive.id);
+    return j;
+  }
+  QStringList bodies(const std::string& method, const std::string& path) const {
+    QStringList out;
+    for (const auto& r : server.requests())
+      if (r.method == method && r.path == path) out.append(QString::fromStdString(r.body));
+    return out;
+  }
+};
+
+// The backup folder and one dated folder inside it, then every file straight into that folder, its
+// path kept in its name.
+TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
+  DriveJob d;
+  writeFile(d.m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
+  FileCancellationFlag flag;
+  EXPECT_EQ(HeadlessBackup::perform(d.job({d.m.dir.filePath("Photos")}), d.m.env, flag), std::nullopt);
+  const QStringList made = d.bodies("POST", "/drive/v3/files");
+  const QStringList sessions = d.bodies("POST", "/upload/drive/v3/files");
   ASSERT_EQ(made.size(), 2);
   EXPECT_TRUE(made[0].contains("\"Navrillo Backups\"")) << made[0].toStdString();
   EXPECT_TRUE(made[1].contains("folder-1")) << made[1].toStdString();
-  EXPECT_TRUE(session.contains("Photos \u00B7 2024 \u00B7 a.jpg")) << session.toStdString();
-  EXPECT_TRUE(session.contains("folder-1")) << session.toStdString();
-  for (const QString& ref : RemoteAccount::referencesOf(drive.id)) KeychainStore::remove(ref);
+  ASSERT_EQ(sessions.size(), 1);
+  EXPECT_TRUE(sessions[0].contains("Photos \u00B7 2024 \u00B7 a.jpg")) << sessions[0].toStdString();
+  EXPECT_TRUE(sessions[0].contains("folder-1")) << sessions[0].toStdString();
+}
+
+// A source folder whose name is not UTF-8 is walked like any other: its files go up (the name shows
+// replacement characters on Drive), none is left out.
+TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
+  DriveJob d;
+  const QByteArray photos = NativePath::encode(d.m.dir.filePath("Photos"));
+  writeFile(d.m.dir.filePath("Photos/a.jpg"), "a");
+  ASSERT_EQ(::mkdir(photos + "/album\xe9", 0755), 0);
+  QFile e;
+  ASSERT_TRUE(NativePath::open(e, NativePath::decode(photos + "/album\xe9/e.jpg"), QIODevice::WriteOnly));
+  e.write("e");
+  e.close();
+  FileCancellationFlag flag;
+  EXPECT_EQ(HeadlessBackup::perform(d.job({d.m.dir.filePath("Photos")}), d.m.env, flag), std::nullopt);
+  QStringList sessions = d.bodies("POST", "/upload/drive/v3/files");
+  ASSERT_EQ(sessions.size(), 2);
+  sessions.sort();
+  EXPECT_TRUE(sessions[1].contains(QStringLiteral("Photos \u00B7 album\uFFFD \u00B7 e.jpg")))
+      << sessions[1].toStdString();
+  FileSystemService::removeTree(NativePath::decode(photos));
+}
+
+// A source with a folder this process may not read fails with the first such folder and the count,
+// before anything is sent; the runner records it and ends with 1. (Run as nobody by ctest: root
+// reads every folder.)
+TEST(HeadlessBackup, UnreadableFoldersFailTheJobAndTheRun) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a folder without permissions stays readable";
+  DriveJob d;
+  const QString photos = d.m.dir.filePath("Photos");
+  for (const char* f : {"a.jpg", "b.jpg", "locked/c.jpg", "locked/d.jpg", "shut/e.jpg"})
+    writeFile(photos + "/" + f, f);
+  for (const char* f : {"/locked", "/shut"}) ::chmod(QFile::encodeName(photos + f).constData(), 0);
+  BackupJob job = d.job({photos});
+  writeFile(d.m.env.jobsPath, JobsFile::encode({job}));
+  HeadlessEnvironment env = d.m.env;
+  QStringList printed;
+  env.printError = [&](const QString& line) { printed.append(line); };
+  env.perform = [env](const BackupJob& j, FileCancellationFlag& flag) {
+    return HeadlessBackup::perform(j, env, flag);
+  };
+
+  const int status = HeadlessRunner::run(job.id, env);
+  for (const char* f : {"/locked", "/shut"}) ::chmod(QFile::encodeName(photos + f).constData(), 0755);
+  EXPECT_EQ(status, 1);
+  const BackupJob recorded = test::readJobs(env.jobsPath).at(0);
+  EXPECT_EQ(recorded.lastSucceeded, false);
+  const QString first = recorded.lastError.value_or(QString()).section(QStringLiteral(": "), 1);
+  EXPECT_TRUE(recorded.lastError.value_or(QString()).startsWith(
+      "2 items of the source could not be read, the first: "))
+      << recorded.lastError.value_or(QString()).toStdString();
+  EXPECT_TRUE(first == photos + "/locked" || first == photos + "/shut") << first.toStdString();
+  ASSERT_EQ(printed.size(), 1);
+  EXPECT_TRUE(printed[0].endsWith(*recorded.lastError)) << printed[0].toStdString();
+  EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
 }
 
 }  // namespace

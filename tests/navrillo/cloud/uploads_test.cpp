@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 
 #include "cloud/transfer_manager.hpp"
+#include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "s3_peer.hpp"
 #include "support.hpp"
 #include "support/http_fixture.hpp"
@@ -239,6 +243,38 @@ TEST_F(DriveUploadTest, FailureOnTheThirdFileKeepsTheFirstTwoAndSendsNoMore) {
   EXPECT_EQ(t.total, 20);
   EXPECT_EQ(t.transferred, 8);
   EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 3);
+}
+
+// What the walk of a source could not read: a folder whose name is not UTF-8 is read whole; a folder
+// this process may not read fails the transfer before any file is sent, never "completed" with
+// the rest. (The locked case runs as nobody under ctest: root reads every folder.)
+TEST_F(DriveUploadTest, SourcesAreSentWholeOrTheUnreadableTransferFails) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  const QByteArray five = NativePath::encode(src(QStringLiteral("Five")));
+  for (const char* f : {"a.txt", "b.txt", "shut/c.txt", "shut/d.txt"})
+    test::writeFile(src(QStringLiteral("Five/") + f), "1234");
+  ASSERT_EQ(::mkdir(five + "/album\xe9", 0755), 0);
+  QFile e;
+  ASSERT_TRUE(NativePath::open(e, NativePath::decode(five + "/album\xe9/e.txt"), QIODevice::WriteOnly));
+  e.write("1234");
+  e.close();
+
+  const Transfer& whole = run(src(QStringLiteral("Five")));
+  EXPECT_EQ(whole.state.value, S::completed) << whole.state.failure.toStdString();
+  EXPECT_EQ(whole.total, 20);
+  EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 5);
+
+  if (::geteuid() != 0) {
+    ::chmod((five + "/shut").constData(), 0);
+    const Transfer& locked = run(src(QStringLiteral("Five")));
+    ::chmod((five + "/shut").constData(), 0755);
+    EXPECT_EQ(locked.state,
+              Transfer::State::failed(QStringLiteral("HTTP 0: 1 item of the source could not be read: ") +
+                                      src(QStringLiteral("Five/shut"))));
+    EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 5);  // nothing more was sent
+  }
+  FileSystemService::removeTree(src(QStringLiteral("Five")));
 }
 
 }  // namespace

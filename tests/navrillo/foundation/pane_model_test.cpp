@@ -336,6 +336,27 @@ TEST(PaneSort, OrderTable) {
   EXPECT_EQ(order(withBundle), (QStringList{"zdir", "Tool.app"}));
 }
 
+// The sort makes each name's collation key once; it must order exactly as the pairwise comparison.
+TEST(PaneSort, KeyedSortAgreesWithThePairwiseOrder) {
+  QList<FileItem> items;
+  int n = 0;
+  for (const char* name :
+       {"File 10", "file 2", "File 2", "élan", "Elan", "elan", "Zebra", "zebra 01", "zebra 1", "a.tar.gz",
+        "A.TAR.GZ", "b.gz", ".hidden", "10", "9", "x-1", "x_1", "\xef\xbf\xbd.jpg"})
+    items.append(item(QString::fromUtf8(name), n % 3 == 0, n % 4, 100 + n % 5)), ++n;
+  for (const SortKey key : {SortKey::name, SortKey::size, SortKey::modified, SortKey::kind})
+    for (const bool ascending : {true, false})
+      for (const bool foldersFirst : {true, false}) {
+        QList<FileItem> keyed = items;
+        PaneModel::sortItems(keyed, foldersFirst, key, ascending);
+        QList<FileItem> pairwise = items;
+        std::stable_sort(pairwise.begin(), pairwise.end(), [&](const FileItem& a, const FileItem& b) {
+          return PaneModel::applySort(a, b, foldersFirst, key, ascending);
+        });
+        EXPECT_EQ(order(keyed), order(pairwise)) << rawValue(key).toStdString() << " asc=" << ascending;
+      }
+}
+
 TEST_F(PaneTest, SetSortFlipsStoresAndNewKeysStartAscending) {
   PaneModel pane("t", p("."), defaults);
   pane.setSort(SortKey::name);

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include "foundation/file_system.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/support.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor/disk_scanner.hpp"
@@ -230,6 +232,42 @@ TEST_F(InventoryTest, MovingToTheTrashRefusesWhatMustStay) {
     EXPECT_TRUE(QFileInfo(home + stays).exists() || QFileInfo(home + stays).isSymLink()) << stays;
   inv->clearTrashResult();
   EXPECT_FALSE(inv->lastTrashResult());
+}
+
+// Names that are not UTF-8 beside a neighbour that shows the same (U+FFFD): the largest files, the
+// move to the trash and emptying the trash each act on the entry's own bytes.
+TEST_F(InventoryTest, NamesThatAreNotUtf8AreMeasuredTrashedAndEmptiedByTheirBytes) {
+  const QByteArray docs = NativePath::encode(home + "/Docs");
+  QDir().mkpath(home + "/Docs");
+  const auto make = [](const QByteArray& at, qint64 written) {
+    QFile f;
+    ASSERT_TRUE(NativePath::open(f, NativePath::decode(at), QIODevice::WriteOnly));
+    f.write(QByteArray(written, 'x'));
+    ASSERT_TRUE(f.resize(150'000'000));
+  };
+  make(docs + "/big\xe9.iso", 256 * 1024);
+  make(docs + "/big\xef\xbf\xbd.iso", 64 * 1024);
+  auto inv = inventory();
+  inv->scanLargest();
+  ASSERT_TRUE(test::waitUntil([&] { return !inv->isScanning(); }));
+  ASSERT_EQ(inv->largest().size(), 2);
+  EXPECT_EQ(NativePath::encode(inv->largest()[0].url), docs + "/big\xe9.iso");
+  EXPECT_EQ(NativePath::encode(inv->largest()[1].url), docs + "/big\xef\xbf\xbd.iso");
+
+  std::optional<TrashResult> result;
+  inv->moveToTrash({inv->largest()[0].url}, [&](TrashResult r) { result = r; });
+  ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(result->moved, 1);
+  const QByteArray trash = NativePath::encode(home + "/.local/share/Trash");
+  struct stat st {};
+  EXPECT_EQ(::lstat((trash + "/files/big\xe9.iso").constData(), &st), 0);
+  EXPECT_EQ(::lstat((docs + "/big\xef\xbf\xbd.iso").constData(), &st), 0);
+  EXPECT_NE(::lstat((docs + "/big\xe9.iso").constData(), &st), 0);
+
+  EXPECT_TRUE(DiskScanner::emptyTrash(NativePath::decode(trash)));
+  EXPECT_TRUE(DiskScanner::entries(NativePath::decode(trash + "/files")).isEmpty());
+  EXPECT_TRUE(DiskScanner::entries(NativePath::decode(trash + "/info")).isEmpty());
+  FileSystemService::removeTree(NativePath::decode(docs));
 }
 
 TEST_F(InventoryTest, SweepScansFoldersOnlyWhenTheSavedListIsOldOrEmpty) {
