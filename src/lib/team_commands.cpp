@@ -216,8 +216,8 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
       auto g = co_await st->store_lock.lock();
       if (enabled && port < 1024)
         co_return util::fail(
-            fmt::format("Port {} needs administrator rights, which a sandboxed app does not have. "
-                        "Pick a port above 1024 and forward {} to it on your router.",
+            fmt::format("Port {} needs administrator rights: on Linux only privileged programs may use ports "
+                        "below 1024. Pick a port above 1024 and forward {} to it on your router.",
                         port, port));
       auto& cfg = st->store->brevane;
       cfg.enabled = enabled;

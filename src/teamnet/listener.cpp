@@ -190,9 +190,8 @@ util::Result<Started> start(util::Executor ex, std::uint16_t port, const Identit
   auto bind_error = [port](const boost::system::error_code& ec) {
     if (port < 1024)
       return util::fail(
-          fmt::format("could not listen on port {}: {}. Ports below 1024 need administrator rights, which a "
-                      "sandboxed app does "
-                      "not have \u2014 pick a port above 1024 and forward {} to it on your router.",
+          fmt::format("could not listen on port {}: {}. On Linux only privileged programs may use ports below "
+                      "1024 \u2014 pick a port above 1024 and forward {} to it on your router.",
                       port, ec.message(), port));
     return util::fail(fmt::format("could not listen on port {}: {}", port, ec.message()));
   };

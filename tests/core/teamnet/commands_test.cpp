@@ -48,8 +48,8 @@ TEST(TeamCommands, HostSettingsStartStopAndReport) {
                          {"access", json::array()}}));
   EXPECT_EQ(
       c.err("set_brevane_config", {{"enabled", true}, {"port", 1023}, {"advertiseHost", "x"}}),
-      "Port 1023 needs administrator rights, which a sandboxed app does not have. Pick a port above 1024 and "
-      "forward 1023 to it on your router.");
+      "Port 1023 needs administrator rights: on Linux only privileged programs may use ports below 1024. "
+      "Pick a port above 1024 and forward 1023 to it on your router.");
   EXPECT_EQ(c.store_file()["brevane"]["port"], 8443);
 
   const int port = free_port();

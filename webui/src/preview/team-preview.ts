@@ -113,7 +113,7 @@ export function teamPreview(ctx: TeamPreviewContext): Partial<CommandFns> {
       await wait(250);
       const p = Number(port);
       if (enabled && p < 1024)
-        return refuse(`Port ${p} needs administrator rights, which a sandboxed app does not have. Pick a port above 1024 and forward ${p} to it on your router.`);
+        return refuse(`Port ${p} needs administrator rights: on Linux only privileged programs may use ports below 1024. Pick a port above 1024 and forward ${p} to it on your router.`);
       s.team.enabled = !!enabled;
       s.team.port = p;
       s.team.advertiseHost = String(advertiseHost ?? '').trim();

@@ -177,7 +177,7 @@ function BackupExportForm() {
         </Callout>
       )}
       <Field label="Label (optional)">
-        <input class="inp" placeholder="office-mac" value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
+        <input class="inp" placeholder="office-desktop" value={label} onInput={(e) => setLabel(e.currentTarget.value)} />
         <span class="mut bv-hint">Added to the file name. The bundle lands in your download folder (your home folder when there is none), never in the data folder; the message after the export names the file.</span>
       </Field>
       <div>

@@ -139,7 +139,7 @@ function TeamHostCard({ status, onChanged }: { status: BrevaneStatus; onChanged:
     >
       <SetRow
         label="Address teammates connect to"
-        hint="A LAN address for an office, or a hostname you forward from outside. We cannot guess this — the address this Mac sees for itself is often not the one that works."
+        hint="A LAN address for an office, or a hostname you forward from outside. We cannot guess this — the address this computer sees for itself is often not the one that works."
       >
         <input
           class="inp"
@@ -150,7 +150,7 @@ function TeamHostCard({ status, onChanged }: { status: BrevaneStatus; onChanged:
           onInput={(e) => setAddress(e.currentTarget.value)}
         />
       </SetRow>
-      <SetRow label="Port" hint="Not 443 — a sandboxed app cannot bind a port below 1024. Forward 443 to this one on your router if you want 443 from outside.">
+      <SetRow label="Port" hint="Not 443 — on Linux only privileged programs may use a port below 1024. Forward 443 to this one on your router if you want 443 from outside.">
         <input
           class="inp mono"
           inputMode="numeric"
@@ -200,7 +200,7 @@ function TeamFileExportCard({ users }: { users: User[] }) {
     }
   };
   return (
-    <Card title="Share a team file" sub="For teammates who cannot reach this Mac over the network. The encrypted snapshot includes only this member's current grants.">
+    <Card title="Share a team file" sub="For teammates who cannot reach this computer over the network. The encrypted snapshot includes only this member's current grants.">
       <div class="row bv-wrap">
         <select class="inp" aria-label="Member" value={userId} onChange={(e) => setUserId(e.currentTarget.value)}>
           <option value="">Choose a member…</option>
