@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/base64.hpp"
 #include "util/hkdf.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
@@ -219,23 +220,11 @@ std::string_view mode_name(BackupMode m) {
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  const std::size_t cap = sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL);
-  std::string out(cap, '\0');
-  sodium_bin2base64(out.data(), cap, data, len, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(cap - 1);
-  return out;
+  return util::base64_encode(data, len);
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t n = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(n);
-  return out;
+  return util::base64_decode<Bytes>(text);
 }
 
 namespace {
