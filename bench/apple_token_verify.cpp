@@ -17,7 +17,7 @@
 #include "support/memory_host.hpp"
 #include "support/paths.hpp"
 #include "support/temp_dir.hpp"
-#include "util/base64url.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ void OpenSslRs256Alone(benchmark::State& state) {
   if (f) std::fclose(f);
   const auto last_dot = k.token.rfind('.');
   const std::string input = k.token.substr(0, last_dot);
-  const auto signature = util::base64url_decode(k.token.substr(last_dot + 1));
+  const auto signature = util::base64_decode(k.token.substr(last_dot + 1), util::Base64::url);
   if (!pkey || !signature) {
     state.SkipWithError("could not read the key or the signature");
     return;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "util/base64url.hpp"
+#include "util/base64.hpp"
 #include "util/tls.hpp"
 
 namespace applejwt {
@@ -37,11 +37,11 @@ util::Result<Parts> split(const std::string& token) {
     start = dot + 1;
   }
   if (seg.size() != 3) return util::fail(prefix + "it does not have three parts");
-  auto header = util::base64url_decode(seg[0]);
+  auto header = util::base64_decode(seg[0], util::Base64::url);
   if (!header) return util::fail(prefix + "its header is not base64url");
   json h = json::parse(*header, nullptr, false);
   if (!h.is_object()) return util::fail(prefix + "its header is not a JSON object");
-  auto sig = util::base64url_decode(seg[2]);
+  auto sig = util::base64_decode(seg[2], util::Base64::url);
   if (!sig) return util::fail(prefix + "its signature is not base64url");
   return Parts{seg[0] + "." + seg[1], std::move(h), seg[1], std::move(*sig)};
 }
@@ -52,8 +52,8 @@ struct PkeyFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 util::Result<PkeyPtr> rsa_key(const std::string& n64, const std::string& e64) {
-  auto n = util::base64url_decode(n64);
-  auto e = util::base64url_decode(e64);
+  auto n = util::base64_decode(n64, util::Base64::url);
+  auto e = util::base64_decode(e64, util::Base64::url);
   if (!n || !e || n->empty() || e->empty()) return util::fail("the modulus or exponent is not base64url");
   BIGNUM* bn_n =
       BN_bin2bn(reinterpret_cast<const unsigned char*>(n->data()), static_cast<int>(n->size()), nullptr);
@@ -93,7 +93,7 @@ util::Result<AppleClaims> validate(const Parts& p, EVP_PKEY* key, std::chrono::s
   if (!p.header.contains("alg") || p.header["alg"] != "RS256")
     return util::fail("the token is not signed with RS256");
   if (!signature_ok(key, p.signing_input, p.signature)) return util::fail("the signature does not match");
-  auto payload_text = util::base64url_decode(p.payload_b64);
+  auto payload_text = util::base64_decode(p.payload_b64, util::Base64::url);
   if (!payload_text) return util::fail("the payload is not base64url");
   json c = json::parse(*payload_text, nullptr, false);
   if (!c.is_object()) return util::fail("the payload is not a JSON object");

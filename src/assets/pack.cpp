@@ -1,7 +1,6 @@
 #include "assets/pack.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <sstream>
 
 #include "assets/assets.hpp"
+#include "util/base64.hpp"
 
 namespace assets {
 namespace {
@@ -76,9 +76,7 @@ util::Result<std::string> compress(std::string_view bytes) {
 std::string script_digest(std::string_view bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  unsigned char b64[64];
-  int n = EVP_EncodeBlock(b64, md, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+  return "'sha256-" + util::base64_encode(md, SHA256_DIGEST_LENGTH) + "'";
 }
 
 util::Result<std::string> insert_policy_meta(std::string_view html, std::string_view policy) {

@@ -390,7 +390,8 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
           out.bundle = util::fail(std::move(id).error());
           return out;
         }
-        out.bundle = seal(payload, SealWithCertificate{id->certificate_der, id->public_key}, times);
+        out.bundle =
+            seal(payload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem}, times);
         out.identity = std::move(*id);
       } else {
         out.bundle = seal(payload, SealWithPassword{secret_from(password)}, times);
@@ -523,9 +524,10 @@ std::optional<std::string> write_secret_rollback(const Store& previous,
   if (const auto* pw = std::get_if<OpenWithPassword>(&credential)) {
     sealed = seal(payload, SealWithPassword{pw->password}, times);
   } else {
-    auto key = parse_private_key(as_text(std::get<OpenWithKeyFile>(credential).text));
+    const SecretBytes& key_file = std::get<OpenWithKeyFile>(credential).text;
+    auto key = parse_private_key(as_text(key_file));
     if (key)
-      sealed = seal(payload, SealWithCertificate{Bytes{}, key->public_point()}, times);
+      sealed = seal(payload, SealWithCertificate{Bytes{}, key->public_point(), key_file}, times);
     else
       sealed = util::fail(std::move(key).error());
   }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/base64.hpp"
 #include "util/hkdf.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
@@ -51,6 +52,10 @@ constexpr std::string_view kWrongPassword = "wrong password or corrupt bundle";
 constexpr std::string_view kWrongKeyFile = "wrong key file or corrupt bundle";
 constexpr std::string_view kNeedsKeyFile =
     "this bundle is protected by a CERTIFICATE \u2014 choose the matching .bvkey.pem key file to import it";
+constexpr std::string_view kUnsigned =
+    "this bundle carries no signature of its key file, so anyone who has seen a bundle of that key file "
+    "could "
+    "have made it; nothing was imported";
 constexpr std::string_view kNeedsPassword =
     "this bundle is protected by a PASSWORD \u2014 enter the export password to import it";
 
@@ -156,6 +161,60 @@ std::optional<SecretBytes> ecdh(EVP_PKEY* mine, EVP_PKEY* theirs) {
   return out;
 }
 
+// A certificate-mode bundle's signature covers a label, the length and bytes of the header without
+// its signature member and the encrypted payload without its tag (the tag is computed over the
+// header that holds the signature, so it cannot be signed; the signed header's wrapped key and
+// the AEAD over the stored header already bind it).
+constexpr std::string_view kSignatureLabel = "brevane-bundle-1/signature";
+constexpr std::string_view kSignatureMember = ",\"signature\":\"";
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+bool digest_bundle(EVP_MD_CTX* ctx, std::string_view header, std::string_view cipher, bool signing) {
+  std::uint8_t len[4];
+  for (std::size_t i = 0; i < 4; ++i) len[i] = static_cast<std::uint8_t>(header.size() >> (24 - 8 * i));
+  auto update = [&](const void* data, std::size_t n) {
+    return (signing ? EVP_DigestSignUpdate(ctx, data, n) : EVP_DigestVerifyUpdate(ctx, data, n)) == 1;
+  };
+  return update(kSignatureLabel.data(), kSignatureLabel.size()) && update(len, sizeof len) &&
+         update(header.data(), header.size()) && update(cipher.data(), cipher.size());
+}
+
+std::optional<std::string> sign_bundle(EVP_PKEY* key, std::string_view header, std::string_view cipher) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::size_t n = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      !digest_bundle(ctx.get(), header, cipher, true) || EVP_DigestSignFinal(ctx.get(), nullptr, &n) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  Bytes sig(n);
+  if (EVP_DigestSignFinal(ctx.get(), sig.data(), &n) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return util::base64_encode(sig.data(), n);
+}
+
+bool signature_holds(EVP_PKEY* key, std::string_view header, std::string_view cipher, const Bytes& sig) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  digest_bundle(ctx.get(), header, cipher, false) &&
+                  EVP_DigestVerifyFinal(ctx.get(), sig.data(), sig.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// The header as signed: the stored one with its signature member, which must end it exactly as
+// the writer put it, taken out. Nothing when the header is not in that form.
+std::optional<std::string> header_as_signed(std::string_view stored, std::string_view signature) {
+  const std::string tail = std::string(kSignatureMember) + std::string(signature) + "\"}";
+  if (stored.size() <= tail.size() || !stored.ends_with(tail)) return std::nullopt;
+  return std::string(stored.substr(0, stored.size() - tail.size())) + "}";
+}
+
 Bytes random_of(std::size_t n) {
   Bytes b(n);
   util::random_bytes(b.data(), n);
@@ -219,23 +278,11 @@ std::string_view mode_name(BackupMode m) {
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  const std::size_t cap = sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL);
-  std::string out(cap, '\0');
-  sodium_bin2base64(out.data(), cap, data, len, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(cap - 1);
-  return out;
+  return util::base64_encode(data, len);
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t n = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &n, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(n);
-  return out;
+  return util::base64_decode<Bytes>(text);
 }
 
 namespace {
@@ -271,6 +318,40 @@ util::Result<Bytes> seal_bytes(const std::uint8_t* key, std::size_t key_len, con
   if (auto sealed = seal_into(out.data(), key, key_len, nonce, aad, plain, plain_len); !sealed)
     return util::fail(std::move(sealed).error());
   return out;
+}
+
+// XChaCha20-Poly1305 as RFC 8439 builds it on ChaCha20 and the XChaCha20 draft extends it: the
+// payload is XORed with the key stream from block 1 on, and block 0 keys Poly1305 over the padded
+// associated data, the padded ciphertext and both lengths.
+void encrypt_stream(std::uint8_t* out, const std::uint8_t* plain, std::size_t len, const std::uint8_t* key,
+                    const std::uint8_t* nonce) {
+  ready_sodium();
+  crypto_stream_xchacha20_xor_ic(out, plain, len, nonce, 1, key);
+}
+
+std::array<std::uint8_t, 16> stream_tag(const std::uint8_t* key, const std::uint8_t* nonce,
+                                        std::string_view aad, const std::uint8_t* cipher, std::size_t len) {
+  ready_sodium();
+  std::array<std::uint8_t, 64> block0{};
+  crypto_stream_xchacha20(block0.data(), block0.size(), nonce, key);
+  crypto_onetimeauth_poly1305_state state;
+  crypto_onetimeauth_poly1305_init(&state, block0.data());
+  static constexpr std::uint8_t kZeros[16] = {};
+  std::uint8_t lengths[16];
+  for (int i = 0; i < 8; ++i) {
+    lengths[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(aad.size()) >> (8 * i));
+    lengths[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(len) >> (8 * i));
+  }
+  crypto_onetimeauth_poly1305_update(&state, reinterpret_cast<const unsigned char*>(aad.data()), aad.size());
+  crypto_onetimeauth_poly1305_update(&state, kZeros, (16 - aad.size() % 16) % 16);
+  crypto_onetimeauth_poly1305_update(&state, cipher, len);
+  crypto_onetimeauth_poly1305_update(&state, kZeros, (16 - len % 16) % 16);
+  crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+  std::array<std::uint8_t, 16> tag{};
+  crypto_onetimeauth_poly1305_final(&state, tag.data());
+  sodium_memzero(block0.data(), block0.size());
+  sodium_memzero(&state, sizeof state);
+  return tag;
 }
 
 std::optional<SecretBytes> open_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
@@ -920,6 +1001,7 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
   h.aead = std::string(kAead);
   h.compression = "deflate";
   h.nonce = base64_encode(nonce.data(), nonce.size());
+  PrivateKey signer;  // certificate mode
   if (const auto* pw = std::get_if<SealWithPassword>(&with)) {
     h.mode = BackupMode::password;
     const Bytes salt = random_of(kSaltLen);
@@ -945,6 +1027,11 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
     h.mode = BackupMode::certificate;
     Pkey recipient = p256_public(cert.public_key);
     if (!recipient) return util::fail("certificate public key is unusable");
+    auto key = parse_private_key(view(cert.signing_key));
+    if (!key) return util::fail(std::move(key).error());
+    if (key->public_point() != cert.public_key)
+      return util::fail("the signing key does not belong to the certificate public key");
+    signer = std::move(*key);
     Pkey eph(EVP_EC_gen("P-256"));
     if (!eph) return util::fail("key generation failed", ssl_cause());
     const Bytes eph_point = public_point_of(eph.get());
@@ -974,16 +1061,44 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
     return util::fail("header serialization failed", e.what());
   }
   // The ciphertext is written in place after the frame: the file's bytes are built once.
+  const std::size_t n = compressed->size();
+  auto put_frame = [&](Bytes& out, std::string_view stored) {
+    std::memcpy(out.data(), kMagic.data(), kMagic.size());
+    const auto len = static_cast<std::uint32_t>(stored.size());
+    for (std::size_t i = 0; i < 4; ++i)
+      out[kMagic.size() + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
+    std::memcpy(out.data() + kMagic.size() + 4, stored.data(), stored.size());
+    return kMagic.size() + 4 + stored.size();
+  };
+  if (!signer.get()) {
+    Bytes out(kMagic.size() + 4 + header.size() + n + kTagLen);
+    const std::size_t frame = put_frame(out, header);
+    if (auto sealed = seal_into(out.data() + frame, data_key.data(), data_key.size(), nonce.data(), header,
+                                compressed->data(), n);
+        !sealed)
+      return util::fail(std::move(sealed).error());
+    lap(times, "encrypt", since);
+    return out;
+  }
+  // The signature's base64 is 96 characters for a DER signature of 70 to 72 bytes, nearly every
+  // one; the payload is encrypted where that header ends and moved in the rare other case.
+  const std::size_t guess = kMagic.size() + 4 + header.size() - 1 + kSignatureMember.size() + 96 + 2;
+  Bytes out(guess + n + kTagLen);
+  encrypt_stream(out.data() + guess, compressed->data(), n, data_key.data(), nonce.data());
+  auto sig = sign_bundle(static_cast<EVP_PKEY*>(signer.get()), header,
+                         std::string_view(reinterpret_cast<const char*>(out.data() + guess), n));
+  if (!sig) return util::fail("bundle signing failed");
+  header.pop_back();
+  header += std::string(kSignatureMember) + *sig + "\"}";
   const std::size_t frame = kMagic.size() + 4 + header.size();
-  Bytes out(frame + compressed->size() + kTagLen);
-  std::memcpy(out.data(), kMagic.data(), kMagic.size());
-  const auto len = static_cast<std::uint32_t>(header.size());
-  for (std::size_t i = 0; i < 4; ++i) out[kMagic.size() + i] = static_cast<std::uint8_t>(len >> (24 - 8 * i));
-  std::memcpy(out.data() + kMagic.size() + 4, header.data(), header.size());
-  if (auto sealed = seal_into(out.data() + frame, data_key.data(), data_key.size(), nonce.data(), header,
-                              compressed->data(), compressed->size());
-      !sealed)
-    return util::fail(std::move(sealed).error());
+  if (frame != guess) {
+    if (frame > guess) out.resize(frame + n + kTagLen);
+    std::memmove(out.data() + frame, out.data() + guess, n);
+    out.resize(frame + n + kTagLen);
+  }
+  put_frame(out, header);
+  const auto tag = stream_tag(data_key.data(), nonce.data(), header, out.data() + frame, n);
+  std::memcpy(out.data() + frame + n, tag.data(), tag.size());
   lap(times, "encrypt", since);
   return out;
 }
@@ -1053,6 +1168,15 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
     algorithm = kWrapAlgorithm;
     auto key = parse_private_key(view(std::get<OpenWithKeyFile>(with).text));
     if (!key) return util::fail(std::move(key).error());
+    // The recipient's public key is in every bundle's certificate, so a bundle sealed to it proves
+    // nothing; only the key file's signature shows the bundle was made with the key file.
+    if (!h.signature) return util::fail(std::string(kUnsigned));
+    const auto as_signed = header_as_signed(parts->header_bytes, *h.signature);
+    const auto sig = base64_decode(*h.signature);
+    if (!as_signed || !sig || parts->ciphertext.size() < kTagLen ||
+        !signature_holds(static_cast<EVP_PKEY*>(key->get()), *as_signed,
+                         parts->ciphertext.substr(0, parts->ciphertext.size() - kTagLen), *sig))
+      return util::fail(std::string(failure));
     auto eph_bytes = base64_decode(h.wrap->ephemeral_public_key);
     Pkey eph = eph_bytes ? p256_public(*eph_bytes) : nullptr;
     if (!eph) return util::fail(std::string(failure));

@@ -6,6 +6,7 @@
 // file's public key. The same file form carries the import's secret rollback copy.
 //
 // Everything here is synchronous and CPU-bound: callers run it on the blocking pool.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,9 @@ struct BundleHeader {
   std::optional<KdfHeader> kdf;
   std::optional<WrapHeader> wrap;
   std::string wrapped_key;
+  // Certificate mode: base64 of the key file's ECDSA P-256 signature (DER) of the bundle; always
+  // the last member, so the header as signed is the stored one without it.
+  std::optional<std::string> signature;
   bool operator==(const BundleHeader&) const = default;
 };
 
@@ -145,6 +149,9 @@ struct SealWithPassword {
 struct SealWithCertificate {
   Bytes certificate_der;  // may be empty
   Bytes public_key;       // uncompressed SEC1 point, 65 bytes
+  // The private key of that public key as PEM (a key file's whole text will do): the bundle is
+  // signed with it, so that only the key file's holder can make a bundle the key file opens.
+  SecretBytes signing_key;
 };
 using SealWith = std::variant<SealWithPassword, SealWithCertificate>;
 
@@ -182,6 +189,14 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
 // The caller's bytes must outlive the views of the answer.
 util::Result<SplitBundle> split(std::string_view bytes);
 util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, StageTimes* times = nullptr);
+
+// The cipher of seal_bytes in two steps, for a bundle whose header signs its ciphertext: the
+// encrypted bytes, which do not depend on the associated data, and then the tag over the header
+// that holds the signature. Together they give exactly what seal_bytes gives.
+void encrypt_stream(std::uint8_t* out, const std::uint8_t* plain, std::size_t len, const std::uint8_t* key,
+                    const std::uint8_t* nonce);
+std::array<std::uint8_t, 16> stream_tag(const std::uint8_t* key, const std::uint8_t* nonce,
+                                        std::string_view aad, const std::uint8_t* cipher, std::size_t len);
 
 util::Result<Bytes> seal_bytes(const std::uint8_t* key, std::size_t key_len, const std::uint8_t* nonce,
                                std::string_view aad, const std::uint8_t* plain, std::size_t plain_len);
@@ -290,7 +305,7 @@ struct rec::Describe<backup::BundleHeader> {
       rec::field("addedAt", &T::added_at), rec::field("mode", &T::mode), rec::field("aead", &T::aead),
       rec::field("compression", &T::compression), rec::field("nonce", &T::nonce),
       rec::field("kdf", &T::kdf, rec::skip_none), rec::field("wrap", &T::wrap, rec::skip_none),
-      rec::field("wrappedKey", &T::wrapped_key));
+      rec::field("wrappedKey", &T::wrapped_key), rec::field("signature", &T::signature, rec::skip_none));
 };
 template <>
 struct rec::Describe<backup::NavrilloBackupPayload> {

@@ -17,7 +17,7 @@
 
 #include "http/http.hpp"
 #include "util/atomic_file.hpp"
-#include "util/base64url.hpp"
+#include "util/base64.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -26,7 +26,7 @@ namespace gdrive {
 namespace {
 
 std::string b64url(const unsigned char* data, std::size_t n) {
-  return util::base64url_encode(std::string_view(reinterpret_cast<const char*>(data), n));
+  return util::base64_encode(data, n, util::Base64::url);
 }
 std::string random_b64url(std::size_t n) {
   std::vector<unsigned char> b(n);

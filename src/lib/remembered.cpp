@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "models/unicode_text.hpp"
+#include "util/base64.hpp"
 #include "util/random.hpp"
 #include "vault/vault.hpp"
 
@@ -20,23 +21,6 @@ util::Result<std::optional<std::string>> read_entry(std::string_view key) {
     return util::fail(std::move(r).error());
   }
   return std::optional<std::string>(std::move(*r));
-}
-
-std::string base64url(const unsigned char* data, std::size_t len) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    acc = (acc << 8) | data[i];
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
-  return out;
 }
 
 bool token_form_ok(std::string_view t) {
@@ -94,7 +78,8 @@ util::Result<void> issue(SessionPersistence& storage, std::string_view user_id, 
   if (now > std::numeric_limits<std::uint64_t>::max() - lifetime) return util::fail("session expiry is out of range");
   unsigned char raw[32];
   util::random_bytes(raw, sizeof raw);
-  SessionRecord record{base64url(raw, sizeof raw), std::string(user_id), now + lifetime};
+  SessionRecord record{util::base64_encode(raw, sizeof raw, util::Base64::url), std::string(user_id),
+                       now + lifetime};
   const std::string text = rec::to_compact(record);
   if (auto r = storage.save(text); !r) return r;
   return storage.save_digest(record_digest(text));

@@ -98,8 +98,10 @@ MemberEventRecord member_event_record(const std::string& user_id, const std::str
   static const nlohmann::json kEmpty = nlohmann::json::object();
   const nlohmann::json& e = event.is_object() ? event : kEmpty;
   MemberEventRecord r;
-  const auto category = json_text(e, "category");
-  r.category = category && !category->empty() ? *category : "team";
+  // A member's events stay apart from the host's own: all are "team" events, the member's own
+  // category kept in the context, so a member's "auth" events never read as (or alert like) the
+  // host's sign-ins. "user" and "device" name the member and its device.
+  r.category = "team";
   const auto severity = json_text(e, "severity");
   r.severity = severity && (*severity == "warn" || *severity == "error") ? "warn" : "info";
   r.title = json_text(e, "title").value_or("");
@@ -110,6 +112,8 @@ MemberEventRecord member_event_record(const std::string& user_id, const std::str
   r.context["user"] = user_id;
   r.context["device"] = device_name;
   if (auto ts = json_text(e, "ts"); ts && !ts->empty()) r.context["memberTs"] = *ts;
+  if (auto category = json_text(e, "category"); category && !category->empty())
+    r.context["memberCategory"] = *category;
   return r;
 }
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +10,7 @@
 #include <ctime>
 
 #include "logs/event_log.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -46,15 +46,6 @@ bool is_loopback_host(std::string_view host) {
   in6_addr a6{};
   if (::inet_pton(AF_INET6, h.c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
   return false;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 bool is_atext(char c) {
@@ -276,7 +267,7 @@ std::string encode_header_text(std::string_view text) {
     }
     if (end == i) end = std::min(text.size(), i + 1);
     if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?B?" + base64(text.substr(i, end - i)) + "?=";
+    out += "=?utf-8?B?" + util::base64_encode(text.substr(i, end - i)) + "?=";
     i = end;
   }
   return out;
@@ -313,7 +304,7 @@ util::Result<std::string> build_message(const Mailbox& from, const std::vector<M
   if (long_line) {
     // SMTP limits lines to 998 octets; such bodies travel as base64 in 76-character lines.
     msg += "Content-Transfer-Encoding: base64\r\n\r\n";
-    std::string b = base64(text);
+    std::string b = util::base64_encode(text);
     for (std::size_t k = 0; k < b.size(); k += 76) msg += b.substr(k, 76) + "\r\n";
   } else {
     msg += "Content-Transfer-Encoding: 8bit\r\n\r\n";

@@ -2,6 +2,7 @@
 // Invites with which a user enrols a device at this team host. An invite's state (open, expired,
 // used) is never stored: it follows from its times, compared as texts in the one RFC 3339 form
 // that now_iso writes.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct Invite {
   std::string expires_at;
   std::optional<std::string> used_at;         // written as null while unused
   std::optional<std::string> used_by_device;  // written as null while unused
+  // Wrong usernames or passwords given with this code, kept with the invite so that no restart
+  // of the listener or the application gives a guesser a fresh count; left out while 0.
+  std::uint32_t failed_attempts = 0;
   bool operator==(const Invite&) const = default;
 };
 
@@ -46,9 +50,10 @@ template <>
 struct rec::Describe<models::Invite> {
   using T = models::Invite;
   static constexpr std::string_view name = "Invite";
-  static constexpr auto fields = rec::fields(
-      rec::field("code", &T::code), rec::field("userId", &T::user_id),
-      rec::field("addedAt", &T::added_at, rec::defaulted), rec::field("expiresAt", &T::expires_at),
-      rec::field("usedAt", &T::used_at, rec::defaulted),
-      rec::field("usedByDevice", &T::used_by_device, rec::defaulted));
+  static constexpr auto fields =
+      rec::fields(rec::field("code", &T::code), rec::field("userId", &T::user_id),
+                  rec::field("addedAt", &T::added_at, rec::defaulted),
+                  rec::field("expiresAt", &T::expires_at), rec::field("usedAt", &T::used_at, rec::defaulted),
+                  rec::field("usedByDevice", &T::used_by_device, rec::defaulted),
+                  rec::field("failedAttempts", &T::failed_attempts, rec::defaulted, rec::skip_false));
 };

@@ -1,20 +1,16 @@
 #include "models/known_host.hpp"
 
-#include <openssl/evp.h>
+#include <fmt/format.h>
 #include <openssl/sha.h>
 
-#include <fmt/format.h>
+#include "util/base64.hpp"
 
 namespace models {
 
 std::string host_key_fingerprint(std::string_view key_blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(key_blob.data()), key_blob.size(), digest);
-  unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-  std::string out(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return "SHA256:" + out;
+  return "SHA256:" + util::base64_encode(digest, SHA256_DIGEST_LENGTH, util::Base64::unpadded);
 }
 
 const KnownHost* find_pin(const std::vector<KnownHost>& pins, std::string_view host, std::uint16_t port) {

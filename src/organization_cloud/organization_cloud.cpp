@@ -2,7 +2,7 @@
 
 #include "http/http.hpp"
 #include "models/unicode_text.hpp"
-#include "util/base64url.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 #include "util/records.hpp"
@@ -63,8 +63,7 @@ util::Result<std::string> install_token(const std::string& install_id) {
     return util::fail("could not read organization sync key: " + got.error().message);
   unsigned char raw[32];
   util::random_bytes(raw, sizeof raw);
-  std::string token =
-      util::base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+  std::string token = util::base64_encode(raw, sizeof raw, util::Base64::url);
   if (auto set = vault::set_secret(key, token); !set)
     return util::fail("could not store organization sync key: " + set.error().message);
   return token;

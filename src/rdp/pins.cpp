@@ -1,13 +1,12 @@
 #include "rdp/pins.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <fmt/format.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "known_hosts/known_hosts.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 
 namespace rdp {
@@ -60,14 +60,6 @@ FileRead read_whole(const std::filesystem::path& p) {
   return r;
 }
 
-std::string base64_unpadded(const unsigned char* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(len));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  return out;
-}
-
 }  // namespace
 
 std::string RdpTrustRequired::text() const {
@@ -99,7 +91,7 @@ std::mutex& pin_file_lock() { return known_hosts::KH_LOCK; }
 std::string fingerprint_of_der(std::string_view der) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-  return "SHA256:" + base64_unpadded(digest, sizeof digest);
+  return "SHA256:" + util::base64_encode(digest, sizeof digest, util::Base64::unpadded);
 }
 
 util::Result<void> write_rdp_pins(const std::filesystem::path& path, std::string_view bytes) {

@@ -11,7 +11,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
@@ -30,6 +29,7 @@
 #include <thread>
 
 #include "rdp/pins.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 
 namespace rdp {
@@ -170,13 +170,6 @@ std::string new_session_id() { return util::new_id("rdp"); }
 
 namespace {
 
-std::string base64_padded(const std::uint8_t* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(len));
-  return out;
-}
-
 void emit_value(util::AppHandle& app, std::string_view event, const auto& payload) {
   try {
     app.emit(event, rec::to_value(payload));
@@ -287,8 +280,9 @@ void emit_rect(SessionState& st, rdpGdi* gdi, INT32 left, INT32 top, INT32 w, IN
     std::memcpy(&buf[row * cw * 4], gdi->primary_buffer + (static_cast<std::size_t>(t) + row) * gdi->stride + static_cast<std::size_t>(l) * 4,
                 cw * 4);
   emit_value(*st.app, "rdp://frame",
-             FramePayload{st.id, static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(cw),
-                          static_cast<std::uint16_t>(ch), base64_padded(buf.data(), buf.size())});
+             FramePayload{st.id, static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(t),
+                          static_cast<std::uint16_t>(cw), static_cast<std::uint16_t>(ch),
+                          util::base64_encode(buf.data(), buf.size())});
 }
 
 BOOL end_paint(rdpContext* ctx) {

@@ -6,14 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
-#include <sodium.h>
 
 #include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
 #include "sftp/team_read.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -25,19 +24,6 @@ using util::Result;
 using util::Task;
 
 namespace {
-
-// Standard base64 with "=" padding, nothing else accepted.
-std::optional<std::string> decode_standard_base64(const std::string& text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 // Paths reach system calls and the server as C strings, where a NUL ends them early: "victim\0.bak"
 // would act on "victim". Such a path is refused before anything uses it.
@@ -468,7 +454,7 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   if (*team) {
     auto bytes = (*team)->find("bytes");
     if (bytes == (*team)->end() || !bytes->is_string()) co_return fail("the team server returned no file data");
-    team_bytes = decode_standard_base64(bytes->get_ref<const std::string&>());
+    team_bytes = util::base64_decode(bytes->get_ref<const std::string&>());
     if (!team_bytes) co_return fail("the team server returned invalid file data");
     if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
     size = team_bytes->size();

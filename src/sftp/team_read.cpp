@@ -1,11 +1,10 @@
 #include "sftp/team_read.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -13,15 +12,6 @@ namespace sftp {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string standard_base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   auto home = c.realpath(".");
@@ -64,7 +54,7 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   });
   if (!read) return util::fail("could not read remote file", read.error().text);
   if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
-  return Json{{"bytes", standard_base64(content)}, {"name", name}};
+  return Json{{"bytes", util::base64_encode(content)}, {"name", name}};
 }
 
 }  // namespace

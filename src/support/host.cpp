@@ -383,10 +383,11 @@ Task<void> accept_loop(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor
 Task<void> run_host_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor> acceptor) {
   auto ex = co_await asio::this_coro::executor;
   const auto now = std::chrono::system_clock::now();
-  const auto timer_for =
-      tok->expires && *tok->expires > now
-          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(*tok->expires - now)
-          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFallbackTimer);
+  // A token whose expiry has already come (a lifetime of 0 minutes) expires at once: its port
+  // closes and it shows as expired. Only an expiry that cannot be read waits the long fallback.
+  const auto timer_for = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      !tok->expires ? kFallbackTimer
+                    : std::max<std::chrono::system_clock::duration>(*tok->expires - now, {}));
   auto accept_failed = std::make_shared<Signal>(ex);
   // The accept loop shares this strand, so closing the acceptor here ends its pending accept.
   asio::co_spawn(ex, accept_loop(tok, acceptor, accept_failed), asio::detached);
@@ -507,11 +508,12 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
   tok->target = std::move(target);
   tok->stop = std::make_shared<Signal>(ex);
   tok->abort = std::make_shared<Signal>(ex);
-  asio::co_spawn(listener_strand, run_host_listener(tok, std::move(acceptor)), asio::detached);
+  // Registered before the listener runs: a token that expires at once removes its entry again.
   {
     auto g = co_await env.reg->listeners_lock.lock();
     env.reg->listeners[rec.id] = tok->abort;
   }
+  asio::co_spawn(listener_strand, run_host_listener(tok, std::move(acceptor)), asio::detached);
   co_return models::MintedToken{bundle, expires_at};
 }
 

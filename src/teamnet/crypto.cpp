@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "util/base64.hpp"
 #include "util/hkdf.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -91,24 +92,13 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  init_sodium();
-  std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), data, len, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
+  return util::base64_encode(data, len);
 }
 
 util::Result<Bytes> base64_decode(std::string_view text) {
-  init_sodium();
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return util::fail("not valid base64");
-  out.resize(len);
-  return out;
+  auto out = util::base64_decode<Bytes>(text);
+  if (!out) return util::fail("not valid base64");
+  return std::move(*out);
 }
 
 util::Result<Bytes> seal(std::string_view key_material, std::string_view plaintext) {

@@ -66,11 +66,10 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
   }
   if (!verified) {
     // One leaked code must not allow unlimited guessing: the fifth wrong answer spends the invite.
-    if (++sv.enrol_failures->by_code[invite->code] >= kMaxEnrolFailures) {
-      invite->used_at = now;
-      sv.enrol_failures->by_code.erase(invite->code);
-      (void)s.save();  // a failed save still leaves the invite spent in memory
-    }
+    // The count is saved with the invite at every wrong answer, so it outlives any restart; a failed
+    // save still counts (and spends) in memory.
+    if (++invite->failed_attempts >= kMaxEnrolFailures) invite->used_at = now;
+    (void)s.save();
     co_return err_response("username or password is incorrect");
   }
 
@@ -92,7 +91,6 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
     invite->used_by_device.reset();
     co_return err_response("could not record the enrollment: " + saved.error().message);
   }
-  sv.enrol_failures->by_code.erase(invite->code);
   const auto grant = models::access_for(s.user_access, user->id);
   co_return ok_reply(Json{{"deviceId", device.id},
                           {"token", token},

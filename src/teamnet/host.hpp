@@ -22,8 +22,8 @@ namespace teamnet {
 inline constexpr std::size_t kMaxPushedEvents = 500;
 inline constexpr std::size_t kMaxPathChars = 4096;
 inline constexpr std::size_t kMaxDownloadBytes = 4'194'304;
-// Wrong usernames or passwords an invite survives; the next one spends it.
-inline constexpr int kMaxEnrolFailures = 5;
+// Wrong usernames or passwords given with one invite code; the last of them spends the invite.
+inline constexpr std::uint32_t kMaxEnrolFailures = 5;
 inline constexpr std::string_view kTlsKeyEntry = "brevane:tls-key";
 // The random key of the keyed snapshot version.
 inline constexpr std::string_view kVersionKeyEntry = "brevane:snapshot-version-key";
@@ -32,12 +32,6 @@ inline constexpr std::string_view kVersionKeyEntry = "brevane:snapshot-version-k
 struct StoreShare {
   util::AsyncMutex* lock = nullptr;
   std::shared_ptr<Store> store;
-};
-
-// Failed enrolment checks per invite code, for as long as the listener runs. Changed only under
-// the store lock.
-struct EnrolFailures {
-  std::map<std::string, int> by_code;
 };
 
 // The host services. The verifier and the secret reader block (Argon2, keychain) and are called on
@@ -53,7 +47,6 @@ struct Services {
       log_sink;
   // Key of the snapshot version (HMAC-SHA256), random per host.
   std::string version_key;
-  std::shared_ptr<EnrolFailures> enrol_failures = std::make_shared<EnrolFailures>();
   // The current time as now_iso writes it; tests move it to reach expiries.
   std::function<std::string()> clock;
 };

@@ -1,12 +1,11 @@
 #include "vnc/session.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <optional>
 
+#include "util/base64.hpp"
 #include "util/frame_trace.hpp"
 #include "util/ids.hpp"
 
@@ -34,20 +33,6 @@ class InputQueueAccess {
 
 std::string new_session_id() {
   return util::new_id("vnc");
-}
-
-std::string base64(const std::uint8_t* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  // EVP_EncodeBlock takes an int length; encode very large buffers in slices of whole triples.
-  constexpr std::size_t kSlice = 3u << 28;
-  std::size_t written = 0;
-  for (std::size_t off = 0; off < n; off += kSlice) {
-    std::size_t len = std::min(kSlice, n - off);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(out.data()) + written, data + off, static_cast<int>(len)));
-  }
-  out.resize(written);
-  return out;
 }
 
 void swap_red_blue(std::vector<std::uint8_t>& pixels) {
@@ -140,7 +125,7 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
         std::optional<FramePayload> frame;
         try {
           frame = FramePayload{id,     img->x, img->y,
-                               img->w, img->h, base64(img->pixels.data(), img->pixels.size())};
+                               img->w, img->h, util::base64_encode(img->pixels.data(), img->pixels.size())};
         } catch (const std::bad_alloc&) {
           // No room for the encoded picture: this session ends, the process goes on.
         }

@@ -65,8 +65,6 @@ inline constexpr std::size_t kInputQueueSize = 256;
 // "vnc-" + a version 4 UUID.
 std::string new_session_id();
 
-// Standard base64 with "=" padding.
-std::string base64(const std::uint8_t* data, std::size_t n);
 // Exchanges bytes 0 and 2 of every 4-byte pixel: blue, green, red, x -> red, green, blue, x.
 void swap_red_blue(std::vector<std::uint8_t>& pixels);
 // Blue, green, red, x -> red, green, blue, 255: the bytes a canvas takes as they are.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "bundle_support.hpp"
@@ -33,7 +34,7 @@ Sealed sealed_by(BackupMode mode) {
   auto id = generate_identity("t");
   auto other = generate_identity("u");
   EXPECT_TRUE(id && other);
-  auto b = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key});
+  auto b = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem});
   EXPECT_TRUE(b) << b.error().message;
   return {text_of(*b), OpenWithKeyFile{key_file_text("x.bvbundle", *id)},
           OpenWithKeyFile{key_file_text("x.bvbundle", *other)}};
@@ -90,6 +91,98 @@ TEST_P(BothModes, TamperingAndTheWrongSecretGiveTheModesFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundle, BothModes, ::testing::Values(BackupMode::password, BackupMode::certificate));
+
+// The payload cipher in two steps, as a signed bundle is sealed, is exactly the one-step cipher.
+TEST(Bundle, TheTwoStepCipherIsTheOneStepCipher) {
+  std::array<std::uint8_t, 32> key;
+  std::array<std::uint8_t, 24> nonce;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(200 - i);
+  std::string plain;
+  for (int i = 0; i < 70000; ++i) plain.push_back(static_cast<char>(i * 31 % 251));
+  for (const std::size_t len : {0u, 1u, 15u, 16u, 17u, 64u, 65u, 70000u})
+    for (const std::size_t aad_len : {0u, 1u, 16u, 333u}) {
+      const std::string aad = plain.substr(7, aad_len);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(plain.data());
+      auto one = seal_bytes(key.data(), key.size(), nonce.data(), aad, p, len);
+      ASSERT_TRUE(one);
+      Bytes two(len);
+      encrypt_stream(two.data(), p, len, key.data(), nonce.data());
+      const auto tag = stream_tag(key.data(), nonce.data(), aad, two.data(), len);
+      two.insert(two.end(), tag.begin(), tag.end());
+      EXPECT_TRUE(two == *one) << len << " bytes, " << aad_len << " of associated data";
+    }
+}
+
+// Anyone who has seen a key-file bundle has the recipient's public key (its certificate is in the
+// header) and can seal a bundle to it; only the key file's signature tells the two apart.
+TEST(Bundle, AKeyFileBundleOpensOnlyWithItsKeyFilesSignature) {
+  testsupport::TempDir dir;
+  auto id = generate_identity("mine");
+  auto other = generate_identity("theirs");
+  ASSERT_TRUE(id && other);
+  const auto key_path = dir / "k.bvkey.pem";
+  const auto other_path = dir / "o.bvkey.pem";
+  testsupport::write_file(key_path, text_of(key_file_text("k.bvbundle", *id)));
+  testsupport::write_file(other_path, text_of(key_file_text("o.bvbundle", *other)));
+  testsupport::write_file(dir / "payload.json", kPayload);
+  const OpenWith key = OpenWithKeyFile{key_file_text("k.bvbundle", *id)};
+  auto genuine = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem});
+  ASSERT_TRUE(genuine);
+  testsupport::write_file(dir / "genuine.bvbundle", text_of(*genuine));
+  auto mismatched = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key, other->key_pem});
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().message, "the signing key does not belong to the certificate public key");
+
+  auto forged = [&](const std::string& signer) {
+    EXPECT_EQ(run(peer() + " seal-to-bundle " + (dir / "payload.json").string() + " " +
+                  (dir / "genuine.bvbundle").string() + " " + (dir / "f").string() + signer),
+              0);
+    return testsupport::read_file(dir / "f");
+  };
+  // The genuine bundle with its signature member moved off the end, or taken out.
+  const std::string bytes = text_of(*genuine);
+  auto parts = split(bytes);
+  ASSERT_TRUE(parts && parts->header.signature);
+  json moved = json::parse(parts->header_bytes);  // keys in ascending order: the signature not last
+  json stripped = moved;
+  stripped.erase("signature");
+  const std::string unsigned_text =
+      "this bundle carries no signature of its key file, so anyone who has seen a bundle of that key file "
+      "could "
+      "have made it; nothing was imported";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"sealed to the header's certificate, unsigned", forged(""), unsigned_text},
+      {"sealed to it and signed by another key", forged(" " + other_path.string()),
+       "wrong key file or corrupt bundle"},
+      {"signature taken out", frame(stripped.dump(), std::string(parts->ciphertext)), unsigned_text},
+      {"header rewritten, signature not last", frame(moved.dump(), std::string(parts->ciphertext)),
+       "wrong key file or corrupt bundle"},
+  };
+  for (const auto& c : cases) {
+    auto r = open(c.bytes, key);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+  }
+  auto opened = open(bytes, key);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(text_of(*opened), kPayload);
+  // The independent reader checks the signature too and refuses the unsigned bundle.
+  EXPECT_EQ(run(peer() + " open-key " + (dir / "genuine.bvbundle").string() + " " + key_path.string() + " " +
+                (dir / "out").string()),
+            0);
+  testsupport::write_file(dir / "forged.bvbundle", forged(""));
+  EXPECT_NE(run(peer() + " open-key " + (dir / "forged.bvbundle").string() + " " + key_path.string() + " " +
+                (dir / "out").string()),
+            0);
+  auto pw = split(text_of(*seal(kPayload, quick_password("pw"))));
+  ASSERT_TRUE(pw);
+  EXPECT_FALSE(pw->header.signature) << "a password bundle is not signed";
+}
 
 TEST(Bundle, TheSecretMustMatchTheModeBeforeAnyKeyWork) {
   Sealed pw = sealed_by(BackupMode::password);
@@ -253,7 +346,7 @@ TEST(Bundle, APayloadOfManyPiecesIsOneStreamForAnyReader) {
   auto id = generate_identity("pieces");
   ASSERT_TRUE(id);
   testsupport::write_file(dir / "k.bvkey.pem", text_of(key_file_text("k.bvbundle", *id)));
-  auto sealed = seal(payload, SealWithCertificate{id->certificate_der, id->public_key});
+  auto sealed = seal(payload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem});
   ASSERT_TRUE(sealed);
   testsupport::write_file(dir / "k.bvbundle", text_of(*sealed));
   ASSERT_EQ(run(peer() + " open-key " + (dir / "k.bvbundle").string() + " " + (dir / "k.bvkey.pem").string() +
@@ -340,7 +433,7 @@ TEST(Bundle, ThePeersBundlesOpenHereAndOursOpenThere) {
   EXPECT_EQ(wrong.error().message, "wrong password or corrupt bundle");
 
   auto ours_pw = seal(kPayload, SealWithPassword{secret_from("peer password")});
-  auto ours_key = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key});
+  auto ours_key = seal(kPayload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem});
   ASSERT_TRUE(ours_pw && ours_key);
   testsupport::write_file(dir / "p.bvbundle", text_of(*ours_pw));
   testsupport::write_file(dir / "k.bvbundle", text_of(*ours_key));

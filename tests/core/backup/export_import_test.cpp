@@ -307,6 +307,50 @@ TEST(BackupImport, RefusedBundlesChangeNothing) {
   }
 }
 
+// A key-file bundle sealed by someone who has seen only one of the user's bundles (its header holds
+// the certificate with the public key), carrying their own admin and a planted keychain value:
+// the user's key file must not open it, and nothing on disk or in the keychain may change.
+TEST(BackupImport, AForgedKeyFileBundleIsRefusedAndChangesNothing) {
+  Installed c;
+  ASSERT_TRUE(vault::set_secret("gdrive:refresh_token", "rt-1"));
+  json r = c.ok("export_backup", {{"opts", {{"mode", "certificate"}}}});
+  const std::string bundle = r["bundlePath"];
+  const std::string key = r["keyPath"];
+  json p = payload_of(bundle, key, true, c.dir / "o.json");
+  fs::remove(c.dir / "o.json");
+  p["secrets"]["user:" + c.admin_id] = "planted";  // the admin's password hash
+  p["secrets"]["gdrive:refresh_token"] = "planted";
+  testsupport::write_file(c.dir / "p.json", p.dump());
+  const std::string other = generate_key_file(c.dir / "other.bvkey.pem");
+  auto forge = [&](const std::string& name, const std::string& signer) {
+    EXPECT_EQ(run(peer() + " seal-to-bundle " + (c.dir / "p.json").string() + " " + bundle + " " +
+                  (c.dir / name).string() + signer),
+              0);
+    return (c.dir / name).string();
+  };
+  const std::string unsigned_bundle = forge("unsigned.bvbundle", "");
+  const std::string other_signed = forge("other.bvbundle", " " + other);
+  fs::remove(c.dir / "p.json");
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {unsigned_bundle,
+       "this bundle carries no signature of its key file, so anyone who has seen a bundle of that key file "
+       "could "
+       "have made it; nothing was imported"},
+      {other_signed, "wrong key file or corrupt bundle"},
+  };
+  const Snapshot before = snapshot(c.dir.path(), c.keys());
+  for (const auto& k : cases) {
+    EXPECT_EQ(c.err("import_backup", {{"opts", {{"path", k.path}, {"keyPath", key}}}}), k.message) << k.path;
+    EXPECT_EQ(snapshot(c.dir.path(), c.keys()), before) << k.path;
+  }
+  EXPECT_EQ(secret("gdrive:refresh_token"), "rt-1");
+  json in = c.ok("import_backup", {{"opts", {{"path", bundle}, {"keyPath", key}}}});
+  EXPECT_EQ(in["mode"], "certificate");
+}
+
 // ---- the Navrillo section through stand-in entry points
 
 struct FakeModule {

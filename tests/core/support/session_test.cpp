@@ -211,10 +211,25 @@ TEST_F(Pair, RefusalsAndBadBundlesStartNothing) {
   EXPECT_EQ(customer.ok("list_support_tokens").size(), 1u);
 }
 
-TEST_F(Pair, ExpiredAtBirthRefusesWithTokenExpired) {
+bool accepts_connections(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A lifetime of 0 minutes is a token expired at birth: it expires at once instead of listening on
+// for the long fallback, so its port closes and it is listed as expired, with the notification.
+TEST_F(Pair, ExpiredAtBirthExpiresAtOnceAndClosesItsPort) {
   json minted = mint({{"ttlMin", 0}});
-  EXPECT_EQ(technician.err("open_support_session", {{"token", minted["token"]}}), "token expired");
-  EXPECT_EQ(token_record()["status"], "waiting");
+  EXPECT_TRUE(eventually([&] { return token_record()["status"] == "expired"; }));
+  EXPECT_EQ(customer.ok("list_notifications")[0]["title"], "Technical support token expired");
+  EXPECT_TRUE(eventually([&] { return !accepts_connections(port); }));
+  EXPECT_FALSE(technician.call("open_support_session", {{"token", minted["token"]}}).has_value());
 }
 
 TEST_F(Pair, HugeLifetimeIsCappedAtAYear) {

@@ -208,21 +208,34 @@ TEST(TeamCommands, MemberStatusShowsTheRecordOnlyToItsOwnerAndAdministrators) {
   (void)uid;
 }
 
+// A member's events are the team's events on the host, whatever category the member gave them:
+// its "auth" event must not read as (or alert like) a sign-in at the host. The member's category
+// stays in the context, beside the member and device that sent it.
 TEST(TeamLogSink, MemberEventsAreDataAttributedToTheMember) {
   struct Case {
     json event;
-    std::string category, severity;
+    std::string severity;
+    std::optional<std::string> member_category;
   };
   const Case cases[] = {
-      {json{{"severity", "error"}, {"category", "ssh"}}, "ssh", "warn"},
-      {json{{"severity", "critical"}}, "team", "info"},
-      {json{{"category", ""}}, "team", "info"},
-      {json("not an object"), "team", "info"},
+      {json{{"severity", "error"}, {"category", "ssh"}}, "warn", "ssh"},
+      {json{{"category", "auth"}, {"meta", {{"memberCategory", "x"}}}}, "info", "auth"},
+      {json{{"category", "team"}}, "info", "team"},
+      {json{{"severity", "critical"}}, "info", std::nullopt},
+      {json{{"category", ""}}, "info", std::nullopt},
+      {json("not an object"), "info", std::nullopt},
   };
   for (const auto& k : cases) {
     auto r = lib::member_event_record("u1", "laptop", k.event);
-    EXPECT_EQ(r.category, k.category) << k.event.dump();
+    EXPECT_EQ(r.category, "team") << k.event.dump();
     EXPECT_EQ(r.severity, k.severity) << k.event.dump();
+    const auto it = r.context.find("memberCategory");
+    EXPECT_EQ(
+        it == r.context.end() ? std::nullopt : std::optional<std::string>(it->second.get<std::string>()),
+        k.member_category)
+        << k.event.dump();
+    EXPECT_EQ(r.context["user"], "u1");
+    EXPECT_EQ(r.context["device"], "laptop");
   }
   auto r = lib::member_event_record("u1", "laptop",
                                     {{"title", "t"},

@@ -93,7 +93,7 @@ TEST(TeamTokens, AreHexOfTheRightLengthAndHashAsSha256) {
 TEST(TeamBase64, IsStandardWithPadding) {
   EXPECT_EQ(teamnet::base64_encode("ab"), "YWI=");
   EXPECT_EQ(teamnet::base64_decode("YWI=").value(), (Bytes{'a', 'b'}));
-  for (const char* bad : {"YWI", "YW*=", "YWI=YWI=x", "YW_="})
+  for (const char* bad : {"YWI", "YW*=", "YWI=YWI=x", "YW_=", "\xD1\xFF\xFF\xFF"})
     EXPECT_FALSE(teamnet::base64_decode(bad)) << bad;
 }
 

@@ -131,8 +131,8 @@ TEST(TeamCert, ReportsUnreadableParts) {
 TEST(TeamInvite, MintsOneOpenInvitePerUser) {
   Fixture f;
   f.store.users.push_back(user("u1", "ada"));
-  f.store.invites.push_back(models::Invite{"USED-USED-USED", "u1", "a", "b", "c", "dev-1"});
-  f.store.invites.push_back(models::Invite{"OTHR-OTHR-OTHR", "u2", "a", "b", {}, {}});
+  f.store.invites.push_back(models::Invite{"USED-USED-USED", "u1", "a", "b", "c", "dev-1", 0});
+  f.store.invites.push_back(models::Invite{"OTHR-OTHR-OTHR", "u2", "a", "b", {}, {}, 0});
   const auto at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
   auto first = teamnet::mint_invite(f.store, "u1", at).value();
   auto second = teamnet::mint_invite(f.store, "u1", at).value();

@@ -50,7 +50,7 @@ struct Team : teamtest::Host {
     start();
   }
   void invite(const std::string& code, const std::string& user, const std::string& expires) {
-    store->invites.push_back(models::Invite{code, user, "2026-01-01T00:00:00+00:00", expires, {}, {}});
+    store->invites.push_back(models::Invite{code, user, "2026-01-01T00:00:00+00:00", expires, {}, {}, 0});
   }
   void grant(const std::string& user, std::vector<std::string> servers, std::string level,
              std::vector<models::TeamFeature> features) {
@@ -150,7 +150,7 @@ TEST(TeamEnroll, NamesTheDevice) {
 
 TEST(TeamEnroll, FifthWrongPasswordSpendsTheInvite) {
   Team t;
-  for (int i = 0; i < teamnet::kMaxEnrolFailures; ++i)
+  for (std::uint32_t i = 0; i < teamnet::kMaxEnrolFailures; ++i)
     EXPECT_EQ(t.enroll("AAAA-BBBB-CCCC", "Ada", "guess " + std::to_string(i)),
               t.refusal("username or password is incorrect"));
   // Even the right password no longer enrols with this code.
@@ -159,9 +159,31 @@ TEST(TeamEnroll, FifthWrongPasswordSpendsTheInvite) {
   EXPECT_TRUE(Store::load(t.dir.path()).invites.at(0).used_at.has_value());
 }
 
+// The count lives with the invite: wrong answers spread over a listener restart and over an
+// application restart (the store read back from its file) still spend it at the fifth.
+TEST(TeamEnroll, WrongAnswersCountAcrossRestarts) {
+  Team t;
+  auto guess = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      EXPECT_EQ(t.enroll("AAAA-BBBB-CCCC", "Ada", "guess"), t.refusal("username or password is incorrect"));
+  };
+  guess(2);
+  EXPECT_EQ(Store::load(t.dir.path()).invites.at(0).failed_attempts, 2u) << "saved at every wrong answer";
+  t.handle.reset();
+  t.start();
+  guess(1);
+  t.handle.reset();
+  t.store = std::make_shared<Store>(Store::load(t.dir.path()));
+  t.start();
+  guess(2);
+  EXPECT_EQ(t.enroll(), t.refusal("that invite code has already been used"));
+  EXPECT_TRUE(t.store->member_devices.empty());
+}
+
 TEST(TeamEnroll, FewerFailuresLeaveTheInviteUsable) {
   Team t;
-  for (int i = 0; i < teamnet::kMaxEnrolFailures - 1; ++i) t.enroll("AAAA-BBBB-CCCC", "Ada", "guess");
+  for (std::uint32_t i = 0; i < teamnet::kMaxEnrolFailures - 1; ++i)
+    t.enroll("AAAA-BBBB-CCCC", "Ada", "guess");
   EXPECT_EQ(t.enroll().value("ok", false), true);
 }
 

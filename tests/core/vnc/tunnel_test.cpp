@@ -1,3 +1,5 @@
+#include "vnc/tunnel.hpp"
+
 #include <gtest/gtest.h>
 
 #include "recorder.hpp"
@@ -6,10 +8,10 @@
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vnc_server_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/runtime.hpp"
-#include "vnc/session.hpp"
 #include "vnc/screens.hpp"
-#include "vnc/tunnel.hpp"
+#include "vnc/session.hpp"
 
 using screens_test::count_named;
 using screens_test::Recorder;
@@ -59,7 +61,8 @@ TEST_F(VncTunnel, ScreenTravelsThroughTheSshChannel) {
       break;
     }
   // 0x336699 as red, green, blue, padding.
-  EXPECT_EQ(data.substr(0, 4), vnc::base64(std::vector<std::uint8_t>{0x33, 0x66, 0x99, 0}.data(), 3).substr(0, 4));
+  EXPECT_EQ(data.substr(0, 4),
+            util::base64_encode(std::vector<std::uint8_t>{0x33, 0x66, 0x99, 0}.data(), 3).substr(0, 4));
 
   // The SSH server going away ends the session with one error event.
   sshd.kill_server();

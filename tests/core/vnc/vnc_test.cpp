@@ -18,6 +18,7 @@
 #include "recorder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vnc_server_fixture.hpp"
+#include "util/base64.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
 
@@ -209,7 +210,7 @@ TEST(VncPayloads, FrameSizesAndPixelOrder) {
   } cases[] = {{1, 8}, {2, 12}, {3, 16}};
   for (auto c : cases) {
     std::vector<std::uint8_t> px(c.pixels * 4, 0x41);
-    EXPECT_EQ(vnc::base64(px.data(), px.size()).size(), c.chars) << c.pixels;
+    EXPECT_EQ(util::base64_encode(px.data(), px.size()).size(), c.chars) << c.pixels;
   }
   std::vector<std::uint8_t> px = {0x10, 0x20, 0x30, 0x00, 0x01, 0x02, 0x03, 0x7f};
   vnc::swap_red_blue(px);

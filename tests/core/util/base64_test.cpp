@@ -1,0 +1,76 @@
+#include "util/base64.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using util::Base64;
+
+// Every form reads exactly what it writes and nothing else; libsodium alone takes any byte from
+// 0x80 up for "/" (or "_"), so those are the cases that matter most.
+TEST(Base64, EachFormReadsOnlyItsOwnAlphabetAndPadding) {
+  const struct {
+    const char* name;
+    std::string text;
+    Base64 form;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"padded, two bytes", "YWI=", Base64::standard, "ab"},
+      {"padded, one byte", "YQ==", Base64::standard, "a"},
+      {"padded, empty", "", Base64::standard, ""},
+      {"both specials of the standard alphabet", "+/8=", Base64::standard, "\xfb\xff"},
+      {"high bytes read as slashes", "\xD1\xFF\xFF\xFF", Base64::standard, std::nullopt},
+      {"one high byte among letters", "YW\x80=", Base64::standard, std::nullopt},
+      {"high byte where padding goes", "YWI\xBD", Base64::standard, std::nullopt},
+      {"padding missing", "YWI", Base64::standard, std::nullopt},
+      {"padding inside", "YQ==YWI=", Base64::standard, std::nullopt},
+      {"three padding characters", "Y===", Base64::standard, std::nullopt},
+      {"padding then a letter", "YW=I", Base64::standard, std::nullopt},
+      {"stray bits before the padding", "YR==", Base64::standard, std::nullopt},
+      {"URL-safe letters in the standard form", "-_8=", Base64::standard, std::nullopt},
+      {"white space", "YW I=", Base64::standard, std::nullopt},
+      {"unpadded, two bytes", "YWI", Base64::unpadded, "ab"},
+      {"unpadded with padding", "YWI=", Base64::unpadded, std::nullopt},
+      {"unpadded high bytes", "\xFF\xFF\xFF\xFF", Base64::unpadded, std::nullopt},
+      {"unpadded impossible length", "YWJjZ", Base64::unpadded, std::nullopt},
+      {"URL-safe specials", "-_8", Base64::url, "\xfb\xff"},
+      {"URL-safe high bytes", "\xDF\xDF\xDF\xDF", Base64::url, std::nullopt},
+      {"URL-safe high byte after letters", "eyJhIjoxfQ\xFF", Base64::url, std::nullopt},
+      {"standard specials in the URL-safe form", "+/8", Base64::url, std::nullopt},
+      {"URL-safe with padding", "YQ==", Base64::url, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::base64_decode(c.text, c.form), c.bytes) << c.name;
+}
+
+TEST(Base64, EveryByteAboveAsciiIsRefusedInEveryPlace) {
+  for (const Base64 form : {Base64::standard, Base64::unpadded, Base64::url}) {
+    const std::string good = form == Base64::standard ? "QUJD" : "QUJDRA";
+    ASSERT_TRUE(util::base64_decode(good, form));
+    for (int b = 0x80; b <= 0xFF; ++b)
+      for (std::size_t at = 0; at < good.size(); ++at) {
+        std::string t = good;
+        t[at] = static_cast<char>(b);
+        EXPECT_FALSE(util::base64_decode(t, form)) << b << " at " << at;
+      }
+  }
+}
+
+TEST(Base64, EncodingRoundTripsThroughEachForm) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (std::size_t len : {0u, 1u, 2u, 3u, 4u, 255u, 256u}) {
+    const std::string bytes = all.substr(0, len);
+    for (const Base64 form : {Base64::standard, Base64::unpadded, Base64::url}) {
+      const std::string text = util::base64_encode(bytes, form);
+      EXPECT_EQ(text.size() % 4 == 0, form == Base64::standard || len % 3 == 0) << len;
+      EXPECT_EQ(util::base64_decode(text, form), bytes) << len;
+    }
+  }
+  EXPECT_EQ(util::base64_encode("ab"), "YWI=");
+  EXPECT_EQ(util::base64_encode("ab", Base64::unpadded), "YWI");
+  EXPECT_EQ(util::base64_encode("\xfb\xff", Base64::url), "-_8");
+}
+
+}  // namespace
