@@ -103,6 +103,9 @@ struct Installation {
   // How long each batch read of the keychain may wait for it: a keychain that does not answer in
   // that time ends the export.
   std::chrono::milliseconds keychain_budget = platform::keychain::kReadServiceBudget;
+  // Called as an import passes each of its named steps; tests end the process there to check
+  // that the next start settles what the import left.
+  std::function<void(std::string_view step)> on_step;
 };
 
 struct BackupExportOpts {
