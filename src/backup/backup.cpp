@@ -559,11 +559,50 @@ std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& na
   return out;
 }
 
+std::optional<std::uint64_t> available_memory_kib() {
+  auto text = util::read_whole_file("/proc/meminfo");
+  if (!text) return std::nullopt;
+  const auto at = text->find("MemAvailable:");
+  if (at == std::string::npos) return std::nullopt;
+  std::uint64_t kib = 0;
+  bool digits = false;
+  for (std::size_t i = at + 13; i < text->size() && (*text)[i] != '\n'; ++i) {
+    const char c = (*text)[i];
+    if (c >= '0' && c <= '9') {
+      kib = kib * 10 + static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    } else if (digits) {
+      break;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return kib;
+}
+
 Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
                                                     std::string bytes) {
   auto parts = split(bytes);
   if (!parts) co_return util::fail(std::move(parts).error());
   const BackupMode mode = parts->header.mode;
+  auto progress = [&inst](std::string_view stage, nlohmann::json detail = nlohmann::json::object()) {
+    if (inst.progress) inst.progress(stage, detail);
+  };
+  // A header may ask for up to 1 GiB and 16 passes before anything in it is authenticated: a
+  // machine that cannot give that memory refuses here instead of swapping, and a derivation it can
+  // give is shown as the step it is, since it can take most of a minute.
+  if (const auto& kdf = parts->header.kdf; mode == BackupMode::password && kdf) {
+    if (inst.available_memory)
+      if (const auto available = inst.available_memory(); available && kdf->memory_kib > *available)
+        co_return util::fail(fmt::format(
+            "this bundle's password needs {} MiB of memory to check, and this machine has only {} MiB "
+            "available — close other programs or import it on a machine with more memory",
+            (kdf->memory_kib + 1023) / 1024, *available / 1024));
+    progress(
+        "deriving key",
+        {{"memoryKib", kdf->memory_kib}, {"iterations", kdf->iterations}, {"parallelism", kdf->parallelism}});
+  } else {
+    progress("opening", {});
+  }
   StageTimes* times = inst.stage_times;
   auto step = [&inst](std::string_view name) {
     if (inst.on_step) inst.on_step(name);
@@ -577,6 +616,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   }
   if (!plain) co_return util::fail(std::move(plain).error());
   step("opened");
+  progress("replacing the store");
   auto since = std::chrono::steady_clock::now();
   util::Result<ReadPayload> parsed = util::fail(failure_of(mode));
   try {
@@ -742,6 +782,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     // Those left alone are in the keychain as the bundle has them: they count as written.
     written = count32(static_cast<std::size_t>(carried) - entries.size());
     step("keychain writing");
+    progress("writing the keychain", {{"entries", entries.size()}});
     for (const auto& r : vault::set_secrets(entries)) {
       if (r)
         ++written;
@@ -786,6 +827,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   // Everything the journal holds has taken effect: a crash from here on leaves nothing to settle.
   co_await util::blocking([&] { clear_import_marker(dir); });
   step("done");
+  progress("done");
   if (!forgot) co_return util::fail(std::move(forgot).error());
   const std::uint64_t failures = std::uint64_t{result.secrets_failed} + result.navrillo_secrets_failed;
   std::string body = summary_body(result.items) + " restored";
