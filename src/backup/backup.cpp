@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "backup/files.hpp"
+#include "backup/interrupted.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "logs/event_log.hpp"
 #include "util/atomic_file.hpp"
@@ -562,12 +563,54 @@ std::vector<vault::KeyValue> secrets_to_write(const std::vector<std::string>& na
   return out;
 }
 
+std::optional<std::uint64_t> available_memory_kib() {
+  auto text = util::read_whole_file("/proc/meminfo");
+  if (!text) return std::nullopt;
+  const auto at = text->find("MemAvailable:");
+  if (at == std::string::npos) return std::nullopt;
+  std::uint64_t kib = 0;
+  bool digits = false;
+  for (std::size_t i = at + 13; i < text->size() && (*text)[i] != '\n'; ++i) {
+    const char c = (*text)[i];
+    if (c >= '0' && c <= '9') {
+      kib = kib * 10 + static_cast<std::uint64_t>(c - '0');
+      digits = true;
+    } else if (digits) {
+      break;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return kib;
+}
+
 Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
                                                     std::string bytes) {
   auto parts = split(bytes);
   if (!parts) co_return util::fail(std::move(parts).error());
   const BackupMode mode = parts->header.mode;
+  auto progress = [&inst](std::string_view stage, nlohmann::json detail = nlohmann::json::object()) {
+    if (inst.progress) inst.progress(stage, detail);
+  };
+  // A header may ask for up to 1 GiB and 16 passes before anything in it is authenticated: a
+  // machine that cannot give that memory refuses here instead of swapping, and a derivation it can
+  // give is shown as the step it is, since it can take most of a minute.
+  if (const auto& kdf = parts->header.kdf; mode == BackupMode::password && kdf) {
+    if (inst.available_memory)
+      if (const auto available = inst.available_memory(); available && kdf->memory_kib > *available)
+        co_return util::fail(fmt::format(
+            "this bundle's password needs {} MiB of memory to check, and this machine has only {} MiB "
+            "available — close other programs or import it on a machine with more memory",
+            (kdf->memory_kib + 1023) / 1024, *available / 1024));
+    progress(
+        "deriving key",
+        {{"memoryKib", kdf->memory_kib}, {"iterations", kdf->iterations}, {"parallelism", kdf->parallelism}});
+  } else {
+    progress("opening", {});
+  }
   StageTimes* times = inst.stage_times;
+  auto step = [&inst](std::string_view name) {
+    if (inst.on_step) inst.on_step(name);
+  };
 
   util::Result<SecretBytes> plain = SecretBytes{};
   try {
@@ -576,6 +619,8 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     co_return util::fail("import failed", e.what());
   }
   if (!plain) co_return util::fail(std::move(plain).error());
+  step("opened");
+  progress("replacing the store");
   auto since = std::chrono::steady_clock::now();
   util::Result<ReadPayload> parsed = util::fail(failure_of(mode));
   try {
@@ -634,6 +679,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   BackupImportResult result;
   result.mode = mode;
   result.backup_path = path_text(copy_path);
+  ImportMarker marker{std::string(kStageReplacing), path_text(copy_path), ""};
   Store previous;
   // What the keychain holds now of the keys involved, read for the rollback bundle on a thread of
   // its own while the store is replaced (reading changes nothing; the rollback bundle is still
@@ -663,16 +709,26 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
       if (auto w = write_private(copy_path, old_text); !w)
         return util::fail(fmt::format("could not write the pre-import backup {}: {}", path_text(copy_path),
                                       w.error().message));
+      step("copy written");
       // Like every save: temporary file flushed, renamed over the store, folder flushed; so a
       // crash leaves either the old store or the new one, and no keychain entry is written yet.
       std::filesystem::path tmp = store_path;
       tmp += ".tmp";
       if (auto w = write_private(tmp, store_text); !w)
         return util::fail(fmt::format("could not write {}: {}", path_text(tmp), w.error().message));
-      if (::rename(tmp.c_str(), store_path.c_str()) != 0)
+      // From the rename on, a start that finds the marker puts the copy back until the keychain
+      // entries are in the journal.
+      if (auto m = write_import_marker(dir, marker); !m)
+        return util::fail("could not mark the import in progress", m.error().message);
+      step("marked");
+      if (::rename(tmp.c_str(), store_path.c_str()) != 0) {
+        const int err = errno;
+        clear_import_marker(dir);
         return util::fail(
-            fmt::format("could not replace {}: {}", path_text(store_path), util::os_error_text(errno)));
+            fmt::format("could not replace {}: {}", path_text(store_path), util::os_error_text(err)));
+      }
       (void)util::flush_directory(dir);
+      step("store replaced");
       return {};
     });
     if (!replaced) {
@@ -683,6 +739,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
         co_await util::blocking([&] { return Store::load_written(dir, store_text, std::move(*incoming)); });
     *inst.store = std::make_shared<Store>(std::move(fresh));
     result.items = store_counts(**inst.store);
+    step("store loaded");
   }
   lap(times, "store write", since);
   // The rollback payload's store, written out while the keychain is still being read.
@@ -693,6 +750,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     return reader->join(times, "rollback keychain read");
   });
   lap(times, "rollback keychain wait", since);
+  step("rollback read");
   // A keychain that did not answer cannot give the rollback copy its entries: none of them is
   // replaced then (each counts as failed), so no entry is overwritten without a way back.
   const bool unread = !current;
@@ -704,6 +762,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     return write_secret_rollback(previous, *current, credential, store_path, current_section, times,
                                  std::move(rollback_text));
   });
+  step("rollback written");
   since = std::chrono::steady_clock::now();
   std::uint32_t written = 0;
   co_await util::blocking([&] {
@@ -711,12 +770,23 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     wipe_secrets(*current);
     const auto carried = std::count_if(named.begin(), named.end(),
                                        [&](const std::string& k) { return payload.secrets.count(k) > 0; });
-    if (unread) {
+    // No entry is written that a crash could leave half done without the journal to finish it.
+    bool journaled = false;
+    if (!unread) {
+      if (result.secrets_rollback_path) marker.secrets_rollback = *result.secrets_rollback_path;
+      auto j = write_import_journal(dir, marker, entries, payload.known_hosts);
+      if (!j) std::fprintf(stderr, "backup: %s\n", j.error().message.c_str());
+      journaled = j.has_value();
+      step("journal written");
+    }
+    if (!journaled) {
       result.secrets_failed = count32(static_cast<std::size_t>(carried));
       return;
     }
     // Those left alone are in the keychain as the bundle has them: they count as written.
     written = count32(static_cast<std::size_t>(carried) - entries.size());
+    step("keychain writing");
+    progress("writing the keychain", {{"entries", entries.size()}});
     for (const auto& r : vault::set_secrets(entries)) {
       if (r)
         ++written;
@@ -726,6 +796,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   });
   result.secrets_expected = written + result.secrets_failed;
   lap(times, "keychain write", since);
+  step("keychain written");
   if (incoming_section) {
     result.navrillo_secrets_expected = count32(incoming_section->secrets);
     const std::int32_t answer = restore_section(inst.navrillo, *incoming_section);
@@ -737,6 +808,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     }
   }
   lap(times, "module restore", since);
+  step("module restored");
   if (payload.known_hosts) {
     auto pinned = co_await util::blocking([&] {
       std::lock_guard lk(known_hosts::KH_LOCK);
@@ -745,6 +817,7 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     if (!pinned)
       std::fprintf(stderr, "backup: known-hosts restore failed: %s\n", pinned.error().message.c_str());
   }
+  step("pins written");
   const std::uint32_t restored_navrillo =
       result.navrillo_secrets_expected > result.navrillo_secrets_failed
           ? result.navrillo_secrets_expected - result.navrillo_secrets_failed
@@ -752,10 +825,14 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   result.items.secrets = add_saturating(written, restored_navrillo);
 
   if (inst.sign_out) co_await inst.sign_out();
-  if (inst.forget_sign_in) {
-    auto forgot = co_await util::blocking([&] { return inst.forget_sign_in(); });
-    if (!forgot) co_return util::fail(std::move(forgot).error());
-  }
+  step("signed out");
+  util::Result<void> forgot;
+  if (inst.forget_sign_in) forgot = co_await util::blocking([&] { return inst.forget_sign_in(); });
+  // Everything the journal holds has taken effect: a crash from here on leaves nothing to settle.
+  co_await util::blocking([&] { clear_import_marker(dir); });
+  step("done");
+  progress("done");
+  if (!forgot) co_return util::fail(std::move(forgot).error());
   const std::uint64_t failures = std::uint64_t{result.secrets_failed} + result.navrillo_secrets_failed;
   std::string body = summary_body(result.items) + " restored";
   if (failures) body += fmt::format(" ({} keychain entries could not be restored)", failures);

@@ -80,6 +80,9 @@ struct ReadPayload {
 util::Result<ReadPayload> read_payload(SecretBytes&& plain);
 util::Result<ReadPayload> read_payload(SecretBytes& plain);
 
+// MemAvailable of /proc/meminfo in KiB; nothing when it cannot be read.
+std::optional<std::uint64_t> available_memory_kib();
+
 // What export and import need of the running application.
 struct Installation {
   util::AsyncMutex* store_lock = nullptr;
@@ -97,6 +100,14 @@ struct Installation {
   // How long each batch read of the keychain may wait for it: a keychain that does not answer in
   // that time ends the export.
   std::chrono::milliseconds keychain_budget = platform::keychain::kReadServiceBudget;
+  // Called as an import passes each of its named steps; tests end the process there to check
+  // that the next start settles what the import left.
+  std::function<void(std::string_view step)> on_step;
+  // The memory the machine has available, in KiB: a bundle whose key derivation asks for more is
+  // refused before it starts. Tests replace it.
+  std::function<std::optional<std::uint64_t>()> available_memory = available_memory_kib;
+  // Told of each stage of an import the user waits on, with its details, for the front-end.
+  std::function<void(std::string_view stage, const nlohmann::json& detail)> progress;
 };
 
 struct BackupExportOpts {

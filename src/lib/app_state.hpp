@@ -84,6 +84,9 @@ struct AppState {
   // The support listeners, the customer sessions they admitted and the technician sessions.
   std::shared_ptr<support::Registries> support = std::make_shared<support::Registries>();
   support::Limits support_limits;
+
+  // What this start did about an import the previous run left unfinished; fixed at start.
+  std::optional<models::ImportRecovery> import_recovery;
 };
 
 // The signed-in user as found in the store now: "sign in to continue" or

@@ -34,6 +34,18 @@ std::shared_ptr<backup::Installation> backup_installation(AppState& state, std::
 
 namespace {
 
+// The import's stages reach the page, which shows the one it waits on.
+void report_import_progress(backup::Installation& inst, std::shared_ptr<util::AppHandle> app) {
+  inst.progress = [app = std::move(app)](std::string_view stage, const nlohmann::json& detail) {
+    try {
+      app->emit("backup://import-progress", {{"stage", std::string(stage)}, {"detail", detail}});
+    } catch (...) {
+      // a lost progress note changes nothing
+    }
+  };
+}
+
+
 Task<util::Result<std::string>> drive_token() {
   co_return co_await util::blocking([] { return gdrive::gdrive_token(gdrive::settings()); });
 }
@@ -75,6 +87,7 @@ util::Result<std::string> fetch(const gdrive::GoogleSettings& g, const std::stri
 void register_backup_commands(AppState& state, std::shared_ptr<logs::Host> logs,
                               std::shared_ptr<util::AppHandle> app, const AddCommandFn& add) {
   auto inst = backup_installation(state, logs);
+  report_import_progress(*inst, app);
   add("export_backup", [inst](Args a) -> Task<CommandResult> {
     BV_ARG(opts, backup::BackupExportOpts, "opts");
     co_return answer(co_await backup::export_backup(*inst, std::move(opts)));

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 
+#include "backup/interrupted.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
@@ -26,6 +27,7 @@
 #include "lib/ops_commands.hpp"
 #include "lib/patch_commands.hpp"
 #include "lib/pve_tasks.hpp"
+#include "lib/remembered.hpp"
 #include "lib/rdap_commands.hpp"
 #include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
@@ -50,9 +52,11 @@ using util::Task;
 class Core final : public CoreHost {
  public:
   Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
-       util::Endpoints endpoints, support::Limits support_limits)
+       util::Endpoints endpoints, support::Limits support_limits,
+       std::optional<models::ImportRecovery> import_recovery)
       : rt_(), dispatcher_(rt_) {
     state_.data_dir = std::move(data_dir);
+    state_.import_recovery = std::move(import_recovery);
     state_.support_limits = support_limits;
     state_.endpoints = std::move(endpoints);
     state_.store = std::make_shared<Store>(std::move(store));
@@ -238,6 +242,10 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
     dir = *resolved;
   }
   (void)platform::ensure_private_dir(dir);  // later file operations report their own errors
+  // An import the previous run did not see through is settled before its store is read.
+  std::optional<models::ImportRecovery> import_recovery = backup::recover_interrupted_import(dir);
+  if (import_recovery && import_recovery->outcome == "finished")
+    (void)session::KeychainSessionPersistence::clear_remembered();
   Store store = Store::load(dir);
   auto tasks = load_pve_task_records(dir / "pve-tasks.json");
   const bool blocked = store.writes_blocked;
@@ -245,9 +253,16 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   const bool preserved = store.preserved_unreadable;
   known_hosts::init(&app, dir);
   auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints,
-                                     options.support_limits);
+                                     options.support_limits, import_recovery);
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
+  if (import_recovery) {
+    const bool settled = import_recovery->outcome != "unfinished";
+    start_events.push_back({"system", settled ? "warn" : "error",
+                            settled ? "Interrupted backup import " + import_recovery->outcome
+                                    : "Interrupted backup import could not be settled",
+                            import_recovery->message});
+  }
   if (blocked)
     start_events.push_back({"system", "error", "Store recovery requires attention", block_message.value_or("")});
   if (preserved)

@@ -156,6 +156,7 @@ util::Task<util::Result<models::AuthState>> auth_state(AppState& state) {
         copy, "The data file was damaged when Brevane started. Its contents were kept in " + copy +
                   " and a new, empty store was started; nothing was overwritten."};
   }
+  answer.import_recovery = state.import_recovery;
   co_return answer;
 }
 

@@ -31,6 +31,15 @@ struct StoreRecovery {
   bool operator==(const StoreRecovery&) const = default;
 };
 
+// Set when the previous run stopped in the middle of a backup import and this start finished it
+// ("finished"), put the previous store back ("rolled back") or could not do either ("unfinished").
+// Only written.
+struct ImportRecovery {
+  std::string outcome;
+  std::string message;
+  bool operator==(const ImportRecovery&) const = default;
+};
+
 // Reply of auth_state; only written.
 struct AuthState {
   bool has_users = false;
@@ -38,6 +47,7 @@ struct AuthState {
   std::optional<std::string> org_name;  // left out when the trimmed name is empty
   std::string data_dir;
   std::optional<StoreRecovery> store_recovery;  // left out unless the store was damaged at start
+  std::optional<ImportRecovery> import_recovery;  // left out unless an import was interrupted
   bool operator==(const AuthState&) const = default;
 };
 
@@ -106,13 +116,22 @@ struct rec::Describe<models::StoreRecovery> {
 };
 
 template <>
+struct rec::Describe<models::ImportRecovery> {
+  using T = models::ImportRecovery;
+  static constexpr std::string_view name = "ImportRecovery";
+  static constexpr auto fields =
+      rec::fields(rec::field("outcome", &T::outcome), rec::field("message", &T::message));
+};
+
+template <>
 struct rec::Describe<models::AuthState> {
   using T = models::AuthState;
   static constexpr std::string_view name = "AuthState";
   static constexpr auto fields =
       rec::fields(rec::field("hasUsers", &T::has_users), rec::field("currentUser", &T::current_user),
                   rec::field("orgName", &T::org_name, rec::skip_none), rec::field("dataDir", &T::data_dir),
-                  rec::field("storeRecovery", &T::store_recovery, rec::skip_none));
+                  rec::field("storeRecovery", &T::store_recovery, rec::skip_none),
+                  rec::field("importRecovery", &T::import_recovery, rec::skip_none));
 };
 
 template <>

@@ -200,7 +200,8 @@ CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel 
                                                std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
                                                std::shared_ptr<ssh::Tunnel> tunnel) {
   std::shared_ptr<Client> c(new Client(session, channel, std::move(keep), timeout, std::move(tunnel)));
-  if (c->impl_->wake < 0) return std::unexpected(ClientError{std::nullopt, "I/O: could not create a wake-up handle"});
+  if (c->impl_->wake < 0)
+    return std::unexpected(ClientError{std::nullopt, "I/O: could not create a wake-up handle"});
   // The pump is the one thread that drives the session, so it moves the tunnel's bytes too.
   if (c->tunnel_) c->tunnel_->take_over();
   c->impl_->thread = std::thread([raw = c.get()] { raw->pump(); });
@@ -299,7 +300,8 @@ void Client::pump() {
   // made non-blocking too, because libssh writes its whole buffer in one send once poll reports
   // room, and on a blocking socket that send waits for all of it.
   ssh_set_blocking(session_, 0);
-  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK))
+    ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
   // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
   // call took any, so the drain below goes on while the socket has more instead of waiting in
   // poll between every few KiB.
@@ -606,7 +608,9 @@ CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
   }
 }
 
-CResult<> Client::expect_ok(const CResult<Reply>& r) { return ok_reply(r); }
+CResult<> Client::expect_ok(const CResult<Reply>& r) {
+  return ok_reply(r);
+}
 
 CResult<> Client::handshake() {
   std::string v;
@@ -626,7 +630,8 @@ CResult<> Client::handshake() {
     auto limits = limits_reply(*lr);
     if (!limits) return std::unexpected(limits.error());
     limits_ = *limits;
-    if (limits_.max_packet && limits_.max_packet < packet_size_) packet_size_ = std::uint32_t(limits_.max_packet);
+    if (limits_.max_packet && limits_.max_packet < packet_size_)
+      packet_size_ = std::uint32_t(limits_.max_packet);
   }
   return {};
 }
@@ -640,11 +645,17 @@ std::uint32_t request_size(std::uint64_t limit, std::uint32_t packet_size) {
 }
 }  // namespace
 
-std::uint32_t Client::read_chunk_size() const { return request_size(limits_.max_read, packet_size_); }
+std::uint32_t Client::read_chunk_size() const {
+  return request_size(limits_.max_read, packet_size_);
+}
 
-std::uint32_t Client::write_chunk_size() const { return request_size(limits_.max_write, packet_size_); }
+std::uint32_t Client::write_chunk_size() const {
+  return request_size(limits_.max_write, packet_size_);
+}
 
-std::uint32_t Client::chunk_size() const { return std::min(read_chunk_size(), write_chunk_size()); }
+std::uint32_t Client::chunk_size() const {
+  return std::min(read_chunk_size(), write_chunk_size());
+}
 
 CResult<std::string> Client::realpath(std::string_view path) {
   std::string p;
@@ -715,20 +726,27 @@ CResult<std::vector<DirEntry>> Client::list_dir(std::string_view path, const Lis
   Handle handle(shared_from_this(), *h, true);
   std::vector<DirEntry> out;
   std::uint64_t name_bytes = 0;
-  for (;;) {
+  const auto until = std::chrono::steady_clock::now() + cap.time;
+  for (std::size_t empty = 0;;) {
     std::string q;
     put_str(q, *h);
     auto r = call(FXP_READDIR, q);
     if (!r) return std::unexpected(r.error());
+    const std::size_t before = out.size();
     auto ended = listing_reply(*r, cap, out, name_bytes);
     if (!ended) return std::unexpected(ended.error());
     if (*ended) break;
+    if (out.size() == before && out.size() + ++empty > cap.entries)
+      return std::unexpected(ClientError{std::nullopt, kListingTooLong});
+    if (std::chrono::steady_clock::now() >= until)
+      return std::unexpected(ClientError{std::nullopt, kListingTooSlow});
   }
   if (auto c = handle.close(); !c) return std::unexpected(c.error());
   return out;
 }
 
-CResult<std::unique_ptr<Handle>> Client::open(std::string_view path, std::uint32_t flags, const Attrs& attrs) {
+CResult<std::unique_ptr<Handle>> Client::open(std::string_view path, std::uint32_t flags,
+                                              const Attrs& attrs) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
   return open_on(0, path, flags, attrs);
@@ -951,7 +969,8 @@ CResult<std::uint64_t> Client::write_all(
 }
 
 CResult<> Client::fsync(Handle& h) {
-  if (!fsync_) return std::unexpected(ClientError{Status::OpUnsupported, "Operation unsupported: fsync is not offered"});
+  if (!fsync_)
+    return std::unexpected(ClientError{Status::OpUnsupported, "Operation unsupported: fsync is not offered"});
   std::string p;
   put_str(p, "fsync@openssh.com");
   put_str(p, h.raw());

@@ -3,6 +3,7 @@
 // each kind of reply (status, version, handle, names, attributes, data). Nothing here does I/O, so
 // the pipelined client calls exactly these on the bytes of its channel and the fuzz target calls
 // them on arbitrary bytes.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,13 +29,18 @@ struct DirEntry {
   Attrs attrs;
 };
 
-// How much of one folder listing is kept at most: entries, and bytes of their names.
+// How much of one folder listing is kept at most: entries (a reply without entries counts as
+// one, so a server that answers every READDIR with an empty one ends there too), bytes of their
+// names, and the time from the OPENDIR on.
 struct ListCap {
   std::size_t entries = 1'000'000;
   std::uint64_t name_bytes = 256ull * 1024 * 1024;
+  std::chrono::steady_clock::duration time = std::chrono::minutes(2);
 };
 inline constexpr const char* kListingTooLong =
     "the folder listing was stopped at 1,000,000 entries or 256 MiB of names; the server sent more";
+inline constexpr const char* kListingTooSlow =
+    "the folder listing was stopped after 2 minutes; the server was still sending entries";
 
 struct Limits {
   std::uint64_t max_packet = 0, max_read = 0, max_write = 0, max_handles = 0;  // 0: no limit

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/ssl.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "teamnet/frame.hpp"
@@ -37,6 +40,54 @@ struct ListenerState {
   std::atomic<bool> stopped{false};
   std::atomic<int> live{0};
   std::atomic<int> peak{0};
+  // Connections whose request has not arrived whole, by a number that grows with each, so the
+  // first is the one that has waited longest; each with what closes it.
+  struct WaitingEntry {
+    asio::ip::address peer;
+    std::function<void()> close;
+  };
+  std::mutex waiting_mutex;
+  std::uint64_t next_waiting = 0;
+  std::map<std::uint64_t, WaitingEntry> waiting;
+  std::map<asio::ip::address, std::size_t> waiting_by_peer;
+
+  // Gives a new connection its place among the waiting ones. When its peer already holds its
+  // share, that peer's longest-waiting connection is closed to make room; when all places are
+  // taken, the longest-waiting one of all is. So connections that say nothing lose their places
+  // to newer ones, whose request may well be on its way, instead of keeping them out.
+  std::uint64_t admit_waiting(const asio::ip::address& peer, std::function<void()> close) {
+    std::function<void()> evicted;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lk(waiting_mutex);
+      auto victim = waiting.end();
+      if (waiting_by_peer[peer] >= options.max_waiting_per_peer) {
+        victim = std::find_if(waiting.begin(), waiting.end(),
+                              [&](const auto& e) { return e.second.peer == peer; });
+      } else if (waiting.size() >= options.max_waiting) {
+        victim = waiting.begin();
+      }
+      if (victim != waiting.end()) {
+        evicted = std::move(victim->second.close);
+        forget_locked(victim);
+      }
+      id = next_waiting++;
+      ++waiting_by_peer[peer];
+      waiting.emplace(id, WaitingEntry{peer, std::move(close)});
+    }
+    if (evicted) evicted();
+    return id;
+  }
+  // The connection's request is in, or it has ended (an evicted one is already gone).
+  void end_waiting(std::uint64_t id) {
+    std::lock_guard lk(waiting_mutex);
+    if (auto it = waiting.find(id); it != waiting.end()) forget_locked(it);
+  }
+  void forget_locked(std::map<std::uint64_t, WaitingEntry>::iterator it) {
+    if (auto p = waiting_by_peer.find(it->second.peer); p != waiting_by_peer.end() && --p->second == 0)
+      waiting_by_peer.erase(p);
+    waiting.erase(it);
+  }
 
   void free_slot() {
     slots.try_receive([](boost::system::error_code) {});
@@ -77,19 +128,73 @@ int ListenerHandle::live() const {
 int ListenerHandle::peak() const {
   return state_ ? state_->peak.load() : 0;
 }
+int ListenerHandle::waiting() const {
+  if (!state_) return 0;
+  std::lock_guard lk(state_->waiting_mutex);
+  return static_cast<int>(state_->waiting.size());
+}
 
 namespace {
 
 using Stream = ssl::stream<tcp::socket>;
 
+// A connection's place among those waiting for their request, given back once the request is in
+// or the connection ends.
+class Waiting {
+ public:
+  Waiting(std::shared_ptr<ListenerState> st, std::uint64_t id) : st_(std::move(st)), id_(id) {}
+  ~Waiting() { end(); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  void end() {
+    if (std::exchange(held_, false)) st_->end_waiting(id_);
+  }
+
+ private:
+  std::shared_ptr<ListenerState> st_;
+  std::uint64_t id_;
+  bool held_ = true;
+};
+
+// Ends a connection from any thread, on its own strand.
+std::function<void()> closer(const std::shared_ptr<Stream>& stream,
+                             const std::shared_ptr<std::atomic<bool>>& expired) {
+  return [weak = std::weak_ptr<Stream>(stream), expired, ex = stream->get_executor()] {
+    asio::post(ex, [weak, expired] {
+      auto s = weak.lock();
+      if (!s) return;
+      *expired = true;
+      boost::system::error_code ignored;
+      s->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
+      s->lowest_layer().close(ignored);
+    });
+  };
+}
+
+// Closes the connection when the timer it arms runs out.
+void arm(const std::shared_ptr<asio::steady_timer>& timer, std::chrono::steady_clock::time_point at,
+         const std::shared_ptr<Stream>& stream, const std::shared_ptr<std::atomic<bool>>& expired) {
+  timer->expires_at(at);
+  timer->async_wait([stream, expired](boost::system::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    boost::system::error_code ignored;
+    stream->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream->lowest_layer().close(ignored);
+  });
+}
+
 Task<void> answer_one(std::shared_ptr<ListenerState> st, std::shared_ptr<Stream> stream,
-                      std::shared_ptr<std::atomic<bool>> expired,
-                      std::chrono::steady_clock::time_point until) {
+                      std::shared_ptr<std::atomic<bool>> expired, std::shared_ptr<asio::steady_timer> timer,
+                      Waiting& waiting, std::chrono::steady_clock::time_point until) {
   auto [hec] =
       co_await stream->async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return;
   auto body = co_await read_frame(*stream);
-  if (!body) co_return;
+  if (!body || *expired) co_return;
+  // The request is in: the connection leaves the waiting ones and has the whole deadline.
+  waiting.end();
+  arm(timer, until, stream, expired);
   auto request = decode_request(*body);
   body->clear();
   Json reply;
@@ -121,22 +226,17 @@ Task<void> answer_one(std::shared_ptr<ListenerState> st, std::shared_ptr<Stream>
   co_await stream->async_shutdown(asio::as_tuple(asio::use_awaitable));
 }
 
-Task<void> serve_one(std::shared_ptr<ListenerState> st, tcp::socket socket) {
-  auto stream = std::make_shared<Stream>(std::move(socket), *st->ctx);
-  auto expired = std::make_shared<std::atomic<bool>>(false);
-  const auto until = std::chrono::steady_clock::now() + st->options.deadline;
-  auto timer = std::make_shared<asio::steady_timer>(stream->get_executor(), until);
-  // The deadline covers everything from the handshake on: closing the socket ends any read or
-  // write in progress.
-  timer->async_wait([stream, expired](boost::system::error_code ec) {
-    if (ec) return;
-    *expired = true;
-    boost::system::error_code ignored;
-    stream->lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    stream->lowest_layer().close(ignored);
-  });
+Task<void> serve_one(std::shared_ptr<ListenerState> st, std::shared_ptr<Stream> stream,
+                     std::shared_ptr<std::atomic<bool>> expired, std::uint64_t waiting_id) {
+  Waiting waiting(st, waiting_id);
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = now + st->options.deadline;
+  auto timer = std::make_shared<asio::steady_timer>(stream->get_executor());
+  // The deadlines cover everything from the handshake on: closing the socket ends any read or
+  // write in progress. The request must be in by the shorter one.
+  arm(timer, std::min(until, now + st->options.request_deadline), stream, expired);
   try {
-    co_await answer_one(st, stream, expired, until);
+    co_await answer_one(st, stream, expired, timer, waiting, until);
   } catch (const std::exception&) {
     // a connection's failure ends only that connection
   }
@@ -162,11 +262,23 @@ Task<void> accept_loop(std::shared_ptr<ListenerState> st) {
       co_await util::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    boost::system::error_code pec;
+    const auto peer = socket.remote_endpoint(pec).address();
+    if (pec) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      st->free_slot();
+      continue;
+    }
     const int now_live = st->live.fetch_add(1) + 1;
     for (int p = st->peak.load(); now_live > p && !st->peak.compare_exchange_weak(p, now_live);) {
     }
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_one(st, std::move(socket)), [st](std::exception_ptr) { st->release_slot(); });
+    auto stream = std::make_shared<Stream>(std::move(socket), *st->ctx);
+    auto expired = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t waiting_id = st->admit_waiting(peer, closer(stream, expired));
+    asio::co_spawn(ex, serve_one(st, std::move(stream), std::move(expired), waiting_id),
+                   [st](std::exception_ptr) { st->release_slot(); });
   }
   boost::system::error_code ignored;
   st->acceptor.close(ignored);

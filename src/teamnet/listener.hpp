@@ -2,6 +2,10 @@
 // The team host's listener: one accept loop on the team port, one task per connection that runs
 // the TLS handshake, reads one request, answers it and closes, all within 30 seconds. At most 64
 // connections are served at once; further members wait in the kernel's backlog for a free slot.
+// A connection whose request has not arrived whole is closed after 5 seconds, and such connections
+// hold at most 16 of the slots, at most 4 of them from one peer address; past those shares a new
+// connection takes the place of the one that has waited longest. So connections that finish TLS
+// and then say nothing cannot keep members out.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +22,9 @@ namespace teamnet {
 
 inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr std::chrono::seconds kConnectionDeadline{30};
+inline constexpr std::chrono::seconds kRequestDeadline{5};
+inline constexpr std::size_t kMaxWaitingConnections = 16;
+inline constexpr std::size_t kMaxWaitingPerPeer = 4;
 
 struct ListenerState;
 
@@ -33,6 +40,8 @@ class ListenerHandle {
   // Connections being served now, and the most ever served at once.
   int live() const;
   int peak() const;
+  // Connections whose request has not arrived yet.
+  int waiting() const;
 
  private:
   std::shared_ptr<ListenerState> state_;
@@ -46,6 +55,10 @@ struct Started {
 struct ListenOptions {
   std::string address = "0.0.0.0";
   std::chrono::steady_clock::duration deadline = kConnectionDeadline;
+  // From the accept to the last byte of the request.
+  std::chrono::steady_clock::duration request_deadline = kRequestDeadline;
+  std::size_t max_waiting = kMaxWaitingConnections;
+  std::size_t max_waiting_per_peer = kMaxWaitingPerPeer;
 };
 
 // Binds the port, builds the TLS configuration and spawns the accept loop on ex.

@@ -36,13 +36,15 @@ std::string pattern(std::size_t n, unsigned seed) {
   return s;
 }
 
-sftp::ClientError err(std::string text) { return {std::nullopt, std::move(text)}; }
+sftp::ClientError err(std::string text) {
+  return {std::nullopt, std::move(text)};
+}
 
 // Where a copy first differs from the original, for the failure message.
 std::string first_difference(const std::string& got, const std::string& want) {
   auto at = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
-  return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) + ", first difference at " +
-         std::to_string(at);
+  return "got " + std::to_string(got.size()) + " bytes of " + std::to_string(want.size()) +
+         ", first difference at " + std::to_string(at);
 }
 
 class SftpClientTransfer : public ::testing::Test {
@@ -261,8 +263,8 @@ TEST_F(SftpClientTransfer, ShortReadsKeepTheDownloadExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " " + std::to_string(c.cap) + " " +
-                                  std::to_string(c.every) + "\n");
+    testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " " + std::to_string(c.cap) +
+                                  " " + std::to_string(c.every) + "\n");
     auto client = connect(sshd);
     const std::string bytes = pattern(c.size, c.cap);
     testsupport::write_file(r("cut.bin"), bytes);
@@ -338,7 +340,8 @@ TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {
 // and by bytes of names, whichever comes first; under the cap every entry is there.
 TEST_F(SftpClientTransfer, ListingStopsAtItsCap) {
   const std::string dir = r("many");
-  testsupport::run_shell("mkdir -p '" + dir + "' && cd '" + dir + "' && seq -f 'entry-%03g' 1 300 | xargs touch");
+  testsupport::run_shell("mkdir -p '" + dir + "' && cd '" + dir +
+                         "' && seq -f 'entry-%03g' 1 300 | xargs touch");
   struct Case {
     const char* name;
     sftp::ListCap cap;
@@ -364,6 +367,37 @@ TEST_F(SftpClientTransfer, ListingStopsAtItsCap) {
   EXPECT_TRUE(client_->stat(dir));
 }
 
+// A folder that never ends (a server that answers every READDIR with more, never with the end of
+// the directory) stops at the entry cap or at the time bound with its sentence, whichever comes
+// first; empty replies count towards the cap. Each listing runs beside a hang guard that ends the
+// server should the listing not stop by itself.
+TEST_F(SftpClientTransfer, AnEndlessListingStopsAtItsBounds) {
+  const std::string script = r("endless_readdir_sftp.py");
+  std::filesystem::copy_file(testsupport::source_dir() + "/tests/support/endless_readdir_sftp.py", script);
+  struct Case {
+    const char* mode;
+    sftp::ListCap cap;
+    const char* sentence;
+  } cases[] = {
+      {"empty", {2000, 1u << 30, std::chrono::minutes(2)}, sftp::kListingTooLong},
+      {"names", {20000, 1u << 30, std::chrono::minutes(2)}, sftp::kListingTooLong},
+      {"slow", {1'000'000, 1u << 30, std::chrono::milliseconds(500)}, sftp::kListingTooSlow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " " + c.mode + "\n");
+    auto client = connect(sshd);
+    auto listing = std::async(std::launch::async, [&] { return client->list_dir("/endless", c.cap); });
+    if (listing.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      ADD_FAILURE() << "the listing did not stop";
+      ::kill(sshd.newest_session_process("python3"), SIGKILL);
+    }
+    auto l = listing.get();
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().text, c.sentence);
+  }
+}
+
 // A frozen server (its processes stopped: the connection stays open and nothing answers) fails a
 // pipelined transfer with the one request time-out, not one time-out per request in flight, and
 // the connection is given up. The bound below is a hang guard far under the 128 x 10 s that a
@@ -382,7 +416,8 @@ TEST_F(SftpClientTransfer, FrozenServerFailsAStalledTransferWithinOneTimeout) {
     ASSERT_TRUE(h) << h.error().text;
     peer_.sshd().freeze_sessions();
     auto run = std::async(std::launch::async, [&]() -> sftp::CResult<std::uint64_t> {
-      if (!c.upload) return client->read_all(**h, ~0ull, [](std::string_view) -> sftp::CResult<> { return {}; });
+      if (!c.upload)
+        return client->read_all(**h, ~0ull, [](std::string_view) -> sftp::CResult<> { return {}; });
       std::uint64_t left = 64u * 1024 * 1024;
       return client->write_all(**h, [&](char* buf, std::size_t n) -> sftp::CResult<std::size_t> {
         std::size_t k = std::size_t(std::min<std::uint64_t>(n, left));

@@ -1,5 +1,6 @@
 // The listener on 127.0.0.1 against real TLS peers: the pinned test member, a Python client that
 // sends bad openings, openssl's s_server with another certificate, and a crowd of silent sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,27 +91,131 @@ TEST(TeamListener, DeadlineEndsASilentMemberAndOneThatNeverShakesHands) {
   EXPECT_TRUE(eventually([&] { return host.handle->live() == 0; }));
 }
 
+// A member allowed to read the metrics of server s1; answers its token.
+std::string metrics_member(teamtest::Host& host) {
+  host.store->users.push_back(teamtest::user("u1", "ada"));
+  const std::string token = teamnet::random_hex(32);
+  host.store->member_devices.push_back(
+      models::MemberDevice{"dev-1", "u1", "pc", "t", std::nullopt, teamnet::token_hash(token), false});
+  host.store->user_access.push_back(models::UserAccess{"u1", {"s1"}, "read", {models::TeamFeature::Metrics}});
+  return token;
+}
+
+// A TCP connection to the host from this loopback source address that says nothing.
+int silent_from(const std::string& source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << source;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << source;
+  return fd;
+}
+
+// How many of these sockets the host has closed so far (the end of the stream is readable).
+int closed_by_host(const std::vector<int>& fds) {
+  int closed = 0;
+  for (int fd : fds) {
+    char c;
+    if (recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++closed;
+  }
+  return closed;
+}
+
+// Connections that never send their request are closed at the request deadline, well before the
+// whole deadline; a request that is in has the whole deadline for its answer.
+TEST(TeamListener, ARequestMustArriveWithinTheRequestDeadline) {
+  teamtest::Host host;
+  std::atomic<bool> release{false};
+  host.metrics = [&](std::string) -> util::Task<util::Result<json>> {
+    while (!release) co_await util::sleep_for(std::chrono::milliseconds(10));
+    co_return json{{"cpu", 1}};
+  };
+  const std::string token = metrics_member(host);
+  teamnet::ListenOptions o;
+  o.request_deadline = std::chrono::milliseconds(300);
+  host.start(o);
+  // Silent after the handshake, and silent from the start.
+  EXPECT_EQ(python_client("silent", host.port), "closed");
+  const int fd = silent_from("127.0.0.1", host.port);
+  teamtest::guard_socket(fd, 20);
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0) << "closed by the host long before the 30 s deadline";
+  close(fd);
+  // A slow answer outlasts the request deadline.
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    release = true;
+  });
+  auto out = host.call({{"op", "metrics"}, {"token", token}, {"serverId", "s1"}});
+  later.join();
+  ASSERT_TRUE(out.reply) << out.error;
+  EXPECT_TRUE(eventually([&] { return host.handle->live() == 0 && host.handle->waiting() == 0; }));
+}
+
+// Connections that say nothing hold at most four slots from one address and sixteen in all: each
+// newer one closes the one that has waited longest, and a member is answered while the crowd stays
+// connected (taking one crowd connection's place once all sixteen are held).
+TEST(TeamListener, SilentConnectionsHoldOnlyTheirShareOfTheSlots) {
+  struct Case {
+    int addresses, per_address;
+    int waiting, closed;
+  } cases[] = {{1, 12, 4, 8}, {8, 3, 16, 9}, {12, 4, 16, 33}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.addresses) + " addresses x " + std::to_string(k.per_address));
+    teamtest::Host host;
+    teamnet::ListenOptions o;
+    o.request_deadline = std::chrono::seconds(60);  // the crowd stays for the test's length
+    host.start(o);
+    std::vector<int> crowd;
+    for (int a = 0; a < k.addresses; ++a)
+      for (int i = 0; i < k.per_address; ++i)
+        crowd.push_back(silent_from("127.0.0." + std::to_string(2 + a), host.port));
+    EXPECT_TRUE(eventually([&] { return host.handle->waiting() == k.waiting; })) << host.handle->waiting();
+    auto out = host.call({{"op", "hello"}});
+    EXPECT_TRUE(out.reply) << out.error;
+    EXPECT_TRUE(eventually([&] { return closed_by_host(crowd) == k.closed; })) << closed_by_host(crowd);
+    for (int fd : crowd) close(fd);
+    EXPECT_TRUE(eventually([&] { return host.handle->live() == 0; }));
+  }
+}
+
+// Members whose requests are in are served up to 64 at once, four times the share of those whose
+// request has not arrived; one more waits in the backlog until a slot is free.
 TEST(TeamListener, ServesAtMostSixtyFourConnectionsAtOnce) {
   teamtest::Host host;
+  std::atomic<bool> release{false};
+  std::atomic<int> reading{0};
+  host.metrics = [&](std::string) -> util::Task<util::Result<json>> {
+    reading.fetch_add(1);
+    while (!release) co_await util::sleep_for(std::chrono::milliseconds(10));
+    co_return json{{"cpu", 1}};
+  };
+  const std::string token = metrics_member(host);
   host.start();
-  std::vector<int> crowd;
-  for (int i = 0; i < 200; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(host.port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    crowd.push_back(fd);
+  std::vector<std::thread> members;
+  std::atomic<int> answered{0};
+  // One after the other, so that no more than one of them waits for its request at a time.
+  for (int i = 0; i < 65; ++i) {
+    members.emplace_back([&] {
+      if (host.call({{"op", "metrics"}, {"token", token}, {"serverId", "s1"}}).reply) answered.fetch_add(1);
+    });
+    if (i < 64) {
+      ASSERT_TRUE(eventually([&] { return reading.load() == i + 1; }));
+    }
   }
   EXPECT_TRUE(eventually([&] { return host.handle->live() == 64; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reading.load(), 64) << "the 65th member waits for a slot";
+  release = true;
+  for (auto& t : members) t.join();
+  EXPECT_EQ(answered.load(), 65);
   EXPECT_EQ(host.handle->peak(), 64);
-  for (int fd : crowd) close(fd);
-  // The crowd gone, every slot comes back and a member is served again.
   EXPECT_TRUE(eventually([&] { return host.handle->live() == 0; }));
-  auto out = host.call({{"op", "hello"}});
-  EXPECT_TRUE(out.reply) << out.error;
-  EXPECT_LE(host.handle->peak(), 64);
 }
 
 TEST(TeamListener, StopRefusesNewConnections) {

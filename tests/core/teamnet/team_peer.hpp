@@ -2,8 +2,8 @@
 // A team host on 127.0.0.1 over a store in a temporary folder, with host services that answer from
 // memory, and a small pinned TLS client that speaks one request and one reply, as a member does.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -213,8 +213,11 @@ struct Host {
 
   void start(std::chrono::steady_clock::duration deadline = teamnet::kConnectionDeadline) {
     teamnet::ListenOptions o;
-    o.address = "127.0.0.1";
     o.deadline = deadline;
+    start(o);
+  }
+  void start(teamnet::ListenOptions o) {
+    o.address = "127.0.0.1";
     auto started =
         teamnet::start(rt.executor(), 0, identity, teamnet::StoreShare{&lock, store}, services(), o);
     ASSERT_TRUE(started) << started.error().message;

@@ -182,10 +182,10 @@ function AboutDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-function StoreRecoveryNotice({ message, copyPath }: { message: string; copyPath: string }) {
+function StoreRecoveryNotice({ title, message, copyPath }: { title: string; message: string; copyPath: string }) {
   return (
     <div class="bv-store-recovery" role="alert">
-      <strong>The data file was damaged</strong>
+      <strong>{title}</strong>
       <p>{message}</p>
       {copyPath && <code class="mono">{copyPath}</code>}
     </div>
@@ -304,12 +304,27 @@ export function AppShell() {
   if (loading) return <div class="bv-boot-loading">Loading…</div>;
 
   if (!user) {
-    // A store that was damaged at start is said on whichever screen comes first, with where its copy is.
+    // A store that was damaged at start, or an import the previous run left unfinished, is said on
+    // whichever screen comes first.
     const recovery = auth?.storeRecovery;
-    if (recovery?.message)
+    const imported = auth?.importRecovery;
+    if (recovery?.message || imported?.message)
       return (
         <>
-          <StoreRecoveryNotice message={String(recovery.message)} copyPath={String(recovery.copyPath ?? '')} />
+          {recovery?.message && (
+            <StoreRecoveryNotice
+              title="The data file was damaged"
+              message={String(recovery.message)}
+              copyPath={String(recovery.copyPath ?? '')}
+            />
+          )}
+          {imported?.message && (
+            <StoreRecoveryNotice
+              title={imported.outcome === 'unfinished' ? 'A backup import was interrupted' : `An interrupted backup import was ${imported.outcome}`}
+              message={String(imported.message)}
+              copyPath=""
+            />
+          )}
           {preSignIn()}
         </>
       );
