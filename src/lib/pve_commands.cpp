@@ -13,6 +13,7 @@
 #include "security.hpp"
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 
 namespace lib {
 
@@ -43,7 +44,7 @@ const models::Integration* find_pve_integration(const Store& s, const std::strin
 // One host call under the shared bound; nullopt when the bound struck (the connection is dropped).
 Task<std::optional<util::Result<ssh::ExecResult>>> bounded_exec(const ssh::SshTarget& target,
                                                                 std::string command) {
-  co_return co_await util::with_timeout(ssh::exec(target, std::move(command)), pve::kHostCallLimit);
+  co_return co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
 }
 
 Task<util::Result<ssh::SshTarget>> target_for(const Config& config, const std::string& id) {
@@ -536,7 +537,7 @@ Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppSta
   if (kind == "pve") {
     auto target = co_await target_for(config, integration_id);
     if (!target) co_return util::fail(std::move(target).error());
-    auto run = co_await ssh::exec(*target, std::string(pve::kGuestInventoryCommand));
+    auto run = co_await ssh::exec(*target, util::in_c_locale(pve::kGuestInventoryCommand));
     if (!run) co_return util::fail(run.error().message);
     found = parse_pve_vms(run->output, integration_id);
     if (found.empty() && run->exit_status != 0u)

@@ -6,6 +6,7 @@
 
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace patch {
@@ -82,6 +83,39 @@ bool status_is(const ssh::ExecResult& r, std::uint32_t v) {
   return r.exit_status && *r.exit_status == v;
 }
 
+// The header row of winget's table, by its English column names.
+bool winget_header(std::string_view line) {
+  return contains(line, "Name") && contains(line, "Id") && contains(line, "Available");
+}
+
+bool has_line_starting(std::string_view text, std::string_view prefix) {
+  for (std::string_view line : lines_of(text))
+    if (trim(line).starts_with(prefix)) return true;
+  return false;
+}
+
+// Whether a listing in which the parser found no update still has the shape of the manager's own
+// empty list (its header, or its "nothing to do" line). Anything else is text the parser cannot read,
+// such as a translated listing or an error printed with a success status, and says nothing about
+// which updates are pending.
+bool empty_listing(std::string_view raw, std::string_view text) {
+  if (trim(text).empty()) return true;
+  if (raw == "apt-get") return has_line_starting(text, "Listing...");
+  if (raw == "zypper") return contains(text, "No updates found") || contains(text, " | ");
+  if (raw == "apk") return has_line_starting(text, "Installed:");
+  if (raw == "winget") {
+    if (contains(text, "No installed package")) return true;
+    for (std::string_view line : lines_of(text))
+      if (winget_header(line)) return true;
+  }
+  return false;
+}
+
+std::string unrecognised(std::string_view label, std::string_view output) {
+  return fmt::format("{} list output was not recognised, so the pending updates are unknown: {}", label,
+                     output_tail(output));
+}
+
 }  // namespace
 
 std::string probe_script() {
@@ -130,13 +164,19 @@ Task<util::Result<ScanOutcome>> scan_inner(const ssh::SshTarget& target, std::st
   const std::string raw = *probed;
   ScanOutcome out;
   out.pm = pm_label(raw);
-  auto run = [&target](std::string cmd) { return ssh::exec(target, std::move(cmd)); };
+  // Windows shells take no POSIX assignments; every other listing is read in the C locale, whose
+  // texts are the ones the parsers know.
+  auto run = [&target, windows = raw == "winget"](std::string cmd) {
+    return ssh::exec(target, windows ? std::move(cmd) : util::in_c_locale(cmd));
+  };
 
   if (raw == "dnf" || raw == "yum") {
     auto r = co_await run(raw + " -q check-update 2>/dev/null");
     if (!r) co_return util::fail(r.error().message);
     if (status_is(*r, 100)) {
       out.updates = parse_dnf_check_update(r->output);
+      // 100 says updates are pending: a table the parser found none in is not an empty one.
+      if (out.updates.empty()) co_return util::fail(unrecognised(raw, r->output));
     } else if (!status_is(*r, 0)) {
       co_return util::fail(fmt::format("{} check-update failed (exit {}): {}", raw, exit_text(r->exit_status),
                                        output_tail(r->output)));
@@ -198,6 +238,7 @@ Task<util::Result<ScanOutcome>> scan_inner(const ssh::SshTarget& target, std::st
     out.updates = parse_apk(text);
   else if (raw == "pacman")
     out.updates = parse_pacman(text);
+  if (out.updates.empty() && !empty_listing(raw, text)) co_return util::fail(unrecognised(out.pm, text));
 
   if (raw == "apt-get") {
     auto reboot = co_await run("test -f /var/run/reboot-required");
@@ -336,7 +377,7 @@ std::vector<PatchUpdate> parse_winget(std::string_view text) {
   bool source = false;
   for (std::string_view raw : lines_of(text)) {
     if (!header) {
-      if (contains(raw, "Name") && contains(raw, "Id") && contains(raw, "Available")) {
+      if (winget_header(raw)) {
         header = true;
         source = contains(raw, "Source");
       }

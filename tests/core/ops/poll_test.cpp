@@ -21,9 +21,9 @@ models::Metrics parse(const std::string& out) {
   return polling::parse("srv-1", out, "2026-01-01T00:00:00+00:00");
 }
 
-TEST(MetricsProbe, IsTheFixedTwentyLineScript) {
-  EXPECT_EQ(polling::kProbe.size(), 938u);
-  EXPECT_EQ(std::count(polling::kProbe.begin(), polling::kProbe.end(), '\n'), 20);
+TEST(MetricsProbe, IsTheFixedNineteenLineScript) {
+  EXPECT_EQ(polling::kProbe.size(), 929u);
+  EXPECT_EQ(std::count(polling::kProbe.begin(), polling::kProbe.end(), '\n'), 19);
   EXPECT_TRUE(polling::kProbe.ends_with("{print \"DISK\", $6, $3, $2, $5}'\n"));
 }
 

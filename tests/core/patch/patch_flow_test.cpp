@@ -89,17 +89,26 @@ const char* const kAptListing =
     "curl/jammy-updates 7.81.0-1ubuntu1.16 amd64 [upgradable from: 7.81.0-1ubuntu1.15]\n"
     "vim/jammy-updates 2:8.2.3995-1ubuntu2.15 amd64 [upgradable from: 2:8.2.3995-1ubuntu2.13]\n";
 
+// apt's listing as a German locale prints it: the header and the "[upgradable from:" mark translated.
+const char* const kAptListingGerman =
+    "Auflistung\u2026 Fertig\n"
+    "openssl/jammy-updates,jammy-security 3.0.2-0ubuntu1.15 amd64 [aktualisierbar von: 3.0.2-0ubuntu1.14]\n"
+    "curl/jammy-updates 7.81.0-1ubuntu1.16 amd64 [aktualisierbar von: 7.81.0-1ubuntu1.15]\n";
+
 struct PatchFlow : ::testing::Test {
   testsupport::TempDir dir{"patch"};
   fs::path bin = dir.path() / "bin";
   fs::path state = dir.path() / "state";
-  testsupport::SshdFixture sshd{testsupport::SshdFixture::session_path((dir.path() / "bin").string())};
+  testsupport::SshdFixture sshd;
   util::Runtime rt{2};
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>(rt, sshd, dir.path(), seen);
   patch::Limits limits;
 
-  PatchFlow() {
+  // `session_env` adds variables to every session's environment, as a server's own sshd and PAM set
+  // them (its locale from /etc/default/locale, for one).
+  explicit PatchFlow(const std::string& session_env = {})
+      : sshd("SetEnv PATH=" + bin.string() + (session_env.empty() ? "" : " " + session_env) + "\n") {
     ::chmod(dir.path().c_str(), 0755);
     fs::create_directories(bin);
     fs::create_directories(state);
@@ -213,6 +222,37 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        true,
        std::nullopt},
       {"dnf none pending", {{"dnf", "exit 0"}}, "srv-l", "dnf", 0, 0, false, std::nullopt},
+      // Listings the parsers cannot read say nothing about the updates: the scan has no answer.
+      {"apt translated",
+       {{"apt-get", apt_get()}, {"apt", prints(kAptListingGerman)}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "apt list output was not recognised, so the pending updates are unknown: " +
+           std::string(kAptListingGerman).substr(0, std::string(kAptListingGerman).size() - 1)},
+      {"dnf pending without a table",
+       {{"dnf",
+         "case \"$*\" in\n  '-q check-update') echo 'Aktualisierungen verf\u00fcgbar'; exit 100 ;;\n"
+         "esac\nexit 0"}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "dnf list output was not recognised, so the pending updates are unknown: Aktualisierungen "
+       "verf\u00fcgbar"},
+      {"pacman warning only",
+       {{"pacman", "echo 'warning: database file for core does not exist'"}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "pacman list output was not recognised, so the pending updates are unknown: warning: database file "
+       "for "
+       "core does not exist"},
       {"dnf broken",
        {{"dnf", "echo 'Error: Failed to download metadata'; exit 1"}},
        "srv-l",
@@ -315,6 +355,27 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
   for (auto& e : seen->logs)
     stale += e["title"] == "Package lists not refreshed on \"box srv-l\"" && e["severity"] == "warn";
   EXPECT_EQ(stale, 1u);
+}
+
+// A server whose sessions get a German locale from its own sshd: the listings are still read in the
+// C locale, whose texts the parsers know.
+struct PatchFlowGermanServer : PatchFlow {
+  PatchFlowGermanServer() : PatchFlow("LANG=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8") {}
+};
+
+TEST_F(PatchFlowGermanServer, ScanReadsTheListingInTheCLocale) {
+  add_servers({server("srv-l")});
+  // apt translates its listing by the session's locale, as the real one does.
+  programs({{"apt-get", apt_get()},
+            {"apt", "case \"${LC_ALL:-${LC_MESSAGES:-$LANG}}\" in\n  de*) " + prints(kAptListingGerman) +
+                        " ;;\nesac\n" + prints(kAptListing)}});
+  auto status = scan("srv-l");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->error, std::nullopt);
+  EXPECT_EQ(status->pm, "apt");
+  ASSERT_EQ(status->updates.size(), 3u);
+  EXPECT_EQ(status->updates[0],
+            (models::PatchUpdate{"openssl", "3.0.2-0ubuntu1.14", "3.0.2-0ubuntu1.15", true}));
 }
 
 TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {

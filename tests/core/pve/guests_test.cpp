@@ -8,6 +8,7 @@
 #include "fake_pve_host.hpp"
 #include "lib/pve_tasks.hpp"
 #include "support/core_fixture.hpp"
+#include "util/shell_quote.hpp"
 
 using core_test::Core;
 using nlohmann::json;
@@ -15,8 +16,11 @@ using pve_test::FakePveHost;
 
 namespace {
 
-const std::string kVmInventory = "pvesh get /cluster/resources --type vm --output-format json 2>/dev/null";
-const std::string kFullInventory = "pvesh get /cluster/resources --output-format json 2>/dev/null";
+// Every pvesh call reaches the host as the C-locale form of its command.
+const std::string kVmInventory =
+    util::in_c_locale("pvesh get /cluster/resources --type vm --output-format json 2>/dev/null");
+const std::string kFullInventory =
+    util::in_c_locale("pvesh get /cluster/resources --output-format json 2>/dev/null");
 
 const char* kGuests = R"([
   {"type":"qemu","vmid":101,"node":"pve1","status":"paused"},
@@ -170,7 +174,8 @@ TEST(PowerAction, IsTrackedInTheTaskFileBeforeItIsSentAndRefreshedToItsEnd) {
   lab.host.answer("create", "UPID:pve2:0000A1B2:00C0FFEE:65000000:qmstart:103:root@pam:,\n");
   json task = lab.c.ok("run_pve_power_action", args);
   EXPECT_EQ(lab.host.commands(),
-            (std::vector<std::string>{kVmInventory, "pvesh create /nodes/pve2/qemu/103/status/start 2>&1"}));
+            (std::vector<std::string>{
+                kVmInventory, util::in_c_locale("pvesh create /nodes/pve2/qemu/103/status/start 2>&1")}));
   EXPECT_EQ(task["state"], "accepted");
   EXPECT_EQ(task["upid"], "UPID:pve2:0000A1B2:00C0FFEE:65000000:qmstart:103:root@pam:");
   EXPECT_EQ(task["message"], "Proxmox accepted the request; completion is still pending.");
@@ -193,9 +198,9 @@ TEST(PowerAction, IsTrackedInTheTaskFileBeforeItIsSentAndRefreshedToItsEnd) {
   lab.host.clear_commands();
   lab.host.answer("task", R"({"status":"stopped","exitstatus":"OK"})");
   json done = lab.c.ok("get_pve_task_status", {{"serverId", db["id"]}, {"taskId", task["id"]}});
-  EXPECT_EQ(lab.host.commands(),
-            std::vector<std::string>{"pvesh get '/nodes/pve2/tasks/" + task["upid"].get<std::string>() +
-                                     "/status' --output-format json 2>/dev/null"});
+  EXPECT_EQ(lab.host.commands(), std::vector<std::string>{util::in_c_locale(
+                                     "pvesh get '/nodes/pve2/tasks/" + task["upid"].get<std::string>() +
+                                     "/status' --output-format json 2>/dev/null")});
   EXPECT_EQ(done["state"], "succeeded");
   EXPECT_EQ(done["message"], "Proxmox task completed successfully.");
   EXPECT_EQ(json::parse(testsupport::read_file(lab.task_file()))[0]["task"], done);
