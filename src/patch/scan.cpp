@@ -70,6 +70,23 @@ std::size_t version_dash(std::string_view s) {
   return std::string_view::npos;
 }
 
+// The name of a package from its full rpm label: the ".arch" suffix dropped, then the last two
+// "-" fields are the [epoch:]version and the release. Names hold dashes and digits of their own
+// (java-17-openjdk-headless, dotnet-runtime-8.0), so the first "-" before a digit is no boundary.
+std::string_view rpm_name(std::string_view nevra) {
+  const auto dot = nevra.rfind('.');
+  const auto last_dash = nevra.rfind('-');
+  // The arch follows the release's dash; a dot before it is part of the version or release.
+  const bool has_arch =
+      dot != std::string_view::npos && (last_dash == std::string_view::npos || dot > last_dash);
+  const std::string_view nevr = has_arch ? nevra.substr(0, dot) : nevra;
+  const auto release = nevr.rfind('-');
+  if (release == std::string_view::npos || release == 0) return nevra;
+  const auto version = nevr.rfind('-', release - 1);
+  if (version == std::string_view::npos || version == 0) return nevra;
+  return nevr.substr(0, version);
+}
+
 PatchUpdate update(std::string_view name, std::string_view current, std::string_view candidate,
                    bool security = false) {
   return PatchUpdate{std::string(name), std::string(current), std::string(candidate), security};
@@ -301,9 +318,7 @@ void merge_dnf_security(std::vector<PatchUpdate>& updates, std::string_view text
   for (std::string_view line : lines_of(text)) {
     auto tokens = tokens_of(line);
     if (tokens.size() < 3 || !contains(tokens[1], "/Sec")) continue;
-    std::string_view pkg = tokens[2];
-    const auto dash = version_dash(pkg);
-    if (dash != std::string_view::npos) pkg = pkg.substr(0, dash);
+    const std::string_view pkg = rpm_name(tokens[2]);
     for (auto& u : updates)
       if (u.name == pkg) u.security = true;
   }
