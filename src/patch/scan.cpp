@@ -105,6 +105,24 @@ bool winget_header(std::string_view line) {
   return contains(line, "Name") && contains(line, "Id") && contains(line, "Available");
 }
 
+// The words of a winget table row, where an installed version winget knows only a bound of
+// ("< 121.0") is one cell of two words, so it does not shift the Id column into the name.
+std::vector<std::string_view> winget_cells(std::string_view line) {
+  const auto tokens = tokens_of(line);
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if ((tokens[i] == "<" || tokens[i] == ">") && i + 1 < tokens.size()) {
+      const char* begin = tokens[i].data();
+      cells.emplace_back(begin,
+                         static_cast<std::size_t>(tokens[i + 1].data() + tokens[i + 1].size() - begin));
+      ++i;
+    } else {
+      cells.push_back(tokens[i]);
+    }
+  }
+  return cells;
+}
+
 bool has_line_starting(std::string_view text, std::string_view prefix) {
   for (std::string_view line : lines_of(text))
     if (trim(line).starts_with(prefix)) return true;
@@ -400,7 +418,7 @@ std::vector<PatchUpdate> parse_winget(std::string_view text) {
     }
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '-') continue;
-    auto tokens = tokens_of(line);
+    const auto tokens = winget_cells(line);
     std::size_t n = tokens.size();
     if (source && n >= 5) --n;
     if (n < 4) continue;

@@ -129,6 +129,15 @@ TEST(PatchParsers, WingetWithAndWithoutSourceColumn) {
       "1 upgrades available.\n";
   EXPECT_EQ(patch::parse_winget(without_source), (List{u("7-Zip 23.01", "23.01", "24.05")}));
   EXPECT_TRUE(patch::parse_winget("Git Git.Git 2.42.0 2.43.0\n").empty());  // no header
+  // An installed version known only by a bound is one cell: the Id stays out of the name.
+  const std::string bounded =
+      "Name           Id             Version    Available      Source\n"
+      "----------------------------------------------------------------\n"
+      "Google Chrome  Google.Chrome  < 121.0    121.0.6167.85  winget\n"
+      "Zoom           Zoom.Zoom      > 5.0      5.17.5         winget\n"
+      "Go             GoLang.Go      < 1.21     1.21.5\n";
+  EXPECT_EQ(patch::parse_winget(bounded), (List{u("Google Chrome", "< 121.0", "121.0.6167.85"),
+                                                u("Zoom", "> 5.0", "5.17.5"), u("Go", "< 1.21", "1.21.5")}));
 }
 
 TEST(PatchParsers, HostileOutputIsReadLineByLineWithoutFailing) {

@@ -309,6 +309,18 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        0,
        false,
        std::nullopt},
+      // A table whose header winget printed in another language: no column is known.
+      {"winget translated",
+       {{"winget", "[ \"$1\" = --version ] && { echo v1.6; exit 0; }\n" +
+                       prints("Name  ID  Version  Verf\u00fcgbar  Quelle\n-----\nGit  Git.Git  2.42.0  "
+                              "2.43.0  winget\n")}},
+       "srv-w",
+       "unknown",
+       0,
+       0,
+       false,
+       "winget list output was not recognised, so the pending updates are unknown: Name  ID  Version  "
+       "Verf\u00fcgbar  Quelle\n-----\nGit  Git.Git  2.42.0  2.43.0  winget"},
       {"winget missing",
        {{"apt-get", apt_get()}},
        "srv-w",
