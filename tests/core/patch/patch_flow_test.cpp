@@ -189,9 +189,11 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
     std::size_t security;
     bool reboot;
     std::optional<std::string> error;
+    std::optional<std::string> warning = std::nullopt;
   } cases[] = {
       {"apt", {{"apt-get", apt_get()}, {"apt", apt()}}, "srv-l", "apt", 3, 1, false, std::nullopt},
-      // Lists that could not be refreshed still show their updates, with the reason beside them.
+      // Lists that could not be refreshed (always so for a user without root) still show their
+      // updates as a successful scan, with the reason beside them.
       {"apt stale",
        {{"apt-get", apt_get(100)}, {"apt", apt()}},
        "srv-l",
@@ -199,6 +201,7 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        3,
        1,
        false,
+       std::nullopt,
        "apt-get update failed: the package lists could not be refreshed, so the updates shown may be out of "
        "date"},
       {"dnf",
@@ -351,6 +354,7 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
     EXPECT_EQ(security, c.security) << c.label;
     EXPECT_EQ(status->reboot_required, c.reboot) << c.label;
     EXPECT_EQ(status->error, c.error) << c.label;
+    EXPECT_EQ(status->warning, c.warning) << c.label;
     // Stored as the server's one status and sent to the page as it is.
     const Store store = snapshot();
     std::size_t stored = 0;
@@ -392,12 +396,13 @@ TEST_F(PatchFlowGermanServer, ScanReadsTheListingInTheCLocale) {
 
 TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {
   add_servers({server("srv-1")});
-  auto listing = [&](int count) {
+  // `refresh_rc` is the exit status of apt-get update: 100 leaves the lists stale.
+  auto listing = [&](int count, int refresh_rc = 0) {
     std::string text = "Listing... Done\n";
     for (int i = 0; i < count; ++i)
       text += fmt::format("pkg{}/stable{} 1.{} amd64 [upgradable from: 1.0]\n", i, i == 0 ? "-security" : "",
                           i + 1);
-    programs({{"apt-get", apt_get()}, {"apt", prints(text)}});
+    programs({{"apt-get", apt_get(refresh_rc)}, {"apt", prints(text)}});
   };
   auto notes = [&] { return snapshot().notifications.size(); };
   listing(3);
@@ -419,18 +424,28 @@ TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {
   ASSERT_TRUE(scan("srv-1"));
   EXPECT_EQ(notes(), 2u);
   EXPECT_EQ(snapshot().notifications.front().body, "4 updates (1 security)");
+  // Lists that could not be refreshed are no failure: growth after such a scan is announced too.
+  listing(5, 100);
+  ASSERT_TRUE(scan("srv-1"));
+  EXPECT_EQ(notes(), 3u);
+  listing(6, 100);
+  auto stale = scan("srv-1");
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->warning);
+  EXPECT_EQ(notes(), 4u);
+  EXPECT_EQ(snapshot().notifications.front().body, "6 updates (1 security)");
   programs({});
   auto failed = scan("srv-1");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, "no supported package manager found");
-  EXPECT_EQ(notes(), 2u);
-  listing(6);  // after a failed scan nothing is announced, whatever it finds
+  EXPECT_EQ(notes(), 4u);
+  listing(8);  // after a failed scan nothing is announced, whatever it finds
   ASSERT_TRUE(scan("srv-1"));
-  EXPECT_EQ(notes(), 2u);
-  EXPECT_EQ(events_named("patch://status"), 5u);
+  EXPECT_EQ(notes(), 4u);
+  EXPECT_EQ(events_named("patch://status"), 7u);
   // An unknown server is an error, and nothing is stored or sent.
   EXPECT_EQ(scan("srv-none").error().message, "server not found");
-  EXPECT_EQ(events_named("patch://status"), 5u);
+  EXPECT_EQ(events_named("patch://status"), 7u);
 }
 
 TEST_F(PatchFlow, WatcherPassPrunesAndScansOnlyDueServers) {
