@@ -115,6 +115,18 @@ bool evict_for_insert(TrackedTasks& t) {
   return true;
 }
 
+// The guest's row of its integration's cached inventory.
+Task<util::Result<pve::PveVmStat>> guest_row(AppState& state, const std::string& integration_id,
+                                             std::uint32_t vmid) {
+  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
+  if (!stats) co_return util::fail(std::move(stats).error());
+  auto row =
+      std::find_if(stats->begin(), stats->end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
+  if (row == stats->end())
+    co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
+  co_return *row;
+}
+
 }  // namespace
 
 Task<util::Result<void>> persist_pve_task_records(AppState& state) {
@@ -475,12 +487,8 @@ Task<util::Result<models::PveVmInfo>> get_pve_vm_info(AppState& state, std::shar
     if (!origin) co_return util::fail(std::move(origin).error());
     std::tie(integration_id, vmid) = *origin;
   }
-  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
-  if (!stats) co_return util::fail(std::move(stats).error());
-  auto row =
-      std::find_if(stats->begin(), stats->end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
-  if (row == stats->end())
-    co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
+  auto row = co_await guest_row(state, integration_id, vmid);
+  if (!row) co_return util::fail(std::move(row).error());
   logs::log_event(logs, "server", "info", "PVE hypervisor details viewed", server_id);
   co_return pve::stat_to_info(server_id, *row);
 }
@@ -581,6 +589,27 @@ Task<util::Result<models::Server>> import_vm(AppState& state, std::string vm_id)
 }
 
 }  // namespace
+
+Task<CommandResult> poll_pve_metrics(AppState& state, models::Server server) {
+  auto origin = pve::pve_source(server);
+  if (!origin) co_return util::fail(std::move(origin).error());
+  const auto [integration_id, vmid] = *origin;
+  auto row = co_await guest_row(state, integration_id, vmid);
+  if (!row) co_return util::fail(std::move(row).error());
+  models::Metrics metrics = pve::stat_to_metrics(server.id, *row, util::now_iso());
+  const std::string status = row->status == "running" ? "up" : row->status == "stopped" ? "down" : "unknown";
+  {
+    auto g = co_await state.store_lock.lock();
+    Store& s = *state.store;
+    // A server removed meanwhile is skipped; only a changed status is saved.
+    for (auto& srv : s.servers) {
+      if (srv.id != server.id || srv.status == status) continue;
+      srv.status = status;
+      if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    }
+  }
+  co_return rec::to_value(metrics);
+}
 
 Task<void> run_stale_import_repair(AppState& state, std::shared_ptr<logs::Host> logs) {
   std::vector<std::pair<std::string, std::string>> candidates;

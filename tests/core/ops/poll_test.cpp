@@ -204,8 +204,9 @@ TEST(PollMetrics, TeamAndHypervisorBranches) {
                         "for live metrics."
                       : "no secret stored for this entry \u2014 re-enter it to continue");
   }
+  // The hypervisor branch reads the guest's origin first (its metrics are read in the Proxmox suite).
   EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-pve"}}),
-            "Proxmox VE metrics are not available in this version yet");
+            "not a PVE-managed server — no source integration recorded");
 }
 
 }  // namespace

@@ -116,6 +116,32 @@ TEST(GuestDiscovery, ListsGuestsAndImportsThemAsServers) {
   EXPECT_EQ(lab.c.err("list_discovered_vms", {{"integrationId", "int-gone"}}), "integration not found");
 }
 
+TEST(GuestMetrics, ComeFromTheHostsInventoryAndSetTheServersStatus) {
+  Lab lab;
+  json web = lab.import("pve1", 102);
+  json db = lab.import("pve2", 103);
+  lab.host.clear_commands();
+  json m = lab.c.ok("poll_metrics", {{"serverId", web["id"]}});
+  EXPECT_EQ(m["serverId"], web["id"]);
+  EXPECT_EQ(m["cpuPct"], 12.3);
+  EXPECT_EQ(m["memPct"], 37.5);
+  EXPECT_EQ(m["memUsedGb"], 3.0);
+  EXPECT_EQ(m["memTotalGb"], 8.0);
+  EXPECT_EQ(m["disks"], json::parse(R"([{"mount":"allocated","usedGb":1.0,"totalGb":0.0,"pct":0.0}])"));
+  EXPECT_EQ(m["uptimeSec"], 77);
+  EXPECT_EQ(m["cpuCores"], 2);
+  EXPECT_EQ(m["networkAvailable"], false);
+  json dbm = lab.c.ok("poll_metrics", {{"serverId", db["id"]}});
+  EXPECT_EQ(dbm["disks"], json::array());
+  EXPECT_EQ(dbm["memPct"], 0.0);
+  // Both guests from one inventory read, and the power states became the servers' statuses.
+  EXPECT_EQ(lab.host.commands(), std::vector<std::string>{kVmInventory});
+  std::map<std::string, std::string> status;
+  for (const auto& s : lab.c.ok("list_servers")) status[s["id"]] = s["status"];
+  EXPECT_EQ(status[web["id"]], "up");
+  EXPECT_EQ(status[db["id"]], "down");
+}
+
 TEST(GuestDetails, ComeFromOneCachedInventoryPerIntegration) {
   Lab lab;
   json web = lab.import("pve1", 102);
