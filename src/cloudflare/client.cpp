@@ -33,9 +33,26 @@ std::int64_t error_code(const Json& first) {
   return 0;
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A reply that is no JSON envelope: its status, what it means, and when Cloudflare asked to be
+// called again. A rate limit answers "error code: 1015" as plain text, an edge error an HTML page.
+Error plain_reply_error(const http::Response& r, bool json_expected) {
+  std::string what = r.status == 429  ? std::string("rate limited")
+                     : r.body.empty() ? std::string("empty reply")
+                     : json_expected  ? fmt::format("reply is not JSON: {}", tail(r.body, 200))
+                                      : tail(r.body, 200);
+  if (r.retry_after)
+    what += all_digits(*r.retry_after) ? fmt::format(", retry after {} s", *r.retry_after)
+                                       : fmt::format(", retry after {}", *r.retry_after);
+  return Error(fmt::format("cloudflare error [HTTP {}]: {}", r.status, what));
+}
+
 Result<Json> parse_reply(const http::Response& r) {
   auto v = rec::parse_value(r.body);
-  if (!v) return util::fail("error decoding response body", v.error().message);
+  if (!v) return util::fail(plain_reply_error(r, true));
   return v;
 }
 
@@ -168,7 +185,7 @@ Task<Result<std::string>> CfClient::get_text(std::string path) const {
     auto e = unwrap_envelope(std::move(*v));
     if (!e) co_return util::fail(std::move(e).error());
   }
-  co_return util::fail(fmt::format("cloudflare error [HTTP {}]: {}", reply.status, tail(reply.body, 200)));
+  co_return util::fail(plain_reply_error(reply, false));
 }
 
 Task<Result<Json>> CfClient::post_multipart(std::string path, std::string boundary, std::string body) const {

@@ -23,6 +23,12 @@ const Json* setting_value(const Json& settings, std::string_view id) {
   return nullptr;
 }
 
+bool succeeded(const Json& reply) {
+  if (!reply.is_object()) return false;
+  auto ok = reply.find("success");
+  return ok != reply.end() && ok->is_boolean() && ok->get<bool>();
+}
+
 bool is_on(const Json* v) { return v && v->is_string() && v->get<std::string>() == "on"; }
 
 }  // namespace
@@ -58,7 +64,7 @@ Task<CfZone> enrich_zone(CfClient client, Json zone) {
   auto seg = id_segment(z.id, "zone");
   if (seg) {
     auto page = co_await client.get_raw(fmt::format("/zones/{}/dns_records?per_page=1", *seg));
-    if (page && page->is_object())
+    if (page && succeeded(*page))
       if (auto info = page->find("result_info"); info != page->end() && info->is_object())
         if (auto n = info->find("total_count"); n != info->end())
           if (auto count = non_negative(*n)) z.record_count = static_cast<std::uint32_t>(*count);

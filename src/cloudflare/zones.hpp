@@ -2,6 +2,7 @@
 // One zone as the zone list shows it, and what the listing reads of a zone's settings.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "util/records.hpp"
@@ -20,7 +21,8 @@ struct CfZone {
   std::string ssl_mode = "unknown";
   bool waf_enabled = false;
   bool always_https = false;
-  std::uint32_t record_count = 0;
+  // None when the count could not be had (refused, rate limited): unknown, not an empty zone.
+  std::optional<std::uint32_t> record_count;
   bool operator==(const CfZone&) const = default;
 };
 

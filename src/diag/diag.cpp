@@ -18,6 +18,7 @@
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
 #include "util/log_hook.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 extern char** environ;
@@ -461,7 +462,8 @@ const LoadKind* find_kind(std::string_view kind) {
 // The exec of one command under a time-out: the sentence of the time-out or of the SSH layer.
 util::Task<util::Result<ssh::ExecResult>> exec_within(const ssh::SshTarget& target, std::string command,
                                                       int secs, std::string timeout_sentence) {
-  auto r = co_await util::with_timeout(ssh::exec(target, std::move(command)), std::chrono::seconds(secs));
+  auto r =
+      co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), std::chrono::seconds(secs));
   if (!r) co_return util::fail(std::move(timeout_sentence));
   co_return std::move(*r);
 }
@@ -490,7 +492,7 @@ util::Task<util::Result<models::LoadTestResult>> load_test(const ssh::SshTarget&
   if (!k) co_return util::fail(fmt::format("unknown load test kind '{}' (expected cpu, ram, or disk)", kind));
   auto t0 = Clock::now();
   if (kind == "disk") {
-    auto df = co_await ssh::exec(target, "df -Pk /tmp");
+    auto df = co_await ssh::exec(target, util::in_c_locale("df -Pk /tmp"));
     if (!df) co_return util::fail(std::move(df).error());
     if (!df->exit_status || *df->exit_status != 0)
       co_return util::fail(fmt::format("could not check free space on /tmp (exit {}): {}",

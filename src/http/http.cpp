@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -32,6 +34,7 @@ struct Exchange {
   // failure after a final (non-redirect) reply's headers happened while its body was read.
   long header_status = 0;
   bool final_headers = false;
+  std::optional<std::string> retry_after;  // of the reply whose headers came last
   const util::CancelFlag* cancel = nullptr;
   std::string body;
 };
@@ -50,13 +53,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
   auto* x = static_cast<Exchange*>(userp);
   const std::string_view line(data, size * n);
+  constexpr std::string_view kRetryAfter = "retry-after:";
   if (line.starts_with("HTTP/")) {
     x->final_headers = false;
+    x->retry_after.reset();
     const auto sp = line.find(' ');
     x->header_status =
         sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line == "\r\n" || line == "\n") {
     x->final_headers = x->header_status >= 200 && (x->header_status < 300 || x->header_status >= 400);
+  } else if (line.size() > kRetryAfter.size() &&
+             std::ranges::equal(line.substr(0, kRetryAfter.size()), kRetryAfter, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             })) {
+    std::string_view value = line.substr(kRetryAfter.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    x->retry_after = std::string(value);
   }
   return size * n;
 }
@@ -164,6 +179,7 @@ std::expected<Response, Failure> exchange(const Request& request, const Settings
   Response r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   r.body = std::move(x.body);
+  r.retry_after = std::move(x.retry_after);
   return r;
 }
 

@@ -37,6 +37,8 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  // The final reply's Retry-After header as sent (seconds or an HTTP date), trimmed; none without one.
+  std::optional<std::string> retry_after;
 };
 
 // Connections, DNS answers and TLS sessions shared by every exchange made through it (the copies of

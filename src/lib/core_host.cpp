@@ -200,7 +200,7 @@ class Core final : public CoreHost {
     register_file_commands(state_, app_, gated);
     register_known_host_commands(state_, logs_, gated);
     register_screen_commands(state_, app_, gated);
-    register_ops_commands(state_, app_, gated);
+    register_ops_commands(state_, app_, gated, poll_pve_metrics);
     register_diag_commands(state_, app_, gated);
     register_team_commands(state_, logs_, gated);
     register_member_commands(state_, logs_, gated);

@@ -12,6 +12,7 @@
 #include "pve_management/pve_management.hpp"
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
 
@@ -83,7 +84,7 @@ Task<util::Result<void>> verify_mail(AppState& state, const models::ConnectReque
 // answering afterwards would hold the integration's lock for good, so the run has the bound every
 // other host call has.
 Task<util::Result<ssh::ExecResult>> bounded_exec(const ssh::SshTarget& target, std::string command) {
-  auto r = co_await util::with_timeout(ssh::exec(target, std::move(command)), pve::kHostCallLimit);
+  auto r = co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
   if (!r)
     co_return util::fail(fmt::format("the PVE host did not answer within {}s", pve::kHostCallLimit.count()));
   co_return std::move(*r);

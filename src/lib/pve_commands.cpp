@@ -13,6 +13,7 @@
 #include "security.hpp"
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 
 namespace lib {
 
@@ -43,7 +44,7 @@ const models::Integration* find_pve_integration(const Store& s, const std::strin
 // One host call under the shared bound; nullopt when the bound struck (the connection is dropped).
 Task<std::optional<util::Result<ssh::ExecResult>>> bounded_exec(const ssh::SshTarget& target,
                                                                 std::string command) {
-  co_return co_await util::with_timeout(ssh::exec(target, std::move(command)), pve::kHostCallLimit);
+  co_return co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
 }
 
 Task<util::Result<ssh::SshTarget>> target_for(const Config& config, const std::string& id) {
@@ -112,6 +113,18 @@ bool evict_for_insert(TrackedTasks& t) {
     t.erase(oldest);
   }
   return true;
+}
+
+// The guest's row of its integration's cached inventory.
+Task<util::Result<pve::PveVmStat>> guest_row(AppState& state, const std::string& integration_id,
+                                             std::uint32_t vmid) {
+  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
+  if (!stats) co_return util::fail(std::move(stats).error());
+  auto row =
+      std::find_if(stats->begin(), stats->end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
+  if (row == stats->end())
+    co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
+  co_return *row;
 }
 
 }  // namespace
@@ -474,12 +487,8 @@ Task<util::Result<models::PveVmInfo>> get_pve_vm_info(AppState& state, std::shar
     if (!origin) co_return util::fail(std::move(origin).error());
     std::tie(integration_id, vmid) = *origin;
   }
-  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
-  if (!stats) co_return util::fail(std::move(stats).error());
-  auto row =
-      std::find_if(stats->begin(), stats->end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
-  if (row == stats->end())
-    co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
+  auto row = co_await guest_row(state, integration_id, vmid);
+  if (!row) co_return util::fail(std::move(row).error());
   logs::log_event(logs, "server", "info", "PVE hypervisor details viewed", server_id);
   co_return pve::stat_to_info(server_id, *row);
 }
@@ -536,7 +545,7 @@ Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppSta
   if (kind == "pve") {
     auto target = co_await target_for(config, integration_id);
     if (!target) co_return util::fail(std::move(target).error());
-    auto run = co_await ssh::exec(*target, std::string(pve::kGuestInventoryCommand));
+    auto run = co_await ssh::exec(*target, util::in_c_locale(pve::kGuestInventoryCommand));
     if (!run) co_return util::fail(run.error().message);
     found = parse_pve_vms(run->output, integration_id);
     if (found.empty() && run->exit_status != 0u)
@@ -580,6 +589,27 @@ Task<util::Result<models::Server>> import_vm(AppState& state, std::string vm_id)
 }
 
 }  // namespace
+
+Task<CommandResult> poll_pve_metrics(AppState& state, models::Server server) {
+  auto origin = pve::pve_source(server);
+  if (!origin) co_return util::fail(std::move(origin).error());
+  const auto [integration_id, vmid] = *origin;
+  auto row = co_await guest_row(state, integration_id, vmid);
+  if (!row) co_return util::fail(std::move(row).error());
+  models::Metrics metrics = pve::stat_to_metrics(server.id, *row, util::now_iso());
+  const std::string status = row->status == "running" ? "up" : row->status == "stopped" ? "down" : "unknown";
+  {
+    auto g = co_await state.store_lock.lock();
+    Store& s = *state.store;
+    // A server removed meanwhile is skipped; only a changed status is saved.
+    for (auto& srv : s.servers) {
+      if (srv.id != server.id || srv.status == status) continue;
+      srv.status = status;
+      if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    }
+  }
+  co_return rec::to_value(metrics);
+}
 
 Task<void> run_stale_import_repair(AppState& state, std::shared_ptr<logs::Host> logs) {
   std::vector<std::pair<std::string, std::string>> candidates;

@@ -27,6 +27,10 @@ util::Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& stat
 // VE integration, by name.
 util::Task<void> run_stale_import_repair(AppState& state, std::shared_ptr<logs::Host> logs);
 
+// The hypervisor branch of "poll_metrics" for an imported guest: its row of the cached inventory as
+// metrics, and the server's status from the guest's power state.
+util::Task<CommandResult> poll_pve_metrics(AppState& state, models::Server server);
+
 // Registers "get_pve_vm_info", "list_discovered_vms", "import_vm", "get_pve_overview",
 // "run_pve_power_action" and "get_pve_task_status".
 void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add);

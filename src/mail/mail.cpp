@@ -334,10 +334,53 @@ struct CurlResult {
   std::string error;
 };
 
+// What one session saw of the server, read by libcurl's callbacks on the session's own thread.
+struct SessionWatch {
+  std::chrono::steady_clock::time_point deadline;
+  std::vector<std::string> replies;  // the server's latest reply lines, CRLF dropped, oldest first
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* userp) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  auto* w = static_cast<SessionWatch*>(userp);
+  std::string_view line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return 0;
+  // A refusal is followed by QUIT's own reply, so a few lines are kept, never a whole session.
+  if (w->replies.size() == 8) w->replies.erase(w->replies.begin());
+  w->replies.emplace_back(line.substr(0, 300));
+  return 0;
+}
+
+// Ends the session at its deadline, however long it waited before it started.
+int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return std::chrono::steady_clock::now() >= static_cast<SessionWatch*>(userp)->deadline ? 1 : 0;
+}
+
+// libcurl names a refused command by its code alone ("RCPT failed: 550"); the server's latest reply
+// line with that code carries the reason, which the sentence takes instead.
+std::string with_server_reason(std::string error, const std::vector<std::string>& replies) {
+  const auto colon = error.rfind(": ");
+  if (colon == std::string::npos || !error.ends_with("failed" + error.substr(colon))) return error;
+  const std::string code = error.substr(colon + 2);
+  if (code.size() != 3) return error;
+  for (auto it = replies.rbegin(); it != replies.rend(); ++it)
+    if (it->size() > 4 && it->starts_with(code) && ((*it)[3] == ' ' || (*it)[3] == '-'))
+      return error.substr(0, colon + 2) + code + " " + it->substr(4);
+  return error;
+}
+
 // One SMTP session with the transport's server, TLS and login; `request` sets what it does.
 template <class Request>
-CurlResult run_session(const SmtpTransport& t, long limit_seconds, Request&& request) {
+CurlResult run_session(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline,
+                       Request&& request) {
   CurlResult r;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    r.code = CURLE_OPERATION_TIMEDOUT;
+    r.error = "the time limit passed before the session could start";
+    return r;
+  }
   CURL* c = curl_easy_init();
   if (!c) {
     r.code = CURLE_FAILED_INIT;
@@ -360,21 +403,31 @@ CurlResult run_session(const SmtpTransport& t, long limit_seconds, Request&& req
     curl_easy_setopt(c, CURLOPT_PASSWORD, t.credentials->second.c_str());
   }
   request(c);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limit_seconds);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, limit_seconds);
+  SessionWatch watch{deadline, {}};
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watch);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds on_debug only: no default debug output is set
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   r.code = curl_easy_perform(c);
-  if (r.code != CURLE_OK) r.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.code));
+  if (r.code == CURLE_ABORTED_BY_CALLBACK) r.code = CURLE_OPERATION_TIMEDOUT;
+  if (r.code != CURLE_OK)
+    r.error = with_server_reason(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.code)),
+                                 watch.replies);
   curl_easy_cleanup(c);
   return r;
 }
 
-CurlResult submit(const SmtpTransport& t, const std::string& from, const std::vector<std::string>& rcpts,
-                  const std::string& message) {
+CurlResult submit(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline, const std::string& from,
+                  const std::vector<std::string>& rcpts, const std::string& message) {
   curl_slist* list = nullptr;
   for (const auto& a : rcpts) list = curl_slist_append(list, ("<" + a + ">").c_str());
   Upload up{message};
   const std::string mail_from = "<" + from + ">";
-  CurlResult r = run_session(t, static_cast<long>(kSendLimitSeconds), [&](CURL* c) {
+  CurlResult r = run_session(t, deadline, [&](CURL* c) {
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, list);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -388,8 +441,8 @@ CurlResult submit(const SmtpTransport& t, const std::string& from, const std::ve
 
 std::size_t discard_cb(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-CurlResult noop_session(const SmtpTransport& t, long limit_seconds) {
-  return run_session(t, limit_seconds, [](CURL* c) {
+CurlResult noop_session(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline) {
+  return run_session(t, deadline, [](CURL* c) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_cb);
   });
@@ -406,8 +459,8 @@ std::string gmail_hint() {
 
 util::Task<util::Result<ConnectionCheck>> check_connection(SmtpTransport transport, std::chrono::seconds limit) {
   const SmtpTransport& t = transport;
-  const long seconds = static_cast<long>(limit.count());
-  auto r = co_await util::blocking([&t, seconds] { return noop_session(t, seconds); });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto r = co_await util::blocking([&t, deadline] { return noop_session(t, deadline); });
   switch (r.code) {
     case CURLE_OK:
       co_return ConnectionCheck::Accepted;
@@ -442,12 +495,15 @@ util::Task<util::Result<void>> send(MailConfig config, std::optional<std::string
     rcpt.push_back(m->address);
     to.push_back(std::move(*m));
   }
+  // The bound runs from the call itself, so time spent waiting for a free blocking thread counts too.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendLimitSeconds);
   auto message = build_message(*from, to, subject, body);
   if (!message) co_return util::fail(message.error());
   const SmtpTransport& t = *transport;
   const std::string& f = from->address;
   const std::string& msg = *message;
-  auto result = co_await util::blocking([&t, &f, &rcpt, &msg] { return submit(t, f, rcpt, msg); });
+  auto result =
+      co_await util::blocking([&t, deadline, &f, &rcpt, &msg] { return submit(t, deadline, f, rcpt, msg); });
   if (result.code == CURLE_OK) co_return util::Result<void>{};
   std::string err =
       result.code == CURLE_OPERATION_TIMEDOUT

@@ -30,6 +30,9 @@ struct PatchStatus {
   bool reboot_required = false;
   std::string scanned_at;
   std::optional<std::string> error;  // absent after a successful scan
+  // A scan that succeeded from lists that could not be refreshed: its updates stand, with this reason
+  // beside them. Never set together with `error`.
+  std::optional<std::string> warning;
   bool operator==(const PatchStatus&) const = default;
 };
 
@@ -81,7 +84,8 @@ struct rec::Describe<models::PatchStatus> {
   static constexpr auto fields =
       rec::fields(rec::field("serverId", &T::server_id), rec::field("pm", &T::pm), rec::field("updates", &T::updates),
                   rec::field("rebootRequired", &T::reboot_required), rec::field("scannedAt", &T::scanned_at),
-                  rec::field("error", &T::error, rec::defaulted, rec::skip_none));
+                  rec::field("error", &T::error, rec::defaulted, rec::skip_none),
+                  rec::field("warning", &T::warning, rec::defaulted, rec::skip_none));
 };
 
 template <>

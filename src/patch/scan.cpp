@@ -6,6 +6,7 @@
 
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace patch {
@@ -69,6 +70,23 @@ std::size_t version_dash(std::string_view s) {
   return std::string_view::npos;
 }
 
+// The name of a package from its full rpm label: the ".arch" suffix dropped, then the last two
+// "-" fields are the [epoch:]version and the release. Names hold dashes and digits of their own
+// (java-17-openjdk-headless, dotnet-runtime-8.0), so the first "-" before a digit is no boundary.
+std::string_view rpm_name(std::string_view nevra) {
+  const auto dot = nevra.rfind('.');
+  const auto last_dash = nevra.rfind('-');
+  // The arch follows the release's dash; a dot before it is part of the version or release.
+  const bool has_arch =
+      dot != std::string_view::npos && (last_dash == std::string_view::npos || dot > last_dash);
+  const std::string_view nevr = has_arch ? nevra.substr(0, dot) : nevra;
+  const auto release = nevr.rfind('-');
+  if (release == std::string_view::npos || release == 0) return nevra;
+  const auto version = nevr.rfind('-', release - 1);
+  if (version == std::string_view::npos || version == 0) return nevra;
+  return nevr.substr(0, version);
+}
+
 PatchUpdate update(std::string_view name, std::string_view current, std::string_view candidate,
                    bool security = false) {
   return PatchUpdate{std::string(name), std::string(current), std::string(candidate), security};
@@ -80,6 +98,57 @@ std::string output_tail(std::string_view output) {
 
 bool status_is(const ssh::ExecResult& r, std::uint32_t v) {
   return r.exit_status && *r.exit_status == v;
+}
+
+// The header row of winget's table, by its English column names.
+bool winget_header(std::string_view line) {
+  return contains(line, "Name") && contains(line, "Id") && contains(line, "Available");
+}
+
+// The words of a winget table row, where an installed version winget knows only a bound of
+// ("< 121.0") is one cell of two words, so it does not shift the Id column into the name.
+std::vector<std::string_view> winget_cells(std::string_view line) {
+  const auto tokens = tokens_of(line);
+  std::vector<std::string_view> cells;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if ((tokens[i] == "<" || tokens[i] == ">") && i + 1 < tokens.size()) {
+      const char* begin = tokens[i].data();
+      cells.emplace_back(begin,
+                         static_cast<std::size_t>(tokens[i + 1].data() + tokens[i + 1].size() - begin));
+      ++i;
+    } else {
+      cells.push_back(tokens[i]);
+    }
+  }
+  return cells;
+}
+
+bool has_line_starting(std::string_view text, std::string_view prefix) {
+  for (std::string_view line : lines_of(text))
+    if (trim(line).starts_with(prefix)) return true;
+  return false;
+}
+
+// Whether a listing in which the parser found no update still has the shape of the manager's own
+// empty list (its header, or its "nothing to do" line). Anything else is text the parser cannot read,
+// such as a translated listing or an error printed with a success status, and says nothing about
+// which updates are pending.
+bool empty_listing(std::string_view raw, std::string_view text) {
+  if (trim(text).empty()) return true;
+  if (raw == "apt-get") return has_line_starting(text, "Listing...");
+  if (raw == "zypper") return contains(text, "No updates found") || contains(text, " | ");
+  if (raw == "apk") return has_line_starting(text, "Installed:");
+  if (raw == "winget") {
+    if (contains(text, "No installed package")) return true;
+    for (std::string_view line : lines_of(text))
+      if (winget_header(line)) return true;
+  }
+  return false;
+}
+
+std::string unrecognised(std::string_view label, std::string_view output) {
+  return fmt::format("{} list output was not recognised, so the pending updates are unknown: {}", label,
+                     output_tail(output));
 }
 
 }  // namespace
@@ -130,13 +199,19 @@ Task<util::Result<ScanOutcome>> scan_inner(const ssh::SshTarget& target, std::st
   const std::string raw = *probed;
   ScanOutcome out;
   out.pm = pm_label(raw);
-  auto run = [&target](std::string cmd) { return ssh::exec(target, std::move(cmd)); };
+  // Windows shells take no POSIX assignments; every other listing is read in the C locale, whose
+  // texts are the ones the parsers know.
+  auto run = [&target, windows = raw == "winget"](std::string cmd) {
+    return ssh::exec(target, windows ? std::move(cmd) : util::in_c_locale(cmd));
+  };
 
   if (raw == "dnf" || raw == "yum") {
     auto r = co_await run(raw + " -q check-update 2>/dev/null");
     if (!r) co_return util::fail(r.error().message);
     if (status_is(*r, 100)) {
       out.updates = parse_dnf_check_update(r->output);
+      // 100 says updates are pending: a table the parser found none in is not an empty one.
+      if (out.updates.empty()) co_return util::fail(unrecognised(raw, r->output));
     } else if (!status_is(*r, 0)) {
       co_return util::fail(fmt::format("{} check-update failed (exit {}): {}", raw, exit_text(r->exit_status),
                                        output_tail(r->output)));
@@ -198,6 +273,7 @@ Task<util::Result<ScanOutcome>> scan_inner(const ssh::SshTarget& target, std::st
     out.updates = parse_apk(text);
   else if (raw == "pacman")
     out.updates = parse_pacman(text);
+  if (out.updates.empty() && !empty_listing(raw, text)) co_return util::fail(unrecognised(out.pm, text));
 
   if (raw == "apt-get") {
     auto reboot = co_await run("test -f /var/run/reboot-required");
@@ -260,9 +336,7 @@ void merge_dnf_security(std::vector<PatchUpdate>& updates, std::string_view text
   for (std::string_view line : lines_of(text)) {
     auto tokens = tokens_of(line);
     if (tokens.size() < 3 || !contains(tokens[1], "/Sec")) continue;
-    std::string_view pkg = tokens[2];
-    const auto dash = version_dash(pkg);
-    if (dash != std::string_view::npos) pkg = pkg.substr(0, dash);
+    const std::string_view pkg = rpm_name(tokens[2]);
     for (auto& u : updates)
       if (u.name == pkg) u.security = true;
   }
@@ -336,7 +410,7 @@ std::vector<PatchUpdate> parse_winget(std::string_view text) {
   bool source = false;
   for (std::string_view raw : lines_of(text)) {
     if (!header) {
-      if (contains(raw, "Name") && contains(raw, "Id") && contains(raw, "Available")) {
+      if (winget_header(raw)) {
         header = true;
         source = contains(raw, "Source");
       }
@@ -344,7 +418,7 @@ std::vector<PatchUpdate> parse_winget(std::string_view text) {
     }
     const std::string_view line = trim(raw);
     if (line.empty() || line.front() == '-') continue;
-    auto tokens = tokens_of(line);
+    const auto tokens = winget_cells(line);
     std::size_t n = tokens.size();
     if (source && n >= 5) --n;
     if (n < 4) continue;

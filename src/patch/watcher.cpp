@@ -77,8 +77,9 @@ Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> ho
       status.pm = out.pm;
       status.updates = std::move(out.updates);
       status.reboot_required = out.reboot_required;
-      // A listing taken from lists that could not be refreshed keeps its updates but says so.
-      status.error = out.refresh_warning;
+      // A listing taken from lists that could not be refreshed keeps its updates but says so. It is
+      // a warning, not a failed scan: apt-get update always fails for a user without root.
+      status.warning = out.refresh_warning;
       refresh_warning = out.refresh_warning;
     }
   }
@@ -92,7 +93,7 @@ Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> ho
     bool notify = false;
     if (!prev)
       notify = !status.updates.empty();
-    else if (!prev->error)
+    else if (!prev->error)  // after a failed scan the count it is compared with is not known
       notify = status.updates.size() > prev->updates.size();
     store.set_patch_status(status);
     if (notify) {

@@ -9,12 +9,12 @@
 
 #include "ssh/exec.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace polling {
 
 const std::string_view kProbe =
-    "LC_ALL=C\n"
     "c1=$(awk '/^cpu /{print $2,$3,$4,$5,$6,$7,$8}' /proc/stat)\n"
     "n1=$(awk 'NR>2{sub(/:/,\" \"); if($1!=\"lo\"){rx+=$2; tx+=$10}} END{print rx+0, tx+0}' /proc/net/dev)\n"
     "sleep 0.3\n"
@@ -221,7 +221,7 @@ models::Metrics parse(std::string_view server_id, std::string_view output, std::
 }
 
 util::Task<util::Result<models::Metrics>> read_metrics(const ssh::SshTarget& target, std::string server_id) {
-  auto r = co_await ssh::exec(target, std::string(kProbe));
+  auto r = co_await ssh::exec(target, util::in_c_locale(kProbe));
   if (!r) co_return util::fail(std::move(r).error());
   co_return parse(server_id, r->output, util::now_iso());
 }

@@ -13,6 +13,7 @@
 
 #include "models/integration.hpp"
 #include "ssh/exec.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
 
@@ -175,7 +176,7 @@ models::PveVmInfo stat_to_info(const std::string& server_id, const PveVmStat& ro
 }
 
 util::Task<StatsResult> fetch_cluster_stats_with_target(const ssh::SshTarget& target) {
-  auto r = co_await ssh::exec(target, std::string(kGuestInventoryCommand));
+  auto r = co_await ssh::exec(target, util::in_c_locale(kGuestInventoryCommand));
   if (!r) co_return util::fail(r.error().message);
   if (!r->exit_status || *r->exit_status != 0)
     co_return util::fail(fmt::format("pvesh cluster inventory failed (exit {})", exit_text(r->exit_status)));

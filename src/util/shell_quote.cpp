@@ -16,4 +16,8 @@ std::string shell_quote(std::string_view value) {
   return out;
 }
 
+std::string in_c_locale(std::string_view command) {
+  return "LC_ALL=C LANG=C /bin/sh -c " + shell_quote(command);
+}
+
 }  // namespace util

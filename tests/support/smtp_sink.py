@@ -20,6 +20,13 @@ class Sink:
             parser.error("smtp_sink.Sink needs the output folder")
         return cls(args[0])
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # A relay that takes no mail for this recipient without a login, as real ones answer.
+        if address.startswith("refused@"):
+            return "550 5.7.1 authentication required"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         raw = envelope.original_content or envelope.content
         if isinstance(raw, str):

@@ -124,14 +124,44 @@ TEST(CfClientRequests, PeerFailuresAnswerOneSentence) {
             "insufficient token scope (needs the relevant Edit permission) [9109]: Unauthorized to access requested "
             "resource");
   EXPECT_EQ(w.run(c.get("/refused")).error().message, "cloudflare error [1003]: Invalid zone");
-  const std::string html = w.run(c.get("/html")).error().message;
-  EXPECT_EQ(html.rfind("error decoding response body: ", 0), 0u) << html;
-  EXPECT_EQ(w.run(c.get_raw("/empty")).error().message.rfind("error decoding response body: ", 0), 0u);
+  EXPECT_EQ(w.run(c.get("/html")).error().message,
+            "cloudflare error [HTTP 502]: reply is not JSON: <html><body>502 Bad Gateway</body></html>");
+  EXPECT_EQ(w.run(c.get_raw("/empty")).error().message, "cloudflare error [HTTP 200]: empty reply");
   EXPECT_EQ(w.run(c.get("/huge")).error().message, "reply body is larger than 16777216 bytes");
-  EXPECT_EQ(w.run(c.get("/missing")).error().message.rfind("error decoding response body", 0), 0u)
+  EXPECT_EQ(w.run(c.get("/missing")).error().message, "cloudflare error [HTTP 404]: empty reply")
       << "a 404 with an empty body is not JSON";
   // A client whose request failed stays usable.
   EXPECT_EQ(w.run(c.get("/refused")).error().message, "cloudflare error [1003]: Invalid zone");
+}
+
+TEST(CfClientRequests, PlainTextRepliesNameTheirStatusAndRetryAfter) {
+  auto route = [](std::string path, std::string body, int status, std::optional<std::string> retry_after) {
+    HttpRoute r = api("GET", std::move(path), std::move(body), status);
+    if (retry_after) r.headers["Retry-After"] = *retry_after;
+    return r;
+  };
+  // The rate limit's own body is plain text, "error code: 1015".
+  World w({route("/limited", "error code: 1015", 429, "2"),
+           route("/limited-bare", "error code: 1015", 429, {}),
+           route("/down", "upstream unavailable", 503, "Wed, 21 Oct 2026 07:28:00 GMT"),
+           route("/zones/z1/dns_records/export", "error code: 1015", 429, "30")});
+  auto c = w.client();
+  struct Case {
+    const char* path;
+    const char* sentence;
+  } cases[] = {
+      {"/limited", "cloudflare error [HTTP 429]: rate limited, retry after 2 s"},
+      {"/limited-bare", "cloudflare error [HTTP 429]: rate limited"},
+      {"/down",
+       "cloudflare error [HTTP 503]: reply is not JSON: upstream unavailable, retry after Wed, 21 Oct 2026 "
+       "07:28:00 GMT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(w.run(c.get(k.path)).error().message, k.sentence) << k.path;
+    EXPECT_EQ(w.run(c.get_raw(k.path)).error().message, k.sentence) << k.path;
+  }
+  EXPECT_EQ(w.run(c.get_text("/zones/z1/dns_records/export")).error().message,
+            "cloudflare error [HTTP 429]: rate limited, retry after 30 s");
 }
 
 TEST(CfClientRequests, IdsNeverLeaveTheirSegment) {

@@ -128,7 +128,8 @@ TEST(CfDnsFile, FailedExportsAndImportsCarryTheZoneLabel) {
        R"(a.test: cloudflare error [HTTP 500]: {"success":true,"result":null})"},
       {api("POST", base + "/import", error_envelope(1004, "DNS Validation Error"), 400), true,
        "a.test: cloudflare error [1004]: DNS Validation Error"},
-      {api("POST", base + "/import", "<html>502</html>", 502), true, "a.test: error decoding response body"},
+      {api("POST", base + "/import", "<html>502</html>", 502), true,
+       "a.test: cloudflare error [HTTP 502]: reply is not JSON: <html>502</html>"},
   };
   for (const auto& c : cases) {
     World w({zone_route(kZ, "a.test"), c.route});

@@ -155,7 +155,8 @@ TEST(CfRecordCommands, AFailureOnALaterPageInsertsNothing) {
   const std::string recs = "/zones/" + kZ1 + "/dns_records";
   World w({api("GET", recs, ok_envelope(json::array({{{"id", "p1"}}}), {{"total_pages", 2}}), 200, "per_page=100&page=1"),
            api("GET", recs, "<html>bad gateway</html>", 502, "per_page=100&page=2")});
-  EXPECT_EQ(w.run(cloudflare::list_records(w.services, kZ1)).error().message.rfind("error decoding response body", 0), 0u);
+  EXPECT_EQ(w.run(cloudflare::list_records(w.services, kZ1)).error().message,
+            "cloudflare error [HTTP 502]: reply is not JSON: <html>bad gateway</html>");
   EXPECT_EQ(w.run(cloudflare::delete_record(w.services, "p1")).error().message,
             "record's zone unknown — open its zone first");
 }

@@ -117,6 +117,44 @@ TEST(CfZones, PagingStopsAtTheFirstEmptyPageOrWithoutResultInfo) {
   }
 }
 
+TEST(CfZones, ARecordCountNotGivenIsUnknownNotZero) {
+  const std::string id = zone_id(0);
+  HttpRoute limited = api("GET", "/zones/" + id + "/dns_records", "error code: 1015", 429, "per_page=1");
+  limited.headers["Retry-After"] = "2";
+  struct Case {
+    const char* what;
+    HttpRoute count;
+    std::optional<std::uint32_t> want;
+    const char* json;
+  } cases[] = {
+      {"empty zone",
+       api("GET", "/zones/" + id + "/dns_records", ok_envelope(json::array(), {{"total_count", 0}}), 200,
+           "per_page=1"),
+       0u, "0"},
+      {"rate limited", limited, std::nullopt, "null"},
+      {"refused",
+       api("GET", "/zones/" + id + "/dns_records", error_envelope(9109, "Unauthorized"), 403, "per_page=1"),
+       std::nullopt, "null"},
+      // A failure envelope that still carries paging says nothing about the records.
+      {"refused with paging",
+       api("GET", "/zones/" + id + "/dns_records",
+           json({{"success", false}, {"errors", json::array()}, {"result_info", {{"total_count", 0}}}})
+               .dump(),
+           200, "per_page=1"),
+       std::nullopt, "null"},
+  };
+  for (const auto& c : cases) {
+    World w({api("GET", "/zones", ok_envelope(zone_objects(0, 1))), c.count,
+             api("GET", "/zones/" + id + "/settings", ok_envelope(json::array()))});
+    auto zones = w.run(w.client().list_zones());
+    ASSERT_TRUE(zones) << c.what << ": " << zones.error().message;
+    ASSERT_EQ(zones->size(), 1u);
+    EXPECT_EQ((*zones)[0].record_count, c.want) << c.what;
+    EXPECT_TRUE(rec::to_compact((*zones)[0]).ends_with(fmt::format(R"("recordCount":{}}})", c.json)))
+        << c.what << ": " << rec::to_compact((*zones)[0]);
+  }
+}
+
 TEST(CfZones, AFailedPageDropsEveryZone) {
   std::mt19937 rng(2);
   std::vector<HttpRoute> routes = {
@@ -127,7 +165,8 @@ TEST(CfZones, AFailedPageDropsEveryZone) {
   EXPECT_EQ(w.run(w.client().list_zones()).error().message,
             "insufficient token scope (needs the relevant Edit permission) [10000]: Authentication error");
   World html({api("GET", "/zones", "<html>502</html>", 502)});
-  EXPECT_EQ(html.run(html.client().list_zones()).error().message.rfind("error decoding response body", 0), 0u);
+  EXPECT_EQ(html.run(html.client().list_zones()).error().message,
+            "cloudflare error [HTTP 502]: reply is not JSON: <html>502</html>");
 }
 
 TEST(CfZones, RefusedOrOddSettingsLeaveTheFallbacks) {
@@ -169,7 +208,7 @@ TEST(CfZones, RefusedOrOddSettingsLeaveTheFallbacks) {
   World bare({api("GET", "/zones", ok_envelope(json::array({{{"id", 5}, {"plan", "free"}}})))});
   auto zones = bare.run(bare.client().list_zones());
   ASSERT_TRUE(zones);
-  EXPECT_EQ((*zones)[0], (CfZone{"", "", "unknown", "", "unknown", false, false, 0}));
+  EXPECT_EQ((*zones)[0], (CfZone{"", "", "unknown", "", "unknown", false, false, std::nullopt}));
   EXPECT_EQ(bare.requests().size(), 1u) << "no request for a zone without an id";
 }
 

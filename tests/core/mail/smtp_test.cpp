@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "logs/event_log.hpp"
 #include "mail/alerts.hpp"
 #include "mail/mail.hpp"
@@ -143,6 +145,59 @@ TEST(SmtpSend, RefusalsAndAServerThatIsDown) {
   down.mode = "smtp";
   auto plain = run_task(rt, mail::send(down, std::nullopt, {"b@example.com"}, "s", "b"));
   EXPECT_EQ(plain.error().message.find("App Password"), std::string::npos);
+  rt.stop();
+}
+
+TEST(SmtpSend, ARefusedRecipientShowsTheServersReason) {
+  util::Runtime rt(2);
+  SmtpServer server;
+  auto r = run_task(rt, mail::send(config_for(server, "none"), std::nullopt, {"refused@example.com"}, "s", "b"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, fmt::format("mail: send to 127.0.0.1:{} failed: RCPT failed: 550 5.7.1 "
+                                           "authentication required",
+                                           server.port()));
+  EXPECT_TRUE(server.received().empty());
+  rt.stop();
+}
+
+// A server that stops answering while two mail calls talk to it: each call ends within its own bound
+// (20 s, with slack for a loaded machine), and a call to another server meanwhile is not held up.
+TEST(SmtpSend, AFrozenServerEndsEachCallWithinItsBound) {
+  using Clock = std::chrono::steady_clock;
+  TempDir tmp;
+  util::Runtime rt(2);
+  SmtpServer frozen;
+  SmtpServer live;
+  auto host = host_with_mail(rt, tmp.path(), frozen);
+  frozen.freeze();
+  auto timed = [](auto task) {
+    const auto start = Clock::now();
+    auto r = task();
+    return std::pair{std::move(r), Clock::now() - start};
+  };
+  auto test_mail = std::async(std::launch::async, [&] {
+    return timed([&] { return run_task(rt, mail::send_test_mail(host, std::nullopt)); });
+  });
+  auto alert = std::async(std::launch::async, [&] {
+    return timed([&] {
+      return run_task(rt, mail::send(config_for(frozen, "none"), std::nullopt, {"a@example.com"}, "s", "b"));
+    });
+  });
+  auto other = timed([&] {
+    return run_task(rt, mail::send(config_for(live, "none"), std::nullopt, {"a@example.com"}, "s", "b"));
+  });
+  EXPECT_TRUE(other.first) << other.first.error().message;
+  EXPECT_LT(other.second, std::chrono::seconds(15)) << "held up by the frozen server's calls";
+  const std::string timed_out = fmt::format("mail: send to 127.0.0.1:{} timed out after 20s", frozen.port());
+  auto ends_in_time = [&](auto outcome, const char* what) {
+    ASSERT_FALSE(outcome.first) << what;
+    EXPECT_EQ(outcome.first.error().message, timed_out) << what;
+    EXPECT_LT(outcome.second, std::chrono::seconds(35)) << what;
+  };
+  ends_in_time(test_mail.get(), "send_test_mail");
+  ends_in_time(alert.get(), "send");
+  frozen.thaw();
+  ASSERT_TRUE(host->drain());
   rt.stop();
 }
 

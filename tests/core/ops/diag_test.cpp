@@ -14,6 +14,7 @@
 
 #include "ops_support.hpp"
 #include "support/peer_process.hpp"
+#include "util/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 using namespace opstest;
@@ -121,11 +122,12 @@ TEST_F(LoadTests, CpuRamDiskWithTheRealToolsAndAFailedWrite) {
     EXPECT_GT(r["score"].get<double>(), 0) << r.dump();
     EXPECT_TRUE(r["detail"].get<std::string>().starts_with(k.detail_start)) << r.dump();
   }
-  EXPECT_EQ(commands(),
-            "timeout 12 sh -c \"dd if=/dev/zero bs=1M count=512 2>/dev/null | sha256sum\"\n"
-            "timeout 12 dd if=/dev/zero of=/dev/null bs=64M count=64\n"
-            "df -Pk /tmp\n" +
-                diag::load_command("disk") + "\n");
+  // Each runs in the C locale, whose dd and df texts the parsers read.
+  EXPECT_EQ(
+      commands(),
+      util::in_c_locale("timeout 12 sh -c \"dd if=/dev/zero bs=1M count=512 2>/dev/null | sha256sum\"") +
+          "\n" + util::in_c_locale("timeout 12 dd if=/dev/zero of=/dev/null bs=64M count=64") + "\n" +
+          util::in_c_locale("df -Pk /tmp") + "\n" + util::in_c_locale(diag::load_command("disk")) + "\n");
   EXPECT_TRUE(c.log_has("CPU load test on \\\"box\\\""));
   EXPECT_TRUE(c.log_has("Disk write test on \\\"box\\\""));
   for (auto& e : fs::directory_iterator("/tmp"))
@@ -245,7 +247,8 @@ TEST_F(DbTests, EnginesAgainstRealClients) {
   EXPECT_GT(r["qps"].get<double>(), 0);
   EXPECT_TRUE(r["detail"].get<std::string>().starts_with("100 x PING via local socket auth in ")) << r.dump();
   EXPECT_TRUE(c.log_has("(Redis)"));
-  EXPECT_EQ(commands(), "command -v redis-cli\n" + diag::db_loop_command("redis-cli PING") + "\n");
+  EXPECT_EQ(commands(),
+            "command -v redis-cli\n" + util::in_c_locale(diag::db_loop_command("redis-cli PING")) + "\n");
 
   // The server goes away: the loop's first query fails.
   stop_redis();

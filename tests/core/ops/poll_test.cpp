@@ -21,9 +21,9 @@ models::Metrics parse(const std::string& out) {
   return polling::parse("srv-1", out, "2026-01-01T00:00:00+00:00");
 }
 
-TEST(MetricsProbe, IsTheFixedTwentyLineScript) {
-  EXPECT_EQ(polling::kProbe.size(), 938u);
-  EXPECT_EQ(std::count(polling::kProbe.begin(), polling::kProbe.end(), '\n'), 20);
+TEST(MetricsProbe, IsTheFixedNineteenLineScript) {
+  EXPECT_EQ(polling::kProbe.size(), 929u);
+  EXPECT_EQ(std::count(polling::kProbe.begin(), polling::kProbe.end(), '\n'), 19);
   EXPECT_TRUE(polling::kProbe.ends_with("{print \"DISK\", $6, $3, $2, $5}'\n"));
 }
 
@@ -204,8 +204,9 @@ TEST(PollMetrics, TeamAndHypervisorBranches) {
                         "for live metrics."
                       : "no secret stored for this entry \u2014 re-enter it to continue");
   }
+  // The hypervisor branch reads the guest's origin first (its metrics are read in the Proxmox suite).
   EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-pve"}}),
-            "Proxmox VE metrics are not available in this version yet");
+            "not a PVE-managed server — no source integration recorded");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 namespace models {
 // Readable failure output for the parser tables.
-inline void PrintTo(const PatchUpdate& p, std::ostream* os) { *os << rec::to_compact(p); }
+inline void PrintTo(const PatchUpdate& p, std::ostream* os) {
+  *os << rec::to_compact(p);
+}
 }  // namespace models
 
 namespace {
@@ -60,6 +62,30 @@ TEST(PatchParsers, DnfCheckUpdateAndSecurityMerge) {
   EXPECT_FALSE(list[2].security);
 }
 
+TEST(PatchParsers, DnfSecurityNamesWithDigitsOfTheirOwn) {
+  // The advisory label is name-[epoch:]version-release.arch; the name itself may hold "-<digit>".
+  struct Case {
+    const char* listed;
+    const char* advisory_label;
+  } cases[] = {
+      {"java-17-openjdk-headless", "java-17-openjdk-headless-1:17.0.9.0.9-3.el9.x86_64"},
+      {"dotnet-runtime-8.0", "dotnet-runtime-8.0-8.0.1-1.el9_3.x86_64"},
+      {"gcc-toolset-12-gcc", "gcc-toolset-12-gcc-12.2.1-7.el9.x86_64"},
+      {"python3.11-libs", "python3.11-libs-3.11.5-1.el9_3.noarch"},
+      {"libstdc++", "libstdc++-11.4.1-2.1.el9.x86_64"},
+      {"foo", "foo-1.0-1"},  // no arch: the dot before the release's dash stays in the version
+  };
+  for (const auto& c : cases) {
+    List list{u(c.listed, "", "1"), u("java", "", "1"), u("dotnet-runtime", "", "1"),
+              u("gcc-toolset", "", "1")};
+    patch::merge_dnf_security(list, fmt::format("RHSA-2024:1 Important/Sec. {}\n", c.advisory_label));
+    std::vector<std::string> marked;
+    for (const auto& e : list)
+      if (e.security) marked.push_back(e.name);
+    EXPECT_EQ(marked, std::vector<std::string>{c.listed}) << c.advisory_label;
+  }
+}
+
 TEST(PatchParsers, ZypperApkPacmanBrew) {
   EXPECT_EQ(patch::parse_zypper("S | Repository | Name | Current Version | Available Version | Arch\n"
                                 "--+------------+------+-----------------+-------------------+-------\n"
@@ -105,6 +131,15 @@ TEST(PatchParsers, WingetWithAndWithoutSourceColumn) {
       "1 upgrades available.\n";
   EXPECT_EQ(patch::parse_winget(without_source), (List{u("7-Zip 23.01", "23.01", "24.05")}));
   EXPECT_TRUE(patch::parse_winget("Git Git.Git 2.42.0 2.43.0\n").empty());  // no header
+  // An installed version known only by a bound is one cell: the Id stays out of the name.
+  const std::string bounded =
+      "Name           Id             Version    Available      Source\n"
+      "----------------------------------------------------------------\n"
+      "Google Chrome  Google.Chrome  < 121.0    121.0.6167.85  winget\n"
+      "Zoom           Zoom.Zoom      > 5.0      5.17.5         winget\n"
+      "Go             GoLang.Go      < 1.21     1.21.5\n";
+  EXPECT_EQ(patch::parse_winget(bounded), (List{u("Google Chrome", "< 121.0", "121.0.6167.85"),
+                                                u("Zoom", "> 5.0", "5.17.5"), u("Go", "< 1.21", "1.21.5")}));
 }
 
 TEST(PatchParsers, HostileOutputIsReadLineByLineWithoutFailing) {

@@ -89,17 +89,26 @@ const char* const kAptListing =
     "curl/jammy-updates 7.81.0-1ubuntu1.16 amd64 [upgradable from: 7.81.0-1ubuntu1.15]\n"
     "vim/jammy-updates 2:8.2.3995-1ubuntu2.15 amd64 [upgradable from: 2:8.2.3995-1ubuntu2.13]\n";
 
+// apt's listing as a German locale prints it: the header and the "[upgradable from:" mark translated.
+const char* const kAptListingGerman =
+    "Auflistung\u2026 Fertig\n"
+    "openssl/jammy-updates,jammy-security 3.0.2-0ubuntu1.15 amd64 [aktualisierbar von: 3.0.2-0ubuntu1.14]\n"
+    "curl/jammy-updates 7.81.0-1ubuntu1.16 amd64 [aktualisierbar von: 7.81.0-1ubuntu1.15]\n";
+
 struct PatchFlow : ::testing::Test {
   testsupport::TempDir dir{"patch"};
   fs::path bin = dir.path() / "bin";
   fs::path state = dir.path() / "state";
-  testsupport::SshdFixture sshd{testsupport::SshdFixture::session_path((dir.path() / "bin").string())};
+  testsupport::SshdFixture sshd;
   util::Runtime rt{2};
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::shared_ptr<TestHost> host = std::make_shared<TestHost>(rt, sshd, dir.path(), seen);
   patch::Limits limits;
 
-  PatchFlow() {
+  // `session_env` adds variables to every session's environment, as a server's own sshd and PAM set
+  // them (its locale from /etc/default/locale, for one).
+  explicit PatchFlow(const std::string& session_env = {})
+      : sshd("SetEnv PATH=" + bin.string() + (session_env.empty() ? "" : " " + session_env) + "\n") {
     ::chmod(dir.path().c_str(), 0755);
     fs::create_directories(bin);
     fs::create_directories(state);
@@ -180,9 +189,11 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
     std::size_t security;
     bool reboot;
     std::optional<std::string> error;
+    std::optional<std::string> warning = std::nullopt;
   } cases[] = {
       {"apt", {{"apt-get", apt_get()}, {"apt", apt()}}, "srv-l", "apt", 3, 1, false, std::nullopt},
-      // Lists that could not be refreshed still show their updates, with the reason beside them.
+      // Lists that could not be refreshed (always so for a user without root) still show their
+      // updates as a successful scan, with the reason beside them.
       {"apt stale",
        {{"apt-get", apt_get(100)}, {"apt", apt()}},
        "srv-l",
@@ -190,6 +201,7 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        3,
        1,
        false,
+       std::nullopt,
        "apt-get update failed: the package lists could not be refreshed, so the updates shown may be out of "
        "date"},
       {"dnf",
@@ -213,6 +225,37 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        true,
        std::nullopt},
       {"dnf none pending", {{"dnf", "exit 0"}}, "srv-l", "dnf", 0, 0, false, std::nullopt},
+      // Listings the parsers cannot read say nothing about the updates: the scan has no answer.
+      {"apt translated",
+       {{"apt-get", apt_get()}, {"apt", prints(kAptListingGerman)}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "apt list output was not recognised, so the pending updates are unknown: " +
+           std::string(kAptListingGerman).substr(0, std::string(kAptListingGerman).size() - 1)},
+      {"dnf pending without a table",
+       {{"dnf",
+         "case \"$*\" in\n  '-q check-update') echo 'Aktualisierungen verf\u00fcgbar'; exit 100 ;;\n"
+         "esac\nexit 0"}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "dnf list output was not recognised, so the pending updates are unknown: Aktualisierungen "
+       "verf\u00fcgbar"},
+      {"pacman warning only",
+       {{"pacman", "echo 'warning: database file for core does not exist'"}},
+       "srv-l",
+       "unknown",
+       0,
+       0,
+       false,
+       "pacman list output was not recognised, so the pending updates are unknown: warning: database file "
+       "for "
+       "core does not exist"},
       {"dnf broken",
        {{"dnf", "echo 'Error: Failed to download metadata'; exit 1"}},
        "srv-l",
@@ -269,6 +312,18 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
        0,
        false,
        std::nullopt},
+      // A table whose header winget printed in another language: no column is known.
+      {"winget translated",
+       {{"winget", "[ \"$1\" = --version ] && { echo v1.6; exit 0; }\n" +
+                       prints("Name  ID  Version  Verf\u00fcgbar  Quelle\n-----\nGit  Git.Git  2.42.0  "
+                              "2.43.0  winget\n")}},
+       "srv-w",
+       "unknown",
+       0,
+       0,
+       false,
+       "winget list output was not recognised, so the pending updates are unknown: Name  ID  Version  "
+       "Verf\u00fcgbar  Quelle\n-----\nGit  Git.Git  2.42.0  2.43.0  winget"},
       {"winget missing",
        {{"apt-get", apt_get()}},
        "srv-w",
@@ -299,6 +354,7 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
     EXPECT_EQ(security, c.security) << c.label;
     EXPECT_EQ(status->reboot_required, c.reboot) << c.label;
     EXPECT_EQ(status->error, c.error) << c.label;
+    EXPECT_EQ(status->warning, c.warning) << c.label;
     // Stored as the server's one status and sent to the page as it is.
     const Store store = snapshot();
     std::size_t stored = 0;
@@ -317,14 +373,36 @@ TEST_F(PatchFlow, ScanOutcomeByPackageManager) {
   EXPECT_EQ(stale, 1u);
 }
 
+// A server whose sessions get a German locale from its own sshd: the listings are still read in the
+// C locale, whose texts the parsers know.
+struct PatchFlowGermanServer : PatchFlow {
+  PatchFlowGermanServer() : PatchFlow("LANG=de_DE.UTF-8 LC_MESSAGES=de_DE.UTF-8") {}
+};
+
+TEST_F(PatchFlowGermanServer, ScanReadsTheListingInTheCLocale) {
+  add_servers({server("srv-l")});
+  // apt translates its listing by the session's locale, as the real one does.
+  programs({{"apt-get", apt_get()},
+            {"apt", "case \"${LC_ALL:-${LC_MESSAGES:-$LANG}}\" in\n  de*) " + prints(kAptListingGerman) +
+                        " ;;\nesac\n" + prints(kAptListing)}});
+  auto status = scan("srv-l");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->error, std::nullopt);
+  EXPECT_EQ(status->pm, "apt");
+  ASSERT_EQ(status->updates.size(), 3u);
+  EXPECT_EQ(status->updates[0],
+            (models::PatchUpdate{"openssl", "3.0.2-0ubuntu1.14", "3.0.2-0ubuntu1.15", true}));
+}
+
 TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {
   add_servers({server("srv-1")});
-  auto listing = [&](int count) {
+  // `refresh_rc` is the exit status of apt-get update: 100 leaves the lists stale.
+  auto listing = [&](int count, int refresh_rc = 0) {
     std::string text = "Listing... Done\n";
     for (int i = 0; i < count; ++i)
       text += fmt::format("pkg{}/stable{} 1.{} amd64 [upgradable from: 1.0]\n", i, i == 0 ? "-security" : "",
                           i + 1);
-    programs({{"apt-get", apt_get()}, {"apt", prints(text)}});
+    programs({{"apt-get", apt_get(refresh_rc)}, {"apt", prints(text)}});
   };
   auto notes = [&] { return snapshot().notifications.size(); };
   listing(3);
@@ -346,18 +424,28 @@ TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {
   ASSERT_TRUE(scan("srv-1"));
   EXPECT_EQ(notes(), 2u);
   EXPECT_EQ(snapshot().notifications.front().body, "4 updates (1 security)");
+  // Lists that could not be refreshed are no failure: growth after such a scan is announced too.
+  listing(5, 100);
+  ASSERT_TRUE(scan("srv-1"));
+  EXPECT_EQ(notes(), 3u);
+  listing(6, 100);
+  auto stale = scan("srv-1");
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->warning);
+  EXPECT_EQ(notes(), 4u);
+  EXPECT_EQ(snapshot().notifications.front().body, "6 updates (1 security)");
   programs({});
   auto failed = scan("srv-1");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, "no supported package manager found");
-  EXPECT_EQ(notes(), 2u);
-  listing(6);  // after a failed scan nothing is announced, whatever it finds
+  EXPECT_EQ(notes(), 4u);
+  listing(8);  // after a failed scan nothing is announced, whatever it finds
   ASSERT_TRUE(scan("srv-1"));
-  EXPECT_EQ(notes(), 2u);
-  EXPECT_EQ(events_named("patch://status"), 5u);
+  EXPECT_EQ(notes(), 4u);
+  EXPECT_EQ(events_named("patch://status"), 7u);
   // An unknown server is an error, and nothing is stored or sent.
   EXPECT_EQ(scan("srv-none").error().message, "server not found");
-  EXPECT_EQ(events_named("patch://status"), 5u);
+  EXPECT_EQ(events_named("patch://status"), 7u);
 }
 
 TEST_F(PatchFlow, WatcherPassPrunesAndScansOnlyDueServers) {

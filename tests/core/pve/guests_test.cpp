@@ -8,6 +8,7 @@
 #include "fake_pve_host.hpp"
 #include "lib/pve_tasks.hpp"
 #include "support/core_fixture.hpp"
+#include "util/shell_quote.hpp"
 
 using core_test::Core;
 using nlohmann::json;
@@ -15,8 +16,11 @@ using pve_test::FakePveHost;
 
 namespace {
 
-const std::string kVmInventory = "pvesh get /cluster/resources --type vm --output-format json 2>/dev/null";
-const std::string kFullInventory = "pvesh get /cluster/resources --output-format json 2>/dev/null";
+// Every pvesh call reaches the host as the C-locale form of its command.
+const std::string kVmInventory =
+    util::in_c_locale("pvesh get /cluster/resources --type vm --output-format json 2>/dev/null");
+const std::string kFullInventory =
+    util::in_c_locale("pvesh get /cluster/resources --output-format json 2>/dev/null");
 
 const char* kGuests = R"([
   {"type":"qemu","vmid":101,"node":"pve1","status":"paused"},
@@ -112,6 +116,32 @@ TEST(GuestDiscovery, ListsGuestsAndImportsThemAsServers) {
   EXPECT_EQ(lab.c.err("list_discovered_vms", {{"integrationId", "int-gone"}}), "integration not found");
 }
 
+TEST(GuestMetrics, ComeFromTheHostsInventoryAndSetTheServersStatus) {
+  Lab lab;
+  json web = lab.import("pve1", 102);
+  json db = lab.import("pve2", 103);
+  lab.host.clear_commands();
+  json m = lab.c.ok("poll_metrics", {{"serverId", web["id"]}});
+  EXPECT_EQ(m["serverId"], web["id"]);
+  EXPECT_EQ(m["cpuPct"], 12.3);
+  EXPECT_EQ(m["memPct"], 37.5);
+  EXPECT_EQ(m["memUsedGb"], 3.0);
+  EXPECT_EQ(m["memTotalGb"], 8.0);
+  EXPECT_EQ(m["disks"], json::parse(R"([{"mount":"allocated","usedGb":1.0,"totalGb":0.0,"pct":0.0}])"));
+  EXPECT_EQ(m["uptimeSec"], 77);
+  EXPECT_EQ(m["cpuCores"], 2);
+  EXPECT_EQ(m["networkAvailable"], false);
+  json dbm = lab.c.ok("poll_metrics", {{"serverId", db["id"]}});
+  EXPECT_EQ(dbm["disks"], json::array());
+  EXPECT_EQ(dbm["memPct"], 0.0);
+  // Both guests from one inventory read, and the power states became the servers' statuses.
+  EXPECT_EQ(lab.host.commands(), std::vector<std::string>{kVmInventory});
+  std::map<std::string, std::string> status;
+  for (const auto& s : lab.c.ok("list_servers")) status[s["id"]] = s["status"];
+  EXPECT_EQ(status[web["id"]], "up");
+  EXPECT_EQ(status[db["id"]], "down");
+}
+
 TEST(GuestDetails, ComeFromOneCachedInventoryPerIntegration) {
   Lab lab;
   json web = lab.import("pve1", 102);
@@ -170,7 +200,8 @@ TEST(PowerAction, IsTrackedInTheTaskFileBeforeItIsSentAndRefreshedToItsEnd) {
   lab.host.answer("create", "UPID:pve2:0000A1B2:00C0FFEE:65000000:qmstart:103:root@pam:,\n");
   json task = lab.c.ok("run_pve_power_action", args);
   EXPECT_EQ(lab.host.commands(),
-            (std::vector<std::string>{kVmInventory, "pvesh create /nodes/pve2/qemu/103/status/start 2>&1"}));
+            (std::vector<std::string>{
+                kVmInventory, util::in_c_locale("pvesh create /nodes/pve2/qemu/103/status/start 2>&1")}));
   EXPECT_EQ(task["state"], "accepted");
   EXPECT_EQ(task["upid"], "UPID:pve2:0000A1B2:00C0FFEE:65000000:qmstart:103:root@pam:");
   EXPECT_EQ(task["message"], "Proxmox accepted the request; completion is still pending.");
@@ -193,9 +224,9 @@ TEST(PowerAction, IsTrackedInTheTaskFileBeforeItIsSentAndRefreshedToItsEnd) {
   lab.host.clear_commands();
   lab.host.answer("task", R"({"status":"stopped","exitstatus":"OK"})");
   json done = lab.c.ok("get_pve_task_status", {{"serverId", db["id"]}, {"taskId", task["id"]}});
-  EXPECT_EQ(lab.host.commands(),
-            std::vector<std::string>{"pvesh get '/nodes/pve2/tasks/" + task["upid"].get<std::string>() +
-                                     "/status' --output-format json 2>/dev/null"});
+  EXPECT_EQ(lab.host.commands(), std::vector<std::string>{util::in_c_locale(
+                                     "pvesh get '/nodes/pve2/tasks/" + task["upid"].get<std::string>() +
+                                     "/status' --output-format json 2>/dev/null")});
   EXPECT_EQ(done["state"], "succeeded");
   EXPECT_EQ(done["message"], "Proxmox task completed successfully.");
   EXPECT_EQ(json::parse(testsupport::read_file(lab.task_file()))[0]["task"], done);

@@ -10,6 +10,7 @@
 #include "support/core_fixture.hpp"
 #include "support/http_fixture.hpp"
 #include "support/smtp_fixture.hpp"
+#include "util/shell_quote.hpp"
 
 using core_test::Core;
 using core_test::secret;
@@ -38,7 +39,8 @@ json pve_password_config(const FakePveHost& h) {
 }
 
 const std::vector<std::string> kConnectCommands = {
-    "echo bv-connect-ok", "pvesh get /cluster/resources --output-format json 2>/dev/null"};
+    util::in_c_locale("echo bv-connect-ok"),
+    util::in_c_locale("pvesh get /cluster/resources --output-format json 2>/dev/null")};
 
 }  // namespace
 

@@ -108,6 +108,8 @@ TEST(PatchRecords, RoundTrips) {
        R"({"serverId":"s","pm":"yum","updates":[],"rebootRequired":false,"scannedAt":"t"})"},
       {R"({"serverId":"s","pm":"unknown","updates":[],"rebootRequired":false,"scannedAt":"t","error":"scan timed out after 120s"})",
        R"({"serverId":"s","pm":"unknown","updates":[],"rebootRequired":false,"scannedAt":"t","error":"scan timed out after 120s"})"},
+      {R"({"serverId":"s","pm":"apt","updates":[],"rebootRequired":false,"scannedAt":"t","warning":"lists stale","error":null})",
+       R"({"serverId":"s","pm":"apt","updates":[],"rebootRequired":false,"scannedAt":"t","warning":"lists stale"})"},
   };
   for (const auto& c : statuses) recheck::round_trip<PatchStatus>(c.input, c.want);
   recheck::round_trip<PatchStatus>(R"(["s","dnf",[["curl","","8.1",false]],false,"t"])",
@@ -135,14 +137,14 @@ TEST(PatchRecords, RoundTrips) {
 
 TEST(PatchRecords, ReadErrors) {
   recheck::read_fails<PatchStatus>(R"(["s","apt",[],false])",
-                                    "invalid length 4, expected struct PatchStatus with 6 elements");
+                                    "invalid length 4, expected struct PatchStatus with 7 elements");
   recheck::read_fails<PatchStatus>(R"({"serverId":"s","pm":"apt","rebootRequired":false,"scannedAt":"t"})",
                                     "missing field `updates`");
   recheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[["n","c","d"]]})",
                                     "invalid length 3, expected struct PatchUpdate with 4 elements");
   recheck::read_fails<PatchStatus>(R"({"serverId":"s","updates":[{"name":"n","current":"c","candidate":"d","security":1}]})",
                                     "invalid type: integer `1`, expected a boolean");
-  recheck::read_fails<PatchStatus>(R"([])", "invalid length 0, expected struct PatchStatus with 6 elements");
+  recheck::read_fails<PatchStatus>(R"([])", "invalid length 0, expected struct PatchStatus with 7 elements");
   recheck::read_fails<PatchApplyResult>(R"(["p","s","a","b",false,false,false,null])",
                                          "invalid length 8, expected struct PatchApplyResult with 9 elements");
   recheck::read_fails<PatchApplyResult>(
@@ -150,7 +152,7 @@ TEST(PatchRecords, ReadErrors) {
       R"("exitCode":2147483648,"output":"o"})",
       "invalid value: integer `2147483648`, expected i32");
   recheck::read_fails<PatchApplyResult>(R"("p")", "invalid type: string \"p\", expected struct PatchApplyResult");
-  recheck::too_long_fails<PatchStatus>(R"(["s","apt",[],false,"t",null,1])");
+  recheck::too_long_fails<PatchStatus>(R"(["s","apt",[],false,"t",null,null,1])");
 }
 
 TEST(PatchRecords, ApplyOptions) {

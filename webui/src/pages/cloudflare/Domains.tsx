@@ -11,7 +11,7 @@ import {
   expiryLevel,
   expiryLine,
   mergeExpiry,
-  plural,
+  recordCountText,
   sslTone,
   type CfZone,
   type DomainExpiry,
@@ -141,7 +141,7 @@ function ZoneCard({ zone, entry, loading, onOpen }: { zone: CfZone; entry: Domai
           {zone.wafEnabled ? <Pill tone="ok">WAF on</Pill> : <Pill>WAF off</Pill>}
           {zone.alwaysHttps ? <Pill tone="ok">Always-HTTPS</Pill> : <Pill>HTTPS optional</Pill>}
         </div>
-        <div class="mut bv-cf-count">{plural(Number(zone.recordCount) || 0, 'DNS record')}</div>
+        <div class="mut bv-cf-count">{recordCountText(zone.recordCount)}</div>
         <div class={`bv-cf-expiry-line ${line.tone}`} title={line.title}>
           {line.bold && <strong>{line.bold}</strong>}
           {line.text}

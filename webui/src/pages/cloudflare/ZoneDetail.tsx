@@ -10,6 +10,7 @@ import {
   ADD_TTLS,
   ADD_TYPES,
   SSL_MODES,
+  adjustedCount,
   buildAddInput,
   buildEditedRecord,
   editFormFor,
@@ -21,6 +22,7 @@ import {
   isProxiable,
   isStructuredRecord,
   plural,
+  recordCountText,
   showsPriority,
   toggleTick,
   transferOutcome,
@@ -108,7 +110,7 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
     try {
       await backend.deleteRecord(rec.id);
       toast(`Deleted ${rec.type} ${rec.name}.`, 'ok');
-      onZoneChange({ recordCount: Math.max(0, count.current - 1) });
+      onZoneChange({ recordCount: adjustedCount(count.current, -1) });
       reload();
     } catch (e) {
       toast(errorText(e), 'bad');
@@ -218,7 +220,7 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
           onAdded={() => {
             setAdding(false);
             reload();
-            onZoneChange({ recordCount: count.current + 1 });
+            onZoneChange({ recordCount: adjustedCount(count.current, 1) });
             toast('Record added.', 'ok');
           }}
         />
@@ -235,7 +237,7 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
             const o = transferOutcome(results, mode);
             toast(o.msg, o.kind);
             reload();
-            if (mode === 'cut') onZoneChange({ recordCount: Math.max(0, count.current - 1) });
+            if (mode === 'cut') onZoneChange({ recordCount: adjustedCount(count.current, -1) });
           }}
         />
       )}
@@ -247,7 +249,7 @@ export function ZoneDetail({ zone, onBack, onZoneChange, allZones, toast }: Zone
           onClose={() => setImporting(false)}
           onImported={(added) => {
             reload();
-            onZoneChange({ recordCount: count.current + added });
+            onZoneChange({ recordCount: adjustedCount(count.current, added) });
           }}
         />
       )}
@@ -530,7 +532,7 @@ function TransferDialog({ rec, mode, candidates, onClose, onDone }: { rec: DnsRe
               <span class="bv-cf-tick-name">{z.name}</span>
               <span class="spacer" />
               <span class="mut" style={{ fontSize: '12.5px' }}>
-                {z.recordCount} records
+                {recordCountText(z.recordCount)}
               </span>
             </label>
           ))}

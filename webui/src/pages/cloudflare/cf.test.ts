@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  adjustedCount,
   batchOutcome,
   buildAddInput,
   buildEditedRecord,
@@ -24,11 +25,22 @@ import {
   transferOutcome,
   type CfZone,
   type DnsRecord,
+  recordCountText,
 } from './cf';
 
 const rec = (over: Partial<DnsRecord>): DnsRecord => ({ id: 'r1', zoneId: 'z1', type: 'A', name: 'www.example.com', content: '192.0.2.1', proxied: false, ttl: 300, ...over });
 
 describe('formats', () => {
+  it('shows a record count Cloudflare refused as unknown, and keeps it unknown through local changes', () => {
+    expect([recordCountText(0), recordCountText(1), recordCountText(7), recordCountText(null)]).toEqual([
+      '0 DNS records',
+      '1 DNS record',
+      '7 DNS records',
+      'DNS records unknown',
+    ]);
+    expect([adjustedCount(3, -1), adjustedCount(0, -1), adjustedCount(2, 5), adjustedCount(null, 1)]).toEqual([2, 0, 7, null]);
+  });
+
   it.each([
     [0, '0 B'],
     [1023, '1023 B'],

@@ -11,7 +11,8 @@ export interface CfZone {
   sslMode: string;
   wafEnabled: boolean;
   alwaysHttps: boolean;
-  recordCount: number;
+  // null when Cloudflare refused the count (scope, rate limit): unknown, not an empty zone.
+  recordCount: number | null;
 }
 
 export interface DnsRecord {
@@ -45,6 +46,15 @@ export function plural(n: number, word: string, many = `${word}s`): string {
 }
 
 // ---------------------------------------------------------------- formats
+
+export function recordCountText(n: number | null | undefined): string {
+  return typeof n === 'number' && Number.isFinite(n) ? plural(n, 'DNS record') : 'DNS records unknown';
+}
+
+// A count changed by records added or removed here; an unknown count stays unknown.
+export function adjustedCount(n: number | null | undefined, by: number): number | null {
+  return typeof n === 'number' && Number.isFinite(n) ? Math.max(0, n + by) : null;
+}
 
 export function formatCount(n: number): string {
   const v = Number(n);

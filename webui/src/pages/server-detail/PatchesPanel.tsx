@@ -6,14 +6,8 @@ import { errorText } from '../../components/format';
 import { WarningIcon } from '../../components/icons';
 import { Card, useToast } from '../../components/ui';
 import type { PatchStatus, Server } from '../servers/fleet';
-import { applyScript, autoScanHours, plural, securityOnlySupported } from './diagnostics';
+import { applyScript, autoScanHours, patchScanView, plural, securityOnlySupported } from './diagnostics';
 
-interface Update {
-  name?: string;
-  current?: string;
-  candidate?: string;
-  security?: boolean;
-}
 interface ApplyResult {
   id?: string;
   startedAt?: string;
@@ -53,14 +47,12 @@ export function PatchesPanel(p: { server: Server; status?: PatchStatus; onServer
   }, [s.id]);
 
   const st = p.status;
-  const valid = !!st && !st.error;
+  const { valid, updates, failure, warning } = patchScanView(st, scanError);
   const pm = valid ? (st!.pm ?? '') : '';
-  const updates: Update[] = valid ? ((st!.updates ?? []) as Update[]) : [];
   const security = updates.filter((u) => u.security).length;
   const shown = securityView ? updates.filter((u) => u.security) : updates;
   const script = applyScript(pm);
   const canSecurity = securityOnlySupported(pm);
-  const failure = scanError ?? (st?.error || null);
 
   const scan = async () => {
     setScanError(null);
@@ -172,6 +164,11 @@ export function PatchesPanel(p: { server: Server; status?: PatchStatus; onServer
         {failure && (
           <div class="callout bad" role="alert">
             Scan failed: {failure}
+          </div>
+        )}
+        {warning && (
+          <div class="callout" role="status">
+            <WarningIcon size={12} /> {warning}
           </div>
         )}
         {!st && !failure && <p class="mut">No scan yet — use Scan now, or set an auto-scan interval below.</p>}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyScript, autoScanHours, dbLine, dryRunScript, loadLine, pingLine, securityOnlySupported, testNumber } from './diagnostics';
+import { applyScript, autoScanHours, dbLine, dryRunScript, loadLine, patchScanView, pingLine, securityOnlySupported, testNumber } from './diagnostics';
 
 describe('patching and diagnostics rules', () => {
   it.each([
@@ -9,6 +9,22 @@ describe('patching and diagnostics rules', () => {
     [undefined, null],
     ['constructor', null],
   ])('apply script of %s', (pm, want) => expect(applyScript(pm as string | undefined)).toBe(want));
+
+  it('shows the updates of a scan whose lists were not refreshed, with the warning, and none of a failed one', () => {
+    const updates = [{ name: 'openssl', current: '1', candidate: '2', security: true }];
+    const stale = 'apt-get update failed: the package lists could not be refreshed, so the updates shown may be out of date';
+    expect(patchScanView({ serverId: 's', pm: 'apt', updates, warning: stale }, null)).toEqual({ valid: true, updates, failure: null, warning: stale });
+    expect(patchScanView({ serverId: 's', pm: 'apt', updates }, null)).toEqual({ valid: true, updates, failure: null, warning: null });
+    expect(patchScanView({ serverId: 's', pm: 'unknown', updates: [], error: 'scan timed out after 120s' }, null)).toEqual({
+      valid: false,
+      updates: [],
+      failure: 'scan timed out after 120s',
+      warning: null,
+    });
+    // The failure of the last Scan now stands beside the stored status it could not replace.
+    expect(patchScanView({ serverId: 's', pm: 'apt', updates, warning: stale }, 'server not found')).toMatchObject({ valid: true, failure: 'server not found' });
+    expect(patchScanView(undefined, null)).toEqual({ valid: false, updates: [], failure: null, warning: null });
+  });
 
   it('refuses security-only applies for brew and winget', () => {
     expect([securityOnlySupported('brew'), securityOnlySupported('winget'), securityOnlySupported('apt')]).toEqual([false, false, true]);

@@ -1,5 +1,8 @@
 // Patching and diagnostics rules of the workspace: the weekly apply scripts per package manager,
-// the number format of the test results and their one-line summaries.
+// what the Patches panel shows of a scan, the number format of the test results and their one-line
+// summaries.
+import type { PatchStatus, PatchUpdate } from '../servers/fleet';
+
 export const PATCH_APPLY_SCRIPTS: Record<string, string> = {
   apt: '#!/bin/sh\nDEBIAN_FRONTEND=noninteractive apt-get -y upgrade',
   dnf: '#!/bin/sh\ndnf -y upgrade',
@@ -16,6 +19,26 @@ export function applyScript(pm: string | null | undefined): string | null {
 
 export function securityOnlySupported(pm: string | null | undefined): boolean {
   return pm !== 'brew' && pm !== 'winget';
+}
+
+export interface PatchScanView {
+  // A scan that succeeded: its package manager and updates are shown and can be applied.
+  valid: boolean;
+  updates: PatchUpdate[];
+  failure: string | null;
+  warning: string | null;
+}
+
+// A failed scan (its own error or that of the last Scan now) shows no table; a scan with a warning
+// (lists that could not be refreshed) shows its updates with the warning above them.
+export function patchScanView(st: PatchStatus | undefined, scanError: string | null): PatchScanView {
+  const valid = !!st && !st.error;
+  return {
+    valid,
+    updates: valid ? (st!.updates ?? []) : [],
+    failure: scanError ?? (st?.error || null),
+    warning: valid ? st!.warning || null : null,
+  };
 }
 
 export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;

@@ -55,6 +55,8 @@ export interface Server {
 
 export interface PatchUpdate {
   name?: string;
+  current?: string;
+  candidate?: string;
   security?: boolean;
 }
 
@@ -63,6 +65,8 @@ export interface PatchStatus {
   pm?: string;
   scannedAt?: string;
   error?: string | null;
+  // Set on a scan that succeeded from package lists it could not refresh: the updates still stand.
+  warning?: string | null;
   updates?: PatchUpdate[];
   rebootRequired?: boolean;
 }
