@@ -155,7 +155,7 @@ TEST(InviteRecords, RoundTrips) {
       {R"({"code":"c","expiresAt":"e"})", "missing field `userId`"},
       {R"({"code":"c","userId":"u","expiresAt":"e","usedAt":5})", "invalid type: integer `5`, expected a string"},
       {R"({"code":"c","userId":"u","expiresAt":"e","addedAt":null})", "invalid type: null, expected a string"},
-      {R"(["c","u"])", "invalid length 3, expected struct Invite with 6 elements"},
+      {R"(["c","u"])", "invalid length 3, expected struct Invite with 7 elements"},
       {"true", "invalid type: boolean `true`, expected struct Invite"},
   };
   for (const auto& c : bad) recheck::read_fails<Invite>(c.input, c.want);
