@@ -6,6 +6,12 @@
 #   as_nobody_with_keyring.sh SETPRIV PROGRAM [ARGS...]
 setpriv=$1
 shift
+# A checkout inside a folder that nobody may not enter (a clone in a folder of mode 0700) leaves
+# the program out of nobody's reach: then these cases cannot run here, and say so.
+if ! "$setpriv" --reuid=65534 --regid=65534 --clear-groups /usr/bin/test -x "$1"; then
+  echo "nobody cannot reach $1 in this checkout: skipped"
+  exit 77
+fi
 h=$(mktemp -d) || exit 1
 trap 'rm -rf "$h"' EXIT
 chown 65534:65534 "$h" || exit 1
