@@ -101,7 +101,9 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
   // if it has nothing to send.
   auto last_request = Clock::now();
   for (;;) {
-    auto take = client->take_event();
+    // A screen the user closed sends nothing more, however much the server still has to say: the
+    // inputs queued before the close are forwarded below, then the session ends.
+    auto take = queue->is_open() ? client->take_event() : RfbClient::Take{};
     if (take.state == RfbClient::TakeState::Event) {
       last_event = Clock::now();
       if (auto* s = std::get_if<ScreenSize>(&take.event)) {
