@@ -15,9 +15,9 @@ void PrintTo(const RowRange& r, std::ostream* os) {
 namespace {
 
 // "a b:9 c": items /d/a, /d/b of size 9, /d/c.
-QList<FileItem> items(const QString& spec) {
+QList<FileItem> items(const QString& words) {
   QList<FileItem> out;
-  for (const QString& word : spec.split(' ', Qt::SkipEmptyParts)) {
+  for (const QString& word : words.split(' ', Qt::SkipEmptyParts)) {
     FileItem i;
     i.name = word.section(':', 0, 0);
     i.url = "/d/" + i.name;
