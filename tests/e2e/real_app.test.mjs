@@ -215,11 +215,16 @@ test('every section opens its page, and pages of features not built show the cor
       // The organisation page reads the profile stored by the registration.
       await page.locator('[data-section="organization"]').click();
       await page.waitForFunction((org) => document.querySelector('.bv-main input')?.value === org, ADMIN.org);
-      // The Logs page quotes the core, which refuses the log to anyone without a server.
+      // The core refuses the log to anyone without a server; a new installation's Logs page shows
+      // that as where it starts, with the way to the servers, and no error.
       await page.locator('[data-section="logs"]').click();
       const logs = await invoke(page, 'list_log_events', { filter: { limit: 1 } });
-      if (!logs.ok) await page.locator('.bv-main .callout.bad', { hasText: logs.error }).waitFor();
-      else await page.locator('.bv-main .bv-event-count', { hasText: `of ${logs.value.total} events` }).waitFor();
+      assertEqual(logs.error, 'permission required for feature: logs', 'the log of an installation without servers');
+      await page.locator('.bv-main .bv-empty', { hasText: 'No servers yet' }).waitFor();
+      assertEqual(await page.locator('.bv-main .callout.bad').count(), 0, 'an error on the Logs page of a new installation');
+      await page.locator('.bv-nav-item[data-section="logs"]', { hasText: 'No servers yet' }).waitFor();
+      await page.locator('.bv-main').getByRole('button', { name: 'Go to Servers' }).click();
+      await page.waitForFunction(() => document.querySelector('.bv-topbar-crumb')?.textContent === 'Servers');
 
       // The Profile page from the account menu.
       await page.getByRole('button', { name: 'Account', exact: true }).click();

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from './client';
 import type { User } from './auth';
-import { timeAgo } from '../components/format';
+import { errorText, timeAgo } from '../components/format';
+import { isNoLogServerRefusal } from '../pages/logs/logs';
 import { BellIcon } from '../components/icons';
 import { EmptyState } from '../components/ui';
 import { useOverlay } from '../components/overlay';
@@ -91,7 +92,8 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
         jobs.push(
           backend.listLogEvents({ limit: 1 }).then(
             (a: any) => set('logs', (p) => nextSignal(p, { value: String(a?.total ?? 0), detail: 'Local events · count history' }, Number(a?.total ?? 0))),
-            () => fail('logs'),
+            (e: unknown) =>
+              isNoLogServerRefusal(errorText(e)) ? set('logs', () => ({ value: '0', detail: 'No servers yet' })) : fail('logs'),
           ),
         );
       if (admin) {

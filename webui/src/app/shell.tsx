@@ -373,7 +373,7 @@ export function AppShell() {
           },
         }
       : active === 'logs'
-        ? { onNavigateIntegrations: () => go('integrations') }
+        ? { onNavigateIntegrations: () => go('integrations'), onNavigateServers: () => go('servers') }
         : active === 'integrations'
           ? {
               isAdmin: admin,

@@ -9,8 +9,8 @@ import { WorkspaceTabs } from '../../components/WorkspaceTabs';
 import { Callout, DotPill, EditDelete, EmptyState, Field, FieldGroup, Modal, SaveFoot, Switch, confirmDialog, useOpenRows, useToast } from '../../components/ui';
 import { severityTone } from '../server-detail/logs';
 import {
-  CATEGORIES, EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, plural, retentionMonths,
-  ruleInput, type FilterState, type RuleDraft,
+  CATEGORIES, EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, isNoLogServerRefusal, plural,
+  retentionMonths, ruleInput, type FilterState, type RuleDraft,
 } from './logs';
 
 interface AppEvent {
@@ -53,7 +53,13 @@ function CategoryButtons({ list, chosen, onChange }: { list: [string, string][];
   );
 }
 
-export default function LogsPage({ onNavigateIntegrations }: { onNavigateIntegrations?: () => void }) {
+export default function LogsPage({
+  onNavigateIntegrations,
+  onNavigateServers,
+}: {
+  onNavigateIntegrations?: () => void;
+  onNavigateServers?: () => void;
+}) {
   const [tab, setTab] = useState('events');
   const [eventCount, setEventCount] = useState<number | undefined>(undefined);
   const [ruleCount, setRuleCount] = useState<number | undefined>(undefined);
@@ -75,13 +81,13 @@ export default function LogsPage({ onNavigateIntegrations }: { onNavigateIntegra
             { id: 'rules', label: 'Alert rules', badge: ruleCount, info: 'Email rules and delivery settings; events remain local.' },
           ]}
         />
-        {tab === 'events' ? <EventsTab onTotal={setEventCount} /> : <AlertRulesTab onCount={setRuleCount} onNavigateIntegrations={onNavigateIntegrations} />}
+        {tab === 'events' ? <EventsTab onTotal={setEventCount} onNavigateServers={onNavigateServers} /> : <AlertRulesTab onCount={setRuleCount} onNavigateIntegrations={onNavigateIntegrations} />}
       </div>
     </div>
   );
 }
 
-export function EventsTab({ onTotal }: { onTotal(n: number): void }) {
+export function EventsTab({ onTotal, onNavigateServers }: { onTotal(n: number): void; onNavigateServers?: () => void }) {
   const toast = useToast();
   const [filter, setFilter] = useState<FilterState>({ categories: [], minSeverity: 'info', search: '', user: '' });
   const [typed, setTyped] = useState('');
@@ -92,6 +98,7 @@ export function EventsTab({ onTotal }: { onTotal(n: number): void }) {
   const [loading, setLoading] = useState(true);
   const [more, setMore] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [noServer, setNoServer] = useState(false);
   const [retention, setRetention] = useState(6);
   const [retentionText, setRetentionText] = useState('6');
   const [savingRetention, setSavingRetention] = useState(false);
@@ -123,6 +130,7 @@ export function EventsTab({ onTotal }: { onTotal(n: number): void }) {
   const first = () => {
     const mine = ++request.current;
     setError(null);
+    setNoServer(false);
     setLoading(true);
     backend.listLogEvents(eventFilter(filter, 0)).then(
       (page: any) => {
@@ -141,7 +149,16 @@ export function EventsTab({ onTotal }: { onTotal(n: number): void }) {
       },
       (e: unknown) => {
         if (!live.current || mine !== request.current) return;
-        setError(errorText(e));
+        const text = errorText(e);
+        // Without a server there is no log to read yet: that is where a new installation starts,
+        // not a failure.
+        if (isNoLogServerRefusal(text)) {
+          setEvents([]);
+          setTotal(0);
+          onTotal(0);
+          setLoaded(0);
+          setNoServer(true);
+        } else setError(text);
         setLoading(false);
       },
     );
@@ -308,7 +325,21 @@ export function EventsTab({ onTotal }: { onTotal(n: number): void }) {
       <p class="mut bv-event-count">
         {loading ? 'Loading…' : `${events.length} of ${total} events`} · retention {plural(retention, 'month')}
       </p>
-      {!loading && events.length === 0 ? (
+      {!loading && noServer ? (
+        <div class="bv-card">
+          <EmptyState
+            title="No servers yet"
+            hint="The event log covers the servers you can reach. Add a server, and its connections, scans and alerts are logged here."
+            action={
+              onNavigateServers && (
+                <button type="button" class="btn sm" onClick={() => onNavigateServers()}>
+                  Go to Servers
+                </button>
+              )
+            }
+          />
+        </div>
+      ) : !loading && events.length === 0 ? (
         <div class="bv-card">
           <EmptyState title="No events" hint="Nothing matches these filters yet." />
         </div>

@@ -16,6 +16,10 @@ export const SEVERITIES = ['info', 'warn', 'error'];
 export const PAGE_SIZE = 100;
 export const EXPORT_FORMATS = ['csv', 'pdf', 'json'] as const;
 
+// The core refuses the log to a caller who can reach no server with the logs feature (a new
+// installation has none): the page shows that as its starting state.
+export const isNoLogServerRefusal = (message: string) => message === 'permission required for feature: logs';
+
 export const categoryLabel = (c: string) => CATEGORIES.find(([k]) => k === c)?.[1] ?? '';
 
 export interface FilterState {
