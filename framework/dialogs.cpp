@@ -42,6 +42,14 @@ void finish(QFileDialog* dialog, util::DialogReply reply) {
   dialog->open();
 }
 
+// Without a folder of its own a dialog opens in the process's working folder, which is the
+// program's folder when started from a desktop menu: start in the user's folders instead.
+QString start_folder(const std::string& place) {
+  const QDir home = QDir::home();
+  if (place == "ssh" && home.exists(QStringLiteral(".ssh"))) return home.filePath(QStringLiteral(".ssh"));
+  return home.path();
+}
+
 }  // namespace
 
 QStringList name_filters(const std::vector<util::FileFilter>& filters) {
@@ -65,6 +73,7 @@ void open_file_dialog(QWidget* parent, util::OpenDialogOptions options, util::Di
     d->setFileMode(options.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   }
   if (!options.filters.empty()) d->setNameFilters(name_filters(options.filters));
+  d->setDirectory(start_folder(options.start));
   finish(d, std::move(reply));
 }
 
@@ -73,6 +82,7 @@ void save_file_dialog(QWidget* parent, util::SaveDialogOptions options, util::Di
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
   if (!options.filters.empty()) d->setNameFilters(name_filters(options.filters));
+  d->setDirectory(start_folder({}));
   if (!options.default_name.empty()) d->selectFile(QString::fromStdString(options.default_name));
   finish(d, std::move(reply));
 }

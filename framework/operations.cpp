@@ -22,7 +22,7 @@ void run_operation(QPointer<QWidget> parent, const std::string& operation, nlohm
   if (operation == "framework:dialog_open") {
     auto a = rec::from_value<OpenDialogArgs>(args);
     if (!a) return reply(util::fail(a.error().within("invalid dialog options")));
-    util::OpenDialogOptions o{a->title, to_filters(a->filters), a->directory, a->multiple};
+    util::OpenDialogOptions o{a->title, to_filters(a->filters), a->directory, a->multiple, a->start};
     const bool many = a->multiple;
     open_file_dialog(parent, std::move(o), [reply, many](std::optional<std::vector<std::string>> picked) {
       if (!picked) return reply(nlohmann::json());

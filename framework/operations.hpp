@@ -20,6 +20,7 @@ struct OpenDialogArgs {
   std::vector<FilterArgs> filters;
   bool directory = false;
   bool multiple = false;
+  std::string start;
 };
 struct SaveDialogArgs {
   std::string title;
@@ -48,7 +49,8 @@ struct rec::Describe<framework::OpenDialogArgs> {
   static constexpr auto fields = rec::fields(rec::field("title", &framework::OpenDialogArgs::title, rec::defaulted),
                                              rec::field("filters", &framework::OpenDialogArgs::filters, rec::defaulted),
                                              rec::field("directory", &framework::OpenDialogArgs::directory, rec::defaulted),
-                                             rec::field("multiple", &framework::OpenDialogArgs::multiple, rec::defaulted));
+                                             rec::field("multiple", &framework::OpenDialogArgs::multiple, rec::defaulted),
+                                             rec::field("start", &framework::OpenDialogArgs::start, rec::defaulted));
 };
 template <>
 struct rec::Describe<framework::SaveDialogArgs> {

@@ -23,6 +23,9 @@ struct OpenDialogOptions {
   std::vector<FileFilter> filters;
   bool directory = false;
   bool multiple = false;
+  // Where the dialog opens: "ssh" for the user's SSH folder (~/.ssh when it exists), anything
+  // else for the home folder.
+  std::string start;
 };
 
 struct SaveDialogOptions {

@@ -57,7 +57,7 @@ TEST(Dialogs, OpenDialogListsHiddenFolders) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".ssh")));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("visible")));
   bool answered = false;
-  framework::open_file_dialog(nullptr, {"Choose a private key", {}, false, false},
+  framework::open_file_dialog(nullptr, {"Choose a private key", {}, false, false, {}},
                               [&](std::optional<std::vector<std::string>> picked) {
                                 answered = true;
                                 EXPECT_FALSE(picked.has_value());

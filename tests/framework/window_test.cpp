@@ -140,7 +140,7 @@ TEST(Dialogs, PickedFileIsGrantedOnceAndCancelAnswersNothing) {
 
   std::optional<std::optional<std::vector<std::string>>> answer;
   framework::open_file_dialog(nullptr,
-                              util::OpenDialogOptions{"Pick a key", {{"Keys", {"pem"}}}, false, false},
+                              util::OpenDialogOptions{"Pick a key", {{"Keys", {"pem"}}}, false, false, {}},
                               [&](std::optional<std::vector<std::string>> r) { answer = std::move(r); });
   EXPECT_FALSE(answer);  // non-blocking: nothing answered yet
   QFileDialog* d = open_dialog_now();
@@ -166,13 +166,44 @@ TEST(Dialogs, PickedFileIsGrantedOnceAndCancelAnswersNothing) {
 
   // A dialog destroyed under the caller still answers, as cancelled.
   answer.reset();
-  framework::open_file_dialog(nullptr, util::OpenDialogOptions{"Gone", {}, false, false},
+  framework::open_file_dialog(nullptr, util::OpenDialogOptions{"Gone", {}, false, false, {}},
                               [&](std::optional<std::vector<std::string>> r) { answer = std::move(r); });
   d = open_dialog_now();
   ASSERT_NE(d, nullptr);
   delete d;
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
+}
+
+// Dialogs open in the user's folders, never in the working folder the program was started in: a
+// key picker in ~/.ssh when there is one, everything else in the home folder.
+TEST(Dialogs, OpenInTheUsersFoldersNotTheWorkingFolder) {
+  testsupport::TempDir home("bv-dialog-home");
+  const QByteArray saved = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+  const QString at = QString::fromStdString(home.path().string());
+  auto opened_in = [](auto open) {
+    open();
+    QFileDialog* d = open_dialog_now();
+    if (!d) return QStringLiteral("(no dialog)");
+    const QString dir = d->directory().absolutePath();
+    d->reject();
+    return dir;
+  };
+  auto pick = [&](std::string start) {
+    return opened_in([start] {
+      framework::open_file_dialog(nullptr, util::OpenDialogOptions{"Key", {}, false, false, start}, [](auto) {});
+    });
+  };
+  EXPECT_EQ(pick("ssh"), at) << "no ~/.ssh yet: the home folder";
+  std::filesystem::create_directory(home.path() / ".ssh");
+  EXPECT_EQ(pick("ssh"), at + "/.ssh");
+  EXPECT_EQ(pick(""), at);
+  EXPECT_EQ(opened_in([] {
+              framework::save_file_dialog(nullptr, util::SaveDialogOptions{"Export", "log.csv", {}}, [](auto) {});
+            }),
+            at);
+  qputenv("HOME", saved);
 }
 
 }  // namespace

@@ -242,6 +242,11 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await remote.locator('.bv-file-row', { hasText: 'README.md' }).waitFor();
   // Folders come first.
   expect((await remote.locator('.bv-file-name').first().textContent()) === 'app', 'folders not first');
+  // The modified column shows the whole time, AM/PM included where the locale has it.
+  const clipped = await remote.locator('.bv-file-mod').evaluateAll((els) =>
+    els.filter((e) => e.textContent && e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+  );
+  expect(clipped.length === 0, `modified times cut off: ${clipped.join(' | ')}`);
   await remote.locator('.bv-file-row', { hasText: 'logs' }).dblclick();
   await remote.locator('.bv-file-row', { hasText: 'app.log' }).click();
   await remote.locator('.bv-file-row', { hasText: 'error.log' }).click({ modifiers: ['Control'] });
@@ -250,7 +255,11 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await local.locator('.bv-file-row', { hasText: 'app.log' }).waitFor();
   await shot(page, 'files');
 
+  // A folder in the selection is named as left out while it is chosen, and the files still go.
   await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
+  await local.locator('.bv-file-row', { hasText: 'Desktop' }).click({ modifiers: ['Control'] });
+  await local.locator('.bv-file-refusal', { hasText: 'Not sent: Desktop (a folder: files only).' }).waitFor();
+  await shot(page, 'files-refusal');
   await local.getByRole('button', { name: '◂ Upload to the server' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Uploaded 1 file.' }).waitFor();
   await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).waitFor();

@@ -36,7 +36,7 @@ export interface EventFns {
   // A named upload or download's progress: { transferId, serverId, direction, bytes, total }.
   onSftpProgress(handler: (p: Json) => void): Stop;
   pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
-  pickOpenPath(opts: { title?: string; filters?: DialogFilter[] }): Promise<string | null>;
+  pickOpenPath(opts: { title?: string; filters?: DialogFilter[]; start?: 'ssh' }): Promise<string | null>;
 }
 
 export type Backend = CommandFns & EventFns;

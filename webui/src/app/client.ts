@@ -201,8 +201,8 @@ export function createCoreClient(t: Transport): Backend {
     const answer = await t.saveDialog({ title: opts.title, defaultName: opts.defaultName, filters: opts.filters });
     return typeof answer === 'string' ? answer : null;
   };
-  client.pickOpenPath = async (opts: { title?: string; filters?: DialogFilter[] }) => {
-    const answer = await t.openDialog({ title: opts.title, filters: opts.filters, multiple: false, directory: false });
+  client.pickOpenPath = async (opts: { title?: string; filters?: DialogFilter[]; start?: 'ssh' }) => {
+    const answer = await t.openDialog({ title: opts.title, filters: opts.filters, multiple: false, directory: false, start: opts.start });
     return typeof answer === 'string' ? answer : null;
   };
   return client as Backend;

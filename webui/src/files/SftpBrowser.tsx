@@ -5,7 +5,7 @@ import { backend } from '../app/client';
 import { errorText } from '../components/format';
 import { ChevronLeftIcon, FileIcon, FolderIcon, PlusIcon, TrashIcon } from '../components/icons';
 import { Callout, confirmDialog, Field, Modal, useToast } from '../components/ui';
-import { formatSize, joinPath, parentPath, sortEntries, validEntryName, type FsEntry } from './paths';
+import { READ_ONLY_CAP, formatSize, joinPath, parentPath, refusedText, sortEntries, transferPlan, validEntryName, type FsEntry } from './paths';
 import { thisComputer } from '../terminal/buffer';
 import { TransferList, useTransfers } from './TransferList';
 import { fileWindowOpened, runTransfer, whenNoTransfers } from './transfers';
@@ -39,6 +39,8 @@ function FilePane(p: {
   transferDisabled?: boolean;
   floorPath?: string;
   onListed(entries: FsEntry[]): void;
+  // What of the selection the transfer will leave out, and why; empty when everything can go.
+  refusal?: string;
 }) {
   const toast = useToast();
   const [list, setList] = useState<FsEntry[]>([]);
@@ -175,6 +177,12 @@ function FilePane(p: {
             </div>
           ))}
       </div>
+      {/* Below the rows, so that choosing an item never moves the rows under the pointer. */}
+      {p.refusal ? (
+        <p class="bv-file-refusal" role="status">
+          {p.refusal}
+        </p>
+      ) : null}
       {dialog && (
         <Modal
           title={dialog.mode === 'mkdir' ? 'New folder' : 'Rename item'}
@@ -262,10 +270,15 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
     remove: (path, isDir) => backend.localRemove(path, isDir),
   };
 
+  const planFor = (direction: 'down' | 'up') =>
+    transferPlan(
+      (direction === 'down' ? remoteEntries : localEntries).current.filter((e) => (direction === 'down' ? remoteSel : localSel).has(e.path)),
+      direction === 'down' && start?.readOnly ? READ_ONLY_CAP : undefined,
+    );
   const transfer = async (direction: 'down' | 'up') => {
-    const entries = (direction === 'down' ? remoteEntries : localEntries).current.filter((e) => (direction === 'down' ? remoteSel : localSel).has(e.path));
-    if (entries.some((e) => e.isDir)) toast.push('Folders are skipped — files only for now.', 'warn');
-    const files = entries.filter((e) => !e.isDir);
+    const plan = planFor(direction);
+    if (plan.refused.length > 0) toast.push(refusedText(plan), 'warn');
+    const files = plan.send;
     if (files.length === 0) return;
     setTransferring(true);
     let done = 0;
@@ -336,6 +349,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               readOnly={start.readOnly}
               floorPath={start.readOnly ? start.remote : undefined}
               onListed={(l) => (remoteEntries.current = l)}
+              refusal={refusedText(planFor('down'))}
             />
             <div class="bv-files-mid">
               <button type="button" class="btn sm" title={`Download selected to ${here}`} aria-label={`Download selected to ${here}`} disabled={transferring || remoteSel.size === 0} onClick={() => transfer('down')}>
@@ -359,6 +373,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               transferDisabled={start.readOnly}
               floorPath={start.member ? start.local : undefined}
               onListed={(l) => (localEntries.current = l)}
+              refusal={start.readOnly ? '' : refusedText(planFor('up'))}
             />
           </div>
         )}

@@ -166,10 +166,10 @@ describe('preview files and screens', () => {
     const check = expect(refused).rejects.toThrow('Bind a compatible authentication in Access before connecting');
     await vi.advanceTimersByTimeAsync(300);
     await check;
-    const down = d.sftpDownload('s_web0001', '/root/README.md', '/Users/you/README.md');
+    const down = d.sftpDownload('s_web0001', '/root/README.md', '/home/you/README.md');
     await vi.advanceTimersByTimeAsync(400);
     await expect(down).resolves.toBe(2210);
-    const list = d.localList('/Users/you');
+    const list = d.localList('/home/you');
     await vi.advanceTimersByTimeAsync(100);
     expect((await list).map((e: { name: string }) => e.name)).toContain('README.md');
   });

@@ -257,10 +257,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     return m;
   };
   const localFs = tree([
-    ['/Users/you/Downloads/invoice-2041.pdf', 182_000],
-    ['/Users/you/Documents/runbook.md', 12_400],
-    ['/Users/you/deploy.sh', 1480],
-    ['/Users/you/Desktop', -1],
+    ['/home/you/Downloads/invoice-2041.pdf', 182_000],
+    ['/home/you/Documents/runbook.md', 12_400],
+    ['/home/you/deploy.sh', 1480],
+    ['/home/you/Desktop', -1],
   ]);
   const norm = (p: string) => {
     const n = '/' + String(p).split('/').filter(Boolean).join('/');
@@ -1094,7 +1094,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       return null;
     },
     async localHome() {
-      return '/Users/you';
+      return '/home/you';
     },
     async localList(path: string) {
       await wait(60);

@@ -80,7 +80,7 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
   const browse = async () => {
     setReading(true);
     try {
-      const path = await backend.pickOpenPath({ title: 'Choose a private key' });
+      const path = await backend.pickOpenPath({ title: 'Choose a private key', start: 'ssh' });
       if (!path) return;
       if (path.endsWith('.pub')) {
         toast.push('That is the public half. Pick the file without .pub — the private key.', 'bad');

@@ -446,7 +446,7 @@ function ConnectDialog({ kind, existing, onClose, onConnected }: { kind: 'pve' |
   const pickKey = async () => {
     setPicking(true);
     try {
-      const path = await backend.pickOpenPath({ title: 'Choose Proxmox SSH private key' });
+      const path = await backend.pickOpenPath({ title: 'Choose Proxmox SSH private key', start: 'ssh' });
       if (path && live.current) setPve((f) => ({ ...f, keyPath: path }));
     } catch (e) {
       toast.push(errorText(e), 'bad');

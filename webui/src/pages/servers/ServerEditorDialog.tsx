@@ -13,6 +13,7 @@ import {
   kindsFor,
   METRIC_SOURCES,
   OS_VALUES,
+  protocolsWithoutCredential,
   providerOptions,
   type EditorForm,
 } from './editor';
@@ -134,6 +135,17 @@ export function ServerEditorDialog(props: {
               </div>
             );
           })}
+          {(() => {
+            const bare = protocolsWithoutCredential(f, props.credentials);
+            return (
+              bare.length > 0 && (
+                <p class="mut bv-note bv-no-credential">
+                  No {bare.map((p) => p.toUpperCase()).join(' or ')} credential is stored yet. Add one under Authentications (a password or an SSH key), then bind it
+                  here or later in the server's Access card.
+                </p>
+              )
+            );
+          })()}
           {others.length > 0 && (
             <p class="mut bv-note">
               Also kept unchanged: {others.map((a) => `${a.protocol.toUpperCase()} on port ${a.port}`).join(', ')}. Edit these in the server's Access card.

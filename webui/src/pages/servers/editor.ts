@@ -10,6 +10,15 @@ export const CREDENTIAL_KINDS_BY_PROTOCOL: Record<string, string[]> = {
 
 export const kindsFor = (protocol: string): string[] => CREDENTIAL_KINDS_BY_PROTOCOL[protocol] ?? [];
 
+// The access methods switched on for which no stored credential fits: the dialog can then only offer
+// to bind one later, and says where credentials are made.
+export function protocolsWithoutCredential(
+  form: Pick<EditorForm, 'access'>,
+  credentials: { kind: string }[],
+): (typeof EDITOR_PROTOCOLS)[number][] {
+  return EDITOR_PROTOCOLS.filter((p) => form.access[p].on && !credentials.some((c) => kindsFor(p).includes(c.kind)));
+}
+
 export function defaultPort(protocol: string): number {
   return protocol === 'ssh' ? 22 : protocol === 'vnc' ? 5900 : 3389;
 }

@@ -20,7 +20,7 @@ import {
   type Metrics,
   type Server,
 } from './fleet';
-import { buildServerInput, initialForm, jumpCandidates, providerOptions } from './editor';
+import { buildServerInput, initialForm, jumpCandidates, protocolsWithoutCredential, providerOptions } from './editor';
 
 const NOW = Date.parse('2026-06-01T12:00:00Z');
 const srv = (over: Partial<Server> = {}): Server => ({ id: 's1', name: 'web-01', host: '10.0.0.1', status: 'up', metricSource: 'ssh-poll', pollIntervalSec: 15, source: 'manual', tags: [], ...over });
@@ -200,6 +200,19 @@ describe('server editor input', () => {
     expect(input.access).toEqual([{ protocol: 'docker', port: 2375, authId: null }]);
     expect(providerOptions('Linode')).toContain('Linode');
   });
+  it('names the switched-on access methods that no stored credential fits', () => {
+    const f = initialForm(undefined, '22', '15');
+    const on = { ...f, access: { ...f.access, vnc: { ...f.access.vnc, on: true } } };
+    const cases: [typeof f, { kind: string }[], string[]][] = [
+      [f, [], ['ssh']],
+      [on, [], ['ssh', 'vnc']],
+      [on, [{ kind: 'ssh-key' }], ['vnc']],
+      [on, [{ kind: 'password' }], []],
+      [{ ...f, access: { ...f.access, ssh: { ...f.access.ssh, on: false } } }, [], []],
+    ];
+    for (const [form, creds, want] of cases) expect(protocolsWithoutCredential(form, creds)).toEqual(want);
+  });
+
   it('jump candidates have SSH and no jump host of their own', () => {
     const all = [
       srv({ id: 'a', access: [{ protocol: 'ssh', port: 22, authId: null }] }),
