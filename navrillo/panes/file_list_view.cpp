@@ -87,27 +87,12 @@ class ListHeader : public QHeaderView {
 
 FileListView::FileListView(PaneModel& pane, bool isActive, ItemViewCallbacks callbacks,
                            ItemViewEnvironment environment, QWidget* parent)
-    : QTreeView(parent),
-      pane_(&pane),
-      active_(isActive),
-      env_(environment),
-      model_(std::make_unique<PaneItemModel>(pane)) {
+    : PaneItemView(pane, isActive, std::move(callbacks), environment, parent) {
   setHeader(new ListHeader(*this));
-  setModel(model_.get());
   setItemDelegate(new RowDelegate(*this));
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);
-  setSelectionMode(QAbstractItemView::NoSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  setFrameShape(QFrame::NoFrame);
-  // The pane takes the keys (its key table); the list only follows the pointer.
-  setFocusPolicy(Qt::NoFocus);
-  viewport()->setAutoFillBackground(false);
-  interaction_ = new ItemInteraction(*this, *model_, pane, std::move(callbacks), *env_.drag);
   interaction_->setMarquee({
       [this](QPoint start, Qt::KeyboardModifiers mods) {
         marqueeStart_ = QPointF(start) + QPointF(0, verticalOffset());
@@ -137,50 +122,12 @@ FileListView::FileListView(PaneModel& pane, bool isActive, ItemViewCallbacks cal
         viewport()->update();
       },
   });
-  auto repaint = [this] { viewport()->update(); };
-  connect(env_.app, &AppState::changed, this, &FileListView::relayout);
-  connect(env_.drag, &DragState::payloadChanged, this, repaint);
-  if (env_.folderSizes) connect(env_.folderSizes, &FolderSizeCache::sizesChanged, this, repaint);
-  if (env_.notes) connect(env_.notes, &FolderNotesStore::notesChanged, this, repaint);
-  if (env_.icons) connect(env_.icons, &PaneIcons::iconsArrived, this, repaint);
   bind();
   relayout();
 }
 
-FileListView::~FileListView() {
-  for (const auto& c : paneLinks_) disconnect(c);
-}
-
-void FileListView::bind() {
-  for (const auto& c : paneLinks_) disconnect(c);
-  paneLinks_.clear();
-  auto repaint = [this] { viewport()->update(); };
-  paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, repaint);
+void FileListView::bindPane() {
   paneLinks_ << connect(pane_, &PaneModel::changed, header(), [this] { header()->viewport()->update(); });
-  // Queued: a listing announces its scroll request before the rows it scrolls to.
-  paneLinks_ << connect(
-      pane_, &PaneModel::scrollRequested, this,
-      [this](const QString& url) {
-        if (const int row = model_->rowOf(url); row >= 0) scrollTo(model_->index(row), EnsureVisible);
-      },
-      Qt::QueuedConnection);
-}
-
-void FileListView::setPane(PaneModel& pane) {
-  if (&pane == pane_) return;
-  pane_ = &pane;
-  auto next = std::make_unique<PaneItemModel>(pane);
-  setModel(next.get());
-  model_ = std::move(next);
-  interaction_->setPane(pane, *model_);
-  bind();
-  relayout();
-}
-
-void FileListView::setActive(bool active) {
-  if (active == active_) return;
-  active_ = active;
-  viewport()->update();
 }
 
 void FileListView::relayout() {
@@ -313,18 +260,15 @@ void FileListView::paintRow(QPainter& p, int row, const QRect&) const {
   const FileItem& item = model_->item(row);
   const RowGeometry g = rowGeometry(row);
   const Palette palette = environmentPalette(this);
-  const ItemLook look{pane_->selection().contains(item.url), active_, interaction_->hovered() == item.url};
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (env_.drag->isDragged(item.url)) p.setOpacity(ItemLook::kDraggedOpacity);
+  const ItemLook look = beginItem(p, item);
   const double base = p.opacity();
   if (const auto fill = look.fill(palette)) p.fillRect(g.row, *fill);
   if (interaction_->dropTarget() == item.url) DropHighlight::paint(p, g.row, true, 5, palette);
   const int pixels = int(std::ceil(g.icon.width() * devicePixelRatioF()));
   if (env_.icons) {
     p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenIconOpacity : 1.0));
-    p.drawImage(g.icon, env_.icons->icon(item, pixels, palette.textTertiary));
+    const QImage icon = env_.icons->icon(item, pixels, palette.textTertiary);
+    p.drawImage(aspectFitted(g.icon, icon.size()), icon);
   }
   p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenNameOpacity : 1.0));
   p.setFont(kitFont(layout().nameFontSize));

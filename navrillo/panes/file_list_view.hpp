@@ -17,34 +17,17 @@
 #include "panes/detail/item_interaction.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "panes/detail/pane_item_model.hpp"
+#include "panes/detail/pane_item_view.hpp"
 #include "tools/drag_drop.hpp"
 #include "tools/folder_notes.hpp"
 
 namespace navrillo {
 
-// The objects the list and the grid read besides their pane.
-struct ItemViewEnvironment {
-  AppState* app = nullptr;
-  const LocalizationManager* texts = nullptr;
-  DragState* drag = nullptr;
-  FolderSizeCache* folderSizes = nullptr;
-  FolderNotesStore* notes = nullptr;  // none: no note badges
-  PaneIcons* icons = nullptr;
-};
-
-class FileListView : public QTreeView {
+class FileListView : public PaneItemView<QTreeView> {
   Q_OBJECT
  public:
   FileListView(PaneModel& pane, bool isActive, ItemViewCallbacks callbacks, ItemViewEnvironment environment,
                QWidget* parent = nullptr);
-  ~FileListView() override;
-
-  void setPane(PaneModel& pane);
-  PaneModel& pane() const { return *pane_; }
-  void setActive(bool active);
-  bool isActive() const { return active_; }
-  PaneItemModel& itemModel() const { return *model_; }
-  ItemInteraction& interaction() const { return *interaction_; }
 
   struct HeaderCell {
     std::optional<FileColumn> column;  // none: the name
@@ -90,16 +73,10 @@ class FileListView : public QTreeView {
   bool viewportEvent(QEvent* event) override;
 
  private:
-  void bind();
-  void relayout();
+  void relayout() override;
+  void bindPane() override;
   QRectF mirroredIn(const QRectF& rect, const QRectF& bounds) const;
 
-  PaneModel* pane_;
-  bool active_;
-  ItemViewEnvironment env_;
-  std::unique_ptr<PaneItemModel> model_;
-  ItemInteraction* interaction_;
-  QList<QMetaObject::Connection> paneLinks_;
   double rowHeight_ = 0;
   // The marquee in content coordinates (the viewport's scrolled by the vertical offset).
   std::optional<QPointF> marqueeStart_;

@@ -20,6 +20,33 @@ QList<QString> droppedPaths(const QMimeData* data) {
   return out;
 }
 
+void followEnvironment(QAbstractItemView& view, const ItemViewEnvironment& env,
+                       std::function<void()> relayout) {
+  auto repaint = [&view] { view.viewport()->update(); };
+  QObject::connect(env.app, &AppState::changed, &view, std::move(relayout));
+  QObject::connect(env.drag, &DragState::payloadChanged, &view, repaint);
+  if (env.folderSizes) QObject::connect(env.folderSizes, &FolderSizeCache::sizesChanged, &view, repaint);
+  if (env.notes) QObject::connect(env.notes, &FolderNotesStore::notesChanged, &view, repaint);
+  if (env.icons) QObject::connect(env.icons, &PaneIcons::iconsArrived, &view, repaint);
+}
+
+QList<QMetaObject::Connection> followPane(QAbstractItemView& view, PaneModel& pane, PaneItemModel& model) {
+  QList<QMetaObject::Connection> links;
+  links << QObject::connect(&pane, &PaneModel::selectionChanged, &view,
+                            [&view] { view.viewport()->update(); });
+  // Queued: a listing announces its scroll request before the rows it scrolls to.
+  QPointer<PaneItemModel> rows(&model);
+  links << QObject::connect(
+      &pane, &PaneModel::scrollRequested, &view,
+      [&view, rows](const QString& url) {
+        if (!rows || view.model() != rows) return;
+        if (const int row = rows->rowOf(url); row >= 0)
+          view.scrollTo(rows->index(row), QAbstractItemView::EnsureVisible);
+      },
+      Qt::QueuedConnection);
+  return links;
+}
+
 QMimeData* fileMimeData(const QList<QString>& paths) {
   QList<QUrl> urls;
   for (const QString& p : paths) urls.append(NativePath::fileUrl(p));

@@ -13,10 +13,15 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/app_state.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/folder_sizes.hpp"
+#include "foundation/localization.hpp"
 #include "foundation/pane_model.hpp"
+#include "panes/detail/pane_icons.hpp"
 #include "panes/detail/pane_item_model.hpp"
 #include "tools/drag_drop.hpp"
+#include "tools/folder_notes.hpp"
 
 namespace navrillo {
 
@@ -30,6 +35,24 @@ struct ItemViewCallbacks {
   std::function<void(const QList<QString>& urls)> onBackgroundDrop;
   std::function<void(bool)> onBackgroundDropTargeted;
 };
+
+// The objects the list and the grid read besides their pane.
+struct ItemViewEnvironment {
+  AppState* app = nullptr;
+  const LocalizationManager* texts = nullptr;
+  DragState* drag = nullptr;
+  FolderSizeCache* folderSizes = nullptr;
+  FolderNotesStore* notes = nullptr;  // none: no note badges
+  PaneIcons* icons = nullptr;
+};
+
+// Repaints `view` when what its rows show changes outside the pane: the drag, folder sizes, notes,
+// arrived icons, and the settings of the application state (through `relayout`).
+void followEnvironment(QAbstractItemView& view, const ItemViewEnvironment& env,
+                       std::function<void()> relayout);
+// Repaints on the pane's selection and scrolls to its scroll requests; the links to drop when the
+// view moves to another tab.
+QList<QMetaObject::Connection> followPane(QAbstractItemView& view, PaneModel& pane, PaneItemModel& model);
 
 // The URLs a drag or a clipboard carries, byte for byte; local files only.
 QList<QString> droppedPaths(const QMimeData* data);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QColor>
+#include <QRectF>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -34,6 +36,13 @@ struct ItemLook {
   static constexpr double kHiddenNameOpacity = 0.6;
   static constexpr double kDraggedOpacity = 0.4;
 };
+
+// A picture of `size` fitted into `box` and centred there, its proportions kept.
+inline QRectF aspectFitted(const QRectF& box, QSize size) {
+  if (size.isEmpty()) return box;
+  const QSizeF fitted = QSizeF(size).scaled(box.size(), Qt::KeepAspectRatio);
+  return QRectF(box.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
+}
 
 // A name as one line of text: a line break shows as "↵", other control characters as U+FFFD.
 inline QString shownName(const QString& name) {
