@@ -28,10 +28,14 @@ QString rawValue(FileColumn v);
 template <>
 std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw);
 QString labelKey(FileColumn v);
-inline size_t qHash(FileColumn c, size_t seed = 0) { return ::qHash(int(c), seed); }
+inline size_t qHash(FileColumn c, size_t seed = 0) {
+  return ::qHash(int(c), seed);
+}
 
-// The module's notifications ("explorer.contentsChanged" with a folder path or nothing,
-// "explorer.didReveal" with nothing), posted on one process-wide centre.
+// The module's notifications, posted on one process-wide centre: "explorer.newFolder" and
+// "explorer.focusSearch" with the raw value of the active side (the key router asks that side's pane
+// for a new-folder prompt or its search field), "explorer.contentsChanged" with a folder path or
+// nothing, "explorer.didReveal" with nothing.
 class NotificationCenter : public QObject {
   Q_OBJECT
  public:
@@ -41,6 +45,8 @@ class NotificationCenter : public QObject {
   void posted(const QString& name, const std::optional<QString>& object);
 };
 
+inline const QString kExplorerNewFolder = QStringLiteral("explorer.newFolder");
+inline const QString kExplorerFocusSearch = QStringLiteral("explorer.focusSearch");
 inline const QString kExplorerContentsChanged = QStringLiteral("explorer.contentsChanged");
 inline const QString kExplorerDidReveal = QStringLiteral("explorer.didReveal");
 
@@ -142,9 +148,10 @@ class AppState : public QObject {
   QPointer<ActivityCenter> activity;
   // Re-points folder notes after a rename or move (set by the graph when the notes store exists).
   std::function<void(const QString& from, const QString& to)> relocateNotes;
-  void transferFiles(const QList<QString>& sources, const QString& destination, bool move, ActivityCenter* center,
-                     const LocalizationManager& texts);
-  void transfer(const QList<FileItem>& items, const QString& destination, bool move, const LocalizationManager& texts);
+  void transferFiles(const QList<QString>& sources, const QString& destination, bool move,
+                     ActivityCenter* center, const LocalizationManager& texts);
+  void transfer(const QList<FileItem>& items, const QString& destination, bool move,
+                const LocalizationManager& texts);
   static QList<QString> droppable(const QList<QString>& urls, const QString& target);
   void drop(const QList<QString>& urls, const QString& target, bool move, ActivityCenter* center,
             const LocalizationManager& texts);
@@ -208,5 +215,8 @@ class AppState : public QObject {
   QList<QString> pinnedFolders_;
   QList<QMetaObject::Connection> paneLinks_;
 };
+
+// "left" or "right": the object of the pane notifications.
+QString rawValue(AppState::PaneSide side);
 
 }  // namespace navrillo

@@ -17,10 +17,11 @@
 namespace navrillo {
 
 namespace {
-constexpr double kRowPadding = 6, kSpacing = 3, kLeadingPad = 9, kTrailingPad = 9, kClosePad = 4,
-                 kCloseGap = 5, kClose = 14, kNewTabW = 22, kNewTabH = 20, kNewTabTrailing = 6, kRadius = 6;
+constexpr double kTabRowPadding = 6, kTabSpacing = 3, kTabLeadingPad = 9, kTabTrailingPad = 9,
+                 kTabClosePad = 4, kTabCloseGap = 5, kTabClose = 14, kTabNewTabW = 22, kTabNewTabH = 20,
+                 kTabNewTabTrailing = 6, kTabRadius = 6;
 
-QFont titleFont(bool current) {
+QFont titleFontTab(bool current) {
   return kitFont(11, current ? QFont::DemiBold : QFont::Normal);
 }
 }  // namespace
@@ -31,8 +32,8 @@ class PaneTabBar::Tab : public QAbstractButton {
   Tab(PaneTabBar& bar, QWidget* parent) : QAbstractButton(parent), bar_(bar) {
     setCheckable(true);
     setFocusPolicy(Qt::NoFocus);
-    close_ =
-        new SymbolButton(QStringLiteral("xmark"), {kClose, kClose}, 8, SymbolButton::Tone::tertiary, this);
+    close_ = new SymbolButton(QStringLiteral("xmark"), {kTabClose, kTabClose}, 8,
+                              SymbolButton::Tone::tertiary, this);
     connect(close_, &QAbstractButton::clicked, this, [this] { bar_.app_.closeTab(bar_.side_, index_); });
     connect(this, &QAbstractButton::clicked, this, [this] { bar_.app_.selectTab(bar_.side_, index_); });
   }
@@ -58,10 +59,10 @@ class PaneTabBar::Tab : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(QPointF(), geometry_.frame.size());
     if (geometry_.isCurrent) {
-      p.fillPath(roundedRect(box, kRadius), palette.surfaceElevated);
-      strokeInside(p, box, kRadius, withOpacity(palette.accent, 0.45), 1);
+      p.fillPath(roundedRect(box, kTabRadius), palette.surfaceElevated);
+      strokeInside(p, box, kTabRadius, withOpacity(palette.accent, 0.45), 1);
     }
-    p.setFont(titleFont(geometry_.isCurrent));
+    p.setFont(titleFontTab(geometry_.isCurrent));
     p.setPen(geometry_.isCurrent ? palette.textPrimary : palette.textSecondary);
     p.drawText(mirrored(geometry_.title, box, isRtl()),
                Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, geometry_.shownTitle);
@@ -85,8 +86,8 @@ PaneTabBar::PaneTabBar(AppState& app, LocalizationManager& texts, AppState::Pane
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(int(kHeight));
   strip_ = new ScrollStrip(this);
-  newTab_ =
-      new SymbolButton(QStringLiteral("plus"), {kNewTabW, kNewTabH}, 10, SymbolButton::Tone::secondary, this);
+  newTab_ = new SymbolButton(QStringLiteral("plus"), {kTabNewTabW, kTabNewTabH}, 10,
+                             SymbolButton::Tone::secondary, this);
   connect(newTab_, &QAbstractButton::clicked, this, [this] { app_.addTab(side_); });
   connect(strip_, &ScrollStrip::scrolled, this, &PaneTabBar::place);
   connect(&app_, &AppState::changed, this, &PaneTabBar::refresh);
@@ -108,35 +109,38 @@ PaneTabBar::Layout PaneTabBar::layout() const {
   const double w = width();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QRectF bounds(0, 0, w, kHeight);
-  const QRectF newTab(w - kNewTabTrailing - kNewTabW, (kHeight - kNewTabH) / 2, kNewTabW, kNewTabH);
+  const QRectF newTab(w - kTabNewTabTrailing - kTabNewTabW, (kHeight - kTabNewTabH) / 2, kTabNewTabW,
+                      kTabNewTabH);
   out.newTab = mirrored(newTab, bounds, rtl);
   out.strip = mirrored(QRectF(0, 0, std::max(0.0, newTab.left()), kHeight), bounds, rtl);
 
   const QList<PaneModel*> tabs = app_.tabs(side_);
   const qint64 current = app_.tabIndex(side_);
   const bool closable = tabs.size() >= 2;
-  const double trailing = closable ? kCloseGap + kClose + kClosePad : kTrailingPad;
-  double x = kRowPadding;
+  const double trailing = closable ? kTabCloseGap + kTabClose + kTabClosePad : kTabTrailingPad;
+  double x = kTabRowPadding;
   for (qsizetype i = 0; i < tabs.size(); ++i) {
     TabGeometry g;
     g.id = tabs[i]->id();
     g.path = tabs[i]->directory();
     g.isCurrent = i == current;
     const QString full = title(*tabs[i]);
-    const QFontMetricsF fm(titleFont(g.isCurrent));
+    const QFontMetricsF fm(titleFontTab(g.isCurrent));
     const double natural = std::ceil(fm.horizontalAdvance(full));
-    const double width = std::clamp(kLeadingPad + natural + trailing, kMinTabWidth, kMaxTabWidth);
-    const double titleWidth = std::min(natural, width - kLeadingPad - trailing);
+    const double width = std::clamp(kTabLeadingPad + natural + trailing, kMinTabWidth, kMaxTabWidth);
+    const double titleWidth = std::min(natural, width - kTabLeadingPad - trailing);
     // A short title sits in the middle of the narrowest tab, with its close button beside it.
-    const double lead = std::max(0.0, (width - (kLeadingPad + titleWidth + trailing)) / 2) + kLeadingPad;
+    const double lead =
+        std::max(0.0, (width - (kTabLeadingPad + titleWidth + trailing)) / 2) + kTabLeadingPad;
     g.shownTitle = fm.elidedText(full, Qt::ElideMiddle, titleWidth + 0.5);
     g.frame = QRectF(x, (kHeight - kTabHeight) / 2, width, kTabHeight);
     g.title = QRectF(lead, 0, titleWidth, kTabHeight);
-    if (closable) g.close = QRectF(lead + titleWidth + kCloseGap, (kTabHeight - kClose) / 2, kClose, kClose);
+    if (closable)
+      g.close = QRectF(lead + titleWidth + kTabCloseGap, (kTabHeight - kTabClose) / 2, kTabClose, kTabClose);
     out.tabs.append(g);
-    x += width + kSpacing;
+    x += width + kTabSpacing;
   }
-  out.contentWidth = tabs.isEmpty() ? 2 * kRowPadding : x - kSpacing + kRowPadding;
+  out.contentWidth = tabs.isEmpty() ? 2 * kTabRowPadding : x - kTabSpacing + kTabRowPadding;
   return out;
 }
 
@@ -193,7 +197,7 @@ void PaneTabBar::place() {
 }
 
 QSize PaneTabBar::sizeHint() const {
-  return QSize(int(std::ceil(layout().contentWidth + kNewTabW + kNewTabTrailing)), int(kHeight));
+  return QSize(int(std::ceil(layout().contentWidth + kTabNewTabW + kTabNewTabTrailing)), int(kHeight));
 }
 
 void PaneTabBar::paintEvent(QPaintEvent*) {

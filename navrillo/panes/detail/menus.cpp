@@ -12,7 +12,7 @@
 namespace navrillo {
 
 namespace {
-constexpr int kAnchorGap = 4, kScreenMargin = 4;
+constexpr int kPopoverAnchorGap = 4, kPopoverScreenMargin = 4;
 }
 
 void themeMenu(QMenu& menu, const Palette& palette, Qt::LayoutDirection direction) {
@@ -24,6 +24,8 @@ void themeMenu(QMenu& menu, const Palette& palette, Qt::LayoutDirection directio
   qp.setColor(QPalette::Disabled, QPalette::WindowText, palette.textTertiary);
   qp.setColor(QPalette::Disabled, QPalette::Text, palette.textTertiary);
   qp.setColor(QPalette::Disabled, QPalette::ButtonText, palette.textTertiary);
+  // The style embosses disabled text (the headings) with the light colour: no emboss here.
+  qp.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
   qp.setColor(QPalette::Highlight, palette.accent);
   qp.setColor(QPalette::HighlightedText, palette.textOnAccent);
   qp.setColor(QPalette::Mid, palette.separator);
@@ -45,7 +47,7 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
 void popupBelow(QMenu& menu, QWidget& anchor) {
   const bool rtl = anchor.layoutDirection() == Qt::RightToLeft;
   const QPoint corner = rtl ? anchor.rect().bottomRight() : anchor.rect().bottomLeft();
-  QPoint at = anchor.mapToGlobal(corner + QPoint(0, kAnchorGap));
+  QPoint at = anchor.mapToGlobal(corner + QPoint(0, kPopoverAnchorGap));
   if (rtl) at.rx() -= menu.sizeHint().width();
   menu.popup(at);
 }
@@ -63,13 +65,14 @@ AnchoredPopover::AnchoredPopover(QWidget* content, double padding, const Palette
 }
 
 QRect AnchoredPopover::placement(QSize size, const QRect& anchor, const QRect& screen) {
-  QRect r(QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + kAnchorGap), size);
+  QRect r(QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 1 + kPopoverAnchorGap), size);
   if (screen.isValid()) {
-    r.moveLeft(std::clamp(
-        r.left(), screen.left() + kScreenMargin,
-        std::max(screen.left() + kScreenMargin, screen.right() + 1 - kScreenMargin - size.width())));
+    r.moveLeft(std::clamp(r.left(), screen.left() + kPopoverScreenMargin,
+                          std::max(screen.left() + kPopoverScreenMargin,
+                                   screen.right() + 1 - kPopoverScreenMargin - size.width())));
     // No room below: above the anchor instead.
-    if (r.bottom() > screen.bottom() - kScreenMargin) r.moveBottom(anchor.top() - 1 - kAnchorGap);
+    if (r.bottom() > screen.bottom() - kPopoverScreenMargin)
+      r.moveBottom(anchor.top() - 1 - kPopoverAnchorGap);
   }
   return r;
 }

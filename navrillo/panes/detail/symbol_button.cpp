@@ -64,7 +64,16 @@ void SymbolButton::paintEvent(QPaintEvent*) {
   p.setOpacity(isEnabled() ? plainButtonOpacity(*this) : 1.0);
   const QRectF box(QPointF(0, 0), frame_);
   if (highlighted_) p.fillPath(roundedRect(box, 5), withOpacity(palette.accent, 0.16));
+  // Symbols that point back or forth follow the reading direction.
+  if (layoutDirection() == Qt::RightToLeft && isDirectional(symbol_)) {
+    p.translate(box.width(), 0);
+    p.scale(-1, 1);
+  }
   paintSymbol(p, symbol_, box, symbolSize_, foreground(palette));
+}
+
+bool SymbolButton::isDirectional(const QString& symbol) {
+  return symbol.contains(QLatin1String("backward")) || symbol.contains(QLatin1String("forward"));
 }
 
 }  // namespace navrillo

@@ -28,6 +28,8 @@ class SymbolButton : public QAbstractButton {
   QString help() const { return help_; }
   // The colour the symbol is drawn in.
   QColor foreground(const Palette& palette) const;
+  // Drawn mirrored in a right-to-left layout ("chevron.backward" points right there).
+  static bool isDirectional(const QString& symbol);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }

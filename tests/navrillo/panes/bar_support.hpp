@@ -1,5 +1,5 @@
-// The fixture of the tab bar, toolbar and info sheet tests: an application state over a temporary
-// home folder, English texts, and screenshots kept under the build folder to look at.
+// What the tab bar, toolbar and info sheet tests share beyond the pane fixture: the looks they are
+// drawn in, screenshots kept under the build folder to look at, help texts and menu entries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,48 +7,20 @@
 #include <QDir>
 #include <QImage>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <cmath>
-#include <memory>
 
-#include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/tooltip.hpp"
-#include "foundation/localization.hpp"
-#include "foundation/support.hpp"
+#include "support.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
 
-class NoDesktop : public DesktopServices {
- public:
-  QStringList opened;
-  void open(const QString& p) override { opened.append(p); }
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
-
-class BarFixture : public ::testing::Test {
+// The pane fixture with the application state started.
+class BarFixture : public PaneFixture {
  protected:
-  QTemporaryDir dir;
-  UserDefaults store{dir.filePath("defaults.json")};
-  Defaults defaults{store};
-  LocalizationManager texts{defaults, AppLanguage::en};
-  NoDesktop desktop;
-  std::unique_ptr<AppState> app;
-
-  QString p(const QString& rel) const { return QDir::cleanPath(dir.filePath(rel)); }
-  QString home() const { return p("home"); }
-  void SetUp() override {
-    QDir().mkpath(home());
-    app = std::make_unique<AppState>(defaults, home(), desktop);
-  }
-  // Waits until the pane's listing after `before` loads has been published.
-  static void settle(PaneModel& pane, qint64 before = 0) {
-    ASSERT_TRUE(waitUntil([&] { return pane.loadCount() > before && !pane.isLoading(); }));
-  }
+  void SetUp() override { startApp(); }
 };
 
 struct Look {
