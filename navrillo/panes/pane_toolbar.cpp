@@ -149,6 +149,11 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
 
   crumbs_ = new BreadcrumbBar(pane_, this);
 
+  // A closed tab's model goes before the host replaces its bar: the bar stops answering then.
+  connect(&pane_, &QObject::destroyed, this, [this] {
+    paneGone_ = true;
+    setEnabled(false);
+  });
   connect(&pane_, &PaneModel::changed, this, &PaneToolbar::refresh);
   connect(&env_.app, &AppState::changed, this, &PaneToolbar::refresh);
   connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneToolbar::refresh);
@@ -157,8 +162,12 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
 }
 
 PaneToolbar::~PaneToolbar() {
-  delete searchPopover_.data();
-  delete composePopover_.data();
+  // The popovers go while the bar is still whole: hiding them reports back to it.
+  for (AnchoredPopover* popover : {searchPopover_.data(), composePopover_.data()}) {
+    if (!popover) continue;
+    popover->disconnect(this);
+    delete popover;
+  }
 }
 
 void PaneToolbar::setActive(bool active) {
@@ -205,6 +214,7 @@ QMenu* PaneToolbar::makeMenu(SymbolButton* button, std::function<void(QMenu&)> b
 }
 
 void PaneToolbar::refresh() {
+  if (paneGone_) return;
   const LocalizationManager& t = env_.texts;
   back_->setEnabled(pane_.canGoBack());
   back_->setHelp(t.t(QStringLiteral("toolbar.back")));
@@ -317,7 +327,7 @@ void PaneToolbar::openCompose() {
 }
 
 void PaneToolbar::focusSearch(const QString& name, const std::optional<QString>& object) {
-  if (name != kExplorerFocusSearch || !object) return;
+  if (paneGone_ || name != kExplorerFocusSearch || !object) return;
   // The side is read from which tab the pane is, as the key router names the active side's tab.
   const AppState::PaneSide mine =
       env_.app.left() == &pane_ ? AppState::PaneSide::left : AppState::PaneSide::right;

@@ -124,6 +124,7 @@ class PaneToolbar : public QWidget {
   PaneModel& pane_;
   AppState::PaneSide side_;
   bool isActive_;
+  bool paneGone_ = false;
   Environment env_;
   SymbolButton* back_;
   SymbolButton* forward_;

@@ -33,6 +33,7 @@ void SymbolButton::setHighlighted(bool on) {
 }
 
 void SymbolButton::setHelp(const QString& help) {
+  if (help == help_) return;
   help_ = help;
   setAccessibleName(help);
   tooltip(this, help);

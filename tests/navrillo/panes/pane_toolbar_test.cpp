@@ -359,6 +359,18 @@ TEST_F(PaneToolbarTest, BackAndForwardPointTheOtherWayRightToLeft) {
   EXPECT_FALSE(SymbolButton::isDirectional("chevron.up"));
 }
 
+TEST_F(PaneToolbarTest, ABarWhoseTabClosedStopsAnswering) {
+  app->addTab(S::left);
+  auto bar = toolbar(640, app->left());
+  ASSERT_TRUE(app->closeTab(S::left, 1));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed tab's model goes
+  EXPECT_FALSE(bar->isEnabled());
+  app->setDualPane(true);
+  NotificationCenter::shared().post(kExplorerFocusSearch, QString("right"));
+  EXPECT_FALSE(bar->isSearchFieldFocused());
+  EXPECT_TRUE(app->isDualPane());
+}
+
 TEST_F(PaneToolbarTest, Screenshots) {
   make({"Projects/Navrillo/Design/"});
   pane().navigate(p("Projects/Navrillo/Design"));
