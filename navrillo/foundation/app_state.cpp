@@ -34,36 +34,27 @@ QString normalized(const QString& path) {
   return p;
 }
 
-QString failureText(const FsResult<void>& r) {
-  return r ? QString() : r.error().localizedDescription();
-}
+QString failureText(const FsResult<void>& r) { return r ? QString() : r.error().localizedDescription(); }
 
 }  // namespace
 
 QString rawValue(FileColumn v) {
   switch (v) {
-    case FileColumn::size:
-      return QStringLiteral("size");
-    case FileColumn::modified:
-      return QStringLiteral("modified");
-    case FileColumn::firstSaved:
-      return QStringLiteral("firstSaved");
-    case FileColumn::kind:
-      return QStringLiteral("kind");
+    case FileColumn::size: return QStringLiteral("size");
+    case FileColumn::modified: return QStringLiteral("modified");
+    case FileColumn::firstSaved: return QStringLiteral("firstSaved");
+    case FileColumn::kind: return QStringLiteral("kind");
   }
   return {};
 }
 
 template <>
 std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw) {
-  constexpr std::array cases{FileColumn::size, FileColumn::modified, FileColumn::firstSaved,
-                             FileColumn::kind};
+  constexpr std::array cases{FileColumn::size, FileColumn::modified, FileColumn::firstSaved, FileColumn::kind};
   return parseRawValue<FileColumn>(raw, cases);
 }
 
-QString labelKey(FileColumn v) {
-  return QStringLiteral("column.") + rawValue(v);
-}
+QString labelKey(FileColumn v) { return QStringLiteral("column.") + rawValue(v); }
 
 QString rawValue(AppState::PaneSide side) {
   return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
@@ -94,8 +85,7 @@ AppState::AppState(Defaults defaults, QString home, DesktopServices& desktop, QO
   for (const QString& p : defaults_.pinnedPaths()) pinnedFolders_.append(p);
   const QList<QString> left = restore(defaults_.leftTabPaths(), home_);
   const QList<QString> right = restore(defaults_.rightTabPaths(), home_ + QStringLiteral("/Downloads"));
-  for (qsizetype i = 0; i < left.size(); ++i)
-    leftTabs_.append(makePane(QStringLiteral("left-%1").arg(i), left[i]));
+  for (qsizetype i = 0; i < left.size(); ++i) leftTabs_.append(makePane(QStringLiteral("left-%1").arg(i), left[i]));
   for (qsizetype i = 0; i < right.size(); ++i)
     rightTabs_.append(makePane(QStringLiteral("right-%1").arg(i), right[i]));
   leftTab_ = clamped(defaults_.leftTabIndex(), 0, leftTabs_.size());
@@ -112,9 +102,7 @@ AppState::~AppState() {
   for (const auto& c : paneLinks_) disconnect(c);
 }
 
-AppState* AppState::shared() {
-  return latest.data();
-}
+AppState* AppState::shared() { return latest.data(); }
 
 PaneModel* AppState::makePane(const QString& id, const QString& folder) {
   return new PaneModel(id, folder, defaults_, this);
@@ -347,9 +335,7 @@ void AppState::setPinnedFolders(const QList<QString>& v) {
   Q_EMIT changed();
 }
 
-bool AppState::isPinned(const QString& path) const {
-  return pinnedFolders_.contains(path);
-}
+bool AppState::isPinned(const QString& path) const { return pinnedFolders_.contains(path); }
 
 void AppState::pin(const QList<QString>& paths) {
   for (const QString& p : paths) {
@@ -443,13 +429,11 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
       self->reloadBoth();
       NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
       if (run->move)
-        NotificationCenter::shared().post(kExplorerContentsChanged,
-                                          FileSystemService::parentOf(run->sources.first()));
+        NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(run->sources.first()));
       if (!run->failures.isEmpty())
-        self->setAlert(
-            AlertContent{QUuid::createUuid(),
-                         words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
-                         QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
+        self->setAlert(AlertContent{QUuid::createUuid(),
+                                    words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
+                                    QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
       return;
     }
     const QString source = run->sources[run->index];
@@ -493,9 +477,7 @@ void AppState::transferWithoutProgress(const QList<QString>& sources, const QStr
         if (!self || !words) return;
         self->reloadBoth();
         NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(destination));
-        if (move)
-          NotificationCenter::shared().post(kExplorerContentsChanged,
-                                            FileSystemService::parentOf(sources.first()));
+        if (move) NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(sources.first()));
         if (!failure.isEmpty()) self->showError(failure, *words);
       });
 }
@@ -555,9 +537,8 @@ void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
   const QList<QString> internal = clipboard_ ? clipboard_->urls : QList<QString>{};
   const QList<QString> sources = board.isEmpty() ? internal : board;
   if (sources.isEmpty()) return;
-  const bool move =
-      clipboard_ && clipboard_->mode == ClipboardMode::cut &&
-      QSet<QString>(internal.begin(), internal.end()) == QSet<QString>(sources.begin(), sources.end());
+  const bool move = clipboard_ && clipboard_->mode == ClipboardMode::cut &&
+                    QSet<QString>(internal.begin(), internal.end()) == QSet<QString>(sources.begin(), sources.end());
   if (move) {
     clipboard_.reset();
     Q_EMIT changed();
@@ -588,8 +569,7 @@ void AppState::makeFolder(const QString& name, PaneModel& pane, const Localizati
   notifyContentsChanged(pane.directory());
 }
 
-void AppState::rename(const FileItem& item, const QString& name, PaneModel& pane,
-                      const LocalizationManager& texts) {
+void AppState::rename(const FileItem& item, const QString& name, PaneModel& pane, const LocalizationManager& texts) {
   auto renamed = FileSystemService::rename(item.url, name);
   if (!renamed) return showError(renamed.error().localizedDescription(), texts);
   const QString target = *renamed;
@@ -611,8 +591,7 @@ void AppState::duplicate(const QList<FileItem>& items, PaneModel& pane, const Lo
   if (items.isEmpty()) return;
   QList<QString> urls;
   for (const FileItem& i : items) urls.append(i.url);
-  if (auto r = FileSystemService::duplicate(urls); !r)
-    return showError(r.error().localizedDescription(), texts);
+  if (auto r = FileSystemService::duplicate(urls); !r) return showError(r.error().localizedDescription(), texts);
   QPointer<PaneModel> p(&pane);
   QMetaObject::invokeMethod(
       this,

@@ -28,9 +28,7 @@ QString rawValue(FileColumn v);
 template <>
 std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw);
 QString labelKey(FileColumn v);
-inline size_t qHash(FileColumn c, size_t seed = 0) {
-  return ::qHash(int(c), seed);
-}
+inline size_t qHash(FileColumn c, size_t seed = 0) { return ::qHash(int(c), seed); }
 
 // The module's notifications, posted on one process-wide centre: "explorer.newFolder" and
 // "explorer.focusSearch" with the raw value of the active side (the key router asks that side's pane
@@ -148,10 +146,9 @@ class AppState : public QObject {
   QPointer<ActivityCenter> activity;
   // Re-points folder notes after a rename or move (set by the graph when the notes store exists).
   std::function<void(const QString& from, const QString& to)> relocateNotes;
-  void transferFiles(const QList<QString>& sources, const QString& destination, bool move,
-                     ActivityCenter* center, const LocalizationManager& texts);
-  void transfer(const QList<FileItem>& items, const QString& destination, bool move,
-                const LocalizationManager& texts);
+  void transferFiles(const QList<QString>& sources, const QString& destination, bool move, ActivityCenter* center,
+                     const LocalizationManager& texts);
+  void transfer(const QList<FileItem>& items, const QString& destination, bool move, const LocalizationManager& texts);
   static QList<QString> droppable(const QList<QString>& urls, const QString& target);
   void drop(const QList<QString>& urls, const QString& target, bool move, ActivityCenter* center,
             const LocalizationManager& texts);
