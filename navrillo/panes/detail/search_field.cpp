@@ -28,7 +28,7 @@ SearchField::SearchField(PaneModel& pane, LocalizationManager& texts, bool compa
   editor_ = new QLineEdit(this);
   editor_->setFrame(false);
   editor_->setFont(textFontField());
-  editor_->setPlaceholderText(texts.t(QStringLiteral("toolbar.search")));
+
   editor_->setAttribute(Qt::WA_MacShowFocusRect, false);
   editor_->setText(pane.searchText());
   editor_->installEventFilter(this);
@@ -36,7 +36,12 @@ SearchField::SearchField(PaneModel& pane, LocalizationManager& texts, bool compa
                             kFieldSymbolSize, SymbolButton::Tone::tertiary, this);
   advanced_ = new SymbolButton(QStringLiteral("slider.horizontal.3"), {kFieldSymbolBox, kFieldSymbolBox},
                                kFieldSymbolSize, SymbolButton::Tone::tertiary, this);
-  advanced_->setHelp(texts.t(QStringLiteral("search.advanced")));
+  auto name = [this, &texts] {
+    editor_->setPlaceholderText(texts.t(QStringLiteral("toolbar.search")));
+    advanced_->setHelp(texts.t(QStringLiteral("search.advanced")));
+  };
+  name();
+  connect(&texts, &LocalizationManager::languageChanged, this, name);
   connect(advanced_, &QAbstractButton::clicked, this, [openAdvanced = std::move(openAdvanced)] {
     if (openAdvanced) openAdvanced();
   });

@@ -359,6 +359,18 @@ TEST_F(PaneToolbarTest, BackAndForwardPointTheOtherWayRightToLeft) {
   EXPECT_FALSE(SymbolButton::isDirectional("chevron.up"));
 }
 
+TEST_F(PaneToolbarTest, AnotherLanguageRenamesTheControlsInPlace) {
+  auto bar = toolbar(640);
+  texts.setLanguage(AppLanguage::de);
+  for (const char* key : {"toolbar.back", "toolbar.search", "search.advanced"})
+    ASSERT_NE(Strings::lookup(AppLanguage::de, key), Strings::lookup(AppLanguage::en, key)) << key;
+  EXPECT_EQ(test::helpOf(bar->backButton()), Strings::lookup(AppLanguage::de, "toolbar.back"));
+  EXPECT_EQ(bar->searchField()->editor()->placeholderText(),
+            Strings::lookup(AppLanguage::de, "toolbar.search"));
+  EXPECT_EQ(test::helpOf(bar->searchField()->advancedButton()),
+            Strings::lookup(AppLanguage::de, "search.advanced"));
+}
+
 TEST_F(PaneToolbarTest, ABarWhoseTabClosedStopsAnswering) {
   app->addTab(S::left);
   auto bar = toolbar(640, app->left());
