@@ -57,6 +57,10 @@ std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw) {
 
 QString labelKey(FileColumn v) { return QStringLiteral("column.") + rawValue(v); }
 
+QString rawValue(AppState::PaneSide side) {
+  return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
+}
+
 NotificationCenter& NotificationCenter::shared() {
   static NotificationCenter* instance = new NotificationCenter;
   return *instance;
