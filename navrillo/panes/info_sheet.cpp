@@ -1,5 +1,6 @@
 #include "panes/info_sheet.hpp"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>

@@ -34,7 +34,7 @@ KeyPress KeyPress::from(const QKeyEvent& event) {
 PaneKeys::PaneKeys(Host host) : host_(std::move(host)) {}
 
 KeyResult PaneKeys::handleKey(const KeyPress& press) {
-  if (host_.isEditingText && host_.isEditingText()) return KeyResult::ignored;
+  if (editingText()) return KeyResult::ignored;
   host_.app->activate(host_.side);
   PaneModel& pane = *host_.pane();
   const Qt::KeyboardModifiers mods = press.modifiers;

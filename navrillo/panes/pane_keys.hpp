@@ -51,6 +51,7 @@ class PaneKeys {
   KeyResult handleKey(const KeyPress& press);
   KeyResult typeAhead(const KeyPress& press);
   const QString& typeAheadBuffer() const { return buffer_; }
+  bool editingText() const { return host_.isEditingText && host_.isEditingText(); }
 
  private:
   Host host_;
