@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "foundation/native_path.hpp"
@@ -328,6 +330,51 @@ TEST_F(PaneViewTest, OpeningAFolderPeeksWhereAPeekLayerShowsItUnlessCtrlIsHeld) 
   plain->open(FileItem::folder(home()));
   EXPECT_EQ(pane().directory(), home());  // no layer to show a peek: the pane goes there
   EXPECT_EQ(peek.panels().size(), 1);
+}
+
+// Only on a real X display (the suite's x11 run): files copied by another program paste here, and
+// files copied here paste there, names that are not text included.
+TEST_F(PaneViewTest, TheClipboardIsSharedWithOtherPrograms) {
+  const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || xclip.isEmpty())
+    GTEST_SKIP() << "needs an X display and xclip (the suite's x11 run)";
+  const QString odd = p(NativePath::decode("from\xe9there"));
+  QFile f;
+  ASSERT_TRUE(NativePath::open(f, odd, QIODevice::WriteOnly));
+  f.write("odd");
+  f.close();
+  auto v = view();
+  // xclip keeps serving the selection until another program owns it.
+  QProcess owner;
+  owner.start(xclip, {"-selection", "clipboard", "-t", "x-special/gnome-copied-files", "-i"});
+  ASSERT_TRUE(owner.waitForStarted());
+  owner.write("copy\nfile://" + NativePath::encode(odd).toPercentEncoding("/") + "\n");
+  owner.closeWriteChannel();
+  ASSERT_TRUE(test::waitUntil([&] {
+    const QMimeData* d = QGuiApplication::clipboard()->mimeData();
+    return d && d->hasFormat("x-special/gnome-copied-files");
+  }));
+  pane().navigate(p("sub"));
+  reload(pane());
+  EXPECT_EQ(key(*v, Qt::Key_V, Qt::ControlModifier), KeyResult::handled);
+  const QString landed = p("sub/" + FileSystemService::lastComponent(odd));
+  ASSERT_TRUE(test::waitUntil([&] { return NativePath::exists(landed); }));
+  EXPECT_TRUE(NativePath::exists(odd));  // copied, not moved
+
+  // And the other way: another program reads what a cut here put on the clipboard.
+  reload(pane());
+  pane().setSelection({landed});
+  EXPECT_EQ(key(*v, Qt::Key_X, Qt::ControlModifier), KeyResult::handled);
+  QProcess reader;
+  reader.start(xclip, {"-selection", "clipboard", "-t", "x-special/gnome-copied-files", "-o"});
+  // The selection is served by this event loop: wait without blocking it.
+  ASSERT_TRUE(test::waitUntil([&] { return reader.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(reader.readAllStandardOutput(),
+            "cut\nfile://" + NativePath::encode(landed).toPercentEncoding("/"));
+  owner.kill();
+  owner.waitForFinished();
+  FileSystemService::removeTree(odd);
+  FileSystemService::removeTree(landed);
 }
 
 TEST_F(PaneViewTest, Screenshots) {
