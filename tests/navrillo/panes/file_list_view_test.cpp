@@ -169,6 +169,24 @@ TEST_F(FileListViewTest, DragsCarryTheSelectionAndDropsTakeOnlyWhatCanGoIntoAFol
       {"onto a file row", {}, {"a.txt"}, "b.txt", false, ""},
       {"onto the background: the pane's drop", {}, {"a.txt"}, "", true, "pane-drop a.txt"},
   };
+  // While a drag hovers, only a folder row that is not itself dragged is marked as the target.
+  auto hover = [&](const QString& name, const QList<QString>& payload) {
+    drag.begin(payload);
+    std::unique_ptr<QMimeData> data(fileMimeData(payload));
+    QDragEnterEvent enter(at(name), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(vp(), &enter);
+    QDragMoveEvent move(at(name), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(vp(), &move);
+    const std::optional<QString> target = list->interaction().dropTarget();
+    QDragLeaveEvent leave;
+    QCoreApplication::sendEvent(vp(), &leave);
+    drag.end();
+    return target;
+  };
+  EXPECT_EQ(hover("folder", {p("a.txt")}), p("folder"));
+  EXPECT_EQ(hover("folder", {p("folder")}), std::nullopt);
+  EXPECT_EQ(hover("b.txt", {p("a.txt")}), std::nullopt);
+
   pane().navigate(home());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
