@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -382,6 +384,64 @@ TEST_F(PaneViewTest, TheClipboardIsSharedWithOtherPrograms) {
   owner.waitForFinished();
   FileSystemService::removeTree(odd);
   FileSystemService::removeTree(landed);
+}
+
+TEST_F(PaneViewTest, TypeAheadScrollsTheListAndTheGrantButtonAsksForTheFolder) {
+  for (int i = 0; i < 120; ++i) make({QStringLiteral("m%1.txt").arg(i, 3, 10, QChar('0'))});
+  make({"zulu.txt"});
+  reload(pane());
+  auto v = view();
+  v->activateWindow();
+  v->setFocus();  // not the toolbar's search field
+  ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == v.get(); }));
+  EXPECT_EQ(v->listView()->verticalScrollBar()->value(), 0);
+  EXPECT_EQ(key(*v, Qt::Key_Z, {}, "z"), KeyResult::handled);
+  EXPECT_EQ(pane().selection(), urls({"zulu.txt"}));
+  ASSERT_TRUE(test::waitUntil([&] { return v->listView()->verticalScrollBar()->value() > 0; }));
+  const QModelIndex zulu = v->listView()->itemModel().index(v->listView()->itemModel().rowOf(p("zulu.txt")));
+  const QRect row = v->listView()->visualRect(zulu);
+  EXPECT_GE(row.top(), 0);
+  EXPECT_LE(row.bottom(), v->listView()->viewport()->rect().bottom() + 1);  // Qt's EnsureVisible
+
+  // Confined, a folder that cannot be read offers the chooser, and the pane lists again after it.
+  QStringList asked;
+  BookmarkStore bookmarks(defaults, {true, home(), {}, {}, {}, [&](const BookmarkStore::FolderPanel& panel) {
+                                       asked.append(panel.startFolder);
+                                       return QStringList{home()};
+                                     }});
+  pane().setLister([](const QString& f, bool) -> FsResult<QList<FileItem>> {
+    return std::unexpected(FileSystemError::accessDenied(f));
+  });
+  reload(pane());
+  sandboxed = true;
+  PaneView::Environment env{*app,
+                            texts,
+                            nullptr,
+                            peek,
+                            drag,
+                            search,
+                            defaults,
+                            &sizes,
+                            &notes,
+                            &icons,
+                            &bookmarks,
+                            true,
+                            false,
+                            [this] { return held; },
+                            [this] { return now; }};
+  PaneView confined(S::left, env);
+  confined.resize(640, 420);
+  confined.show();
+  QPushButton* grant = nullptr;
+  for (QPushButton* b : confined.findChildren<QPushButton*>())
+    if (b->text() == texts.t("access.grant")) grant = b;
+  ASSERT_NE(grant, nullptr);
+  EXPECT_TRUE(grant->isVisible());
+  const qint64 loads = pane().loadCount();
+  grant->click();
+  EXPECT_EQ(asked, QStringList{home()});
+  EXPECT_TRUE(bookmarks.hasHomeGrant());
+  EXPECT_GT(pane().loadCount(), loads);
 }
 
 TEST_F(PaneViewTest, Screenshots) {
