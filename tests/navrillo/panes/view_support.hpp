@@ -100,6 +100,7 @@ class ViewFixture : public PaneFixture {
   static QList<Look> looks() {
     return {{"light", Palette::light(), false},
             {"dark", Palette::dark(), false},
+            {"contrast", Palette::contrast(), false},
             {"light-rtl", Palette::light(), true}};
   }
   static void dress(QWidget& w, const Look& look) {
