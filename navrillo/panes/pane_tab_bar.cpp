@@ -67,6 +67,8 @@ class PaneTabBar::Tab : public QAbstractButton {
     p.drawText(mirrored(geometry_.title, box, isRtl()),
                Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, geometry_.shownTitle);
   }
+  // Only the state marks the current tab; a click asks for it and leaves the mark to the state.
+  void nextCheckState() override {}
   void contextMenuEvent(QContextMenuEvent* event) override {
     QMenu* menu = bar_.makeContextMenu(index_, this);
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -31,6 +31,7 @@ struct Look {
 inline std::vector<Look> looks() {
   return {{"light", Palette::light(), Qt::LeftToRight},
           {"dark", Palette::dark(), Qt::LeftToRight},
+          {"contrast", Palette::contrast(), Qt::LeftToRight},
           {"dark-rtl", Palette::dark(), Qt::RightToLeft}};
 }
 

@@ -71,6 +71,8 @@ TEST_F(PaneTabBarTest, ClicksOpenSelectAndCloseTabsOfTheirSideOnly) {
   QTest::mouseClick(bar.tabButton(0), Qt::LeftButton);
   EXPECT_EQ(app->tabIndex(S::right), 0);
   EXPECT_EQ(app->activeSide(), S::right);
+  EXPECT_TRUE(bar.tabButton(0)->isChecked());
+  EXPECT_FALSE(bar.tabButton(1)->isChecked());
 
   const QString keptId = app->tabs(S::right)[1]->id();
   QTest::mouseClick(bar.closeButton(0), Qt::LeftButton);
