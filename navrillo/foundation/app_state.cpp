@@ -15,7 +15,6 @@
 #include "foundation/background.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/native_path.hpp"
-#include "foundation/native_path.hpp"
 
 namespace navrillo {
 namespace {

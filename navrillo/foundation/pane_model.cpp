@@ -144,8 +144,9 @@ DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceM
   });
 }
 
-std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder, std::function<void()> onChange,
-                                                           int debounceMs, Clock& clock) {
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder,
+                                                           std::function<void()> onChange, int debounceMs,
+                                                           Clock& clock) {
   std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
   struct stat st {};
   if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
