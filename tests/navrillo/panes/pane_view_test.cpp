@@ -444,6 +444,26 @@ TEST_F(PaneViewTest, TypeAheadScrollsTheListAndTheGrantButtonAsksForTheFolder) {
   EXPECT_GT(pane().loadCount(), loads);
 }
 
+TEST_F(PaneViewTest, ARightClickChoosesWhatTheInspectorWouldShow) {
+  auto v = view();
+  QWidget* rows = v->listView()->viewport();
+  const auto rowAt = [&](const QString& name) {
+    return v->listView()
+        ->visualRect(v->listView()->itemModel().index(v->listView()->itemModel().rowOf(p(name))))
+        .center();
+  };
+  pane().setSelection(urls({"a.txt", "sub"}));
+  mouse(rows, QEvent::MouseButtonPress, rowAt("sub"), {}, Qt::RightButton);
+  ASSERT_TRUE(v->inspectorTargets().has_value());
+  EXPECT_EQ(v->inspectorTargets()->size(), 2);  // the whole selection it belongs to
+  mouse(rows, QEvent::MouseButtonPress, rowAt("b.txt"), {}, Qt::RightButton);
+  EXPECT_EQ(pane().selection(), urls({"b.txt"}));
+  EXPECT_EQ(v->inspectorTargets()->size(), 1);
+  EXPECT_FALSE(v->showsFolderInspector());
+  mouse(rows, QEvent::MouseButtonPress, QPoint(rows->width() / 2, rows->height() - 4), {}, Qt::RightButton);
+  EXPECT_TRUE(v->showsFolderInspector());  // the background: the folder's own panel
+}
+
 TEST_F(PaneViewTest, Screenshots) {
   make({"photos/", "notes.md", ".hidden"});
   app->setShowHidden(true);
