@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QVariant>
+#include <functional>
 
 namespace navrillo {
 
@@ -15,8 +16,9 @@ struct Motion {
   static bool reduced();
   static void setReduced(bool reduced);
   // Animates `property` of `target` from its present value to `to`, or sets it at once when motion
-  // is reduced. A running animation of the same property is replaced.
-  static void animate(QObject* target, const QByteArray& property, const QVariant& to, int durationMs);
+  // is reduced; `done` runs when it has landed. A running animation of the same property is replaced.
+  static void animate(QObject* target, const QByteArray& property, const QVariant& to, int durationMs,
+                      std::function<void()> done = {});
 };
 
 }  // namespace navrillo

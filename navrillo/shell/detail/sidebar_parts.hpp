@@ -1,0 +1,117 @@
+// The sidebar's small parts: a bare symbol button, the favourites header that folds its section, a
+// line of text, the insertion slots between pinned rows and the zone that pins what is dropped.
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <functional>
+
+#include "foundation/theme.hpp"
+
+namespace navrillo {
+class SidebarView;
+class PanelSectionHeader;
+}
+
+namespace navrillo::detail {
+
+class SymbolButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  enum class Tone { secondary, tertiary };
+  SymbolButton(QSize frame, double size, QFont::Weight weight, Tone tone, const QString& help,
+               std::function<void()> action, QWidget* parent = nullptr);
+  QString symbol() const { return symbol_; }
+  void setSymbol(const QString& symbol);
+  QSize sizeHint() const override { return frame_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QSize frame_;
+  double size_;
+  Tone tone_;
+  QString symbol_;
+};
+
+// "Favorites" with a chevron after it; the whole row folds and unfolds the section.
+class SectionToggle : public QAbstractButton {
+  Q_OBJECT
+ public:
+  SectionToggle(const QString& title, std::function<void()> action, QWidget* parent = nullptr);
+  void setOpen(bool open);
+  bool isOpen() const { return open_; }
+  QRectF chevronRect() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  PanelSectionHeader* header_;
+  bool open_ = true;
+};
+
+class TextRow : public QWidget {
+  Q_OBJECT
+ public:
+  TextRow(const QString& text, double size, int height, QWidget* parent = nullptr);
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  double size_;
+};
+
+class InsertionSlot : public QWidget {
+  Q_OBJECT
+ public:
+  InsertionSlot(SidebarView* sidebar, int index);
+  int index() const { return index_; }
+  // The accent line while a drag hovers this slot; none otherwise.
+  std::optional<QRectF> mark() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
+
+ private:
+  SidebarView* sidebar_;
+  int index_;
+};
+
+class PinDropZone : public QWidget {
+  Q_OBJECT
+ public:
+  PinDropZone(SidebarView* sidebar, QString text);
+  struct Geometry {
+    QRectF surface, badge, symbol, text;
+    QColor color, badgeFill, borderColor;
+    double borderWidth, opacity;
+  };
+  Geometry geometry() const;
+  QSize sizeHint() const override { return {120, 32}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
+
+ private:
+  SidebarView* sidebar_;
+  QString text_;
+};
+
+// The local paths of a drag's URLs.
+QList<QString> droppedPaths(const QMimeData* data);
+
+}  // namespace navrillo::detail
