@@ -1,6 +1,6 @@
 #include "shell/popover.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -11,7 +11,6 @@
 namespace navrillo {
 
 Popover::Popover(QWidget* content, QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
-  setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_TranslucentBackground);
   content->setParent(this);
 }
@@ -71,8 +70,12 @@ void Popover::paintEvent(QPaintEvent*) {
 void Popover::hideEvent(QHideEvent* e) {
   QFrame::hideEvent(e);
   if (auto done = std::exchange(onDismiss_, {})) done();
-  // Closing deletes it (a popup hidden by an outside click is not closed).
-  QTimer::singleShot(0, this, [this] { deleteLater(); });
+  // A hidden popover goes away, but not while a popover below it is still open: destroying the
+  // window that had the focus deactivates the application for a moment, which closes every popup.
+  if (QWidget* below = QApplication::activePopupWidget(); below && below != this)
+    connect(below, &QObject::destroyed, this, &QObject::deleteLater);
+  else
+    QTimer::singleShot(0, this, [this] { deleteLater(); });
 }
 
 }  // namespace navrillo

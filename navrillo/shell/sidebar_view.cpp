@@ -25,6 +25,7 @@
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/motion.hpp"
+#include "shell/mount_browser.hpp"
 #include "shell/popover.hpp"
 
 namespace navrillo {
@@ -128,6 +129,10 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
       defaults_(defaults),
       places_(std::move(places)),
       favoritesCollapsed_(defaults.favoritesCollapsed()) {
+  browserFactory = [this](const QString& folder, const QString& title, const CloudMount* mount) -> QWidget* {
+    if (mount) return new MountBrowser(*mount, app_, texts_);
+    return new MountBrowser(folder, title, app_, texts_);
+  };
   startDrag = [](QWidget* source, QMimeData* data) {
     auto* drag = new QDrag(source);
     drag->setMimeData(data);
@@ -175,7 +180,7 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   cloudLayout_ = new QVBoxLayout(cloudBox_);
   cloudLayout_->setContentsMargins(0, 0, 0, 0);
   cloudLayout_->setSpacing(6);
-  cloudEmpty_ = new detail::TextRow(texts.t(QStringLiteral("cloud.empty")), 10, 30);
+  cloudEmpty_ = new detail::TextRow(texts.t(QStringLiteral("cloud.empty")), {}, 30);
   cloudLayout_->addWidget(cloudEmpty_);
   list->addWidget(cloudBox_);
 
@@ -377,7 +382,10 @@ void SidebarView::openIn(const QString& url, std::optional<int> side) {
 
 void SidebarView::setBrowsing(const std::optional<QString>& id) {
   browsing_ = id;
-  if (popover_ && popoverId_ != id.value_or(QString())) popover_->close();
+  if (popover_ && popoverId_ != id.value_or(QString())) {
+    popover_->close();
+    popover_ = nullptr;
+  }
   if (id && !popover_) openPopover(*id);
   updateRows();
 }

@@ -5,6 +5,8 @@
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
+#include <cmath>
 #include <QUrl>
 
 #include "foundation/kit/environment.hpp"
@@ -14,6 +16,20 @@
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo::detail {
+
+QColor toneColor(const Palette& palette, Tone tone) {
+  switch (tone) {
+    case Tone::primary:
+      return palette.textPrimary;
+    case Tone::secondary:
+      return palette.textSecondary;
+    case Tone::tertiary:
+      return palette.textTertiary;
+    case Tone::accent:
+      return palette.accent;
+  }
+  return palette.textPrimary;
+}
 
 SymbolButton::SymbolButton(QSize frame, double size, QFont::Weight, Tone tone, const QString& help,
                            std::function<void()> action, QWidget* parent)
@@ -35,7 +51,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(plainButtonOpacity(*this));
-  paintSymbol(p, symbol_, QRectF(rect()), size_, tone_ == Tone::secondary ? palette.textSecondary : palette.textTertiary);
+  paintSymbol(p, symbol_, QRectF(rect()), size_, toneColor(palette, tone_));
 }
 
 SectionToggle::SectionToggle(const QString& title, std::function<void()> action, QWidget* parent)
@@ -71,18 +87,30 @@ void SectionToggle::paintEvent(QPaintEvent*) {
   paintSymbol(p, chevron, chevronRect(), 8, palette.textTertiary);
 }
 
-TextRow::TextRow(const QString& text, double size, int height, QWidget* parent)
-    : QWidget(parent), text_(text), size_(size) {
-  setFixedHeight(height);
+TextRow::TextRow(const QString& text, Style style, int height, QWidget* parent)
+    : QWidget(parent), text_(text), style_(style) {
+  if (height > 0) setFixedHeight(height);
+}
+
+void TextRow::setText(const QString& text) {
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+QSize TextRow::sizeHint() const {
+  const QFontMetricsF fm(kitFont(style_.size, style_.weight));
+  return {int(std::ceil(fm.horizontalAdvance(text_) + 2 * style_.padding)), int(std::ceil(fm.height()))};
 }
 
 void TextRow::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setFont(kitFont(size_));
-  p.setPen(environmentPalette(this).textTertiary);
-  const QRectF r = QRectF(rect()).adjusted(8, 0, -8, 0);
-  const Qt::Alignment leading = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  p.drawText(r, Qt::AlignVCenter | leading, QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, r.width()));
+  p.setFont(kitFont(style_.size, style_.weight));
+  p.setPen(toneColor(environmentPalette(this), style_.tone));
+  const QRectF r = QRectF(rect()).adjusted(style_.padding, 0, -style_.padding, 0);
+  const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), style_.alignment) & Qt::AlignHorizontal_Mask;
+  if (style_.wraps) return p.drawText(r, Qt::AlignVCenter | horizontal | Qt::TextWordWrap, text_);
+  p.drawText(r, Qt::AlignVCenter | horizontal, QFontMetricsF(p.font()).elidedText(text_, style_.elide, r.width()));
 }
 
 QList<QString> droppedPaths(const QMimeData* data) {

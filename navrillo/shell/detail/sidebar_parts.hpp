@@ -15,10 +15,13 @@ class PanelSectionHeader;
 
 namespace navrillo::detail {
 
+enum class Tone { primary, secondary, tertiary, accent };
+QColor toneColor(const Palette& palette, Tone tone);
+
 class SymbolButton : public QAbstractButton {
   Q_OBJECT
  public:
-  enum class Tone { secondary, tertiary };
+  using Tone = detail::Tone;
   SymbolButton(QSize frame, double size, QFont::Weight weight, Tone tone, const QString& help,
                std::function<void()> action, QWidget* parent = nullptr);
   QString symbol() const { return symbol_; }
@@ -54,18 +57,30 @@ class SectionToggle : public QAbstractButton {
   bool open_ = true;
 };
 
+// One line of text (or several, wrapped, when `wraps`), elided at the end or in the middle.
 class TextRow : public QWidget {
   Q_OBJECT
  public:
-  TextRow(const QString& text, double size, int height, QWidget* parent = nullptr);
+  struct Style {
+    double size = 10;
+    QFont::Weight weight = QFont::Normal;
+    Tone tone = Tone::tertiary;
+    Qt::Alignment alignment = Qt::AlignLeading;
+    double padding = 8;
+    Qt::TextElideMode elide = Qt::ElideRight;
+    bool wraps = false;
+  };
+  TextRow(const QString& text, Style style, int height = -1, QWidget* parent = nullptr);
   QString text() const { return text_; }
+  void setText(const QString& text);
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   QString text_;
-  double size_;
+  Style style_;
 };
 
 class InsertionSlot : public QWidget {
