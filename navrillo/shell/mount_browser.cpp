@@ -23,13 +23,6 @@ namespace navrillo {
 
 namespace {
 
-class Divider : public QWidget {
- public:
-  Divider() { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), environmentPalette(this).separator); }
-};
 
 // "Open in Pane" on an accent capsule.
 class CapsuleButton : public QAbstractButton {
@@ -148,7 +141,7 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   header_->setFixedHeight(60);
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   column->addWidget(header_);
-  column->addWidget(new Divider);
+  column->addWidget(new detail::Divider);
 
   auto* crumbRow = new QWidget;
   auto* crumbs = new QHBoxLayout(crumbRow);
@@ -161,7 +154,7 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   openInPane_ = new CapsuleButton(texts.t(QStringLiteral("cloud.openInPane")), [this] { openInPane(); });
   crumbs->addWidget(openInPane_);
   column->addWidget(crumbRow);
-  column->addWidget(new Divider);
+  column->addWidget(new detail::Divider);
 
   auto* area = new QWidget;
   stack_ = new QStackedLayout(area);
@@ -182,7 +175,7 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   stack_->addWidget(empty_);
   stack_->addWidget(list_);
   column->addWidget(area, 1);
-  column->addWidget(new Divider);
+  column->addWidget(new detail::Divider);
   count_ = new detail::TextRow({}, {9.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignLeading, 14});
   count_->setFixedHeight(int(std::ceil(QFontMetricsF(kitFont(9.5)).height() + 14)));
   auto* hint = new detail::TextRow(texts.t(QStringLiteral("cloud.dragHint")),

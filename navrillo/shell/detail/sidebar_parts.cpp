@@ -13,6 +13,7 @@
 #include "foundation/kit/glass.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/tile_buttons.hpp"
+#include "shell/motion.hpp"
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo::detail {
@@ -111,6 +112,56 @@ void TextRow::paintEvent(QPaintEvent*) {
   const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), style_.alignment) & Qt::AlignHorizontal_Mask;
   if (style_.wraps) return p.drawText(r, Qt::AlignVCenter | horizontal | Qt::TextWordWrap, text_);
   p.drawText(r, Qt::AlignVCenter | horizontal, QFontMetricsF(p.font()).elidedText(text_, style_.elide, r.width()));
+}
+
+void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), environmentPalette(this).separator); }
+
+Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
+
+void Spinner::showEvent(QShowEvent*) {
+  if (!Motion::reduced() && !timer_) timer_ = startTimer(80);
+}
+
+void Spinner::hideEvent(QHideEvent*) {
+  if (timer_) killTimer(timer_);
+  timer_ = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+  angle_ = std::fmod(angle_ + 30, 360);
+  update();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(environmentPalette(this).textTertiary, 1.6, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), int(-angle_ * 16), 270 * 16);
+}
+
+PillButton::PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), prominent_(prominent) {
+  setText(text);
+  setAccessibleName(text);
+  connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+QSize PillButton::sizeHint() const {
+  const QFontMetricsF fm(kitFont(11));
+  return {int(std::ceil(fm.horizontalAdvance(text()) + 20)), int(std::ceil(fm.height() + 6))};
+}
+
+void PillButton::paintEvent(QPaintEvent*) {
+  const Palette palette = environmentPalette(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setOpacity(isDown() ? 0.75 : 1);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.fillPath(roundedRect(r, 5), prominent_ ? palette.accent : palette.surfaceHover);
+  if (!prominent_) strokeInside(p, r, 5, palette.border, 1);
+  p.setFont(kitFont(11));
+  p.setPen(prominent_ ? palette.textOnAccent : palette.textPrimary);
+  p.drawText(rect(), Qt::AlignCenter, text());
 }
 
 QList<QString> droppedPaths(const QMimeData* data) {

@@ -126,6 +126,48 @@ class PinDropZone : public QWidget {
   QString text_;
 };
 
+// A thin horizontal rule in the separator colour.
+class Divider : public QWidget {
+  Q_OBJECT
+ public:
+  Divider() { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+// A small indeterminate progress ring; it turns only while motion is not reduced.
+class Spinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Spinner(int side = 16, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void timerEvent(QTimerEvent*) override;
+
+ private:
+  int timer_ = 0;
+  double angle_ = 0;
+};
+
+// A small push button: standard (a quiet fill) or prominent (filled with the accent).
+class PillButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent = nullptr);
+  bool isProminent() const { return prominent_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool prominent_;
+};
+
 // The local paths of a drag's URLs.
 QList<QString> droppedPaths(const QMimeData* data);
 
