@@ -114,6 +114,26 @@ void TextRow::paintEvent(QPaintEvent*) {
   p.drawText(r, Qt::AlignVCenter | horizontal, QFontMetricsF(p.font()).elidedText(text_, style_.elide, r.width()));
 }
 
+WrappedText::WrappedText(const QString& text, double size, Tone tone, QWidget* parent)
+    : QWidget(parent), text_(text), size_(size), tone_(tone) {
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+int WrappedText::heightForWidth(int width) const {
+  const QFontMetricsF fm(kitFont(size_));
+  return int(std::ceil(fm.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, text_).height()));
+}
+
+void WrappedText::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(kitFont(size_));
+  p.setPen(toneColor(environmentPalette(this), tone_));
+  const Qt::Alignment leading = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  p.drawText(QRectF(rect()), leading | Qt::AlignTop | Qt::TextWordWrap, text_);
+}
+
 void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), environmentPalette(this).separator); }
 
 Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }

@@ -126,6 +126,25 @@ class PinDropZone : public QWidget {
   QString text_;
 };
 
+// A paragraph that wraps to the width it is given, as tall as its lines.
+class WrappedText : public QWidget {
+  Q_OBJECT
+ public:
+  WrappedText(const QString& text, double size, Tone tone, QWidget* parent = nullptr);
+  QString text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override { return {200, heightForWidth(200)}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  double size_;
+  Tone tone_;
+};
+
 // A thin horizontal rule in the separator colour.
 class Divider : public QWidget {
   Q_OBJECT
