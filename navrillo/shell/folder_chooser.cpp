@@ -22,7 +22,6 @@ namespace navrillo {
 
 namespace {
 
-
 // A shortcut chip: symbol and name on a capsule, accent-tinted while its folder is shown.
 class Chip : public QAbstractButton {
  public:
@@ -47,7 +46,8 @@ class Chip : public QAbstractButton {
     const Palette palette = environmentPalette(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(capsule(QRectF(rect())), highlighted_ ? withOpacity(palette.accent, 0.22) : palette.surfaceHover);
+    p.fillPath(capsule(QRectF(rect())),
+               highlighted_ ? withOpacity(palette.accent, 0.22) : palette.surfaceHover);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF all(rect());
     paintSymbol(p, place_.symbol, mirrored(QRectF(7, 0, 10, height()), all, rtl), 9, palette.textSecondary);
@@ -88,11 +88,13 @@ class ChooserDelegate : public QStyledItemDelegate {
                   selected ? palette.textOnSelection : palette.textSecondary);
     double end = inner.right();
     if (const auto enter = FolderChooser::enterButton(row, navigable, false)) {
-      paintSymbol(*p, rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"), mirrored(*enter, row, rtl),
-                  9, selected ? palette.textOnSelection : palette.textTertiary);
+      paintSymbol(*p, rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
+                  mirrored(*enter, row, rtl), 9, selected ? palette.textOnSelection : palette.textTertiary);
       end = enter->left() - 4;
     }
-    const QRectF name = mirrored(QRectF(icon.width() + inner.left() + 6, inner.top(), end - inner.left() - 20, inner.height()), row, rtl);
+    const QRectF name = mirrored(
+        QRectF(icon.width() + inner.left() + 6, inner.top(), end - inner.left() - 20, inner.height()), row,
+        rtl);
     p->setFont(kitFont(11));
     p->setPen(selected ? palette.textOnSelection : palette.textPrimary);
     p->drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
@@ -120,7 +122,8 @@ class ChooserList : public QListView {
     const auto* model = static_cast<const FolderListModel*>(i.model());
     const FileItem item = model->item(i.row());
     const QRectF row(visualRect(i));
-    const auto enter = FolderChooser::enterButton(row, item.isNavigable(), layoutDirection() == Qt::RightToLeft);
+    const auto enter =
+        FolderChooser::enterButton(row, item.isNavigable(), layoutDirection() == Qt::RightToLeft);
     if (enter && enter->contains(e->position())) return chooser_->goTo(item.url);
     chooser_->toggle(item);
   }
@@ -153,18 +156,21 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
   auto* headerColumn = new QVBoxLayout(header);
   headerColumn->setContentsMargins(10, 8, 10, 8);
   headerColumn->setSpacing(6);
-  auto* caption = new detail::TextRow(title_.toUpper(), {10, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
+  auto* caption = new detail::TextRow(title_.toUpper(),
+                                      {10, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
   headerColumn->addWidget(caption);
   auto* pathRow = new QHBoxLayout;
   pathRow->setSpacing(6);
-  up_ = new detail::SymbolButton(QSize(20, 18), 10, QFont::DemiBold, detail::Tone::secondary, {}, [this] { goUp(); });
+  up_ = new detail::SymbolButton(QSize(20, 18), 10, QFont::DemiBold, detail::Tone::secondary, {},
+                                 [this] { goUp(); });
   up_->setSymbol(QStringLiteral("chevron.up"));
   pathRow->addWidget(up_);
   auto* folder = new detail::SymbolButton(QSize(12, 18), 10, QFont::Normal, detail::Tone::accent, {}, {});
   folder->setSymbol(QStringLiteral("folder.fill"));
   folder->setAttribute(Qt::WA_TransparentForMouseEvents);
   pathRow->addWidget(folder);
-  path_ = new detail::TextRow({}, {10.5, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0, Qt::ElideLeft});
+  path_ = new detail::TextRow(
+      {}, {10.5, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0, Qt::ElideLeft});
   pathRow->addWidget(path_, 1);
   headerColumn->addLayout(pathRow);
   column->addWidget(header);
@@ -200,7 +206,8 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
   lock->setSymbol(QStringLiteral("lock"));
   lock->setAttribute(Qt::WA_TransparentForMouseEvents);
   failureBox->addWidget(lock, 0, Qt::AlignHCenter);
-  failureText_ = new detail::TextRow({}, {10.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignHCenter, 0, Qt::ElideNone, true}, 60);
+  failureText_ = new detail::TextRow(
+      {}, {10.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignHCenter, 0, Qt::ElideNone, true}, 60);
   failureBox->addWidget(failureText_);
   failureBox->addStretch(1);
   emptyPage_ = new detail::TextRow(texts.t(QStringLiteral("cloud.emptyFolder")),
@@ -212,7 +219,8 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
   list_->setUniformItemSizes(true);
   list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->viewport()->setAutoFillBackground(false);
-  for (QWidget* page : {loadingPage_, failurePage_, static_cast<QWidget*>(emptyPage_), static_cast<QWidget*>(list_)})
+  for (QWidget* page :
+       {loadingPage_, failurePage_, static_cast<QWidget*>(emptyPage_), static_cast<QWidget*>(list_)})
     stack_->addWidget(page);
   column->addWidget(area, 1);
   column->addWidget(new detail::Divider);
@@ -248,9 +256,11 @@ QString FolderChooser::startForDestination(const std::optional<QString>& destina
 QList<FolderChooser::Place> FolderChooser::places() const {
   QList<Place> out = {
       {UserPaths::home(), texts_.t(QStringLiteral("sidebar.home")), QStringLiteral("house")},
-      {UserPaths::desktop(), texts_.t(QStringLiteral("sidebar.desktop")), QStringLiteral("menubar.dock.rectangle")},
+      {UserPaths::desktop(), texts_.t(QStringLiteral("sidebar.desktop")),
+       QStringLiteral("menubar.dock.rectangle")},
       {UserPaths::documents(), texts_.t(QStringLiteral("sidebar.documents")), QStringLiteral("doc")},
-      {UserPaths::downloads(), texts_.t(QStringLiteral("sidebar.downloads")), QStringLiteral("arrow.down.circle")},
+      {UserPaths::downloads(), texts_.t(QStringLiteral("sidebar.downloads")),
+       QStringLiteral("arrow.down.circle")},
   };
   for (const CloudMount& m : cloud_.mounts()) out.append({m.url, m.title(), QStringLiteral("externaldrive")});
   return out;
@@ -281,15 +291,21 @@ FolderChooser::Listing FolderChooser::listing() const {
   return items().isEmpty() ? Listing::empty : Listing::listed;
 }
 
-QString FolderChooser::headerPath() const { return UserPaths::abbreviated(directory_); }
+QString FolderChooser::headerPath() const {
+  return UserPaths::abbreviated(directory_);
+}
 
 QString FolderChooser::status() const {
   if (selection_.isEmpty()) return texts_.t(QStringLiteral("chooser.usesCurrent"));
   return texts_.t(QStringLiteral("chooser.selected"), {int(selection_.size())});
 }
 
-bool FolderChooser::canGoUp() const { return FileSystemService::parentOf(directory_) != directory_; }
-QWidget* FolderChooser::upButton() const { return up_; }
+bool FolderChooser::canGoUp() const {
+  return FileSystemService::parentOf(directory_) != directory_;
+}
+QWidget* FolderChooser::upButton() const {
+  return up_;
+}
 
 std::optional<QRectF> FolderChooser::enterButton(QRectF row, bool navigable, bool rtl) {
   if (!navigable) return std::nullopt;
@@ -373,7 +389,8 @@ void FolderChooser::toggle(const FileItem& entry) {
 
 void FolderChooser::pick() {
   if (!onPick_) return;
-  onPick_(selection_.isEmpty() ? QList<QString>{directory_} : QList<QString>(selection_.begin(), selection_.end()));
+  onPick_(selection_.isEmpty() ? QList<QString>{directory_}
+                               : QList<QString>(selection_.begin(), selection_.end()));
 }
 
 void FolderChooser::showEvent(QShowEvent* e) {
@@ -383,6 +400,8 @@ void FolderChooser::showEvent(QShowEvent* e) {
   goTo(start_);
 }
 
-void FolderChooser::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), environmentPalette(this).sidebarBackground); }
+void FolderChooser::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), environmentPalette(this).sidebarBackground);
+}
 
 }  // namespace navrillo

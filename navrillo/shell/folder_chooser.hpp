@@ -37,8 +37,8 @@ class FolderChooser : public QWidget {
   enum class Listing { loading, failed, empty, listed };
 
   FolderChooser(QString title, bool allowsFiles, bool allowsMultiple, QString start,
-                std::function<void(QList<QString>)> onPick, std::function<void()> onCancel, LocalizationManager& texts,
-                CloudAccountStore& cloud, QWidget* parent = nullptr);
+                std::function<void(QList<QString>)> onPick, std::function<void()> onCancel,
+                LocalizationManager& texts, CloudAccountStore& cloud, QWidget* parent = nullptr);
 
   // Where the job editor opens it: the folder of the last source path (home when none), and the
   // destination when it is a folder on disk (else home).

@@ -97,7 +97,10 @@ void ResizeHandle::paintEvent(QPaintEvent*) {
 // --- VerticalResizeHandle ---
 
 VerticalResizeHandle::VerticalResizeHandle(Binding height, double minimum, double maximum, QWidget* parent)
-    : HandleBase(Qt::SizeVerCursor, parent), height_(std::move(height)), minimum_(minimum), maximum_(maximum) {
+    : HandleBase(Qt::SizeVerCursor, parent),
+      height_(std::move(height)),
+      minimum_(minimum),
+      maximum_(maximum) {
   setFixedHeight(int(kHeight));
 }
 

@@ -17,7 +17,9 @@ namespace navrillo {
 
 namespace {
 
-double lineHeight(double size) { return QFontMetricsF(kitFont(size)).height(); }
+double lineHeight(double size) {
+  return QFontMetricsF(kitFont(size)).height();
+}
 
 class TreeView : public QTreeView {
  public:
@@ -57,7 +59,8 @@ class RowDelegate : public QStyledItemDelegate {
   void paint(QPainter* p, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const Palette palette = environmentPalette(tree_);
     const auto g = tree_->rowGeometry(index);
-    const Qt::Alignment leading = tree_->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment leading =
+        tree_->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (index.data(FolderTreeModel::PlaceholderRole).toBool()) {
@@ -74,8 +77,9 @@ class RowDelegate : public QStyledItemDelegate {
       if (index.data(FolderTreeModel::NavigableRole).toBool()) {
         const bool open = index.data(FolderTreeModel::ExpandedRole).toBool();
         const bool rtl = tree_->layoutDirection() == Qt::RightToLeft;
-        const QString chevron = open ? QStringLiteral("chevron.down")
-                                     : (rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+        const QString chevron =
+            open ? QStringLiteral("chevron.down")
+                 : (rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
         paintSymbol(*p, chevron, g.chevron, g.chevronSize, palette.textTertiary);
       }
       const FileItem item = tree_->model().item(index);
@@ -138,8 +142,12 @@ InlineFolderTree::InlineFolderTree(QString root, AppState& app, LocalizationMana
   fit();
 }
 
-double InlineFolderTree::fontScale() const { return app_.fontScale(); }
-double InlineFolderTree::iconScale() const { return app_.iconScale(); }
+double InlineFolderTree::fontScale() const {
+  return app_.fontScale();
+}
+double InlineFolderTree::iconScale() const {
+  return app_.iconScale();
+}
 
 QString InlineFolderTree::placeholderText(bool loading) const {
   return texts_.t(loading ? QStringLiteral("tree.loading") : QStringLiteral("pane.empty"));
@@ -150,8 +158,9 @@ double InlineFolderTree::rowHeight(bool placeholder, double fontScale, double ic
   return std::max({std::max(14 * fontScale, 14.0), 13 * iconScale, lineHeight(11.5 * fontScale)}) + 3;
 }
 
-InlineFolderTree::RowGeometry InlineFolderTree::layoutRow(QRectF row, int depth, bool placeholder, bool loading,
-                                                          double fontScale, double iconScale, bool rtl) {
+InlineFolderTree::RowGeometry InlineFolderTree::layoutRow(QRectF row, int depth, bool placeholder,
+                                                          bool loading, double fontScale, double iconScale,
+                                                          bool rtl) {
   RowGeometry g;
   g.row = row;
   const double midY = row.center().y();
@@ -211,7 +220,9 @@ void InlineFolderTree::fit() {
   setFixedHeight(h);
 }
 
-void InlineFolderTree::resizeEvent(QResizeEvent*) { view_->setGeometry(0, 3, width(), height() - 6); }
+void InlineFolderTree::resizeEvent(QResizeEvent*) {
+  view_->setGeometry(0, 3, width(), height() - 6);
+}
 
 void InlineFolderTree::paintEvent(QPaintEvent*) {
   QPainter p(this);

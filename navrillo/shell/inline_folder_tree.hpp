@@ -31,10 +31,10 @@ class InlineFolderTree : public QWidget {
 
   // One row laid out left to right in a row rectangle of the viewport (mirrored when `rtl`).
   struct RowGeometry {
-    QRectF row, chevron, icon, name;      // item rows
-    std::optional<QRectF> spinner;        // placeholder rows while their folder is read
-    QRectF text;                          // placeholder rows: "Loading…" or "This folder is empty"
-    double nameSize = 0, chevronSize = 0; // font sizes in points
+    QRectF row, chevron, icon, name;       // item rows
+    std::optional<QRectF> spinner;         // placeholder rows while their folder is read
+    QRectF text;                           // placeholder rows: "Loading…" or "This folder is empty"
+    double nameSize = 0, chevronSize = 0;  // font sizes in points
   };
   static double rowHeight(bool placeholder, double fontScale, double iconScale);
   static RowGeometry layoutRow(QRectF row, int depth, bool placeholder, bool loading, double fontScale,

@@ -10,8 +10,12 @@ namespace {
 bool reducedMotion = false;
 }
 
-bool Motion::reduced() { return reducedMotion; }
-void Motion::setReduced(bool reduced) { reducedMotion = reduced; }
+bool Motion::reduced() {
+  return reducedMotion;
+}
+void Motion::setReduced(bool reduced) {
+  reducedMotion = reduced;
+}
 
 void Motion::animate(QObject* target, const QByteArray& property, const QVariant& to, int durationMs,
                      std::function<void()> done) {

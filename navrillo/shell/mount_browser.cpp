@@ -23,7 +23,6 @@ namespace navrillo {
 
 namespace {
 
-
 // "Open in Pane" on an accent capsule.
 class CapsuleButton : public QAbstractButton {
  public:
@@ -75,7 +74,8 @@ class EntryDelegate : public QStyledItemDelegate {
     if (!image.isNull())
       p->drawImage(icon, image);
     else
-      paintSymbol(*p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), icon, 13, palette.textSecondary);
+      paintSymbol(*p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), icon, 13,
+                  palette.textSecondary);
     QString trailing;
     double trailingWidth = 10;
     p->setFont(kitFont(10));
@@ -83,15 +83,19 @@ class EntryDelegate : public QStyledItemDelegate {
       trailing = Formatters::bytes(item.size);
       trailingWidth = QFontMetricsF(p->font()).horizontalAdvance(trailing);
     }
-    const QRectF end = mirrored(QRectF(inner.right() - trailingWidth, inner.top(), trailingWidth, inner.height()), row, rtl);
+    const QRectF end =
+        mirrored(QRectF(inner.right() - trailingWidth, inner.top(), trailingWidth, inner.height()), row, rtl);
     if (item.isDirectory) {
-      paintSymbol(*p, rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"), end, 9, palette.textTertiary);
+      paintSymbol(*p, rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"), end, 9,
+                  palette.textTertiary);
     } else {
       p->setPen(palette.textTertiary);
       p->drawText(end, Qt::AlignVCenter | Qt::AlignHCenter, trailing);
     }
     const double nameLeft = inner.left() + 18 + 9;
-    const QRectF name = mirrored(QRectF(nameLeft, inner.top(), inner.right() - trailingWidth - 8 - nameLeft, inner.height()), row, rtl);
+    const QRectF name =
+        mirrored(QRectF(nameLeft, inner.top(), inner.right() - trailingWidth - 8 - nameLeft, inner.height()),
+                 row, rtl);
     p->setFont(kitFont(11.5));
     p->setPen(palette.textPrimary);
     p->drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
@@ -116,11 +120,12 @@ class EntryList : public QListView {
 
 }  // namespace
 
-MountBrowser::MountBrowser(const CloudMount& mount, AppState& app, LocalizationManager& texts, QWidget* parent)
+MountBrowser::MountBrowser(const CloudMount& mount, AppState& app, LocalizationManager& texts,
+                           QWidget* parent)
     : MountBrowser(mount.url, mount.title(), mount.subtitle(), mount.provider, app, texts, parent) {}
 
-MountBrowser::MountBrowser(const QString& folder, const QString& title, AppState& app, LocalizationManager& texts,
-                           QWidget* parent)
+MountBrowser::MountBrowser(const QString& folder, const QString& title, AppState& app,
+                           LocalizationManager& texts, QWidget* parent)
     : MountBrowser(folder, title, FileSystemService::parentOf(folder), std::nullopt, app, texts, parent) {}
 
 MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> subtitle,
@@ -147,9 +152,11 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   auto* crumbs = new QHBoxLayout(crumbRow);
   crumbs->setContentsMargins(14, 7, 14, 7);
   crumbs->setSpacing(5);
-  up_ = new detail::SymbolButton(QSize(16, 16), 9, QFont::DemiBold, detail::Tone::accent, {}, [this] { goUp(); });
+  up_ = new detail::SymbolButton(QSize(16, 16), 9, QFont::DemiBold, detail::Tone::accent, {},
+                                 [this] { goUp(); });
   crumbs->addWidget(up_);
-  crumb_ = new detail::TextRow({}, {10, QFont::Medium, detail::Tone::secondary, Qt::AlignLeading, 0, Qt::ElideMiddle});
+  crumb_ = new detail::TextRow(
+      {}, {10, QFont::Medium, detail::Tone::secondary, Qt::AlignLeading, 0, Qt::ElideMiddle});
   crumbs->addWidget(crumb_, 1);
   openInPane_ = new CapsuleButton(texts.t(QStringLiteral("cloud.openInPane")), [this] { openInPane(); });
   crumbs->addWidget(openInPane_);
@@ -198,9 +205,15 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
 QString MountBrowser::breadcrumbLabel() const {
   return isAtRoot() ? title_ : FileSystemService::lastComponent(shownFolder());
 }
-QString MountBrowser::footerCount() const { return texts_.t(QStringLiteral("pane.itemCount"), {int(entries().size())}); }
-QWidget* MountBrowser::upButton() const { return up_; }
-bool MountBrowser::showsEmptyText() const { return stack_->currentWidget() == empty_; }
+QString MountBrowser::footerCount() const {
+  return texts_.t(QStringLiteral("pane.itemCount"), {int(entries().size())});
+}
+QWidget* MountBrowser::upButton() const {
+  return up_;
+}
+bool MountBrowser::showsEmptyText() const {
+  return stack_->currentWidget() == empty_;
+}
 
 void MountBrowser::refreshChrome() {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -235,7 +248,9 @@ void MountBrowser::goUp() {
   if (!isAtRoot()) load(FileSystemService::parentOf(shownFolder()));
 }
 
-void MountBrowser::openInPane() { app_.activePane()->navigate(shownFolder()); }
+void MountBrowser::openInPane() {
+  app_.activePane()->navigate(shownFolder());
+}
 
 void MountBrowser::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
@@ -309,7 +324,8 @@ void MountBrowser::paintEvent(QPaintEvent*) {
   if (g.subtitle) {
     p.setFont(kitFont(10.5));
     p.setPen(palette.textSecondary);
-    p.drawText(*g.subtitle, leading, QFontMetricsF(p.font()).elidedText(*subtitle_, Qt::ElideMiddle, g.subtitle->width()));
+    p.drawText(*g.subtitle, leading,
+               QFontMetricsF(p.font()).elidedText(*subtitle_, Qt::ElideMiddle, g.subtitle->width()));
   }
 }
 

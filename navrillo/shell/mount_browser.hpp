@@ -71,8 +71,9 @@ class MountBrowser : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  MountBrowser(QString root, QString title, std::optional<QString> subtitle, std::optional<CloudProvider> provider,
-               AppState& app, LocalizationManager& texts, QWidget* parent);
+  MountBrowser(QString root, QString title, std::optional<QString> subtitle,
+               std::optional<CloudProvider> provider, AppState& app, LocalizationManager& texts,
+               QWidget* parent);
   void refreshChrome();
 
   QString root_, title_;

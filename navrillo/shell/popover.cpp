@@ -10,7 +10,8 @@
 
 namespace navrillo {
 
-Popover::Popover(QWidget* content, QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
+Popover::Popover(QWidget* content, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
   setAttribute(Qt::WA_TranslucentBackground);
   content->setParent(this);
 }
@@ -39,8 +40,8 @@ Popover* Popover::open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::La
   const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
   QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
   const QSize size = content->size().isEmpty() ? content->sizeHint() : content->size();
-  popover->placement_ = place(global, size, edge, direction == Qt::RightToLeft,
-                              screen ? screen->availableGeometry() : QRect());
+  popover->placement_ =
+      place(global, size, edge, direction == Qt::RightToLeft, screen ? screen->availableGeometry() : QRect());
   popover->setGeometry(popover->placement_.frame);
   content->setGeometry(popover->placement_.arrowOnLeft ? kArrow : 0, 0, size.width(), size.height());
   popover->show();

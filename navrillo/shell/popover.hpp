@@ -19,9 +19,9 @@ class Popover : public QFrame {
   static constexpr int kArrow = 8;
 
   struct Placement {
-    QRect frame;      // global, arrow included
-    QPointF arrowTip; // global
-    bool arrowOnLeft; // the arrow sits on the frame's left side
+    QRect frame;       // global, arrow included
+    QPointF arrowTip;  // global
+    bool arrowOnLeft;  // the arrow sits on the frame's left side
   };
   // Beside `anchor` (global) on the screen's side that `edge` and `rtl` name, centred on the anchor
   // vertically and kept inside `screen`.

@@ -19,7 +19,8 @@
 namespace navrillo {
 
 namespace {
-constexpr std::array kColumns{FileColumn::size, FileColumn::modified, FileColumn::firstSaved, FileColumn::kind};
+constexpr std::array kColumns{FileColumn::size, FileColumn::modified, FileColumn::firstSaved,
+                              FileColumn::kind};
 
 template <class E, class Cases>
 QList<std::pair<QString, QString>> entries(const Cases& cases, const QString& prefix) {
@@ -71,13 +72,15 @@ QWidget* NVLSettingsPanel::section(QVBoxLayout* into, const QString& titleKey) {
   column->setSpacing(9);
   const QString title = texts_.t(titleKey).toUpper();
   sections_.append(title);
-  auto* label = new detail::TextRow(title, {10.5, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
+  auto* label =
+      new detail::TextRow(title, {10.5, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
   column->addWidget(label);
   into->addWidget(box);
   return box;
 }
 
-GlassToggle* NVLSettingsPanel::addToggle(QVBoxLayout* into, const QString& key, bool on, std::function<void(bool)> set) {
+GlassToggle* NVLSettingsPanel::addToggle(QVBoxLayout* into, const QString& key, bool on,
+                                         std::function<void(bool)> set) {
   auto* t = new GlassToggle(texts_.t(key));
   t->setOn(on);
   connect(t, &QAbstractButton::toggled, this, [this, set = std::move(set)](bool v) {
@@ -91,10 +94,11 @@ GlassToggle* NVLSettingsPanel::addToggle(QVBoxLayout* into, const QString& key, 
 }
 
 QComboBox* NVLSettingsPanel::addPicker(QVBoxLayout* into, const QString& key,
-                                       const QList<std::pair<QString, QString>>& choices, const QString& current,
-                                       std::function<void(const QString&)> set) {
+                                       const QList<std::pair<QString, QString>>& choices,
+                                       const QString& current, std::function<void(const QString&)> set) {
   auto* row = new QHBoxLayout;
-  row->addWidget(new detail::TextRow(texts_.t(key), {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}), 1);
+  row->addWidget(
+      new detail::TextRow(texts_.t(key), {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}), 1);
   auto* box = new QComboBox;
   for (const auto& [raw, textKey] : choices) box->addItem(texts_.t(textKey), raw);
   box->setCurrentIndex(box->findData(current));
@@ -118,26 +122,34 @@ void NVLSettingsPanel::build() {
   column->setSpacing(16);
 
   auto* general = static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.general"))->layout());
-  addToggle(general, QStringLiteral("settings.peek"), app_.peekNavigation(), [this](bool v) { app_.setPeekNavigation(v); });
+  addToggle(general, QStringLiteral("settings.peek"), app_.peekNavigation(),
+            [this](bool v) { app_.setPeekNavigation(v); });
   addHelp(general, QStringLiteral("settings.peek.help"));
   auto* rule = new detail::Divider;
   general->addSpacing(4);
   general->addWidget(rule);
   general->addSpacing(4);
-  addToggle(general, QStringLiteral("settings.dualPane"), app_.isDualPane(), [this](bool v) { app_.setDualPane(v); });
-  addToggle(general, QStringLiteral("settings.showHidden"), app_.showHidden(), [this](bool v) { app_.setShowHidden(v); });
-  addToggle(general, QStringLiteral("settings.foldersFirst"), app_.foldersFirst(), [this](bool v) { app_.setFoldersFirst(v); });
+  addToggle(general, QStringLiteral("settings.dualPane"), app_.isDualPane(),
+            [this](bool v) { app_.setDualPane(v); });
+  addToggle(general, QStringLiteral("settings.showHidden"), app_.showHidden(),
+            [this](bool v) { app_.setShowHidden(v); });
+  addToggle(general, QStringLiteral("settings.foldersFirst"), app_.foldersFirst(),
+            [this](bool v) { app_.setFoldersFirst(v); });
 
   auto* columns = static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.columns"))->layout());
   for (FileColumn c : kColumns)
     // The switch's own value is ignored: each change toggles the column, which keeps its place.
-    addToggle(columns, labelKey(c), app_.visibleColumns().contains(c), [this, c](bool) { app_.toggleColumn(c); });
+    addToggle(columns, labelKey(c), app_.visibleColumns().contains(c),
+              [this, c](bool) { app_.toggleColumn(c); });
 
-  auto* monitoring = static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.monitoring"))->layout());
+  auto* monitoring =
+      static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.monitoring"))->layout());
   auto* intervalRow = new QHBoxLayout;
   intervalRow->addWidget(new detail::TextRow(texts_.t(QStringLiteral("settings.refreshInterval")),
-                                             {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}), 1);
-  intervalValue_ = new detail::TextRow({}, {12, QFont::Medium, detail::Tone::secondary, Qt::AlignTrailing, 0});
+                                             {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}),
+                         1);
+  intervalValue_ =
+      new detail::TextRow({}, {12, QFont::Medium, detail::Tone::secondary, Qt::AlignTrailing, 0});
   intervalRow->addWidget(intervalValue_);
   monitoring->addLayout(intervalRow);
   slider_ = new QSlider(Qt::Horizontal);
@@ -157,13 +169,15 @@ void NVLSettingsPanel::build() {
   addHelp(monitoring, QStringLiteral("settings.processNetwork.help"));
 
   auto* look = static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.appearance"))->layout());
-  addPicker(look, QStringLiteral("settings.language"), entries<AppLanguage>(kAppLanguages, QStringLiteral("language.")),
-            rawValue(texts_.language()), [this](const QString& raw) {
+  addPicker(look, QStringLiteral("settings.language"),
+            entries<AppLanguage>(kAppLanguages, QStringLiteral("language.")), rawValue(texts_.language()),
+            [this](const QString& raw) {
               if (auto l = makeEnum<AppLanguage>(raw)) texts_.setLanguage(*l);
             });
-  QList<std::pair<QString, QString>> directions = {{rawValue(LayoutDirectionPreference::automatic), "direction.automatic"},
-                                                   {rawValue(LayoutDirectionPreference::leftToRight), "direction.ltr"},
-                                                   {rawValue(LayoutDirectionPreference::rightToLeft), "direction.rtl"}};
+  QList<std::pair<QString, QString>> directions = {
+      {rawValue(LayoutDirectionPreference::automatic), "direction.automatic"},
+      {rawValue(LayoutDirectionPreference::leftToRight), "direction.ltr"},
+      {rawValue(LayoutDirectionPreference::rightToLeft), "direction.rtl"}};
   addPicker(look, QStringLiteral("settings.direction"), directions, rawValue(texts_.directionPreference()),
             [this](const QString& raw) {
               if (auto d = makeEnum<LayoutDirectionPreference>(raw)) texts_.setDirectionPreference(*d);
@@ -172,23 +186,27 @@ void NVLSettingsPanel::build() {
             rawValue(theme_.mode()), [this](const QString& raw) {
               if (auto m = makeEnum<ThemeMode>(raw)) theme_.setMode(*m);
             });
-  addPicker(look, QStringLiteral("settings.accent"), entries<AccentTheme>(kAccentThemes, QStringLiteral("accent.")),
-            rawValue(theme_.accent()), [this](const QString& raw) {
+  addPicker(look, QStringLiteral("settings.accent"),
+            entries<AccentTheme>(kAccentThemes, QStringLiteral("accent.")), rawValue(theme_.accent()),
+            [this](const QString& raw) {
               if (auto a = makeEnum<AccentTheme>(raw)) theme_.setAccent(*a);
             });
   QList<std::pair<QString, QString>> edges;
   for (SidebarEdge e : kSidebarEdges) edges.append({rawValue(e), labelKey(e)});
-  addPicker(look, QStringLiteral("sidebar.move"), edges, rawValue(app_.sidebarEdge()), [this](const QString& raw) {
-    if (auto e = makeEnum<SidebarEdge>(raw)) app_.setSidebarEdge(*e);
-  });
-  addToggle(look, QStringLiteral("settings.glass"), theme_.glassEnabled(), [this](bool v) { theme_.setGlassEnabled(v); });
+  addPicker(look, QStringLiteral("sidebar.move"), edges, rawValue(app_.sidebarEdge()),
+            [this](const QString& raw) {
+              if (auto e = makeEnum<SidebarEdge>(raw)) app_.setSidebarEdge(*e);
+            });
+  addToggle(look, QStringLiteral("settings.glass"), theme_.glassEnabled(),
+            [this](bool v) { theme_.setGlassEnabled(v); });
   addHelp(look, QStringLiteral("settings.glass.help"));
   column->addStretch(1);
   sync();
 }
 
 QString NVLSettingsPanel::intervalText() const {
-  return texts_.t(QStringLiteral("settings.refreshInterval.value"), {QString::number(metrics_.refreshInterval(), 'f', 1)});
+  return texts_.t(QStringLiteral("settings.refreshInterval.value"),
+                  {QString::number(metrics_.refreshInterval(), 'f', 1)});
 }
 
 void NVLSettingsPanel::sync() {
@@ -216,9 +234,15 @@ void NVLSettingsPanel::sync() {
   syncing_ = false;
 }
 
-GlassToggle* NVLSettingsPanel::toggle(const QString& key) const { return toggles_.value(key); }
-QComboBox* NVLSettingsPanel::picker(const QString& key) const { return pickers_.value(key); }
-QStringList NVLSettingsPanel::sectionTitles() const { return sections_; }
+GlassToggle* NVLSettingsPanel::toggle(const QString& key) const {
+  return toggles_.value(key);
+}
+QComboBox* NVLSettingsPanel::picker(const QString& key) const {
+  return pickers_.value(key);
+}
+QStringList NVLSettingsPanel::sectionTitles() const {
+  return sections_;
+}
 
 void NVLSettingsPanel::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).surfaceElevated);

@@ -47,8 +47,9 @@ class NVLSettingsPanel : public QWidget {
   void sync();
   QWidget* section(QVBoxLayout* into, const QString& titleKey);
   GlassToggle* addToggle(QVBoxLayout* into, const QString& key, bool on, std::function<void(bool)> set);
-  QComboBox* addPicker(QVBoxLayout* into, const QString& key, const QList<std::pair<QString, QString>>& entries,
-                       const QString& current, std::function<void(const QString&)> set);
+  QComboBox* addPicker(QVBoxLayout* into, const QString& key,
+                       const QList<std::pair<QString, QString>>& entries, const QString& current,
+                       std::function<void(const QString&)> set);
   void addHelp(QVBoxLayout* into, const QString& key);
 
   LocalizationManager& texts_;

@@ -57,7 +57,8 @@ class SidebarView::Row : public QWidget {
     expand = new TileExpandButton(false, t.t(QStringLiteral("cloud.expandBox")), [this] {
       sidebar_->setBrowsing(sidebar_->browsing_ == this->id ? std::nullopt : std::optional(this->id));
     });
-    treeButton = new TileTreeButton(false, t.t(QStringLiteral("tree.toggle")), [this] { sidebar_->toggleInline(this->id); });
+    treeButton = new TileTreeButton(false, t.t(QStringLiteral("tree.toggle")),
+                                    [this] { sidebar_->toggleInline(this->id); });
     left = new TileSideButton(TileSideButton::Direction::left, t.t(QStringLiteral("sidebar.openLeft")),
                               [this] { sidebar_->openIn(this->url, 0); });
     right = new TileSideButton(TileSideButton::Direction::right, t.t(QStringLiteral("sidebar.openRight")),
@@ -120,8 +121,8 @@ class SidebarView::Row : public QWidget {
 
 // --- SidebarView ---
 
-SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccountStore& cloud, Defaults defaults,
-                         Places places, QWidget* parent)
+SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccountStore& cloud,
+                         Defaults defaults, Places places, QWidget* parent)
     : QWidget(parent),
       app_(app),
       texts_(texts),
@@ -156,13 +157,14 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   collapseRow_ = new QWidget;
   auto* collapse = new QHBoxLayout(collapseRow_);
   collapse->setContentsMargins(0, 4, 0, 0);
-  collapseButton_ = new detail::SymbolButton(QSize(26, 22), 11, QFont::DemiBold, detail::SymbolButton::Tone::secondary,
-                                             texts.t(QStringLiteral("panel.collapse")),
-                                             [this] { app_.setSidebarCollapsed(true); });
+  collapseButton_ = new detail::SymbolButton(
+      QSize(26, 22), 11, QFont::DemiBold, detail::SymbolButton::Tone::secondary,
+      texts.t(QStringLiteral("panel.collapse")), [this] { app_.setSidebarCollapsed(true); });
   collapse->addWidget(collapseButton_);
   list->addWidget(collapseRow_);
 
-  favoritesHeader_ = new detail::SectionToggle(texts.t(QStringLiteral("sidebar.favorites")), [this] { toggleFavorites(); });
+  favoritesHeader_ =
+      new detail::SectionToggle(texts.t(QStringLiteral("sidebar.favorites")), [this] { toggleFavorites(); });
   list->addWidget(favoritesHeader_);
   favoritesBox_ = new QWidget;
   favoritesLayout_ = new QVBoxLayout(favoritesBox_);
@@ -172,8 +174,9 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   favoritesLayout_->addWidget(dropZone_);
   list->addWidget(favoritesBox_);
 
-  refreshMounts_ = new detail::SymbolButton(QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
-                                            texts.t(QStringLiteral("toolbar.refresh")), [this] { cloud_.refreshMounts(); });
+  refreshMounts_ = new detail::SymbolButton(
+      QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
+      texts.t(QStringLiteral("toolbar.refresh")), [this] { cloud_.refreshMounts(); });
   static_cast<detail::SymbolButton*>(refreshMounts_)->setSymbol(QStringLiteral("arrow.clockwise"));
   list->addWidget(new PanelSectionHeader(texts.t(QStringLiteral("cloud.local")), refreshMounts_));
   cloudBox_ = new QWidget;
@@ -220,7 +223,9 @@ void SidebarView::bind() {
   connect(&cloud_, &CloudAccountStore::mountsChanged, this, &SidebarView::rebuildMounts);
 }
 
-bool SidebarView::isBetweenPanes() const { return app_.sidebarEdge() == SidebarEdge::center && app_.isDualPane(); }
+bool SidebarView::isBetweenPanes() const {
+  return app_.sidebarEdge() == SidebarEdge::center && app_.isDualPane();
+}
 
 void SidebarView::reconcile(QVBoxLayout* layout, const QList<QWidget*>& order) {
   while (layout->count() > 0) delete layout->takeAt(0);
@@ -244,14 +249,16 @@ void SidebarView::rebuildFavorites() {
     wanted.insert(id);
     order.append(makeRow(id, f.url, texts_.t(f.labelKey), f.symbol, false, nullptr));
   }
-  while (slots_.size() < shownPins_.size() + 1) slots_.append(new detail::InsertionSlot(this, int(slots_.size())));
+  while (slots_.size() < shownPins_.size() + 1)
+    slots_.append(new detail::InsertionSlot(this, int(slots_.size())));
   while (slots_.size() > shownPins_.size() + 1) delete slots_.takeLast();
   for (qsizetype i = 0; i < shownPins_.size(); ++i) {
     const QString& url = shownPins_[i];
     const QString id = QStringLiteral("pin:") + url;
     wanted.insert(id);
     order.append(slots_[i]);
-    order.append(makeRow(id, url, FileSystemService::lastComponent(url), QStringLiteral("folder"), true, nullptr));
+    order.append(
+        makeRow(id, url, FileSystemService::lastComponent(url), QStringLiteral("folder"), true, nullptr));
   }
   order.append(slots_.last());
   order.append(dropZone_);
@@ -301,7 +308,8 @@ void SidebarView::rebuildVolumes() {
     c.symbol = QStringLiteral("externaldrive");
     c.title = v.name;
     if (v.totalCapacity > 0) {
-      c.subtitle = Formatters::bytes(v.availableCapacity) + QStringLiteral(" / ") + Formatters::bytes(v.totalCapacity);
+      c.subtitle =
+          Formatters::bytes(v.availableCapacity) + QStringLiteral(" / ") + Formatters::bytes(v.totalCapacity);
       c.backdrop = PanelTile::Backdrop::fill(v.usedFraction());
     }
     c.tint = v.usedFraction() > 0.9 ? palette.danger : palette.accent;
@@ -360,9 +368,10 @@ void SidebarView::toggleFavorites() {
   defaults_.setFavoritesCollapsed(favoritesCollapsed_);
   static_cast<detail::SectionToggle*>(favoritesHeader_)->setOpen(!favoritesCollapsed_);
   if (favoritesCollapsed_) {
-    Motion::animate(favoritesBox_, "maximumHeight", 0, Motion::kUnfoldMs, [box = QPointer(favoritesBox_), this] {
-      if (box && favoritesCollapsed_) box->hide();
-    });
+    Motion::animate(favoritesBox_, "maximumHeight", 0, Motion::kUnfoldMs,
+                    [box = QPointer(favoritesBox_), this] {
+                      if (box && favoritesCollapsed_) box->hide();
+                    });
   } else {
     favoritesBox_->setMaximumHeight(0);
     favoritesBox_->show();
@@ -396,16 +405,18 @@ void SidebarView::openPopover(const QString& id) {
   QWidget* content = browserFactory(r->url, r->title, r->mount ? &*r->mount : nullptr);
   if (!content) return;
   content->resize(500, 470);
-  const auto edge = app_.sidebarEdge() == SidebarEdge::trailing ? Popover::ArrowEdge::leading : Popover::ArrowEdge::trailing;
+  const auto edge = app_.sidebarEdge() == SidebarEdge::trailing ? Popover::ArrowEdge::leading
+                                                                : Popover::ArrowEdge::trailing;
   popoverId_ = id;
-  popover_ = Popover::open(r->tile, content, edge, texts_.layoutDirection(), [this, id, guard = QPointer(this)] {
-    if (!guard) return;
-    // A popover closed from outside clears the state only while it is still the one browsed.
-    if (browsing_ == id) {
-      browsing_.reset();
-      updateRows();
-    }
-  });
+  popover_ =
+      Popover::open(r->tile, content, edge, texts_.layoutDirection(), [this, id, guard = QPointer(this)] {
+        if (!guard) return;
+        // A popover closed from outside clears the state only while it is still the one browsed.
+        if (browsing_ == id) {
+          browsing_.reset();
+          updateRows();
+        }
+      });
 }
 
 bool SidebarView::dropOnSlot(int index, const QList<QString>& paths) {
@@ -456,12 +467,16 @@ void SidebarView::refreshVolumes() {
       });
 }
 
-QWidget* SidebarView::row(const QString& id) const { return rows_.value(id); }
+QWidget* SidebarView::row(const QString& id) const {
+  return rows_.value(id);
+}
 PanelTile* SidebarView::tile(const QString& id) const {
   if (Row* r = rows_.value(id)) return r->tile;
   return volumeTiles_.value(id);
 }
-QWidget* SidebarView::insertionSlot(int index) const { return slots_.value(index); }
+QWidget* SidebarView::insertionSlot(int index) const {
+  return slots_.value(index);
+}
 
 QStringList SidebarView::rowIds() const {
   QStringList out;
@@ -480,7 +495,8 @@ QMenu* SidebarView::rowMenu(const QString& id, QWidget* parent) {
     menu->addAction(texts_.t(QStringLiteral("menu.unpin")), this, [this, url] { app_.unpin(url); });
     menu->addSeparator();
   }
-  if (r->mount) menu->addAction(texts_.t(QStringLiteral("cloud.openInPane")), this, [this, url] { openIn(url, {}); });
+  if (r->mount)
+    menu->addAction(texts_.t(QStringLiteral("cloud.openInPane")), this, [this, url] { openIn(url, {}); });
   menu->addAction(texts_.t(QStringLiteral("cloud.expandBox")), this, [this, id] { setBrowsing(id); });
   menu->addAction(texts_.t(QStringLiteral("tree.toggle")), this, [this, id] { toggleInline(id); });
   if (app_.isDualPane()) {

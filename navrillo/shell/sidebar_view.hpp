@@ -72,7 +72,10 @@ class SidebarView : public QWidget {
   // Drops: on insertion slot `index` (refused only when empty), and on the pin zone (always taken).
   bool dropOnSlot(int index, const QList<QString>& paths);
   void dropOnZone(const QList<QString>& paths);
-  void setDropIndex(std::optional<int> index) { dropIndex_ = index; updateDropMarks(); }
+  void setDropIndex(std::optional<int> index) {
+    dropIndex_ = index;
+    updateDropMarks();
+  }
   // A slot that a drag leaves clears the mark only while the mark is its own.
   void leaveSlot(int index);
   void setDropTargeted(bool on);
@@ -99,7 +102,8 @@ class SidebarView : public QWidget {
   // How a pinned row's drag starts (QDrag by default; tests catch the data).
   std::function<void(QWidget* source, QMimeData* data)> startDrag;
   // Builds a browse popover's content for a folder, its title and, for a cloud tile, its mount.
-  std::function<QWidget*(const QString& folder, const QString& title, const CloudMount* mount)> browserFactory;
+  std::function<QWidget*(const QString& folder, const QString& title, const CloudMount* mount)>
+      browserFactory;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -120,8 +124,8 @@ class SidebarView : public QWidget {
   void updateRows();
   void updateDropMarks();
   void updateCollapseRow();
-  Row* makeRow(const QString& id, const QString& url, const QString& title, const QString& symbol, bool pinned,
-               const CloudMount* mount);
+  Row* makeRow(const QString& id, const QString& url, const QString& title, const QString& symbol,
+               bool pinned, const CloudMount* mount);
   void openIn(const QString& url, std::optional<int> side);
   void openPopover(const QString& id);
   void reconcile(QVBoxLayout* layout, const QList<QWidget*>& order);

@@ -42,7 +42,9 @@ Qt::ItemFlags FolderListModel::flags(const QModelIndex& index) const {
   return f;
 }
 
-QStringList FolderListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+QStringList FolderListModel::mimeTypes() const {
+  return {QStringLiteral("text/uri-list")};
+}
 
 QMimeData* FolderListModel::mimeData(const QModelIndexList& indexes) const {
   auto* data = new QMimeData;

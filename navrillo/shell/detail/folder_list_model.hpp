@@ -22,7 +22,9 @@ class FolderListModel : public QAbstractListModel {
   // Rows drawn as selected (the chooser's selection), by URL.
   void setSelected(const QSet<QString>& urls);
 
-  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(items_.size()); }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(items_.size());
+  }
   QVariant data(const QModelIndex& index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QStringList mimeTypes() const override;

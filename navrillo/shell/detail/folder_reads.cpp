@@ -16,7 +16,9 @@ FolderReads& FolderReads::shared() {
 }
 
 // The pool is never destroyed: a read stuck in the kernel must not hold up the process's exit.
-FolderReads::FolderReads() : pool_(new QThreadPool) { pool_->setMaxThreadCount(6); }
+FolderReads::FolderReads() : pool_(new QThreadPool) {
+  pool_->setMaxThreadCount(6);
+}
 
 void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
                       std::function<void(std::optional<QVariant>)> done) {

@@ -29,7 +29,9 @@ class FolderReads {
 
   static FolderReads& shared();
   // Seams: how a folder is listed (FileSystemService::contents unless set) and the deadline.
-  void setLister(Lister lister) { lister_ = lister ? std::move(lister) : Lister(&FileSystemService::contents); }
+  void setLister(Lister lister) {
+    lister_ = lister ? std::move(lister) : Lister(&FileSystemService::contents);
+  }
   void setDeadlineMs(int ms) { deadlineMs_ = ms; }
   int deadlineMs() const { return deadlineMs_; }
 
@@ -38,7 +40,8 @@ class FolderReads {
   void read(QObject* receiver, const QString& folder, Done done);
   // Any other work that may block on the file system (favourites, volumes), with the same rules;
   // `done` receives nothing when the deadline passed first.
-  void run(QObject* receiver, std::function<QVariant()> work, std::function<void(std::optional<QVariant>)> done);
+  void run(QObject* receiver, std::function<QVariant()> work,
+           std::function<void(std::optional<QVariant>)> done);
 
  private:
   FolderReads();

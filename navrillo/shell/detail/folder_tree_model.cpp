@@ -60,7 +60,9 @@ int FolderTreeModel::rowCount(const QModelIndex& parent) const {
   return int(node(parent)->children.size());
 }
 
-bool FolderTreeModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+bool FolderTreeModel::hasChildren(const QModelIndex& parent) const {
+  return rowCount(parent) > 0;
+}
 
 QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
@@ -86,7 +88,9 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-FileItem FolderTreeModel::item(const QModelIndex& index) const { return node(index)->item; }
+FileItem FolderTreeModel::item(const QModelIndex& index) const {
+  return node(index)->item;
+}
 
 FolderTreeModel::Node* FolderTreeModel::find(Node* from, const QString& path) const {
   if (!from->placeholder && from->item.url == path) return from;
@@ -109,7 +113,8 @@ void FolderTreeModel::loadIfNeeded(const QString& folder) {
     Q_EMIT dataChanged(placeholder, placeholder);
   }
   // The model goes with its tree when the sidebar row folds: a read that ends later is dropped.
-  FolderReads::shared().read(this, folder, [this, folder](FolderRead read) { apply(folder, read.itemsOrEmpty()); });
+  FolderReads::shared().read(this, folder,
+                             [this, folder](FolderRead read) { apply(folder, read.itemsOrEmpty()); });
 }
 
 void FolderTreeModel::apply(const QString& folder, QList<FileItem> items) {

@@ -6,8 +6,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QStyle>
-#include <cmath>
 #include <QUrl>
+#include <cmath>
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
@@ -68,9 +68,13 @@ void SectionToggle::setOpen(bool open) {
   update();
 }
 
-QSize SectionToggle::sizeHint() const { return header_->sizeHint(); }
+QSize SectionToggle::sizeHint() const {
+  return header_->sizeHint();
+}
 
-void SectionToggle::resizeEvent(QResizeEvent*) { header_->setGeometry(rect()); }
+void SectionToggle::resizeEvent(QResizeEvent*) {
+  header_->setGeometry(rect());
+}
 
 QRectF SectionToggle::chevronRect() const {
   const QRectF title = header_->titleRect();
@@ -84,7 +88,8 @@ void SectionToggle::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const QString chevron = open_ ? QStringLiteral("chevron.down") : (rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+  const QString chevron = open_ ? QStringLiteral("chevron.down")
+                                : (rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
   paintSymbol(p, chevron, chevronRect(), 8, palette.textTertiary);
 }
 
@@ -109,9 +114,11 @@ void TextRow::paintEvent(QPaintEvent*) {
   p.setFont(kitFont(style_.size, style_.weight));
   p.setPen(toneColor(environmentPalette(this), style_.tone));
   const QRectF r = QRectF(rect()).adjusted(style_.padding, 0, -style_.padding, 0);
-  const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), style_.alignment) & Qt::AlignHorizontal_Mask;
+  const Qt::Alignment horizontal =
+      QStyle::visualAlignment(layoutDirection(), style_.alignment) & Qt::AlignHorizontal_Mask;
   if (style_.wraps) return p.drawText(r, Qt::AlignVCenter | horizontal | Qt::TextWordWrap, text_);
-  p.drawText(r, Qt::AlignVCenter | horizontal, QFontMetricsF(p.font()).elidedText(text_, style_.elide, r.width()));
+  p.drawText(r, Qt::AlignVCenter | horizontal,
+             QFontMetricsF(p.font()).elidedText(text_, style_.elide, r.width()));
 }
 
 WrappedText::WrappedText(const QString& text, double size, Tone tone, QWidget* parent)
@@ -134,9 +141,13 @@ void WrappedText::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(rect()), leading | Qt::AlignTop | Qt::TextWordWrap, text_);
 }
 
-void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), environmentPalette(this).separator); }
+void Divider::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), environmentPalette(this).separator);
+}
 
-Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) { setFixedSize(side, side); }
+Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) {
+  setFixedSize(side, side);
+}
 
 void Spinner::showEvent(QShowEvent*) {
   if (!Motion::reduced() && !timer_) timer_ = startTimer(80);
@@ -223,7 +234,9 @@ void InsertionSlot::dragMoveEvent(QDragMoveEvent* e) {
   if (sidebar_->dropIndex() != index_) sidebar_->setDropIndex(index_);
 }
 
-void InsertionSlot::dragLeaveEvent(QDragLeaveEvent*) { sidebar_->leaveSlot(index_); }
+void InsertionSlot::dragLeaveEvent(QDragLeaveEvent*) {
+  sidebar_->leaveSlot(index_);
+}
 
 void InsertionSlot::dropEvent(QDropEvent* e) {
   if (sidebar_->dropOnSlot(index_, droppedPaths(e->mimeData())))
@@ -252,7 +265,8 @@ PinDropZone::Geometry PinDropZone::geometry() const {
   const QRectF inner = g.surface.adjusted(8, 5, -8, -5);
   g.badge = QRectF(inner.left(), inner.center().y() - 11, 22, 22);
   g.symbol = g.badge;
-  g.text = QRectF(g.badge.right() + 8, inner.top(), std::max(0.0, inner.right() - g.badge.right() - 8), inner.height());
+  g.text = QRectF(g.badge.right() + 8, inner.top(), std::max(0.0, inner.right() - g.badge.right() - 8),
+                  inner.height());
   if (layoutDirection() == Qt::RightToLeft)
     for (QRectF* r : {&g.badge, &g.symbol, &g.text}) *r = mirrored(*r, g.surface, true);
   return g;
@@ -273,7 +287,8 @@ void PinDropZone::paintEvent(QPaintEvent*) {
   p.setFont(kitFont(12, QFont::Medium));
   p.setPen(g.color);
   const Qt::Alignment leading = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  p.drawText(g.text, Qt::AlignVCenter | leading, QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, g.text.width()));
+  p.drawText(g.text, Qt::AlignVCenter | leading,
+             QFontMetricsF(p.font()).elidedText(text_, Qt::ElideRight, g.text.width()));
 }
 
 void PinDropZone::dragEnterEvent(QDragEnterEvent* e) {
@@ -282,7 +297,9 @@ void PinDropZone::dragEnterEvent(QDragEnterEvent* e) {
   sidebar_->setDropTargeted(true);
 }
 
-void PinDropZone::dragLeaveEvent(QDragLeaveEvent*) { sidebar_->setDropTargeted(false); }
+void PinDropZone::dragLeaveEvent(QDragLeaveEvent*) {
+  sidebar_->setDropTargeted(false);
+}
 
 void PinDropZone::dropEvent(QDropEvent* e) {
   sidebar_->dropOnZone(droppedPaths(e->mimeData()));

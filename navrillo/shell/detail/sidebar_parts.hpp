@@ -11,7 +11,7 @@
 namespace navrillo {
 class SidebarView;
 class PanelSectionHeader;
-}
+}  // namespace navrillo
 
 namespace navrillo::detail {
 

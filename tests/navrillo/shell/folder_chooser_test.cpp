@@ -1,13 +1,14 @@
 // The folder chooser on real folders: what is listed with and without files, single and multiple
 // selection, Choose with nothing selected, navigation through chips, rows and up, the last
 // navigation winning, failed and frozen listings, the editor's start folders, and screenshots.
+#include "shell/folder_chooser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QListView>
 
 #include "cloud/accounts.hpp"
 #include "reads.hpp"
-#include "shell/folder_chooser.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -36,8 +37,8 @@ class FolderChooserTest : public ShellFixture {
   }
   std::unique_ptr<FolderChooser> chooser(bool files, bool multiple, const QString& start) {
     auto c = std::make_unique<FolderChooser>(
-        "Source", files, multiple, start, [this](QList<QString> urls) { picked = urls; }, [this] { ++cancelled; },
-        texts, *cloud);
+        "Source", files, multiple, start, [this](QList<QString> urls) { picked = urls; },
+        [this] { ++cancelled; }, texts, *cloud);
     c->resize(FolderChooser::kWidth, 480);
     c->show();
     EXPECT_TRUE(waitUntil([&] { return !c->isLoading(); }));

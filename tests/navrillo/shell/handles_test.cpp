@@ -1,8 +1,9 @@
 // The resize and split handles: drags through their bindings, limits, the drag threshold, the
 // direction of a right-to-left layout, hover, and the bindings over the stored settings.
+#include "shell/handles.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/handles.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -87,7 +88,8 @@ TEST(Handles, HoverHighlightsAndShowsTheResizeCursor) {
   SplitHandle split(local(v));
   VerticalResizeHandle vertical(local(v), 0, 1);
   ResizeHandle resize(local(v), 0, 1, false);
-  for (QWidget* w : std::initializer_list<QWidget*>{&split, &vertical, &resize}) setEnvironmentPalette(w, Palette::dark());
+  for (QWidget* w : std::initializer_list<QWidget*>{&split, &vertical, &resize})
+    setEnvironmentPalette(w, Palette::dark());
   EXPECT_EQ(split.cursor().shape(), Qt::SizeHorCursor);
   EXPECT_EQ(resize.cursor().shape(), Qt::SizeHorCursor);
   EXPECT_EQ(vertical.cursor().shape(), Qt::SizeVerCursor);

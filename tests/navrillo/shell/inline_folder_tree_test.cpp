@@ -1,12 +1,13 @@
 // The inline folder tree on real folders: order and limit of a level, lazy reads, unfolding and
 // folding, opening items, folders that vanish or freeze while shown, geometry and screenshots.
+#include "shell/inline_folder_tree.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QTreeView>
 
 #include "reads.hpp"
-#include "shell/inline_folder_tree.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -167,7 +168,7 @@ TEST(InlineTreeGeometry, IndentsByDepthAndScalesWithTheTextSize) {
     double chevronLeft, chevronSide, placeholderLeft, nameSize;
   };
   const Case cases[] = {
-      {0, 1, 6, 14, 22, 11.5},  {1, 1, 17, 14, 33, 11.5},  {3, 1, 39, 14, 55, 11.5},
+      {0, 1, 6, 14, 22, 11.5},    {1, 1, 17, 14, 33, 11.5}, {3, 1, 39, 14, 55, 11.5},
       {0, 1.5, 6, 21, 22, 17.25}, {0, 0.8, 6, 14, 22, 9.2},
   };
   const QRectF row(0, 0, 240, 20);

@@ -1,6 +1,8 @@
 // The mount browser on real folders: order, hidden entries, navigation within its root, results of
 // folders no longer shown, the contents-changed notification, opening items, the header of a plain
 // folder; its popover from the sidebar, popovers stacked on popovers, and screenshots.
+#include "shell/mount_browser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QListView>
@@ -11,7 +13,6 @@
 #include "cloud/accounts.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "reads.hpp"
-#include "shell/mount_browser.hpp"
 #include "shell/popover.hpp"
 #include "shell/sidebar_view.hpp"
 #include "support.hpp"
@@ -152,8 +153,9 @@ class SidebarPopoverTest : public ShellFixture {
 TEST_F(SidebarPopoverTest, OneBrowsePopoverAtATimeOpeningTowardsThePanes) {
   const QString a = mkdir("A");
   state->pin(QList<QString>{a});
-  SidebarView s(*state, texts, *cloud, defaults, {[] { return QList<FileSystemService::Shortcut>{}; },
-                                                  [] { return QList<FileSystemService::VolumeInfo>{}; }});
+  SidebarView s(*state, texts, *cloud, defaults,
+                {[] { return QList<FileSystemService::Shortcut>{}; },
+                 [] { return QList<FileSystemService::VolumeInfo>{}; }});
   s.resize(240, 600);
   s.move(0, 0);
   s.show();
@@ -176,12 +178,12 @@ TEST_F(SidebarPopoverTest, OneBrowsePopoverAtATimeOpeningTowardsThePanes) {
   // Closed from outside, it clears the state.
   s.popover()->close();
   EXPECT_EQ(s.browsing(), std::nullopt);
-  const auto leftward = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::leading, false,
-                                       QRect(0, 0, 2000, 1200));
+  const auto leftward = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::leading,
+                                       false, QRect(0, 0, 2000, 1200));
   EXPECT_EQ(leftward.frame.right(), 799);
   EXPECT_FALSE(leftward.arrowOnLeft);
-  const auto rtl = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::trailing, true,
-                                  QRect(0, 0, 2000, 1200));
+  const auto rtl = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::trailing,
+                                  true, QRect(0, 0, 2000, 1200));
   EXPECT_EQ(rtl.frame.right(), 799);
 }
 
@@ -194,11 +196,12 @@ TEST(Popover, APopoverOpenedFromAPopoverStacksAndClosesAlone) {
   firstContent->resize(200, 150);
   auto* inner = new QPushButton("more", firstContent);
   inner->setGeometry(10, 10, 80, 30);
-  QPointer<Popover> first =
-      Popover::open(&window, firstContent, Popover::ArrowEdge::trailing, Qt::LeftToRight, [&] { ++dismissed; });
+  QPointer<Popover> first = Popover::open(&window, firstContent, Popover::ArrowEdge::trailing,
+                                          Qt::LeftToRight, [&] { ++dismissed; });
   auto* secondContent = new QWidget;
   secondContent->resize(120, 80);
-  QPointer<Popover> second = Popover::open(inner, secondContent, Popover::ArrowEdge::trailing, Qt::LeftToRight);
+  QPointer<Popover> second =
+      Popover::open(inner, secondContent, Popover::ArrowEdge::trailing, Qt::LeftToRight);
   EXPECT_TRUE(first->isVisible());
   EXPECT_TRUE(second->isVisible());
   EXPECT_EQ(QApplication::activePopupWidget(), second.data());

@@ -1,6 +1,8 @@
 // The settings panel over the real objects and one settings file: every control reaches the
 // settings and comes back in objects made anew over the same file, the interval slider's bounds
 // and steps, columns keeping their places, the texts following the language, and screenshots.
+#include "shell/settings_panel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -9,7 +11,6 @@
 #include "foundation/kit/glass.hpp"
 #include "foundation/theme.hpp"
 #include "monitor/metrics_engine.hpp"
-#include "shell/settings_panel.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -26,12 +27,15 @@ struct Objects {
   MetricsEngine metrics{texts, defaults};
   ThemeManager theme{defaults};
   NVLSettingsPanel panel{texts, app, metrics, theme};
-  Objects(const QString& file, const QString& home, DesktopServices& desktop) : store(file), app(defaults, home, desktop) {}
+  Objects(const QString& file, const QString& home, DesktopServices& desktop)
+      : store(file), app(defaults, home, desktop) {}
 };
 
 class SettingsPanelTest : public ShellFixture {
  protected:
-  std::unique_ptr<Objects> objects() { return std::make_unique<Objects>(p("settings.json"), p("home"), desktop); }
+  std::unique_ptr<Objects> objects() {
+    return std::make_unique<Objects>(p("settings.json"), p("home"), desktop);
+  }
   static void choose(NVLSettingsPanel& panel, const QString& key, const QString& raw) {
     QComboBox* box = panel.picker(key);
     ASSERT_TRUE(box) << key.toStdString();
@@ -45,8 +49,9 @@ TEST_F(SettingsPanelTest, EveryChangeIsStoredAndComesBackInNewObjects) {
   const bool peek = first->app.peekNavigation();
   const bool processNetwork = first->metrics.processNetworkSampling();
   const bool hasSize = first->app.visibleColumns().contains(FileColumn::size);
-  for (const char* key : {"settings.peek", "settings.dualPane", "settings.showHidden", "settings.foldersFirst",
-                          "column.size", "settings.processNetwork", "settings.glass"}) {
+  for (const char* key :
+       {"settings.peek", "settings.dualPane", "settings.showHidden", "settings.foldersFirst", "column.size",
+        "settings.processNetwork", "settings.glass"}) {
     ASSERT_TRUE(panel.toggle(key)) << key;
     click(panel.toggle(key), QPointF(5, 5));
   }
@@ -88,8 +93,8 @@ TEST_F(SettingsPanelTest, TheIntervalMovesInHalfSecondsBetweenItsBounds) {
     double seconds;
     const char* shown;
   };
-  for (const Case& c : {Case{0, 0.5, "0.5 s"}, Case{1, 0.5, "0.5 s"}, Case{4, 2, "2.0 s"}, Case{10, 5, "5.0 s"},
-                        Case{40, 5, "5.0 s"}}) {
+  for (const Case& c : {Case{0, 0.5, "0.5 s"}, Case{1, 0.5, "0.5 s"}, Case{4, 2, "2.0 s"},
+                        Case{10, 5, "5.0 s"}, Case{40, 5, "5.0 s"}}) {
     slider->setValue(c.position);
     EXPECT_DOUBLE_EQ(o->metrics.refreshInterval(), c.seconds) << c.position;
     EXPECT_EQ(o->panel.intervalText(), c.shown);
@@ -110,7 +115,8 @@ TEST_F(SettingsPanelTest, ColumnsKeepTheirPlaceAndOutsideChangesShow) {
   o->texts.setLanguage(AppLanguage::fr);
   QCoreApplication::processEvents();  // the panel is rebuilt in the new language
   EXPECT_EQ(o->panel.sectionTitles().first(), Strings::lookup(AppLanguage::fr, "settings.general").toUpper());
-  EXPECT_EQ(o->panel.toggle("settings.showHidden")->label(), Strings::lookup(AppLanguage::fr, "settings.showHidden"));
+  EXPECT_EQ(o->panel.toggle("settings.showHidden")->label(),
+            Strings::lookup(AppLanguage::fr, "settings.showHidden"));
 }
 
 TEST_F(SettingsPanelTest, Screenshots) {

@@ -207,9 +207,9 @@ TEST_F(SidebarTest, RowControlsFollowTheWidthAndThePlacementAndTheMenusTheMode) 
     bool tree, sides;
   };
   const Case cases[] = {
-      {164, SidebarEdge::center, true, false, false},  {165, SidebarEdge::center, true, true, false},
-      {209, SidebarEdge::center, true, true, false},   {210, SidebarEdge::center, true, true, true},
-      {240, SidebarEdge::leading, true, true, false},  {240, SidebarEdge::center, false, true, false},
+      {164, SidebarEdge::center, true, false, false}, {165, SidebarEdge::center, true, true, false},
+      {209, SidebarEdge::center, true, true, false},  {210, SidebarEdge::center, true, true, true},
+      {240, SidebarEdge::leading, true, true, false}, {240, SidebarEdge::center, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
@@ -308,8 +308,8 @@ TEST_F(SidebarTest, VolumeTilesShowFreeSpaceFirstAndWarnAboveNinetyPercent) {
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 4; }));
   EXPECT_TRUE(s->volumesHeader()->isVisibleTo(s.get()));
   const Palette& palette = Palette::dark();
-  EXPECT_EQ(s->tile("/v1")->config().subtitle, Formatters::bytes(qint64(120'000'000'000)) + " / " +
-                                                   Formatters::bytes(qint64(500'000'000'000)));
+  EXPECT_EQ(s->tile("/v1")->config().subtitle,
+            Formatters::bytes(qint64(120'000'000'000)) + " / " + Formatters::bytes(qint64(500'000'000'000)));
   EXPECT_EQ(s->tile("/v1")->config().backdrop, PanelTile::Backdrop::fill(0.76));
   EXPECT_EQ(s->tile("/v2")->config().tint, palette.accent);  // exactly 90 %
   EXPECT_EQ(s->tile("/v3")->config().tint, palette.danger);
@@ -367,7 +367,8 @@ TEST_F(SidebarTest, UnfoldingARowShowsAFreshTreeAndAVanishedFolderShowsNoRows) {
   auto* tree = s->row(a)->findChild<InlineFolderTree*>();
   ASSERT_TRUE(tree);
   ASSERT_TRUE(waitUntil([&] { return tree->model().rowCount() == 1; }));
-  EXPECT_TRUE(static_cast<TileTreeButton*>(s->tile(a)->accessory()->findChildren<TileIconButton*>()[1])->isOpen());
+  EXPECT_TRUE(
+      static_cast<TileTreeButton*>(s->tile(a)->accessory()->findChildren<TileIconButton*>()[1])->isOpen());
   s->toggleInline(a);
   EXPECT_FALSE(s->row(a)->findChild<InlineFolderTree*>());
   s->toggleInline("pin:" + p("Gone"));
@@ -386,7 +387,8 @@ TEST_F(SidebarTest, Screenshots) {
   pinAll({"Projects", "Photos 2024"});
   mounts = {{p("home/Dropbox"), CloudProvider::dropbox, std::nullopt, mkdir("home/Dropbox")}};
   cloud->refreshMounts();
-  volumeList = {{"/", "System", "/", 500'000'000'000, 120'000'000'000}, {"/mnt/b", "Backup", "/mnt/b", 1000, 50}};
+  volumeList = {{"/", "System", "/", 500'000'000'000, 120'000'000'000},
+                {"/mnt/b", "Backup", "/mnt/b", 1000, 50}};
   state->setDualPane(true);
   state->setSidebarEdge(SidebarEdge::center);
   state->activePane()->navigate(p("Projects"));

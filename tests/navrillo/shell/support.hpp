@@ -25,8 +25,12 @@ inline void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton but
   QMouseEvent e(type, at, w->mapToGlobal(at), button, held, mods);
   QApplication::sendEvent(w, &e);
 }
-inline void press(QWidget* w, QPointF at) { mouse(w, QEvent::MouseButtonPress, at); }
-inline void moveTo(QWidget* w, QPointF at) { mouse(w, QEvent::MouseMove, at, Qt::NoButton); }
+inline void press(QWidget* w, QPointF at) {
+  mouse(w, QEvent::MouseButtonPress, at);
+}
+inline void moveTo(QWidget* w, QPointF at) {
+  mouse(w, QEvent::MouseMove, at, Qt::NoButton);
+}
 inline void release(QWidget* w, QPointF at) {
   mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
@@ -82,7 +86,9 @@ struct Look {
   bool rtl;
 };
 inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false}, {"dark", Palette::dark(), false}, {"dark-rtl", Palette::dark(), true}};
+  return {{"light", Palette::light(), false},
+          {"dark", Palette::dark(), false},
+          {"dark-rtl", Palette::dark(), true}};
 }
 
 // Keeps `w` rendered in `look` as <build>/tests/navrillo/shell/screenshots/<name>-<look>.png.
