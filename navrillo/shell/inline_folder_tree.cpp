@@ -11,6 +11,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
+#include "shell/detail/sidebar_parts.hpp"
 #include "shell/motion.hpp"
 
 namespace navrillo {
@@ -83,12 +84,7 @@ class RowDelegate : public QStyledItemDelegate {
         paintSymbol(*p, chevron, g.chevron, g.chevronSize, palette.textTertiary);
       }
       const FileItem item = tree_->model().item(index);
-      const QImage icon = IconCache::shared().icon(item);
-      if (!icon.isNull())
-        p->drawImage(g.icon, icon);
-      else  // no icon theme (a bare session): the kit's own symbol
-        paintSymbol(*p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), g.icon,
-                    g.icon.height() * 0.8, palette.textSecondary);
+      detail::paintItemIcon(*p, item, g.icon, palette.textSecondary);
       p->setFont(kitFont(g.nameSize));
       p->setPen(palette.textSecondary);
       const QString name = QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, g.name.width());

@@ -18,6 +18,7 @@
 #include "foundation/app_state.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
@@ -65,7 +66,8 @@ class SidebarView::Row : public QWidget {
                                [this] { sidebar_->openIn(this->url, 1); });
     for (QWidget* b : std::initializer_list<QWidget*>{expand, treeButton, left, right}) buttons->addWidget(b);
     PanelTile::Config config;
-    config.symbol = symbol;
+    // A provider without a drawing of its own shows the generic cloud.
+    config.symbol = hasSymbol(symbol) ? symbol : QStringLiteral("cloud");
     config.title = this->title;
     if (this->mount) {
       config.subtitle = this->mount->subtitle();
@@ -98,11 +100,21 @@ class SidebarView::Row : public QWidget {
     right->setVisible(sides);
     const bool open = s.inlineOpen_.contains(id);
     if (open && !tree) {
-      // Built anew at each unfolding, so its own unfolded folders and listings start empty.
-      tree = new InlineFolderTree(url, s.app_, s.texts_, this);
-      static_cast<QVBoxLayout*>(layout())->addWidget(tree);
+      // Built anew at each unfolding, so its own unfolded folders and listings start empty. It grows
+      // out of the row: its holder's height opens from nothing to the tree's own.
+      auto* holder = new QWidget(this);
+      auto* box = new QVBoxLayout(holder);
+      box->setContentsMargins(0, 0, 0, 0);
+      tree = new InlineFolderTree(url, s.app_, s.texts_, holder);
+      box->addWidget(tree);
+      holder->setMaximumHeight(0);
+      static_cast<QVBoxLayout*>(layout())->addWidget(holder);
+      Motion::animate(holder, "maximumHeight", tree->height(), Motion::kUnfoldMs,
+                      [holder] { holder->setMaximumHeight(QWIDGETSIZE_MAX); });
     } else if (!open && tree) {
-      delete tree;
+      QWidget* holder = tree->parentWidget();
+      tree = nullptr;
+      Motion::animate(holder, "maximumHeight", 0, Motion::kUnfoldMs, [holder] { holder->deleteLater(); });
     }
   }
 

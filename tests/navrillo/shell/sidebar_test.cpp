@@ -370,6 +370,7 @@ TEST_F(SidebarTest, UnfoldingARowShowsAFreshTreeAndAVanishedFolderShowsNoRows) {
   EXPECT_TRUE(
       static_cast<TileTreeButton*>(s->tile(a)->accessory()->findChildren<TileIconButton*>()[1])->isOpen());
   s->toggleInline(a);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the folded tree goes
   EXPECT_FALSE(s->row(a)->findChild<InlineFolderTree*>());
   s->toggleInline("pin:" + p("Gone"));
   auto* gone = s->row("pin:" + p("Gone"))->findChild<InlineFolderTree*>();
