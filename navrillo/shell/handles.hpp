@@ -58,6 +58,8 @@ class ResizeHandle : public HandleBase {
   static constexpr double kWidth = 5;
   // `invert`: the handle stands on the leading side of what it resizes.
   ResizeHandle(Binding width, double minimum, double maximum, bool invert, QWidget* parent = nullptr);
+  bool inverts() const { return invert_; }
+  void setInvert(bool invert) { invert_ = invert; }
   struct Geometry {
     QRectF line;
     QColor color;
