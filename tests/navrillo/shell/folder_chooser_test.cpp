@@ -4,11 +4,13 @@
 #include "shell/folder_chooser.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QListView>
 
 #include "cloud/accounts.hpp"
 #include "reads.hpp"
+#include "shell/inline_folder_tree.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -193,6 +195,31 @@ TEST_F(FolderChooserTest, Screenshots) {
     clickRow(*c, "file2", false);
     screenshot(*c, "folder-chooser", look);
   }
+}
+
+}  // namespace
+}  // namespace navrillo
+
+namespace navrillo {
+namespace {
+
+// A folder the user may not read: the chooser says so with the path, the tree and the browser show
+// no rows. As root every folder is readable: these cases also run as "nobody" (see the suite's
+// CMake), where they do not skip.
+TEST_F(FolderChooserTest, UnreadableFolderShowsAccessDeniedInTheChooserAndNoRowsElsewhere) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  const QString locked = mkdir("root/locked");
+  writeFile(locked + "/secret");
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+  auto c = chooser(false, false, locked);
+  EXPECT_EQ(c->listing(), FolderChooser::Listing::failed);
+  EXPECT_EQ(c->failure(), "Access denied: " + locked);
+  InlineFolderTree tree(p("root"), *state, texts);
+  ASSERT_TRUE(waitUntil([&] { return tree.model().isLoaded(p("root")); }));
+  tree.model().toggle(tree.model().indexOf(locked));
+  ASSERT_TRUE(waitUntil([&] { return tree.model().isLoaded(locked); }));
+  EXPECT_EQ(tree.model().rowCount(tree.model().indexOf(locked)), 0);
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 }  // namespace
