@@ -1,6 +1,5 @@
 #include "shell/folder_chooser.hpp"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListView>
 #include <QMouseEvent>
@@ -243,9 +242,8 @@ QString FolderChooser::startForSource(const QStringList& sourcePaths) {
   return FileSystemService::parentOf(sourcePaths.last());
 }
 
-QString FolderChooser::startForDestination(const std::optional<QString>& destination) {
-  if (destination && QFileInfo(*destination).isDir()) return *destination;
-  return UserPaths::home();
+QString FolderChooser::startForDestination(const std::optional<QString>& localFolder) {
+  return localFolder && !localFolder->isEmpty() ? *localFolder : UserPaths::home();
 }
 
 QList<FolderChooser::Place> FolderChooser::places() const {

@@ -41,9 +41,10 @@ class FolderChooser : public QWidget {
                 LocalizationManager& texts, CloudAccountStore& cloud, QWidget* parent = nullptr);
 
   // Where the job editor opens it: the folder of the last source path (home when none), and the
-  // destination when it is a folder on disk (else home).
+  // destination's folder when the destination is one on this computer (else home). Neither looks at
+  // the disk: a folder that has gone shows its failure in the listing, from where up still works.
   static QString startForSource(const QStringList& sourcePaths);
-  static QString startForDestination(const std::optional<QString>& destination);
+  static QString startForDestination(const std::optional<QString>& localFolder);
 
   QString directory() const { return directory_; }
   const QList<FileItem>& items() const { return model_.items(); }

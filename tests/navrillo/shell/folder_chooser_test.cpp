@@ -179,12 +179,12 @@ TEST_F(FolderChooserTest, ChipsFollowTheStoreAndLightUpOnTheirExactPath) {
   EXPECT_FALSE(c->highlightedPlace());
 }
 
-TEST(FolderChooserStart, SourcesStartBesideTheLastSourceAndDestinationsInTheirFolder) {
+TEST(FolderChooserStart, SourcesStartBesideTheLastSourceAndLocalDestinationsInTheirFolder) {
   QTemporaryDir dir;
   EXPECT_EQ(FolderChooser::startForSource({}), UserPaths::home());
   EXPECT_EQ(FolderChooser::startForSource({"/a/b/c.txt", "/x/y/z"}), "/x/y");
   EXPECT_EQ(FolderChooser::startForDestination(dir.path()), dir.path());
-  EXPECT_EQ(FolderChooser::startForDestination(dir.path() + "/missing"), UserPaths::home());
+  EXPECT_EQ(FolderChooser::startForDestination(QString()), UserPaths::home());
   EXPECT_EQ(FolderChooser::startForDestination(std::nullopt), UserPaths::home());
 }
 
