@@ -8,8 +8,12 @@
 namespace navrillo {
 namespace {
 
-double nonNegative(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
-double clampOrZero(double v, double high) { return std::isfinite(v) ? std::clamp(v, 0.0, high) : 0; }
+double nonNegative(double v) {
+  return std::isfinite(v) && v > 0 ? v : 0;
+}
+double clampOrZero(double v, double high) {
+  return std::isfinite(v) ? std::clamp(v, 0.0, high) : 0;
+}
 
 }  // namespace
 
@@ -37,7 +41,8 @@ QRect hostFrame(double x, double top, double w, double h, const QWidget* contain
   const int right = f.width() > 0 ? int(std::ceil(f.right())) : left;
   const int bottom = f.height() > 0 ? int(std::ceil(f.bottom())) : topEdge;
   const int W = container->width(), H = container->height();
-  return QRect(QPoint(std::min(left, W), std::min(topEdge, H)), QPoint(std::min(right, W) - 1, std::min(bottom, H) - 1));
+  return QRect(QPoint(std::min(left, W), std::min(topEdge, H)),
+               QPoint(std::min(right, W) - 1, std::min(bottom, H) - 1));
 }
 
 }  // namespace navrillo

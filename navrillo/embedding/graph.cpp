@@ -9,11 +9,14 @@ GraphSetup GraphSetup::live() {
   const Defaults defaults(UserDefaults::standard());
   const NavrilloStorage storage = NavrilloStorage::fromEnvironment(defaults);
   GraphSetup s{defaults, storage.directory(), storage.brevaneStoreURL(), UserPaths::home(), &desktop, {}};
-  s.agent = [](bool wanted) { return BackgroundScheduler(BackgroundScheduler::standardSetup()).sync(wanted); };
+  s.agent = [](bool wanted) {
+    return BackgroundScheduler(BackgroundScheduler::standardSetup()).sync(wanted);
+  };
   return s;
 }
 
-std::unique_ptr<Graph> Graph::build(const GraphSetup& setup, const std::function<void(const QString&)>& built) {
+std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
+                                    const std::function<void(const QString&)>& built) {
   auto note = [&](const char* name) {
     if (built) built(QString::fromLatin1(name));
   };
@@ -101,6 +104,8 @@ void Graph::release() {
   localization.reset();
 }
 
-Graph::~Graph() { release(); }
+Graph::~Graph() {
+  release();
+}
 
 }  // namespace navrillo

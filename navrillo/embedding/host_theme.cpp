@@ -9,9 +9,12 @@ quint32 readHex(QStringView piece) {
   quint64 value = 0;
   for (QChar c : piece) {
     int digit = -1;
-    if (c >= u'0' && c <= u'9') digit = c.unicode() - u'0';
-    else if (c >= u'a' && c <= u'f') digit = c.unicode() - u'a' + 10;
-    else if (c >= u'A' && c <= u'F') digit = c.unicode() - u'A' + 10;
+    if (c >= u'0' && c <= u'9')
+      digit = c.unicode() - u'0';
+    else if (c >= u'a' && c <= u'f')
+      digit = c.unicode() - u'a' + 10;
+    else if (c >= u'A' && c <= u'F')
+      digit = c.unicode() - u'A' + 10;
     if (digit < 0) return 0;
     value = value * 16 + quint64(digit);
     if (value > 0xFFFFFFFFull) return 0;
@@ -30,7 +33,8 @@ QStringView trimmed(QStringView s) {
 
 QList<quint32> parseHostColors(const QString& text) {
   QList<quint32> out;
-  for (QStringView piece : QStringView(text).split(u',', Qt::SkipEmptyParts)) out.append(readHex(trimmed(piece)));
+  for (QStringView piece : QStringView(text).split(u',', Qt::SkipEmptyParts))
+    out.append(readHex(trimmed(piece)));
   return out;
 }
 

@@ -27,14 +27,29 @@ struct Row {
 
 // In the order they are tried; the first row with the key and exactly its modifiers wins.
 constexpr Row kRows[] = {
-    {"f", kCmd, A::focusSearch},     {"f", kCmdOpt, A::advancedSearch}, {"n", kCmdShift, A::newFolder},
-    {"t", kCmd, A::newTab},          {"w", kCmd, A::closeTab},          {"o", kCmd, A::open},
-    {"i", kCmd, A::getInfo},         {"d", kCmd, A::duplicate},         {"x", kCmd, A::cut},
-    {"c", kCmd, A::copy},            {"v", kCmd, A::paste},             {"a", kCmd, A::selectAll},
-    {"a", kCmdOpt, A::selectNone},   {"]", kCmdShift, A::nextTab},      {"[", kCmdShift, A::previousTab},
-    {"j", kCmd, A::openTerminal},    {"n", kCmdOpt, A::showNotes},      {"d", kCmdOpt, A::toggleDualPane},
-    {".", kCmdShift, A::toggleHidden}, {",", kCmd, A::showSettings},    {"r", kCmd, A::reload},
-    {"[", kCmd, A::goBack},          {"]", kCmd, A::goForward},
+    {"f", kCmd, A::focusSearch},
+    {"f", kCmdOpt, A::advancedSearch},
+    {"n", kCmdShift, A::newFolder},
+    {"t", kCmd, A::newTab},
+    {"w", kCmd, A::closeTab},
+    {"o", kCmd, A::open},
+    {"i", kCmd, A::getInfo},
+    {"d", kCmd, A::duplicate},
+    {"x", kCmd, A::cut},
+    {"c", kCmd, A::copy},
+    {"v", kCmd, A::paste},
+    {"a", kCmd, A::selectAll},
+    {"a", kCmdOpt, A::selectNone},
+    {"]", kCmdShift, A::nextTab},
+    {"[", kCmdShift, A::previousTab},
+    {"j", kCmd, A::openTerminal},
+    {"n", kCmdOpt, A::showNotes},
+    {"d", kCmdOpt, A::toggleDualPane},
+    {".", kCmdShift, A::toggleHidden},
+    {",", kCmd, A::showSettings},
+    {"r", kCmd, A::reload},
+    {"[", kCmd, A::goBack},
+    {"]", kCmd, A::goForward},
 };
 
 bool isTextInput(const QWidget* w) {
@@ -85,7 +100,9 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
   PaneModel* pane = state->activePane();
   const AppState::PaneSide side = state->activeSide();
   if (!pane) return false;
-  auto post = [&](const char* name) { NotificationCenter::shared().post(QLatin1String(name), sideValue(side)); };
+  auto post = [&](const char* name) {
+    NotificationCenter::shared().post(QLatin1String(name), sideValue(side));
+  };
   switch (shortcut.action) {
     case A::goUp:
       pane->goUp();
@@ -174,7 +191,9 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
   return true;
 }
 
-KeyRouter::KeyRouter(NVLEmbed& embed) : embed_(embed) { qApp->installEventFilter(this); }
+KeyRouter::KeyRouter(NVLEmbed& embed) : embed_(embed) {
+  qApp->installEventFilter(this);
+}
 
 KeyRouter::~KeyRouter() {
   if (qApp) qApp->removeEventFilter(this);
@@ -193,15 +212,16 @@ bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
       QApplication::activePopupWidget())
     return false;
   if (!embed_.hasFocus()) return false;
-  const auto shortcut =
-      matchShortcut(event.key(), event.modifiers() & ~Qt::KeypadModifier, isTextInput(QApplication::focusWidget()));
+  const auto shortcut = matchShortcut(event.key(), event.modifiers() & ~Qt::KeypadModifier,
+                                      isTextInput(QApplication::focusWidget()));
   if (!shortcut) return false;
   return !perform || performShortcut(*shortcut, *graph);
 }
 
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType()) return false;
+  if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
+    return false;
   auto* key = static_cast<QKeyEvent*>(event);
   // The override claims the key before any window shortcut can; the press that follows performs it.
   if (!handleKeyEquivalent(*key, type == QEvent::KeyPress)) return false;

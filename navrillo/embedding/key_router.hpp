@@ -16,9 +16,31 @@ class NVLEmbed;
 struct Graph;
 
 enum class ShortcutAction {
-  goUp, selectTab, focusSearch, advancedSearch, newFolder, newTab, closeTab, open, getInfo, duplicate, cut,
-  copy, paste, selectAll, selectNone, nextTab, previousTab, openTerminal, showNotes, toggleDualPane,
-  toggleHidden, showSettings, reload, goBack, goForward
+  goUp,
+  selectTab,
+  focusSearch,
+  advancedSearch,
+  newFolder,
+  newTab,
+  closeTab,
+  open,
+  getInfo,
+  duplicate,
+  cut,
+  copy,
+  paste,
+  selectAll,
+  selectNone,
+  nextTab,
+  previousTab,
+  openTerminal,
+  showNotes,
+  toggleDualPane,
+  toggleHidden,
+  showSettings,
+  reload,
+  goBack,
+  goForward
 };
 
 struct Shortcut {

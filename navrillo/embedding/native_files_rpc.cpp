@@ -28,7 +28,9 @@ FilesError FilesError::corrupt() {
           QStringLiteral("The data couldn’t be read because it isn’t in the correct format."), false};
 }
 
-QString NativeFilesRPC::makeId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString NativeFilesRPC::makeId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
 QString NativeFilesRPC::call(const QString& command, const QJsonObject& args, Completion done) {
   const QByteArray body =
@@ -58,7 +60,8 @@ void NativeFilesRPC::reply(const QString& id, const QByteArray& json) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
   if (error.error != QJsonParseError::NoError) {
-    done(std::unexpected(FilesError{QStringLiteral("JSONParse"), int(error.error), error.errorString(), false}));
+    done(std::unexpected(
+        FilesError{QStringLiteral("JSONParse"), int(error.error), error.errorString(), false}));
     return;
   }
   if (!doc.isObject()) {
@@ -71,9 +74,11 @@ void NativeFilesRPC::reply(const QString& id, const QByteArray& json) {
     return;
   }
   done(fragment(object.value(QStringLiteral("value")).isUndefined() ? QJsonValue(QJsonValue::Null)
-                                                                       : object.value(QStringLiteral("value"))));
+                                                                    : object.value(QStringLiteral("value"))));
 }
 
-qsizetype NativeFilesRPC::pendingCount() { return pending().size(); }
+qsizetype NativeFilesRPC::pendingCount() {
+  return pending().size();
+}
 
 }  // namespace navrillo

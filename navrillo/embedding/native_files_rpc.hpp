@@ -23,7 +23,9 @@ struct FilesError {
 
   static FilesError core(const QString& message) { return {kDomain, 1, message, false}; }
   static FilesError corrupt();
-  static FilesError cancellation() { return {QStringLiteral("Cancellation"), 0, QStringLiteral("cancelled"), true}; }
+  static FilesError cancellation() {
+    return {QStringLiteral("Cancellation"), 0, QStringLiteral("cancelled"), true};
+  }
 };
 
 // The JSON text of the reply's value (a scalar as a JSON fragment: a string quoted, null as null).

@@ -44,7 +44,8 @@ ThemeManager* NVLEmbed::themeManager() const {
 
 bool NVLEmbed::hasFocus() const {
   QWidget* focus = QApplication::focusWidget();
-  return contentController_ && contentController_->isVisible() && focus && contentController_->isAncestorOf(focus);
+  return contentController_ && contentController_->isVisible() && focus &&
+         contentController_->isAncestorOf(focus);
 }
 
 void NVLEmbed::releaseGraph() {
@@ -80,7 +81,8 @@ void NVLEmbed::installKeyRouter() {
 void NVLEmbed::place(QWidget* container, double x, double top, double w, double h) {
   NVLNativeContentController* view = contentController_;
   if (!container || !view) return;
-  if (!view->parentWidget() && !previousFirstResponder_) previousFirstResponder_ = QApplication::focusWidget();
+  if (!view->parentWidget() && !previousFirstResponder_)
+    previousFirstResponder_ = QApplication::focusWidget();
   if (view->parentWidget() != container) {
     view->setParent(container);
     view->raise();
@@ -106,8 +108,8 @@ void NVLEmbed::attach(QWidget* container, double x, double top, double w, double
   place(container, x, top, w, h);
 }
 
-void NVLEmbed::serverAttach(QWidget* container, double x, double top, double w, double h, const QString& serverId,
-                            const QString& serverName, const QString& contextToken) {
+void NVLEmbed::serverAttach(QWidget* container, double x, double top, double w, double h,
+                            const QString& serverId, const QString& serverName, const QString& contextToken) {
   const ContentMode mode = ContentMode::server(serverId, serverName, contextToken);
   if (!(contentMode_ == mode && contentController_)) {
     replaceContent();
@@ -130,15 +132,19 @@ void NVLEmbed::restoreFocus(QWidget* window) {
 }
 
 void NVLEmbed::serverClose(const QString& serverId) {
-  if (!contentMode_ || contentMode_->kind != ContentMode::Kind::server || contentMode_->id != serverId) return;
-  QWidget* window = contentController_ && contentController_->parentWidget() ? contentController_->window() : nullptr;
+  if (!contentMode_ || contentMode_->kind != ContentMode::Kind::server || contentMode_->id != serverId)
+    return;
+  QWidget* window =
+      contentController_ && contentController_->parentWidget() ? contentController_->window() : nullptr;
   removeContent();
   serverTheme_.reset();
   if (window) restoreFocus(window);
   previousFirstResponder_ = nullptr;
 }
 
-void NVLEmbed::owner(const QString& ownerId, const QString& storePath) { NativeFileOwner::set(ownerId, storePath); }
+void NVLEmbed::owner(const QString& ownerId, const QString& storePath) {
+  NativeFileOwner::set(ownerId, storePath);
+}
 
 void NVLEmbed::layout(double x, double top, double w, double h) {
   if (!contentController_ || !contentController_->parentWidget()) return;
@@ -189,7 +195,9 @@ namespace entry {
 namespace {
 
 // Widgets exist only under a QApplication (a headless run has a plain core application or none).
-bool hasWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool hasWidgets() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 template <class F>
 void onMain(F work) {
@@ -222,7 +230,8 @@ void serverAttach(void* window, double x, double top, double w, double h, const 
   auto id = text(serverId), name = text(serverName), token = text(contextToken);
   if (!id || !name || !token) return;
   onMain([=] {
-    if (hasWidgets()) NVLEmbed::shared().serverAttach(contentViewOf(window), x, top, w, h, *id, *name, *token);
+    if (hasWidgets())
+      NVLEmbed::shared().serverAttach(contentViewOf(window), x, top, w, h, *id, *name, *token);
   });
 }
 

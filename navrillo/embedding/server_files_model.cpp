@@ -42,7 +42,8 @@ std::optional<NativeFileRow> decodeRow(const QJsonValue& v) {
   const auto modified = unsignedNumber(o.value(QStringLiteral("modified")));
   if (!name.isString() || !path.isString() || !isDir.isBool() || !isSymlink.isBool() || !size || !modified)
     return std::nullopt;
-  return NativeFileRow{name.toString(), path.toString(), isDir.toBool(), isSymlink.toBool(), *size, *modified};
+  return NativeFileRow{name.toString(),    path.toString(), isDir.toBool(),
+                       isSymlink.toBool(), *size,           *modified};
 }
 
 // The error of a reply or of its decoding, for the banner.
@@ -78,7 +79,8 @@ std::expected<NativeFilePermissions, FilesError> decodePermissions(const QByteAr
   if (!value) return std::unexpected(value.error());
   const QJsonObject o = value->toObject();
   const QJsonValue writable = o.value(QStringLiteral("writable")), member = o.value(QStringLiteral("member"));
-  if (!value->isObject() || !writable.isBool() || !member.isBool()) return std::unexpected(FilesError::corrupt());
+  if (!value->isObject() || !writable.isBool() || !member.isBool())
+    return std::unexpected(FilesError::corrupt());
   return NativeFilePermissions{writable.toBool(), member.toBool()};
 }
 
@@ -366,8 +368,9 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
   }
   const NativeFileRow& row = batch->rows[index];
   const QString& target = batch->targets[index];
-  const QString label = row.name + QStringLiteral(" · ") +
-                        (batch->download ? QStringLiteral("Server → This Mac") : QStringLiteral("This Mac → Server"));
+  const QString label =
+      row.name + QStringLiteral(" · ") +
+      (batch->download ? QStringLiteral("Server → This Mac") : QStringLiteral("This Mac → Server"));
   QJsonObject args{{kServerId, serverId_},
                    {kContextToken, contextToken_},
                    {QStringLiteral("remotePath"), batch->download ? row.path : target},
@@ -377,9 +380,12 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
   // The operation outlives the model when the job queue still runs it: it holds its own copies.
   auto operation = [command, args](std::shared_ptr<FileJobTask> task) {
     const QString id = NativeFilesRPC::call(command, args, [task](FilesReply reply) {
-      if (reply) task->succeed();
-      else if (reply.error().isCancellation) task->failCancelled();
-      else task->fail(reply.error().localizedDescription);
+      if (reply)
+        task->succeed();
+      else if (reply.error().isCancellation)
+        task->failCancelled();
+      else
+        task->fail(reply.error().localizedDescription);
     });
     task->onCancel([id] { NativeFilesRPC::cancel(id); });
   };
@@ -388,7 +394,8 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
       QUuid::createUuid(), label, row.path, target, NativeFileJobCenter::Kind::server, operation,
       [self, batch, index](FileJobResult result) {
         if (!self) return;
-        if (!result && self->generation_ == batch->generation) self->setError(result.error().localizedDescription);
+        if (!result && self->generation_ == batch->generation)
+          self->setError(result.error().localizedDescription);
         self->runBatch(batch, index + 1);
       },
       batch->task);
@@ -400,9 +407,10 @@ void NativeServerFilesModel::namedOperation(bool remote, bool rename) {
   const std::optional<NativeFileRow> found = chosen.isEmpty() ? std::nullopt : std::optional(chosen.first());
   if (rename && selection(remote).size() != 1) return;
   if (!dialogs_) return;
-  const auto typed = rename ? dialogs_->askName(QStringLiteral("Rename"), QStringLiteral("Rename"),
-                                                found ? found->name : QString())
-                            : dialogs_->askName(QStringLiteral("New folder"), QStringLiteral("Add folder"), {});
+  const auto typed = rename
+                         ? dialogs_->askName(QStringLiteral("Rename"), QStringLiteral("Rename"),
+                                             found ? found->name : QString())
+                         : dialogs_->askName(QStringLiteral("New folder"), QStringLiteral("Add folder"), {});
   if (!typed) return;
   const QString name = typed->trimmed();
   const auto target = childPath(path(remote), name);
@@ -422,8 +430,10 @@ void NativeServerFilesModel::namedOperation(bool remote, bool rename) {
   QPointer<NativeServerFilesModel> self(this);
   call(command, args, [self](FilesReply reply) {
     if (!self) return;
-    if (reply) self->refresh();
-    else self->setError(reply.error().localizedDescription);
+    if (reply)
+      self->refresh();
+    else
+      self->setError(reply.error().localizedDescription);
   });
 }
 

@@ -58,7 +58,8 @@ class ServerFilesDialogs {
   virtual ~ServerFilesDialogs() = default;
   virtual Collision askCollision(int count) = 0;
   // The text entered with the first button, or nothing when cancelled.
-  virtual std::optional<QString> askName(const QString& message, const QString& confirm, const QString& initial) = 0;
+  virtual std::optional<QString> askName(const QString& message, const QString& confirm,
+                                         const QString& initial) = 0;
   virtual bool confirmRemove(int count) = 0;
 };
 

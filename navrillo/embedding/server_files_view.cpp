@@ -11,8 +11,8 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolButton>
@@ -88,8 +88,9 @@ ServerFilesDialogs::Collision ModalServerFilesDialogs::askCollision(int count) {
   QMessageBox box(parent_);
   box.setWindowTitle(QStringLiteral("Files already exist at the destination"));
   box.setText(QStringLiteral("Files already exist at the destination"));
-  box.setInformativeText(QString::number(count) +
-                         QStringLiteral(" matching files. Replace changes those files; Skip preserves them."));
+  box.setInformativeText(
+      QString::number(count) +
+      QStringLiteral(" matching files. Replace changes those files; Skip preserves them."));
   QPushButton* skip = box.addButton(QStringLiteral("Skip existing"), QMessageBox::AcceptRole);
   QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -122,10 +123,12 @@ std::optional<QString> ModalServerFilesDialogs::askName(const QString& message, 
 
 bool ModalServerFilesDialogs::confirmRemove(int count) {
   QMessageBox box(parent_);
-  const QString message = QStringLiteral("Delete ") + QString::number(count) + QStringLiteral(" selected items?");
+  const QString message =
+      QStringLiteral("Delete ") + QString::number(count) + QStringLiteral(" selected items?");
   box.setWindowTitle(message);
   box.setText(message);
-  box.setInformativeText(QStringLiteral("This operation cannot be undone here. Only empty folders can be removed."));
+  box.setInformativeText(
+      QStringLiteral("This operation cannot be undone here. Only empty folders can be removed."));
   QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
   box.setDefaultButton(cancel);
@@ -135,7 +138,8 @@ bool ModalServerFilesDialogs::confirmRemove(int count) {
 
 // --- one pane -------------------------------------------------------------------------------------
 
-ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QString serverName, QWidget* parent)
+ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QString serverName,
+                                 QWidget* parent)
     : QWidget(parent), model_(model), remote_(remote), serverName_(std::move(serverName)) {
   setMinimumWidth(240);
   auto* box = new QVBoxLayout(this);
@@ -202,7 +206,8 @@ ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QSt
 void ServerFilesPane::bind() {
   QObject::connect(up_, &QToolButton::clicked, this, [this] { model_.up(remote_); });
   QObject::connect(transfer_, &QToolButton::clicked, this, [this] { model_.transfer(remote_); });
-  QObject::connect(newFolder_, &QToolButton::clicked, this, [this] { model_.namedOperation(remote_, false); });
+  QObject::connect(newFolder_, &QToolButton::clicked, this,
+                   [this] { model_.namedOperation(remote_, false); });
   QObject::connect(rename_, &QToolButton::clicked, this, [this] { model_.namedOperation(remote_, true); });
   QObject::connect(remove_, &QToolButton::clicked, this, [this] { model_.remove(remote_); });
   QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -245,7 +250,8 @@ void ServerFilesPane::pushSelection() {
   }();
   for (const QString& path : model_.selection(remote_))
     if (!visible.contains(path)) chosen.insert(path);
-  for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) chosen.insert(rows_->row(index.row()).path);
+  for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
+    chosen.insert(rows_->row(index.row()).path);
   model_.setSelection(remote_, chosen);
   update();
 }
@@ -266,7 +272,8 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   const bool busy = model_.busy();
   const bool serverLocked = remote_ && !model_.writable();
   Controls c;
-  c.title = remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This Mac"));
+  c.title =
+      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This Mac"));
   c.transfer = !busy && selected > 0 && (remote_ || model_.writable());
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;
@@ -274,7 +281,9 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   return c;
 }
 
-int ServerFilesPane::shownCount() const { return rows_->rowCount(); }
+int ServerFilesPane::shownCount() const {
+  return rows_->rowCount();
+}
 
 void ServerFilesPane::update() {
   const Controls c = controls();
@@ -292,15 +301,16 @@ void ServerFilesPane::restyle() {
   setText(path_, pal.textSecondary);
   setText(count_, pal.textSecondary);
   up_->setIcon(symbolIcon(QStringLiteral("arrow.up"), pal.textPrimary));
-  transfer_->setIcon(symbolIcon(remote_ ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"), pal.accent));
+  transfer_->setIcon(
+      symbolIcon(remote_ ? QStringLiteral("arrow.down") : QStringLiteral("arrow.up"), pal.accent));
   newFolder_->setIcon(symbolIcon(QStringLiteral("folder.badge.plus"), pal.textPrimary));
   rename_->setIcon(symbolIcon(QStringLiteral("pencil"), pal.textPrimary));
   remove_->setIcon(symbolIcon(QStringLiteral("trash"), pal.textPrimary));
-  list_->viewport()->setAutoFillBackground(true);
   QPalette lp = list_->palette();
   lp.setColor(QPalette::Base, pal.surface);
   list_->setPalette(lp);
-  list_->setStyleSheet(QStringLiteral("QListView { border-radius: 8px; }"));
+  list_->viewport()->setPalette(lp);
+  list_->viewport()->setAutoFillBackground(true);
   list_->viewport()->update();
 }
 
@@ -389,7 +399,8 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   centreHead->addWidget(limits_);
   centreHead->addWidget(clear_);
   centre->addLayout(centreHead);
-  jobHint_ = new QLabel(QStringLiteral("Choose files in either panel to transfer between this Mac and the server."), centre_);
+  jobHint_ = new QLabel(
+      QStringLiteral("Choose files in either panel to transfer between this Mac and the server."), centre_);
   jobHint_->setFont(kitFont(11));
   centre->addWidget(jobHint_);
   jobRows_ = new detail::ServerJobsModel(NativeFileJobCenter::shared(), this);
@@ -413,8 +424,10 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
 void NativeServerFilesView::bind() {
   connect(refresh_, &QToolButton::clicked, this, [this] { model_->refresh(); });
   connect(clear_, &QToolButton::clicked, this, [] { NativeFileJobCenter::shared().clearFinished(); });
-  connect(pickRemote_, &QToolButton::clicked, this, [this] { model_->setActiveSide(QStringLiteral("remote")); });
-  connect(pickLocal_, &QToolButton::clicked, this, [this] { model_->setActiveSide(QStringLiteral("local")); });
+  connect(pickRemote_, &QToolButton::clicked, this,
+          [this] { model_->setActiveSide(QStringLiteral("remote")); });
+  connect(pickLocal_, &QToolButton::clicked, this,
+          [this] { model_->setActiveSide(QStringLiteral("local")); });
   connect(model_, &NativeServerFilesModel::activeSideChanged, this, [this] { applyLayout(); });
   connect(model_, &NativeServerFilesModel::permissionsChanged, this, [this] { updateHeader(); });
   connect(model_, &NativeServerFilesModel::busyChanged, this, [this] {
@@ -435,7 +448,7 @@ NativeServerFilesView::Layout NativeServerFilesView::layoutFor(int width) const 
   return l;
 }
 
-NativeServerFilesView::RowLayout NativeServerFilesView::rowLayout(const QRectF& rect, bool showsSize) {
+NativeServerFilesView::RowLayout NativeServerFilesView::rowLayout(const QRectF& rect, bool showsSize, bool rtl) {
   RowLayout l;
   const double h = rect.height();
   l.icon = QRectF(rect.left() + 8, rect.top() + (h - 16) / 2, 16, 16);
@@ -444,10 +457,16 @@ NativeServerFilesView::RowLayout NativeServerFilesView::rowLayout(const QRectF& 
   if (showsSize) l.size = QRectF(right - sizeWidth, rect.top(), sizeWidth, h);
   const double nameLeft = l.icon.right() + 8;
   l.name = QRectF(nameLeft, rect.top(), std::max(0.0, right - sizeWidth - (showsSize ? 8 : 0) - nameLeft), h);
+  if (rtl) {
+    l.icon = mirrored(l.icon, rect, true);
+    l.name = mirrored(l.name, rect, true);
+    if (showsSize) l.size = mirrored(l.size, rect, true);
+  }
   return l;
 }
 
-NativeServerFilesView::JobRowLayout NativeServerFilesView::jobRowLayout(const QRectF& rect, bool finished) {
+NativeServerFilesView::JobRowLayout NativeServerFilesView::jobRowLayout(const QRectF& rect, bool finished,
+                                                                        bool rtl) {
   JobRowLayout l;
   const double h = rect.height();
   double right = rect.right() - 4;
@@ -458,6 +477,11 @@ NativeServerFilesView::JobRowLayout NativeServerFilesView::jobRowLayout(const QR
   const double stateWidth = std::min(220.0, std::max(0.0, (right - rect.left()) * 0.4));
   l.state = QRectF(right - stateWidth, rect.top(), stateWidth, h);
   l.label = QRectF(rect.left() + 4, rect.top(), std::max(0.0, l.state.left() - 8 - rect.left() - 4), h);
+  if (rtl) {
+    l.label = mirrored(l.label, rect, true);
+    l.state = mirrored(l.state, rect, true);
+    if (!finished) l.cancel = mirrored(l.cancel, rect, true);
+  }
   return l;
 }
 
@@ -491,7 +515,8 @@ void NativeServerFilesView::restyle() {
   paintBackground(header_, pal.surface);
   paintBackground(banner_, pal.surfaceElevated);
   paintBackground(centre_, pal.surfaceElevated);
-  for (QWidget* w : {static_cast<QWidget*>(remotePane_), static_cast<QWidget*>(localPane_)}) paintBackground(w, pal.windowBackground);
+  for (QWidget* w : {static_cast<QWidget*>(remotePane_), static_cast<QWidget*>(localPane_)})
+    paintBackground(w, pal.windowBackground);
   setText(banner_, pal.danger);
   setText(rights_, pal.textSecondary);
   setText(limits_, pal.textSecondary);
@@ -502,7 +527,8 @@ void NativeServerFilesView::restyle() {
   {
     QPainter p(&drive);
     p.setRenderHint(QPainter::Antialiasing);
-    paintSymbol(p, QStringLiteral("externaldrive.connected.to.line.below"), QRectF(0, 0, 18, 18), 15, pal.textPrimary);
+    paintSymbol(p, QStringLiteral("externaldrive.connected.to.line.below"), QRectF(0, 0, 18, 18), 15,
+                pal.textPrimary);
   }
   icon_->setPixmap(drive);
   refresh_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), pal.textPrimary));
@@ -530,8 +556,9 @@ void NativeServerFilesView::resizeEvent(QResizeEvent* event) {
   applyLayout();
 }
 
-NVLServerThemeRoot::NVLServerThemeRoot(ThemeManager& theme, const QString& serverId, const QString& serverName,
-                                       const QString& contextToken, QWidget* parent)
+NVLServerThemeRoot::NVLServerThemeRoot(ThemeManager& theme, const QString& serverId,
+                                       const QString& serverName, const QString& contextToken,
+                                       QWidget* parent)
     : QWidget(parent), theme_(theme) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);

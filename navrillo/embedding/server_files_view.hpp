@@ -31,7 +31,8 @@ class ModalServerFilesDialogs : public ServerFilesDialogs {
  public:
   explicit ModalServerFilesDialogs(QWidget* parent) : parent_(parent) {}
   Collision askCollision(int count) override;
-  std::optional<QString> askName(const QString& message, const QString& confirm, const QString& initial) override;
+  std::optional<QString> askName(const QString& message, const QString& confirm,
+                                 const QString& initial) override;
   bool confirmRemove(int count) override;
 
  private:
@@ -107,11 +108,11 @@ class NativeServerFilesView : public QWidget {
   struct RowLayout {
     QRectF icon, name, size;  // size empty for folders
   };
-  static RowLayout rowLayout(const QRectF& rect, bool showsSize);
+  static RowLayout rowLayout(const QRectF& rect, bool showsSize, bool rtl = false);
   struct JobRowLayout {
     QRectF label, state, cancel;  // cancel empty for a finished job
   };
-  static JobRowLayout jobRowLayout(const QRectF& rect, bool finished);
+  static JobRowLayout jobRowLayout(const QRectF& rect, bool finished, bool rtl = false);
 
   NativeServerFilesModel& model() { return *model_; }
   ServerFilesPane* pane(bool remote) const { return remote ? remotePane_ : localPane_; }

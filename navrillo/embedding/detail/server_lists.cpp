@@ -1,8 +1,8 @@
 #include "embedding/detail/server_lists.hpp"
 
 #include <QMouseEvent>
-#include <QTimeZone>
 #include <QPainter>
+#include <QTimeZone>
 #include <QWidget>
 
 #include "embedding/server_files_view.hpp"
@@ -32,7 +32,9 @@ QList<FileItem> asItems(const QList<NativeFileRow>& rows) {
   return out;
 }
 
-Palette paletteOf(const QStyleOptionViewItem& option) { return environmentPalette(option.widget); }
+Palette paletteOf(const QStyleOptionViewItem& option) {
+  return environmentPalette(option.widget);
+}
 
 }  // namespace
 
@@ -43,7 +45,9 @@ ServerRowsModel::ServerRowsModel(NativeServerFilesModel& model, bool remote, QOb
   });
 }
 
-int ServerRowsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(shown_.size()); }
+int ServerRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(shown_.size());
+}
 
 QVariant ServerRowsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
@@ -115,7 +119,9 @@ ServerJobsModel::ServerJobsModel(NativeFileJobCenter& center, QObject* parent)
   connect(&center, &NativeFileJobCenter::jobsChanged, this, &ServerJobsModel::reload);
 }
 
-int ServerJobsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(jobs_.size()); }
+int ServerJobsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(jobs_.size());
+}
 
 QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
@@ -141,59 +147,73 @@ void ServerJobsModel::reload() {
   endResetModel();
 }
 
-void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
   const Palette pal = paletteOf(option);
   const bool selected = option.state & QStyle::State_Selected;
   const bool isDir = index.data(ServerRowsModel::IsDirRole).toBool();
   const bool isLink = index.data(ServerRowsModel::IsSymlinkRole).toBool();
-  const auto layout = NativeServerFilesView::rowLayout(QRectF(option.rect), !isDir);
+  const bool rtl = option.direction == Qt::RightToLeft;
+  const auto layout = NativeServerFilesView::rowLayout(QRectF(option.rect), !isDir, rtl);
+  const auto leading = QStyle::visualAlignment(option.direction, Qt::AlignLeft);
+  const auto trailing = QStyle::visualAlignment(option.direction, Qt::AlignRight);
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   p->fillRect(option.rect, selected ? pal.selection : pal.surface);
-  const QString symbol = isDir ? QStringLiteral("folder") : isLink ? QStringLiteral("link") : QStringLiteral("doc");
+  const QString symbol = isDir    ? QStringLiteral("folder")
+                         : isLink ? QStringLiteral("link")
+                                  : QStringLiteral("doc");
   paintSymbol(*p, symbol, layout.icon, 13, selected ? pal.textOnSelection : pal.accent);
   p->setFont(kitFont(13));
   p->setPen(selected ? pal.textOnSelection : pal.textPrimary);
-  const QString name = p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(layout.name.width()));
-  p->drawText(layout.name, Qt::AlignVCenter | Qt::AlignLeft, name);
+  const QString name =
+      p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(layout.name.width()));
+  p->drawText(layout.name, Qt::AlignVCenter | leading, name);
   if (!isDir) {
     p->setFont(kitFont(11));
     p->setPen(selected ? pal.textOnSelection : pal.textSecondary);
-    p->drawText(layout.size, Qt::AlignVCenter | Qt::AlignRight,
+    p->drawText(layout.size, Qt::AlignVCenter | trailing,
                 Formatters::bytes(index.data(ServerRowsModel::SizeRole).value<quint64>()));
   }
   p->restore();
 }
 
-QSize ServerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {200, 26}; }
+QSize ServerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {200, 26};
+}
 
-void ServerJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void ServerJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
   const Palette pal = paletteOf(option);
-  const auto layout =
-      NativeServerFilesView::jobRowLayout(QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool());
+  const auto layout = NativeServerFilesView::jobRowLayout(
+      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   p->setFont(kitFont(12));
   p->setPen(pal.textPrimary);
-  p->drawText(layout.label, Qt::AlignVCenter | Qt::AlignLeft,
-              p->fontMetrics().elidedText(index.data().toString(), Qt::ElideMiddle, int(layout.label.width())));
+  p->drawText(
+      layout.label, Qt::AlignVCenter | QStyle::visualAlignment(option.direction, Qt::AlignLeft),
+      p->fontMetrics().elidedText(index.data().toString(), Qt::ElideMiddle, int(layout.label.width())));
   p->setFont(kitFont(11));
   p->setPen(pal.textSecondary);
-  p->drawText(layout.state, Qt::AlignVCenter | Qt::AlignRight,
+  p->drawText(layout.state, Qt::AlignVCenter | QStyle::visualAlignment(option.direction, Qt::AlignRight),
               p->fontMetrics().elidedText(index.data(ServerJobsModel::StateRole).toString(), Qt::ElideRight,
                                           int(layout.state.width())));
-  if (!layout.cancel.isEmpty()) paintSymbol(*p, QStringLiteral("xmark.circle"), layout.cancel, 12, pal.textSecondary);
+  if (!layout.cancel.isEmpty())
+    paintSymbol(*p, QStringLiteral("xmark.circle"), layout.cancel, 12, pal.textSecondary);
   p->restore();
 }
 
-QSize ServerJobDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {200, 22}; }
+QSize ServerJobDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {200, 22};
+}
 
 bool ServerJobDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
   if (event->type() != QEvent::MouseButtonRelease || !center_) return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
-  const auto layout =
-      NativeServerFilesView::jobRowLayout(QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool());
+  const auto layout = NativeServerFilesView::jobRowLayout(
+      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
   if (layout.cancel.isEmpty() || !layout.cancel.contains(mouse->position())) return false;
   center_->cancel(index.data(ServerJobsModel::IdRole).toUuid());
   return true;

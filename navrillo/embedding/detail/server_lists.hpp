@@ -58,7 +58,8 @@ class ServerRowDelegate : public QStyledItemDelegate {
 // A job row; a press on its cancel mark cancels the job in the queue.
 class ServerJobDelegate : public QStyledItemDelegate {
  public:
-  ServerJobDelegate(NativeFileJobCenter& center, QObject* parent) : QStyledItemDelegate(parent), center_(&center) {}
+  ServerJobDelegate(NativeFileJobCenter& center, QObject* parent)
+      : QStyledItemDelegate(parent), center_(&center) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,

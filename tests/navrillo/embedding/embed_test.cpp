@@ -29,8 +29,8 @@ TEST(HostFrame, ClampsIntoTheContainerWithoutFlipping) {
     QRectF expected;
   } cases[] = {
       {100, 50, 400, 300, {100, 50, 400, 300}},
-      {1200, 50, 400, 300, {1000, 50, 0, 300}},   // past the right edge: at the edge, no width
-      {100, 900, 400, 300, {100, 800, 400, 0}},   // below the bottom: no height
+      {1200, 50, 400, 300, {1000, 50, 0, 300}},  // past the right edge: at the edge, no width
+      {100, 900, 400, 300, {100, 800, 400, 0}},  // below the bottom: no height
       {100, 50, kNaN, 300, {100, 50, 0, 300}},
       {100, 50, kInf, 300, {100, 50, 0, 300}},
       {-20, -5, 400, 300, {0, 0, 400, 300}},
@@ -83,7 +83,8 @@ class Embedding : public ::testing::Test {
     NVLEmbed::shared().setRootViewFactory({});
     NVLEmbed::shared().setGraphObserver({});
     core.respond([](const test::Request& r) {
-      if (r.command == "permissions") return test::Answer::ok(QJsonObject{{"writable", true}, {"member", false}});
+      if (r.command == "permissions")
+        return test::Answer::ok(QJsonObject{{"writable", true}, {"member", false}});
       if (r.command == "sftp_open" || r.command == "local_home") return test::Answer::ok("/");
       if (r.command.endsWith("_list")) return test::Answer::ok(QJsonArray{});
       return test::Answer::ok();
@@ -97,7 +98,8 @@ class Embedding : public ::testing::Test {
   test::FakeCore core;
 };
 
-const char* kThirteen = "1e1e1e,202020,2a2a2a,333333,444444,555555,eeeeee,aaaaaa,888888,0a84ff,ff9f0a,30d158,ff453a";
+const char* kThirteen =
+    "1e1e1e,202020,2a2a2a,333333,444444,555555,eeeeee,aaaaaa,888888,0a84ff,ff9f0a,30d158,ff453a";
 
 TEST_F(Embedding, ServerViewIsPlacedMovedHiddenAndClosed) {
   Window w;
@@ -170,9 +172,9 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   embed.setGraphObserver([&](const QString& name) { built.append(name); });
   UserDefaults::standard().setValue(Defaults::key("language"), QStringLiteral("de"));
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
-  EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers", "schedule",
-                                "compare", "search", "dns", "share", "diagnostics", "folderNotes", "downloads",
-                                "peek", "activity"}));
+  EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers",
+                                "schedule", "compare", "search", "dns", "share", "diagnostics", "folderNotes",
+                                "downloads", "peek", "activity"}));
   Graph* graph = embed.graph();
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(AppState::shared(), graph->appState.get());
@@ -202,8 +204,9 @@ TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
   EXPECT_TRUE(embed.keyRouterInstalled());
 
   // A job of the shared queue survives the switch: only a reset clears the queue.
-  NativeFileJobCenter::shared().perform(QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
-                                        [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+  NativeFileJobCenter::shared().perform(
+      QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
   bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
   EXPECT_TRUE(filesView.isNull());
   EXPECT_TRUE(metrics.isNull());
@@ -229,8 +232,9 @@ TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   ASSERT_TRUE(embed.themeManager()->hostPalette().has_value());
   EXPECT_EQ(embed.themeManager()->palette().windowBackground, QColor(30, 30, 30));
-  NativeFileJobCenter::shared().perform(QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
-                                        [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+  NativeFileJobCenter::shared().perform(
+      QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
 
   bv_nvl_reset();
   EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());

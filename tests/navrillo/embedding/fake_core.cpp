@@ -11,11 +11,15 @@ namespace {
 FakeCore* active = nullptr;
 }
 
-FakeCore::FakeCore() { active = this; }
+FakeCore::FakeCore() {
+  active = this;
+}
 FakeCore::~FakeCore() {
   if (active == this) active = nullptr;
 }
-FakeCore* FakeCore::current() { return active; }
+FakeCore* FakeCore::current() {
+  return active;
+}
 
 QStringList FakeCore::commands() const {
   QStringList out;
@@ -35,7 +39,8 @@ void FakeCore::answer(const QString& id, const Answer& answer) {
   const QByteArray text =
       answer.error ? QJsonDocument(QJsonObject{{"error", *answer.error}}).toJson(QJsonDocument::Compact)
                    : QJsonDocument(QJsonObject{{"value", answer.value}}).toJson(QJsonDocument::Compact);
-  QTimer::singleShot(0, QCoreApplication::instance(), [id, text] { bv_files_reply(id.toUtf8().constData(), text.constData()); });
+  QTimer::singleShot(0, QCoreApplication::instance(),
+                     [id, text] { bv_files_reply(id.toUtf8().constData(), text.constData()); });
 }
 
 void FakeCore::request(const char* id, const char* json) {
@@ -43,8 +48,10 @@ void FakeCore::request(const char* id, const char* json) {
   Request r{QString::fromUtf8(id), body.value("command").toString(), body.value("args").toObject()};
   requests_.append(r);
   const Answer a = responder_ ? responder_(r) : Answer::fail("no answer");
-  if (a.hold) heldIds_.append(r.id);
-  else answer(r.id, a);
+  if (a.hold)
+    heldIds_.append(r.id);
+  else
+    answer(r.id, a);
 }
 
 void FakeCore::cancel(const char* id) {

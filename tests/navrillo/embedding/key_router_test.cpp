@@ -1,12 +1,13 @@
 // The file manager's shortcuts over the web view: which keys they are, and that they act only while
 // the keyboard is inside the native view.
+#include "embedding/key_router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 
-#include "embedding/key_router.hpp"
 #include "embedding/nvl_embed.hpp"
 #include "navrillo_abi.h"
 

@@ -30,8 +30,8 @@ using test::Request;
 using test::waitUntil;
 
 QJsonObject row(const QString& name, const QString& folder, bool dir = false, qint64 size = 1) {
-  return {{"name", name}, {"path", folder + "/" + name}, {"isDir", dir}, {"isSymlink", false}, {"size", size},
-          {"modified", 1700000000}};
+  return {{"name", name}, {"path", folder + "/" + name}, {"isDir", dir}, {"isSymlink", false},
+          {"size", size}, {"modified", 1700000000}};
 }
 
 TEST(NativeFilesRPC, TurnsRepliesIntoValuesAndErrors) {
@@ -116,7 +116,8 @@ TEST(ServerFilesPaths, NamesAndParents) {
       {"/home", QString("a") + QChar(u'\0') + "b", std::nullopt},
       {"", "a", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(childPath(c.folder, c.name), c.child) << c.folder.toStdString() << " " << c.name.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(childPath(c.folder, c.name), c.child) << c.folder.toStdString() << " " << c.name.toStdString();
   EXPECT_EQ(parentPath("/a/b/"), "/a");
   EXPECT_EQ(parentPath("/a"), "/");
   EXPECT_EQ(parentPath("/"), "/");
@@ -144,7 +145,8 @@ class ServerFiles : public ::testing::Test {
 
   Answer answer(const Request& r) {
     if (auto it = overrides.find(r.command); it != overrides.end()) return it.value()(r);
-    if (r.command == "permissions") return Answer::ok(QJsonObject{{"writable", writable}, {"member", member}});
+    if (r.command == "permissions")
+      return Answer::ok(QJsonObject{{"writable", writable}, {"member", member}});
     if (r.command == "sftp_open") return Answer::ok("/srv");
     if (r.command == "local_home") return Answer::ok("/home/ann");
     if (r.command == "sftp_list") return Answer::ok(remote.value(r.args.value("path").toString()));
@@ -170,7 +172,8 @@ class ServerFiles : public ::testing::Test {
 TEST_F(ServerFiles, StartOpensBothSidesWithTheWorkspaceToken) {
   NativeServerFilesModel model("srv-1", "tok-1");
   started(model);
-  EXPECT_EQ(core.commands(), (QStringList{"permissions", "sftp_open", "local_home", "sftp_list", "local_list"}));
+  EXPECT_EQ(core.commands(),
+            (QStringList{"permissions", "sftp_open", "local_home", "sftp_list", "local_list"}));
   for (const Request& r : core.requests()) {
     EXPECT_EQ(r.args.value("serverId"), "srv-1");
     EXPECT_EQ(r.args.value("contextToken"), "tok-1");
@@ -198,7 +201,8 @@ TEST_F(ServerFiles, ListingFailuresKeepWhatWasShown) {
     overrides.clear();
   }
   // A listing whose row lacks a member fails whole.
-  QJsonArray broken{QJsonObject{{"name", "x"}, {"path", "/srv/x"}, {"isDir", false}, {"size", 1}, {"modified", 0}}};
+  QJsonArray broken{
+      QJsonObject{{"name", "x"}, {"path", "/srv/x"}, {"isDir", false}, {"size", 1}, {"modified", 0}}};
   overrides["sftp_list"] = [&](const Request&) { return Answer::ok(broken); };
   bool done = false;
   model.refresh([&] { done = true; });
@@ -313,8 +317,12 @@ TEST_F(ServerFiles, UploadsAskAboutCollisionsAndRunAsServerJobs) {
 
 TEST_F(ServerFiles, TransfersRefuseFoldersNamesThatAreNotOneComponentAndMissingRights) {
   local["/home/ann"].append(row("..", "/home/ann"));
-  remote["/srv"].append(QJsonObject{{"name", "../../.ssh/authorized_keys"}, {"path", "/srv/evil"}, {"isDir", false},
-                                    {"isSymlink", false}, {"size", 1}, {"modified", 0}});
+  remote["/srv"].append(QJsonObject{{"name", "../../.ssh/authorized_keys"},
+                                    {"path", "/srv/evil"},
+                                    {"isDir", false},
+                                    {"isSymlink", false},
+                                    {"size", 1},
+                                    {"modified", 0}});
   NativeServerFilesModel model("srv-1", "tok-1");
   ScriptedDialogs dialogs;
   model.setDialogs(&dialogs);
@@ -406,7 +414,8 @@ TEST_F(ServerFiles, NamedOperationsCheckTheNameAndRemoveStopsAtTheFirstFailure) 
   model.refresh([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   overrides["local_remove"] = [](const Request& r) {
-    return r.args.value("path") == "/home/ann/b" ? Answer::fail("could not delete /home/ann/b: busy") : Answer::ok();
+    return r.args.value("path") == "/home/ann/b" ? Answer::fail("could not delete /home/ann/b: busy")
+                                                 : Answer::ok();
   };
   model.setSelection(false, {"/home/ann/a", "/home/ann/b", "/home/ann/c"});
   dialogs.remove = true;
@@ -452,7 +461,8 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
 
   ServerFilesPane* server = view.pane(true);
   ServerFilesPane* mine = view.pane(false);
-  QAbstractItemModelTester tester(server->list()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QAbstractItemModelTester tester(server->list()->model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
   EXPECT_EQ(view.rightsLabel()->text(), "Read only");
   EXPECT_EQ(server->titleLabel()->text(), "Alpha");
   EXPECT_EQ(mine->titleLabel()->text(), "My workspace");
@@ -479,7 +489,8 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
   // A double click on a folder opens it in the same pane; on a file it does nothing.
   QListView* list = server->list();
   doubleClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
-  ASSERT_TRUE(waitUntil([&] { return view.model().path(true) == "/srv/docs" && view.model().rows(true).size() == 1; }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return view.model().path(true) == "/srv/docs" && view.model().rows(true).size() == 1; }));
   EXPECT_EQ(list->model()->data(list->model()->index(0, 0)).toString(), "inner");
   core.clear();
   doubleClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
@@ -488,7 +499,9 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
   EXPECT_FALSE(core.commands().contains("sftp_list"));
 
   // The error banner shows the model's message.
-  overrides["sftp_list"] = [](const Request&) { return Answer::fail("The native file workspace has expired. Open Files again."); };
+  overrides["sftp_list"] = [](const Request&) {
+    return Answer::fail("The native file workspace has expired. Open Files again.");
+  };
   QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return view.errorBanner()->isVisible(); }));
   EXPECT_EQ(view.errorBanner()->text(), "The native file workspace has expired. Open Files again.");
@@ -496,6 +509,10 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
   setEnvironmentPalette(&root, Palette::light());
   view.restyle();
   root.grab().save(shotFolder() + "/server-files-light.png");
+  root.setLayoutDirection(Qt::RightToLeft);
+  QCoreApplication::processEvents();
+  root.grab().save(shotFolder() + "/server-files-rtl.png");
+  root.setLayoutDirection(Qt::LeftToRight);
 
   // Hidden, the view stops: the server's connection is closed.
   core.clear();
@@ -534,7 +551,8 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
   center.perform(running, "a · Server → This Mac", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
-                 [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+                 [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); },
+                 {});
   center.perform(failing, "b · Server → This Mac", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
                  [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
   ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
@@ -546,7 +564,8 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   const auto layout = NativeServerFilesView::jobRowLayout(QRectF(first), false);
   EXPECT_TRUE(NativeServerFilesView::jobRowLayout(QRectF(first), true).cancel.isEmpty());
   QTest::mouseClick(jobs->viewport(), Qt::LeftButton, {}, layout.cancel.center().toPoint());
-  ASSERT_TRUE(waitUntil([&] { return center.jobs()[0].state.value == NativeFileJobCenter::StateCase::cancelled; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return center.jobs()[0].state.value == NativeFileJobCenter::StateCase::cancelled; }));
   QTest::mouseClick(view.clearFinishedButton(), Qt::LeftButton);
   EXPECT_TRUE(center.jobs().isEmpty());
   EXPECT_TRUE(view.jobHint()->isVisible());
@@ -559,6 +578,10 @@ TEST(ServerFilesRows, AFolderShowsNoSize) {
   EXPECT_FALSE(file.size.isEmpty());
   EXPECT_LE(file.name.right(), file.size.left());
   EXPECT_GT(folder.name.width(), file.name.width());
+  // Right to left the icon leads from the right edge and the size sits at the left.
+  const auto rtl = NativeServerFilesView::rowLayout(QRectF(0, 0, 300, 26), true, true);
+  EXPECT_EQ(rtl.icon.right(), 300 - file.icon.left());
+  EXPECT_LT(rtl.size.right(), rtl.name.left());
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The server files model against the running core and a real sshd: every listing, copy, rename,
+// new folder and removal goes through the core's file bridge, as in the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+
+#include "embedding/server_files_model.hpp"
+#include "native_files/bridge.hpp"
+#include "support/core_fixture.hpp"
+#include "support/sftp_peer.hpp"
+#include "tools/job_queue.hpp"
+
+using namespace core_test;
+using testsupport::SshdFixture;
+
+namespace navrillo {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int boundMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+std::string addPeerServer(Core& c, testsupport::SftpPeer& peer) {
+  auto auth = c.ok("add_auth", {{"input",
+                                 {{"name", "files login"},
+                                  {"kind", "password"},
+                                  {"hint", SshdFixture::kUser},
+                                  {"secret", SshdFixture::kPassword}}}});
+  auto srv = c.ok("add_server",
+                  {{"input",
+                    {{"name", "files"},
+                     {"host", peer.sshd().host()},
+                     {"tags", json::array()},
+                     {"group", nullptr},
+                     {"os", "linux"},
+                     {"source", "manual"},
+                     {"isSandbox", false},
+                     {"access",
+                      json::array({{{"protocol", "ssh"}, {"port", peer.sshd().port()}, {"authId", auth["id"]}}})},
+                     {"metricSource", "ssh"},
+                     {"pollIntervalSec", 60}}}});
+  return srv["id"];
+}
+
+struct Answers : ServerFilesDialogs {
+  Collision collision = Collision::cancel;
+  std::optional<QString> name;
+  int collisions = 0;
+  Collision askCollision(int count) override {
+    collisions = count;
+    return collision;
+  }
+  std::optional<QString> askName(const QString&, const QString&, const QString&) override { return name; }
+  bool confirmRemove(int) override { return true; }
+};
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QStringList names(const QList<NativeFileRow>& rows) {
+  QStringList out;
+  for (const NativeFileRow& r : rows) out.append(r.name);
+  return out;
+}
+
+TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
+  testsupport::SftpPeer peer;
+  const QString remoteRoot = QString::fromStdString(peer.root());
+  write(remoteRoot + "/report.txt", "from the server");
+  QTemporaryDir localDir;
+  write(localDir.path() + "/notes.txt", "from this computer");
+  write(localDir.path() + "/report.txt", "old copy");
+
+  Core c;
+  c.register_admin();
+  const std::string admin = c.ok("get_current_user")["id"];
+  const std::string sid = addPeerServer(c, peer);
+  const QString token = QString::fromStdString(native_files::surface(sid, admin));
+
+  NativeServerFilesModel model(QString::fromStdString(sid), token);
+  Answers answers;
+  model.setDialogs(&answers);
+  bool done = false;
+  model.start([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_FALSE(model.error().has_value()) << model.error()->toStdString();
+  EXPECT_EQ(model.path(true), QString("/home/") + SshdFixture::kUser);
+  EXPECT_TRUE(model.writable());
+  EXPECT_FALSE(model.member());
+
+  auto go = [&](const QString& path, bool remote) {
+    bool moved = false;
+    model.navigate(path, remote, [&] { moved = true; });
+    ASSERT_TRUE(waitUntil([&] { return moved; }));
+  };
+  go(remoteRoot, true);
+  go(localDir.path(), false);
+  EXPECT_EQ(names(model.rows(true)), QStringList{"report.txt"});
+  EXPECT_EQ(names(model.rows(false)), (QStringList{"notes.txt", "report.txt"}));
+
+  // A download onto an existing name asks first; Replace writes the server's bytes.
+  answers.collision = ServerFilesDialogs::Collision::replace;
+  model.setSelection(true, {remoteRoot + "/report.txt"});
+  model.transfer(true);
+  EXPECT_EQ(answers.collisions, 1);
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+  ASSERT_TRUE(waitUntil([&] { return model.selection(true).isEmpty(); }));  // the refresh after the batch
+  EXPECT_FALSE(model.error().has_value()) << model.error().value_or("").toStdString();
+  EXPECT_EQ(readAll(localDir.path() + "/report.txt"), "from the server");
+
+  // An upload; then the same file again, skipped as existing.
+  model.setSelection(false, {localDir.path() + "/notes.txt"});
+  model.transfer(false);
+  ASSERT_TRUE(waitUntil([&] { return !model.busy() && names(model.rows(true)).contains("notes.txt"); }));
+  EXPECT_EQ(readAll(remoteRoot + "/notes.txt"), "from this computer");
+  write(localDir.path() + "/notes.txt", "changed here");
+  answers.collision = ServerFilesDialogs::Collision::skipExisting;
+  model.setSelection(false, {localDir.path() + "/notes.txt"});
+  model.transfer(false);
+  EXPECT_FALSE(model.busy());  // nothing left to copy
+  EXPECT_EQ(readAll(remoteRoot + "/notes.txt"), "from this computer");
+
+  // Rename, new folder and removal on the server.
+  model.setSelection(true, {remoteRoot + "/notes.txt"});
+  answers.name = "renamed.txt";
+  model.namedOperation(true, true);
+  ASSERT_TRUE(waitUntil([&] { return names(model.rows(true)).contains("renamed.txt"); }));
+  answers.name = "folder";
+  model.namedOperation(true, false);
+  ASSERT_TRUE(waitUntil([&] { return names(model.rows(true)).contains("folder"); }));
+  EXPECT_TRUE(QFileInfo(remoteRoot + "/folder").isDir());
+  model.setSelection(true, {remoteRoot + "/renamed.txt", remoteRoot + "/folder"});
+  model.remove(true);
+  ASSERT_TRUE(waitUntil([&] { return names(model.rows(true)) == QStringList{"report.txt"}; }));
+  EXPECT_FALSE(QFileInfo::exists(remoteRoot + "/folder"));
+
+  // The core's own words reach the banner.
+  go(remoteRoot + "/missing", true);
+  ASSERT_TRUE(model.error().has_value());
+  EXPECT_TRUE(model.error()->contains("missing")) << model.error()->toStdString();
+
+  model.stop();
+  NativeFileJobCenter::shared().reset();
+}
+
+}  // namespace
+}  // namespace navrillo
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
