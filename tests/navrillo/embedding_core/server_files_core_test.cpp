@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstring>
 
 #include "embedding/server_files_model.hpp"
@@ -159,6 +160,57 @@ TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
   ASSERT_TRUE(model.error().has_value());
   EXPECT_TRUE(model.error()->contains("missing")) << model.error()->toStdString();
 
+  model.stop();
+  NativeFileJobCenter::shared().reset();
+}
+
+// A server that stops answering in the middle of a download: the job ends with the core's time-out
+// within its bound, the banner says so, and the event loop keeps turning all the while (the bounds
+// are hang guards, not speed targets).
+TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
+  testsupport::SftpPeer peer;
+  const QString remoteRoot = QString::fromStdString(peer.root());
+  write(remoteRoot + "/big.bin", QByteArray(64 * 1024 * 1024, 'b'));
+  QTemporaryDir localDir;
+  Core c;
+  c.register_admin();
+  const std::string admin = c.ok("get_current_user")["id"];
+  const std::string sid = addPeerServer(c, peer);
+  NativeServerFilesModel model(QString::fromStdString(sid), QString::fromStdString(native_files::surface(sid, admin)));
+  Answers answers;
+  model.setDialogs(&answers);
+  bool done = false;
+  model.start([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  done = false;
+  model.navigate(remoteRoot, true, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  done = false;
+  model.navigate(localDir.path(), false, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+
+  int ticks = 0;
+  QTimer heartbeat;
+  QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+  heartbeat.start(50);
+  model.setSelection(true, {remoteRoot + "/big.bin"});
+  model.transfer(true);
+  auto started = [&] {
+    for (const QString& name : QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden))
+      if (name.startsWith(".bv-download-")) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitUntil(started, 20000)) << "the download never started";
+  peer.sshd().freeze_sessions();
+  const int before = ticks;
+  const bool ended = waitUntil([&] { return !model.busy(); }, 60000);
+  peer.sshd().thaw_sessions();
+  ASSERT_TRUE(ended) << "the stalled download did not end within 60 s";
+  EXPECT_GT(ticks, before + 10);  // the main thread was never blocked on the server
+  const auto& jobs = NativeFileJobCenter::shared().jobs();
+  ASSERT_FALSE(jobs.isEmpty());
+  EXPECT_EQ(jobs.last().state.value, NativeFileJobCenter::StateCase::failed);
+  EXPECT_FALSE(QFileInfo::exists(localDir.path() + "/big.bin"));
   model.stop();
   NativeFileJobCenter::shared().reset();
 }
