@@ -7,12 +7,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstring>
 
+#include "embedding/nvl_embed.hpp"
 #include "embedding/server_files_model.hpp"
+#include "embedding/server_files_view.hpp"
 #include "native_files/bridge.hpp"
+#include "navrillo_abi.h"
 #include "support/core_fixture.hpp"
 #include "support/sftp_peer.hpp"
 #include "tools/job_queue.hpp"
@@ -39,19 +43,20 @@ std::string addPeerServer(Core& c, testsupport::SftpPeer& peer) {
                                   {"kind", "password"},
                                   {"hint", SshdFixture::kUser},
                                   {"secret", SshdFixture::kPassword}}}});
-  auto srv = c.ok("add_server",
-                  {{"input",
-                    {{"name", "files"},
-                     {"host", peer.sshd().host()},
-                     {"tags", json::array()},
-                     {"group", nullptr},
-                     {"os", "linux"},
-                     {"source", "manual"},
-                     {"isSandbox", false},
-                     {"access",
-                      json::array({{{"protocol", "ssh"}, {"port", peer.sshd().port()}, {"authId", auth["id"]}}})},
-                     {"metricSource", "ssh"},
-                     {"pollIntervalSec", 60}}}});
+  auto srv =
+      c.ok("add_server",
+           {{"input",
+             {{"name", "files"},
+              {"host", peer.sshd().host()},
+              {"tags", json::array()},
+              {"group", nullptr},
+              {"os", "linux"},
+              {"source", "manual"},
+              {"isSandbox", false},
+              {"access",
+               json::array({{{"protocol", "ssh"}, {"port", peer.sshd().port()}, {"authId", auth["id"]}}})},
+              {"metricSource", "ssh"},
+              {"pollIntervalSec", 60}}}});
   return srv["id"];
 }
 
@@ -176,7 +181,8 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
   c.register_admin();
   const std::string admin = c.ok("get_current_user")["id"];
   const std::string sid = addPeerServer(c, peer);
-  NativeServerFilesModel model(QString::fromStdString(sid), QString::fromStdString(native_files::surface(sid, admin)));
+  NativeServerFilesModel model(QString::fromStdString(sid),
+                               QString::fromStdString(native_files::surface(sid, admin)));
   Answers answers;
   model.setDialogs(&answers);
   bool done = false;
@@ -215,6 +221,45 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
   NativeFileJobCenter::shared().reset();
 }
 
+// Signing out ends the file session: the core resets the native view from its own thread, and
+// nothing of the former user's view, selection or jobs is left.
+TEST(ServerFilesCore, SigningOutLeavesNothingOfTheFormerUser) {
+  testsupport::SftpPeer peer;
+  Core c;
+  c.register_admin();
+  const std::string sid = addPeerServer(c, peer);
+  // Signing in reset the native view too (posted to this thread): let that happen first.
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QMainWindow window;
+  window.setCentralWidget(new QWidget);
+  window.resize(1000, 700);
+  window.show();
+  bv_nvl_server_attach(&window, 0, 0, 900, 600, sid.c_str(), "files",
+                       native_files::surface(sid, c.ok("get_current_user")["id"]).c_str());
+  ASSERT_NE(NVLEmbed::shared().contentController(), nullptr);
+  auto* root = qobject_cast<NVLServerThemeRoot*>(NVLEmbed::shared().contentController()->rootView());
+  ASSERT_NE(root, nullptr);
+  NativeServerFilesModel& model = root->view()->model();
+  ASSERT_TRUE(waitUntil([&] { return !model.busy() && !model.path(true).isEmpty(); }))
+      << model.error().value_or("no error").toStdString();
+  QTemporaryDir localDir;
+  write(localDir.path() + "/mine.txt", "the former user's");
+  bool listed = false;
+  model.navigate(localDir.path(), false, [&] { listed = true; });
+  ASSERT_TRUE(waitUntil([&] { return listed; }));
+  ASSERT_EQ(names(model.rows(false)), QStringList{"mine.txt"});
+  model.setSelection(false, {localDir.path() + "/mine.txt"});
+  NativeFileJobCenter::shared().perform(
+      QUuid::createUuid(), "former", "a", "b", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> t) { t->onCancel([t] { t->failCancelled(); }); }, {});
+  QPointer<NVLServerThemeRoot> view = root;
+  c.ok("logout");
+  EXPECT_TRUE(waitUntil([&] { return view.isNull(); }));
+  EXPECT_EQ(NVLEmbed::shared().contentController(), nullptr);
+  EXPECT_FALSE(NVLEmbed::shared().contentMode().has_value());
+  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+}
+
 }  // namespace
 }  // namespace navrillo
 
@@ -223,6 +268,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The core drives the native view only where a desktop display is named; the widgets themselves
+  // draw offscreen.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("DISPLAY", ":offscreen");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
