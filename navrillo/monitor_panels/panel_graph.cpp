@@ -1,0 +1,9 @@
+#include "monitor_panels/panel_graph.hpp"
+
+namespace navrillo {
+
+PanelCapabilities PanelCapabilities::current() {
+  return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO()};
+}
+
+}  // namespace navrillo
