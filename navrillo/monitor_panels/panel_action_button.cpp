@@ -47,7 +47,7 @@ QSize PanelActionButton::sizeHint() const {
   return {int(std::ceil(w)), int(std::ceil(h))};
 }
 
-PanelActionButton::Geometry PanelActionButton::geometry() const {
+PanelActionButton::Geometry PanelActionButton::parts() const {
   const QRectF all(rect());
   const double mid = all.center().y();
   const double titleW = std::max(0.0, all.width() - 2 * kButtonPadX - kButtonIcon - kButtonSpacing);
@@ -63,7 +63,7 @@ PanelActionButton::Geometry PanelActionButton::geometry() const {
 
 void PanelActionButton::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = geometry();
+  const Geometry g = parts();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(roundedRect(QRectF(rect()), 7), fillColor());

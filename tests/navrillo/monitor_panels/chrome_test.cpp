@@ -119,7 +119,7 @@ TEST(PanelActionButton, TonesAndBusyState) {
   EXPECT_EQ(clicks, 0) << "a busy button ignores clicks";
   EXPECT_EQ(busy.fillColor(), palette.danger);
   EXPECT_EQ(busy.text(), "Cancel");
-  EXPECT_EQ(busy.geometry().icon.size(), QSizeF(12, 12));
+  EXPECT_EQ(busy.parts().icon.size(), QSizeF(12, 12));
   test::screenshot(busy, QStringLiteral("action-busy"));
 }
 

@@ -1,0 +1,19 @@
+#include "monitor_panels/metric_tile.hpp"
+
+namespace navrillo {
+
+// The panels of this folder; memory and network come from the factory the window's graph installs.
+MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph&, QuitRequest) {
+  switch (kind) {
+    case MetricKind::cpu:
+    case MetricKind::disk:
+    case MetricKind::power:
+    case MetricKind::memory:
+    case MetricKind::network:
+    case MetricKind::battery:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace navrillo
