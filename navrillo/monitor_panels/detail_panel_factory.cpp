@@ -1,11 +1,13 @@
+#include "monitor_panels/cpu_detail_panel.hpp"
 #include "monitor_panels/metric_tile.hpp"
 
 namespace navrillo {
 
 // The panels of this folder; memory and network come from the factory the window's graph installs.
-MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph&, QuitRequest) {
+MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph& graph, QuitRequest onRequestQuit) {
   switch (kind) {
     case MetricKind::cpu:
+      return new CPUDetailPanel(graph, std::move(onRequestQuit));
     case MetricKind::disk:
     case MetricKind::power:
     case MetricKind::memory:

@@ -63,7 +63,7 @@ RankedProcessList::RankedProcessList(const PanelGraph& graph, QString symbol, Pa
   });
   empty_ = new PanelLabel(emptyText, kitFont(11), role(&Palette::textTertiary), this);
   empty_->setWrap(PanelLabel::Wrap::lines);
-  empty_->setCentered(true);
+  empty_->setAlign(PanelLabel::Align::center);
   auto* emptyBox = new QWidget(this);
   auto* layout = new QVBoxLayout(emptyBox);
   layout->setContentsMargins(30, 0, 30, 0);

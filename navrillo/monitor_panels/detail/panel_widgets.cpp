@@ -71,8 +71,8 @@ void PanelLabel::setWrap(Wrap wrap, int maxLines) {
   updateGeometry();
 }
 
-void PanelLabel::setCentered(bool centered) {
-  centered_ = centered;
+void PanelLabel::setAlign(Align align) {
+  align_ = align;
   update();
 }
 
@@ -112,7 +112,8 @@ void PanelLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setPen(color());
   p.setFont(font_);
-  const Qt::Alignment h = centered_ ? Qt::AlignHCenter : (rtl(this) ? Qt::AlignRight : Qt::AlignLeft);
+  Qt::Alignment h = Qt::AlignHCenter;
+  if (align_ != Align::center) h = (align_ == Align::trailing) != rtl(this) ? Qt::AlignRight : Qt::AlignLeft;
   if (wrap_ != Wrap::lines) {
     p.drawText(QRectF(rect()), Qt::AlignVCenter | h | Qt::TextSingleLine, shownText());
     return;

@@ -29,7 +29,8 @@ class PanelLabel : public QWidget {
   QColor color() const;
   // At most `maxLines` lines when wrapping (0: as many as the text needs).
   void setWrap(Wrap wrap, int maxLines = 0);
-  void setCentered(bool centered);
+  enum class Align { leading, center, trailing };
+  void setAlign(Align align);
   QFont font() const { return font_; }
   // The text as drawn at the current width (cut when it does not fit).
   QString shownText() const;
@@ -49,7 +50,7 @@ class PanelLabel : public QWidget {
   PaletteColor color_;
   Wrap wrap_ = Wrap::elideRight;
   int maxLines_ = 1;
-  bool centered_ = false;
+  Align align_ = Align::leading;
 };
 
 class SymbolView : public QWidget {
