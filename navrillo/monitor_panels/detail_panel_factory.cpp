@@ -1,4 +1,5 @@
 #include "monitor_panels/cpu_detail_panel.hpp"
+#include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/metric_tile.hpp"
 
 namespace navrillo {
@@ -9,6 +10,7 @@ MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph& graph,
     case MetricKind::cpu:
       return new CPUDetailPanel(graph, std::move(onRequestQuit));
     case MetricKind::disk:
+      return new DiskDetailPanel(graph, std::move(onRequestQuit));
     case MetricKind::power:
     case MetricKind::memory:
     case MetricKind::network:
