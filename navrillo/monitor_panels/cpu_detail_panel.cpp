@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/formatters.hpp"
-#include "monitor/process_control.hpp"
 #include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"
@@ -114,23 +113,7 @@ PanelActionButton* CPUDetailPanel::actionButton() const {
 }
 
 void CPUDetailPanel::refreshAction() {
-  const LocalizationManager& t = graph_.localization;
-  const bool quitTop = !state_.topProcesses.isEmpty() && graph_.capabilities.forceQuit;
-  const QString key = quitTop
-                          ? t.t(QStringLiteral("memory.quitTop"), {state_.topProcesses.first().usage.name})
-                          : t.t(QStringLiteral("process.activityMonitor"));
-  if (key == actionKey_ && shell_->action()) return;
-  actionKey_ = key;
-  if (quitTop) {
-    const ProcessUsage top = state_.topProcesses.first().usage;
-    shell_->setAction(new PanelActionButton(QStringLiteral("xmark.circle"), key,
-                                            PanelActionButton::Tone::danger, false,
-                                            [this, top] { onRequestQuit_(top, false); }));
-  } else {
-    shell_->setAction(new PanelActionButton(QStringLiteral("speedometer"), key,
-                                            PanelActionButton::Tone::neutral, false,
-                                            [this] { ProcessControl::openActivityMonitor(graph_.desktop); }));
-  }
+  showQuitTopAction(*shell_, actionKey_, state_.topProcesses, graph_, onRequestQuit_);
 }
 
 void CPUDetailPanel::setFigures(const PanelFigures& figures) {

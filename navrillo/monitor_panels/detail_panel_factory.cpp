@@ -1,6 +1,7 @@
 #include "monitor_panels/cpu_detail_panel.hpp"
 #include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/metric_tile.hpp"
+#include "monitor_panels/power_detail_panel.hpp"
 
 namespace navrillo {
 
@@ -12,6 +13,7 @@ MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph& graph,
     case MetricKind::disk:
       return new DiskDetailPanel(graph, std::move(onRequestQuit));
     case MetricKind::power:
+      return new PowerDetailPanel(graph, std::move(onRequestQuit));
     case MetricKind::memory:
     case MetricKind::network:
     case MetricKind::battery:

@@ -3,7 +3,8 @@
 namespace navrillo {
 
 PanelCapabilities PanelCapabilities::current() {
-  return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO()};
+  return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO(),
+          false};
 }
 
 }  // namespace navrillo

@@ -28,6 +28,8 @@ struct PanelCapabilities {
   bool forceQuit = true;
   bool fullProcessTable = true;
   bool perProcessDiskIO = true;
+  // Energy figures per process: Linux keeps none (the kernel's power supply reports the machine).
+  bool perProcessEnergy = false;
   // The process's own switches (Capabilities).
   static PanelCapabilities current();
 };

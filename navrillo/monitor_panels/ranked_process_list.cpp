@@ -5,6 +5,8 @@
 
 #include "foundation/kit/environment.hpp"
 #include "monitor/process_control.hpp"
+#include "monitor_panels/detail_panel_shell.hpp"
+#include "monitor_panels/panel_action_button.hpp"
 
 namespace navrillo {
 
@@ -21,6 +23,27 @@ void preparePanelList(QListView* view, int verticalPadding) {
   view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   view->setUniformItemSizes(false);
+}
+
+void showQuitTopAction(DetailPanelShell& shell, QString& key, const QList<RankedProcess>& ranked,
+                       const PanelGraph& graph, const QuitRequest& onRequestQuit) {
+  const LocalizationManager& t = graph.localization;
+  const bool quitTop = !ranked.isEmpty() && graph.capabilities.forceQuit;
+  const QString title = quitTop ? t.t(QStringLiteral("memory.quitTop"), {ranked.first().usage.name})
+                                : t.t(QStringLiteral("process.activityMonitor"));
+  if (title == key && shell.action()) return;
+  key = title;
+  if (quitTop) {
+    const ProcessUsage top = ranked.first().usage;
+    shell.setAction(new PanelActionButton(QStringLiteral("xmark.circle"), title,
+                                          PanelActionButton::Tone::danger, false,
+                                          [onRequestQuit, top] { onRequestQuit(top, false); }));
+  } else {
+    DesktopServices* desktop = &graph.desktop;
+    shell.setAction(new PanelActionButton(QStringLiteral("speedometer"), title,
+                                          PanelActionButton::Tone::neutral, false,
+                                          [desktop] { ProcessControl::openActivityMonitor(*desktop); }));
+  }
 }
 
 RankedProcessModel::RankedProcessModel(QString symbol, QObject* parent)

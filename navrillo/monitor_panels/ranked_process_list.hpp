@@ -58,6 +58,14 @@ class RankedProcessList : public QStackedWidget {
   PanelLabel* empty_;
 };
 
+class DetailPanelShell;
+
+// The header action of a panel that ranks processes: "Quit <first>" (danger) when there is a first
+// process and quitting is allowed, else "Open System Monitor". `key` remembers what is shown, so a
+// sample that changes neither keeps the same button.
+void showQuitTopAction(DetailPanelShell& shell, QString& key, const QList<RankedProcess>& ranked,
+                       const PanelGraph& graph, const QuitRequest& onRequestQuit);
+
 // The panels' shared list setup: no frame or background, `verticalPadding` above and below the
 // rows, smooth scrolling, hover tracking, no selection.
 void preparePanelList(QListView* view, int verticalPadding);
