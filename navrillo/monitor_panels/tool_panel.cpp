@@ -16,6 +16,7 @@
 #include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail/ribbon_buttons.hpp"
+#include "monitor_panels/transfer_detail_panel.hpp"
 
 namespace navrillo {
 
@@ -81,6 +82,7 @@ ToolPanel::ToolPanel(PanelGraph graph, bool horizontal, QWidget* parent)
             if (name == kExplorerDidReveal) setExpandedKind(std::nullopt);
           });
   mirror_ = new ActivityMirror(graph_, this);
+  setToolContent(QStringLiteral("transfers"), [this] { return new TransferDetailPanel(graph_); });
   refreshSummary();
 }
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <concepts>
 
 namespace navrillo {
 
@@ -68,7 +69,13 @@ class KeyedListModel : public QAbstractListModel {
 
  protected:
   virtual Key keyOf(const Row& row) const = 0;
-  virtual bool same(const Row& a, const Row& b) const { return a == b; }
+  // Rows without an equality of their own override this.
+  virtual bool same(const Row& a, const Row& b) const {
+    if constexpr (std::equality_comparable<Row>)
+      return a == b;
+    else
+      return false;
+  }
 
  private:
   QList<Row> rows_;

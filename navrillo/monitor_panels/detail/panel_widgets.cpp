@@ -178,10 +178,19 @@ void TintedCard::setColor(PaletteColor color) {
   update();
 }
 
+void TintedCard::setOutline(PaletteColor outline) {
+  outline_ = std::move(outline);
+  update();
+}
+
 void TintedCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(roundedRect(QRectF(rect()), radius_), fill());
+  if (outline_) {
+    const Palette palette = environmentPalette(this);
+    strokeInside(p, QRectF(rect()), radius_, outline_(palette), palette.cardStrokeWidth);
+  }
 }
 
 SegmentBar::SegmentBar(double height, double radius, PaletteColor track, QWidget* parent)

@@ -93,12 +93,15 @@ class TintedCard : public QWidget {
              QWidget* parent = nullptr);
   QColor fill() const;
   void setColor(PaletteColor color);
+  // Strokes the card's inside edge in this colour at the palette's card stroke width.
+  void setOutline(PaletteColor outline);
 
  protected:
   void paintEvent(QPaintEvent*) override;
 
  private:
   PaletteColor color_;
+  PaletteColor outline_;
   double radius_, glassOpacity_, solidOpacity_;
 };
 
