@@ -1,9 +1,12 @@
 #include "monitor_panels/detail/transfer_rows.hpp"
 
+#include <QAbstractItemView>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 #include <cmath>
 
 #include "foundation/formatters.hpp"
@@ -150,6 +153,17 @@ bool JobRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyl
   return false;
 }
 
+bool JobRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) {
+  const auto job = recordOf<NativeFileJobCenter::Job>(index);
+  const JobRow::Geometry g = JobRow::geometry(QRectF(option.rect), job, option.direction == Qt::RightToLeft);
+  if (!g.cancel || !g.cancel->contains(event->pos()))
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  // A fixed English text, as the queue's state labels are.
+  QToolTip::showText(event->globalPos(), QStringLiteral("Cancel transfer"), view);
+  return true;
+}
+
 QVariant DownloadListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   if (role == Qt::DisplayRole) return rows()[index.row()].fileName;
@@ -281,6 +295,17 @@ bool DownloadRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
     return true;
   }
   return false;
+}
+
+bool DownloadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
+  const auto job = recordOf<DownloadManager::Job>(index);
+  const DownloadRow::Geometry g = DownloadRow::geometry(
+      QRectF(option.rect), job, DownloadRow::statusText(job, texts_), option.direction == Qt::RightToLeft);
+  if (!g.reveal || !g.reveal->contains(event->pos()))
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  QToolTip::showText(event->globalPos(), texts_.t(QStringLiteral("menu.showInPanel")), view);
+  return true;
 }
 
 }  // namespace navrillo

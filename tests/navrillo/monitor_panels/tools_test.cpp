@@ -156,8 +156,10 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   p.address()->setText(server.url("big.bin"));
   QTest::keyClick(p.address(), Qt::Key_Return);
   EXPECT_TRUE(p.address()->text().isEmpty()) << "an accepted address clears the field";
-  ASSERT_TRUE(test::waitUntil(
-      [&] { return !downloads.jobs().isEmpty() && downloads.jobs()[0].received >= 500'000; }));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !downloads.jobs().isEmpty() && downloads.jobs()[0].received > 0; }));
+  // Progress is reported as the client sees it (at most every 100 ms): somewhere in the first half.
+  EXPECT_LE(downloads.jobs()[0].received, 500'000);
   EXPECT_FALSE(p.showsNoDownloads());
   EXPECT_EQ(r.toolButton("transfers")->badge(), 1);
   EXPECT_TRUE(r.toolButton("transfers")->parts().badge) << "the dot shows";
