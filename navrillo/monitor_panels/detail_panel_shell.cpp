@@ -199,7 +199,12 @@ void DetailPanelShell::setTrendCaption(const QString& caption) {
 
 void DetailPanelShell::setAction(QWidget* action) {
   if (action == action_) return;
-  delete action_;
+  // The old control may be the one whose click led here: it goes once the click is over.
+  if (action_) {
+    action_->hide();
+    headerRow_->removeWidget(action_);
+    action_->deleteLater();
+  }
   action_ = action;
   if (action_) headerRow_->addWidget(action_, 0, Qt::AlignVCenter);
 }

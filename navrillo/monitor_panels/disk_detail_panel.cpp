@@ -67,7 +67,11 @@ DiskDetailPanel::DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQ
   shell_->setContentHeight(kContentHeight);
   shell_->addTab(t.t(QStringLiteral("disk.tab.overview")), buildOverview());
   shell_->addTab(t.t(QStringLiteral("disk.tab.activity")), buildActivity());
+  shell_->addTab(t.t(QStringLiteral("disk.tab.folders")), buildCleanup(folders_, false));
+  shell_->addTab(t.t(QStringLiteral("disk.tab.largest")), buildCleanup(largest_, true));
   connect(shell_, &DetailPanelShell::selectionChanged, this, [this] {
+    // Another tab drops the picked files and the last Trash result.
+    setSelection({});
     if (inventory_->lastTrashResult()) inventory_->clearTrashResult();
   });
   wasScanning_ = inventory_->isScanning();
@@ -112,6 +116,12 @@ QWidget* DiskDetailPanel::buildOverview() {
                             t.t(QStringLiteral("disk.purgeable.hint")), &value, tab);
   facts_.append(value);
   list->addWidget(purgeableRow_);
+  auto* divider = new QWidget(tab);
+  auto* dividerBox = new QVBoxLayout(divider);
+  dividerBox->setContentsMargins(0, 5, 0, 5);
+  dividerBox->addWidget(new PanelDivider(divider));
+  list->addWidget(divider);
+  list->addWidget(buildTrashRow(tab));
   column->addLayout(list);
   column->addStretch(1);
   return tab;
@@ -183,6 +193,8 @@ QString DiskDetailPanel::footerText() const {
     return text;
   }
   if (inventory_->isScanning()) return t.t(QStringLiteral("disk.scanning"));
+  if (!selection_.isEmpty())
+    return t.t(QStringLiteral("disk.selected"), {int(selection_.size()), Formatters::bytes(selectedSize())});
   return t.t(QStringLiteral("disk.footer"));
 }
 
@@ -192,6 +204,12 @@ void DiskDetailPanel::refreshInventory() {
   wasScanning_ = scanning;
   // A scan that starts clears the last Trash result (which announces the inventory again).
   if (scanStarted && inventory_->lastTrashResult()) return inventory_->clearTrashResult();
+  // A new list of largest files keeps only the picked files it still holds.
+  QSet<QString> kept;
+  for (const DiskEntry& e : inventory_->largest())
+    if (selection_.contains(e.url)) kept.insert(e.url);
+  if (kept != selection_) setSelection(std::move(kept));
+  refreshCleanup();
   const VolumeFacts f = inventory_->facts();
   const LocalizationManager& t = graph_.localization;
   shell_->setFraction(usedShare(f, figures_.state.fraction));
@@ -204,14 +222,22 @@ void DiskDetailPanel::refreshInventory() {
   facts_[1]->setText(Formatters::bytes(f.available));
   facts_[2]->setText(Formatters::bytes(f.purgeable()));
   purgeableRow_->setVisible(f.purgeable() > 0);
-  // While a scan runs it can be cancelled; the scans are started from the clean-up tabs.
-  const QString key = scanning ? QStringLiteral("cancel") : QString();
+  // While a scan runs it can be cancelled; otherwise the header starts the largest-files scan.
+  const QString key = scanning ? QStringLiteral("cancel") : QStringLiteral("largest");
   if (key == actionKey_) return;
   actionKey_ = key;
-  shell_->setAction(scanning ? new PanelActionButton(
-                                   QStringLiteral("stop.fill"), t.t(QStringLiteral("common.cancel")),
-                                   PanelActionButton::Tone::danger, false, [this] { inventory_->cancel(); })
-                             : nullptr);
+  if (scanning) {
+    shell_->setAction(new PanelActionButton(QStringLiteral("stop.fill"), t.t(QStringLiteral("common.cancel")),
+                                            PanelActionButton::Tone::danger, false,
+                                            [this] { inventory_->cancel(); }));
+    return;
+  }
+  shell_->setAction(new PanelActionButton(QStringLiteral("arrow.down.circle"),
+                                          t.t(QStringLiteral("disk.action.largest")),
+                                          PanelActionButton::Tone::neutral, false, [this] {
+                                            shell_->setSelection(int(Tab::largest));
+                                            inventory_->scanLargest(25, DiskPace::manual);
+                                          }));
 }
 
 void DiskDetailPanel::refreshActivity() {

@@ -5,8 +5,14 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 
 #include "monitor_panels/metric_tile.hpp"
+
+class QListView;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
 
 namespace navrillo {
 
@@ -16,14 +22,14 @@ class PanelLabel;
 class RankedProcessList;
 class SegmentBar;
 class Sparkline;
+class DiskEntryModel;
 class DiskInventory;
 struct VolumeFacts;
 
 class DiskDetailPanel : public MetricDetailPanel {
   Q_OBJECT
  public:
-  // The clean-up tabs (folders, largest files) are not offered by this panel yet.
-  enum class Tab { overview, activity };
+  enum class Tab { overview, activity, folders, largest };
   static constexpr int kContentHeight = 320;
 
   DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQuit, QWidget* parent = nullptr);
@@ -46,6 +52,31 @@ class DiskDetailPanel : public MetricDetailPanel {
   Sparkline* writeLine() const { return writeLine_; }
   PanelLabel* scaleCaption() const { return scale_; }
   RankedProcessList* writers() const { return writers_; }
+  // The clean-up tabs.
+  struct CleanupTab {
+    QStackedWidget* stack = nullptr;  // the prompt (0) or the list (1)
+    PanelLabel* prompt = nullptr;
+    QPushButton* scan = nullptr;
+    PanelLabel* scanning = nullptr;
+    QPushButton* cancel = nullptr;
+    QListView* list = nullptr;
+    DiskEntryModel* model = nullptr;
+    bool showsList() const;
+  };
+  const CleanupTab& folders() const { return folders_; }
+  const CleanupTab& largest() const { return largest_; }
+  const QSet<QString>& selection() const { return selection_; }
+  void toggle(const QString& url);
+  qint64 selectedSize() const;
+  QWidget* trashBar() const { return trashBar_; }
+  PanelLabel* trashBarText() const { return trashBarText_; }
+  QPushButton* trashBarCancel() const { return trashBarCancel_; }
+  PanelActionButton* moveToTrashButton() const { return moveToTrash_; }
+  QMessageBox* trashConfirmation() const;
+  void trashSelection();
+  PanelLabel* trashCount() const { return trashCount_; }
+  PanelLabel* trashSize() const { return trashSize_; }
+  QPushButton* openTrash() const { return openTrash_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -53,6 +84,11 @@ class DiskDetailPanel : public MetricDetailPanel {
  private:
   QWidget* buildOverview();
   QWidget* buildActivity();
+  QWidget* buildCleanup(CleanupTab& tab, bool files);
+  QWidget* buildTrashRow(QWidget* parent);
+  void refreshCleanup();
+  void setSelection(QSet<QString> selection);
+  void confirmTrash();
   void refreshInventory();
   void refreshActivity();
 
@@ -73,6 +109,16 @@ class DiskDetailPanel : public MetricDetailPanel {
   Sparkline* writeLine_ = nullptr;
   PanelLabel* scale_ = nullptr;
   RankedProcessList* writers_ = nullptr;
+  CleanupTab folders_, largest_;
+  QSet<QString> selection_;
+  QWidget* trashBar_ = nullptr;
+  PanelLabel* trashBarText_ = nullptr;
+  QPushButton* trashBarCancel_ = nullptr;
+  PanelActionButton* moveToTrash_ = nullptr;
+  QWidget* confirmation_ = nullptr;
+  PanelLabel* trashCount_ = nullptr;
+  PanelLabel* trashSize_ = nullptr;
+  QPushButton* openTrash_ = nullptr;
 };
 
 }  // namespace navrillo

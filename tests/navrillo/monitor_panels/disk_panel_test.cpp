@@ -3,15 +3,21 @@
 // shared scale, writers and the layout without per-process figures.
 #include <gtest/gtest.h>
 
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 
 #include "foundation/formatters.hpp"
 #include "foundation/kit/gauges.hpp"
 #include "monitor/disk_inventory.hpp"
+#include "monitor_panels/detail/disk_entry_model.hpp"
 #include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/panel_action_button.hpp"
+#include "monitor_panels/panel_file_row.hpp"
 #include "monitor_panels/ranked_process_list.hpp"
 #include "support.hpp"
 
@@ -53,7 +59,8 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   ASSERT_EQ(segments.size(), 2);
   EXPECT_NEAR(segments[0].width(), p.capacityBar()->width() * double(f.used()) / f.total, 0.01);
   EXPECT_EQ(p.shell()->footerLabel()->text(), "Anything removed goes to the Trash and can be put back.");
-  EXPECT_FALSE(p.actionButton());
+  ASSERT_TRUE(p.actionButton());
+  EXPECT_EQ(p.actionButton()->text(), "25 largest files");
   EXPECT_EQ(p.shell()->layoutGeometry().content.height(), 320);
 
   // A move that fails for a folder: the result wins the footer; a tab change clears it.
@@ -75,13 +82,94 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   EXPECT_EQ(p.actionButton()->tone(), PanelActionButton::Tone::danger);
   QTest::mouseClick(p.actionButton(), Qt::LeftButton);
   EXPECT_FALSE(inventory->isScanning());
-  EXPECT_FALSE(p.actionButton());
+  EXPECT_EQ(p.actionButton()->text(), "25 largest files");
+  EXPECT_EQ(p.trashCount()->text(), "0 items");
+  p.openTrash()->click();
+  EXPECT_EQ(desktop.opened, QStringList{UserPaths::trash() + "/files"}) << "the Trash opens, never empties";
   for (const test::Look& look : test::looks()) {
     test::dress(p, look);
     p.shell()->setSelection(0);
     QCoreApplication::processEvents();
     test::screenshot(p, QStringLiteral("disk-%1").arg(look.name));
   }
+}
+
+TEST(DiskEntries, PartialFoldersReadAsAtLeast) {
+  const DiskEntry partial{"/home/u/Videos", 5'000'000, std::nullopt, true};
+  EXPECT_EQ(DiskEntryModel::sizeText(partial, false), "≥ " + Formatters::bytes(qint64(5'000'000)));
+  EXPECT_EQ(DiskEntryModel::sizeText(partial, true), Formatters::bytes(qint64(5'000'000)))
+      << "files are never prefixed";
+  const DiskEntry whole{"/home/u/Music", 5'000'000, std::nullopt, false};
+  EXPECT_EQ(DiskEntryModel::sizeText(whole, false), Formatters::bytes(qint64(5'000'000)));
+}
+
+TEST_F(DiskPanelTest, LargestFilesPickedAndSentToTheTrashAfterConfirming) {
+  test::writeFile(dir.filePath("home/big.iso"), QByteArray(5000, 'i'));
+  test::writeFile(dir.filePath("home/media/film.mkv"), QByteArray(3000, 'f'));
+  DiskDetailPanel p(graphOver(dir.filePath("home")), [](const ProcessUsage&, bool) {});
+  inventory->setLargestThreshold(1000);
+  setEnvironmentPalette(&p, Palette::light());
+  p.show();
+  EXPECT_FALSE(p.largest().showsList()) << "before a scan, the prompt";
+  EXPECT_EQ(p.largest().prompt->text(), "Lists the largest files in your home folder.");
+  EXPECT_FALSE(p.folders().showsList());
+  const QPointer<PanelActionButton> pressed = p.actionButton();
+  QTest::mouseClick(pressed, Qt::LeftButton);
+  EXPECT_TRUE(pressed) << "the button its own click replaced lives until the click is over";
+  EXPECT_NE(p.actionButton(), pressed.data());
+  EXPECT_EQ(p.actionButton()->text(), "Cancel");
+  EXPECT_EQ(p.shell()->selection(), int(DiskDetailPanel::Tab::largest)) << "the action jumps to the list";
+  ASSERT_TRUE(inventory->isScanning());
+  EXPECT_TRUE(p.largest().scanning->isVisible());
+  EXPECT_TRUE(p.largest().cancel->isVisible());
+  EXPECT_FALSE(p.largest().scan->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isScanning(); }));
+  ASSERT_TRUE(p.largest().showsList());
+  ASSERT_EQ(p.largest().model->rowCount(), 2);
+  QCoreApplication::processEvents();
+
+  auto clickCheck = [&](int row) {
+    const QRect r = p.largest().list->visualRect(p.largest().model->index(row));
+    const auto config =
+        p.largest().model->index(row).data(PanelFileRow::ConfigRole).value<PanelFileRow::Config>();
+    const PanelFileRow::Geometry g = PanelFileRow::geometry(QRectF(r), config, false);
+    QTest::mouseClick(p.largest().list->viewport(), Qt::LeftButton, {}, g.check->center().toPoint());
+  };
+  clickCheck(0);
+  clickCheck(1);
+  EXPECT_EQ(p.selection().size(), 2);
+  EXPECT_TRUE(p.trashBar()->isVisible());
+  EXPECT_EQ(p.trashBarText()->text(), "2 selected · " + Formatters::bytes(p.selectedSize()));
+  EXPECT_EQ(p.shell()->footerLabel()->text(), p.trashBarText()->text());
+  clickCheck(0);
+  clickCheck(1);
+  EXPECT_FALSE(p.trashBar()->isVisible()) << "deselecting both hides the bar";
+  clickCheck(0);
+  test::screenshot(p, "disk-largest-selected");
+
+  // The picked file turns into a folder before the move: the inventory refuses it and counts it.
+  const QString picked = *p.selection().begin();
+  QFile::remove(picked);
+  QDir().mkpath(picked);
+  p.moveToTrashButton()->click();
+  ASSERT_TRUE(p.trashConfirmation());
+  EXPECT_EQ(p.trashConfirmation()->text(), "Move 1 items to the Trash?");
+  for (QAbstractButton* b : p.trashConfirmation()->buttons())
+    if (b->text() == "Move to Trash") b->click();
+  EXPECT_TRUE(p.selection().isEmpty()) << "emptied before the move finishes";
+  ASSERT_TRUE(test::waitUntil([&] { return inventory->lastTrashResult().has_value(); }));
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "0 moved to the Trash · 0 bytes · 1 could not be moved");
+  EXPECT_EQ(p.largest().model->rowCount(), 2) << "a refused file stays listed";
+
+  clickCheck(1);
+  QTest::mouseClick(p.shell()->tabButton(int(DiskDetailPanel::Tab::folders)), Qt::LeftButton);
+  EXPECT_TRUE(p.selection().isEmpty()) << "another tab drops the selection";
+  p.folders().scan->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isScanning() && p.folders().showsList(); }));
+  const auto folder =
+      p.folders().model->index(0).data(PanelFileRow::ConfigRole).value<PanelFileRow::Config>();
+  EXPECT_EQ(folder.symbol, "folder");
+  EXPECT_FALSE(folder.hasToggle) << "folders are never picked";
 }
 
 TEST_F(DiskPanelTest, UnreadableVolumeFallsBackToTheMetric) {
