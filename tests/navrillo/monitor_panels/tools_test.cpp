@@ -278,3 +278,46 @@ TEST_F(ToolsTest, AddressRefusalsStayInTheField) {
 
 }  // namespace
 }  // namespace navrillo
+
+namespace navrillo {
+namespace {
+
+TEST_F(ToolsTest, ComingOnScreenWithNothingRunningClearsOnlyTheMirroredRows) {
+  activity.begin(Activity::Kind::copy, QStringLiteral("Copying"), QStringLiteral("a"), 0.5);
+  activity.replace(activity.activities() + QList<Activity>{{QUuid::createUuid(), Activity::Kind::download,
+                                                            "old.bin", "host", 0.1, false}});
+  ASSERT_EQ(activity.activities().size(), 2);
+  engine->setBrevaneVisible(false);
+  ToolPanel r(*g);
+  r.show();
+  EXPECT_TRUE(r.activityMirror()->isObserving());
+  ASSERT_EQ(activity.activities().size(), 1) << "the stale download row goes, the copy stays";
+  EXPECT_EQ(activity.activities()[0].kind, Activity::Kind::copy);
+  engine->start();
+  EXPECT_EQ(engine->timerInterval(), 2000) << "shown means visible";
+}
+
+TEST(PopoverPlacement, BelowButtonsAndBesideTiles) {
+  const QRect screen(0, 0, 1000, 800);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    Popover::Edge edge;
+    bool rtl;
+    QPoint topLeft;
+  };
+  const QSize size(300, 200);
+  const Case cases[] = {
+      {"below, from the leading edge", {100, 10, 80, 32}, Popover::Edge::bottom, false, {100, 48}},
+      {"below, right to left", {500, 10, 80, 32}, Popover::Edge::bottom, true, {280, 48}},
+      {"left of a tile", {400, 100, 300, 50}, Popover::Edge::leading, false, {94, 100}},
+      {"no room on the left: to the right", {100, 100, 300, 50}, Popover::Edge::leading, false, {406, 100}},
+      {"right to left: to the right", {100, 100, 300, 50}, Popover::Edge::leading, true, {406, 100}},
+      {"kept on the screen", {900, 700, 80, 32}, Popover::Edge::bottom, false, {700, 600}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Popover::placement(c.anchor, size, c.edge, c.rtl, screen).topLeft(), c.topLeft) << c.name;
+}
+
+}  // namespace
+}  // namespace navrillo
