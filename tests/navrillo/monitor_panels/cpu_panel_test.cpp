@@ -128,6 +128,17 @@ TEST_F(CPUPanelTest, BusiestProcessesAndTheirQuitActions) {
   QList<qint32> pids;
   for (const RankedProcess& rp : list->processes()) pids.append(rp.id());
   EXPECT_EQ(pids, (QList<qint32>{11, 12})) << "the engine's order";
+  // New samples redraw the same children: nothing is rebuilt per sample.
+  const auto children = p->findChildren<QWidget*>();
+  const QWidget* action = p->actionButton();
+  const int starts = engine->samplerStarts().processes;
+  busier();
+  engine->tick();
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return engine->samplerStarts().processes > starts && p->processes()->processes().size() == 2; }));
+  EXPECT_EQ(p->findChildren<QWidget*>(), children);
+  EXPECT_EQ(p->actionButton(), action) << "the same first process keeps the same button";
+  EXPECT_EQ(p->processes()->view()->model(), p->processes()->model());
   for (const test::Look& look : test::looks()) {
     test::dress(*p, look);
     p->shell()->setSelection(look.rtl ? 0 : 1);
