@@ -44,5 +44,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: 'es2022',
   },
-  test: { environment: 'node', include: ['src/**/*.test.ts'] },
+  // The preview's tests run its periodic work under fake timers for seconds of simulated time; on a
+  // loaded two-core machine that alone can take longer than vitest's default 5 s per test.
+  test: { environment: 'node', include: ['src/**/*.test.ts'], testTimeout: 30000 },
 } as any);
