@@ -22,6 +22,7 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   };
   auto g = std::make_unique<Graph>();
   g->desktop = setup.desktop;
+  g->settings = &setup.defaults.store();
   const QString folder = setup.dataFolder + QLatin1Char('/');
   // Embedded, the module runs in English whatever was stored, and leaves the setting so.
   g->localization = std::make_unique<LocalizationManager>(setup.defaults);

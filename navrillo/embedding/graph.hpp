@@ -67,6 +67,8 @@ struct Graph {
                                       const std::function<void(const QString&)>& built = {});
   // The desktop's actions the objects were built with (the key router opens terminals through it).
   DesktopServices* desktop = nullptr;
+  // The settings the objects were built over (the views read and write the same ones).
+  UserDefaults* settings = nullptr;
 
   // Stops what runs in the background: the scheduler's timer, a search, the share server, downloads,
   // every transfer, the diagnostics, the DNS observer, the metrics timer.

@@ -9,6 +9,7 @@
 #include "embedding/key_router.hpp"
 #include "embedding/native_files_rpc.hpp"
 #include "embedding/server_files_view.hpp"
+#include "shell/root_view.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -25,6 +26,17 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // The hosted tree must not push its own size hint onto the window around it.
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   setMinimumSize(0, 0);
+}
+
+NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
+
+NVLEmbed::RootViewFactory NVLEmbed::shellRootView() {
+  return [](Graph& g) -> QWidget* {
+    return new RootView({*g.localization, *g.theme, *g.appState, *g.metrics, *g.cloud, *g.transfers,
+                         *g.schedule, *g.compare, *g.search, *g.dns, *g.share, *g.diagnostics, *g.folderNotes,
+                         *g.downloads, *g.peek, *g.activity, NativeFileJobCenter::shared(), *g.desktop,
+                         Defaults(*g.settings)});
+  };
 }
 
 NVLEmbed& NVLEmbed::shared() {

@@ -42,9 +42,10 @@ class NVLNativeContentController : public QWidget {
 
 class NVLEmbed {
  public:
-  // Files mode's root view over the graph. The window shell provides it; until one is installed
-  // files mode builds and keeps its graph but shows no native view over the page.
+  // Files mode's root view over the graph: the window shell's root view unless another is set. With
+  // none, files mode builds and keeps its graph but shows no native view over the page.
   using RootViewFactory = std::function<QWidget*(Graph& graph)>;
+  static RootViewFactory shellRootView();
 
   static NVLEmbed& shared();
 
@@ -75,7 +76,7 @@ class NVLEmbed {
   void releaseGraph();
 
  private:
-  NVLEmbed() = default;
+  NVLEmbed();
   void replaceContent();
   void place(QWidget* window, double x, double top, double w, double h);
   void removeContent();

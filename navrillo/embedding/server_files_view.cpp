@@ -59,29 +59,6 @@ void setText(QLabel* label, const QColor& color) {
   label->setPalette(pal);
 }
 
-// The standard controls' roles in the environment palette's colours.
-QPalette widgetPalette(const Palette& p) {
-  QPalette q;
-  q.setColor(QPalette::Window, p.windowBackground);
-  q.setColor(QPalette::WindowText, p.textPrimary);
-  q.setColor(QPalette::Base, p.surface);
-  q.setColor(QPalette::AlternateBase, p.surfaceElevated);
-  q.setColor(QPalette::Text, p.textPrimary);
-  q.setColor(QPalette::PlaceholderText, p.textSecondary);
-  q.setColor(QPalette::Button, p.surfaceElevated);
-  q.setColor(QPalette::ButtonText, p.textPrimary);
-  q.setColor(QPalette::Highlight, p.selection);
-  q.setColor(QPalette::HighlightedText, p.textOnSelection);
-  q.setColor(QPalette::Mid, p.border);
-  q.setColor(QPalette::Dark, p.borderStrong);
-  q.setColor(QPalette::ToolTipBase, p.surfaceElevated);
-  q.setColor(QPalette::ToolTipText, p.textPrimary);
-  q.setColor(QPalette::Disabled, QPalette::ButtonText, p.textTertiary);
-  q.setColor(QPalette::Disabled, QPalette::WindowText, p.textTertiary);
-  q.setColor(QPalette::Disabled, QPalette::Text, p.textTertiary);
-  return q;
-}
-
 }  // namespace
 
 ServerFilesDialogs::Collision ModalServerFilesDialogs::askCollision(int count) {
@@ -448,7 +425,8 @@ NativeServerFilesView::Layout NativeServerFilesView::layoutFor(int width) const 
   return l;
 }
 
-NativeServerFilesView::RowLayout NativeServerFilesView::rowLayout(const QRectF& rect, bool showsSize, bool rtl) {
+NativeServerFilesView::RowLayout NativeServerFilesView::rowLayout(const QRectF& rect, bool showsSize,
+                                                                  bool rtl) {
   RowLayout l;
   const double h = rect.height();
   l.icon = QRectF(rect.left() + 8, rect.top() + (h - 16) / 2, 16, 16);

@@ -7,24 +7,14 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "tools/cancel_flag.hpp"
+
 namespace navrillo {
-
-// A shared cancellation flag: false when created, raised once by cancel().
-class CancelFlag {
- public:
-  void cancel() { flag_->store(true); }
-  bool isCancelled() const { return flag_->load(); }
-  bool operator==(const CancelFlag& o) const { return flag_ == o.flag_; }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
-};
 
 struct VolumeFacts {
   qint64 total = 0, available = 0, availableImportant = 0;

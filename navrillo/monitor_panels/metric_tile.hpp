@@ -12,12 +12,12 @@
 #include "monitor/connections.hpp"
 #include "monitor/metrics.hpp"
 #include "monitor/probes.hpp"
+#include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/panel_graph.hpp"
 
 namespace navrillo {
 
 class PanelTile;
-class Popover;
 class TileExpandButton;
 
 // The figures a tile carries for its detail panel.

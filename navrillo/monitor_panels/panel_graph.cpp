@@ -1,10 +1,16 @@
 #include "monitor_panels/panel_graph.hpp"
 
+#include "monitor/disk_inventory.hpp"
+
 namespace navrillo {
 
 PanelCapabilities PanelCapabilities::current() {
   return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO(),
           false};
+}
+
+DiskInventory& sharedDiskInventory() {
+  return DiskInventory::shared();
 }
 
 }  // namespace navrillo

@@ -62,6 +62,9 @@ struct PanelGraph {
   const SystemInfo& machine() const { return systemInfo ? *systemInfo : SystemInfoProbe::current(); }
 };
 
+// The process's disk inventory, the one the app's disk panel lists.
+DiskInventory& sharedDiskInventory();
+
 // A panel's request to quit (false) or force quit (true) a listed process; the ribbon confirms.
 using QuitRequest = std::function<void(const ProcessUsage&, bool force)>;
 

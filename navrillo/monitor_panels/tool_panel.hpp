@@ -25,7 +25,6 @@ class QVBoxLayout;
 namespace navrillo {
 
 class ActivityMirror;
-class Popover;
 class SystemBarButton;
 class ToolBarButton;
 

@@ -15,11 +15,11 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
+#include "panes/detail/menus.hpp"
 #include "tools/search.hpp"
 
 namespace navrillo {
 
-class AnchoredPopover;
 class BreadcrumbBar;
 class SearchField;
 class SymbolButton;

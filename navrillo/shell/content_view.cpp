@@ -9,6 +9,7 @@
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
+#include "monitor_panels/tool_panel.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
 #include "shell/motion.hpp"
@@ -48,24 +49,20 @@ double leftWidth(double avail, double fraction) {
 
 }  // namespace
 
-ContentView::ContentView(AppState& app, LocalizationManager& texts, ThemeManager& theme,
-                         CloudAccountStore& cloud, Defaults defaults, PaneFactory panes,
-                         SidebarView::Places places, QWidget* parent)
+ContentView::ContentView(Environment env, QWidget* parent)
     : QWidget(parent),
-      app_(app),
-      texts_(texts),
-      theme_(theme),
-      cloud_(cloud),
-      defaults_(defaults),
-      factory_(std::move(panes)),
-      places_(std::move(places)),
-      sidebarWidth_(defaults.sidebarWidth()) {
+      env_(std::move(env)),
+      app_(env_.panes.app),
+      texts_(env_.panes.texts),
+      defaults_(env_.panes.defaults),
+      sidebarWidth_(defaults_.sidebarWidth()) {
+  ribbon_ = new ToolPanel(env_.ribbon, true, this);
   rail_ = new Rail;
   rail_->setParent(this);
   auto* railColumn = new QVBoxLayout(rail_);
   railColumn->setContentsMargins(1, 4, 1, 4);
   auto* button = new detail::SymbolButton(QSize(22, 22), 11, QFont::DemiBold, detail::Tone::secondary,
-                                          texts.t(QStringLiteral("panel.expand")),
+                                          texts_.t(QStringLiteral("panel.expand")),
                                           [this] { app_.setSidebarCollapsed(false); });
   railButton_ = button;
   railColumn->addWidget(button, 0, Qt::AlignHCenter);
@@ -83,7 +80,7 @@ ContentView::ContentView(AppState& app, LocalizationManager& texts, ThemeManager
                               place();
                             }},
                            this);
-  followTheme(this, theme_);
+  followTheme(this, env_.theme);
   setLayoutDirection(texts_.layoutDirection());
   connect(&texts_, &LocalizationManager::directionPreferenceChanged, this,
           [this] { setLayoutDirection(texts_.layoutDirection()); });
@@ -107,8 +104,10 @@ double ContentView::barWidth(double total, bool dualPane, double sidebarWidth) {
 ContentView::Geometry ContentView::layout(const Inputs& in) {
   Geometry g;
   g.effectiveEdge = effectiveEdge(in.edge, in.dualPane);
-  const double h = in.height;
-  auto rect = [h](double x, double w) { return QRectF(x, 0, std::max(0.0, w), h); };
+  g.ribbon = QRectF(0, 0, std::max(0.0, in.width), std::min(in.ribbonHeight, std::max(0.0, in.height)));
+  const double top = g.ribbon.bottom();
+  const double h = std::max(0.0, in.height - top);
+  auto rect = [h, top](double x, double w) { return QRectF(x, top, std::max(0.0, w), h); };
   auto panes = [&](double x, double w) {
     if (!in.dualPane) {
       g.left = rect(x, w);
@@ -154,7 +153,7 @@ ContentView::Geometry ContentView::layout(const Inputs& in) {
     panes(leading ? block : 0, in.width - block);
   }
   if (in.rtl) {
-    const QRectF all(0, 0, in.width, h);
+    const QRectF all(0, top, in.width, h);
     for (std::optional<QRectF>* r : {&g.sidebar, &g.sidebarHandle, &g.rail, &g.split, &g.right})
       if (*r) **r = mirrored(**r, all, true);
     g.left = mirrored(g.left, all, true);
@@ -166,6 +165,7 @@ ContentView::Geometry ContentView::geometry() const {
   Inputs in;
   in.width = width();
   in.height = height();
+  in.ribbonHeight = ToolPanel::kHeight;
   in.edge = app_.sidebarEdge();
   in.dualPane = app_.isDualPane();
   in.collapsed = app_.sidebarCollapsed();
@@ -175,7 +175,7 @@ ContentView::Geometry ContentView::geometry() const {
   return layout(in);
 }
 
-QWidget* ContentView::pane(AppState::PaneSide side) const {
+PaneView* ContentView::pane(AppState::PaneSide side) const {
   return side == AppState::PaneSide::left ? left_.data() : right_.data();
 }
 
@@ -183,23 +183,20 @@ void ContentView::sync() {
   // The sidebar is made anew each time it is shown again, so its own state starts afresh.
   if (app_.sidebarCollapsed() && sidebar_) delete sidebar_;
   if (!app_.sidebarCollapsed() && !sidebar_) {
-    sidebar_ = new SidebarView(app_, texts_, cloud_, defaults_, places_, this);
+    sidebar_ = new SidebarView(app_, texts_, env_.cloud, defaults_, env_.places, this);
     sidebar_->show();
   }
   // Each pane view belongs to one tab: another tab gets a view of its own.
-  auto ensure = [this](QPointer<QWidget>& slot, QString& id, PaneModel* model, AppState::PaneSide side,
+  auto ensure = [this](QPointer<PaneView>& slot, QString& id, PaneModel* model, AppState::PaneSide side,
                        bool shown) {
     if (!shown || !model || id != model->id()) {
       delete slot;
       id.clear();
     }
-    if (shown && model && !slot && factory_) {
-      slot = factory_(*model, side);
-      if (slot) {
-        slot->setParent(this);
-        slot->show();
-        id = model->id();
-      }
+    if (shown && model && !slot) {
+      slot = new PaneView(side, env_.panes, this);
+      slot->show();
+      id = model->id();
     }
   };
   ensure(left_, leftId_, app_.left(), AppState::PaneSide::left, true);
@@ -221,6 +218,7 @@ void ContentView::place() {
     w->setVisible(bool(r));
     if (r) w->setGeometry(r->toAlignedRect());
   };
+  ribbon_->setGeometry(g.ribbon.toAlignedRect());
   put(sidebar_, g.sidebar);
   put(sidebarHandle_, g.sidebarHandle);
   put(rail_, g.rail);

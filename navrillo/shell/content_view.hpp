@@ -1,9 +1,9 @@
-// The browser layout of the module: the content row of the sidebar (or the narrow rail that stands
-// for it while it is collapsed), one or two file panes and the handles between them, with the
+// The browser layout of the module: the monitor's ribbon across the top, and below it the content
+// row of the sidebar (or the narrow rail that stands for it while it is collapsed), one or two file
+// panes (a pane view over the current tab of each shown side) and the handles between them, with the
 // sidebar at the leading edge, at the trailing edge or between two panes. It hands the theme's
-// palette and the layout direction down to everything inside it and shows the module's alert.
-// The panes are built by the owner's factory (the pane views), so the layout knows them only as
-// widgets; the layout itself is one const function of its inputs.
+// palette and the layout direction down to everything inside it and shows the module's alert. The
+// layout itself is one const function of its inputs.
 #pragma once
 
 #include <QMessageBox>
@@ -15,6 +15,8 @@
 #include <optional>
 
 #include "foundation/app_state.hpp"
+#include "monitor_panels/panel_graph.hpp"
+#include "panes/pane_view.hpp"
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo {
@@ -24,26 +26,37 @@ class LocalizationManager;
 class ThemeManager;
 class ResizeHandle;
 class SplitHandle;
+class ToolPanel;
 
 class ContentView : public QWidget {
   Q_OBJECT
  public:
-  using PaneFactory = std::function<QWidget*(PaneModel& pane, AppState::PaneSide side)>;
   static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5;
 
-  ContentView(AppState& app, LocalizationManager& texts, ThemeManager& theme, CloudAccountStore& cloud,
-              Defaults defaults, PaneFactory panes,
-              SidebarView::Places places = SidebarView::Places::system(), QWidget* parent = nullptr);
+  struct Environment {
+    ThemeManager& theme;
+    CloudAccountStore& cloud;
+    // What every pane view is built over; its application state, texts and settings are the
+    // layout's own.
+    PaneView::Environment panes;
+    // What the ribbon shows.
+    PanelGraph ribbon;
+    SidebarView::Places places = SidebarView::Places::system();
+  };
+
+  explicit ContentView(Environment env, QWidget* parent = nullptr);
   ~ContentView() override;
 
   struct Inputs {
     double width = 0, height = 0;
+    double ribbonHeight = 0;  // the content row starts below it
     SidebarEdge edge = SidebarEdge::leading;
     bool dualPane = false, collapsed = false, rtl = false;
     double sidebarWidth = 236, splitFraction = 0.5;
   };
   struct Geometry {
     SidebarEdge effectiveEdge = SidebarEdge::leading;
+    QRectF ribbon;
     std::optional<QRectF> sidebar, sidebarHandle, rail;
     QRectF left;
     std::optional<QRectF> split, right;
@@ -64,7 +77,8 @@ class ContentView : public QWidget {
   QWidget* railButton() const { return railButton_; }
   ResizeHandle* sidebarHandle() const { return sidebarHandle_; }
   SplitHandle* splitHandle() const { return split_; }
-  QWidget* pane(AppState::PaneSide side) const;
+  PaneView* pane(AppState::PaneSide side) const;
+  ToolPanel* ribbon() const { return ribbon_; }
   QMessageBox* alertBox() const { return alertBox_; }
 
  protected:
@@ -76,13 +90,11 @@ class ContentView : public QWidget {
   void place();
   void showAlert();
 
+  Environment env_;
   AppState& app_;
   LocalizationManager& texts_;
-  ThemeManager& theme_;
-  CloudAccountStore& cloud_;
   Defaults defaults_;
-  PaneFactory factory_;
-  SidebarView::Places places_;
+  ToolPanel* ribbon_;
   double sidebarWidth_;
   double splitFraction_ = 0.5;
   QPointer<SidebarView> sidebar_;
@@ -90,7 +102,7 @@ class ContentView : public QWidget {
   QWidget* railButton_;
   ResizeHandle* sidebarHandle_;
   SplitHandle* split_;
-  QPointer<QWidget> left_, right_;
+  QPointer<PaneView> left_, right_;
   QString leftId_, rightId_;
   QPointer<QMessageBox> alertBox_;
   std::optional<QUuid> shownAlert_;

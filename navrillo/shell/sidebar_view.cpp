@@ -22,12 +22,12 @@
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
+#include "shell/arrow_popover.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/motion.hpp"
 #include "shell/mount_browser.hpp"
-#include "shell/popover.hpp"
 
 namespace navrillo {
 
@@ -417,18 +417,19 @@ void SidebarView::openPopover(const QString& id) {
   QWidget* content = browserFactory(r->url, r->title, r->mount ? &*r->mount : nullptr);
   if (!content) return;
   content->resize(500, 470);
-  const auto edge = app_.sidebarEdge() == SidebarEdge::trailing ? Popover::ArrowEdge::leading
-                                                                : Popover::ArrowEdge::trailing;
+  const auto edge = app_.sidebarEdge() == SidebarEdge::trailing ? ArrowPopover::ArrowEdge::leading
+                                                                : ArrowPopover::ArrowEdge::trailing;
   popoverId_ = id;
-  popover_ =
-      Popover::open(r->tile, content, edge, texts_.layoutDirection(), [this, id, guard = QPointer(this)] {
-        if (!guard) return;
-        // A popover closed from outside clears the state only while it is still the one browsed.
-        if (browsing_ == id) {
-          browsing_.reset();
-          updateRows();
-        }
-      });
+  popover_ = ArrowPopover::open(r->tile, content, edge, texts_.layoutDirection(),
+                                [this, id, guard = QPointer(this)] {
+                                  if (!guard) return;
+                                  // A popover closed from outside clears the state only while it is still the
+                                  // one browsed.
+                                  if (browsing_ == id) {
+                                    browsing_.reset();
+                                    updateRows();
+                                  }
+                                });
 }
 
 bool SidebarView::dropOnSlot(int index, const QList<QString>& paths) {

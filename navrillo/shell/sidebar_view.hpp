@@ -14,7 +14,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
-#include "shell/popover.hpp"
+#include "shell/arrow_popover.hpp"
 
 class QMenu;
 class QMimeData;
@@ -92,7 +92,7 @@ class SidebarView : public QWidget {
   QWidget* cloudEmptyRow() const { return cloudEmpty_; }
   PanelSectionHeader* volumesHeader() const { return volumesHeader_; }
   QWidget* refreshMountsButton() const { return refreshMounts_; }
-  Popover* popover() const { return popover_; }
+  ArrowPopover* popover() const { return popover_; }
   // The ids of the shown rows, top to bottom.
   QStringList rowIds() const;
   // The menus: of a row (pinned rows first offer to unpin) and of the whole sidebar.
@@ -164,7 +164,7 @@ class SidebarView : public QWidget {
   QList<QWidget*> slots_;
   QHash<QString, PanelTile*> volumeTiles_;
   QPoint dragFrom_;
-  QPointer<Popover> popover_;
+  QPointer<ArrowPopover> popover_;
   QString popoverId_;
 };
 

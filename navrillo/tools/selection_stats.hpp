@@ -8,26 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "tools/cancel_flag.hpp"
 
 namespace navrillo {
-
-// Set once by `cancel` (from any thread), never cleared; each measurement gets a new one.
-class CancelFlag {
- public:
-  void cancel() {
-    std::lock_guard guard(lock_);
-    cancelled_ = true;
-  }
-  bool isCancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  bool cancelled_ = false;
-};
 
 class SelectionStats : public QObject {
   Q_OBJECT

@@ -1,5 +1,6 @@
 #include "foundation/kit/environment.hpp"
 
+#include <QPalette>
 #include <QVariant>
 
 Q_DECLARE_METATYPE(navrillo::Palette)
@@ -24,10 +25,36 @@ Palette environmentPalette(const QWidget* widget) {
   return Palette::dark();
 }
 
+QPalette widgetPalette(const Palette& p) {
+  QPalette q;
+  q.setColor(QPalette::Window, p.windowBackground);
+  q.setColor(QPalette::WindowText, p.textPrimary);
+  q.setColor(QPalette::Base, p.surface);
+  q.setColor(QPalette::AlternateBase, p.surfaceElevated);
+  q.setColor(QPalette::Text, p.textPrimary);
+  q.setColor(QPalette::PlaceholderText, p.textSecondary);
+  q.setColor(QPalette::Button, p.surfaceElevated);
+  q.setColor(QPalette::ButtonText, p.textPrimary);
+  q.setColor(QPalette::Highlight, p.selection);
+  q.setColor(QPalette::HighlightedText, p.textOnSelection);
+  q.setColor(QPalette::Mid, p.border);
+  q.setColor(QPalette::Dark, p.borderStrong);
+  q.setColor(QPalette::ToolTipBase, p.surfaceElevated);
+  q.setColor(QPalette::ToolTipText, p.textPrimary);
+  q.setColor(QPalette::Disabled, QPalette::ButtonText, p.textTertiary);
+  q.setColor(QPalette::Disabled, QPalette::WindowText, p.textTertiary);
+  q.setColor(QPalette::Disabled, QPalette::Text, p.textTertiary);
+  return q;
+}
+
 void followTheme(QWidget* root, ThemeManager& theme) {
-  setEnvironmentPalette(root, theme.palette());
-  QObject::connect(&theme, &ThemeManager::changed, root,
-                   [root, &theme] { setEnvironmentPalette(root, theme.palette()); });
+  auto apply = [root, &theme] {
+    const Palette palette = theme.palette();
+    root->setPalette(widgetPalette(palette));
+    setEnvironmentPalette(root, palette);
+  };
+  apply();
+  QObject::connect(&theme, &ThemeManager::changed, root, apply);
 }
 
 }  // namespace navrillo

@@ -12,7 +12,10 @@ namespace navrillo {
 // Sets the palette for `root` and everything inside it, and repaints that subtree.
 void setEnvironmentPalette(QWidget* root, const Palette& palette);
 Palette environmentPalette(const QWidget* widget);
-// Keeps `root`'s palette equal to the manager's palette in force, from now on.
+// The standard controls' roles (scroll bars, message boxes, menus) in the palette's colours.
+QPalette widgetPalette(const Palette& palette);
+// Keeps `root`'s palette, and its standard controls' palette, equal to the manager's palette in
+// force, from now on.
 void followTheme(QWidget* root, ThemeManager& theme);
 
 }  // namespace navrillo

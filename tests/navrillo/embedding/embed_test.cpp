@@ -14,7 +14,11 @@
 #include "embedding/nvl_embed.hpp"
 #include "embedding/server_files_view.hpp"
 #include "fake_core.hpp"
+#include "monitor_panels/tool_panel.hpp"
 #include "navrillo_abi.h"
+#include "shell/content_view.hpp"
+#include "shell/root_view.hpp"
+#include "test_output.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -252,6 +256,58 @@ TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   bv_nvl_reset();
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   EXPECT_FALSE(embed.themeManager()->hostPalette().has_value());
+}
+
+TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
+  Window w;
+  embed.setRootViewFactory(NVLEmbed::shellRootView());
+  bv_nvl_attach(w.handle(), 20, 30, 900, 600);
+  QPointer<NVLNativeContentController> view = embed.contentController();
+  ASSERT_TRUE(view);
+  QPointer<RootView> root = qobject_cast<RootView*>(view->rootView());
+  ASSERT_TRUE(root);
+  EXPECT_EQ(view->parentWidget(), w.page);
+  EXPECT_EQ(view->geometry(), QRect(20, 30, 900, 600));
+  EXPECT_TRUE(root->isVisible());
+  EXPECT_EQ(root->geometry(), QRect(0, 0, 900, 600));
+  EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget()));
+
+  // The views below the root work on the graph's own objects, started by the first appearance.
+  Graph* graph = embed.graph();
+  ContentView* content = root->content();
+  ASSERT_TRUE(content);
+  ASSERT_TRUE(content->pane(AppState::PaneSide::left));
+  EXPECT_EQ(&content->pane(AppState::PaneSide::left)->pane(), graph->appState->left());
+  EXPECT_EQ(&content->ribbon()->graph().metrics, graph->metrics.get());
+  EXPECT_TRUE(root->started());
+  EXPECT_TRUE(graph->metrics->isRunning());
+  EXPECT_EQ(graph->appState->activity, graph->activity.get());
+  graph->appState->setDualPane(true);
+  EXPECT_TRUE(content->pane(AppState::PaneSide::right));
+
+  // Hiding and showing again keeps the same view and does not start the engine a second time.
+  graph->metrics->stop();
+  bv_nvl_detach();
+  EXPECT_FALSE(root->isVisible());
+  bv_nvl_attach(w.handle(), 0, 0, 1000, 640);
+  EXPECT_EQ(view->rootView(), root.data());
+  EXPECT_TRUE(root->isVisible());
+  EXPECT_FALSE(graph->metrics->isRunning());
+
+  const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    graph->theme->setMode(mode);
+    QApplication::processEvents();
+    const QImage image = view->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    image.save(folder + (mode == ThemeMode::light ? "/files-mode-light.png" : "/files-mode-dark.png"));
+  }
+
+  bv_nvl_reset();
+  EXPECT_TRUE(view.isNull());
+  EXPECT_TRUE(root.isNull());
+  EXPECT_EQ(embed.graph(), nullptr);
 }
 
 TEST_F(Embedding, ThemeRestylesTheShownServerView) {

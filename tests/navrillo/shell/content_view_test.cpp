@@ -1,6 +1,6 @@
 // The content layout: the layout function over the edge cases of widths and placements, and the
-// widget over a real application state with stand-in panes (plain widgets: the layout knows panes
-// only as widgets), the rail, the handles writing the settings, the alert, and screenshots.
+// widget over a real application state with its real pane views and ribbon, the rail, the handles
+// writing the settings, the alert, and screenshots.
 #include "shell/content_view.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,10 @@
 #include <QPushButton>
 
 #include "cloud/accounts.hpp"
+#include "foundation/folder_sizes.hpp"
 #include "foundation/theme.hpp"
+#include "monitor_panels/tool_panel.hpp"
+#include "panes/detail/pane_icons.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
 #include "support.hpp"
@@ -92,37 +95,39 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
   EXPECT_FALSE(g.right);
 }
 
-// A stand-in pane: a surface that names the folder it stands for.
-class Pane : public QWidget {
- public:
-  explicit Pane(PaneModel& model) : model_(&model) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), environmentPalette(this).surface);
-    p.setPen(environmentPalette(this).textSecondary);
-    p.drawText(rect(), Qt::AlignCenter, model_->directory());
-  }
-
- private:
-  PaneModel* model_;
-};
-
 class ContentViewTest : public ShellFixture {
  protected:
   std::unique_ptr<CloudAccountStore> cloud;
   std::unique_ptr<ThemeManager> theme;
+  std::unique_ptr<MetricsEngine> metrics;
+  PeekController peek;
+  SearchEngine search;
+  DragState drag;
+  FolderSizeCache sizes;
+  PaneIcons icons;
   void SetUp() override {
     ShellFixture::SetUp();
+    for (const char* name : {"home/Documents", "home/Pictures", "home/notes.txt"}) {
+      if (QString(name).endsWith(".txt"))
+        QFile(p(name)).open(QIODevice::WriteOnly);
+      else
+        mkdir(name);
+    }
+    state->start();
     cloud = std::make_unique<CloudAccountStore>(p("remotes.json"), [] { return QList<CloudMount>{}; });
     theme = std::make_unique<ThemeManager>(defaults);
+    metrics = std::make_unique<MetricsEngine>(texts, defaults);
   }
   std::unique_ptr<ContentView> view(int width = 1000) {
+    PaneView::Environment panes{*state,  texts,  nullptr, peek,  drag,  search, defaults, &sizes,
+                                nullptr, &icons, nullptr, false, false, {},     {}};
+    PanelGraph ribbon(*metrics, texts, defaults, desktop);
+    ribbon.appState = state.get();
+    ribbon.reduceMotion = true;
     auto v = std::make_unique<ContentView>(
-        *state, texts, *theme, *cloud, defaults, [](PaneModel& m, Side) -> QWidget* { return new Pane(m); },
-        SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                            [] { return QList<FileSystemService::VolumeInfo>{}; }});
+        ContentView::Environment{*theme, *cloud, panes, ribbon,
+                                 SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }}});
     v->resize(width, 500);
     v->show();
     return v;
@@ -133,7 +138,7 @@ TEST_F(ContentViewTest, TheSidebarCollapsesToARailAndComesBackAfresh) {
   auto v = view();
   QPointer<SidebarView> first = v->sidebar();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->geometry(), QRect(0, 0, 236, 500));
+  EXPECT_EQ(first->geometry(), QRect(0, 48, 236, 452));
   EXPECT_FALSE(v->pane(Side::right));
   first->toggleInline("fav:/x");
   state->setSidebarCollapsed(true);
@@ -175,6 +180,7 @@ TEST_F(ContentViewTest, HandlesResizeThroughTheirBindingsAndTheSidebarWidthIsSto
   EXPECT_DOUBLE_EQ(defaults.sidebarWidth(), 276);
   EXPECT_EQ(v->sidebar()->width(), 276);
   EXPECT_EQ(v->sidebar()->geometry().right(), 1199);
+  EXPECT_EQ(v->sidebar()->y(), ToolPanel::kHeight);
   SplitHandle* split = v->splitHandle();
   const int before = v->pane(Side::left)->width();
   press(split, QPointF(3, 100));
@@ -186,6 +192,45 @@ TEST_F(ContentViewTest, HandlesResizeThroughTheirBindingsAndTheSidebarWidthIsSto
   auto again = view(1200);
   EXPECT_DOUBLE_EQ(again->splitFraction(), 0.5);
   EXPECT_DOUBLE_EQ(again->sidebarWidth(), 276);
+}
+
+TEST_F(ContentViewTest, TheRibbonTopsTheRowAndEachShownSideHasAPaneViewOverItsCurrentTab) {
+  auto v = view();
+  ASSERT_TRUE(v->ribbon());
+  EXPECT_TRUE(v->ribbon()->isVisible());
+  EXPECT_EQ(v->ribbon()->geometry(), QRect(0, 0, 1000, ToolPanel::kHeight));
+  EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
+  PaneView* left = v->pane(Side::left);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(&left->pane(), state->left());
+  EXPECT_EQ(left->geometry().top(), ToolPanel::kHeight);
+  EXPECT_EQ(left->geometry().bottom(), 499);
+  // The standard controls inside (scroll bars, menus, the alert) take the theme's colours and follow it.
+  for (ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    theme->setMode(mode);
+    EXPECT_EQ(left->palette().color(QPalette::Base), theme->palette().surface);
+    EXPECT_EQ(v->ribbon()->palette().color(QPalette::Window), theme->palette().windowBackground);
+  }
+
+  state->setDualPane(true);
+  ASSERT_EQ(v->findChildren<PaneView*>().size(), 2);
+  PaneView* right = v->pane(Side::right);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->side(), Side::right);
+  EXPECT_EQ(&right->pane(), state->right());
+  EXPECT_EQ(v->pane(Side::left), left);  // the left tab did not change, nor did its view
+  EXPECT_EQ(right->geometry().right(), 999);
+  EXPECT_LT(left->geometry().right(), right->x());
+
+  // Another tab on a side gets a fresh view over it; leaving dual-pane mode drops the right one.
+  state->addTab(Side::right, p("home/Documents"));
+  PaneView* fresh = v->pane(Side::right);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(&fresh->pane(), state->right());
+  EXPECT_EQ(state->right()->directory(), p("home/Documents"));
+  state->setDualPane(false);
+  EXPECT_FALSE(v->pane(Side::right));
+  EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
 }
 
 TEST_F(ContentViewTest, TheAlertIsWindowModalAndItsDismissalEmptiesIt) {
@@ -205,7 +250,12 @@ TEST_F(ContentViewTest, Screenshots) {
   state->setDualPane(true);
   state->setSidebarEdge(SidebarEdge::center);
   auto v = view(1100);
-  for (const Look& look : looks()) screenshot(*v, "content-view", look);
+  for (const Look& look : looks()) {
+    // Through the theme, so that the standard controls (the scroll bars) follow it too.
+    theme->setMode(look.palette.windowBackground == Palette::light().windowBackground ? ThemeMode::light
+                                                                                      : ThemeMode::dark);
+    screenshot(*v, "content-view", look);
+  }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "cloud/accounts.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "reads.hpp"
-#include "shell/popover.hpp"
+#include "shell/arrow_popover.hpp"
 #include "shell/sidebar_view.hpp"
 #include "support.hpp"
 
@@ -169,7 +169,7 @@ TEST_F(SidebarPopoverTest, OneBrowsePopoverAtATimeOpeningTowardsThePanes) {
   // Beside the tile, towards the panes: to its right at a sidebar on the leading edge.
   const QRect tile(s.tile(mount)->mapToGlobal(QPoint(0, 0)), s.tile(mount)->size());
   EXPECT_GT(s.popover()->placement().frame.left(), tile.right());
-  QPointer<Popover> first = s.popover();
+  QPointer<ArrowPopover> first = s.popover();
   s.setBrowsing("pin:" + a);  // the pinned row's popover replaces the mount's
   ASSERT_TRUE(waitUntil([&] { return !first; }));
   ASSERT_TRUE(s.popover());
@@ -178,16 +178,16 @@ TEST_F(SidebarPopoverTest, OneBrowsePopoverAtATimeOpeningTowardsThePanes) {
   // Closed from outside, it clears the state.
   s.popover()->close();
   EXPECT_EQ(s.browsing(), std::nullopt);
-  const auto leftward = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::leading,
-                                       false, QRect(0, 0, 2000, 1200));
+  const auto leftward = ArrowPopover::place(QRect(800, 100, 200, 40), QSize(500, 470),
+                                            ArrowPopover::ArrowEdge::leading, false, QRect(0, 0, 2000, 1200));
   EXPECT_EQ(leftward.frame.right(), 799);
   EXPECT_FALSE(leftward.arrowOnLeft);
-  const auto rtl = Popover::place(QRect(800, 100, 200, 40), QSize(500, 470), Popover::ArrowEdge::trailing,
-                                  true, QRect(0, 0, 2000, 1200));
+  const auto rtl = ArrowPopover::place(QRect(800, 100, 200, 40), QSize(500, 470),
+                                       ArrowPopover::ArrowEdge::trailing, true, QRect(0, 0, 2000, 1200));
   EXPECT_EQ(rtl.frame.right(), 799);
 }
 
-TEST(Popover, APopoverOpenedFromAPopoverStacksAndClosesAlone) {
+TEST(ArrowPopover, APopoverOpenedFromAPopoverStacksAndClosesAlone) {
   QWidget window;
   window.resize(300, 200);
   window.show();
@@ -196,12 +196,12 @@ TEST(Popover, APopoverOpenedFromAPopoverStacksAndClosesAlone) {
   firstContent->resize(200, 150);
   auto* inner = new QPushButton("more", firstContent);
   inner->setGeometry(10, 10, 80, 30);
-  QPointer<Popover> first = Popover::open(&window, firstContent, Popover::ArrowEdge::trailing,
-                                          Qt::LeftToRight, [&] { ++dismissed; });
+  QPointer<ArrowPopover> first = ArrowPopover::open(&window, firstContent, ArrowPopover::ArrowEdge::trailing,
+                                                    Qt::LeftToRight, [&] { ++dismissed; });
   auto* secondContent = new QWidget;
   secondContent->resize(120, 80);
-  QPointer<Popover> second =
-      Popover::open(inner, secondContent, Popover::ArrowEdge::trailing, Qt::LeftToRight);
+  QPointer<ArrowPopover> second =
+      ArrowPopover::open(inner, secondContent, ArrowPopover::ArrowEdge::trailing, Qt::LeftToRight);
   EXPECT_TRUE(first->isVisible());
   EXPECT_TRUE(second->isVisible());
   EXPECT_EQ(QApplication::activePopupWidget(), second.data());

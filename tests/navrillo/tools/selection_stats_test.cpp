@@ -12,6 +12,21 @@ SelectionStats::Summary compute(const QList<QString>& urls) {
   return SelectionStats::compute(urls, flag);
 }
 
+// The disk inventory hands copies of its flag to the walks it starts: cancelling the owner's copy
+// must stop them, and a new flag must not inherit an old cancellation.
+TEST(CancelFlag, CopiesShareOneFlagAndANewOneStartsClear) {
+  CancelFlag owner;
+  const CancelFlag walk = owner;
+  EXPECT_EQ(walk, owner);
+  EXPECT_FALSE(walk.isCancelled());
+  owner.cancel();
+  EXPECT_TRUE(walk.isCancelled());
+  owner = CancelFlag();
+  EXPECT_FALSE(owner.isCancelled());
+  EXPECT_TRUE(walk.isCancelled());
+  EXPECT_FALSE(walk == owner);
+}
+
 TEST(SelectionStats, CountsFilesFoldersAndLargest) {
   QTemporaryDir dir;
   const QString f = dir.filePath("one");

@@ -1,4 +1,4 @@
-#include "shell/popover.hpp"
+#include "shell/arrow_popover.hpp"
 
 #include <QApplication>
 #include <QPainter>
@@ -10,13 +10,14 @@
 
 namespace navrillo {
 
-Popover::Popover(QWidget* content, QWidget* parent)
+ArrowPopover::ArrowPopover(QWidget* content, QWidget* parent)
     : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
   setAttribute(Qt::WA_TranslucentBackground);
   content->setParent(this);
 }
 
-Popover::Placement Popover::place(QRect anchor, QSize content, ArrowEdge edge, bool rtl, QRect screen) {
+ArrowPopover::Placement ArrowPopover::place(QRect anchor, QSize content, ArrowEdge edge, bool rtl,
+                                            QRect screen) {
   // Leading is the left in a left-to-right layout.
   const bool toTheRight = (edge == ArrowEdge::trailing) != rtl;
   const QSize size(content.width() + kArrow, content.height());
@@ -31,9 +32,9 @@ Popover::Placement Popover::place(QRect anchor, QSize content, ArrowEdge edge, b
   return {frame, QPointF(toTheRight ? frame.left() : frame.right() + 1, tipY), toTheRight};
 }
 
-Popover* Popover::open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::LayoutDirection direction,
-                       std::function<void()> onDismiss) {
-  auto* popover = new Popover(content, anchor);
+ArrowPopover* ArrowPopover::open(QWidget* anchor, QWidget* content, ArrowEdge edge,
+                                 Qt::LayoutDirection direction, std::function<void()> onDismiss) {
+  auto* popover = new ArrowPopover(content, anchor);
   popover->onDismiss_ = std::move(onDismiss);
   setEnvironmentPalette(popover, environmentPalette(anchor));
   popover->setLayoutDirection(direction);
@@ -48,7 +49,7 @@ Popover* Popover::open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::La
   return popover;
 }
 
-void Popover::paintEvent(QPaintEvent*) {
+void ArrowPopover::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -68,7 +69,7 @@ void Popover::paintEvent(QPaintEvent*) {
   p.drawPath(shape);
 }
 
-void Popover::hideEvent(QHideEvent* e) {
+void ArrowPopover::hideEvent(QHideEvent* e) {
   QFrame::hideEvent(e);
   if (auto done = std::exchange(onDismiss_, {})) done();
   // A hidden popover goes away, but not while a popover below it is still open: destroying the

@@ -11,7 +11,7 @@
 
 namespace navrillo {
 
-class Popover : public QFrame {
+class ArrowPopover : public QFrame {
   Q_OBJECT
  public:
   // The edge of the anchor the arrow points at: the popover lies beyond it.
@@ -28,8 +28,8 @@ class Popover : public QFrame {
   static Placement place(QRect anchor, QSize content, ArrowEdge edge, bool rtl, QRect screen);
 
   // Shows `content` (the popover takes it) beside `anchor`; `onDismiss` runs once when it closes.
-  static Popover* open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::LayoutDirection direction,
-                       std::function<void()> onDismiss = {});
+  static ArrowPopover* open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::LayoutDirection direction,
+                            std::function<void()> onDismiss = {});
   QWidget* content() const { return content_; }
   const Placement& placement() const { return placement_; }
 
@@ -38,7 +38,7 @@ class Popover : public QFrame {
   void hideEvent(QHideEvent*) override;
 
  private:
-  Popover(QWidget* content, QWidget* parent);
+  ArrowPopover(QWidget* content, QWidget* parent);
   QPointer<QWidget> content_;
   Placement placement_{};
   std::function<void()> onDismiss_;
