@@ -46,6 +46,11 @@ class ViewFixture : public ::testing::Test {
           Look{"rtl", &Palette::light(), Qt::RightToLeft}}) {
       w.setLayoutDirection(look.direction);
       setEnvironmentPalette(&w, *look.palette);
+      // As over the pane: the views that draw no background of their own sit on the window's.
+      QPalette qp = w.palette();
+      qp.setColor(QPalette::Window, look.palette->windowBackground);
+      w.setPalette(qp);
+      w.setAutoFillBackground(true);
       QCoreApplication::processEvents();
       EXPECT_TRUE(w.grab().save(out + QStringLiteral("/%1-%2.png").arg(name, look.suffix)));
     }
