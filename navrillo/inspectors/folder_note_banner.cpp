@@ -1,8 +1,6 @@
 #include "inspectors/folder_note_banner.hpp"
 
-#include <QHelpEvent>
 #include <QMouseEvent>
-#include <QToolTip>
 
 #include "foundation/kit/environment.hpp"
 
@@ -167,16 +165,7 @@ QString FolderNoteBanner::helpText(QPointF pos) const {
 }
 
 bool FolderNoteBanner::event(QEvent* e) {
-  if (e->type() == QEvent::ToolTip) {
-    auto* help = static_cast<QHelpEvent*>(e);
-    const QString text = helpText(help->pos());
-    if (text.isEmpty())
-      QToolTip::hideText();
-    else
-      QToolTip::showText(help->globalPos(), text, this);
-    return true;
-  }
-  return QWidget::event(e);
+  return showHelpText(this, e, [this](QPointF pos) { return helpText(pos); }) || QWidget::event(e);
 }
 
 void FolderNoteBanner::mousePressEvent(QMouseEvent* e) {

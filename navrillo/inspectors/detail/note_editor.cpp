@@ -1,5 +1,8 @@
 #include "inspectors/detail/note_editor.hpp"
 
+#include <QHelpEvent>
+#include <QToolTip>
+
 namespace navrillo {
 
 NoteTextEditor::NoteTextEditor(double size, double padX, QWidget* parent) : QPlainTextEdit(parent) {
@@ -36,6 +39,17 @@ double wrappedHeight(const QString& text, const QFont& font, double width) {
   const QString shown = text.isEmpty() ? QStringLiteral(" ") : text;
   const QRectF r = fm.boundingRect(QRectF(0, 0, std::max(1.0, width), 1e6), Qt::TextWordWrap, shown);
   return std::max(fm.height(), r.height());
+}
+
+bool showHelpText(QWidget* w, QEvent* e, const std::function<QString(QPointF)>& help) {
+  if (e->type() != QEvent::ToolTip) return false;
+  auto* request = static_cast<QHelpEvent*>(e);
+  const QString text = help(request->pos());
+  if (text.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(request->globalPos(), text, w);
+  return true;
 }
 
 void paintSymbolButton(QPainter& p, const QRectF& frame, const QString& symbol, double size,

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRectF>
+#include <functional>
 
 #include "foundation/kit/paint.hpp"
 
@@ -28,6 +29,9 @@ class NoteTextEditor : public QPlainTextEdit {
 
 // The height of `text` wrapped into `width` in `font`, at least one line.
 double wrappedHeight(const QString& text, const QFont& font, double width);
+// Answers a tooltip request on `w` with the help text at the pointer (hiding any for an empty
+// text); false for every other event.
+bool showHelpText(QWidget* w, QEvent* e, const std::function<QString(QPointF)>& help);
 // A plain symbol button: the symbol centred in its frame, faded while pressed.
 void paintSymbolButton(QPainter& p, const QRectF& frame, const QString& symbol, double size,
                        const QColor& color, bool pressed);
