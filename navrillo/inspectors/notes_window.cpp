@@ -195,6 +195,13 @@ void NotesWindow::changeEvent(QEvent* e) {
     place();
   }
   QWidget::changeEvent(e);
+  // The splitter places its panes when resized, not when the direction turns: the list goes to
+  // the leading side now.
+  if (e->type() == QEvent::LayoutDirectionChange)
+    if (auto* split = qobject_cast<QSplitter*>(pages_->widget(0))) {
+      split->setLayoutDirection(layoutDirection());
+      split->setSizes(split->sizes());
+    }
 }
 
 void NotesWindow::applyLook() {

@@ -87,6 +87,9 @@ TEST_F(NotesWindowTest, ANewNoteIsSelectedAndTypingNamesItAndIsSavedAfterAPause)
   EXPECT_EQ(rowText(w->noteList(), 0), "Untitled note");
   EXPECT_EQ(rowText(w->noteList(), 1), "Groceries");
   test::ViewFixture::screenshots(*w, "notes-window-notes");
+  w->setLayoutDirection(Qt::RightToLeft);
+  EXPECT_GT(w->noteList()->mapTo(w.get(), QPoint()).x(), w->width() / 2)
+      << "the list stands on the leading side";
 }
 
 TEST_F(NotesWindowTest, DeletingAsksFirstAndThenSelectsTheFirstNoteLeft) {
