@@ -93,4 +93,9 @@ void QtAppHandle::save_dialog(util::SaveDialogOptions options, util::DialogReply
   });
 }
 
+void* QtAppHandle::native_window() const {
+  std::lock_guard g(m_);
+  return static_cast<void*>(window_.data());
+}
+
 }  // namespace framework

@@ -29,6 +29,7 @@ class QtAppHandle final : public util::AppHandle {
   bool emit_binary(std::string_view event, const nlohmann::json& payload,
                    std::span<const std::uint8_t> pixels) override;
   std::size_t binary_backlog() const override;
+  void* native_window() const override;
 
  private:
   mutable std::mutex m_;

@@ -56,6 +56,10 @@ std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw) {
 
 QString labelKey(FileColumn v) { return QStringLiteral("column.") + rawValue(v); }
 
+QString rawValue(AppState::PaneSide side) {
+  return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
+}
+
 NotificationCenter& NotificationCenter::shared() {
   static NotificationCenter* instance = new NotificationCenter;
   return *instance;
@@ -503,39 +507,75 @@ void AppState::drop(const QList<QString>& urls, const QString& target, bool move
   if (!kept.isEmpty()) transferFiles(kept, target, move, center, texts);
 }
 
+namespace {
+
+// What the desktop's file managers put on the clipboard beside the URL list: GNOME's and the
+// others' "copy"/"cut" line followed by the URLs, and KDE's cut mark.
+const QString kGnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
+const QString kKdeCutSelection = QStringLiteral("application/x-kde-cutselection");
+
+struct BoardFiles {
+  QList<QString> paths;
+  bool cut = false;
+};
+
+// The local files on the clipboard; none when it holds anything that is not a local file.
+BoardFiles boardFiles(const QMimeData* data) {
+  BoardFiles out;
+  if (!data) return out;
+  QList<QUrl> urls;
+  if (data->hasFormat(kGnomeCopiedFiles)) {
+    const QList<QByteArray> lines = data->data(kGnomeCopiedFiles).split('\n');
+    out.cut = lines.value(0).trimmed() == "cut";
+    for (qsizetype i = 1; i < lines.size(); ++i)
+      if (const QByteArray line = lines[i].trimmed(); !line.isEmpty()) urls.append(QUrl::fromEncoded(line));
+  }
+  if (urls.isEmpty()) {
+    urls = data->urls();
+    out.cut = data->data(kKdeCutSelection).trimmed() == "1";
+  }
+  for (const QUrl& u : urls) {
+    const std::optional<QString> path = NativePath::fromFileUrl(u);
+    if (!path) return {};
+    out.paths.append(QDir::cleanPath(*path));
+  }
+  return out;
+}
+
+}  // namespace
+
 void AppState::copyToClipboard(const QList<FileItem>& items, ClipboardMode mode) {
   if (items.isEmpty()) return;
   Clipboard c;
   c.mode = mode;
   QList<QUrl> urls;
+  QByteArray gnome = mode == ClipboardMode::cut ? "cut" : "copy";
   for (const FileItem& i : items) {
     c.urls.append(i.url);
-    urls.append(QUrl::fromLocalFile(i.url));
+    urls.append(NativePath::fileUrl(i.url));
+    gnome += '\n' + urls.last().toEncoded();
   }
   clipboard_ = c;
   auto* data = new QMimeData;
   data->setUrls(urls);
+  data->setData(kGnomeCopiedFiles, gnome);
+  if (mode == ClipboardMode::cut) data->setData(kKdeCutSelection, "1");
   QGuiApplication::clipboard()->setMimeData(data);
   Q_EMIT changed();
 }
 
 void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
-  QList<QString> board;
-  if (const QMimeData* data = QGuiApplication::clipboard()->mimeData(); data && data->hasUrls()) {
-    for (const QUrl& u : data->urls()) {
-      if (!u.isLocalFile()) {
-        board.clear();
-        break;
-      }
-      board.append(QDir::cleanPath(u.toLocalFile()));
-    }
-  }
+  const BoardFiles board = boardFiles(QGuiApplication::clipboard()->mimeData());
   const QList<QString> internal = clipboard_ ? clipboard_->urls : QList<QString>{};
-  const QList<QString> sources = board.isEmpty() ? internal : board;
+  const QList<QString> sources = board.paths.isEmpty() ? internal : board.paths;
   if (sources.isEmpty()) return;
-  const bool move = clipboard_ && clipboard_->mode == ClipboardMode::cut &&
-                    QSet<QString>(internal.begin(), internal.end()) == QSet<QString>(sources.begin(), sources.end());
+  const bool internalCut =
+      clipboard_ && clipboard_->mode == ClipboardMode::cut &&
+      QSet<QString>(internal.begin(), internal.end()) == QSet<QString>(sources.begin(), sources.end());
+  const bool move = internalCut || board.cut;
   if (move) {
+    // Cut files move once: a second paste would find them gone.
+    if (board.cut) QGuiApplication::clipboard()->clear();
     clipboard_.reset();
     Q_EMIT changed();
   }

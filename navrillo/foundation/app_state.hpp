@@ -30,8 +30,10 @@ std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw);
 QString labelKey(FileColumn v);
 inline size_t qHash(FileColumn c, size_t seed = 0) { return ::qHash(int(c), seed); }
 
-// The module's notifications ("explorer.contentsChanged" with a folder path or nothing,
-// "explorer.didReveal" with nothing), posted on one process-wide centre.
+// The module's notifications, posted on one process-wide centre: "explorer.newFolder" and
+// "explorer.focusSearch" with the raw value of the active side (the key router asks that side's pane
+// for a new-folder prompt or its search field), "explorer.contentsChanged" with a folder path or
+// nothing, "explorer.didReveal" with nothing.
 class NotificationCenter : public QObject {
   Q_OBJECT
  public:
@@ -41,6 +43,8 @@ class NotificationCenter : public QObject {
   void posted(const QString& name, const std::optional<QString>& object);
 };
 
+inline const QString kExplorerNewFolder = QStringLiteral("explorer.newFolder");
+inline const QString kExplorerFocusSearch = QStringLiteral("explorer.focusSearch");
 inline const QString kExplorerContentsChanged = QStringLiteral("explorer.contentsChanged");
 inline const QString kExplorerDidReveal = QStringLiteral("explorer.didReveal");
 
@@ -208,5 +212,8 @@ class AppState : public QObject {
   QList<QString> pinnedFolders_;
   QList<QMetaObject::Connection> paneLinks_;
 };
+
+// "left" or "right": the object of the pane notifications.
+QString rawValue(AppState::PaneSide side);
 
 }  // namespace navrillo

@@ -169,4 +169,16 @@ bool NativePath::exists(const QString& path, bool followLinks) {
   return (followLinks ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) == 0;
 }
 
+QUrl NativePath::fileUrl(const QString& path) {
+  // QUrl::fromLocalFile would take the escapes for text and encode them as other bytes.
+  return QUrl::fromEncoded("file://" + encode(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+std::optional<QString> NativePath::fromFileUrl(const QUrl& url) {
+  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (bytes.isEmpty()) return std::nullopt;
+  return decode(bytes);
+}
+
 }  // namespace navrillo

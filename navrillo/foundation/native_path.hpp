@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringView>
+#include <QUrl>
 #include <optional>
 
 namespace navrillo {
@@ -32,6 +33,11 @@ struct NativePath {
   static std::optional<QString> openToRead(QFile& file, const QString& path);
   // Whether something is at these bytes, links followed (`followLinks` false: the link itself).
   static bool exists(const QString& path, bool followLinks = true);
+  // The file URL of a path with every byte kept (bytes that are not UTF-8 percent-encoded), what a
+  // text/uri-list carries between applications.
+  static QUrl fileUrl(const QString& path);
+  // The path of a local file URL, byte for byte; none for any other URL.
+  static std::optional<QString> fromFileUrl(const QUrl& url);
 };
 
 }  // namespace navrillo

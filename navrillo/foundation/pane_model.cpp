@@ -132,19 +132,22 @@ qint64 clamped(qint64 value, qint64 lower, qint64 upper) {
 
 // --- DirectoryWatcher ---
 
-DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceMs) : onChange_(std::move(onChange)) {
-  debounce_.setSingleShot(true);
-  debounce_.setInterval(debounceMs);
-  connect(&debounce_, &QTimer::timeout, this, [this] { onChange_(); });
+DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceMs, Clock& clock)
+    : clock_(&clock), debounceMs_(debounceMs), onChange_(std::move(onChange)) {
   // The first event of a burst arms the timer; later ones inside the window are folded into it.
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-    if (!debounce_.isActive()) debounce_.start();
+    if (std::exchange(armed_, true)) return;
+    clock_->after(debounceMs_, this, [this] {
+      armed_ = false;
+      onChange_();
+    });
   });
 }
 
-std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder, std::function<void()> onChange,
-                                                           int debounceMs) {
-  std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs));
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder,
+                                                           std::function<void()> onChange, int debounceMs,
+                                                           Clock& clock) {
+  std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
   struct stat st {};
   if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
   w->device_ = st.st_dev;
@@ -420,7 +423,7 @@ void PaneModel::startWatching(const QString& folder) {
         else
           self->reload();
       },
-      debounceMs_);
+      debounceMs_, *watchClock_);
 }
 
 void PaneModel::startExistencePulse() {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/clock.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
 #include "foundation/row_diff.hpp"
@@ -46,21 +47,23 @@ int naturalCompare(const QString& a, const QString& b);
 qint64 clamped(qint64 value, qint64 lower, qint64 upper);
 
 // Watches one folder (inotify through QFileSystemWatcher); a burst of changes gives one callback
-// `debounceMs` after its first event.
+// `debounceMs` after its first event, on `clock`.
 class DirectoryWatcher : public QObject {
   Q_OBJECT
  public:
   // No watcher (nullptr) when the folder cannot be watched.
   static std::unique_ptr<DirectoryWatcher> create(const QString& folder, std::function<void()> onChange,
-                                                  int debounceMs = 350);
+                                                  int debounceMs = 350, Clock& clock = Clock::system());
   // Still watching the folder now at `folder`: a folder removed (or moved away) and made again
   // under the same path is another folder, which this watcher does not see.
   bool watches(const QString& folder) const;
 
  private:
-  DirectoryWatcher(std::function<void()> onChange, int debounceMs);
+  DirectoryWatcher(std::function<void()> onChange, int debounceMs, Clock& clock);
   QFileSystemWatcher watcher_;
-  QTimer debounce_;
+  Clock* clock_;
+  int debounceMs_;
+  bool armed_ = false;
   std::function<void()> onChange_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
@@ -143,6 +146,9 @@ class PaneModel : public QObject {
   // Seams for tests: how often the existence check runs, and the watcher's debounce.
   void setPulseInterval(int ms) { pulse_.setInterval(ms); }
   void setWatchDebounce(int ms) { debounceMs_ = ms; }
+  // The clock the watcher's debounce runs on (the event loop's unless set); takes effect with the
+  // next folder watched.
+  void setWatchClock(Clock& clock) { watchClock_ = &clock; }
   // How a load lists the folder (off the main thread); FileSystemService::contents unless set.
   using Lister = std::function<FsResult<QList<FileItem>>(const QString& folder, bool includeHidden)>;
   void setLister(Lister lister) { lister_ = std::move(lister); }
@@ -209,6 +215,7 @@ class PaneModel : public QObject {
   bool showHidden_ = false;
   bool foldersFirst_ = true;
   int debounceMs_ = 350;
+  Clock* watchClock_ = &Clock::system();
   // A change the watcher reported while a load ran, which that load's listing may not hold.
   bool changedDuringLoad_ = false;
   Lister lister_;

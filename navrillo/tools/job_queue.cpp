@@ -15,6 +15,27 @@ void FileJobTask::end(std::optional<QString> failure, bool cancelledError) {
       Qt::QueuedConnection);
 }
 
+void FileJobTask::onCancel(std::function<void()> handler) {
+  {
+    std::lock_guard guard(cancelLock_);
+    if (!cancelled_.load()) {
+      cancelHandler_ = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
+}
+
+void FileJobTask::markCancelled() {
+  std::function<void()> handler;
+  {
+    std::lock_guard guard(cancelLock_);
+    cancelled_ = true;
+    handler = std::move(cancelHandler_);
+  }
+  if (handler) handler();
+}
+
 bool FileJobCaller::isCancelled() const {
   std::lock_guard guard(lock_);
   return cancelled_;
@@ -215,7 +236,7 @@ void NativeFileJobCenter::cancel(const QUuid& id) {
     pump();
   } else if (auto worker = workers_.find(id); worker != workers_.end()) {
     if (Job* job = record(id)) job->state = State{StateCase::cancelling, {}};
-    worker.value()->cancelled_ = true;
+    worker.value()->markCancelled();
     Q_EMIT jobsChanged();
     resume(id, std::unexpected(FileJobError::cancellation()));
   }
@@ -237,7 +258,7 @@ void NativeFileJobCenter::reset() {
   waiting_.clear();
   const auto workers = workers_;
   for (auto it = workers.begin(); it != workers.end(); ++it) {
-    it.value()->cancelled_ = true;
+    it.value()->markCancelled();
     resume(it.key(), std::unexpected(FileJobError::cancellation()));
   }
   jobs_.clear();

@@ -48,11 +48,17 @@ class FileJobTask {
   void succeed() { end(std::nullopt, false); }
   void fail(const QString& text) { end(text, false); }
   void failCancelled() { end(std::nullopt, true); }
+  // Runs `handler` once on the main thread when the queue cancels the job (at once when it already
+  // has), so an operation that waits on something else can withdraw it instead of polling.
+  void onCancel(std::function<void()> handler);
 
  private:
   friend class NativeFileJobCenter;
   void end(std::optional<QString> failure, bool cancelledError);
+  void markCancelled();
   std::atomic<bool> cancelled_{false};
+  std::mutex cancelLock_;
+  std::function<void()> cancelHandler_;
   std::atomic<bool> ended_{false};
   std::function<void(std::optional<QString>, bool)> onEnd_;
 };

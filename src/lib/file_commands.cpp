@@ -165,8 +165,8 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
   });
 
   // --- the native view ---------------------------------------------------------------------------
-  // The core has no handle of the calling window on this platform: the native module places its
-  // view over the application's own window, so the window argument stays empty.
+  // The window is the application's own, as the framework's handle names it; the native module
+  // checks it against its live windows before placing anything.
   add("nvl_supported", [](Args) -> Task<CommandResult> { co_return Json(navrillo::supported()); });
   add("nvl_attach", [st, f, app](Args a) -> Task<CommandResult> {
     BV_RECT(r);
@@ -175,13 +175,13 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
       auto g = co_await st->store_lock.lock();
       store_path = util::lossy_utf8(st->store->path.native());
     }
-    co_return answer(co_await navrillo::nvl_attach(*app, f->host, nullptr, std::move(store_path), r));
+    co_return answer(co_await navrillo::nvl_attach(*app, f->host, app->native_window(), std::move(store_path), r));
   });
   add("nvl_server_attach", [f, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(server_name, std::string, "serverName");
     BV_RECT(r);
-    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, nullptr, std::move(server_id),
+    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, app->native_window(), std::move(server_id),
                                                           std::move(server_name), r));
   });
   add("nvl_server_close", [f, app](Args a) -> Task<CommandResult> {

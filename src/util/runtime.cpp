@@ -35,6 +35,11 @@ void Runtime::stop() {
   // A coroutine may have started one more blocking call between the wait and the stop: its result
   // goes into the stopped queue (and is dropped with it), but only after the call has returned.
   settle_blocking_calls();
+  // The coroutines still suspended here go now, while what their frames point to (the owner's
+  // locks and state, which usually outlive the runtime only until the owner's destructor ends) is
+  // still there. Left to the io_context's destructor, a frame holding a lock guard would release a
+  // lock that is already gone. Work posted after this point is queued and dropped unrun.
+  io_.shutdown();
 }
 
 void Runtime::spawn(Task<void> task) {

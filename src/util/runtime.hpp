@@ -42,6 +42,15 @@ void close_from_reader(Ch& ch) {
   ch.close();
 }
 
+namespace detail {
+// An io_context whose pending work can be dropped before the object goes: shutdown() destroys the
+// handlers it still holds, and with them the suspended coroutines they own.
+class DrainableIo : public asio::io_context {
+ public:
+  using asio::io_context::shutdown;
+};
+}  // namespace detail
+
 class Runtime {
  public:
   // io_threads 0 means hardware concurrency (at least 2).
@@ -60,7 +69,7 @@ class Runtime {
   void stop();
 
  private:
-  asio::io_context io_;
+  detail::DrainableIo io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };

@@ -17,6 +17,12 @@ void Sparkline::setValues(QList<double> values) {
   update();
 }
 
+void Sparkline::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
 void Sparkline::paintEvent(QPaintEvent*) {
   QPainter p(this);
   paintSparkline(p, QRectF(rect()), values_, color_, filled_);
@@ -43,6 +49,12 @@ void BrevaneGauge::setFraction(double fraction) {
 void BrevaneGauge::setText(const QString& text) {
   text_ = text;
   setAccessibleName(text_);
+  update();
+}
+
+void BrevaneGauge::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
   update();
 }
 

@@ -17,6 +17,7 @@ class Sparkline : public QWidget {
   const QList<double>& values() const { return values_; }
   void setValues(QList<double> values);
   QColor color() const { return color_; }
+  void setColor(const QColor& color);
   bool filled() const { return filled_; }
 
  protected:
@@ -40,6 +41,8 @@ class BrevaneGauge : public QWidget {
   QString text() const { return text_; }
   void setText(const QString& text);
   double diameter() const { return diameter_; }
+  QColor color() const { return color_; }
+  void setColor(const QColor& color);
   bool showsValue() const { return showsValue_; }
 
   double lineWidth() const { return 0.073 * diameter_; }

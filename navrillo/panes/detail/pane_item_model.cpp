@@ -36,7 +36,18 @@ QHash<int, QByteArray> PaneItemModel::roleNames() const {
   return names;
 }
 
+int PaneItemModel::rowOf(const QString& url) const {
+  if (!rowByUrlValid_) {
+    rowByUrl_.clear();
+    rowByUrl_.reserve(rows_.size());
+    for (int r = 0; r < int(rows_.size()); ++r) rowByUrl_.insert(rows_[r].url, r);
+    rowByUrlValid_ = true;
+  }
+  return rowByUrl_.value(url, -1);
+}
+
 void PaneItemModel::apply(const RowDiff& diff) {
+  rowByUrlValid_ = false;
   const QList<FileItem>& next = pane_->publishedItems();
   if (diff.removed.size() + diff.inserted.size() > kMaxRuns) {
     beginResetModel();

@@ -25,12 +25,18 @@ class PaneItemModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QHash<int, QByteArray> roleNames() const override;
   const FileItem& item(int row) const { return rows_[row]; }
+  const QList<FileItem>& items() const { return rows_; }
+  // The row of an item, -1 when it is not shown.
+  int rowOf(const QString& url) const;
 
  private:
   void apply(const RowDiff& diff);
 
   QPointer<PaneModel> pane_;
   QList<FileItem> rows_;
+  // Rows by URL, rebuilt on the first look-up after a change.
+  mutable QHash<QString, int> rowByUrl_;
+  mutable bool rowByUrlValid_ = false;
 };
 
 }  // namespace navrillo

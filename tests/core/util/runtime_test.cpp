@@ -207,6 +207,38 @@ INSTANTIATE_TEST_SUITE_P(
                                    }}),
     [](const ::testing::TestParamInfo<BlockingForm>& info) { return std::string(info.param.name); });
 
+// A runtime's owner keeps its locks and state beside the runtime, and they may go before the
+// runtime object does. Stopping must therefore end the coroutines still suspended there: one that
+// holds a lock guard while another waits for the lock releases it while the lock still exists.
+TEST(Runtime, StopEndsTheSuspendedCoroutinesWhileWhatTheyHoldStillExists) {
+  auto rt = std::make_unique<util::Runtime>(2);
+  auto mutex = std::make_unique<util::AsyncMutex>();
+  struct Mark {
+    std::atomic<int>* gone;
+    ~Mark() { gone->fetch_add(1); }
+  };
+  std::atomic<int> gone{0}, holding{0};
+  auto holder = [](util::AsyncMutex& m, std::atomic<int>& gone, std::atomic<int>& holding) -> Task<void> {
+    Mark mark{&gone};
+    auto g = co_await m.lock();
+    holding = 1;
+    co_await util::sleep_for(1h);
+  };
+  auto waiter = [](util::AsyncMutex& m, std::atomic<int>& gone) -> Task<void> {
+    Mark mark{&gone};
+    auto g = co_await m.lock();
+  };
+  rt->spawn(holder(*mutex, gone, holding));
+  for (int i = 0; i < 50 && holding.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 1);
+  rt->spawn(waiter(*mutex, gone));
+  std::this_thread::sleep_for(20ms);
+  rt->stop();
+  EXPECT_EQ(gone.load(), 2) << "both coroutines end with the stop, not later with the runtime object";
+  mutex.reset();
+  rt.reset();
+}
+
 // A caller's time-out raises the flag of the call it abandons; the call sees it and returns, and
 // the time-out answers only after that (the call's own frame is never left behind).
 TEST(Runtime, CancellableCallSeesTheTimeOutAndFinishesFirst) {

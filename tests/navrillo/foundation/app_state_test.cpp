@@ -11,6 +11,7 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/native_path.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -287,6 +288,52 @@ TEST_F(AppStateTest, ClipboardCutPastesOnceAsMoveAndCopyKeepsTheClipboard) {
   EXPECT_TRUE(s->clipboard().has_value());
   s->copyPath({FileItem::folder("/a/x"), FileItem::folder("/a/y")});
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "/a/x\n/a/y");
+}
+
+// The clipboard speaks the desktop's formats: a URL list and GNOME's copied-files record, whose URLs
+// keep every byte of a name; what another file manager cut is moved once and then leaves the board.
+TEST_F(AppStateTest, TheClipboardCarriesRawNamesInTheDesktopsFormats) {
+  const QString odd = NativePath::decode("a/caf\xe9\nnote");
+  writeFile(p("a/plain"), "p");
+  QDir().mkpath(p("b"));
+  QFile f;
+  ASSERT_TRUE(NativePath::open(f, p(odd), QIODevice::WriteOnly));
+  f.write("odd");
+  f.close();
+  auto s = state();
+  PaneModel target("t", p("b"), defaults);
+  s->copyToClipboard({FileSystemService::makeItem(p(odd)), FileSystemService::makeItem(p("a/plain"))},
+                     AppState::ClipboardMode::copy);
+  const QMimeData* board = QGuiApplication::clipboard()->mimeData();
+  const QByteArray oddUrl = "file://" + p("a").toUtf8() + "/caf%E9%0Anote";
+  EXPECT_EQ(board->data("x-special/gnome-copied-files"),
+            "copy\n" + oddUrl + "\nfile://" + p("a/plain").toUtf8());
+  ASSERT_EQ(board->urls().size(), 2);
+  EXPECT_EQ(NativePath::fromFileUrl(board->urls()[0]), p(odd));
+
+  // Cut by another program: the record says so, and the odd name is moved, not a look-alike.
+  auto* cut = new QMimeData;
+  cut->setData("x-special/gnome-copied-files", "cut\n" + oddUrl + "\n");
+  QGuiApplication::clipboard()->setMimeData(cut);
+  s->paste(target, texts);
+  const QString landed = p("b/" + FileSystemService::lastComponent(odd));
+  ASSERT_TRUE(waitUntil([&] { return NativePath::exists(landed) && !NativePath::exists(p(odd)); }));
+  const QMimeData* after = QGuiApplication::clipboard()->mimeData();
+  EXPECT_TRUE(!after || !after->hasFormat("x-special/gnome-copied-files"));
+  EXPECT_FALSE(s->clipboard().has_value());
+  // A URL list with a cut mark of KDE's moves too; one with a web address pastes nothing.
+  auto* kde = new QMimeData;
+  kde->setUrls({NativePath::fileUrl(p("a/plain"))});
+  kde->setData("application/x-kde-cutselection", "1");
+  QGuiApplication::clipboard()->setMimeData(kde);
+  s->paste(target, texts);
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(p("b/plain")) && !QFileInfo::exists(p("a/plain")); }));
+  auto* web = new QMimeData;
+  web->setUrls({QUrl::fromLocalFile(p("b/plain")), QUrl("https://example.org/x")});
+  QGuiApplication::clipboard()->setMimeData(web);
+  s->paste(target, texts);
+  EXPECT_FALSE(QFileInfo::exists(p("b/plain 2")));
+  FileSystemService::removeTree(landed);  // QTemporaryDir cannot remove a name that is not UTF-8
 }
 
 TEST_F(AppStateTest, SingleOperationsSelectTheResultOrShowTheError) {

@@ -171,6 +171,30 @@ TEST(JobQueue, CancellingTheSubmittersTaskCancelsItsJob) {
   EXPECT_EQ(h.center.jobs().size(), 1);  // no record for a submitter cancelled before submission
 }
 
+// An operation that waits on something else hears of the cancel and can end at once, freeing its
+// slot; one that registers after the cancel hears of it straight away.
+TEST(JobQueue, CancelHandlersRunWhenTheQueueCancelsARunningJob) {
+  Harness h;
+  const QUuid a = h.submit(), b = h.submit();
+  h.settle();
+  int heardA = 0;
+  h.tasks[a]->onCancel([&] {
+    ++heardA;
+    h.tasks[a]->failCancelled();
+  });
+  h.center.cancel(a);
+  EXPECT_EQ(heardA, 1);
+  h.settle();
+  EXPECT_EQ(h.job(a).state.value, State::cancelled);
+  EXPECT_EQ(h.center.runningCount(), 1);
+  h.center.reset();
+  int heardB = 0;
+  h.tasks[b]->onCancel([&] { ++heardB; });
+  EXPECT_EQ(heardB, 1);
+  h.center.cancel(a);  // nothing runs under that id any more
+  EXPECT_EQ(heardA, 1);
+}
+
 TEST(JobQueue, KindsHaveRawTexts) {
   EXPECT_EQ(fileJobKind("download"), NativeFileJobCenter::Kind::download);
   EXPECT_EQ(rawValue(NativeFileJobCenter::Kind::server), "server");

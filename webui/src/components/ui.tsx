@@ -2,6 +2,7 @@
 import { createContext, type ComponentChildren, type JSX } from 'preact';
 import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clampPct, meterLevel } from './format';
+import { useOverlay } from './overlay';
 import { readStorage, writeStorage } from '../styles/theme';
 import logoUrl from '../assets/logo.png';
 import { TrashIcon } from './icons';
@@ -147,6 +148,8 @@ export interface ModalProps {
 const FIRST_FIELD = '.bv-modal-body :is(input:not([type=hidden]):not([disabled]), select:not([disabled]), textarea:not([disabled]))';
 
 export function Modal({ title, onClose, children, foot, wide, maxWidth, className }: ModalProps) {
+  // The native Navrillo view would cover the dialog: it steps aside while one is open.
+  useOverlay(true);
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {

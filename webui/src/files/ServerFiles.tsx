@@ -1,19 +1,18 @@
-// Opens the files of one server: the native server-files view where the window offers it, otherwise
-// the two-pane SFTP window built in the page.
+// Opens the files of one server: Navrillo's native server-files view where the window offers it,
+// otherwise the two-pane SFTP window built in the page.
 import { useEffect, useState } from 'preact/hooks';
 import { backend, inApp } from '../app/client';
+import { NativeServerFiles } from './NativeServerFiles';
 import { SftpBrowser } from './SftpBrowser';
 import './files.css';
 
 export function ServerFiles({ serverId, serverName, onClose }: { serverId: string; serverName: string; onClose(): void }) {
-  const [mode, setMode] = useState<'asking' | 'sftp'>(inApp ? 'asking' : 'sftp');
+  const [mode, setMode] = useState<'asking' | 'native' | 'sftp'>(inApp ? 'asking' : 'sftp');
   useEffect(() => {
     if (!inApp) return;
     let on = true;
-    // The native server-files overlay is hosted by the Navrillo page; from here the page-built SFTP
-    // window is shown whatever the answer, so a file window always opens.
     backend.nvlSupported().then(
-      () => on && setMode('sftp'),
+      (v) => on && setMode(v === true && typeof backend.nvlServerAttach === 'function' ? 'native' : 'sftp'),
       () => on && setMode('sftp'),
     );
     return () => {
@@ -26,5 +25,6 @@ export function ServerFiles({ serverId, serverName, onClose }: { serverId: strin
         Opening files…
       </div>
     );
+  if (mode === 'native') return <NativeServerFiles serverId={serverId} serverName={serverName} onClose={onClose} />;
   return <SftpBrowser serverId={serverId} serverName={serverName} onClose={onClose} />;
 }

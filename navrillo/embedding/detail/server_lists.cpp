@@ -1,0 +1,222 @@
+#include "embedding/detail/server_lists.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimeZone>
+#include <QWidget>
+
+#include "embedding/server_files_view.hpp"
+#include "foundation/formatters.hpp"
+#include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
+#include "foundation/row_diff.hpp"
+
+namespace navrillo::detail {
+namespace {
+
+FileItem asItem(const NativeFileRow& row) {
+  FileItem item;
+  item.url = row.path;
+  item.name = row.name;
+  item.isDirectory = row.isDir;
+  item.isSymbolicLink = row.isSymlink;
+  item.size = qint64(std::min<quint64>(row.size, quint64(std::numeric_limits<qint64>::max())));
+  item.modified = QDateTime::fromSecsSinceEpoch(qint64(std::min<quint64>(row.modified, 1ull << 40)), Qt::UTC);
+  return item;
+}
+
+QList<FileItem> asItems(const QList<NativeFileRow>& rows) {
+  QList<FileItem> out;
+  out.reserve(rows.size());
+  for (const NativeFileRow& r : rows) out.append(asItem(r));
+  return out;
+}
+
+Palette paletteOf(const QStyleOptionViewItem& option) {
+  return environmentPalette(option.widget);
+}
+
+}  // namespace
+
+ServerRowsModel::ServerRowsModel(NativeServerFilesModel& model, bool remote, QObject* parent)
+    : QAbstractListModel(parent), model_(&model), remote_(remote), shown_(model.rows(remote)) {
+  connect(&model, &NativeServerFilesModel::rowsChanged, this, [this](bool remote) {
+    if (remote == remote_) reload();
+  });
+}
+
+int ServerRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(shown_.size());
+}
+
+QVariant ServerRowsModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const NativeFileRow& r = shown_[index.row()];
+  switch (role) {
+    case Qt::DisplayRole:
+      return r.name;
+    case PathRole:
+      return r.path;
+    case IsDirRole:
+      return r.isDir;
+    case IsSymlinkRole:
+      return r.isSymlink;
+    case SizeRole:
+      return QVariant::fromValue(r.size);
+    default:
+      return {};
+  }
+}
+
+int ServerRowsModel::indexOf(const QString& path) const {
+  for (qsizetype i = 0; i < shown_.size(); ++i)
+    if (shown_[i].path == path) return int(i);
+  return -1;
+}
+
+QList<NativeFileRow> ServerRowsModel::filtered(const QList<NativeFileRow>& rows, const QString& search) {
+  if (search.isEmpty()) return rows;
+  QList<NativeFileRow> out;
+  for (const NativeFileRow& r : rows)
+    if (r.name.contains(search, Qt::CaseInsensitive)) out.append(r);
+  return out;
+}
+
+void ServerRowsModel::setSearch(const QString& text) {
+  if (text == search_) return;
+  search_ = text;
+  reload();
+}
+
+void ServerRowsModel::reload() {
+  if (!model_) return;
+  const QList<NativeFileRow> next = filtered(model_->rows(remote_), search_);
+  const RowDiff diff = diffByUrl(asItems(shown_), asItems(next));
+  for (const RowRange& r : diff.removed) {  // last range first
+    beginRemoveRows({}, int(r.first), int(r.last()));
+    shown_.remove(r.first, r.count);
+    endRemoveRows();
+  }
+  for (const RowRange& r : diff.inserted) {
+    beginInsertRows({}, int(r.first), int(r.last()));
+    for (qsizetype k = r.first; k <= r.last(); ++k) shown_.insert(k, next[k]);
+    endInsertRows();
+  }
+  for (const RowRange& r : diff.changed) {
+    for (qsizetype k = r.first; k <= r.last(); ++k) shown_[k] = next[k];
+    Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
+  }
+  // The diff compares what it can carry; the raw fields (a byte size above the signed range, say)
+  // follow here so the list always shows the model's own rows.
+  if (shown_ != next) {
+    shown_ = next;
+    if (!shown_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(shown_.size()) - 1));
+  }
+}
+
+ServerJobsModel::ServerJobsModel(NativeFileJobCenter& center, QObject* parent)
+    : QAbstractListModel(parent), center_(&center), jobs_(center.jobs()) {
+  connect(&center, &NativeFileJobCenter::jobsChanged, this, &ServerJobsModel::reload);
+}
+
+int ServerJobsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(jobs_.size());
+}
+
+QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const NativeFileJobCenter::Job& job = jobs_[index.row()];
+  switch (role) {
+    case Qt::DisplayRole:
+      return job.label;
+    case IdRole:
+      return job.id;
+    case StateRole:
+      return job.state.label();
+    case FinishedRole:
+      return job.state.isFinished();
+    default:
+      return {};
+  }
+}
+
+void ServerJobsModel::reload() {
+  // A handful of rows whose states change in place: one reset keeps it simple and exact.
+  beginResetModel();
+  jobs_ = center_ ? center_->jobs() : QList<NativeFileJobCenter::Job>{};
+  endResetModel();
+}
+
+void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  const Palette pal = paletteOf(option);
+  const bool selected = option.state & QStyle::State_Selected;
+  const bool isDir = index.data(ServerRowsModel::IsDirRole).toBool();
+  const bool isLink = index.data(ServerRowsModel::IsSymlinkRole).toBool();
+  const bool rtl = option.direction == Qt::RightToLeft;
+  const auto layout = NativeServerFilesView::rowLayout(QRectF(option.rect), !isDir, rtl);
+  const auto leading = QStyle::visualAlignment(option.direction, Qt::AlignLeft);
+  const auto trailing = QStyle::visualAlignment(option.direction, Qt::AlignRight);
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->fillRect(option.rect, selected ? pal.selection : pal.surface);
+  const QString symbol = isDir    ? QStringLiteral("folder")
+                         : isLink ? QStringLiteral("link")
+                                  : QStringLiteral("doc");
+  paintSymbol(*p, symbol, layout.icon, 13, selected ? pal.textOnSelection : pal.accent);
+  p->setFont(kitFont(13));
+  p->setPen(selected ? pal.textOnSelection : pal.textPrimary);
+  const QString name =
+      p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(layout.name.width()));
+  p->drawText(layout.name, Qt::AlignVCenter | leading, name);
+  if (!isDir) {
+    p->setFont(kitFont(11));
+    p->setPen(selected ? pal.textOnSelection : pal.textSecondary);
+    p->drawText(layout.size, Qt::AlignVCenter | trailing,
+                Formatters::bytes(index.data(ServerRowsModel::SizeRole).value<quint64>()));
+  }
+  p->restore();
+}
+
+QSize ServerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {200, 26};
+}
+
+void ServerJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+  const Palette pal = paletteOf(option);
+  const auto layout = NativeServerFilesView::jobRowLayout(
+      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setFont(kitFont(12));
+  p->setPen(pal.textPrimary);
+  p->drawText(
+      layout.label, Qt::AlignVCenter | QStyle::visualAlignment(option.direction, Qt::AlignLeft),
+      p->fontMetrics().elidedText(index.data().toString(), Qt::ElideMiddle, int(layout.label.width())));
+  p->setFont(kitFont(11));
+  p->setPen(pal.textSecondary);
+  p->drawText(layout.state, Qt::AlignVCenter | QStyle::visualAlignment(option.direction, Qt::AlignRight),
+              p->fontMetrics().elidedText(index.data(ServerJobsModel::StateRole).toString(), Qt::ElideRight,
+                                          int(layout.state.width())));
+  if (!layout.cancel.isEmpty())
+    paintSymbol(*p, QStringLiteral("xmark.circle"), layout.cancel, 12, pal.textSecondary);
+  p->restore();
+}
+
+QSize ServerJobDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return {200, 22};
+}
+
+bool ServerJobDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+  if (event->type() != QEvent::MouseButtonRelease || !center_) return false;
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  const auto layout = NativeServerFilesView::jobRowLayout(
+      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
+  if (layout.cancel.isEmpty() || !layout.cancel.contains(mouse->position())) return false;
+  center_->cancel(index.data(ServerJobsModel::IdRole).toUuid());
+  return true;
+}
+
+}  // namespace navrillo::detail

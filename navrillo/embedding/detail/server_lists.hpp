@@ -1,0 +1,72 @@
+// The list adapters and delegates of the server files browser: one pane's rows after its search
+// filter (diffed by path, so scroll position and selection survive a reload) and the job queue's rows.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+#include "embedding/server_files_model.hpp"
+#include "tools/job_queue.hpp"
+
+namespace navrillo::detail {
+
+class ServerRowsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { PathRole = Qt::UserRole + 1, IsDirRole, IsSymlinkRole, SizeRole };
+  ServerRowsModel(NativeServerFilesModel& model, bool remote, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  const NativeFileRow& row(int index) const { return shown_[index]; }
+  int indexOf(const QString& path) const;
+  void setSearch(const QString& text);
+  // The model's rows whose name holds the search text, ignoring case, in the model's order.
+  static QList<NativeFileRow> filtered(const QList<NativeFileRow>& rows, const QString& search);
+
+ private:
+  void reload();
+
+  QPointer<NativeServerFilesModel> model_;
+  const bool remote_;
+  QString search_;
+  QList<NativeFileRow> shown_;
+};
+
+class ServerJobsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { IdRole = Qt::UserRole + 1, StateRole, FinishedRole };
+  explicit ServerJobsModel(NativeFileJobCenter& center, QObject* parent = nullptr);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+ private:
+  void reload();
+  QPointer<NativeFileJobCenter> center_;
+  QList<NativeFileJobCenter::Job> jobs_;
+};
+
+class ServerRowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A job row; a press on its cancel mark cancels the job in the queue.
+class ServerJobDelegate : public QStyledItemDelegate {
+ public:
+  ServerJobDelegate(NativeFileJobCenter& center, QObject* parent)
+      : QStyledItemDelegate(parent), center_(&center) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ private:
+  QPointer<NativeFileJobCenter> center_;
+};
+
+}  // namespace navrillo::detail

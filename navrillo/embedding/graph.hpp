@@ -1,0 +1,79 @@
+// The long-lived objects of files mode, built together in one order when the file manager is
+// attached and stopped and released together when files mode ends. Server mode builds none of them
+// but its own theme manager. The module-wide job queue is not part of the graph: it lives for the
+// whole process and only a reset of the embedding clears it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "backup/schedule_store.hpp"
+#include "cloud/accounts.hpp"
+#include "cloud/downloads.hpp"
+#include "cloud/transfer_manager.hpp"
+#include "foundation/activity.hpp"
+#include "foundation/app_state.hpp"
+#include "foundation/defaults.hpp"
+#include "foundation/desktop_services.hpp"
+#include "foundation/localization.hpp"
+#include "foundation/theme.hpp"
+#include "monitor/dns_observer.hpp"
+#include "monitor/metrics_engine.hpp"
+#include "monitor/network_diagnostics.hpp"
+#include "tools/compare.hpp"
+#include "tools/folder_notes.hpp"
+#include "tools/peek.hpp"
+#include "tools/search.hpp"
+#include "tools/share_server.hpp"
+
+namespace navrillo {
+
+// What the objects are built from: the settings, the module's data folder, the user's home folder and
+// the desktop's actions. live() is the process's own; tests point it at temporary folders.
+struct GraphSetup {
+  Defaults defaults;
+  QString dataFolder;
+  QString hostStorePath;
+  QString home;
+  DesktopServices* desktop = nullptr;
+  std::function<BackgroundScheduler::Status(bool)> agent;
+  static GraphSetup live();
+};
+
+struct Graph {
+  std::unique_ptr<LocalizationManager> localization;
+  std::unique_ptr<ThemeManager> theme;
+  std::unique_ptr<AppState> appState;
+  std::unique_ptr<MetricsEngine> metrics;
+  std::unique_ptr<CloudAccountStore> cloud;
+  std::unique_ptr<TransferManager> transfers;
+  // How the schedule store reaches the transfer manager; lives exactly as long as both.
+  std::unique_ptr<TransferManagerQueue> scheduleQueue;
+  std::unique_ptr<ScheduleStore> schedule;
+  std::unique_ptr<CompareStore> compare;
+  std::unique_ptr<SearchEngine> search;
+  std::unique_ptr<DNSObserver> dns;
+  std::unique_ptr<LocalShareServer> share;
+  std::unique_ptr<NetworkDiagnostics> diagnostics;
+  std::unique_ptr<FolderNotesStore> folderNotes;
+  std::unique_ptr<DownloadManager> downloads;
+  std::unique_ptr<PeekController> peek;
+  std::unique_ptr<ActivityCenter> activity;
+
+  // Builds every object in field order; `built`, when given, hears each field's name as it is made.
+  static std::unique_ptr<Graph> build(const GraphSetup& setup,
+                                      const std::function<void(const QString&)>& built = {});
+  // The desktop's actions the objects were built with (the key router opens terminals through it).
+  DesktopServices* desktop = nullptr;
+
+  // Stops what runs in the background: the scheduler's timer, a search, the share server, downloads,
+  // every transfer, the diagnostics, the DNS observer, the metrics timer.
+  void stop();
+  // stop(), then drops every object, each before the objects it refers to.
+  void release();
+  ~Graph();
+};
+
+}  // namespace navrillo

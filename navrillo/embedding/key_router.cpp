@@ -1,0 +1,232 @@
+#include "embedding/key_router.hpp"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+#include "embedding/graph.hpp"
+#include "embedding/nvl_embed.hpp"
+
+namespace navrillo {
+namespace {
+
+using A = ShortcutAction;
+constexpr Qt::KeyboardModifiers kCmd = Qt::ControlModifier;
+constexpr Qt::KeyboardModifiers kCmdShift = Qt::ControlModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers kCmdOpt = Qt::ControlModifier | Qt::AltModifier;
+
+struct Row {
+  const char* key;
+  Qt::KeyboardModifiers modifiers;
+  ShortcutAction action;
+};
+
+// In the order they are tried; the first row with the key and exactly its modifiers wins.
+constexpr Row kRows[] = {
+    {"f", kCmd, A::focusSearch},
+    {"f", kCmdOpt, A::advancedSearch},
+    {"n", kCmdShift, A::newFolder},
+    {"t", kCmd, A::newTab},
+    {"w", kCmd, A::closeTab},
+    {"o", kCmd, A::open},
+    {"i", kCmd, A::getInfo},
+    {"d", kCmd, A::duplicate},
+    {"x", kCmd, A::cut},
+    {"c", kCmd, A::copy},
+    {"v", kCmd, A::paste},
+    {"a", kCmd, A::selectAll},
+    {"a", kCmdOpt, A::selectNone},
+    {"]", kCmdShift, A::nextTab},
+    {"[", kCmdShift, A::previousTab},
+    {"j", kCmd, A::openTerminal},
+    {"n", kCmdOpt, A::showNotes},
+    {"d", kCmdOpt, A::toggleDualPane},
+    {".", kCmdShift, A::toggleHidden},
+    {",", kCmd, A::showSettings},
+    {"r", kCmd, A::reload},
+    {"[", kCmd, A::goBack},
+    {"]", kCmd, A::goForward},
+};
+
+bool isTextInput(const QWidget* w) {
+  return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+         qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
+QString sideValue(AppState::PaneSide side) {
+  return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
+}
+
+}  // namespace
+
+QString shortcutKeyText(int key) {
+  switch (key) {
+    case Qt::Key_BraceRight:
+      return QStringLiteral("]");
+    case Qt::Key_BraceLeft:
+      return QStringLiteral("[");
+    case Qt::Key_Greater:
+      return QStringLiteral(".");
+    case Qt::Key_Less:
+      return QStringLiteral(",");
+    default:
+      break;
+  }
+  if (key >= 0x20 && key < 0x7f) return QString(QChar(key)).toLower();
+  return {};
+}
+
+std::optional<Shortcut> matchShortcut(int key, Qt::KeyboardModifiers modifiers, bool inTextField) {
+  const Qt::KeyboardModifiers set =
+      modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (!(set & Qt::ControlModifier)) return std::nullopt;
+  const QString text = shortcutKeyText(key);
+  if (inTextField && !(text == QLatin1String("f") && (set == kCmd || set == kCmdOpt))) return std::nullopt;
+  if (key == Qt::Key_Up && set == kCmd) return Shortcut{A::goUp};
+  if (set == kCmd && key >= Qt::Key_1 && key <= Qt::Key_9) return Shortcut{A::selectTab, key - Qt::Key_1};
+  for (const Row& row : kRows)
+    if (text == QLatin1String(row.key) && set == row.modifiers) return Shortcut{row.action};
+  return std::nullopt;
+}
+
+bool performShortcut(const Shortcut& shortcut, Graph& graph) {
+  AppState* state = graph.appState.get();
+  LocalizationManager* texts = graph.localization.get();
+  if (!state || !texts) return false;
+  PaneModel* pane = state->activePane();
+  const AppState::PaneSide side = state->activeSide();
+  if (!pane) return false;
+  auto post = [&](const char* name) {
+    NotificationCenter::shared().post(QLatin1String(name), sideValue(side));
+  };
+  switch (shortcut.action) {
+    case A::goUp:
+      pane->goUp();
+      break;
+    case A::selectTab:
+      state->selectTab(side, shortcut.tab);
+      break;
+    case A::focusSearch:
+      post("explorer.focusSearch");
+      break;
+    case A::advancedSearch:
+      if (SearchEngine* search = graph.search.get()) {
+        if (!pane->searchText().isEmpty()) {
+          SearchQuery query = search->query();
+          query.text = pane->searchText();
+          search->setQuery(query);
+        }
+        search->setOpen(true);
+      }
+      break;
+    case A::newFolder:
+      post("explorer.newFolder");
+      break;
+    case A::newTab:
+      state->addTab(side);
+      break;
+    case A::closeTab:
+      state->closeTab(side, state->tabIndex(side));
+      break;
+    case A::open:
+      for (const FileItem& item : pane->selectedItems()) state->open(item, *pane);
+      break;
+    case A::getInfo: {
+      const QList<FileItem> items = pane->selectedItems();
+      state->setInfoTarget(items.isEmpty() ? std::nullopt : std::optional(items.first()));
+      break;
+    }
+    case A::duplicate:
+      state->duplicate(pane->selectedItems(), *pane, *texts);
+      break;
+    case A::cut:
+      state->copyToClipboard(pane->selectedItems(), AppState::ClipboardMode::cut);
+      break;
+    case A::copy:
+      state->copyToClipboard(pane->selectedItems(), AppState::ClipboardMode::copy);
+      break;
+    case A::paste:
+      state->paste(*pane, *texts);
+      break;
+    case A::selectAll:
+      pane->selectAll();
+      break;
+    case A::selectNone:
+      pane->setSelection({});
+      pane->setAnchor(std::nullopt);
+      break;
+    case A::nextTab:
+    case A::previousTab:
+      state->cycleTab(side, shortcut.action == A::nextTab);
+      break;
+    case A::openTerminal:
+      if (graph.desktop) graph.desktop->openTerminal(pane->directory());
+      break;
+    case A::showNotes:
+      state->setShowNotes(true);
+      break;
+    case A::toggleDualPane:
+      state->setDualPane(!state->isDualPane());
+      break;
+    case A::toggleHidden:
+      state->setShowHidden(!state->showHidden());
+      break;
+    case A::showSettings:
+      state->setShowSettings(true);
+      break;
+    case A::reload:
+      pane->reload();
+      break;
+    case A::goBack:
+      pane->goBack();
+      break;
+    case A::goForward:
+      pane->goForward();
+      break;
+  }
+  return true;
+}
+
+KeyRouter::KeyRouter(NVLEmbed& embed) : embed_(embed) {
+  qApp->installEventFilter(this);
+}
+
+KeyRouter::~KeyRouter() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
+  const auto& mode = embed_.contentMode();
+  if (!mode || mode->kind != ContentMode::Kind::local) return false;
+  NVLNativeContentController* view = embed_.contentController();
+  if (!view || !view->isVisible() || !view->parentWidget()) return false;
+  Graph* graph = embed_.graph();
+  if (!graph || !graph->appState || !graph->localization) return false;
+  // A dialog, popup or other modal surface with the keyboard keeps every shortcut to itself.
+  QWidget* active = QApplication::activeWindow();
+  if (!active || qobject_cast<QDialog*>(active) || QApplication::activeModalWidget() ||
+      QApplication::activePopupWidget())
+    return false;
+  if (!embed_.hasFocus()) return false;
+  const auto shortcut = matchShortcut(event.key(), event.modifiers() & ~Qt::KeypadModifier,
+                                      isTextInput(QApplication::focusWidget()));
+  if (!shortcut) return false;
+  return !perform || performShortcut(*shortcut, *graph);
+}
+
+bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::ShortcutOverride) || !watched->isWidgetType())
+    return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  // The override claims the key before any window shortcut can; the press that follows performs it.
+  if (!handleKeyEquivalent(*key, type == QEvent::KeyPress)) return false;
+  event->accept();
+  return true;
+}
+
+}  // namespace navrillo

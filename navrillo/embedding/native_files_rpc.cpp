@@ -1,0 +1,84 @@
+#include "embedding/native_files_rpc.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUuid>
+
+#include "navrillo_abi.h"
+
+namespace navrillo {
+namespace {
+
+QHash<QString, NativeFilesRPC::Completion>& pending() {
+  static QHash<QString, NativeFilesRPC::Completion> table;
+  return table;
+}
+
+// A value alone as JSON text, scalars included (QJsonDocument writes only objects and arrays).
+QByteArray fragment(const QJsonValue& value) {
+  QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+  return text.mid(1, text.size() - 2);
+}
+
+}  // namespace
+
+FilesError FilesError::corrupt() {
+  return {kCocoaDomain, kCorruptData,
+          QStringLiteral("The data couldn’t be read because it isn’t in the correct format."), false};
+}
+
+QString NativeFilesRPC::makeId() {
+  return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString NativeFilesRPC::call(const QString& command, const QJsonObject& args, Completion done) {
+  const QByteArray body =
+      QJsonDocument(QJsonObject{{QStringLiteral("command"), command}, {QStringLiteral("args"), args}})
+          .toJson(QJsonDocument::Compact);
+  const QString id = makeId();
+  pending().insert(id, std::move(done));
+  if (bv_files_request) {
+    bv_files_request(id.toUtf8().constData(), body.constData());
+  } else {
+    // Without the core in the process nobody would ever answer.
+    reply(id, R"({"error":"File service is unavailable."})");
+  }
+  return id;
+}
+
+void NativeFilesRPC::cancel(const QString& id) {
+  if (auto done = pending().take(id)) done(std::unexpected(FilesError::cancellation()));
+  if (bv_files_cancel) bv_files_cancel(id.toUtf8().constData());
+}
+
+void NativeFilesRPC::reply(const QString& id, const QByteArray& json) {
+  auto it = pending().find(id);
+  if (it == pending().end()) return;
+  Completion done = std::move(it.value());
+  pending().erase(it);
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError) {
+    done(std::unexpected(
+        FilesError{QStringLiteral("JSONParse"), int(error.error), error.errorString(), false}));
+    return;
+  }
+  if (!doc.isObject()) {
+    done(std::unexpected(FilesError::corrupt()));
+    return;
+  }
+  const QJsonObject object = doc.object();
+  if (const QJsonValue e = object.value(QStringLiteral("error")); e.isString()) {
+    done(std::unexpected(FilesError::core(e.toString())));
+    return;
+  }
+  done(fragment(object.value(QStringLiteral("value")).isUndefined() ? QJsonValue(QJsonValue::Null)
+                                                                    : object.value(QStringLiteral("value"))));
+}
+
+qsizetype NativeFilesRPC::pendingCount() {
+  return pending().size();
+}
+
+}  // namespace navrillo

@@ -1,0 +1,120 @@
+// The module's one embedding object: what is shown over the core's web view (files mode, the whole
+// file manager over the object graph, or server mode, one server's files), where it is placed, the
+// widget to give the keyboard back to, the host's last theme and the key router. The core drives it
+// through the C entry points of bv_navrillo.cpp; everything here runs on the main thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "embedding/graph.hpp"
+#include "embedding/host_theme.hpp"
+
+namespace navrillo {
+
+class KeyRouter;
+
+struct ContentMode {
+  enum class Kind { local, server };
+  Kind kind = Kind::local;
+  QString id, name, token;  // server mode only
+  static ContentMode local() { return {}; }
+  static ContentMode server(QString id, QString name, QString token) {
+    return {Kind::server, std::move(id), std::move(name), std::move(token)};
+  }
+  bool operator==(const ContentMode&) const = default;
+};
+
+// The native view placed over the web view: a plain container whose one child is the content.
+class NVLNativeContentController : public QWidget {
+  Q_OBJECT
+ public:
+  explicit NVLNativeContentController(QWidget* rootView);
+  QWidget* rootView() const { return root_; }
+
+ private:
+  QPointer<QWidget> root_;
+};
+
+class NVLEmbed {
+ public:
+  // Files mode's root view over the graph. The window shell provides it; until one is installed
+  // files mode builds and keeps its graph but shows no native view over the page.
+  using RootViewFactory = std::function<QWidget*(Graph& graph)>;
+
+  static NVLEmbed& shared();
+
+  void attach(QWidget* window, double x, double top, double w, double h);
+  void serverAttach(QWidget* window, double x, double top, double w, double h, const QString& serverId,
+                    const QString& serverName, const QString& contextToken);
+  void serverClose(const QString& serverId);
+  void owner(const QString& ownerId, const QString& storePath);
+  void layout(double x, double top, double w, double h);
+  void theme(HostTheme theme);
+  void detach();
+  void reset();
+
+  NVLNativeContentController* contentController() const { return contentController_.data(); }
+  const std::optional<ContentMode>& contentMode() const { return contentMode_; }
+  Graph* graph() const { return graph_.get(); }
+  // The graph's theme manager in files mode, the server view's in server mode.
+  ThemeManager* themeManager() const;
+  const std::optional<HostTheme>& pendingTheme() const { return pendingTheme_; }
+  bool keyRouterInstalled() const { return keyRouter_ != nullptr; }
+  // True while the keyboard focus is inside the shown native view.
+  bool hasFocus() const;
+
+  void setRootViewFactory(RootViewFactory factory) { rootViewFactory_ = std::move(factory); }
+  // Where files mode's objects are built from (the process's own setup unless a test sets another).
+  void setGraphSetup(std::function<GraphSetup()> setup) { graphSetup_ = std::move(setup); }
+  void setGraphObserver(std::function<void(const QString&)> built) { graphObserver_ = std::move(built); }
+  void releaseGraph();
+
+ private:
+  NVLEmbed() = default;
+  void replaceContent();
+  void place(QWidget* window, double x, double top, double w, double h);
+  void removeContent();
+  void applyPendingTheme();
+  void installKeyRouter();
+  void restoreFocus(QWidget* window);
+  Defaults defaults() const;
+
+  // Owned here, parented to the web view while placed (the window may still delete it first).
+  QPointer<NVLNativeContentController> contentController_;
+  std::optional<ContentMode> contentMode_;
+  QPointer<QWidget> previousFirstResponder_;
+  std::unique_ptr<Graph> graph_;
+  // Server mode's theme manager; files mode's is the graph's.
+  std::unique_ptr<ThemeManager> serverTheme_;
+  std::optional<HostTheme> pendingTheme_;
+  std::unique_ptr<KeyRouter> keyRouter_;
+  RootViewFactory rootViewFactory_;
+  std::function<GraphSetup()> graphSetup_;
+  std::function<void(const QString&)> graphObserver_;
+};
+
+// The window's content view: a main window's central widget, else the window itself; none for a
+// pointer that is not one of the application's live top-level widgets.
+QWidget* contentViewOf(void* window);
+
+// The C entry points' bodies: copy the arguments, then run on the main thread (a call from another
+// thread is a fault of the caller: it asserts in debug builds and is posted to the main thread).
+namespace entry {
+void attach(void* window, double x, double top, double w, double h);
+void serverAttach(void* window, double x, double top, double w, double h, const char* serverId,
+                  const char* serverName, const char* contextToken);
+void serverClose(const char* serverId);
+void owner(const char* ownerId, const char* storePath);
+void layout(double x, double top, double w, double h);
+void theme(const char* colors, bool dark, bool contrast);
+void detach();
+void reset();
+void filesReply(const char* requestId, const char* json);
+}  // namespace entry
+
+}  // namespace navrillo

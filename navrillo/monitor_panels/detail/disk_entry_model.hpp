@@ -1,0 +1,30 @@
+// The rows of the disk panel's clean-up lists: measured folders (a partial size reads as "at
+// least") and large files with a check box that follows the panel's selection.
+#pragma once
+
+#include <QSet>
+
+#include "monitor/disk_inventory.hpp"
+#include "monitor_panels/detail/keyed_list_model.hpp"
+
+namespace navrillo {
+
+class DiskEntryModel : public KeyedListModel<DiskEntry, QString> {
+ public:
+  // `selection` is the panel's; files are selectable, folders are not.
+  DiskEntryModel(bool files, const QSet<QString>* selection, QObject* parent);
+  QVariant data(const QModelIndex& index, int role) const override;
+  // The check boxes follow a new selection.
+  void selectionChanged();
+  // "≥ " before the size of a folder whose measurement stopped early.
+  static QString sizeText(const DiskEntry& entry, bool files);
+
+ protected:
+  QString keyOf(const DiskEntry& row) const override { return row.url; }
+
+ private:
+  bool files_;
+  const QSet<QString>* selection_;
+};
+
+}  // namespace navrillo

@@ -1,0 +1,248 @@
+#include "monitor_panels/detail/panel_widgets.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+#include "foundation/kit/environment.hpp"
+
+namespace navrillo {
+
+namespace {
+int lineHeight(const QFont& f) {
+  return int(std::ceil(QFontMetricsF(f).height()));
+}
+bool rtl(const QWidget* w) {
+  return w->layoutDirection() == Qt::RightToLeft;
+}
+// The lines of `text` wrapped to `width`, the last one cut at its end when more would follow.
+QStringList wrapped(const QString& text, const QFont& font, double width, int maxLines) {
+  QStringList lines;
+  if (text.isEmpty() || width <= 0) return lines;
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (maxLines > 0 && lines.size() == maxLines - 1) {
+      const QString rest = text.mid(line.textStart());
+      lines.append(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width));
+      break;
+    }
+    lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return lines;
+}
+}  // namespace
+
+PanelLabel::PanelLabel(QString text, QFont font, PaletteColor color, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PanelLabel::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+void PanelLabel::setColor(PaletteColor color) {
+  color_ = std::move(color);
+  update();
+}
+
+QColor PanelLabel::color() const {
+  return color_(environmentPalette(this));
+}
+
+void PanelLabel::setWrap(Wrap wrap, int maxLines) {
+  wrap_ = wrap;
+  maxLines_ = wrap == Wrap::lines ? maxLines : 1;
+  QSizePolicy policy = sizePolicy();
+  policy.setHeightForWidth(wrap == Wrap::lines);
+  setSizePolicy(policy);
+  updateGeometry();
+}
+
+void PanelLabel::setAlign(Align align) {
+  align_ = align;
+  update();
+}
+
+int PanelLabel::lineCount(int width) const {
+  if (wrap_ != Wrap::lines) return text_.isEmpty() ? 0 : 1;
+  return int(wrapped(text_, font_, width, maxLines_).size());
+}
+
+QString PanelLabel::shownText() const {
+  const QFontMetricsF fm(font_);
+  switch (wrap_) {
+    case Wrap::elideRight:
+      return fm.elidedText(text_, Qt::ElideRight, width());
+    case Wrap::elideMiddle:
+      return fm.elidedText(text_, Qt::ElideMiddle, width());
+    case Wrap::lines:
+      break;
+  }
+  return wrapped(text_, font_, width(), maxLines_).join(QLatin1Char('\n'));
+}
+
+QSize PanelLabel::sizeHint() const {
+  const int w = int(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_)));
+  if (wrap_ == Wrap::lines && width() > 0) return {w, heightForWidth(width())};
+  return {w, lineHeight(font_)};
+}
+
+QSize PanelLabel::minimumSizeHint() const {
+  return {0, wrap_ == Wrap::lines ? heightForWidth(std::max(width(), 1)) : lineHeight(font_)};
+}
+
+int PanelLabel::heightForWidth(int width) const {
+  return std::max(1, lineCount(width)) * lineHeight(font_);
+}
+
+void PanelLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(color());
+  p.setFont(font_);
+  Qt::Alignment h = Qt::AlignHCenter;
+  if (align_ != Align::center) h = (align_ == Align::trailing) != rtl(this) ? Qt::AlignRight : Qt::AlignLeft;
+  if (wrap_ != Wrap::lines) {
+    p.drawText(QRectF(rect()), Qt::AlignVCenter | h | Qt::TextSingleLine, shownText());
+    return;
+  }
+  const QStringList lines = wrapped(text_, font_, width(), maxLines_);
+  const int lh = lineHeight(font_);
+  for (int i = 0; i < lines.size(); ++i)
+    p.drawText(QRectF(0, i * lh, width(), lh), Qt::AlignVCenter | h | Qt::TextSingleLine, lines[i]);
+}
+
+SymbolView::SymbolView(QString symbol, double size, PaletteColor color, QSize frame, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), size_(size), color_(std::move(color)), frame_(frame) {
+  setFixedSize(frame_);
+}
+
+void SymbolView::setSymbol(const QString& symbol) {
+  if (symbol == symbol_) return;
+  symbol_ = symbol;
+  update();
+}
+
+void SymbolView::setColor(PaletteColor color) {
+  color_ = std::move(color);
+  update();
+}
+
+QColor SymbolView::color() const {
+  return color_(environmentPalette(this));
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintSymbol(p, symbol_, QRectF(rect()), size_, color());
+}
+
+PanelDivider::PanelDivider(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(1);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PanelDivider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), environmentPalette(this).separator);
+}
+
+TintedCard::TintedCard(PaletteColor color, double radius, double glassOpacity, double solidOpacity,
+                       QWidget* parent)
+    : QWidget(parent),
+      color_(std::move(color)),
+      radius_(radius),
+      glassOpacity_(glassOpacity),
+      solidOpacity_(solidOpacity) {}
+
+QColor TintedCard::fill() const {
+  const Palette palette = environmentPalette(this);
+  return withOpacity(color_(palette), palette.usesGlassEffect ? glassOpacity_ : solidOpacity_);
+}
+
+void TintedCard::setColor(PaletteColor color) {
+  color_ = std::move(color);
+  update();
+}
+
+void TintedCard::setOutline(PaletteColor outline) {
+  outline_ = std::move(outline);
+  update();
+}
+
+void TintedCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(roundedRect(QRectF(rect()), radius_), fill());
+  if (outline_) {
+    const Palette palette = environmentPalette(this);
+    strokeInside(p, QRectF(rect()), radius_, outline_(palette), palette.cardStrokeWidth);
+  }
+}
+
+SegmentBar::SegmentBar(double height, double radius, PaletteColor track, QWidget* parent)
+    : QWidget(parent), height_(height), radius_(radius), track_(std::move(track)) {
+  setFixedHeight(int(height));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SegmentBar::setSegments(std::function<QList<Segment>(double)> segments, double spacing,
+                             double segmentRadius) {
+  segments_ = std::move(segments);
+  spacing_ = spacing;
+  segmentRadius_ = segmentRadius;
+  update();
+}
+
+QList<QRectF> SegmentBar::segmentRects() const {
+  QList<QRectF> out;
+  if (!segments_) return out;
+  const QRectF all(rect());
+  double x = 0;
+  for (const Segment& s : segments_(width())) {
+    const double w = std::max(0.0, std::isfinite(s.width) ? s.width : 0.0);
+    out.append(mirrored(QRectF(x, 0, w, height_), all, rtl(this)));
+    x += w + spacing_;
+  }
+  return out;
+}
+
+QList<QColor> SegmentBar::segmentColors() const {
+  QList<QColor> out;
+  if (!segments_) return out;
+  const Palette palette = environmentPalette(this);
+  for (const Segment& s : segments_(width())) out.append(s.color(palette));
+  return out;
+}
+
+QSize SegmentBar::sizeHint() const {
+  return {100, int(height_)};
+}
+
+void SegmentBar::paintEvent(QPaintEvent*) {
+  const Palette palette = environmentPalette(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath track = roundedRect(QRectF(rect()), radius_);
+  if (track_) p.fillPath(track, track_(palette));
+  p.setClipPath(track);
+  const QList<QRectF> rects = segmentRects();
+  const QList<QColor> colors = segmentColors();
+  for (int i = 0; i < rects.size(); ++i)
+    if (rects[i].width() > 0) p.fillPath(roundedRect(rects[i], segmentRadius_), colors[i]);
+}
+
+}  // namespace navrillo

@@ -1,0 +1,10 @@
+#include "monitor_panels/panel_graph.hpp"
+
+namespace navrillo {
+
+PanelCapabilities PanelCapabilities::current() {
+  return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO(),
+          false};
+}
+
+}  // namespace navrillo

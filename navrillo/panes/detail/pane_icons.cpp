@@ -1,0 +1,130 @@
+#include "panes/detail/pane_icons.hpp"
+
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPointer>
+
+#include "foundation/kit/paint.hpp"
+#include "foundation/native_path.hpp"
+
+namespace navrillo {
+
+namespace {
+
+QString cacheKey(const FileItem& item, int pixels) {
+  return item.url + QLatin1Char('\n') + QString::number(pixels) + QLatin1Char('\n') +
+         (item.modified ? QString::number(item.modified->toMSecsSinceEpoch()) : QString());
+}
+
+}  // namespace
+
+PaneIcons& PaneIcons::shared() {
+  static PaneIcons* instance = new PaneIcons;
+  return *instance;
+}
+
+PaneIcons::PaneIcons(QObject* parent) : QObject(parent) {
+  // Two workers: enough to keep up with scrolling, and the listing's own workers keep theirs.
+  pool_.setMaxThreadCount(2);
+  // Without a desktop that names its icon theme (a bare X server, the offscreen tests) the icons
+  // come from the theme every Debian desktop installs.
+  if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+    QStringList paths = QIcon::themeSearchPaths();
+    const QString dataDirs =
+        qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    for (const QString& d : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+      if (!paths.contains(d + QStringLiteral("/icons"))) paths.append(d + QStringLiteral("/icons"));
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+  }
+}
+
+PaneIcons::~PaneIcons() {
+  pool_.waitForDone();
+}
+
+PaneIcons::Found PaneIcons::find(const QString& path, bool isDirectory, int pixels) {
+  if (isDirectory) return {QStringLiteral("folder"), {}};
+  thread_local QMimeDatabase types;
+  const QMimeType type = types.mimeTypeForFile(NativePath::display(path), QMimeDatabase::MatchExtension);
+  Found out{type.isValid() ? type.iconName() : QStringLiteral("text-x-generic"), {}};
+  if (!type.name().startsWith(QLatin1String("image/"))) return out;
+  QFile file;
+  if (!NativePath::open(file, path) || file.size() > kThumbnailByteLimit) return out;
+  QImageReader reader(&file);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return out;
+  reader.setScaledSize(size.scaled(QSize(pixels, pixels), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+  out.thumbnail = reader.read();
+  return out;
+}
+
+QImage PaneIcons::themed(const QString& iconName, int pixels) {
+  const QString key = iconName + QLatin1Char('\n') + QString::number(pixels);
+  if (auto it = byIconName_.constFind(key); it != byIconName_.constEnd()) return *it;
+  QIcon icon = QIcon::fromTheme(iconName);
+  if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
+  QImage image = icon.isNull() ? QImage() : icon.pixmap(pixels, pixels).toImage();
+  byIconName_.insert(key, image);
+  return image;
+}
+
+void PaneIcons::arrive(const QString& key, const Found& found, int pixels) {
+  pending_.remove(key);
+  QImage image = found.thumbnail.isNull() ? themed(found.iconName, pixels) : found.thumbnail;
+  loaded_.insert(key, image);
+  if (std::exchange(announced_, true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        announced_ = false;
+        Q_EMIT iconsArrived();
+      },
+      Qt::QueuedConnection);
+}
+
+bool PaneIcons::isLoaded(const FileItem& item, int pixels) const {
+  return loaded_.contains(cacheKey(item, pixels));
+}
+
+QImage PaneIcons::icon(const FileItem& item, int pixels, const QColor& placeholderTint) {
+  const QString key = cacheKey(item, pixels);
+  if (auto it = loaded_.constFind(key); it != loaded_.constEnd() && !it->isNull()) return *it;
+  if (!loaded_.contains(key) && !pending_.contains(key)) {
+    pending_.insert(key);
+    QPointer<PaneIcons> self(this);
+    const QString path = item.url;
+    const bool dir = item.isDirectory;
+    // The newest request first: rows scrolled past wait behind the ones on screen.
+    pool_.start(
+        [self, key, path, dir, pixels] {
+          Found found = find(path, dir, pixels);
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [self, key, found = std::move(found), pixels] {
+                if (self) self->arrive(key, found, pixels);
+              },
+              Qt::QueuedConnection);
+        },
+        ++priority_);
+  }
+  // The kit's symbol until the icon is there (or for good when the theme has none).
+  const QString symbolKey =
+      (item.isDirectory ? QStringLiteral("symbol:folder\n") : QStringLiteral("symbol:doc\n")) +
+      QString::number(pixels) + placeholderTint.name();
+  if (auto it = byIconName_.constFind(symbolKey); it != byIconName_.constEnd()) return *it;
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"),
+              QRectF(0, 0, pixels, pixels), pixels * 0.8, placeholderTint);
+  p.end();
+  byIconName_.insert(symbolKey, image);
+  return image;
+}
+
+}  // namespace navrillo

@@ -1,0 +1,528 @@
+#include "panes/pane_view.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "foundation/formatters.hpp"
+#include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
+
+namespace navrillo {
+
+namespace {
+
+constexpr double kEmptySymbolSize = 28, kEmptyTitleSize = 13, kEmptySubtitleSize = 11, kSubtitleWidth = 320;
+constexpr double kStatusPadH = 10, kStatusSpacing = 8, kDot = 6, kStatusTextSize = 10.5, kSideLabelSize = 10;
+
+// The empty, unreadable and access-needed states: a symbol, a title and a hint, centred; the
+// access-needed state adds the button that asks for the folder.
+class EmptyStateView : public QWidget {
+ public:
+  EmptyStateView(PaneView& pane, std::function<void()> grant) : QWidget(&pane), pane_(pane) {
+    button_ = new QPushButton(this);
+    connect(button_, &QPushButton::clicked, this, std::move(grant));
+    button_->hide();
+  }
+  void refresh(const LocalizationManager& texts) {
+    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    button_->setVisible(state && state->offersGrant);
+    button_->setText(texts.t(QStringLiteral("access.grant")));
+    place();
+    update();
+  }
+  struct Geometry {
+    QRectF symbol, title;
+    std::optional<QRectF> subtitle;
+    std::optional<QRectF> button;
+  };
+  Geometry geometry() const {
+    Geometry g;
+    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    if (!state) return g;
+    const double titleH = QFontMetricsF(kitFont(kEmptyTitleSize)).height();
+    double subtitleH = 0;
+    const double subtitleW = std::min(kSubtitleWidth, width() - 20.0);
+    if (state->subtitle)
+      subtitleH = QFontMetricsF(kitFont(kEmptySubtitleSize))
+                      .boundingRect(QRectF(0, 0, subtitleW, 1000), Qt::TextWordWrap | Qt::AlignHCenter,
+                                    *state->subtitle)
+                      .height();
+    const double buttonH = state->offersGrant ? button_->sizeHint().height() : 0;
+    const double stackH = kEmptySymbolSize + 8 + titleH + (state->subtitle ? 8 + subtitleH : 0) +
+                          (state->offersGrant ? 10 + buttonH : 0);
+    double y = (height() - stackH) / 2;
+    const double cx = width() / 2.0;
+    g.symbol = QRectF(cx - kEmptySymbolSize / 2, y, kEmptySymbolSize, kEmptySymbolSize);
+    y += kEmptySymbolSize + 8;
+    g.title = QRectF(0, y, width(), titleH);
+    y += titleH;
+    if (state->subtitle) {
+      g.subtitle = QRectF(cx - subtitleW / 2, y + 8, subtitleW, subtitleH);
+      y += 8 + subtitleH;
+    }
+    if (state->offersGrant) {
+      const double w = button_->sizeHint().width();
+      g.button = QRectF(cx - w / 2, y + 10, w, buttonH);
+    }
+    return g;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    if (!state) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Palette palette = environmentPalette(this);
+    const Geometry g = geometry();
+    paintSymbol(p, state->symbol, g.symbol, kEmptySymbolSize, palette.textTertiary);
+    p.setFont(kitFont(kEmptyTitleSize));
+    p.setPen(palette.textSecondary);
+    p.drawText(g.title, Qt::AlignCenter | Qt::TextSingleLine, state->title);
+    if (g.subtitle) {
+      p.setFont(kitFont(kEmptySubtitleSize));
+      p.setPen(palette.textTertiary);
+      p.drawText(*g.subtitle, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, *state->subtitle);
+    }
+  }
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    if (const auto b = geometry().button) button_->setGeometry(b->toAlignedRect());
+  }
+  PaneView& pane_;
+  QPushButton* button_;
+};
+
+class StatusBarView : public QWidget {
+ public:
+  explicit StatusBarView(PaneView& pane) : QWidget(&pane), pane_(pane) {
+    setFixedHeight(int(PaneView::kStatusHeight));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Palette palette = environmentPalette(this);
+    p.fillRect(rect(), palette.sidebarBackground);
+    p.fillRect(QRectF(0, 0, width(), 1), palette.separator);
+    const PaneView::StatusBar s = pane_.layout().status;
+    if (s.dot) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(s.dotColor);
+      p.drawEllipse(*s.dot);
+    }
+    if (s.sideLabel) {
+      p.setFont(kitFont(kSideLabelSize, QFont::Medium));
+      p.setPen(palette.textTertiary);
+      p.drawText(*s.sideLabel, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, s.sideText);
+    }
+    p.setFont(kitFont(kStatusTextSize));
+    p.setPen(palette.textSecondary);
+    p.drawText(s.text, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+               QFontMetricsF(p.font()).elidedText(s.statusText, Qt::ElideRight, s.text.width()));
+    if (s.spinner) {
+      // A still arc: a spinner's turning adds nothing a test or a person waiting needs.
+      p.setPen(QPen(palette.textTertiary, 1.5, Qt::SolidLine, Qt::RoundCap));
+      p.setBrush(Qt::NoBrush);
+      p.drawArc(s.spinner->adjusted(1, 1, -1, -1), 90 * 16, 270 * 16);
+    }
+  }
+
+ private:
+  PaneView& pane_;
+};
+
+// The active pane's accent edge and the drop outline, over the children and taking no clicks.
+class PaneOverlay : public QWidget {
+ public:
+  explicit PaneOverlay(PaneView& pane, QWidget* content) : QWidget(&pane), pane_(pane), content_(content) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const PaneView::Layout l = pane_.layout();
+    if (!l.activeBorder && !l.dropOutline) return;
+    QPainter p(this);
+    const Palette palette = environmentPalette(this);
+    if (l.dropOutline) strokeInside(p, QRectF(content_->geometry()), 0, palette.accent, 2);
+    if (l.activeBorder) strokeInside(p, QRectF(rect()), 0, withOpacity(palette.accent, 0.5), 1);
+  }
+
+ private:
+  PaneView& pane_;
+  QWidget* content_;
+};
+
+}  // namespace
+
+PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
+    : QWidget(parent),
+      side_(side),
+      env_(std::move(env)),
+      pane_(env_.app.tabs(side)[env_.app.tabIndex(side)]) {
+  clock_.start();
+  setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
+  keys_ = std::make_unique<PaneKeys>(PaneKeys::Host{
+      &env_.app, &env_.peek, side_, [this] { return pane_; }, [this](const FileItem& i) { open(i); },
+      [this](const FileItem& i) { openRenameDialog(i); }, [this] { openTrashDialog(); },
+      [this] {
+        const QWidget* f = QApplication::focusWidget();
+        if (!f || f->window() != window()) return false;
+        if (const auto* line = qobject_cast<const QLineEdit*>(f)) return !line->isReadOnly();
+        return qobject_cast<const QTextEdit*>(f) || qobject_cast<const QPlainTextEdit*>(f);
+      },
+      [this] { return env_.now ? env_.now() : clock_.elapsed(); }});
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  tabBar_ = new PaneTabBar(env_.app, env_.texts, side_, this);
+  column->addWidget(tabBar_);
+  toolbar_ = new PaneToolbar(*pane_, side_, isActive(),
+                             {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
+  column->addWidget(toolbar_);
+  content_ = new QStackedWidget(this);
+  const ItemViewEnvironment items{&env_.app,        &env_.texts, &env_.drag,
+                                  env_.folderSizes, env_.notes,  env_.icons};
+  list_ = new FileListView(*pane_, isActive(), callbacks(), items, content_);
+  grid_ = new FileGridView(*pane_, isActive(), callbacks(), items, content_);
+  empty_ = new EmptyStateView(*this, [this] {
+    if (!env_.bookmarks) return;
+    if (env_.bookmarks->hasHomeGrant())
+      env_.bookmarks->requestAccess(pane_->directory());
+    else
+      env_.bookmarks->requestHomeAccess();
+    pane_->reload();
+  });
+  content_->addWidget(list_);
+  content_->addWidget(grid_);
+  content_->addWidget(empty_);
+  column->addWidget(content_, 1);
+  status_ = new StatusBarView(*this);
+  column->addWidget(status_);
+  overlay_ = new PaneOverlay(*this, content_);
+
+  connect(&env_.app, &AppState::changed, this, &PaneView::follow);
+  connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneView::refresh);
+  connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
+          [this](const QString& name, const std::optional<QString>& object) {
+            if (name == kExplorerNewFolder && object == rawValue(side_)) openNewFolderDialog();
+          });
+  follow();
+}
+
+PaneView::~PaneView() {
+  for (const auto& c : paneLinks_) disconnect(c);
+}
+
+bool PaneView::isActive() const {
+  return !env_.app.isDualPane() || env_.app.activeSide() == side_;
+}
+
+ItemViewCallbacks PaneView::callbacks() {
+  return {[this] {
+            env_.app.activate(side_);
+            setFocus(Qt::MouseFocusReason);
+          },
+          [this](const FileItem& i) { open(i); },
+          [this](const FileItem& i) { inspect(i); },
+          [this](const QList<QString>& urls, const FileItem& target) { rowDrop(urls, target); },
+          [this](const QList<QString>& urls) { paneDrop(urls); },
+          [this](bool on) { setDropTargeted(on); }};
+}
+
+void PaneView::follow() {
+  PaneModel* current = env_.app.tabs(side_)[env_.app.tabIndex(side_)];
+  if (current != pane_) {
+    pane_ = current;
+    list_->setPane(*pane_);
+    grid_->setPane(*pane_);
+    // The toolbar belongs to its tab: the next tab gets its own.
+    auto* next = new PaneToolbar(*pane_, side_, isActive(),
+                                 {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
+    static_cast<QVBoxLayout*>(QWidget::layout())->replaceWidget(toolbar_, next);
+    toolbar_->deleteLater();
+    toolbar_ = next;
+    inspectorTargets_.reset();
+    showFolderInspector_ = false;
+  }
+  if (linkedPane_ != pane_) {
+    linkedPane_ = pane_;
+    for (const auto& c : paneLinks_) disconnect(c);
+    paneLinks_.clear();
+    paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
+    paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
+    paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
+  }
+  refresh();
+}
+
+void PaneView::refresh() {
+  const Layout l = layout();
+  tabBar_->setVisible(l.showsTabBar);
+  const bool active = isActive();
+  list_->setActive(active);
+  grid_->setActive(active);
+  toolbar_->setActive(active);
+  content_->setCurrentWidget(l.content == Content::list   ? static_cast<QWidget*>(list_)
+                             : l.content == Content::grid ? static_cast<QWidget*>(grid_)
+                                                          : empty_);
+  static_cast<EmptyStateView*>(empty_)->refresh(env_.texts);
+  status_->update();
+  overlay_->raise();
+  overlay_->update();
+}
+
+PaneView::Layout PaneView::layout() const {
+  Layout l;
+  l.showsTabBar = env_.app.tabs(side_).size() > 1;
+  l.activeBorder = env_.app.isDualPane() && env_.app.activeSide() == side_;
+  l.dropOutline = dropTargeted_;
+  const LocalizationManager& t = env_.texts;
+  if (pane_->loadError()) {
+    l.content = env_.sandboxed ? Content::accessNeeded : Content::unreadable;
+    if (env_.sandboxed)
+      l.empty = EmptyState{QStringLiteral("lock.fill"), t.t(QStringLiteral("access.needed")),
+                           t.t(QStringLiteral("access.hint")), true};
+    else
+      l.empty = EmptyState{QStringLiteral("lock.fill"), t.t(QStringLiteral("pane.denied")),
+                           t.t(QStringLiteral("pane.denied.hint")), false};
+  } else if (!pane_->publishedItems().isEmpty() || pane_->isLoading()) {
+    l.content = pane_->viewMode() == ViewMode::grid ? Content::grid : Content::list;
+  } else {
+    l.content = Content::empty;
+    const QString hint = t.t(QStringLiteral("filter.activeHint"));
+    switch (pane_->filter()) {
+      case ItemFilter::all:
+        l.empty = pane_->searchText().isEmpty()
+                      ? EmptyState{QStringLiteral("tray"), t.t(QStringLiteral("pane.empty")), std::nullopt}
+                      : EmptyState{QStringLiteral("magnifyingglass"), t.t(QStringLiteral("pane.noResults")),
+                                   std::nullopt};
+        break;
+      case ItemFilter::folders:
+        l.empty = EmptyState{symbol(ItemFilter::folders), t.t(QStringLiteral("filter.emptyFolders")), hint};
+        break;
+      case ItemFilter::files:
+        l.empty = EmptyState{symbol(ItemFilter::files), t.t(QStringLiteral("filter.emptyFiles")), hint};
+        break;
+    }
+  }
+  // The status bar, laid out left to right and mirrored for right-to-left.
+  StatusBar& s = l.status;
+  const double w = width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QRectF bounds(0, 0, w, kStatusHeight);
+  double x = kStatusPadH;
+  const Palette palette = environmentPalette(this);
+  if (env_.app.isDualPane()) {
+    s.dot = mirrored(QRectF(x, (kStatusHeight - kDot) / 2, kDot, kDot), bounds, rtl);
+    s.dotColor = isActive() ? palette.accent : palette.border;
+    x += kDot + kStatusSpacing;
+    s.sideText =
+        t.t(side_ == AppState::PaneSide::left ? QStringLiteral("pane.left") : QStringLiteral("pane.right"));
+    const double labelW =
+        QFontMetricsF(kitFont(kSideLabelSize, QFont::Medium)).horizontalAdvance(s.sideText) + 1;
+    s.sideLabel = mirrored(QRectF(x, 4, labelW, kStatusHeight - 8), bounds, rtl);
+    x += labelW + kStatusSpacing;
+  }
+  const double spinner = pane_->isLoading() ? 12 : 0;
+  s.statusText = statusText();
+  s.text =
+      mirrored(QRectF(x, 4, std::max(0.0, w - kStatusPadH - x - (spinner ? spinner + kStatusSpacing : 0)),
+                      kStatusHeight - 8),
+               bounds, rtl);
+  if (spinner)
+    s.spinner = mirrored(QRectF(w - kStatusPadH - spinner, (kStatusHeight - spinner) / 2, spinner, spinner),
+                         bounds, rtl);
+  return l;
+}
+
+QString PaneView::statusText() const {
+  const LocalizationManager& t = env_.texts;
+  if (pane_->selection().isEmpty())
+    return t.t(QStringLiteral("pane.itemCount"), {qint64(pane_->publishedItems().size())});
+  qint64 total = 0;
+  for (const FileItem& i : pane_->selectedItems())
+    if (!i.isDirectory) total += i.size;
+  return t.t(QStringLiteral("pane.selectionCount"),
+             {qint64(pane_->selection().size()), Formatters::bytes(total)});
+}
+
+Qt::KeyboardModifiers PaneView::modifiers() const {
+  return env_.modifiers ? env_.modifiers() : QGuiApplication::queryKeyboardModifiers();
+}
+
+void PaneView::open(const FileItem& item) {
+  env_.app.activate(side_);
+  if (env_.app.peekNavigation() && env_.hostsPeekLayer && item.isNavigable() &&
+      !modifiers().testFlag(Qt::ControlModifier)) {
+    env_.peek.open(item, peekAnchor(pane_->publishedItems().indexOf(item)), std::nullopt, QSizeF(900, 600));
+    return;
+  }
+  env_.app.open(item, *pane_);
+}
+
+QPointF PaneView::peekAnchor(qsizetype row) {
+  return QPointF(90, row >= 0 ? std::min(40.0 + 25.0 * double(row), 380.0) : 40.0);
+}
+
+void PaneView::inspect(const FileItem& item) {
+  env_.app.activate(side_);
+  if (!pane_->selection().contains(item.url)) pane_->select(item, false, false);
+  inspectorTargets_ = pane_->selection().contains(item.url) ? pane_->selectedItems() : QList<FileItem>{item};
+}
+
+void PaneView::paneDrop(const QList<QString>& dropped) {
+  const QList<QString> urls = env_.drag.expand(dropped);
+  const bool move = DragState::operation(modifiers(), urls, pane_->directory()) == DragState::Operation::move;
+  env_.app.drop(urls, pane_->directory(), move, env_.activity, env_.texts);
+  pane_->reload();
+  env_.drag.end();
+  setDropTargeted(false);
+}
+
+void PaneView::rowDrop(const QList<QString>& urls, const FileItem& target) {
+  const bool move = DragState::operation(modifiers(), urls, target.url) == DragState::Operation::move;
+  env_.app.drop(urls, target.url, move, env_.activity, env_.texts);
+  pane_->reload();
+}
+
+void PaneView::setDropTargeted(bool on) {
+  if (on == dropTargeted_) return;
+  dropTargeted_ = on;
+  overlay_->update();
+}
+
+KeyResult PaneView::handleKey(const QKeyEvent& event) {
+  // Copy, cut and paste of files through the desktop's clipboard, where other file managers meet.
+  const bool copy = event.matches(QKeySequence::Copy), cut = event.matches(QKeySequence::Cut);
+  if ((copy || cut || event.matches(QKeySequence::Paste)) && !keys_->editingText()) {
+    env_.app.activate(side_);
+    if (!copy && !cut) {
+      env_.app.paste(*pane_, env_.texts);
+      return KeyResult::handled;
+    }
+    const QList<FileItem> items = pane_->selectedItems();
+    if (items.isEmpty()) return KeyResult::ignored;
+    env_.app.copyToClipboard(items, cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
+    return KeyResult::handled;
+  }
+  return keys_->handleKey(KeyPress::from(event));
+}
+
+void PaneView::keyPressEvent(QKeyEvent* event) {
+  if (handleKey(*event) == KeyResult::handled)
+    event->accept();
+  else
+    QWidget::keyPressEvent(event);
+}
+
+void PaneView::mousePressEvent(QMouseEvent* event) {
+  env_.app.activate(side_);
+  setFocus(Qt::MouseFocusReason);
+  if (event->button() == Qt::RightButton && content_->geometry().contains(event->position().toPoint())) {
+    showFolderInspector_ = true;
+    return;
+  }
+  if (!pane_->selection().isEmpty()) pane_->setSelection({});
+}
+
+void PaneView::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return event->ignore();
+  event->acceptProposedAction();
+  setDropTargeted(true);
+}
+
+void PaneView::dragMoveEvent(QDragMoveEvent* event) {
+  event->acceptProposedAction();
+  setDropTargeted(true);
+}
+
+void PaneView::dragLeaveEvent(QDragLeaveEvent*) {
+  setDropTargeted(false);
+}
+
+void PaneView::dropEvent(QDropEvent* event) {
+  paneDrop(droppedPaths(event->mimeData()));
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void PaneView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  overlay_->setGeometry(rect());
+  overlay_->raise();
+}
+
+void PaneView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), environmentPalette(this).windowBackground);
+}
+
+QString PaneView::rawNameOf(const FileItem& item) const {
+  return FileSystemService::lastComponent(item.url);
+}
+
+void PaneView::showDialog(PaneDialog* dialog, std::function<void(PaneDialog&)> onAccept) {
+  if (dialog_) dialog_->reject();
+  dialog_ = dialog;
+  connect(dialog, &QDialog::accepted, this, [dialog, onAccept = std::move(onAccept)] { onAccept(*dialog); });
+  dialog->open();
+}
+
+void PaneView::openNewFolderDialog() {
+  const LocalizationManager& t = env_.texts;
+  showDialog(new PaneDialog({t.t(QStringLiteral("dialog.newFolder.title")), std::nullopt,
+                             t.t(QStringLiteral("dialog.newFolder.prompt")),
+                             t.t(QStringLiteral("dialog.newFolder.default")),
+                             t.t(QStringLiteral("common.add")), t.t(QStringLiteral("common.cancel")), false},
+                            environmentPalette(this), t.layoutDirection(), this),
+             [this](PaneDialog& d) { env_.app.makeFolder(d.field()->text(), *pane_, env_.texts); });
+}
+
+void PaneView::openRenameDialog(const FileItem& item) {
+  const LocalizationManager& t = env_.texts;
+  QPointer<PaneModel> pane(pane_);
+  showDialog(
+      new PaneDialog({t.t(QStringLiteral("dialog.rename.title")), std::nullopt,
+                      t.t(QStringLiteral("dialog.rename.prompt")), item.name,
+                      t.t(QStringLiteral("common.rename")), t.t(QStringLiteral("common.cancel")), false},
+                     environmentPalette(this), t.layoutDirection(), this),
+      [this, item, pane](PaneDialog& d) {
+        if (!pane) return;
+        // The name as shown stands for the bytes it was shown for: an unchanged field renames
+        // nothing, even where the shown name replaced bytes that are not text.
+        const QString typed = d.field()->text();
+        env_.app.rename(item, typed == item.name ? rawNameOf(item) : typed, *pane, env_.texts);
+      });
+}
+
+void PaneView::openTrashDialog() {
+  const LocalizationManager& t = env_.texts;
+  QPointer<PaneModel> pane(pane_);
+  showDialog(new PaneDialog({t.t(QStringLiteral("dialog.trash.title"), {qint64(pane_->selection().size())}),
+                             t.t(QStringLiteral("dialog.trash.message")),
+                             std::nullopt,
+                             {},
+                             t.t(QStringLiteral("menu.moveToTrash")),
+                             t.t(QStringLiteral("common.cancel")),
+                             true},
+                            environmentPalette(this), t.layoutDirection(), this),
+             [this, pane](PaneDialog&) {
+               if (pane) env_.app.moveToTrash(pane->selectedItems(), *pane, env_.texts);
+             });
+}
+
+}  // namespace navrillo

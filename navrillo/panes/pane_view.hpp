@@ -1,0 +1,162 @@
+// One file pane: the side's tab bar (with two or more tabs), the toolbar, the folder as a list or a
+// grid (or its empty, unreadable or access-needed state), and a one-line status bar. It owns the
+// pane's dialogs (new folder, rename, move to Trash), drops into the pane's folder, clicks that no
+// child takes, its keys (the key table, and copy, cut and paste through the desktop's clipboard) and
+// follows the side's current tab. Every file operation goes to AppState, every selection or
+// navigation change to the tab's PaneModel.
+//
+// Not hosted yet: the folder-note banner, the sticker layer, the peek layer and the two inspector
+// popovers, which belong to the inspectors' views. A right click still selects what the file
+// inspector would show (inspectorTargets), and peek panels open only where a peek layer shows them.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "foundation/activity.hpp"
+#include "foundation/app_state.hpp"
+#include "foundation/bookmark_store.hpp"
+#include "foundation/localization.hpp"
+#include "panes/detail/item_interaction.hpp"
+#include "panes/detail/pane_dialog.hpp"
+#include "panes/file_grid_view.hpp"
+#include "panes/file_list_view.hpp"
+#include "panes/pane_keys.hpp"
+#include "panes/pane_tab_bar.hpp"
+#include "panes/pane_toolbar.hpp"
+#include "tools/peek.hpp"
+#include "tools/search.hpp"
+
+namespace navrillo {
+
+class PaneView : public QWidget {
+  Q_OBJECT
+ public:
+  struct Environment {
+    AppState& app;
+    LocalizationManager& texts;
+    ActivityCenter* activity = nullptr;
+    PeekController& peek;
+    DragState& drag;
+    SearchEngine& search;
+    Defaults defaults;
+    FolderSizeCache* folderSizes = nullptr;
+    FolderNotesStore* notes = nullptr;
+    PaneIcons* icons = nullptr;
+    BookmarkStore* bookmarks = nullptr;
+    // A confined build asks for folder access where an open build says the folder cannot be read.
+    bool sandboxed = false;
+    // Whether a peek layer shows this pane's peek panels (the inspectors' views host one).
+    bool hostsPeekLayer = false;
+    // The modifier keys held now (the system's, unless a test sets them).
+    std::function<Qt::KeyboardModifiers()> modifiers;
+    // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
+    std::function<qint64()> now;
+  };
+
+  PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
+  ~PaneView() override;
+
+  AppState::PaneSide side() const { return side_; }
+  PaneModel& pane() const { return *pane_; }
+  bool isActive() const;
+
+  enum class Content { list, grid, empty, unreadable, accessNeeded };
+  struct EmptyState {
+    QString symbol;
+    QString title;
+    std::optional<QString> subtitle;
+    bool offersGrant = false;
+    bool operator==(const EmptyState&) const = default;
+  };
+  struct StatusBar {
+    std::optional<QRectF> dot;
+    QColor dotColor;
+    std::optional<QRectF> sideLabel;
+    QString sideText;
+    QRectF text;
+    QString statusText;
+    std::optional<QRectF> spinner;
+  };
+  struct Layout {
+    bool showsTabBar = false;
+    Content content = Content::list;
+    std::optional<EmptyState> empty;
+    bool activeBorder = false;
+    bool dropOutline = false;
+    StatusBar status;
+  };
+  Layout layout() const;
+  QString statusText() const;
+  static constexpr double kStatusHeight = 22;
+
+  // What the key table and the clipboard keys did with a press.
+  KeyResult handleKey(const QKeyEvent& event);
+  void open(const FileItem& item);
+  // Where a peek panel opened from row `row` of the visible items is anchored (-1: not among them).
+  static QPointF peekAnchor(qsizetype row);
+  void inspect(const FileItem& item);
+  // The pane-wide drop into the pane's folder.
+  void paneDrop(const QList<QString>& urls);
+  void rowDrop(const QList<QString>& urls, const FileItem& target);
+
+  // What the file inspector would show now (no popover is hosted yet).
+  const std::optional<QList<FileItem>>& inspectorTargets() const { return inspectorTargets_; }
+  bool showsFolderInspector() const { return showFolderInspector_; }
+  PaneDialog* dialog() const { return dialog_; }
+  FileListView* listView() const { return list_; }
+  FileGridView* gridView() const { return grid_; }
+  PaneToolbar* toolbar() const { return toolbar_; }
+  PaneTabBar* tabBar() const { return tabBar_; }
+  PaneKeys& keys() { return *keys_; }
+
+  void openNewFolderDialog();
+  void openRenameDialog(const FileItem& item);
+  void openTrashDialog();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void follow();
+  void refresh();
+  void setDropTargeted(bool on);
+  void showDialog(PaneDialog* dialog, std::function<void(PaneDialog&)> onAccept);
+  Qt::KeyboardModifiers modifiers() const;
+  ItemViewCallbacks callbacks();
+  QString rawNameOf(const FileItem& item) const;
+
+  AppState::PaneSide side_;
+  Environment env_;
+  PaneModel* pane_;
+  std::unique_ptr<PaneKeys> keys_;
+  QElapsedTimer clock_;
+  PaneTabBar* tabBar_ = nullptr;
+  PaneToolbar* toolbar_ = nullptr;
+  QStackedWidget* content_ = nullptr;
+  FileListView* list_ = nullptr;
+  FileGridView* grid_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QWidget* status_ = nullptr;
+  QWidget* overlay_ = nullptr;
+  QPointer<PaneDialog> dialog_;
+  std::optional<QList<FileItem>> inspectorTargets_;
+  bool showFolderInspector_ = false;
+  bool dropTargeted_ = false;
+  QList<QMetaObject::Connection> paneLinks_;
+  PaneModel* linkedPane_ = nullptr;
+};
+
+}  // namespace navrillo

@@ -1,0 +1,262 @@
+#include "shell/content_view.hpp"
+
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "cloud/accounts.hpp"
+#include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
+#include "foundation/localization.hpp"
+#include "foundation/theme.hpp"
+#include "shell/detail/sidebar_parts.hpp"
+#include "shell/handles.hpp"
+#include "shell/motion.hpp"
+
+namespace navrillo {
+
+namespace {
+
+// The narrow stand-in for a collapsed sidebar, with the button that opens it again and a line on
+// the edge that faces the panes.
+class Rail : public QWidget {
+ public:
+  void setTrailing(bool trailing) {
+    trailing_ = trailing;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const Palette palette = environmentPalette(this);
+    QPainter p(this);
+    p.fillRect(rect(), palette.sidebarBackground);
+    // The line faces the panes: on the leading side of a trailing rail, else on its trailing side.
+    const bool onLeft = trailing_ != (layoutDirection() == Qt::RightToLeft);
+    p.fillRect(onLeft ? QRectF(0, 0, 1, height()) : QRectF(width() - 1, 0, 1, height()), palette.separator);
+  }
+
+ private:
+  bool trailing_ = false;
+};
+
+// The pane's share of `avail` with a floor for each pane of min(half, 220).
+double leftWidth(double avail, double fraction) {
+  const double minPane = std::min(0.5 * avail, 220.0);
+  return std::max(minPane, std::min(fraction * avail, avail - minPane));
+}
+
+}  // namespace
+
+ContentView::ContentView(AppState& app, LocalizationManager& texts, ThemeManager& theme,
+                         CloudAccountStore& cloud, Defaults defaults, PaneFactory panes,
+                         SidebarView::Places places, QWidget* parent)
+    : QWidget(parent),
+      app_(app),
+      texts_(texts),
+      theme_(theme),
+      cloud_(cloud),
+      defaults_(defaults),
+      factory_(std::move(panes)),
+      places_(std::move(places)),
+      sidebarWidth_(defaults.sidebarWidth()) {
+  rail_ = new Rail;
+  rail_->setParent(this);
+  auto* railColumn = new QVBoxLayout(rail_);
+  railColumn->setContentsMargins(1, 4, 1, 4);
+  auto* button = new detail::SymbolButton(QSize(22, 22), 11, QFont::DemiBold, detail::Tone::secondary,
+                                          texts.t(QStringLiteral("panel.expand")),
+                                          [this] { app_.setSidebarCollapsed(false); });
+  railButton_ = button;
+  railColumn->addWidget(button, 0, Qt::AlignHCenter);
+  railColumn->addStretch(1);
+  sidebarHandle_ = new ResizeHandle({[this] { return sidebarWidth_; },
+                                     [this](double v) {
+                                       sidebarWidth_ = v;
+                                       defaults_.setSidebarWidth(v);
+                                       place();
+                                     }},
+                                    150, 320, false, this);
+  split_ = new SplitHandle({[this] { return splitFraction_; },
+                            [this](double v) {
+                              splitFraction_ = v;
+                              place();
+                            }},
+                           this);
+  followTheme(this, theme_);
+  setLayoutDirection(texts_.layoutDirection());
+  connect(&texts_, &LocalizationManager::directionPreferenceChanged, this,
+          [this] { setLayoutDirection(texts_.layoutDirection()); });
+  connect(&texts_, &LocalizationManager::languageChanged, this,
+          [this] { setLayoutDirection(texts_.layoutDirection()); });
+  connect(&app_, &AppState::changed, this, &ContentView::sync);
+  sync();
+}
+
+ContentView::~ContentView() = default;
+
+SidebarEdge ContentView::effectiveEdge(SidebarEdge edge, bool dualPane) {
+  return edge == SidebarEdge::center && !dualPane ? SidebarEdge::leading : edge;
+}
+
+double ContentView::barWidth(double total, bool dualPane, double sidebarWidth) {
+  const double reserve = dualPane ? 486 : 320;
+  return std::max(150.0, std::min(total - reserve - 6, sidebarWidth));
+}
+
+ContentView::Geometry ContentView::layout(const Inputs& in) {
+  Geometry g;
+  g.effectiveEdge = effectiveEdge(in.edge, in.dualPane);
+  const double h = in.height;
+  auto rect = [h](double x, double w) { return QRectF(x, 0, std::max(0.0, w), h); };
+  auto panes = [&](double x, double w) {
+    if (!in.dualPane) {
+      g.left = rect(x, w);
+      return;
+    }
+    const double avail = std::max(w - kSplitWidth, 0.0);
+    const double lw = leftWidth(avail, in.splitFraction);
+    g.left = rect(x, lw);
+    g.split = rect(x + lw, kSplitWidth);
+    g.splitTotal = avail;
+    g.right = rect(x + lw + kSplitWidth, x + w - (x + lw + kSplitWidth));
+  };
+  if (g.effectiveEdge == SidebarEdge::center) {
+    const double bar = in.collapsed ? kRailWidth : barWidth(in.width, true, in.sidebarWidth);
+    const double handles = in.collapsed ? kSplitWidth : kSplitWidth + kHandleWidth;
+    const double avail = std::max(in.width - bar - handles, 0.0);
+    const double lw = leftWidth(avail, in.splitFraction);
+    g.left = rect(0, lw);
+    g.split = rect(lw, kSplitWidth);
+    g.splitTotal = avail;
+    double x = lw + kSplitWidth;
+    if (in.collapsed) {
+      g.rail = rect(x, kRailWidth);
+    } else {
+      g.sidebar = rect(x, bar);
+      g.sidebarHandle = rect(x + bar, kHandleWidth);
+    }
+    x += bar + (in.collapsed ? 0 : kHandleWidth);
+    g.right = rect(x, in.width - x);
+  } else {
+    const bool leading = g.effectiveEdge == SidebarEdge::leading;
+    const double block =
+        in.collapsed ? kRailWidth : barWidth(in.width, in.dualPane, in.sidebarWidth) + kHandleWidth;
+    const double blockX = leading ? 0 : in.width - block;
+    if (in.collapsed) {
+      g.rail = rect(blockX, kRailWidth);
+    } else {
+      const double bar = block - kHandleWidth;
+      // The handle stands between the sidebar and the panes.
+      g.sidebar = rect(leading ? blockX : blockX + kHandleWidth, bar);
+      g.sidebarHandle = rect(leading ? blockX + bar : blockX, kHandleWidth);
+    }
+    panes(leading ? block : 0, in.width - block);
+  }
+  if (in.rtl) {
+    const QRectF all(0, 0, in.width, h);
+    for (std::optional<QRectF>* r : {&g.sidebar, &g.sidebarHandle, &g.rail, &g.split, &g.right})
+      if (*r) **r = mirrored(**r, all, true);
+    g.left = mirrored(g.left, all, true);
+  }
+  return g;
+}
+
+ContentView::Geometry ContentView::geometry() const {
+  Inputs in;
+  in.width = width();
+  in.height = height();
+  in.edge = app_.sidebarEdge();
+  in.dualPane = app_.isDualPane();
+  in.collapsed = app_.sidebarCollapsed();
+  in.rtl = layoutDirection() == Qt::RightToLeft;
+  in.sidebarWidth = sidebarWidth_;
+  in.splitFraction = splitFraction_;
+  return layout(in);
+}
+
+QWidget* ContentView::pane(AppState::PaneSide side) const {
+  return side == AppState::PaneSide::left ? left_.data() : right_.data();
+}
+
+void ContentView::sync() {
+  // The sidebar is made anew each time it is shown again, so its own state starts afresh.
+  if (app_.sidebarCollapsed() && sidebar_) delete sidebar_;
+  if (!app_.sidebarCollapsed() && !sidebar_) {
+    sidebar_ = new SidebarView(app_, texts_, cloud_, defaults_, places_, this);
+    sidebar_->show();
+  }
+  // Each pane view belongs to one tab: another tab gets a view of its own.
+  auto ensure = [this](QPointer<QWidget>& slot, QString& id, PaneModel* model, AppState::PaneSide side,
+                       bool shown) {
+    if (!shown || !model || id != model->id()) {
+      delete slot;
+      id.clear();
+    }
+    if (shown && model && !slot && factory_) {
+      slot = factory_(*model, side);
+      if (slot) {
+        slot->setParent(this);
+        slot->show();
+        id = model->id();
+      }
+    }
+  };
+  ensure(left_, leftId_, app_.left(), AppState::PaneSide::left, true);
+  ensure(right_, rightId_, app_.right(), AppState::PaneSide::right, app_.isDualPane());
+  showAlert();
+  place();
+}
+
+void ContentView::place() {
+  const Geometry g = geometry();
+  const bool trailing = g.effectiveEdge == SidebarEdge::trailing;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  static_cast<Rail*>(rail_)->setTrailing(trailing);
+  // "Backward" at a trailing rail, "forward" otherwise: pointing the way the sidebar opens.
+  static_cast<detail::SymbolButton*>(railButton_)
+      ->setSymbol(trailing != rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+  auto put = [](QWidget* w, const std::optional<QRectF>& r) {
+    if (!w) return;
+    w->setVisible(bool(r));
+    if (r) w->setGeometry(r->toAlignedRect());
+  };
+  put(sidebar_, g.sidebar);
+  put(sidebarHandle_, g.sidebarHandle);
+  put(rail_, g.rail);
+  put(split_, g.split);
+  put(left_, g.left);
+  put(right_, g.right);
+  // A trailing sidebar's handle stands before it: dragging towards the leading edge widens it.
+  sidebarHandle_->setInvert(g.effectiveEdge == SidebarEdge::trailing);
+  split_->setTotalWidth(g.splitTotal);
+}
+
+void ContentView::showAlert() {
+  const auto& alert = app_.alert();
+  if (!alert || shownAlert_ == alert->id) return;
+  if (alertBox_) alertBox_->deleteLater();
+  shownAlert_ = alert->id;
+  // Window-modal and opened without a nested event loop; its texts are shown as they are.
+  auto* box = new QMessageBox(QMessageBox::NoIcon, alert->title, alert->message, QMessageBox::Ok, this);
+  box->button(QMessageBox::Ok)->setText(texts_.t(QStringLiteral("common.ok")));
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  const QUuid id = alert->id;
+  connect(box, &QDialog::finished, this, [this, id] {
+    if (app_.alert() && app_.alert()->id == id) app_.setAlert(std::nullopt);
+    shownAlert_.reset();
+  });
+  alertBox_ = box;
+  box->open();
+}
+
+void ContentView::resizeEvent(QResizeEvent*) {
+  place();
+}
+
+void ContentView::paintEvent(QPaintEvent*) {
+  QPainter(this).fillRect(rect(), environmentPalette(this).windowBackground);
+}
+
+}  // namespace navrillo

@@ -1,0 +1,73 @@
+#include "shell/detail/folder_reads.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "foundation/pane_model.hpp"
+
+namespace navrillo {
+
+FolderReads& FolderReads::shared() {
+  static FolderReads reads;
+  return reads;
+}
+
+// The pool is never destroyed: a read stuck in the kernel must not hold up the process's exit.
+FolderReads::FolderReads() : pool_(new QThreadPool) {
+  pool_->setMaxThreadCount(6);
+}
+
+void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
+                      std::function<void(std::optional<QVariant>)> done) {
+  // Settled on the main thread only: by the answer or by the deadline, whichever comes first.
+  auto settled = std::make_shared<bool>(false);
+  QPointer<QObject> guard(receiver);
+  QTimer::singleShot(deadlineMs_, receiver, [settled, done] {
+    if (*settled) return;
+    *settled = true;
+    done(std::nullopt);
+  });
+  pool_->start([work = std::move(work), done, settled, guard] {
+    QVariant value = work();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done, settled, guard, value = std::move(value)] {
+          if (!guard || *settled) return;
+          *settled = true;
+          done(value);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void FolderReads::read(QObject* receiver, const QString& folder, Done done) {
+  auto holder = std::make_shared<FsResult<QList<FileItem>>>();
+  run(
+      receiver,
+      [lister = lister_, folder, holder] {
+        *holder = lister(folder, false);
+        return QVariant(true);
+      },
+      [holder, done = std::move(done)](std::optional<QVariant> answered) {
+        FolderRead read;
+        if (answered)
+          read.result = std::move(*holder);
+        else
+          read.timedOut = true;
+        done(std::move(read));
+      });
+}
+
+void sortFolderItems(QList<FileItem>& items, bool navigableFirst) {
+  std::stable_sort(items.begin(), items.end(), [navigableFirst](const FileItem& a, const FileItem& b) {
+    const bool fa = navigableFirst ? a.isNavigable() : a.isDirectory;
+    const bool fb = navigableFirst ? b.isNavigable() : b.isDirectory;
+    if (fa != fb) return fa;
+    return naturalCompare(a.name, b.name) < 0;
+  });
+}
+
+}  // namespace navrillo

@@ -1,0 +1,57 @@
+// The shell's folder reads: each listing runs on a pool of the shell's own, never on the main thread,
+// and its answer comes back to the main thread through a queued call guarded by the asking object.
+// A read that has not answered by its deadline (a frozen network mount, a dead FUSE daemon) is
+// answered as timed out; whatever it returns later is dropped. A frozen read holds one of the pool's
+// threads, not one of the process's shared pool, so it cannot starve the other models' work.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <functional>
+
+#include "foundation/file_system.hpp"
+
+namespace navrillo {
+
+struct FolderRead {
+  FsResult<QList<FileItem>> result = QList<FileItem>{};
+  bool timedOut = false;
+  // The listing, or nothing when the read failed or timed out.
+  QList<FileItem> itemsOrEmpty() const { return !timedOut && result ? *result : QList<FileItem>{}; }
+};
+
+class FolderReads {
+ public:
+  using Lister = std::function<FsResult<QList<FileItem>>(const QString& folder, bool includeHidden)>;
+  using Done = std::function<void(FolderRead)>;
+
+  static FolderReads& shared();
+  // Seams: how a folder is listed (FileSystemService::contents unless set) and the deadline.
+  void setLister(Lister lister) {
+    lister_ = lister ? std::move(lister) : Lister(&FileSystemService::contents);
+  }
+  void setDeadlineMs(int ms) { deadlineMs_ = ms; }
+  int deadlineMs() const { return deadlineMs_; }
+
+  // Lists `folder` without its hidden entries; `done` runs on the main thread once, with the listing
+  // or the timeout, and never after `receiver` is gone.
+  void read(QObject* receiver, const QString& folder, Done done);
+  // Any other work that may block on the file system (favourites, volumes), with the same rules;
+  // `done` receives nothing when the deadline passed first.
+  void run(QObject* receiver, std::function<QVariant()> work,
+           std::function<void(std::optional<QVariant>)> done);
+
+ private:
+  FolderReads();
+  QThreadPool* pool_;
+  Lister lister_ = &FileSystemService::contents;
+  int deadlineMs_ = 10000;
+};
+
+// Folders before files when `navigableFirst` (directories that are not packages), else directories
+// (packages included) first; then names in their natural order. Stable.
+void sortFolderItems(QList<FileItem>& items, bool navigableFirst);
+
+}  // namespace navrillo

@@ -1,0 +1,82 @@
+#include "shell/popover.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+#include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
+
+namespace navrillo {
+
+Popover::Popover(QWidget* content, QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), content_(content) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  content->setParent(this);
+}
+
+Popover::Placement Popover::place(QRect anchor, QSize content, ArrowEdge edge, bool rtl, QRect screen) {
+  // Leading is the left in a left-to-right layout.
+  const bool toTheRight = (edge == ArrowEdge::trailing) != rtl;
+  const QSize size(content.width() + kArrow, content.height());
+  int x = toTheRight ? anchor.right() + 1 : anchor.left() - size.width();
+  int y = anchor.center().y() - size.height() / 2;
+  if (screen.isValid()) {
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
+  }
+  const QRect frame(QPoint(x, y), size);
+  const double tipY = std::clamp<double>(anchor.center().y(), frame.top() + 12, frame.bottom() - 12);
+  return {frame, QPointF(toTheRight ? frame.left() : frame.right() + 1, tipY), toTheRight};
+}
+
+Popover* Popover::open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::LayoutDirection direction,
+                       std::function<void()> onDismiss) {
+  auto* popover = new Popover(content, anchor);
+  popover->onDismiss_ = std::move(onDismiss);
+  setEnvironmentPalette(popover, environmentPalette(anchor));
+  popover->setLayoutDirection(direction);
+  const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+  QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+  const QSize size = content->size().isEmpty() ? content->sizeHint() : content->size();
+  popover->placement_ =
+      place(global, size, edge, direction == Qt::RightToLeft, screen ? screen->availableGeometry() : QRect());
+  popover->setGeometry(popover->placement_.frame);
+  content->setGeometry(popover->placement_.arrowOnLeft ? kArrow : 0, 0, size.width(), size.height());
+  popover->show();
+  return popover;
+}
+
+void Popover::paintEvent(QPaintEvent*) {
+  const Palette palette = environmentPalette(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF body = placement_.arrowOnLeft ? QRectF(rect()).adjusted(kArrow, 0, 0, 0)
+                                             : QRectF(rect()).adjusted(0, 0, -kArrow, 0);
+  QPainterPath shape = roundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 10);
+  const QPointF tip = mapFromGlobal(placement_.arrowTip.toPoint());
+  const double base = placement_.arrowOnLeft ? body.left() + 1 : body.right() - 1;
+  QPainterPath arrow;
+  arrow.moveTo(base, tip.y() - kArrow);
+  arrow.lineTo(placement_.arrowOnLeft ? 0.5 : width() - 0.5, tip.y());
+  arrow.lineTo(base, tip.y() + kArrow);
+  arrow.closeSubpath();
+  shape = shape.united(arrow);
+  p.fillPath(shape, palette.windowBackground);
+  p.setPen(QPen(palette.border, 1));
+  p.drawPath(shape);
+}
+
+void Popover::hideEvent(QHideEvent* e) {
+  QFrame::hideEvent(e);
+  if (auto done = std::exchange(onDismiss_, {})) done();
+  // A hidden popover goes away, but not while a popover below it is still open: destroying the
+  // window that had the focus deactivates the application for a moment, which closes every popup.
+  if (QWidget* below = QApplication::activePopupWidget(); below && below != this)
+    connect(below, &QObject::destroyed, this, &QObject::deleteLater);
+  else
+    QTimer::singleShot(0, this, [this] { deleteLater(); });
+}
+
+}  // namespace navrillo

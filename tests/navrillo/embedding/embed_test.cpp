@@ -1,0 +1,280 @@
+// The C entry points over a real window: placement, clamping, modes, the graph, reset and theme.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "embedding/frame.hpp"
+#include "embedding/nvl_embed.hpp"
+#include "embedding/server_files_view.hpp"
+#include "fake_core.hpp"
+#include "navrillo_abi.h"
+#include "tools/job_queue.hpp"
+
+namespace navrillo {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(HostFrame, ClampsIntoTheContainerWithoutFlipping) {
+  struct Case {
+    double x, top, w, h;
+    QRectF expected;
+  } cases[] = {
+      {100, 50, 400, 300, {100, 50, 400, 300}},
+      {1200, 50, 400, 300, {1000, 50, 0, 300}},  // past the right edge: at the edge, no width
+      {100, 900, 400, 300, {100, 800, 400, 0}},  // below the bottom: no height
+      {100, 50, kNaN, 300, {100, 50, 0, 300}},
+      {100, 50, kInf, 300, {100, 50, 0, 300}},
+      {-20, -5, 400, 300, {0, 0, 400, 300}},
+      {900, 700, 400, 300, {900, 700, 100, 100}},  // reaching past both far edges
+      {kNaN, kInf, 10.5, 20.25, {0, 0, 10.5, 20.25}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clampedFrame(c.x, c.top, c.w, c.h, QSizeF(1000, 800)), c.expected) << c.x << "," << c.top;
+  EXPECT_EQ(clampedFrame(10, 10, 10, 10, QSizeF(kNaN, -5)), QRectF(0, 0, 0, 0));
+}
+
+TEST(HostFrame, ScalesByThePageZoomAndCoversFractionalPixels) {
+  QWidget view;
+  view.resize(1000, 800);
+  view.setProperty("zoomFactor", 1.25);
+  EXPECT_EQ(hostFrame(100, 40, 400, 300, &view), QRect(125, 50, 500, 375));
+  view.setProperty("zoomFactor", 1.0);
+  // 10.5 .. 20.75 is covered by pixels 10 .. 20.
+  EXPECT_EQ(hostFrame(10.5, 0, 10.25, 5, &view), QRect(10, 0, 11, 5));
+  view.setProperty("zoomFactor", kNaN);
+  EXPECT_EQ(pageZoom(&view), 1.0);
+}
+
+TEST(HostTheme, ParsesTheColourListPieceByPiece) {
+  EXPECT_EQ(parseHostColors(QStringLiteral(" 1e1e1e ,\t0A84FF,#ffffff,0xff,,+10, ,zz,123456789")),
+            (QList<quint32>{0x1e1e1e, 0x0a84ff, 0, 0, 0x10, 0, 0, 0}));
+  EXPECT_TRUE(parseHostColors(QString()).isEmpty());
+  EXPECT_EQ(parseHostColors(QStringLiteral(",,1,")), QList<quint32>{1});
+}
+
+// A main window whose central widget stands in for the web view, with a focusable page.
+struct Window {
+  QMainWindow main;
+  QLineEdit* page = new QLineEdit;
+  Window() {
+    main.setCentralWidget(page);
+    main.resize(1000, 800);
+    main.show();
+    main.activateWindow();
+    page->setFocus();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&main));
+  }
+  void* handle() { return static_cast<void*>(&main); }
+};
+
+class Embedding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bv_nvl_reset();
+    NVLEmbed::shared().setRootViewFactory({});
+    NVLEmbed::shared().setGraphObserver({});
+    core.respond([](const test::Request& r) {
+      if (r.command == "permissions")
+        return test::Answer::ok(QJsonObject{{"writable", true}, {"member", false}});
+      if (r.command == "sftp_open" || r.command == "local_home") return test::Answer::ok("/");
+      if (r.command.endsWith("_list")) return test::Answer::ok(QJsonArray{});
+      return test::Answer::ok();
+    });
+  }
+  void TearDown() override {
+    bv_nvl_reset();
+    NVLEmbed::shared().setRootViewFactory({});
+  }
+  NVLEmbed& embed = NVLEmbed::shared();
+  test::FakeCore core;
+};
+
+const char* kThirteen =
+    "1e1e1e,202020,2a2a2a,333333,444444,555555,eeeeee,aaaaaa,888888,0a84ff,ff9f0a,30d158,ff453a";
+
+TEST_F(Embedding, ServerViewIsPlacedMovedHiddenAndClosed) {
+  Window w;
+  bv_nvl_server_attach(w.handle(), 100, 50, 400, 300, "srv-1", "Alpha", "tok-1");
+  NVLNativeContentController* view = embed.contentController();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->parentWidget(), w.page);
+  EXPECT_EQ(view->geometry(), QRect(100, 50, 400, 300));
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_TRUE(embed.hasFocus());
+  ASSERT_NE(embed.themeManager(), nullptr);
+  EXPECT_EQ(embed.graph(), nullptr);  // server mode builds nothing but its theme manager
+
+  bv_nvl_layout(-10, 20, 5000, kNaN);
+  EXPECT_EQ(view->geometry(), QRect(0, 20, 1000, 0));
+  bv_nvl_layout(10, 20, 300, 200);
+  EXPECT_EQ(view->geometry(), QRect(10, 20, 300, 200));
+
+  bv_nvl_detach();
+  EXPECT_FALSE(view->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), w.page);  // the keyboard goes back to the page
+  bv_nvl_layout(30, 40, 300, 200);                 // moves the hidden view without showing it
+  EXPECT_FALSE(view->isVisible());
+  EXPECT_EQ(view->geometry(), QRect(30, 40, 300, 200));
+
+  // The same server, name and token again: the same view comes back at the new place.
+  bv_nvl_server_attach(w.handle(), 5, 6, 200, 100, "srv-1", "Alpha", "tok-1");
+  EXPECT_EQ(embed.contentController(), view);
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_EQ(view->geometry(), QRect(5, 6, 200, 100));
+
+  bv_nvl_server_close("srv-2");  // another server: nothing happens
+  EXPECT_EQ(embed.contentController(), view);
+  bv_nvl_server_close("srv-1");
+  EXPECT_EQ(embed.contentController(), nullptr);
+  EXPECT_FALSE(embed.contentMode().has_value());
+  EXPECT_EQ(embed.themeManager(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), w.page);
+}
+
+TEST_F(Embedding, ANewTokenRebuildsTheServerView) {
+  Window w;
+  bv_nvl_server_attach(w.handle(), 0, 0, 400, 300, "srv-1", "Alpha", "tok-1");
+  QPointer<NVLNativeContentController> first = embed.contentController();
+  bv_nvl_server_attach(w.handle(), 0, 0, 400, 300, "srv-1", "Alpha", "tok-2");
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(embed.contentMode(), ContentMode::server("srv-1", "Alpha", "tok-2"));
+}
+
+TEST_F(Embedding, UnusableInputIsIgnored) {
+  Window w;
+  int notAWindow = 0;
+  bv_nvl_attach(&notAWindow, 0, 0, 10, 10);  // not one of the application's windows
+  bv_nvl_attach(nullptr, 0, 0, 10, 10);
+  EXPECT_EQ(embed.contentController(), nullptr);
+  bv_nvl_server_attach(w.handle(), 0, 0, 10, 10, nullptr, "x", "y");
+  EXPECT_EQ(embed.contentController(), nullptr);
+  bv_nvl_server_close(nullptr);
+  bv_nvl_layout(kNaN, kNaN, kNaN, kNaN);
+  bv_nvl_detach();
+  bv_nvl_theme(nullptr, true, false);
+  bv_files_reply(nullptr, "{}");
+  bv_files_reply("unknown", "not json");
+  EXPECT_FALSE(embed.contentMode().has_value());
+}
+
+TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
+  Window w;
+  QStringList built;
+  embed.setGraphObserver([&](const QString& name) { built.append(name); });
+  UserDefaults::standard().setValue(Defaults::key("language"), QStringLiteral("de"));
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers",
+                                "schedule", "compare", "search", "dns", "share", "diagnostics", "folderNotes",
+                                "downloads", "peek", "activity"}));
+  Graph* graph = embed.graph();
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(AppState::shared(), graph->appState.get());
+  // Embedded, the module runs in English, and says so in the settings.
+  EXPECT_EQ(graph->localization->language(), AppLanguage::en);
+  EXPECT_EQ(Defaults(UserDefaults::standard()).language(), AppLanguage::en);
+  // Without the window shell there is nothing to show: the page stays uncovered.
+  EXPECT_FALSE(embed.contentController()->isVisible());
+  EXPECT_EQ(QApplication::focusWidget(), w.page);
+
+  bv_nvl_attach(w.handle(), 10, 10, 300, 300);
+  EXPECT_EQ(built.size(), 16);
+  EXPECT_EQ(embed.graph(), graph);
+  EXPECT_EQ(embed.contentController()->geometry(), QRect(10, 10, 300, 300));
+}
+
+TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
+  Window w;
+  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  Graph* graph = embed.graph();
+  graph->metrics->start();
+  QPointer<MetricsEngine> metrics = graph->metrics.get();
+  QPointer<LocalShareServer> share = graph->share.get();
+  QPointer<NVLNativeContentController> filesView = embed.contentController();
+  EXPECT_TRUE(filesView->isVisible());
+  EXPECT_TRUE(embed.keyRouterInstalled());
+
+  // A job of the shared queue survives the switch: only a reset clears the queue.
+  NativeFileJobCenter::shared().perform(
+      QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+  bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+  EXPECT_TRUE(filesView.isNull());
+  EXPECT_TRUE(metrics.isNull());
+  EXPECT_TRUE(share.isNull());
+  EXPECT_EQ(embed.graph(), nullptr);
+  EXPECT_EQ(AppState::shared(), nullptr);
+  EXPECT_NE(embed.themeManager(), nullptr);
+  EXPECT_EQ(NativeFileJobCenter::shared().jobs().size(), 1);
+
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  ASSERT_NE(embed.graph(), nullptr);
+  EXPECT_NE(embed.graph(), graph);
+  EXPECT_FALSE(embed.graph()->metrics->isRunning());
+}
+
+TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
+  Window w;
+  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  bv_nvl_theme(kThirteen, true, false);  // before anything is shown: only kept
+  EXPECT_EQ(embed.themeManager(), nullptr);
+  bv_nvl_owner("user-1", "/tmp/store.json");
+  EXPECT_EQ(NativeFileOwner::ownerId(), QStringLiteral("user-1"));
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  ASSERT_TRUE(embed.themeManager()->hostPalette().has_value());
+  EXPECT_EQ(embed.themeManager()->palette().windowBackground, QColor(30, 30, 30));
+  NativeFileJobCenter::shared().perform(
+      QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+
+  bv_nvl_reset();
+  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+  EXPECT_FALSE(NativeFileOwner::ownerId().has_value());
+  EXPECT_EQ(embed.contentController(), nullptr);
+  EXPECT_EQ(embed.graph(), nullptr);
+  EXPECT_FALSE(embed.keyRouterInstalled());
+  ASSERT_TRUE(embed.pendingTheme().has_value());
+
+  // The next graph starts in the host's colours; a short list replaces the kept one but changes nothing.
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  EXPECT_EQ(embed.themeManager()->palette().accent, QColor(10, 132, 255));
+  bv_nvl_theme("ffffff,ffffff", false, false);
+  EXPECT_EQ(embed.themeManager()->palette().accent, QColor(10, 132, 255));
+  bv_nvl_reset();
+  bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+  EXPECT_FALSE(embed.themeManager()->hostPalette().has_value());
+}
+
+TEST_F(Embedding, ThemeRestylesTheShownServerView) {
+  Window w;
+  bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+  auto* root = qobject_cast<NVLServerThemeRoot*>(embed.contentController()->rootView());
+  ASSERT_NE(root, nullptr);
+  bv_nvl_theme(kThirteen, true, true);
+  const Palette p = embed.themeManager()->palette();
+  EXPECT_EQ(p.selection, QColor(10, 132, 255));  // high contrast: the plain accent
+  EXPECT_EQ(p.textOnSelection, QColor(0, 0, 0));
+  EXPECT_EQ(root->view()->palette().color(QPalette::Window), QColor(30, 30, 30));
+}
+
+#ifdef QT_NO_DEBUG
+TEST_F(Embedding, ACallFromAnotherThreadRunsOnTheMainThread) {
+  Window w;
+  bv_nvl_server_attach(w.handle(), 0, 0, 400, 300, "srv-1", "Alpha", "tok");
+  std::thread([] { bv_nvl_layout(1, 2, 30, 40); }).join();
+  EXPECT_EQ(embed.contentController()->geometry(), QRect(0, 0, 400, 300));  // not yet: posted
+  EXPECT_TRUE(test::waitUntil([&] { return embed.contentController()->geometry() == QRect(1, 2, 30, 40); }));
+}
+#endif
+
+}  // namespace
+}  // namespace navrillo

@@ -1,0 +1,588 @@
+// The file bridge, the server files model and its operations, and the browser, against a stand-in
+// core that answers through bv_files_reply from a timer.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "embedding/detail/server_lists.hpp"
+#include "embedding/native_files_rpc.hpp"
+#include "embedding/server_files_model.hpp"
+#include "embedding/server_files_view.hpp"
+#include "fake_core.hpp"
+#include "foundation/kit/environment.hpp"
+#include "tools/job_queue.hpp"
+
+namespace navrillo {
+namespace {
+
+using test::Answer;
+using test::FakeCore;
+using test::Request;
+using test::waitUntil;
+
+QJsonObject row(const QString& name, const QString& folder, bool dir = false, qint64 size = 1) {
+  return {{"name", name}, {"path", folder + "/" + name}, {"isDir", dir}, {"isSymlink", false},
+          {"size", size}, {"modified", 1700000000}};
+}
+
+TEST(NativeFilesRPC, TurnsRepliesIntoValuesAndErrors) {
+  FakeCore core;
+  const qsizetype waiting = NativeFilesRPC::pendingCount();
+  struct Case {
+    const char* reply;
+    std::optional<QByteArray> value;
+    QString domain;
+    int code;
+    QString description;
+  } cases[] = {
+      {R"({"value":"/home/ann"})", QByteArray(R"("/home/ann")"), {}, 0, {}},
+      {R"({"value":null})", QByteArray("null"), {}, 0, {}},
+      {R"({})", QByteArray("null"), {}, 0, {}},
+      {R"({"value":[1,{"a":true}]})", QByteArray(R"([1,{"a":true}])"), {}, 0, {}},
+      {R"({"error":"Sign in to use files.","value":1})", {}, FilesError::kDomain, 1, "Sign in to use files."},
+      {R"({"error":7})", QByteArray("null"), {}, 0, {}},
+      {R"([1,2])", {}, FilesError::kCocoaDomain, 4864, FilesError::corrupt().localizedDescription},
+      {R"(not json)", {}, "JSONParse", 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::optional<FilesReply> got;
+    const QString id = NativeFilesRPC::call("sftp_open", {{"serverId", "s"}}, [&](FilesReply r) { got = r; });
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    NativeFilesRPC::reply(id, c.reply);
+    ASSERT_TRUE(got.has_value()) << c.reply;
+    if (c.value) {
+      ASSERT_TRUE(got->has_value()) << c.reply;
+      EXPECT_EQ(**got, *c.value) << c.reply;
+    } else {
+      ASSERT_FALSE(got->has_value()) << c.reply;
+      EXPECT_EQ(got->error().domain, c.domain) << c.reply;
+      if (c.code) {
+        EXPECT_EQ(got->error().code, c.code) << c.reply;
+      }
+      if (!c.description.isEmpty()) {
+        EXPECT_EQ(got->error().localizedDescription, c.description);
+      }
+    }
+  }
+  // The request body: compact JSON with exactly the command and its arguments.
+  ASSERT_FALSE(core.requests().isEmpty());
+  EXPECT_EQ(core.requests().first().command, "sftp_open");
+  EXPECT_EQ(core.requests().first().args, (QJsonObject{{"serverId", "s"}}));
+  EXPECT_EQ(NativeFilesRPC::pendingCount(), waiting);
+}
+
+TEST(NativeFilesRPC, AWithdrawnCallDropsItsLateReply) {
+  FakeCore core;
+  core.respond([](const Request&) { return Answer::held(); });
+  int calls = 0;
+  std::optional<FilesReply> got;
+  const QString id = NativeFilesRPC::call("sftp_list", {}, [&](FilesReply r) {
+    ++calls;
+    got = r;
+  });
+  NativeFilesRPC::cancel(id);
+  EXPECT_EQ(core.cancelled(), QStringList{id});
+  core.answer(id, Answer::ok(QJsonArray{}));
+  waitUntil([&] { return NativeFilesRPC::pendingCount() == 0; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(got && !got->has_value());
+  EXPECT_TRUE(got->error().isCancellation);
+}
+
+TEST(ServerFilesPaths, NamesAndParents) {
+  struct Case {
+    QString folder, name;
+    std::optional<QString> child;
+  } cases[] = {
+      {"/home/ann", "a.txt", QString("/home/ann/a.txt")},
+      {"/home/ann/", "a.txt", QString("/home/ann/a.txt")},
+      {"/", "etc", QString("/etc")},
+      {"/home", "", std::nullopt},
+      {"/home", ".", std::nullopt},
+      {"/home", "..", std::nullopt},
+      {"/home", "../x", std::nullopt},
+      {"/home", "a/b", std::nullopt},
+      {"/home", QString("a") + QChar(u'\0') + "b", std::nullopt},
+      {"", "a", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(childPath(c.folder, c.name), c.child) << c.folder.toStdString() << " " << c.name.toStdString();
+  EXPECT_EQ(parentPath("/a/b/"), "/a");
+  EXPECT_EQ(parentPath("/a"), "/");
+  EXPECT_EQ(parentPath("/"), "/");
+  EXPECT_EQ(parentPath("plain"), "/");
+}
+
+TEST(ServerFilesModel, SortsFoldersFirstThenNamesNumerically) {
+  QList<NativeFileRow> rows{{"file10", "/f10"}, {"b", "/b", true}, {"file9", "/f9"}, {"A", "/A", true}};
+  QStringList names;
+  for (const NativeFileRow& r : NativeServerFilesModel::sorted(rows)) names.append(r.name);
+  EXPECT_EQ(names, (QStringList{"A", "b", "file9", "file10"}));
+  EXPECT_LT(compareNames("a2b", "A10b"), 0);
+  EXPECT_EQ(compareNames("File007", "file7"), 0);
+  EXPECT_GT(compareNames("file", "fil"), 0);
+}
+
+// A server and a local folder the stand-in core lists; everything it is asked is recorded.
+class ServerFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NativeFileJobCenter::shared().reset();
+    core.respond([this](const Request& r) { return answer(r); });
+  }
+  void TearDown() override { NativeFileJobCenter::shared().reset(); }
+
+  Answer answer(const Request& r) {
+    if (auto it = overrides.find(r.command); it != overrides.end()) return it.value()(r);
+    if (r.command == "permissions")
+      return Answer::ok(QJsonObject{{"writable", writable}, {"member", member}});
+    if (r.command == "sftp_open") return Answer::ok("/srv");
+    if (r.command == "local_home") return Answer::ok("/home/ann");
+    if (r.command == "sftp_list") return Answer::ok(remote.value(r.args.value("path").toString()));
+    if (r.command == "local_list") return Answer::ok(local.value(r.args.value("path").toString()));
+    return Answer::ok();
+  }
+
+  void started(NativeServerFilesModel& model) {
+    bool done = false;
+    model.start([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+  }
+
+  FakeCore core;
+  bool writable = true;
+  bool member = true;
+  QHash<QString, QJsonArray> remote{{"/srv", {row("a", "/srv"), row("docs", "/srv", true)}},
+                                    {"/srv/docs", {row("inner", "/srv/docs")}}};
+  QHash<QString, QJsonArray> local{{"/home/ann", {row("a", "/home/ann"), row("b", "/home/ann")}}};
+  QHash<QString, std::function<Answer(const Request&)>> overrides;
+};
+
+TEST_F(ServerFiles, StartOpensBothSidesWithTheWorkspaceToken) {
+  NativeServerFilesModel model("srv-1", "tok-1");
+  started(model);
+  EXPECT_EQ(core.commands(),
+            (QStringList{"permissions", "sftp_open", "local_home", "sftp_list", "local_list"}));
+  for (const Request& r : core.requests()) {
+    EXPECT_EQ(r.args.value("serverId"), "srv-1");
+    EXPECT_EQ(r.args.value("contextToken"), "tok-1");
+  }
+  EXPECT_EQ(model.path(true), "/srv");
+  EXPECT_EQ(model.path(false), "/home/ann");
+  EXPECT_EQ(model.rows(true).first().name, "docs");
+  EXPECT_EQ(model.rows(false).size(), 2);
+  EXPECT_FALSE(model.busy());
+  EXPECT_TRUE(model.writable());
+}
+
+TEST_F(ServerFiles, ListingFailuresKeepWhatWasShown) {
+  NativeServerFilesModel model("srv-1", "tok-1");
+  started(model);
+  model.setSelection(true, {"/srv/a"});
+  for (const char* failing : {"sftp_list", "local_list"}) {
+    overrides[failing] = [](const Request&) { return Answer::fail("could not read /srv: gone"); };
+    bool done = false;
+    model.refresh([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model.error(), QString("could not read /srv: gone")) << failing;
+    EXPECT_EQ(model.rows(true).size(), 2) << failing;
+    EXPECT_EQ(model.selection(true), QSet<QString>{"/srv/a"}) << failing;
+    overrides.clear();
+  }
+  // A listing whose row lacks a member fails whole.
+  QJsonArray broken{
+      QJsonObject{{"name", "x"}, {"path", "/srv/x"}, {"isDir", false}, {"size", 1}, {"modified", 0}}};
+  overrides["sftp_list"] = [&](const Request&) { return Answer::ok(broken); };
+  bool done = false;
+  model.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(model.error(), FilesError::corrupt().localizedDescription);
+  // A refresh that succeeds clears the error and both selections.
+  overrides.clear();
+  done = false;
+  model.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_FALSE(model.error().has_value());
+  EXPECT_TRUE(model.selection(true).isEmpty());
+}
+
+TEST_F(ServerFiles, AStopDuringStartAppliesNothingThatArrivesLater) {
+  overrides["sftp_open"] = [](const Request&) { return Answer::held(); };
+  NativeServerFilesModel model("srv-1", "tok-1");
+  model.start();
+  ASSERT_TRUE(waitUntil([&] { return !core.held().isEmpty(); }));
+  model.stop();
+  EXPECT_EQ(core.commands().last(), "sftp_close");
+  core.answer(core.held().first().id, Answer::ok("/srv"));
+  ASSERT_TRUE(waitUntil([&] { return core.commands().contains("local_home"); }));
+  QTest::qWait(0);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(model.path(true).isEmpty());
+  EXPECT_TRUE(model.root(false).isEmpty());
+  EXPECT_FALSE(core.commands().contains("sftp_list"));
+  EXPECT_TRUE(model.member());  // the rights were not applied either
+}
+
+TEST_F(ServerFiles, UpStopsAtTheStartFolderForAMember) {
+  NativeServerFilesModel model("srv-1", "tok-1");
+  started(model);
+  core.clear();
+  bool done = false;
+  model.up(true, [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(core.requests().isEmpty());
+  done = false;
+  model.navigate("/srv/docs/", true, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  done = false;
+  model.up(true, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(model.path(true), "/srv");
+}
+
+// Answers the browser's questions as a test script says.
+struct ScriptedDialogs : ServerFilesDialogs {
+  Collision collision = Collision::cancel;
+  std::optional<QString> name;
+  bool remove = false;
+  QList<int> collisionCounts;
+  QStringList prompts;
+  Collision askCollision(int count) override {
+    collisionCounts.append(count);
+    return collision;
+  }
+  std::optional<QString> askName(const QString& message, const QString&, const QString& initial) override {
+    prompts.append(message + ":" + initial);
+    return name;
+  }
+  bool confirmRemove(int) override { return remove; }
+};
+
+QList<Request> sent(const FakeCore& core, const QString& command) {
+  QList<Request> out;
+  for (const Request& r : core.requests())
+    if (r.command == command) out.append(r);
+  return out;
+}
+
+TEST_F(ServerFiles, UploadsAskAboutCollisionsAndRunAsServerJobs) {
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ScriptedDialogs dialogs;
+  model.setDialogs(&dialogs);
+  started(model);
+  struct Case {
+    ServerFilesDialogs::Collision choice;
+    QStringList uploaded;
+    bool replace;
+  } cases[] = {
+      {ServerFilesDialogs::Collision::cancel, {}, false},
+      {ServerFilesDialogs::Collision::skipExisting, {"/srv/b"}, false},
+      {ServerFilesDialogs::Collision::replace, {"/srv/a", "/srv/b"}, true},
+  };
+  for (const Case& c : cases) {
+    core.clear();
+    dialogs.collision = c.choice;
+    model.setSelection(false, {"/home/ann/a", "/home/ann/b"});
+    model.transfer(false);
+    EXPECT_EQ(dialogs.collisionCounts.last(), 1);
+    if (!c.uploaded.isEmpty()) {
+      ASSERT_TRUE(waitUntil([&] { return !model.busy() && core.commands().contains("local_list"); }));
+    }
+    QStringList targets;
+    for (const Request& r : sent(core, "sftp_upload")) {
+      targets.append(r.args.value("remotePath").toString());
+      EXPECT_EQ(r.args.value("replaceExisting").toBool(), c.replace);
+      EXPECT_EQ(r.args.value("contextToken"), "tok-1");
+    }
+    EXPECT_EQ(targets, c.uploaded);
+    EXPECT_FALSE(model.busy());
+  }
+  const auto jobs = NativeFileJobCenter::shared().jobs();
+  ASSERT_FALSE(jobs.isEmpty());
+  EXPECT_EQ(jobs.last().kind, NativeFileJobCenter::Kind::server);
+  EXPECT_EQ(jobs.last().label, QString::fromUtf8("b · This Mac → Server"));
+  EXPECT_EQ(jobs.last().target, "/srv/b");
+}
+
+TEST_F(ServerFiles, TransfersRefuseFoldersNamesThatAreNotOneComponentAndMissingRights) {
+  local["/home/ann"].append(row("..", "/home/ann"));
+  remote["/srv"].append(QJsonObject{{"name", "../../.ssh/authorized_keys"},
+                                    {"path", "/srv/evil"},
+                                    {"isDir", false},
+                                    {"isSymlink", false},
+                                    {"size", 1},
+                                    {"modified", 0}});
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ScriptedDialogs dialogs;
+  model.setDialogs(&dialogs);
+  started(model);
+  core.clear();
+  model.setSelection(true, {"/srv/a", "/srv/docs"});
+  model.transfer(true);
+  EXPECT_EQ(model.error(), NativeServerFilesModel::kFolderTransfer);
+  model.setSelection(true, {"/srv/evil"});
+  model.transfer(true);
+  EXPECT_TRUE(model.error()->contains("not a single file name"));
+  EXPECT_TRUE(sent(core, "sftp_download").isEmpty());
+  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+
+  writable = false;
+  NativeServerFilesModel readOnly("srv-1", "tok-1");
+  readOnly.setDialogs(&dialogs);
+  started(readOnly);
+  core.clear();
+  readOnly.setSelection(false, {"/home/ann/b"});
+  readOnly.transfer(false);  // an upload needs the right
+  EXPECT_FALSE(readOnly.busy());
+  readOnly.setSelection(true, {"/srv/a"});
+  dialogs.collision = ServerFilesDialogs::Collision::replace;
+  readOnly.transfer(true);  // a download does not
+  ASSERT_TRUE(waitUntil([&] { return !sent(core, "sftp_download").isEmpty(); }));
+  EXPECT_EQ(sent(core, "sftp_download").first().args.value("localPath"), "/home/ann/a");
+}
+
+TEST_F(ServerFiles, StopWithdrawsTheRunningTransfer) {
+  overrides["sftp_download"] = [](const Request&) { return Answer::held(); };
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ScriptedDialogs dialogs;
+  dialogs.collision = ServerFilesDialogs::Collision::replace;
+  model.setDialogs(&dialogs);
+  started(model);
+  model.setSelection(true, {"/srv/a"});
+  model.transfer(true);
+  ASSERT_TRUE(waitUntil([&] { return !core.held().isEmpty(); }));
+  const QString id = core.held().first().id;
+  EXPECT_TRUE(model.busy());
+  model.stop();
+  ASSERT_TRUE(waitUntil([&] { return core.cancelled().contains(id); }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& jobs = NativeFileJobCenter::shared().jobs();
+    return !jobs.isEmpty() && jobs.first().state.value == NativeFileJobCenter::StateCase::cancelled;
+  }));
+  // The late reply of the withdrawn request changes nothing; the stopped batch neither clears busy nor
+  // refreshes.
+  core.clear();
+  core.answer(id, Answer::ok());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(model.busy());
+  EXPECT_FALSE(core.commands().contains("sftp_list"));
+  EXPECT_EQ(NativeFileJobCenter::shared().runningCount(), 0);
+}
+
+TEST_F(ServerFiles, NamedOperationsCheckTheNameAndRemoveStopsAtTheFirstFailure) {
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ScriptedDialogs dialogs;
+  model.setDialogs(&dialogs);
+  started(model);
+  for (const QString bad : {"   ", ".", "..", "a/b"}) {
+    dialogs.name = bad;
+    model.namedOperation(true, false);
+    EXPECT_EQ(model.error(), NativeServerFilesModel::kBadName) << bad.toStdString();
+  }
+  core.clear();
+  dialogs.name = "  new folder \n";
+  model.namedOperation(true, false);
+  ASSERT_TRUE(waitUntil([&] { return core.commands().contains("local_list"); }));
+  EXPECT_EQ(sent(core, "sftp_mkdir").first().args.value("path"), "/srv/new folder");
+
+  model.setSelection(false, {"/home/ann/a", "/home/ann/b"});
+  dialogs.prompts.clear();
+  model.namedOperation(false, true);  // two selected: no rename prompt
+  EXPECT_TRUE(dialogs.prompts.isEmpty());
+  model.setSelection(false, {"/home/ann/b"});
+  dialogs.name = "c";
+  core.clear();
+  model.namedOperation(false, true);
+  EXPECT_EQ(dialogs.prompts, QStringList{"Rename:b"});
+  ASSERT_TRUE(waitUntil([&] { return !sent(core, "local_rename").isEmpty(); }));
+  EXPECT_EQ(sent(core, "local_rename").first().args.value("from"), "/home/ann/b");
+  EXPECT_EQ(sent(core, "local_rename").first().args.value("to"), "/home/ann/c");
+
+  local["/home/ann"] = {row("a", "/home/ann"), row("b", "/home/ann"), row("c", "/home/ann")};
+  bool done = false;
+  model.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  overrides["local_remove"] = [](const Request& r) {
+    return r.args.value("path") == "/home/ann/b" ? Answer::fail("could not delete /home/ann/b: busy")
+                                                 : Answer::ok();
+  };
+  model.setSelection(false, {"/home/ann/a", "/home/ann/b", "/home/ann/c"});
+  dialogs.remove = true;
+  core.clear();
+  model.remove(false);
+  ASSERT_TRUE(waitUntil([&] { return model.error().has_value() && model.error()->contains("busy"); }));
+  QStringList removed;
+  for (const Request& r : sent(core, "local_remove")) removed.append(r.args.value("path").toString());
+  EXPECT_EQ(removed, (QStringList{"/home/ann/a", "/home/ann/b"}));
+  EXPECT_FALSE(core.commands().contains("local_list"));
+}
+
+// --- the browser -------------------------------------------------------------------------------------
+
+// A press, a release and the double click the window system makes of a second press.
+void doubleClick(QWidget* w, QPoint at) {
+  QTest::mouseClick(w, Qt::LeftButton, {}, at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &press);
+  QMouseEvent twice(QEvent::MouseButtonDblClick, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &twice);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(w, &release);
+}
+
+QString shotFolder() {
+  const QString folder = QDir::currentPath() + "/screenshots/navrillo_embedding";
+  QDir().mkpath(folder);
+  return folder;
+}
+
+TEST_F(ServerFiles, BrowserFollowsTheModel) {
+  writable = false;
+  ThemeManager theme(Defaults(UserDefaults::standard()));
+  NVLServerThemeRoot root(theme, "srv-1", "Alpha", "tok-1");
+  NativeServerFilesView& view = *root.view();
+  ScriptedDialogs dialogs;
+  view.setDialogs(&dialogs);
+  root.resize(900, 620);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  ASSERT_TRUE(waitUntil([&] { return view.model().rows(true).size() == 2 && !view.model().busy(); }));
+
+  ServerFilesPane* server = view.pane(true);
+  ServerFilesPane* mine = view.pane(false);
+  QAbstractItemModelTester tester(server->list()->model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
+  EXPECT_EQ(view.rightsLabel()->text(), "Read only");
+  EXPECT_EQ(server->titleLabel()->text(), "Alpha");
+  EXPECT_EQ(mine->titleLabel()->text(), "My workspace");
+  EXPECT_EQ(server->countLabel()->text(), "2 items");
+
+  // Read only: downloads run, nothing on the server changes; the local side keeps its tools.
+  server->list()->selectionModel()->select(server->list()->model()->index(1, 0), QItemSelectionModel::Select);
+  EXPECT_EQ(view.model().selection(true), QSet<QString>{"/srv/a"});
+  EXPECT_EQ(server->controls(), (ServerFilesPane::Controls{"Alpha", true, false, false, false}));
+  mine->list()->selectionModel()->select(mine->list()->model()->index(0, 0), QItemSelectionModel::Select);
+  EXPECT_EQ(mine->controls(), (ServerFilesPane::Controls{"My workspace", false, true, true, true}));
+  EXPECT_FALSE(mine->transferButton()->isEnabled());
+  EXPECT_TRUE(mine->removeButton()->isEnabled());
+
+  // The search filters one pane; a hidden selected row still counts.
+  QTest::keyClicks(mine->searchField(), "B");
+  EXPECT_EQ(mine->countLabel()->text(), "1 items");
+  EXPECT_EQ(view.model().selection(false), QSet<QString>{"/home/ann/a"});
+  EXPECT_TRUE(mine->renameButton()->isEnabled());
+  QTest::keyClicks(mine->searchField(), "zz");
+  EXPECT_EQ(mine->countLabel()->text(), "0 items");
+  EXPECT_EQ(server->countLabel()->text(), "2 items");
+
+  // A double click on a folder opens it in the same pane; on a file it does nothing.
+  QListView* list = server->list();
+  doubleClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+  ASSERT_TRUE(waitUntil(
+      [&] { return view.model().path(true) == "/srv/docs" && view.model().rows(true).size() == 1; }));
+  EXPECT_EQ(list->model()->data(list->model()->index(0, 0)).toString(), "inner");
+  core.clear();
+  doubleClick(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(view.model().path(true), "/srv/docs");
+  EXPECT_FALSE(core.commands().contains("sftp_list"));
+
+  // The error banner shows the model's message.
+  overrides["sftp_list"] = [](const Request&) {
+    return Answer::fail("The native file workspace has expired. Open Files again.");
+  };
+  QTest::mouseClick(view.refreshButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return view.errorBanner()->isVisible(); }));
+  EXPECT_EQ(view.errorBanner()->text(), "The native file workspace has expired. Open Files again.");
+  root.grab().save(shotFolder() + "/server-files-dark.png");
+  setEnvironmentPalette(&root, Palette::light());
+  view.restyle();
+  root.grab().save(shotFolder() + "/server-files-light.png");
+  root.setLayoutDirection(Qt::RightToLeft);
+  QCoreApplication::processEvents();
+  root.grab().save(shotFolder() + "/server-files-rtl.png");
+  root.setLayoutDirection(Qt::LeftToRight);
+
+  // Hidden, the view stops: the server's connection is closed.
+  core.clear();
+  root.hide();
+  EXPECT_TRUE(core.commands().contains("sftp_close"));
+}
+
+TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  EXPECT_EQ(view.layoutFor(699), (NativeServerFilesView::Layout{true, true, false}));
+  EXPECT_EQ(view.layoutFor(700), (NativeServerFilesView::Layout{false, true, true}));
+  view.resize(600, 500);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_TRUE(view.picker()->isVisible());
+  EXPECT_FALSE(view.pane(false)->isVisible());
+  QTest::keyClicks(view.pane(true)->searchField(), "a");
+  QTest::mouseClick(view.pickerButton(false), Qt::LeftButton);
+  EXPECT_EQ(view.model().activeSide(), "local");
+  EXPECT_TRUE(view.pane(false)->isVisible());
+  EXPECT_FALSE(view.pane(true)->isVisible());
+  view.resize(900, 500);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(view.picker()->isVisible());
+  EXPECT_TRUE(view.pane(true)->isVisible());
+  EXPECT_EQ(view.pane(true)->searchField()->text(), "a");
+  EXPECT_LT(view.pane(true)->x(), view.pane(false)->x());
+}
+
+TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  EXPECT_TRUE(view.jobHint()->isVisible());
+  auto& center = NativeFileJobCenter::shared();
+  const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
+  center.perform(running, "a · Server → This Mac", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
+                 [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); },
+                 {});
+  center.perform(failing, "b · Server → This Mac", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
+                 [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
+  ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
+  EXPECT_FALSE(view.jobHint()->isVisible());
+  QListView* jobs = view.jobList();
+  EXPECT_EQ(jobs->model()->data(jobs->model()->index(1, 0), detail::ServerJobsModel::StateRole).toString(),
+            "Failed: could not read /srv/b: gone");
+  const QRect first = jobs->visualRect(jobs->model()->index(0, 0));
+  const auto layout = NativeServerFilesView::jobRowLayout(QRectF(first), false);
+  EXPECT_TRUE(NativeServerFilesView::jobRowLayout(QRectF(first), true).cancel.isEmpty());
+  QTest::mouseClick(jobs->viewport(), Qt::LeftButton, {}, layout.cancel.center().toPoint());
+  ASSERT_TRUE(
+      waitUntil([&] { return center.jobs()[0].state.value == NativeFileJobCenter::StateCase::cancelled; }));
+  QTest::mouseClick(view.clearFinishedButton(), Qt::LeftButton);
+  EXPECT_TRUE(center.jobs().isEmpty());
+  EXPECT_TRUE(view.jobHint()->isVisible());
+}
+
+TEST(ServerFilesRows, AFolderShowsNoSize) {
+  const auto folder = NativeServerFilesView::rowLayout(QRectF(0, 0, 300, 26), false);
+  const auto file = NativeServerFilesView::rowLayout(QRectF(0, 0, 300, 26), true);
+  EXPECT_TRUE(folder.size.isEmpty());
+  EXPECT_FALSE(file.size.isEmpty());
+  EXPECT_LE(file.name.right(), file.size.left());
+  EXPECT_GT(folder.name.width(), file.name.width());
+  // Right to left the icon leads from the right edge and the size sits at the left.
+  const auto rtl = NativeServerFilesView::rowLayout(QRectF(0, 0, 300, 26), true, true);
+  EXPECT_EQ(rtl.icon.right(), 300 - file.icon.left());
+  EXPECT_LT(rtl.size.right(), rtl.name.left());
+}
+
+}  // namespace
+}  // namespace navrillo

@@ -1,0 +1,227 @@
+// The disk panel over a real disk inventory of a temporary home: the volume's capacity and facts,
+// the footer's order (Trash result, scan, default), cancelling a scan, and the activity tab's
+// shared scale, writers and the layout without per-process figures.
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include "foundation/formatters.hpp"
+#include "foundation/kit/gauges.hpp"
+#include "monitor/disk_inventory.hpp"
+#include "monitor_panels/detail/disk_entry_model.hpp"
+#include "monitor_panels/detail/panel_widgets.hpp"
+#include "monitor_panels/detail_panel_shell.hpp"
+#include "monitor_panels/disk_detail_panel.hpp"
+#include "monitor_panels/panel_action_button.hpp"
+#include "monitor_panels/panel_file_row.hpp"
+#include "monitor_panels/ranked_process_list.hpp"
+#include "support.hpp"
+
+namespace navrillo {
+namespace {
+
+class DiskPanelTest : public test::PanelsFixture {
+ protected:
+  std::optional<PanelGraph> g;
+  std::unique_ptr<DiskInventory> inventory;
+  void SetUp() override {
+    PanelsFixture::SetUp();
+    machine(1, false);
+    makeEngine();
+  }
+  PanelGraph& graphOver(const QString& home) {
+    inventory =
+        std::make_unique<DiskInventory>(defaults, home, dir.filePath("trash"), DiskInventory::Timings{});
+    g.emplace(graph());
+    g->inventory = inventory.get();
+    return *g;
+  }
+};
+
+TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
+  DiskDetailPanel p(graphOver(dir.filePath("home")), [](const ProcessUsage&, bool) {});
+  setEnvironmentPalette(&p, Palette::light());
+  p.show();
+  ASSERT_TRUE(test::waitUntil([&] { return inventory->facts().total > 0; }));
+  const VolumeFacts f = inventory->facts();
+  EXPECT_DOUBLE_EQ(p.shell()->gauge()->fraction(), double(f.used()) / double(f.total));
+  EXPECT_TRUE(p.capacitySummary()->isVisible());
+  EXPECT_EQ(p.capacitySummary()->text(),
+            Formatters::percent(100.0 * f.used() / f.total) + " used of " + Formatters::bytes(f.total));
+  EXPECT_EQ(p.factValue(0)->text(), Formatters::bytes(f.used()));
+  EXPECT_EQ(p.factValue(1)->text(), Formatters::bytes(f.available));
+  EXPECT_EQ(p.purgeableRow()->isVisible(), f.purgeable() > 0);
+  const QList<QRectF> segments = p.capacityBar()->segmentRects();
+  ASSERT_EQ(segments.size(), 2);
+  EXPECT_NEAR(segments[0].width(), p.capacityBar()->width() * double(f.used()) / f.total, 0.01);
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "Anything removed goes to the Trash and can be put back.");
+  ASSERT_TRUE(p.actionButton());
+  EXPECT_EQ(p.actionButton()->text(), "25 largest files");
+  EXPECT_EQ(p.shell()->layoutGeometry().content.height(), 320);
+
+  // A move that fails for a folder: the result wins the footer; a tab change clears it.
+  QDir().mkpath(dir.filePath("home/folder"));
+  bool moved = false;
+  inventory->moveToTrash({dir.filePath("home/folder")}, [&](TrashResult) { moved = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return moved; }));
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "0 moved to the Trash · 0 bytes · 1 could not be moved");
+  QTest::mouseClick(p.shell()->tabButton(1), Qt::LeftButton);
+  EXPECT_FALSE(inventory->lastTrashResult());
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "Anything removed goes to the Trash and can be put back.");
+
+  // A running scan reads "Scanning…" and offers Cancel in the danger tone.
+  inventory->scanFolders();
+  ASSERT_TRUE(inventory->isScanning());
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "Scanning…");
+  ASSERT_TRUE(p.actionButton());
+  EXPECT_EQ(p.actionButton()->text(), "Cancel");
+  EXPECT_EQ(p.actionButton()->tone(), PanelActionButton::Tone::danger);
+  QTest::mouseClick(p.actionButton(), Qt::LeftButton);
+  EXPECT_FALSE(inventory->isScanning());
+  EXPECT_EQ(p.actionButton()->text(), "25 largest files");
+  EXPECT_EQ(p.trashCount()->text(), "0 items");
+  p.openTrash()->click();
+  EXPECT_EQ(desktop.opened, QStringList{UserPaths::trash() + "/files"}) << "the Trash opens, never empties";
+  for (const test::Look& look : test::looks()) {
+    test::dress(p, look);
+    p.shell()->setSelection(0);
+    QCoreApplication::processEvents();
+    test::screenshot(p, QStringLiteral("disk-%1").arg(look.name));
+  }
+}
+
+TEST(DiskEntries, PartialFoldersReadAsAtLeast) {
+  const DiskEntry partial{"/home/u/Videos", 5'000'000, std::nullopt, true};
+  EXPECT_EQ(DiskEntryModel::sizeText(partial, false), "≥ " + Formatters::bytes(qint64(5'000'000)));
+  EXPECT_EQ(DiskEntryModel::sizeText(partial, true), Formatters::bytes(qint64(5'000'000)))
+      << "files are never prefixed";
+  const DiskEntry whole{"/home/u/Music", 5'000'000, std::nullopt, false};
+  EXPECT_EQ(DiskEntryModel::sizeText(whole, false), Formatters::bytes(qint64(5'000'000)));
+}
+
+TEST_F(DiskPanelTest, LargestFilesPickedAndSentToTheTrashAfterConfirming) {
+  test::writeFile(dir.filePath("home/big.iso"), QByteArray(5000, 'i'));
+  test::writeFile(dir.filePath("home/media/film.mkv"), QByteArray(3000, 'f'));
+  DiskDetailPanel p(graphOver(dir.filePath("home")), [](const ProcessUsage&, bool) {});
+  inventory->setLargestThreshold(1000);
+  setEnvironmentPalette(&p, Palette::light());
+  p.show();
+  EXPECT_FALSE(p.largest().showsList()) << "before a scan, the prompt";
+  EXPECT_EQ(p.largest().prompt->text(), "Lists the largest files in your home folder.");
+  EXPECT_FALSE(p.folders().showsList());
+  const QPointer<PanelActionButton> pressed = p.actionButton();
+  QTest::mouseClick(pressed, Qt::LeftButton);
+  EXPECT_TRUE(pressed) << "the button its own click replaced lives until the click is over";
+  EXPECT_NE(p.actionButton(), pressed.data());
+  EXPECT_EQ(p.actionButton()->text(), "Cancel");
+  EXPECT_EQ(p.shell()->selection(), int(DiskDetailPanel::Tab::largest)) << "the action jumps to the list";
+  ASSERT_TRUE(inventory->isScanning());
+  EXPECT_TRUE(p.largest().scanning->isVisible());
+  EXPECT_TRUE(p.largest().cancel->isVisible());
+  EXPECT_FALSE(p.largest().scan->isVisible());
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isScanning(); }));
+  ASSERT_TRUE(p.largest().showsList());
+  ASSERT_EQ(p.largest().model->rowCount(), 2);
+  QCoreApplication::processEvents();
+
+  auto clickCheck = [&](int row) {
+    const QRect r = p.largest().list->visualRect(p.largest().model->index(row));
+    const auto config =
+        p.largest().model->index(row).data(PanelFileRow::ConfigRole).value<PanelFileRow::Config>();
+    const PanelFileRow::Geometry g = PanelFileRow::geometry(QRectF(r), config, false);
+    QTest::mouseClick(p.largest().list->viewport(), Qt::LeftButton, {}, g.check->center().toPoint());
+  };
+  clickCheck(0);
+  clickCheck(1);
+  EXPECT_EQ(p.selection().size(), 2);
+  EXPECT_TRUE(p.trashBar()->isVisible());
+  EXPECT_EQ(p.trashBarText()->text(), "2 selected · " + Formatters::bytes(p.selectedSize()));
+  EXPECT_EQ(p.shell()->footerLabel()->text(), p.trashBarText()->text());
+  clickCheck(0);
+  clickCheck(1);
+  EXPECT_FALSE(p.trashBar()->isVisible()) << "deselecting both hides the bar";
+  clickCheck(0);
+  test::screenshot(p, "disk-largest-selected");
+
+  // The picked file turns into a folder before the move: the inventory refuses it and counts it.
+  const QString picked = *p.selection().begin();
+  QFile::remove(picked);
+  QDir().mkpath(picked);
+  p.moveToTrashButton()->click();
+  ASSERT_TRUE(p.trashConfirmation());
+  EXPECT_EQ(p.trashConfirmation()->text(), "Move 1 items to the Trash?");
+  for (QAbstractButton* b : p.trashConfirmation()->buttons())
+    if (b->text() == "Move to Trash") b->click();
+  EXPECT_TRUE(p.selection().isEmpty()) << "emptied before the move finishes";
+  ASSERT_TRUE(test::waitUntil([&] { return inventory->lastTrashResult().has_value(); }));
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "0 moved to the Trash · 0 bytes · 1 could not be moved");
+  EXPECT_EQ(p.largest().model->rowCount(), 2) << "a refused file stays listed";
+
+  clickCheck(1);
+  QTest::mouseClick(p.shell()->tabButton(int(DiskDetailPanel::Tab::folders)), Qt::LeftButton);
+  EXPECT_TRUE(p.selection().isEmpty()) << "another tab drops the selection";
+  p.folders().scan->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isScanning() && p.folders().showsList(); }));
+  const auto folder =
+      p.folders().model->index(0).data(PanelFileRow::ConfigRole).value<PanelFileRow::Config>();
+  EXPECT_EQ(folder.symbol, "folder");
+  EXPECT_FALSE(folder.hasToggle) << "folders are never picked";
+}
+
+TEST_F(DiskPanelTest, UnreadableVolumeFallsBackToTheMetric) {
+  DiskDetailPanel p(graphOver(dir.filePath("no such home")), [](const ProcessUsage&, bool) {});
+  PanelFigures figures;
+  figures.state.fraction = 0.3;
+  p.setFigures(figures);
+  p.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(inventory->facts().total, 0);
+  EXPECT_DOUBLE_EQ(p.shell()->gauge()->fraction(), 0.3);
+  EXPECT_FALSE(p.capacitySummary()->isVisible());
+  EXPECT_FALSE(p.purgeableRow()->isVisible());
+  EXPECT_EQ(p.factValue(0)->text(), Formatters::bytes(qint64(0)));
+  for (const QRectF& r : p.capacityBar()->segmentRects()) EXPECT_EQ(r.width(), 0);
+}
+
+TEST_F(DiskPanelTest, ActivityDrawsBothLinesToOneScale) {
+  for (bool perProcess : {true, false}) {
+    SCOPED_TRACE(perProcess);
+    PanelGraph& graph = graphOver(dir.filePath("home"));
+    graph.capabilities.perProcessDiskIO = perProcess;
+    DiskDetailPanel p(graph, [](const ProcessUsage&, bool) {});
+    PanelFigures figures;
+    figures.diskIO = {1000, 2000, {100, 4000}, {-5, 2000}};
+    ProcessUsage writer;
+    writer.pid = 7;
+    writer.name = QStringLiteral("writer");
+    figures.state.topProcesses = {{writer, QStringLiteral("2 KB/s")}};
+    p.setFigures(figures);
+    p.shell()->setSelection(int(DiskDetailPanel::Tab::activity));
+    p.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.readRate()->text(), Formatters::rate(1000));
+    EXPECT_EQ(p.writeLine()->values(), (QList<double>{0, 0.5}))
+        << "negative at 0, the read peak is the scale";
+    EXPECT_EQ(p.readLine()->values(), (QList<double>{0.025, 1}));
+    EXPECT_EQ(p.scaleCaption()->text(), "scale · peak " + Formatters::rate(4000));
+    EXPECT_EQ(p.readLine()->height(), perProcess ? 30 : 205);
+    EXPECT_EQ(bool(p.writers()), perProcess);
+    if (perProcess) {
+      EXPECT_EQ(p.writers()->processes().size(), 1);
+      figures.state.topProcesses.clear();
+      figures.diskIO = {};
+      p.setFigures(figures);
+      EXPECT_TRUE(p.writers()->showsEmptyNote());
+      EXPECT_EQ(p.writers()->emptyNote()->text(), "Nothing is writing to the disk right now.");
+      EXPECT_EQ(p.scaleCaption()->text(), "scale · peak " + Formatters::rate(1)) << "an empty snapshot";
+    }
+    test::screenshot(p, QStringLiteral("disk-activity-%1").arg(perProcess ? "writers" : "no-writers"));
+  }
+}
+
+}  // namespace
+}  // namespace navrillo

@@ -1,0 +1,145 @@
+// The icon grid over a real folder, offscreen: its columns follow the width and the icon scale, its
+// cells select, open, drag and take drops as the list's rows do, long names take two lines, and the
+// icons arrive from the workers.
+#include "panes/file_grid_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QImage>
+
+#include "view_support.hpp"
+
+namespace navrillo {
+namespace {
+
+class FileGridViewTest : public test::ViewFixture {
+ protected:
+  std::unique_ptr<FileGridView> grid;
+  std::unique_ptr<QAbstractItemModelTester> tester;
+
+  void SetUp() override {
+    defaults.setFoldersFirst(false);
+    make({"a.txt", "b.txt", "c.txt", "folder/", "folder/x.txt",
+          "a name long enough to wrap onto a second line and then some more words.txt"});
+    startApp();
+    grid = std::make_unique<FileGridView>(pane(), true, callbacks(), environment());
+    tester = std::make_unique<QAbstractItemModelTester>(
+        &grid->itemModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    recordDrags(grid->interaction());
+    grid->resize(520, 320);
+    grid->show();
+    grid->doItemsLayout();
+  }
+  QWidget* vp() const { return grid->viewport(); }
+  QPoint at(const QString& name) const {
+    return grid->cellGeometry(grid->itemModel().rowOf(p(name))).cell.center().toPoint();
+  }
+};
+
+TEST(FileGridLayout, ColumnsFollowTheWidthAndTheIconScaleWhileCellsKeepTheirHeight) {
+  struct Case {
+    double width, scale, minimum, maximum;
+    int columns;
+  } cases[] = {
+      {520, 1.0, 104, 140.4, 4}, {520, 0.8, 83.2, 112.32, 5}, {520, 2.2, 228.8, 308.88, 2},
+      {124, 1.0, 104, 140.4, 1}, {60, 1.0, 104, 140.4, 1},    {2000, 1.0, 104, 140.4, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const FileGridView::Layout l = FileGridView::layoutFor(c.width, c.scale, 1.0);
+    EXPECT_NEAR(l.minimumColumnWidth, c.minimum, 1e-9);
+    EXPECT_NEAR(l.maximumColumnWidth, c.maximum, 1e-9);
+    EXPECT_EQ(l.columns, c.columns);
+    EXPECT_GE(l.columnWidth, c.minimum - 1e-9);
+    EXPECT_LE(l.columnWidth, c.maximum + 1e-9);
+    if (c.width - 20 >= c.minimum) {
+      EXPECT_LE(l.columns * l.columnWidth + (l.columns - 1) * 6, c.width - 20 + 1e-9);
+    }
+    EXPECT_EQ(l.cellHeight, 92);
+  }
+  EXPECT_NEAR(FileGridView::layoutFor(520, 1.0, 1.0).iconSize, 44, 1e-9);
+  EXPECT_GT(FileGridView::layoutFor(520, 1.2, 1.0).iconSize, 44);
+}
+
+TEST_F(FileGridViewTest, CellsSelectOpenAndTakeDropsAsTheListsRowsDo) {
+  EXPECT_EQ(grid->gridSize().height(), 98);
+  // Four columns fit, and the fourth cell is on the first row.
+  EXPECT_EQ(grid->layout().columns, 4);
+  EXPECT_EQ(at("c.txt").y(), at("a.txt").y());
+  click(vp(), at("b.txt"));
+  click(vp(), at("folder"), Qt::ShiftModifier);
+  EXPECT_EQ(selectedNames(), (QStringList{"b.txt", "c.txt", "folder"}));
+  click(vp(), at("c.txt"), Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(selectedNames(), (QStringList{"b.txt", "folder"}));
+  calls.clear();
+  doubleClick(vp(), at("a.txt"), Qt::ShiftModifier);
+  EXPECT_FALSE(calls.contains("open a.txt"));
+  doubleClick(vp(), at("a.txt"));
+  EXPECT_TRUE(calls.contains("open a.txt"));
+  mouse(vp(), QEvent::MouseButtonPress, at("c.txt"), {}, Qt::RightButton);
+  EXPECT_EQ(calls.last(), "menu c.txt");
+
+  pane().setSelection(urls({"c.txt", "a.txt"}));
+  dragAlong(vp(), at("c.txt"), {at("c.txt") + QPoint(20, 20)});
+  EXPECT_EQ(dragged, (QList<QStringList>{{"a.txt", "c.txt"}}));
+  calls.clear();
+  drag.begin({p("a.txt"), p("c.txt")});
+  EXPECT_TRUE(dropAt(vp(), at("folder"), {p("c.txt")}));
+  EXPECT_EQ(calls, QStringList{"drop folder<-a.txt,c.txt"});
+  EXPECT_TRUE(drag.payload().isEmpty());
+  calls.clear();
+  drag.begin({p("a.txt")});
+  EXPECT_FALSE(dropAt(vp(), at("b.txt"), {p("a.txt")}));
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_TRUE(drag.payload().isEmpty());
+
+  // The background lies below the last cell.
+  calls.clear();
+  click(vp(), QPoint(vp()->width() - 4, vp()->height() - 4));
+  EXPECT_EQ(calls, QStringList{"activate"});
+  EXPECT_TRUE(pane().selection().isEmpty());
+}
+
+TEST_F(FileGridViewTest, LongNamesTakeTwoLinesCutAtTheEndAndIconsArriveFromTheWorkers) {
+  const int longRow = grid->itemModel().rowOf(
+      p("a name long enough to wrap onto a second line and then some more words.txt"));
+  const FileGridView::CellGeometry g = grid->cellGeometry(longRow);
+  ASSERT_EQ(g.lines.size(), 2);
+  EXPECT_TRUE(g.lines[1].endsWith(QChar(0x2026)));
+  EXPECT_EQ(grid->cellGeometry(grid->itemModel().rowOf(p("a.txt"))).lines.size(), 1);
+  EXPECT_LE(g.name.bottom(), g.cell.bottom());
+
+  QImage picture(64, 32, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(p("red.png")));
+  reload(pane());
+  const FileItem red = item("red.png");
+  const QImage first = icons.icon(red, 40, Qt::black);
+  EXPECT_FALSE(icons.isLoaded(red, 40));
+  icons.waitForWorkers();
+  ASSERT_TRUE(test::waitUntil([&] { return icons.isLoaded(red, 40); }));
+  const QImage thumb = icons.icon(red, 40, Qt::black);
+  EXPECT_EQ(thumb.size(), QSize(40, 20));
+  EXPECT_EQ(thumb.pixelColor(20, 10), QColor(Qt::red));
+  EXPECT_NE(first.size(), thumb.size());
+  // A cache gone before its worker answers is simply not told.
+  {
+    PaneIcons gone;
+    gone.icon(red, 40, Qt::black);
+  }
+  QCoreApplication::processEvents();
+
+  for (const auto& look : looks()) {
+    dress(*grid, look);
+    pane().setSelection(urls({"b.txt", "folder"}));
+    grid->resize(520, 260);
+    grid->doItemsLayout();
+    icons.waitForWorkers();
+    QCoreApplication::processEvents();
+    shot(*grid, QStringLiteral("grid-%1").arg(look.name));
+  }
+}
+
+}  // namespace
+}  // namespace navrillo
