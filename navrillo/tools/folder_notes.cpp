@@ -108,12 +108,9 @@ std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& byte
   return out;
 }
 
-FolderNotesStore::FolderNotesStore(QString fileURL, QObject* parent)
-    : QObject(parent), fileURL_(std::move(fileURL)) {
+FolderNotesStore::FolderNotesStore(QString fileURL, Clock& clock, QObject* parent)
+    : QObject(parent), fileURL_(std::move(fileURL)), clock_(clock) {
   pool_.setMaxThreadCount(1);
-  saveTimer_.setSingleShot(true);
-  saveTimer_.setInterval(400);
-  connect(&saveTimer_, &QTimer::timeout, this, &FolderNotesStore::save);
   load();
   latest() = this;
 }
@@ -138,7 +135,8 @@ void FolderNotesStore::load() {
 
 bool FolderNotesStore::reloadIfReplaced() {
   if (DataFiles::generation() == generation_) return false;
-  saveTimer_.stop();
+  savePending_ = false;
+  ++saveTicket_;
   pool_.waitForDone();
   load();
   Q_EMIT notesChanged();
@@ -166,10 +164,16 @@ void FolderNotesStore::Writer::write(const QString& path, quint64 sequence, cons
 
 void FolderNotesStore::scheduleSave() {
   Q_EMIT notesChanged();
-  saveTimer_.start();
+  // A later change replaces the waiting save: only the newest ticket writes.
+  savePending_ = true;
+  const quint64 ticket = ++saveTicket_;
+  clock_.after(saveDelay_, this, [this, ticket] {
+    if (ticket == saveTicket_ && savePending_) save();
+  });
 }
 
 void FolderNotesStore::save() {
+  savePending_ = false;
   if (reloadIfReplaced()) return;
   const quint64 sequence = ++sequence_;
   pool_.start([writer = writer_, path = fileURL_, sequence, notes = notes_] {
@@ -179,8 +183,9 @@ void FolderNotesStore::save() {
 
 void FolderNotesStore::flush() {
   reloadIfReplaced();
-  if (saveTimer_.isActive()) {
-    saveTimer_.stop();
+  if (savePending_) {
+    savePending_ = false;
+    ++saveTicket_;
     writer_->write(fileURL_, ++sequence_, notes_);
   }
   pool_.waitForDone();

@@ -13,12 +13,12 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include "foundation/clock.hpp"
 #include "foundation/theme.hpp"
 
 namespace navrillo {
@@ -41,8 +41,8 @@ struct FolderNote {
 class FolderNotesStore : public QObject {
   Q_OBJECT
  public:
-  // `fileURL` is NavrilloStorage::file("folder-notes.json").
-  explicit FolderNotesStore(QString fileURL, QObject* parent = nullptr);
+  // `fileURL` is NavrilloStorage::file("folder-notes.json"); `clock` times the debounced save.
+  explicit FolderNotesStore(QString fileURL, Clock& clock = Clock::system(), QObject* parent = nullptr);
   ~FolderNotesStore() override;
   static FolderNotesStore* shared();
 
@@ -70,7 +70,7 @@ class FolderNotesStore : public QObject {
   static QByteArray encode(const QList<FolderNote>& notes);
   static std::optional<QList<FolderNote>> decode(const QByteArray& bytes);
   // Test seams: the delay before a save, and how many writes have reached the disk.
-  void setSaveDelay(int ms) { saveTimer_.setInterval(ms); }
+  void setSaveDelay(int ms) { saveDelay_ = ms; }
   int writeCount() const { return writer_->writes.load(); }
 
  Q_SIGNALS:
@@ -94,7 +94,10 @@ class FolderNotesStore : public QObject {
   QString fileURL_;
   QList<FolderNote> notes_;
   std::optional<QUuid> pendingEdit_;
-  QTimer saveTimer_;
+  Clock& clock_;
+  int saveDelay_ = 400;
+  bool savePending_ = false;
+  quint64 saveTicket_ = 0;
   quint64 sequence_ = 0;
   quint64 generation_ = 0;
   std::shared_ptr<Writer> writer_ = std::make_shared<Writer>();

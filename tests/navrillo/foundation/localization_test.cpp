@@ -15,7 +15,7 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   const auto& table = Strings::table();
   ASSERT_EQ(table.size(), 4u);
   const Strings::Map& en = table.at(AppLanguage::en);
-  EXPECT_EQ(en.size(), 667);
+  EXPECT_EQ(en.size(), 669);
   const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
   for (auto it = en.begin(); it != en.end(); ++it) {
     EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();
@@ -69,6 +69,10 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       {"cloud.addRemote", "Add storage"},
       {"pane.itemCount", "%d items"},
       {"notes.count", "%d notes"},
+      {"notes.untitled", "Untitled note"},
+      {"notes.tab.folders", "Folder notes"},
+      {"note.stick", "Stick to panel"},
+      {"note.color", "Change colour"},
       {"compare.truncated", "The scan hit its time limit, so the result is partial."},
       {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
       {"brevane.collapse", "Hide Brevane"},
@@ -84,7 +88,7 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       if (seen.contains(k)) ++definedTwice;
       seen.insert(k);
     }
-  EXPECT_EQ(definedTwice, 5);
+  EXPECT_EQ(definedTwice, 13);
 }
 
 TEST(TextTable, LookupFallsBackToEnglishThenTheKeyAndFormats) {

@@ -135,15 +135,20 @@ TEST(FolderNotes, EditingRules) {
 
 TEST(FolderNotes, BurstOfEditsIsOneWriteInTheFileFormat) {
   NotesFile f;
-  FolderNotesStore store(f.path);
+  ManualClock clock;
+  FolderNotesStore store(f.path, clock);
   const FolderNote n = store.add("/srv/data", true, QPointF(0.25, 0.75));
   for (int i = 0; i < 10; ++i) {
     store.update(n.id, QStringLiteral("edit \"%1\"\nline").arg(i));
-    test::waitUntil([] { return false; }, 100);
+    clock.advance(100);
   }
-  EXPECT_EQ(store.writeCount(), 0);
+  clock.advance(299);
+  EXPECT_EQ(store.writeCount(), 0) << "each edit put the save off again";
+  clock.advance(1);
+  // The write itself runs on the store's writer thread.
   ASSERT_TRUE(test::waitUntil([&] { return store.writeCount() > 0; }, 5000));
-  test::waitUntil([] { return false; }, 600);
+  clock.advance(1000);
+  store.flush();
   EXPECT_EQ(store.writeCount(), 1);
 
   const QByteArray bytes = test::readFile(f.path);
