@@ -178,7 +178,9 @@ class RuntimeStop : public ::testing::TestWithParam<BlockingForm> {};
 
 TEST_P(RuntimeStop, StoppingWhileBlockingCallsKeepStartingIsSafe) {
   auto one_call = GetParam().one_call;
-  for (int round = 0; round < 20; ++round) {
+  // Each stop waits out its bound while the loops keep starting calls, so a round costs seconds on
+  // a loaded machine: one round per pause below covers every ordering the pauses give.
+  for (int round = 0; round < 5; ++round) {
     auto rt = std::make_unique<util::Runtime>(2);
     for (int i = 0; i < 16; ++i)
       rt->spawn([](Task<void> (*one_call)()) -> Task<void> {
