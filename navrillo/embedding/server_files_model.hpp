@@ -46,7 +46,7 @@ bool isSingleName(const QString& name);
 // `name` appended to `folder` as one component, or nothing when the name is not a single name or the
 // result would not lie directly in the folder.
 std::optional<QString> childPath(const QString& folder, const QString& name);
-// Finder-like name order: case-insensitive, digit runs by value.
+// Natural name order: case-insensitive, digit runs by value.
 int compareNames(const QString& a, const QString& b);
 // The folder above `path` ("/" above "/" and above a path without a slash; a trailing "/" ignored).
 QString parentPath(const QString& path);
