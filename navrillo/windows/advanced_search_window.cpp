@@ -21,8 +21,8 @@
 
 namespace navrillo {
 
-using detail::SymbolView;
-using detail::ToneLabel;
+using sheet::SymbolView;
+using sheet::ToneLabel;
 
 QString rawValue(ByteUnit unit) {
   switch (unit) {
@@ -185,7 +185,7 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root, std::f
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  header_ = new detail::SheetHeader(QStringLiteral("magnifyingglass.circle"),
+  header_ = new sheet::SheetHeader(QStringLiteral("magnifyingglass.circle"),
                                     env_.texts.t(QStringLiteral("search.advanced")), false, this);
   reset_ = header_->addButton(env_.texts.t(QStringLiteral("search.reset")));
   close_ = header_->addButton(env_.texts.t(QStringLiteral("common.close")));
@@ -198,9 +198,9 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root, std::f
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(header_);
-  column->addWidget(new detail::Divider(this));
+  column->addWidget(new sheet::Divider(this));
   column->addWidget(buildCriteria());
-  column->addWidget(new detail::Divider(this));
+  column->addWidget(new sheet::Divider(this));
   results_ = new SearchResults(env_.search, env_.texts, env_.icons, this);
   results_->onReveal = [this](const SearchHit& hit) { reveal(hit); };
   results_->onInspect = [this](const SearchHit& hit) { inspect(hit); };
@@ -247,11 +247,11 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
     name_->setPalette(clear);
   }
   nameRow->addWidget(name_, 1);
-  spinner_ = new detail::Spinner(band);
+  spinner_ = new sheet::Spinner(band);
   nameRow->addWidget(spinner_);
-  stop_ = detail::smallButton(texts.t(QStringLiteral("search.stop")), band);
+  stop_ = sheet::smallButton(texts.t(QStringLiteral("search.stop")), band);
   nameRow->addWidget(stop_);
-  run_ = detail::smallButton(texts.t(QStringLiteral("search.run")), band);
+  run_ = sheet::smallButton(texts.t(QStringLiteral("search.run")), band);
   nameRow->addWidget(run_);
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { edit([&](SearchQuery& q) { q.text = t; }); });
   connect(name_, &QLineEdit::returnPressed, this, &AdvancedSearchWindow::start);
@@ -394,8 +394,9 @@ void AdvancedSearchWindow::inspect(const SearchHit& hit) {
 void AdvancedSearchWindow::done(int result) {
   // No result may arrive for a sheet that has gone: a search still running ends with it.
   if (env_.search.isRunning()) env_.search.stop();
-  env_.search.setOpen(false);
+  // Closed first, then the flag: whoever follows the flag finds the sheet already gone.
   QDialog::done(result);
+  env_.search.setOpen(false);
 }
 
 void AdvancedSearchWindow::keyPressEvent(QKeyEvent* event) {

@@ -28,11 +28,11 @@ namespace navrillo {
 class PaneIcons;
 class SearchResults;
 
-namespace detail {
+namespace sheet {
 class SheetHeader;
 class Spinner;
 class ToneLabel;
-}  // namespace detail
+}  // namespace sheet
 
 enum class ByteUnit { kilobytes, megabytes, gigabytes };
 QString rawValue(ByteUnit unit);
@@ -72,13 +72,13 @@ class AdvancedSearchWindow : public QDialog {
   const std::optional<QList<FileItem>>& inspectorTargets() const { return inspectorTargets_; }
   void setInspectorTargets(const std::optional<QList<FileItem>>& targets);
 
-  detail::SheetHeader* header() const { return header_; }
+  sheet::SheetHeader* header() const { return header_; }
   QPushButton* resetButton() const { return reset_; }
   QPushButton* closeButton() const { return close_; }
   QLineEdit* nameField() const { return name_; }
   QPushButton* searchButton() const { return run_; }
   QPushButton* stopButton() const { return stop_; }
-  detail::Spinner* spinner() const { return spinner_; }
+  sheet::Spinner* spinner() const { return spinner_; }
   QList<QAbstractButton*> scopeButtons() const { return scopes_; }
   QComboBox* kindPicker() const { return kind_; }
   QLineEdit* typesField() const { return types_; }
@@ -87,7 +87,7 @@ class AdvancedSearchWindow : public QDialog {
   QLineEdit* maxField() const { return maxField_; }
   QComboBox* maxUnitPicker() const { return maxUnitPicker_; }
   QComboBox* datePicker() const { return date_; }
-  detail::ToneLabel* cloudNote() const { return cloudNote_; }
+  sheet::ToneLabel* cloudNote() const { return cloudNote_; }
   SearchResults* results() const { return results_; }
 
  Q_SIGNALS:
@@ -113,13 +113,13 @@ class AdvancedSearchWindow : public QDialog {
   ByteUnit minUnit_ = ByteUnit::megabytes, maxUnit_ = ByteUnit::megabytes;
   std::optional<QList<FileItem>> inspectorTargets_;
 
-  detail::SheetHeader* header_;
+  sheet::SheetHeader* header_;
   QPushButton* reset_;
   QPushButton* close_;
   QLineEdit* name_ = nullptr;
   QPushButton* run_ = nullptr;
   QPushButton* stop_ = nullptr;
-  detail::Spinner* spinner_ = nullptr;
+  sheet::Spinner* spinner_ = nullptr;
   QList<QAbstractButton*> scopes_;
   QComboBox* kind_ = nullptr;
   QLineEdit* types_ = nullptr;
@@ -128,8 +128,8 @@ class AdvancedSearchWindow : public QDialog {
   QLineEdit* maxField_ = nullptr;
   QComboBox* maxUnitPicker_ = nullptr;
   QComboBox* date_ = nullptr;
-  detail::ToneLabel* cloudNote_ = nullptr;
-  QList<detail::ToneLabel*> labels_;
+  sheet::ToneLabel* cloudNote_ = nullptr;
+  QList<sheet::ToneLabel*> labels_;
   SearchResults* results_;
 };
 

@@ -16,9 +16,9 @@
 
 namespace navrillo {
 
-using detail::SelectableLines;
-using detail::SymbolView;
-using detail::ToneLabel;
+using sheet::SelectableLines;
+using sheet::SymbolView;
+using sheet::ToneLabel;
 
 namespace {
 
@@ -122,7 +122,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  header_ = new detail::SheetHeader(QStringLiteral("arrow.left.arrow.right.square"),
+  header_ = new sheet::SheetHeader(QStringLiteral("arrow.left.arrow.right.square"),
                                     texts.t(QStringLiteral("compare.title")), true, this);
   recompute_ = header_->addButton(texts.t(QStringLiteral("compare.recompute")));
   clear_ = header_->addButton(texts.t(QStringLiteral("compare.clear")));
@@ -131,7 +131,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   connect(clear_, &QPushButton::clicked, this, [this] { compare_.clear(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(header_);
-  column->addWidget(new detail::Divider(this));
+  column->addWidget(new sheet::Divider(this));
 
   pages_ = new QStackedWidget(this);
   placeholderPage_ = new QWidget(pages_);
@@ -139,7 +139,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   placeholder->setContentsMargins(24, 24, 24, 24);
   placeholder->setSpacing(10);
   placeholder->addStretch(1);
-  spinner_ = new detail::Spinner(placeholderPage_);
+  spinner_ = new sheet::Spinner(placeholderPage_);
   placeholder->addWidget(spinner_, 0, Qt::AlignHCenter);
   placeholderText_ = new ToneLabel(QString(), kitFont(12), &Palette::textTertiary, placeholderPage_);
   placeholderText_->setAlignment(Qt::AlignCenter);
@@ -340,7 +340,7 @@ void CompareWindow::buildResult(const Result& r) {
     auto* label = new ToneLabel(QString(), kitFont(10.5, QFont::DemiBold), &Palette::textTertiary, head);
     label->setElided(true);
     label->setFullText(name);
-    label->setAlignment(detail::leadingEdge(direction) | Qt::AlignVCenter);
+    label->setAlignment(sheet::leadingEdge(direction) | Qt::AlignVCenter);
     headRow->addWidget(label, 1);
   }
   rows->addWidget(head);
@@ -351,7 +351,7 @@ void CompareWindow::buildResult(const Result& r) {
     cells->setSpacing(0);
     auto* label = new ToneLabel(texts_.t(row.labelKey), kitFont(11), &Palette::textTertiary, line);
     label->setFixedWidth(kLabelWidth);
-    label->setAlignment(detail::leadingEdge(direction) | Qt::AlignTop);
+    label->setAlignment(sheet::leadingEdge(direction) | Qt::AlignTop);
     cells->addWidget(label, 0, Qt::AlignTop);
     for (const QString& value : {row.left, row.right}) {
       auto* cell = new SelectableLines(row.monospaced ? monoFont(11.5) : kitFont(11.5),
@@ -411,8 +411,9 @@ void CompareWindow::buildResult(const Result& r) {
 }
 
 void CompareWindow::done(int result) {
-  compare_.setOpen(false);
+  // Closed first, then the flag: whoever follows the flag finds the sheet already gone.
   QDialog::done(result);
+  compare_.setOpen(false);
 }
 
 void CompareWindow::paintEvent(QPaintEvent*) {

@@ -23,12 +23,12 @@ class QVBoxLayout;
 
 namespace navrillo {
 
-namespace detail {
+namespace sheet {
 class SheetHeader;
 class ToneLabel;
 class Spinner;
 class SelectableLines;
-}  // namespace detail
+}  // namespace sheet
 
 class CompareWindow : public QDialog {
   Q_OBJECT
@@ -86,7 +86,7 @@ class CompareWindow : public QDialog {
   // The kind of a pipe, socket or device as text; none for a file or folder.
   static std::optional<QString> kindText(ItemKind kind, const LocalizationManager& texts);
 
-  detail::SheetHeader* header() const { return header_; }
+  sheet::SheetHeader* header() const { return header_; }
   QPushButton* recomputeButton() const { return recompute_; }
   QPushButton* clearButton() const { return clear_; }
   QPushButton* closeButton() const { return close_; }
@@ -94,7 +94,7 @@ class CompareWindow : public QDialog {
   QWidget* currentContent() const;
   QScrollArea* resultArea() const { return resultArea_; }
   // The result's path lists as drawn, in order.
-  QList<detail::SelectableLines*> pathLists() const { return lists_; }
+  QList<sheet::SelectableLines*> pathLists() const { return lists_; }
 
  protected:
   void done(int result) override;
@@ -106,17 +106,17 @@ class CompareWindow : public QDialog {
 
   CompareStore& compare_;
   LocalizationManager& texts_;
-  detail::SheetHeader* header_;
+  sheet::SheetHeader* header_;
   QPushButton* recompute_;
   QPushButton* clear_;
   QPushButton* close_;
   QStackedWidget* pages_;
   QWidget* placeholderPage_;
-  detail::Spinner* spinner_;
-  detail::ToneLabel* placeholderText_;
+  sheet::Spinner* spinner_;
+  sheet::ToneLabel* placeholderText_;
   QScrollArea* resultArea_;
   QWidget* emptyPage_;
-  QList<detail::SelectableLines*> lists_;
+  QList<sheet::SelectableLines*> lists_;
   // Whether the result page shows the store's present result (a new one always follows a cleared one).
   bool showsResult_ = false;
 };

@@ -16,7 +16,7 @@
 
 namespace navrillo {
 
-using detail::ToneLabel;
+using sheet::ToneLabel;
 
 namespace {
 
@@ -57,8 +57,8 @@ class HitDelegate : public QStyledItemDelegate {
       paintSymbol(*p, hit.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), g.icon,
                   SearchResults::kIconSize / 1.3, palette.textSecondary);
     }
-    const Qt::Alignment leading = detail::leadingEdge(option.direction) | Qt::AlignVCenter;
-    const Qt::Alignment trailing = detail::trailingEdge(option.direction) | Qt::AlignVCenter;
+    const Qt::Alignment leading = sheet::leadingEdge(option.direction) | Qt::AlignVCenter;
+    const Qt::Alignment trailing = sheet::trailingEdge(option.direction) | Qt::AlignVCenter;
     auto text = [&](const QRectF& r, const QString& s, const QFont& font, const QColor& color, Qt::Alignment a) {
       p->setFont(font);
       p->setPen(color);

@@ -20,7 +20,7 @@ namespace navrillo {
 
 class PaneIcons;
 
-namespace detail {
+namespace sheet {
 class ToneLabel;
 }
 
@@ -66,9 +66,9 @@ class SearchResults : public QWidget {
 
   QListView* list() const { return list_; }
   SearchHitModel* model() const { return model_; }
-  detail::ToneLabel* summaryLabel() const { return summary_; }
-  detail::ToneLabel* truncationLabel() const { return truncation_; }
-  detail::ToneLabel* emptyLabel() const { return empty_; }
+  sheet::ToneLabel* summaryLabel() const { return summary_; }
+  sheet::ToneLabel* truncationLabel() const { return truncation_; }
+  sheet::ToneLabel* emptyLabel() const { return empty_; }
   // The visible row of `row` in list coordinates.
   QRect rowRect(int row) const { return list_->visualRect(model_->index(row)); }
 
@@ -80,9 +80,9 @@ class SearchResults : public QWidget {
   SearchHitModel* model_;
   QListView* list_;
   QStackedWidget* pages_;
-  detail::ToneLabel* summary_;
-  detail::ToneLabel* truncation_;
-  detail::ToneLabel* empty_;
+  sheet::ToneLabel* summary_;
+  sheet::ToneLabel* truncation_;
+  sheet::ToneLabel* empty_;
 };
 
 }  // namespace navrillo

@@ -10,7 +10,7 @@
 
 #include "foundation/kit/environment.hpp"
 
-namespace navrillo::detail {
+namespace navrillo::sheet {
 
 SelectableLines::SelectableLines(const QFont& font, QColor Palette::*color, QWidget* parent)
     : QWidget(parent), font_(font), color_(color) {
@@ -165,4 +165,4 @@ void SelectableLines::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace navrillo::detail
+}  // namespace navrillo::sheet

@@ -13,7 +13,7 @@
 
 #include "foundation/theme.hpp"
 
-namespace navrillo::detail {
+namespace navrillo::sheet {
 
 class SelectableLines : public QWidget {
   Q_OBJECT
@@ -66,4 +66,4 @@ class SelectableLines : public QWidget {
   qsizetype first_ = 0, last_ = -1;  // the selected range of source lines (empty when last_ < first_)
 };
 
-}  // namespace navrillo::detail
+}  // namespace navrillo::sheet

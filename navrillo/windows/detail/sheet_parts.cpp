@@ -8,7 +8,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 
-namespace navrillo::detail {
+namespace navrillo::sheet {
 
 Qt::Alignment leadingEdge(Qt::LayoutDirection d) {
   return (d == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
@@ -170,4 +170,4 @@ void SheetHeader::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).sidebarBackground);
 }
 
-}  // namespace navrillo::detail
+}  // namespace navrillo::sheet

@@ -13,7 +13,7 @@
 
 class QHBoxLayout;
 
-namespace navrillo::detail {
+namespace navrillo::sheet {
 
 class ToneLabel : public QLabel {
  public:
@@ -104,4 +104,4 @@ class SheetHeader : public QWidget {
 Qt::Alignment leadingEdge(Qt::LayoutDirection direction);
 Qt::Alignment trailingEdge(Qt::LayoutDirection direction);
 
-}  // namespace navrillo::detail
+}  // namespace navrillo::sheet
