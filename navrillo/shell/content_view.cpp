@@ -286,10 +286,9 @@ void ContentView::syncSearchSheet() {
   SearchEngine& search = env_.panes.search;
   if (search.isOpen() && !searchSheet_) {
     // The folder the active pane shows now; a hit is shown in the pane active when it is asked.
-    auto* sheet = new AdvancedSearchWindow({app_, search, env_.cloud, texts_, env_.panes.icons},
-                                           app_.activePane()->directory(),
-                                           [this](const QString& folder) { app_.activePane()->navigate(folder, true); },
-                                           this);
+    auto* sheet = new AdvancedSearchWindow(
+        {app_, search, env_.cloud, texts_, env_.panes.icons}, app_.activePane()->directory(),
+        [this](const QString& folder) { app_.activePane()->navigate(folder, true); }, this);
     decorate(sheet);
     searchSheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet] {

@@ -65,7 +65,8 @@ namespace {
 constexpr ByteUnit kUnits[] = {ByteUnit::kilobytes, ByteUnit::megabytes, ByteUnit::gigabytes};
 constexpr SearchQuery::Scope kScopes[] = {SearchQuery::Scope::folder, SearchQuery::Scope::subfolders,
                                           SearchQuery::Scope::computer, SearchQuery::Scope::cloud};
-constexpr SearchQuery::Kind kKinds[] = {SearchQuery::Kind::any, SearchQuery::Kind::file, SearchQuery::Kind::folder};
+constexpr SearchQuery::Kind kKinds[] = {SearchQuery::Kind::any, SearchQuery::Kind::file,
+                                        SearchQuery::Kind::folder};
 constexpr SearchQuery::DateWindow kDates[] = {SearchQuery::DateWindow::any, SearchQuery::DateWindow::today,
                                               SearchQuery::DateWindow::week, SearchQuery::DateWindow::month,
                                               SearchQuery::DateWindow::year};
@@ -176,8 +177,8 @@ std::optional<qint64> AdvancedSearchWindow::bytes(const QString& text, ByteUnit 
   return qint64(scaled);
 }
 
-AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root, std::function<void(const QString&)> onReveal,
-                                           QWidget* parent)
+AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root,
+                                           std::function<void(const QString&)> onReveal, QWidget* parent)
     : QDialog(parent), env_(env), root_(std::move(root)), onReveal_(std::move(onReveal)) {
   setFixedSize(kWidth, kHeight);
   setWindowTitle(env_.texts.t(QStringLiteral("search.advanced")));
@@ -186,7 +187,7 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root, std::f
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   header_ = new sheet::SheetHeader(QStringLiteral("magnifyingglass.circle"),
-                                    env_.texts.t(QStringLiteral("search.advanced")), false, this);
+                                   env_.texts.t(QStringLiteral("search.advanced")), false, this);
   reset_ = header_->addButton(env_.texts.t(QStringLiteral("search.reset")));
   close_ = header_->addButton(env_.texts.t(QStringLiteral("common.close")));
   connect(reset_, &QPushButton::clicked, this, [this] {
@@ -225,7 +226,8 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
     return row;
   };
   auto rowLabel = [&](const char* key) {
-    auto* l = new ToneLabel(texts.t(QLatin1String(key)), kitFont(10.5, QFont::Medium), &Palette::textTertiary, section);
+    auto* l = new ToneLabel(texts.t(QLatin1String(key)), kitFont(10.5, QFont::Medium), &Palette::textTertiary,
+                            section);
     labels_.append(l);
     return l;
   };
@@ -253,7 +255,8 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
   nameRow->addWidget(stop_);
   run_ = sheet::smallButton(texts.t(QStringLiteral("search.run")), band);
   nameRow->addWidget(run_);
-  connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { edit([&](SearchQuery& q) { q.text = t; }); });
+  connect(name_, &QLineEdit::textEdited, this,
+          [this](const QString& t) { edit([&](SearchQuery& q) { q.text = t; }); });
   connect(name_, &QLineEdit::returnPressed, this, &AdvancedSearchWindow::start);
   connect(stop_, &QPushButton::clicked, this, [this] { env_.search.stop(); });
   connect(run_, &QPushButton::clicked, this, &AdvancedSearchWindow::start);
@@ -328,7 +331,8 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
           [this](int i) { edit([&](SearchQuery& q) { q.date = kDates[std::clamp(i, 0, 4)]; }); });
   rows->addLayout(sizeRow);
 
-  cloudNote_ = new ToneLabel(texts.t(QStringLiteral("search.cloudNote")), kitFont(10), &Palette::textTertiary, section);
+  cloudNote_ = new ToneLabel(texts.t(QStringLiteral("search.cloudNote")), kitFont(10), &Palette::textTertiary,
+                             section);
   rows->addWidget(cloudNote_);
   return section;
 }

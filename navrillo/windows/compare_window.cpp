@@ -93,7 +93,8 @@ CompareWindow::Row makeRow(const char* key, const QString& left, const QString& 
 }
 
 CompareWindow::PathList makeList(const char* key, const QStringList& entries, const char* symbol,
-                                 QColor Palette::*tint, const Comparison& c, const LocalizationManager& texts) {
+                                 QColor Palette::*tint, const Comparison& c,
+                                 const LocalizationManager& texts) {
   CompareWindow::PathList list;
   list.titleKey = QLatin1String(key);
   list.header = texts.t(list.titleKey) + QStringLiteral(" · ") + QString::number(entries.size());
@@ -104,7 +105,8 @@ CompareWindow::PathList makeList(const char* key, const QStringList& entries, co
   for (qsizetype i = 0; i < drawn; ++i) {
     const QString& path = entries[i];
     const auto kind = c.specialKinds.constFind(path);
-    const auto text = kind == c.specialKinds.constEnd() ? std::nullopt : CompareWindow::kindText(*kind, texts);
+    const auto text =
+        kind == c.specialKinds.constEnd() ? std::nullopt : CompareWindow::kindText(*kind, texts);
     list.shown.append(text ? path + QStringLiteral(" · ") + *text : path);
   }
   if (entries.size() > drawn) list.overflow = QStringLiteral("+ ") + QString::number(entries.size() - drawn);
@@ -123,7 +125,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   column->setSpacing(0);
 
   header_ = new sheet::SheetHeader(QStringLiteral("arrow.left.arrow.right.square"),
-                                    texts.t(QStringLiteral("compare.title")), true, this);
+                                   texts.t(QStringLiteral("compare.title")), true, this);
   recompute_ = header_->addButton(texts.t(QStringLiteral("compare.recompute")));
   clear_ = header_->addButton(texts.t(QStringLiteral("compare.clear")));
   close_ = header_->addButton(texts.t(QStringLiteral("common.close")));
@@ -225,10 +227,12 @@ CompareWindow::Presentation CompareWindow::present(const QList<FileItem>& items,
   out.content = Content::result;
   const Comparison& c = *result;
   Result r;
-  r.identical = c.isFolder ? c.onlyLeft.isEmpty() && c.onlyRight.isEmpty() && c.differing.isEmpty()
-                           : c.hashesMatch();
-  r.verdict = texts.t(r.identical ? QStringLiteral("compare.identical") : QStringLiteral("compare.notIdentical"));
-  r.verdictSymbol = r.identical ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill");
+  r.identical =
+      c.isFolder ? c.onlyLeft.isEmpty() && c.onlyRight.isEmpty() && c.differing.isEmpty() : c.hashesMatch();
+  r.verdict =
+      texts.t(r.identical ? QStringLiteral("compare.identical") : QStringLiteral("compare.notIdentical"));
+  r.verdictSymbol =
+      r.identical ? QStringLiteral("checkmark.seal.fill") : QStringLiteral("exclamationmark.triangle.fill");
   r.tint = r.identical ? &Palette::network : &Palette::disk;
   r.leftName = items[0].name;
   r.rightName = items[1].name;
@@ -240,9 +244,10 @@ CompareWindow::Presentation CompareWindow::present(const QList<FileItem>& items,
                     Formatters::date(c.right.modified, locale))};
   const bool special = kindText(c.left.kind, texts) || kindText(c.right.kind, texts);
   if (c.isFolder) {
-    r.rows.append(makeRow("compare.field.files", QString::number(c.left.fileCount), QString::number(c.right.fileCount)));
-    r.rows.append(
-        makeRow("compare.field.folders", QString::number(c.left.folderCount), QString::number(c.right.folderCount)));
+    r.rows.append(makeRow("compare.field.files", QString::number(c.left.fileCount),
+                          QString::number(c.right.fileCount)));
+    r.rows.append(makeRow("compare.field.folders", QString::number(c.left.folderCount),
+                          QString::number(c.right.folderCount)));
   } else if (c.left.sha256 && c.right.sha256) {
     r.rows.append(makeRow("compare.field.hash", *c.left.sha256, *c.right.sha256, true));
   } else if (special) {
@@ -376,7 +381,8 @@ void CompareWindow::buildResult(const Result& r) {
   }
   stack->addWidget(table);
 
-  if (r.identicalCount) stack->addWidget(new ToneLabel(*r.identicalCount, kitFont(11), &Palette::textTertiary, page));
+  if (r.identicalCount)
+    stack->addWidget(new ToneLabel(*r.identicalCount, kitFont(11), &Palette::textTertiary, page));
   for (const PathList& list : r.lists) {
     auto* box = new Card(page);
     box->setObjectName(list.titleKey);
@@ -394,7 +400,8 @@ void CompareWindow::buildResult(const Result& r) {
     entries->setAccessibleName(list.header);
     lines->addWidget(entries);
     lists_.append(entries);
-    if (list.overflow) lines->addWidget(new ToneLabel(*list.overflow, kitFont(10.5), &Palette::textTertiary, box));
+    if (list.overflow)
+      lines->addWidget(new ToneLabel(*list.overflow, kitFont(10.5), &Palette::textTertiary, box));
     stack->addWidget(box);
   }
   if (r.truncatedNote) {

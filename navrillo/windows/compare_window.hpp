@@ -54,7 +54,7 @@ class CompareWindow : public QDialog {
     QString header;  // the title, " · " and the whole count
     QString symbol;
     QColor Palette::*tint = &Palette::accent;
-    QStringList shown;  // the first entries, a pipe's, socket's or device's kind after its path
+    QStringList shown;                // the first entries, a pipe's, socket's or device's kind after its path
     std::optional<QString> overflow;  // "+ " and the number not drawn
   };
   struct Result {
@@ -78,8 +78,8 @@ class CompareWindow : public QDialog {
     std::optional<Result> result;
   };
   // What the sheet shows for the store's state: the slot checks come before the working flag.
-  static Presentation present(const QList<FileItem>& items, bool working, const std::optional<Comparison>& result,
-                              const LocalizationManager& texts);
+  static Presentation present(const QList<FileItem>& items, bool working,
+                              const std::optional<Comparison>& result, const LocalizationManager& texts);
   Presentation presentation() const;
   // Both sides' rendered texts equal, under canonical equivalence.
   static bool sameText(const QString& a, const QString& b);

@@ -59,7 +59,8 @@ class HitDelegate : public QStyledItemDelegate {
     }
     const Qt::Alignment leading = sheet::leadingEdge(option.direction) | Qt::AlignVCenter;
     const Qt::Alignment trailing = sheet::trailingEdge(option.direction) | Qt::AlignVCenter;
-    auto text = [&](const QRectF& r, const QString& s, const QFont& font, const QColor& color, Qt::Alignment a) {
+    auto text = [&](const QRectF& r, const QString& s, const QFont& font, const QColor& color,
+                    Qt::Alignment a) {
       p->setFont(font);
       p->setPen(color);
       p->drawText(r, a, QFontMetricsF(font).elidedText(s, Qt::ElideMiddle, r.width()));
@@ -67,7 +68,8 @@ class HitDelegate : public QStyledItemDelegate {
     text(g.name, hit.name, kitFont(12), palette.textPrimary, leading);
     text(g.location, hit.location, kitFont(10), palette.textTertiary, leading);
     text(g.size, SearchResults::sizeText(hit), kitFont(10.5), palette.textSecondary, trailing);
-    text(g.date, SearchResults::dateText(hit, texts_.locale()), kitFont(10.5), palette.textSecondary, leading);
+    text(g.date, SearchResults::dateText(hit, texts_.locale()), kitFont(10.5), palette.textSecondary,
+         leading);
     p->restore();
   }
 
@@ -94,11 +96,12 @@ QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
 
 void SearchHitModel::setHits(const QList<SearchHit>& hits) {
   // SearchHit's == compares the URL alone: a list with other values in the same rows is another list.
-  const bool same = hits.size() == hits_.size() &&
-                    std::equal(hits.begin(), hits.end(), hits_.begin(), [](const SearchHit& a, const SearchHit& b) {
-                      return a.url == b.url && a.name == b.name && a.size == b.size && a.modified == b.modified &&
-                             a.location == b.location && a.isDirectory == b.isDirectory;
-                    });
+  const bool same =
+      hits.size() == hits_.size() &&
+      std::equal(hits.begin(), hits.end(), hits_.begin(), [](const SearchHit& a, const SearchHit& b) {
+        return a.url == b.url && a.name == b.name && a.size == b.size && a.modified == b.modified &&
+               a.location == b.location && a.isDirectory == b.isDirectory;
+      });
   if (same) return;
   if (!hits_.isEmpty()) {
     beginRemoveRows({}, 0, int(hits_.size()) - 1);
@@ -112,7 +115,8 @@ void SearchHitModel::setHits(const QList<SearchHit>& hits) {
   }
 }
 
-SearchResults::SearchResults(SearchEngine& search, LocalizationManager& texts, PaneIcons* icons, QWidget* parent)
+SearchResults::SearchResults(SearchEngine& search, LocalizationManager& texts, PaneIcons* icons,
+                             QWidget* parent)
     : QWidget(parent), search_(search), texts_(texts) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -45,7 +45,8 @@ class SearchResults : public QWidget {
  public:
   static constexpr double kRowHeight = 40, kSizeWidth = 72, kDateWidth = 140, kIconSize = 16;
 
-  SearchResults(SearchEngine& search, LocalizationManager& texts, PaneIcons* icons, QWidget* parent = nullptr);
+  SearchResults(SearchEngine& search, LocalizationManager& texts, PaneIcons* icons,
+                QWidget* parent = nullptr);
 
   // Where a row's parts lie in a row rectangle `row`, mirrored for right to left.
   struct RowGeometry {

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -73,14 +74,14 @@ QList<SelectableLines::Line> SelectableLines::layoutLines(double width) const {
 }
 
 int SelectableLines::heightForWidth(int width) const {
-  return int(std::ceil(lineHeight() * double(std::max<qsizetype>(1, layoutLines(width).size()))));
+  // Layouts ask often and for many widths: only a wrapped text needs laying out for its height.
+  const qsizetype count = wrapLines_ > 1 && lines_.size() == 1 ? layoutLines(width).size() : lines_.size();
+  return int(std::ceil(lineHeight() * double(std::max<qsizetype>(1, count))));
 }
 
 QSize SelectableLines::sizeHint() const {
-  const QFontMetricsF metrics(font_);
-  double widest = 0;
-  for (const QString& l : lines_) widest = std::max(widest, metrics.horizontalAdvance(l));
-  return {int(std::ceil(std::min(widest, 400.0))), heightForWidth(int(std::ceil(widest)))};
+  // The lines take the width they are given (cut in the middle beyond it), so no width is asked.
+  return {120, heightForWidth(width() > 0 ? width() : 400)};
 }
 
 QSize SelectableLines::minimumSizeHint() const {
@@ -151,17 +152,19 @@ void SelectableLines::focusOutEvent(QFocusEvent* event) {
   update();
 }
 
-void SelectableLines::paintEvent(QPaintEvent*) {
+void SelectableLines::paintEvent(QPaintEvent* event) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.setFont(font_);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   for (const Line& l : layoutLines(width())) {
+    if (!l.rect.intersects(QRectF(event->rect()))) continue;
     const bool selected = l.source >= first_ && l.source <= last_;
     if (selected) p.fillRect(l.rect, palette.selection);
     p.setPen(selected ? palette.textOnSelection : palette.*color_);
     // Paths and names read from their start at the leading edge, in either direction.
-    p.drawText(l.rect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), l.shown);
+    p.drawText(l.rect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               l.shown);
   }
 }
 

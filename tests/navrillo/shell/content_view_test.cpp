@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
-#include <QPainter>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 

@@ -54,7 +54,8 @@ TEST(SearchSizes, TypedTextsGiveDecimalBoundsOrNone) {
                         Case{"\n5", Unit::megabytes, std::nullopt},
                         Case{"5\n", Unit::megabytes, std::nullopt},
                         Case{"1.2.3", Unit::megabytes, std::nullopt}}) {
-    EXPECT_EQ(AdvancedSearchWindow::bytes(QString::fromUtf8(c.text), c.unit), c.bytes) << '"' << c.text << '"';
+    EXPECT_EQ(AdvancedSearchWindow::bytes(QString::fromUtf8(c.text), c.unit), c.bytes)
+        << '"' << c.text << '"';
   }
   // A German interface (and C library, where installed) reads "1,5" the same, not as 15 or 1.
   const QLocale before;
@@ -91,8 +92,9 @@ class SearchWindowTest : public SheetFixture {
     cloud = std::make_unique<CloudAccountStore>(p("remotes.json"), [this] { return mounts; });
   }
   std::unique_ptr<AdvancedSearchWindow> sheet() {
-    auto w = std::make_unique<AdvancedSearchWindow>(AdvancedSearchWindow::Environment{*app, search, *cloud, texts},
-                                                    p("home"), [this](const QString& url) { revealed.append(url); });
+    auto w = std::make_unique<AdvancedSearchWindow>(
+        AdvancedSearchWindow::Environment{*app, search, *cloud, texts}, p("home"),
+        [this](const QString& url) { revealed.append(url); });
     w->show();
     return w;
   }
@@ -115,7 +117,8 @@ TEST_F(SearchWindowTest, EachCriterionGoesFromItsControlToTheHits) {
     QStringList hits;
   };
   const QList<Case> cases{
-      {"name, case folded, folders first", [&] { QTest::keyClicks(w->nameField(), "REPORT"); },
+      {"name, case folded, folders first",
+       [&] { QTest::keyClicks(w->nameField(), "REPORT"); },
        {"Report drafts", "Reports", "q1 report.PDF"}},
       {"kind folder", [&] { w->kindPicker()->activated(2); }, {"Report drafts", "Reports"}},
       {"kind file",
@@ -124,16 +127,27 @@ TEST_F(SearchWindowTest, EachCriterionGoesFromItsControlToTheHits) {
          w->kindPicker()->activated(1);
        },
        {"annual.pdf", "big.iso", "empty.txt", "notes.txt", "q1 report.PDF"}},
-      {"file types", [&] { QTest::keyClicks(w->typesField(), " .PDF; iso"); }, {"annual.pdf", "big.iso", "q1 report.PDF"}},
-      {"at least 2.5 KB", [&] { QTest::keyClicks(w->minField(), "2,5"); w->minUnitPicker()->setCurrentIndex(0); },
+      {"file types",
+       [&] { QTest::keyClicks(w->typesField(), " .PDF; iso"); },
+       {"annual.pdf", "big.iso", "q1 report.PDF"}},
+      {"at least 2.5 KB",
+       [&] {
+         QTest::keyClicks(w->minField(), "2,5");
+         w->minUnitPicker()->setCurrentIndex(0);
+       },
        {"annual.pdf", "big.iso"}},
       {"at most 2.5 MB, bounds inclusive",
-       [&] { QTest::keyClicks(w->maxField(), "2.5"); w->maxUnitPicker()->setCurrentIndex(1); },
+       [&] {
+         QTest::keyClicks(w->maxField(), "2.5");
+         w->maxUnitPicker()->setCurrentIndex(1);
+       },
        {"annual.pdf", "big.iso", "empty.txt", "notes.txt", "q1 report.PDF"}},
       // The folder's own date moved when its files were written.
-      {"modified in the last 7 days", [&] { w->datePicker()->activated(2); },
+      {"modified in the last 7 days",
+       [&] { w->datePicker()->activated(2); },
        {"Reports", "empty.txt", "q1 report.PDF"}},
-      {"modified in the last year", [&] { w->datePicker()->activated(4); },
+      {"modified in the last year",
+       [&] { w->datePicker()->activated(4); },
        {"Reports", "big.iso", "empty.txt", "notes.txt", "q1 report.PDF"}},
   };
   for (const Case& c : cases) {
@@ -202,7 +216,8 @@ TEST_F(SearchWindowTest, ReturnStartsFromTheTextFieldsAndTheCloudScopeNeedsAFold
   QAbstractButton* cloudScope = w->scopeButtons()[3];
   EXPECT_FALSE(cloudScope->isEnabled());
   EXPECT_TRUE(w->cloudNote()->isHidden());
-  mounts = {CloudMount{p("home/Reports"), CloudProvider::other, QStringLiteral("ann@example.com"), p("home/Reports")}};
+  mounts = {CloudMount{p("home/Reports"), CloudProvider::other, QStringLiteral("ann@example.com"),
+                       p("home/Reports")}};
   cloud->refreshMounts();
   ASSERT_TRUE(cloudScope->isEnabled());
   cloudScope->click();

@@ -13,9 +13,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 
 #include "foundation/formatters.hpp"
-
 #include "sheet_support.hpp"
 #include "windows/detail/selectable_lines.hpp"
 #include "windows/detail/sheet_parts.hpp"
@@ -35,7 +35,8 @@ class CompareWindowTest : public SheetFixture {
   }
   static QStringList rowTexts(const CompareWindow::Result& r) {
     QStringList out;
-    for (const auto& row : r.rows) out.append(row.labelKey + "=" + row.left + "|" + row.right + (row.same ? "" : " *"));
+    for (const auto& row : r.rows)
+      out.append(row.labelKey + "=" + row.left + "|" + row.right + (row.same ? "" : " *"));
     return out;
   }
 };
@@ -102,37 +103,62 @@ TEST_F(CompareWindowTest, VerdictRowsAndTailFollowTheRenderedTexts) {
     QStringList rows;
   };
   Comparison differentSizes{false, side("a.txt", 10, monday, {}), side("b.txt", 20, monday, {})};
-  Comparison sameDigest{false, side("Cafe\u0301.txt", 5, monday, digest), side("Caf\u00e9.txt", 5, {}, digest)};
+  Comparison sameDigest{false, side("Cafe\u0301.txt", 5, monday, digest),
+                        side("Caf\u00e9.txt", 5, {}, digest)};
   Comparison alike{false, side("a", 1000001, monday, {}), side("b", 1000002, monday, {})};
   Comparison unreadable{false, side("a", 7, monday, digest), side("b", 7, monday, {})};
   ASSERT_EQ(Formatters::bytes(qint64(1000001)), Formatters::bytes(qint64(1000002)));
   Comparison cutShort{true, side("a", 0, {}, {}), side("b", 0, {}, {})};
   cutShort.truncated = true;
   for (const Case& c : {
-           Case{"sizes differ", differentSizes, false, &Palette::disk, "Digest skipped — the sizes already differ",
+           Case{"sizes differ",
+                differentSizes,
+                false,
+                &Palette::disk,
+                "Digest skipped — the sizes already differ",
                 {"compare.field.name=a.txt|b.txt *", "compare.field.location=/data|/data",
-                 "compare.field.size=10 bytes|20 bytes *", "compare.field.modified=" +
-                 Formatters::date(monday, texts.locale()) + "|" + Formatters::date(monday, texts.locale())}},
+                 "compare.field.size=10 bytes|20 bytes *",
+                 "compare.field.modified=" + Formatters::date(monday, texts.locale()) + "|" +
+                     Formatters::date(monday, texts.locale())}},
            // Canonically equal names read as the same; a missing date differs from a present one.
-           Case{"equal digests", sameDigest, true, &Palette::network, std::nullopt,
+           Case{"equal digests",
+                sameDigest,
+                true,
+                &Palette::network,
+                std::nullopt,
                 {"compare.field.name=Cafe\u0301.txt|Caf\u00e9.txt", "compare.field.location=/data|/data",
                  "compare.field.size=5 bytes|5 bytes",
                  "compare.field.modified=" + Formatters::date(monday, texts.locale()) + "|— *",
                  "compare.field.hash=" + digest + "|" + digest}},
            // Sizes that render alike are not marked (the digests were still skipped).
-           Case{"sizes render alike", alike, false, &Palette::disk, "Digest skipped — the sizes already differ",
+           Case{"sizes render alike",
+                alike,
+                false,
+                &Palette::disk,
+                "Digest skipped — the sizes already differ",
                 {"compare.field.name=a|b *", "compare.field.location=/data|/data",
-                 "compare.field.size=" + Formatters::bytes(qint64(1000001)) + "|" + Formatters::bytes(qint64(1000002)),
+                 "compare.field.size=" + Formatters::bytes(qint64(1000001)) + "|" +
+                     Formatters::bytes(qint64(1000002)),
                  "compare.field.modified=" + Formatters::date(monday, texts.locale()) + "|" +
                      Formatters::date(monday, texts.locale())}},
            // Equal sizes and a digest missing on one side (reading failed): the table just ends.
-           Case{"one digest missing", unreadable, false, &Palette::disk, std::nullopt,
-                {"compare.field.name=a|b *", "compare.field.location=/data|/data", "compare.field.size=7 bytes|7 bytes",
+           Case{"one digest missing",
+                unreadable,
+                false,
+                &Palette::disk,
+                std::nullopt,
+                {"compare.field.name=a|b *", "compare.field.location=/data|/data",
+                 "compare.field.size=7 bytes|7 bytes",
                  "compare.field.modified=" + Formatters::date(monday, texts.locale()) + "|" +
                      Formatters::date(monday, texts.locale())}},
-           Case{"folders cut short", cutShort, true, &Palette::network, std::nullopt,
-                {"compare.field.name=a|b *", "compare.field.location=/data|/data", "compare.field.size=0 bytes|0 bytes",
-                 "compare.field.modified=—|—", "compare.field.files=0|0", "compare.field.folders=0|0"}},
+           Case{"folders cut short",
+                cutShort,
+                true,
+                &Palette::network,
+                std::nullopt,
+                {"compare.field.name=a|b *", "compare.field.location=/data|/data",
+                 "compare.field.size=0 bytes|0 bytes", "compare.field.modified=—|—",
+                 "compare.field.files=0|0", "compare.field.folders=0|0"}},
        }) {
     SCOPED_TRACE(c.what);
     const auto shown = CompareWindow::present({a, b}, false, c.c, texts);
@@ -177,7 +203,8 @@ TEST_F(CompareWindowTest, TwoTreesListTheirDifferencesUpToTheCap) {
   EXPECT_FALSE(r.lists[1].overflow);
   EXPECT_EQ(r.lists[2].shown, QStringList{"sub/changed.txt"});
   EXPECT_EQ(r.lists[2].tint, &Palette::disk);
-  EXPECT_EQ(rowTexts(r).mid(4), (QStringList{"compare.field.files=203|202 *", "compare.field.folders=2|1 *"}));
+  EXPECT_EQ(rowTexts(r).mid(4),
+            (QStringList{"compare.field.files=203|202 *", "compare.field.folders=2|1 *"}));
 
   // The sheet draws what the presentation says; a cut path copies whole.
   sheet.show();
@@ -298,6 +325,16 @@ TEST_F(CompareWindowTest, FilesScreenshots) {
   for (const Look& look : looks()) screenshot(sheet, "compare-files", look);
   store.clear();
   for (const Look& look : looks()) screenshot(sheet, "compare-empty", look);
+  // Every pool thread held, so the run waits while the working state is drawn.
+  QSemaphore hold;
+  const int threads = QThreadPool::globalInstance()->maxThreadCount();
+  for (int i = 0; i < threads; ++i) QThreadPool::globalInstance()->start([&hold] { hold.acquire(); });
+  store.add(item(p("one/report.pdf")));
+  store.add(item(p("two/report copy.pdf")));
+  for (const Look& look : looks()) screenshot(sheet, "compare-working", look);
+  EXPECT_TRUE(store.isWorking());
+  hold.release(threads);
+  waitForResult();
 }
 
 }  // namespace

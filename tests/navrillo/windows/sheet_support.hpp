@@ -70,7 +70,9 @@ struct Look {
   bool rtl;
 };
 inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false}, {"dark", Palette::dark(), false}, {"light-rtl", Palette::light(), true}};
+  return {{"light", Palette::light(), false},
+          {"dark", Palette::dark(), false},
+          {"light-rtl", Palette::light(), true}};
 }
 
 // Keeps `w` rendered in `look` as shots/<name>-<look>.png, at twice the layout scale.
