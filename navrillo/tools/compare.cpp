@@ -1,5 +1,6 @@
 #include "tools/compare.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +81,13 @@ std::optional<QString> CompareEngine::sha256(const QString& path) {
   QByteArray block(1 << 20, Qt::Uninitialized);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), size_t(block.size()));
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A digest of the part read so far would claim contents the file may not have.
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
     hash.addData(QByteArrayView(block.constData(), n));
   }
   ::close(fd);

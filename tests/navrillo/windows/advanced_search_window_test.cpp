@@ -328,6 +328,10 @@ TEST_F(SearchWindowTest, Screenshots) {
   for (const Look& look : looks()) screenshot(*w, "search", look);
   w->resetButton()->click();
   for (const Look& look : looks()) screenshot(*w, "search-empty", look);
+  // The longest texts of the table fit the sheet's rows.
+  texts.setLanguage(AppLanguage::de);
+  auto german = sheet();
+  screenshot(*german, "search-de", looks()[0]);
 }
 
 }  // namespace

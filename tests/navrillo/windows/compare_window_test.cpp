@@ -316,12 +316,20 @@ TEST_F(CompareWindowTest, TheSheetClearsTheOpenFlagAndARunGoesOnWithoutIt) {
 
 TEST_F(CompareWindowTest, FilesScreenshots) {
   file("one/report.pdf", 2048, 2);
-  file("two/report copy.pdf", 4096, 1);
+  file("two/report copy.pdf", 2048, 1);
   CompareWindow sheet(store, texts);
   store.add(item(p("one/report.pdf")));
   store.add(item(p("two/report copy.pdf")));
   waitForResult();
+  ASSERT_TRUE(store.result()->hashesMatch());
   sheet.show();
+  // The digest row wraps onto its two lines.
+  QList<sheet::SelectableLines*> values;
+  for (auto* v : sheet.findChildren<sheet::SelectableLines*>("value"))
+    if (v->lines().first().size() == 64) values.append(v);
+  ASSERT_EQ(values.size(), 2);
+  EXPECT_EQ(values[0]->layoutLines(values[0]->width()).size(), 2);
+  EXPECT_EQ(values[0]->color(), &Palette::textSecondary);
   for (const Look& look : looks()) screenshot(sheet, "compare-files", look);
   store.clear();
   for (const Look& look : looks()) screenshot(sheet, "compare-empty", look);
