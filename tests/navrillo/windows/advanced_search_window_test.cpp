@@ -283,7 +283,8 @@ TEST_F(SearchWindowTest, ADoubleClickShowsTheHitsFolderAndARightClickInspectsIt)
   EXPECT_EQ(revealed.last(), p("home/Report drafts"));
 
   w->show();
-  QContextMenuEvent menu(QContextMenuEvent::Mouse, w->results()->rowRect(1).center());
+  const QPoint second = w->results()->rowRect(1).center();
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, second, list->viewport()->mapToGlobal(second));
   QApplication::sendEvent(list->viewport(), &menu);
   ASSERT_TRUE(w->inspectorTargets());
   ASSERT_EQ(w->inspectorTargets()->size(), 1);
@@ -291,7 +292,8 @@ TEST_F(SearchWindowTest, ADoubleClickShowsTheHitsFolderAndARightClickInspectsIt)
   // A hit that has gone since: nothing to inspect, and its folder can still be shown.
   w->setInspectorTargets(std::nullopt);
   ASSERT_TRUE(QFile::remove(p("home/Reports/q1 report.PDF")));
-  QContextMenuEvent gone(QContextMenuEvent::Mouse, w->results()->rowRect(2).center());
+  const QPoint third = w->results()->rowRect(2).center();
+  QContextMenuEvent gone(QContextMenuEvent::Mouse, third, list->viewport()->mapToGlobal(third));
   QApplication::sendEvent(list->viewport(), &gone);
   EXPECT_FALSE(w->inspectorTargets());
 }

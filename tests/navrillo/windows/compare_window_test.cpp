@@ -102,13 +102,20 @@ TEST_F(CompareWindowTest, VerdictRowsAndTailFollowTheRenderedTexts) {
     std::optional<QString> tail;
     QStringList rows;
   };
-  Comparison differentSizes{false, side("a.txt", 10, monday, {}), side("b.txt", 20, monday, {})};
-  Comparison sameDigest{false, side("Cafe\u0301.txt", 5, monday, digest),
-                        side("Caf\u00e9.txt", 5, {}, digest)};
-  Comparison alike{false, side("a", 1000001, monday, {}), side("b", 1000002, monday, {})};
-  Comparison unreadable{false, side("a", 7, monday, digest), side("b", 7, monday, {})};
+  auto pair = [](bool folder, Comparison::Side left, Comparison::Side right) {
+    Comparison c;
+    c.isFolder = folder;
+    c.left = std::move(left);
+    c.right = std::move(right);
+    return c;
+  };
+  const Comparison differentSizes = pair(false, side("a.txt", 10, monday, {}), side("b.txt", 20, monday, {}));
+  const Comparison sameDigest =
+      pair(false, side("Cafe\u0301.txt", 5, monday, digest), side("Caf\u00e9.txt", 5, {}, digest));
+  const Comparison alike = pair(false, side("a", 1000001, monday, {}), side("b", 1000002, monday, {}));
+  const Comparison unreadable = pair(false, side("a", 7, monday, digest), side("b", 7, monday, {}));
   ASSERT_EQ(Formatters::bytes(qint64(1000001)), Formatters::bytes(qint64(1000002)));
-  Comparison cutShort{true, side("a", 0, {}, {}), side("b", 0, {}, {})};
+  Comparison cutShort = pair(true, side("a", 0, {}, {}), side("b", 0, {}, {}));
   cutShort.truncated = true;
   for (const Case& c : {
            Case{"sizes differ",
