@@ -87,7 +87,11 @@ ContentView::ContentView(Environment env, QWidget* parent)
   connect(&texts_, &LocalizationManager::languageChanged, this,
           [this] { setLayoutDirection(texts_.layoutDirection()); });
   connect(&app_, &AppState::changed, this, &ContentView::sync);
+  if (env_.compare) connect(env_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
+  connect(&env_.panes.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
   sync();
+  syncCompareSheet();
+  syncSearchSheet();
 }
 
 ContentView::~ContentView() = default;
@@ -247,6 +251,53 @@ void ContentView::showAlert() {
   });
   alertBox_ = box;
   box->open();
+}
+
+void ContentView::decorate(QDialog* sheet) {
+  // Window-modal over the module and opened without a nested event loop, in the theme's colours and
+  // the interface's direction, and gone once closed.
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  followTheme(sheet, env_.theme);
+  auto direction = [this, sheet] { sheet->setLayoutDirection(texts_.layoutDirection()); };
+  direction();
+  connect(&texts_, &LocalizationManager::directionPreferenceChanged, sheet, direction);
+  connect(&texts_, &LocalizationManager::languageChanged, sheet, direction);
+}
+
+void ContentView::syncCompareSheet() {
+  CompareStore* store = env_.compare;
+  if (!store) return;
+  if (store->isOpen() && !compareSheet_) {
+    auto* sheet = new CompareWindow(*store, texts_, this);
+    decorate(sheet);
+    compareSheet_ = sheet;
+    // Closing the sheet clears the flag itself; the pointer goes first so a new showing is free.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (compareSheet_ == sheet) compareSheet_ = nullptr;
+    });
+    sheet->open();
+  } else if (!store->isOpen() && compareSheet_ && compareSheet_->isVisible()) {
+    compareSheet_->close();
+  }
+}
+
+void ContentView::syncSearchSheet() {
+  SearchEngine& search = env_.panes.search;
+  if (search.isOpen() && !searchSheet_) {
+    // The folder the active pane shows now; a hit is shown in the pane active when it is asked.
+    auto* sheet = new AdvancedSearchWindow(
+        {app_, search, env_.cloud, texts_, env_.panes.icons}, app_.activePane()->directory(),
+        [this](const QString& folder) { app_.activePane()->navigate(folder, true); }, this);
+    decorate(sheet);
+    searchSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (searchSheet_ == sheet) searchSheet_ = nullptr;
+    });
+    sheet->open();
+  } else if (!search.isOpen() && searchSheet_ && searchSheet_->isVisible()) {
+    searchSheet_->close();
+  }
 }
 
 void ContentView::resizeEvent(QResizeEvent*) {

@@ -2,8 +2,9 @@
 // row of the sidebar (or the narrow rail that stands for it while it is collapsed), one or two file
 // panes (a pane view over the current tab of each shown side) and the handles between them, with the
 // sidebar at the leading edge, at the trailing edge or between two panes. It hands the theme's
-// palette and the layout direction down to everything inside it and shows the module's alert. The
-// layout itself is one const function of its inputs.
+// palette and the layout direction down to everything inside it and shows the module's alert and
+// the compare and advanced search sheets while their stores say they are open. The layout itself is
+// one const function of its inputs.
 #pragma once
 
 #include <QMessageBox>
@@ -18,6 +19,8 @@
 #include "monitor_panels/panel_graph.hpp"
 #include "panes/pane_view.hpp"
 #include "shell/sidebar_view.hpp"
+#include "windows/advanced_search_window.hpp"
+#include "windows/compare_window.hpp"
 
 namespace navrillo {
 
@@ -42,6 +45,8 @@ class ContentView : public QWidget {
     // What the ribbon shows.
     PanelGraph ribbon;
     SidebarView::Places places = SidebarView::Places::system();
+    // The compare sheet's store (no compare sheet without one).
+    CompareStore* compare = nullptr;
   };
 
   explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -80,6 +85,9 @@ class ContentView : public QWidget {
   PaneView* pane(AppState::PaneSide side) const;
   ToolPanel* ribbon() const { return ribbon_; }
   QMessageBox* alertBox() const { return alertBox_; }
+  // The sheets while they are shown.
+  CompareWindow* compareSheet() const { return compareSheet_; }
+  AdvancedSearchWindow* searchSheet() const { return searchSheet_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -89,6 +97,10 @@ class ContentView : public QWidget {
   void sync();
   void place();
   void showAlert();
+  // Each sheet is shown while its store's flag is set, and made anew at each showing.
+  void syncCompareSheet();
+  void syncSearchSheet();
+  void decorate(QDialog* sheet);
 
   Environment env_;
   AppState& app_;
@@ -106,6 +118,8 @@ class ContentView : public QWidget {
   QString leftId_, rightId_;
   QPointer<QMessageBox> alertBox_;
   std::optional<QUuid> shownAlert_;
+  QPointer<CompareWindow> compareSheet_;
+  QPointer<AdvancedSearchWindow> searchSheet_;
 };
 
 }  // namespace navrillo

@@ -36,7 +36,7 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.schedule = &o.schedule;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
-  return {o.theme, o.cloud, panes, ribbon};
+  return {o.theme, o.cloud, panes, ribbon, SidebarView::Places::system(), &o.compare};
 }
 
 }  // namespace

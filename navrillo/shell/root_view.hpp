@@ -4,7 +4,7 @@
 // and keeps the text store outside the views in step with the interface language. Every view below
 // it reaches the shared objects only through what it hands down.
 //
-// Not offered yet: the first-run folder-access sheet, the preview, the tool sheets and the notes
+// Not offered yet: the first-run folder-access sheet, the preview, the share sheet and the notes
 // views, which belong to other views of the module.
 #pragma once
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
@@ -17,6 +20,9 @@
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
 #include "support.hpp"
+#include "windows/advanced_search_window.hpp"
+#include "windows/compare_window.hpp"
+#include "windows/search_results.hpp"
 
 namespace navrillo {
 namespace {
@@ -102,6 +108,7 @@ class ContentViewTest : public ShellFixture {
   std::unique_ptr<MetricsEngine> metrics;
   PeekController peek;
   SearchEngine search;
+  CompareStore compare;
   DragState drag;
   FolderSizeCache sizes;
   PaneIcons icons;
@@ -127,7 +134,8 @@ class ContentViewTest : public ShellFixture {
     auto v = std::make_unique<ContentView>(
         ContentView::Environment{*theme, *cloud, panes, ribbon,
                                  SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }}});
+                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                                 &compare});
     v->resize(width, 500);
     v->show();
     return v;
@@ -244,6 +252,57 @@ TEST_F(ContentViewTest, TheAlertIsWindowModalAndItsDismissalEmptiesIt) {
   EXPECT_EQ(box->button(QMessageBox::Ok)->text(), texts.t("common.ok"));
   box->button(QMessageBox::Ok)->click();
   EXPECT_FALSE(state->alert());
+}
+
+// The compare and search sheets: shown window-modal while their store's flag is set, in the theme's
+// colours; closing one clears the flag and clearing the flag closes it; each showing is a new sheet.
+TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
+  auto v = view();
+  EXPECT_FALSE(v->compareSheet());
+  compare.setOpen(true);
+  QPointer<CompareWindow> sheet = v->compareSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  theme->setMode(ThemeMode::light);
+  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::light().windowBackground);
+  sheet->closeButton()->click();
+  EXPECT_FALSE(compare.isOpen());
+  EXPECT_FALSE(v->compareSheet());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(sheet);
+  compare.setOpen(true);
+  sheet = v->compareSheet();
+  ASSERT_TRUE(sheet);
+  compare.setOpen(false);
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_FALSE(v->compareSheet());
+
+  // The search sheet searches the active pane's folder and shows a hit's folder in that pane.
+  search.setOpen(true);
+  AdvancedSearchWindow* find = v->searchSheet();
+  ASSERT_TRUE(find);
+  EXPECT_EQ(find->root(), p("home"));
+  QTest::keyClicks(find->nameField(), "docu");
+  find->searchButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !search.isRunning(); }));
+  ASSERT_EQ(search.hits().size(), 1);
+  QWidget* rows = find->results()->list()->viewport();
+  const QPointF at = find->results()->rowRect(0).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease})
+    mouse(rows, type, at, Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton);
+  EXPECT_EQ(state->activePane()->directory(), p("home/Documents"));
+  EXPECT_TRUE(state->activePane()->canGoBack());
+  EXPECT_FALSE(search.isOpen());
+  EXPECT_FALSE(v->searchSheet());
+  // Shown again: a new sheet over the folder the pane shows now, closed when the flag is cleared.
+  search.setOpen(true);
+  ASSERT_TRUE(v->searchSheet());
+  EXPECT_EQ(v->searchSheet()->root(), p("home/Documents"));
+  EXPECT_EQ(v->searchSheet()->nameField()->text(), "docu");
+  search.setOpen(false);
+  EXPECT_FALSE(v->searchSheet());
 }
 
 TEST_F(ContentViewTest, Screenshots) {
