@@ -537,6 +537,8 @@ TEST_F(PeekLayerTest, NamesThatAreNotTextShowReplacedAndActOnTheirOwnBytes) {
   EXPECT_EQ(peek.panel(child)->url, odd);
   EXPECT_EQ(layer->panelView(child)->layout().titleText, QString::fromUtf8("caf\xef\xbf\xbd"));
   EXPECT_EQ(peek.panel(child)->items.size(), 1);
+  // The temporary folder's own clean-up cannot name these bytes.
+  FileSystemService::removeTree(odd);
 }
 
 TEST_F(PeekLayerTest, Screenshots) {
