@@ -15,9 +15,9 @@
 #include "cloud/accounts.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/localization.hpp"
 #include "shell/handles.hpp"
-#include "shell/motion.hpp"
 #include "shell/sidebar_view.hpp"
 
 namespace {

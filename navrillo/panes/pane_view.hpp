@@ -5,9 +5,11 @@
 // follows the side's current tab. Every file operation goes to AppState, every selection or
 // navigation change to the tab's PaneModel.
 //
-// Not hosted yet: the folder-note banner, the sticker layer, the peek layer and the two inspector
-// popovers, which belong to the inspectors' views. A right click still selects what the file
-// inspector would show (inspectorTargets), and peek panels open only where a peek layer shows them.
+// Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
+// the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
+//
+// Not hosted yet: the two inspector popovers, which belong to the inspectors' views. A right click
+// still selects what the file inspector would show (inspectorTargets).
 #pragma once
 
 #include <QElapsedTimer>
@@ -22,6 +24,9 @@
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
 #include "foundation/localization.hpp"
+#include "inspectors/folder_note_banner.hpp"
+#include "inspectors/folder_sticker_layer.hpp"
+#include "inspectors/peek_layer.hpp"
 #include "panes/detail/item_interaction.hpp"
 #include "panes/detail/pane_dialog.hpp"
 #include "panes/file_grid_view.hpp"
@@ -51,12 +56,12 @@ class PaneView : public QWidget {
     BookmarkStore* bookmarks = nullptr;
     // A confined build asks for folder access where an open build says the folder cannot be read.
     bool sandboxed = false;
-    // Whether a peek layer shows this pane's peek panels (the inspectors' views host one).
-    bool hostsPeekLayer = false;
     // The modifier keys held now (the system's, unless a test sets them).
     std::function<Qt::KeyboardModifiers()> modifiers;
     // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
     std::function<qint64()> now;
+    // The waits of the peek panels (the system's clock unless a test sets one).
+    Clock* clock = nullptr;
   };
 
   PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
@@ -114,6 +119,11 @@ class PaneView : public QWidget {
   PaneToolbar* toolbar() const { return toolbar_; }
   PaneTabBar* tabBar() const { return tabBar_; }
   PaneKeys& keys() { return *keys_; }
+  // The folder's notes over the content (none without a notes store) and the peek layer.
+  FolderNoteBanner* banner() const { return banner_; }
+  FolderStickerLayer* stickerLayer() const { return stickers_; }
+  PeekLayer* peekLayer() const { return peekLayer_; }
+  QWidget* contentArea() const { return contentArea_; }
 
   void openNewFolderDialog();
   void openRenameDialog(const FileItem& item);
@@ -128,8 +138,14 @@ class PaneView : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The notes of the folder shown: the banner and the sticker layer follow the pane's folder.
+  void hostNotes();
+  // The peek layer over the content area, shown while the pane is active.
+  void hostPeekLayer();
+  void peekNavigate(const QString& url);
   void follow();
   void refresh();
   void setDropTargeted(bool on);
@@ -145,7 +161,12 @@ class PaneView : public QWidget {
   QElapsedTimer clock_;
   PaneTabBar* tabBar_ = nullptr;
   PaneToolbar* toolbar_ = nullptr;
+  QWidget* contentArea_ = nullptr;
   QStackedWidget* content_ = nullptr;
+  FolderNoteBanner* banner_ = nullptr;
+  FolderStickerLayer* stickers_ = nullptr;
+  std::optional<QString> notesFolder_;
+  PeekLayer* peekLayer_ = nullptr;
   FileListView* list_ = nullptr;
   FileGridView* grid_ = nullptr;
   QWidget* empty_ = nullptr;

@@ -6,13 +6,13 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
-#include "shell/motion.hpp"
 
 namespace navrillo {
 

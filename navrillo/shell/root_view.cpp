@@ -25,9 +25,9 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
                               &PaneIcons::shared(),
                               &BookmarkStore::shared(),
                               false,
-                              false,
                               {},
-                              {}};
+                              {},
+                              nullptr};
   PanelGraph ribbon(o.metrics, o.localization, o.defaults, o.desktop);
   ribbon.appState = &o.appState;
   ribbon.transfers = &o.transfers;

@@ -106,10 +106,12 @@ void PeekController::finish(const QUuid& id, QList<FileItem> items, bool failed)
 }
 
 void PeekController::bringToFront(const QUuid& id) {
+  // A copy: `id` may name a panel of the list that the move below shifts.
+  const QUuid wanted = id;
   for (qsizetype i = 0; i < panels_.size(); ++i)
-    if (panels_[i].id == id) {
+    if (panels_[i].id == wanted) {
       panels_.append(panels_.takeAt(i));
-      frontID_ = id;
+      frontID_ = wanted;
       Q_EMIT changed();
       return;
     }

@@ -11,9 +11,9 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/tile_buttons.hpp"
-#include "shell/motion.hpp"
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo::detail {
@@ -193,23 +193,6 @@ void PillButton::paintEvent(QPaintEvent*) {
   p.setFont(kitFont(11));
   p.setPen(prominent_ ? palette.textOnAccent : palette.textPrimary);
   p.drawText(rect(), Qt::AlignCenter, text());
-}
-
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback) {
-  const QImage image = IconCache::shared().icon(item);
-  // Whether an image has any visible pixel, by the image's identity: the cache hands out the same few.
-  static QHash<qint64, bool> visible;
-  auto it = visible.find(image.cacheKey());
-  if (it == visible.end()) {
-    bool any = false;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height() && !any; ++y)
-      for (int x = 0; x < argb.width() && !any; ++x) any = qAlpha(argb.pixel(x, y)) > 0;
-    it = visible.insert(image.cacheKey(), any);
-  }
-  if (*it) return p.drawImage(rect, image);
-  paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), rect,
-              rect.height() * 0.75, fallback);
 }
 
 QList<QString> droppedPaths(const QMimeData* data) {

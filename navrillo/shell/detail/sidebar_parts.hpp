@@ -188,10 +188,6 @@ class PillButton : public QAbstractButton {
   bool prominent_;
 };
 
-// An item's icon from the shared cache; where the desktop has no icon theme (the cache then holds
-// an empty image) the kit's folder or document symbol in `fallback`.
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback);
-
 // The local paths of a drag's URLs.
 QList<QString> droppedPaths(const QMimeData* data);
 

@@ -1,8 +1,10 @@
-// Navrillo inspector tests: a QApplication offscreen, as the notes views need one.
+// Navrillo inspector tests: a QApplication offscreen, as the notes and peek views need one.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cstring>
+
+#include "foundation/kit/motion.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // Animations land at once: no test waits for one.
+  navrillo::Motion::setReduced(true);
   return RUN_ALL_TESTS();
 }

@@ -126,8 +126,8 @@ class ContentViewTest : public ShellFixture {
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
   }
   std::unique_ptr<ContentView> view(int width = 1000) {
-    PaneView::Environment panes{*state,  texts,  nullptr, peek,  drag,  search, defaults, &sizes,
-                                nullptr, &icons, nullptr, false, false, {},     {}};
+    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
+                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
     PanelGraph ribbon(*metrics, texts, defaults, desktop);
     ribbon.appState = state.get();
     ribbon.reduceMotion = true;

@@ -1,4 +1,4 @@
-#include "shell/arrow_popover.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 
 #include <QApplication>
 #include <QPainter>
