@@ -17,6 +17,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/user_defaults.hpp"
 #include "inspectors/preview_pane.hpp"
+#include "offscreen_main.hpp"
 
 namespace {
 
@@ -110,7 +111,8 @@ void ConvertResize(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QProcess convert;
-    convert.start(QStringLiteral("convert"), {photo().a, QStringLiteral("-resize"), geometry, QStringLiteral("ppm:/dev/null")});
+    convert.start(QStringLiteral("convert"),
+                  {photo().a, QStringLiteral("-resize"), geometry, QStringLiteral("ppm:/dev/null")});
     if (!convert.waitForFinished(60000) || convert.exitCode() != 0) {
       state.SkipWithError("convert failed");
       break;
@@ -124,10 +126,5 @@ BENCHMARK(ConvertResize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runWidgetBenchmarks(argc, argv);
 }

@@ -32,10 +32,16 @@ NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
 NVLEmbed::RootViewFactory NVLEmbed::shellRootView() {
   return [](Graph& g) -> QWidget* {
-    return new RootView({*g.localization, *g.theme, *g.appState, *g.metrics, *g.cloud, *g.transfers,
-                         *g.schedule, *g.notes, *g.compare, *g.search, *g.dns, *g.share, *g.diagnostics, *g.folderNotes,
-                         *g.downloads, *g.peek, *g.activity, NativeFileJobCenter::shared(), *g.desktop,
-                         Defaults(*g.settings)});
+    return new RootView({*g.localization, *g.theme,
+                         *g.appState,     *g.metrics,
+                         *g.cloud,        *g.transfers,
+                         *g.schedule,     *g.notes,
+                         *g.compare,      *g.search,
+                         *g.dns,          *g.share,
+                         *g.diagnostics,  *g.folderNotes,
+                         *g.downloads,    *g.peek,
+                         *g.activity,     NativeFileJobCenter::shared(),
+                         *g.desktop,      Defaults(*g.settings)});
   };
 }
 

@@ -187,7 +187,8 @@ void ImagePreview::place() {
   // The content is the padded picture, and never smaller than what the scroll view shows, so the
   // picture stays centred; a scroll bar appears only along a side the picture overflows.
   const QSizeF shown = displaySize().value_or(QSizeF(*pixelSize_));
-  const QSize content(int(std::ceil(shown.width() + 2 * kPadding)), int(std::ceil(shown.height() + 2 * kPadding)));
+  const QSize content(int(std::ceil(shown.width() + 2 * kPadding)),
+                      int(std::ceil(shown.height() + 2 * kPadding)));
   QSize visible = scroll_->maximumViewportSize();
   const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
   const bool wider = content.width() > visible.width(), taller = content.height() > visible.height();

@@ -32,8 +32,8 @@ class ImagePreview : public QWidget {
   static constexpr double kPadding = 10;
 
   // `measured` hears the image's pixel size after its first successful decode.
-  ImagePreview(QString url, double zoom, std::function<void(QSize)> measured, LocalizationManager& localization,
-               Decoder decoder = {}, QWidget* parent = nullptr);
+  ImagePreview(QString url, double zoom, std::function<void(QSize)> measured,
+               LocalizationManager& localization, Decoder decoder = {}, QWidget* parent = nullptr);
   ~ImagePreview() override;
 
   QString url() const { return url_; }

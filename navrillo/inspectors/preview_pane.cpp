@@ -16,8 +16,10 @@
 namespace navrillo {
 namespace {
 
-constexpr double kPreviewPadX = 10, kPreviewHeaderPadY = 7, kPreviewFooterPadY = 6, kPreviewSpacing = 8, kPreviewFooterSpacing = 10;
-constexpr double kPreviewIcon = 18, kPreviewClose = 20, kPreviewZoomButton = 18, kPreviewPercentWidth = 34, kPreviewZoomSpacing = 2;
+constexpr double kPreviewPadX = 10, kPreviewHeaderPadY = 7, kPreviewFooterPadY = 6, kPreviewSpacing = 8,
+                 kPreviewFooterSpacing = 10;
+constexpr double kPreviewIcon = 18, kPreviewClose = 20, kPreviewZoomButton = 18, kPreviewPercentWidth = 34,
+                 kPreviewZoomSpacing = 2;
 constexpr double kPreviewSummaryPad = 20, kPreviewSummaryIcon = 64, kPreviewSummarySpacing = 10;
 
 QFont previewTitleFont() {
@@ -183,11 +185,14 @@ PreviewPane::Layout PreviewPane::layout() const {
     const double footerH = QFontMetricsF(previewFooterFont()).height() + 2 * kPreviewFooterPadY;
     l.footer = QRectF(0, std::max(bodyTop, h - footerH), w, footerH);
     bodyBottom = l.footer->top() - 1;
-    const QRectF row = l.footer->adjusted(kPreviewPadX, kPreviewFooterPadY, -kPreviewPadX, -kPreviewFooterPadY);
+    const QRectF row =
+        l.footer->adjusted(kPreviewPadX, kPreviewFooterPadY, -kPreviewPadX, -kPreviewFooterPadY);
     double fx = row.left();
     auto part = [&](const QString& text) {
       if (text.isEmpty()) return QRectF();
-      const QRectF r(fx, row.top(), std::min(previewTextWidth(text, previewFooterFont()) + 1, row.right() - fx), row.height());
+      const QRectF r(fx, row.top(),
+                     std::min(previewTextWidth(text, previewFooterFont()) + 1, row.right() - fx),
+                     row.height());
       fx = r.right() + kPreviewFooterSpacing;
       return r;
     };
@@ -198,13 +203,16 @@ PreviewPane::Layout PreviewPane::layout() const {
   l.body = QRectF(0, bodyTop, w, std::max(0.0, bodyBottom - bodyTop));
 
   if (content() == Content::folder) {
-    const QRectF inner = l.body.adjusted(kPreviewSummaryPad, kPreviewSummaryPad, -kPreviewSummaryPad, -kPreviewSummaryPad);
+    const QRectF inner =
+        l.body.adjusted(kPreviewSummaryPad, kPreviewSummaryPad, -kPreviewSummaryPad, -kPreviewSummaryPad);
     const double nameH = QFontMetricsF(previewTitleFont()).lineSpacing() *
                          limitedLines(item_->name, previewTitleFont(), inner.width(), 2).size();
     const double kindH = QFontMetricsF(kitFont(10.5)).height();
-    const double total = kPreviewSummaryIcon + kPreviewSummarySpacing + nameH + kPreviewSummarySpacing + kindH;
+    const double total =
+        kPreviewSummaryIcon + kPreviewSummarySpacing + nameH + kPreviewSummarySpacing + kindH;
     double top = inner.top() + std::max(0.0, (inner.height() - total) / 2);
-    l.folderIcon = QRectF(inner.center().x() - kPreviewSummaryIcon / 2, top, kPreviewSummaryIcon, kPreviewSummaryIcon);
+    l.folderIcon =
+        QRectF(inner.center().x() - kPreviewSummaryIcon / 2, top, kPreviewSummaryIcon, kPreviewSummaryIcon);
     top += kPreviewSummaryIcon + kPreviewSummarySpacing;
     l.folderName = QRectF(inner.left(), top, inner.width(), nameH);
     top += nameH + kPreviewSummarySpacing;
@@ -287,7 +295,8 @@ void PreviewPane::paintEvent(QPaintEvent*) {
   p.setPen(pal.textPrimary);
   if (item_) {
     paintItemIcon(p, l.icon, *item_, pal.textSecondary);
-    p.drawText(l.title, lead, QFontMetricsF(previewTitleFont()).elidedText(item_->name, Qt::ElideMiddle, l.title.width()));
+    p.drawText(l.title, lead,
+               QFontMetricsF(previewTitleFont()).elidedText(item_->name, Qt::ElideMiddle, l.title.width()));
   } else {
     p.drawText(l.title, lead, localization_.t(QStringLiteral("preview.title")));
   }
@@ -317,8 +326,9 @@ void PreviewPane::paintEvent(QPaintEvent*) {
     paintItemIcon(p, l.folderIcon, *item_, pal.accent);
     p.setFont(previewTitleFont());
     p.setPen(pal.textPrimary);
-    p.drawText(l.folderName, Qt::AlignHCenter | Qt::AlignTop,
-               limitedLines(item_->name, previewTitleFont(), l.folderName.width(), 2).join(QLatin1Char('\n')));
+    p.drawText(
+        l.folderName, Qt::AlignHCenter | Qt::AlignTop,
+        limitedLines(item_->name, previewTitleFont(), l.folderName.width(), 2).join(QLatin1Char('\n')));
     p.setFont(kitFont(10.5));
     p.setPen(pal.textTertiary);
     p.drawText(l.folderKind, Qt::AlignHCenter | Qt::AlignTop, localization_.t(QStringLiteral("kind.folder")));
@@ -331,7 +341,8 @@ void PreviewPane::paintEvent(QPaintEvent*) {
   if (!l.dimensions.isNull()) p.drawText(l.dimensions, lead, dimensionsText());
   if (!l.size.isNull()) p.drawText(l.size, lead, sizeText());
   const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
-  p.drawText(l.kind, trail, QFontMetricsF(previewFooterFont()).elidedText(kindText(), Qt::ElideRight, l.kind.width()));
+  p.drawText(l.kind, trail,
+             QFontMetricsF(previewFooterFont()).elidedText(kindText(), Qt::ElideRight, l.kind.width()));
 }
 
 }  // namespace navrillo

@@ -182,7 +182,8 @@ void SystemPreview::paintEvent(QPaintEvent*) {
     p.setPen(pal.textTertiary);
     p.setFont(kitFont(10));
     p.drawText(l.notice.adjusted(kFactsPad, 0, -kFactsPad, 0), Qt::AlignVCenter | Qt::AlignHCenter,
-               QFontMetricsF(kitFont(10)).elidedText(noticeText(), Qt::ElideRight, l.notice.width() - 2 * kFactsPad));
+               QFontMetricsF(kitFont(10))
+                   .elidedText(noticeText(), Qt::ElideRight, l.notice.width() - 2 * kFactsPad));
   }
 }
 

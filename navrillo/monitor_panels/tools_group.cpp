@@ -67,8 +67,8 @@ void ToolPanel::buildTools() {
   // The notes tool's window, made anew at each opening; its Close button lowers the flag.
   if (graph_.notes && graph_.folderNotes && graph_.peek && graph_.appState)
     setToolContent(kNotes, [this] {
-      auto* window = new NotesWindow(*graph_.notes, *graph_.folderNotes, graph_.localization, *graph_.appState,
-                                     *graph_.peek);
+      auto* window = new NotesWindow(*graph_.notes, *graph_.folderNotes, graph_.localization,
+                                     *graph_.appState, *graph_.peek);
       window->setDismiss([this] {
         if (graph_.appState) graph_.appState->setShowNotes(false);
       });

@@ -67,7 +67,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
   railButton_ = button;
   railColumn->addWidget(button, 0, Qt::AlignHCenter);
   railColumn->addStretch(1);
-  sidebarHandle_ = new ResizeHandle(storedSize(sidebarWidth_, &Defaults::setSidebarWidth), 150, 320, false, this);
+  sidebarHandle_ =
+      new ResizeHandle(storedSize(sidebarWidth_, &Defaults::setSidebarWidth), 150, 320, false, this);
   split_ = new SplitHandle({[this] { return splitFraction_; },
                             [this](double v) {
                               splitFraction_ = v;
@@ -265,7 +266,8 @@ void ContentView::layoutPreview(const Inputs& in, Geometry& g, double x, double 
   for (std::optional<QRectF>* r : {&g.split, &g.right, &g.sidebar, &g.sidebarHandle, &g.rail})
     if (*r && over(**r)) (*r)->setHeight(above);
   g.previewHandle = QRectF(x, top + above, w, kPreviewHandleHeight);
-  g.preview = QRectF(x, top + above + kPreviewHandleHeight, w, std::max(0.0, h - above - kPreviewHandleHeight));
+  g.preview =
+      QRectF(x, top + above + kPreviewHandleHeight, w, std::max(0.0, h - above - kPreviewHandleHeight));
 }
 
 std::optional<FileItem> ContentView::previewItem(const PaneModel* pane) {
@@ -284,7 +286,8 @@ void ContentView::buildPreview() {
   previewWidth_ = defaults_.previewWidth();
   previewHeight_ = defaults_.previewHeight();
   // Beside a single pane the handle stands on the preview's leading side.
-  previewWidthHandle_ = new ResizeHandle(storedSize(previewWidth_, &Defaults::setPreviewWidth), 220, 720, true, this);
+  previewWidthHandle_ =
+      new ResizeHandle(storedSize(previewWidth_, &Defaults::setPreviewWidth), 220, 720, true, this);
   previewHeightHandle_ =
       new VerticalResizeHandle(storedSize(previewHeight_, &Defaults::setPreviewHeight), 160, 520, this);
   previewWidthHandle_->hide();
@@ -298,7 +301,8 @@ void ContentView::syncPreview() {
     return;
   }
   if (!preview_) {
-    preview_ = new PreviewPane(texts_, [this] { app_.setShowPreview(false); }, this);
+    preview_ = new PreviewPane(
+        texts_, [this] { app_.setShowPreview(false); }, this);
     preview_->show();
   }
   preview_->setItem(previewItem(app_.activePane()));

@@ -43,7 +43,8 @@ QStringList limitedLines(const QString& text, const QFont& font, double width, i
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     if (lines.size() == maxLines - 1) {
-      lines.append(QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width));
+      lines.append(
+          QFontMetricsF(font).elidedText(text.mid(line.textStart()).trimmed(), Qt::ElideRight, width));
       break;
     }
     lines.append(text.mid(line.textStart(), line.textLength()).trimmed());

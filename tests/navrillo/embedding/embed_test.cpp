@@ -179,8 +179,8 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   UserDefaults::standard().setValue(Defaults::key("language"), QStringLiteral("de"));
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers",
-                                "schedule", "notes", "compare", "search", "dns", "share", "diagnostics", "folderNotes",
-                                "downloads", "peek", "activity"}));
+                                "schedule", "notes", "compare", "search", "dns", "share", "diagnostics",
+                                "folderNotes", "downloads", "peek", "activity"}));
   Graph* graph = embed.graph();
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(AppState::shared(), graph->appState.get());
@@ -281,7 +281,8 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
   ASSERT_TRUE(content->pane(AppState::PaneSide::left));
   EXPECT_EQ(&content->pane(AppState::PaneSide::left)->pane(), graph->appState->left());
   EXPECT_EQ(&content->ribbon()->graph().metrics, graph->metrics.get());
-  EXPECT_EQ(content->ribbon()->graph().notes, graph->notes.get()) << "the ribbon's notes tool edits the graph's notes";
+  EXPECT_EQ(content->ribbon()->graph().notes, graph->notes.get())
+      << "the ribbon's notes tool edits the graph's notes";
   EXPECT_TRUE(root->started());
   EXPECT_TRUE(graph->metrics->isRunning());
   EXPECT_EQ(graph->appState->activity, graph->activity.get());
@@ -320,8 +321,12 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
   QDir().mkpath(dir.filePath("home"));
   embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
   embed.setGraphSetup([&] {
-    return GraphSetup{Defaults(store), dir.filePath("data"), dir.filePath("store.json"), dir.filePath("home"),
-                      &desktop, {}};
+    return GraphSetup{Defaults(store),
+                      dir.filePath("data"),
+                      dir.filePath("store.json"),
+                      dir.filePath("home"),
+                      &desktop,
+                      {}};
   });
   const auto unset = qScopeGuard([&] {
     bv_nvl_reset();

@@ -26,7 +26,8 @@ void writeBomb(const QString& path, quint32 side) {
   auto chunk = [](QByteArray& out, const char* type, const QByteArray& data) {
     QByteArray body = QByteArray(type, 4) + data;
     quint32 length = qToBigEndian(quint32(data.size()));
-    quint32 crc = qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())));
+    quint32 crc =
+        qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), body.size())));
     out += QByteArray(reinterpret_cast<const char*>(&length), 4) + body +
            QByteArray(reinterpret_cast<const char*>(&crc), 4);
   };
@@ -178,7 +179,8 @@ TEST_F(PreviewTest, OtherFilesShowTheirTextOrFactsAndAFolderItsSummary) {
   EXPECT_FALSE(w->layout().zoomOut) << "no zoom for what is not an image";
   ASSERT_TRUE(test::waitUntil([&] { return !w->systemPreview()->isLoading(); }));
   EXPECT_EQ(w->systemPreview()->preview()->kind, FilePreview::Kind::text);
-  EXPECT_EQ(w->systemPreview()->textView()->toPlainText(), "<html><script>alert(1)</script><b>bold</b></html>")
+  EXPECT_EQ(w->systemPreview()->textView()->toPlainText(),
+            "<html><script>alert(1)</script><b>bold</b></html>")
       << "markup is shown as its source, never run or rendered";
   EXPECT_TRUE(w->systemPreview()->noticeText().isEmpty());
   screenshots(*w, "preview-text");
@@ -195,7 +197,9 @@ TEST_F(PreviewTest, OtherFilesShowTheirTextOrFactsAndAFolderItsSummary) {
   EXPECT_TRUE(w->systemPreview()->factsText().endsWith(Formatters::bytes(qint64(4))));
   screenshots(*w, "preview-facts");
 
-  const QString docs = folder("A folder whose name is long enough to need a second line in the summary and more than that even, as it goes on");
+  const QString docs = folder(
+      "A folder whose name is long enough to need a second line in the summary and more than that even, as "
+      "it goes on");
   w->setItem(item(docs));
   EXPECT_EQ(w->content(), PreviewPane::Content::folder);
   EXPECT_FALSE(w->systemPreview()) << "the file's preview is closed when a folder comes";
