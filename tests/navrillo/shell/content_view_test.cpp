@@ -328,6 +328,11 @@ TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesSt
   EXPECT_DOUBLE_EQ(v->previewWidth(), 370);
   EXPECT_DOUBLE_EQ(defaults.previewWidth(), 370);
   EXPECT_EQ(v->preview()->width(), 370);
+  // Right to left the row is placed again at once: the preview stands on the left.
+  v->setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(v->preview()->x(), 0);
+  v->setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(v->preview()->geometry().right(), 1199);
 
   // Two panes: the preview moves below them, and its handle changes its height.
   state->setDualPane(true);
