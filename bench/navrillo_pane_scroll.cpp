@@ -11,6 +11,7 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
+#include "offscreen_main.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
 
@@ -93,10 +94,5 @@ BENCHMARK(GridScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runWidgetBenchmarks(argc, argv);
 }

@@ -1,7 +1,8 @@
 // The browser layout of the module: the monitor's ribbon across the top, and below it the content
 // row of the sidebar (or the narrow rail that stands for it while it is collapsed), one or two file
 // panes (a pane view over the current tab of each shown side) and the handles between them, with the
-// sidebar at the leading edge, at the trailing edge or between two panes. It hands the theme's
+// sidebar at the leading edge, at the trailing edge or between two panes, and the preview of the
+// active pane's item beside a single pane or below two, with its resize handle. It hands the theme's
 // palette and the layout direction down to everything inside it and shows the module's alert and
 // the compare and advanced search sheets while their stores say they are open. The layout itself is
 // one const function of its inputs.
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "foundation/app_state.hpp"
+#include "inspectors/preview_pane.hpp"
 #include "monitor_panels/panel_graph.hpp"
 #include "panes/pane_view.hpp"
 #include "shell/sidebar_view.hpp"
@@ -30,11 +32,13 @@ class ThemeManager;
 class ResizeHandle;
 class SplitHandle;
 class ToolPanel;
+class VerticalResizeHandle;
+struct Binding;
 
 class ContentView : public QWidget {
   Q_OBJECT
  public:
-  static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5;
+  static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5, kPreviewHandleHeight = 7;
 
   struct Environment {
     ThemeManager& theme;
@@ -58,6 +62,9 @@ class ContentView : public QWidget {
     SidebarEdge edge = SidebarEdge::leading;
     bool dualPane = false, collapsed = false, rtl = false;
     double sidebarWidth = 236, splitFraction = 0.5;
+    // The preview shown, and its side width and bottom height.
+    bool preview = false;
+    double previewWidth = 320, previewHeight = 260;
   };
   struct Geometry {
     SidebarEdge effectiveEdge = SidebarEdge::leading;
@@ -66,6 +73,8 @@ class ContentView : public QWidget {
     QRectF left;
     std::optional<QRectF> split, right;
     double splitTotal = 0;  // the width the split handle divides
+    // The preview and its handle: beside a single pane, or below two.
+    std::optional<QRectF> previewHandle, preview;
   };
   // `center` counts as `leading` while one pane is shown.
   static SidebarEdge effectiveEdge(SidebarEdge edge, bool dualPane);
@@ -89,9 +98,21 @@ class ContentView : public QWidget {
   CompareWindow* compareSheet() const { return compareSheet_; }
   AdvancedSearchWindow* searchSheet() const { return searchSheet_; }
 
+  // The item the preview shows for a pane: the last selected item in display order, else the first
+  // visible item, else none.
+  static std::optional<FileItem> previewItem(const PaneModel* pane);
+  // The preview while it is shown, and the handles of its width (beside one pane) and height
+  // (below two).
+  PreviewPane* preview() const { return preview_; }
+  ResizeHandle* previewWidthHandle() const { return previewWidthHandle_; }
+  VerticalResizeHandle* previewHeightHandle() const { return previewHeightHandle_; }
+  double previewWidth() const { return previewWidth_; }
+  double previewHeight() const { return previewHeight_; }
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent*) override;
 
  private:
   void sync();
@@ -101,6 +122,15 @@ class ContentView : public QWidget {
   void syncCompareSheet();
   void syncSearchSheet();
   void decorate(QDialog* sheet);
+  // A size the layout keeps: every change is stored at once and lays the row out again.
+  Binding storedSize(double& value, void (Defaults::*store)(double));
+  void buildPreview();
+  void syncPreview();
+  void placePreview(const Geometry& g);
+  // Takes the preview's room out of the panes' (or, with the sidebar between two panes, the
+  // whole row's) rectangles `x`..`x + w` wide.
+  static void layoutPreview(const Inputs& in, Geometry& g, double x, double w);
+  static double sidePreviewRoom(const Inputs& in);
 
   Environment env_;
   AppState& app_;
@@ -117,6 +147,10 @@ class ContentView : public QWidget {
   QPointer<PaneView> left_, right_;
   QString leftId_, rightId_;
   QPointer<QMessageBox> alertBox_;
+  double previewWidth_, previewHeight_;
+  QPointer<PreviewPane> preview_;
+  ResizeHandle* previewWidthHandle_;
+  VerticalResizeHandle* previewHeightHandle_;
   std::optional<QUuid> shownAlert_;
   QPointer<CompareWindow> compareSheet_;
   QPointer<AdvancedSearchWindow> searchSheet_;

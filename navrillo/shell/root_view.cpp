@@ -34,6 +34,9 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.downloads = &o.downloads;
   ribbon.activity = &o.activity;
   ribbon.schedule = &o.schedule;
+  ribbon.notes = &o.notes;
+  ribbon.folderNotes = &o.folderNotes;
+  ribbon.peek = &o.peek;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
   return {o.theme, o.cloud, panes, ribbon, SidebarView::Places::system(), &o.compare};

@@ -145,29 +145,8 @@ void Divider::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).separator);
 }
 
-Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) {
-  setFixedSize(side, side);
-}
-
-void Spinner::showEvent(QShowEvent*) {
-  if (!Motion::reduced() && !timer_) timer_ = startTimer(80);
-}
-
-void Spinner::hideEvent(QHideEvent*) {
-  if (timer_) killTimer(timer_);
-  timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent*) {
-  angle_ = std::fmod(angle_ + 30, 360);
-  update();
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(environmentPalette(this).textTertiary, 1.6, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), int(-angle_ * 16), 270 * 16);
+bool Spinner::turns() const {
+  return !Motion::reduced();
 }
 
 PillButton::PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent)

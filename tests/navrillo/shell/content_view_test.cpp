@@ -101,6 +101,52 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
   EXPECT_FALSE(g.right);
 }
 
+TEST(ContentLayout, ThePreviewStandsBesideOnePaneAndBelowTwo) {
+  ContentView::Inputs in;
+  in.width = 1200;
+  in.height = 700;
+  in.ribbonHeight = 48;
+  in.preview = true;
+  in.previewWidth = 320;
+  in.previewHeight = 260;
+  // One pane, leading sidebar: sidebar, handle, pane, the preview's handle, the preview.
+  auto g = ContentView::layout(in);
+  EXPECT_EQ(g.left, QRectF(241, 48, 1200 - 241 - 325, 652));
+  EXPECT_EQ(g.previewHandle, QRectF(g.left.right(), 48, 5, 652));
+  EXPECT_EQ(g.preview, QRectF(1200 - 320, 48, 320, 652));
+  // Trailing sidebar: pane, preview, then the sidebar's handle and the sidebar.
+  in.edge = SidebarEdge::trailing;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.left.left(), 0);
+  EXPECT_DOUBLE_EQ(g.preview->right(), g.sidebarHandle->left());
+  // Right to left the same row mirrored: the preview stands on the panes' left.
+  in.rtl = true;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.preview->right(), g.previewHandle->left());
+  EXPECT_DOUBLE_EQ(g.previewHandle->right(), g.left.left());
+  in.rtl = false;
+
+  // Two panes, leading sidebar: the preview spans the panes only, under a 7-point handle.
+  in.edge = SidebarEdge::leading;
+  in.dualPane = true;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.sidebar->height(), 652);
+  EXPECT_DOUBLE_EQ(g.left.height(), 652 - 267);
+  EXPECT_DOUBLE_EQ(g.right->height(), 652 - 267);
+  EXPECT_EQ(g.previewHandle, QRectF(241, 48 + 385, 1200 - 241, 7));
+  EXPECT_EQ(g.preview, QRectF(241, 48 + 392, 1200 - 241, 260));
+  // Sidebar between the panes: the preview spans the whole row, the sidebar included.
+  in.edge = SidebarEdge::center;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.sidebar->height(), 385);
+  EXPECT_EQ(g.preview, QRectF(0, 48 + 392, 1200, 260));
+  // A row lower than the preview leaves the panes no height, never a negative one.
+  in.height = 200;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.left.height(), 0);
+  EXPECT_DOUBLE_EQ(g.preview->top(), 48 + 7);
+}
+
 class ContentViewTest : public ShellFixture {
  protected:
   std::unique_ptr<CloudAccountStore> cloud;
@@ -305,6 +351,77 @@ TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
   EXPECT_FALSE(v->searchSheet());
 }
 
+TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesStoreItsSize) {
+  QImage picture(800, 500, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(p("home/photo.png")));
+  state->left()->reload();
+  ASSERT_TRUE(waitUntil([&] { return state->left()->publishedItems().size() == 4; }));
+  auto v = view(1200);
+  EXPECT_FALSE(v->preview());
+  EXPECT_FALSE(v->previewWidthHandle()->isVisible());
+  state->setShowPreview(true);
+  PreviewPane* preview = v->preview();
+  ASSERT_TRUE(preview);
+  // Nothing selected: the first visible item.
+  ASSERT_TRUE(preview->item());
+  EXPECT_EQ(preview->item()->name, "Documents");
+  EXPECT_EQ(preview->geometry().right(), 1199);
+  EXPECT_EQ(preview->width(), 320);
+  EXPECT_EQ(v->pane(Side::left)->geometry().right() + 1, v->previewWidthHandle()->x());
+  // Several selected: the last of them in display order.
+  PaneModel* pane = state->left();
+  pane->setSelection({p("home/photo.png"), p("home/Documents")});
+  EXPECT_EQ(preview->item()->name, "photo.png");
+  EXPECT_EQ(preview->content(), PreviewPane::Content::image);
+  EXPECT_EQ(ContentView::previewItem(pane)->url, p("home/photo.png"));
+  pane->setSelection({});
+  EXPECT_EQ(ContentView::previewItem(pane)->name, "Documents");
+
+  // The side handle stands before the preview: dragging towards the leading edge widens it.
+  ResizeHandle* width = v->previewWidthHandle();
+  EXPECT_TRUE(width->inverts());
+  press(width, QPointF(2, 100));
+  moveTo(width, QPointF(-48, 100));
+  release(width, QPointF(-48, 100));
+  EXPECT_DOUBLE_EQ(v->previewWidth(), 370);
+  EXPECT_DOUBLE_EQ(defaults.previewWidth(), 370);
+  EXPECT_EQ(v->preview()->width(), 370);
+  // Right to left the row is placed again at once: the preview stands on the left.
+  v->setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(v->preview()->x(), 0);
+  v->setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(v->preview()->geometry().right(), 1199);
+
+  // Two panes: the preview moves below them, and its handle changes its height.
+  state->setDualPane(true);
+  ASSERT_TRUE(v->preview());
+  EXPECT_FALSE(v->previewWidthHandle()->isVisible());
+  ASSERT_TRUE(v->previewHeightHandle()->isVisible());
+  EXPECT_EQ(v->preview()->height(), 260);
+  EXPECT_EQ(v->preview()->geometry().bottom(), 499);
+  EXPECT_LT(v->pane(Side::right)->geometry().bottom(), v->previewHeightHandle()->y());
+  EXPECT_EQ(v->preview()->x(), v->pane(Side::left)->x());
+  VerticalResizeHandle* height = v->previewHeightHandle();
+  press(height, QPointF(100, 3));
+  moveTo(height, QPointF(100, -37));
+  release(height, QPointF(100, -37));
+  EXPECT_DOUBLE_EQ(v->previewHeight(), 300);
+  EXPECT_DOUBLE_EQ(defaults.previewHeight(), 300);
+  EXPECT_EQ(v->preview()->height(), 300);
+  auto again = view(1200);
+  EXPECT_DOUBLE_EQ(again->previewWidth(), 370);
+  EXPECT_DOUBLE_EQ(again->previewHeight(), 300);
+  again.reset();
+
+  // The close button hides it.
+  click(v->preview(), v->preview()->layout().close.center());
+  EXPECT_FALSE(state->showPreview());
+  EXPECT_FALSE(v->preview());
+  EXPECT_FALSE(v->previewHeightHandle()->isVisible());
+  EXPECT_EQ(v->pane(Side::left)->geometry().bottom(), 499);
+}
+
 TEST_F(ContentViewTest, Screenshots) {
   state->setDualPane(true);
   state->setSidebarEdge(SidebarEdge::center);
@@ -314,6 +431,16 @@ TEST_F(ContentViewTest, Screenshots) {
     theme->setMode(look.palette.windowBackground == Palette::light().windowBackground ? ThemeMode::light
                                                                                       : ThemeMode::dark);
     screenshot(*v, "content-view", look);
+  }
+  // With the preview: below the two panes, then beside one.
+  state->setShowPreview(true);
+  for (bool dual : {true, false}) {
+    state->setDualPane(dual);
+    for (const Look& look : looks()) {
+      theme->setMode(look.palette.windowBackground == Palette::light().windowBackground ? ThemeMode::light
+                                                                                        : ThemeMode::dark);
+      screenshot(*v, dual ? "content-view-preview-below" : "content-view-preview-beside", look);
+    }
   }
 }
 
