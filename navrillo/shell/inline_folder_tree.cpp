@@ -10,6 +10,7 @@
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/motion.hpp"
@@ -84,7 +85,7 @@ class RowDelegate : public QStyledItemDelegate {
         paintSymbol(*p, chevron, g.chevron, g.chevronSize, palette.textTertiary);
       }
       const FileItem item = tree_->model().item(index);
-      detail::paintItemIcon(*p, item, g.icon, palette.textSecondary);
+      paintItemIcon(*p, item, g.icon, palette.textSecondary);
       p->setFont(kitFont(g.nameSize));
       p->setPen(palette.textSecondary);
       const QString name = QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, g.name.width());
