@@ -88,6 +88,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
           [this] { setLayoutDirection(texts_.layoutDirection()); });
   connect(&app_, &AppState::changed, this, &ContentView::sync);
   sync();
+  hostSheets();
+  hostSchedule();
 }
 
 ContentView::~ContentView() = default;

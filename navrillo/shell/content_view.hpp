@@ -6,6 +6,7 @@
 // layout itself is one const function of its inputs.
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRectF>
@@ -21,7 +22,9 @@
 
 namespace navrillo {
 
+class BookmarkStore;
 class CloudAccountStore;
+class LocalShareServer;
 class LocalizationManager;
 class ThemeManager;
 class ResizeHandle;
@@ -42,6 +45,10 @@ class ContentView : public QWidget {
     // What the ribbon shows.
     PanelGraph ribbon;
     SidebarView::Places places = SidebarView::Places::system();
+    // The share server whose sheet shows while it is open, and the grants that decide the
+    // first-run welcome; without them neither sheet is offered.
+    LocalShareServer* share = nullptr;
+    BookmarkStore* bookmarks = nullptr;
   };
 
   explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -80,6 +87,9 @@ class ContentView : public QWidget {
   PaneView* pane(AppState::PaneSide side) const;
   ToolPanel* ribbon() const { return ribbon_; }
   QMessageBox* alertBox() const { return alertBox_; }
+  // The share sheet while the share server is open, and the first-run welcome while it shows.
+  QDialog* shareSheet() const { return shareSheet_; }
+  QDialog* welcomeSheet() const { return welcomeSheet_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -89,6 +99,11 @@ class ContentView : public QWidget {
   void sync();
   void place();
   void showAlert();
+  // The sheets and the ribbon's schedule window (content_sheets.cpp).
+  void hostSheets();
+  void followShare();
+  void followWelcome();
+  void hostSchedule();
 
   Environment env_;
   AppState& app_;
@@ -105,6 +120,8 @@ class ContentView : public QWidget {
   QPointer<PaneView> left_, right_;
   QString leftId_, rightId_;
   QPointer<QMessageBox> alertBox_;
+  QPointer<QDialog> shareSheet_;
+  QPointer<QDialog> welcomeSheet_;
   std::optional<QUuid> shownAlert_;
 };
 

@@ -36,7 +36,10 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.schedule = &o.schedule;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
-  return {o.theme, o.cloud, panes, ribbon};
+  ContentView::Environment env{o.theme, o.cloud, panes, ribbon};
+  env.share = &o.share;
+  env.bookmarks = &BookmarkStore::shared();
+  return env;
 }
 
 }  // namespace
