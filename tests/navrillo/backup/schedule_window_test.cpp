@@ -221,6 +221,17 @@ TEST(ScheduleWindow, AJobMadeInTheEditorRunsNowToAMountAndToS3) {
   EXPECT_TRUE(listed->first().key.endsWith("/books/2025/ledger.txt")) << listed->first().key.toStdString();
   EXPECT_EQ(peer.object(listed->first().key), bytes);
 
+  // A store that stops answering ends the run at the request bound, and the card says it failed.
+  v.cloud.setClientSettings({{}, 2000, {}});
+  peer.freeze();
+  press(window.cardControl(id, "run"));
+  const bool ended = runEnds(3);
+  peer.thaw();
+  ASSERT_TRUE(ended);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window.card(id)->result.has_value());
+  EXPECT_TRUE(window.card(id)->resultIsFailure) << window.card(id)->result->toStdString();
+
   press(window.cardControl(id, "switch"));
   EXPECT_FALSE(v.schedule->jobs().first().isEnabled);
   press(window.cardControl(id, "delete"));
