@@ -70,7 +70,8 @@ class ShareLinkLine : public QLineEdit {
     full_ = text;
     color_ = color;
     setFont(font);
-    setFixedHeight(QFontMetrics(font).height());
+    // The edit keeps a little room around its text; descenders and underscores need it.
+    setFixedHeight(QFontMetrics(font).height() + 4);
     show_();
   }
   QString full() const { return full_; }
