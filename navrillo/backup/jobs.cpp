@@ -346,24 +346,28 @@ QList<BackupJob> JobsFile::load(const QString& path, ActivityCenter* activity) {
   return {};
 }
 
+bool JobsFile::foldRuns(QList<BackupJob>& jobs, const QList<BackupJob>& recorded) {
+  bool changed = false;
+  for (BackupJob& job : jobs) {
+    for (const BackupJob& other : recorded) {
+      if (other.id != job.id) continue;
+      if (other.lastRun && (!job.lastRun || *other.lastRun > *job.lastRun)) {
+        job.lastRun = other.lastRun;
+        job.lastError = other.lastError;
+        job.lastSucceeded = other.lastSucceeded;
+        changed = true;
+      }
+      break;
+    }
+  }
+  return changed;
+}
+
 bool JobsFile::writeMerged(const QString& path, QList<BackupJob>& jobs, std::chrono::milliseconds lockWait) {
   JobsLock lock(path, lockWait);
   if (!lock.held()) return false;
-  if (const auto bytes = readWholeFile(path)) {
-    if (const auto onDisk = decode(*bytes)) {
-      for (BackupJob& job : jobs) {
-        for (const BackupJob& other : *onDisk) {
-          if (other.id != job.id) continue;
-          if (other.lastRun && (!job.lastRun || *other.lastRun > *job.lastRun)) {
-            job.lastRun = other.lastRun;
-            job.lastError = other.lastError;
-            job.lastSucceeded = other.lastSucceeded;
-          }
-          break;
-        }
-      }
-    }
-  }
+  if (const auto bytes = readWholeFile(path))
+    if (const auto onDisk = decode(*bytes)) foldRuns(jobs, *onDisk);
   return writeFileAtomically(path, encode(jobs)).isEmpty();
 }
 

@@ -99,6 +99,9 @@ struct JobsFile {
   // Writes `jobs` (the caller's list decides which jobs exist) after folding into it the run fields
   // of every job whose lastRun on disk is newer; `jobs` is updated with them. False when the lock
   // could not be had in time or the file could not be replaced (the old file then stays).
+  // Takes into `jobs` the run fields of each job whose lastRun in `recorded` is newer; true when any
+  // job changed.
+  static bool foldRuns(QList<BackupJob>& jobs, const QList<BackupJob>& recorded);
   static bool writeMerged(const QString& path, QList<BackupJob>& jobs,
                           std::chrono::milliseconds lockWait = kLockWait);
   // Reads, changes and writes the file under one hold of the lock; false as above.

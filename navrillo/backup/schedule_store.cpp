@@ -1,5 +1,7 @@
 #include "backup/schedule_store.hpp"
 
+#include <QFileInfo>
+
 #include "cloud/transfer_manager.hpp"
 #include "foundation/data_generation.hpp"
 #include "foundation/defaults.hpp"
@@ -35,6 +37,28 @@ ScheduleStore::ScheduleStore(TransferQueue* transfers, Setup setup, QObject* par
   // Coarse: the system may fold the tick into other wake-ups; a minute schedule needs no more.
   timer_.setTimerType(Qt::CoarseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] { runDueJobs(); });
+  watch();
+  auto changed = [this] {
+    watch();
+    takeRecordedRuns();
+  };
+  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+  connect(&watcher_, &QFileSystemWatcher::fileChanged, this, changed);
+}
+
+void ScheduleStore::watch() {
+  const QString folder = QFileInfo(setup_.fileURL).absolutePath();
+  if (!watcher_.directories().contains(folder) && QFileInfo(folder).isDir()) watcher_.addPath(folder);
+  if (!watcher_.files().contains(setup_.fileURL) && QFileInfo::exists(setup_.fileURL))
+    watcher_.addPath(setup_.fileURL);
+}
+
+void ScheduleStore::takeRecordedRuns() {
+  reloadIfReplaced();
+  const auto bytes = readWholeFile(setup_.fileURL);
+  if (!bytes) return;
+  const auto recorded = JobsFile::decode(*bytes);
+  if (recorded && JobsFile::foldRuns(jobs_, *recorded)) Q_EMIT jobsChanged();
 }
 
 void ScheduleStore::reloadIfReplaced() {
@@ -56,6 +80,7 @@ void ScheduleStore::persist() {
   // The headless runner may have recorded results since: the merge brings them into the list.
   QList<BackupJob> merged = jobs_;
   JobsFile::writeMerged(setup_.fileURL, merged);
+  watch();
   if (merged != jobs_) {
     jobs_ = merged;
     Q_EMIT jobsChanged();

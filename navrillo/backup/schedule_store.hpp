@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -82,6 +83,9 @@ class ScheduleStore : public QObject {
   void markRun(const QUuid& id, bool success, const std::optional<QString>& error);
   BackgroundScheduler::Status syncBackgroundAgent();
   std::optional<QString> nextRunDescription() const;
+  // Takes the results the headless runner recorded in "jobs.json" since (a newer lastRun); the
+  // store does this by itself whenever the file changes.
+  void takeRecordedRuns();
   // A short relative phrase ("in 5 min", "in 2 hr", "in 3 days") of `date` from `now`.
   static QString relativeText(const QDateTime& date, const QDateTime& now);
 
@@ -92,6 +96,7 @@ class ScheduleStore : public QObject {
 
  private:
   void persist();
+  void watch();
   void runDueJobs();
   void watchOutcome(const QSet<QUuid>& ids, const QUuid& jobId);
   BackupJob stamped(BackupJob job) const;
@@ -106,6 +111,8 @@ class ScheduleStore : public QObject {
   BackgroundScheduler::Status agentStatus_;
   QTimer timer_;
   quint64 generation_ = 0;
+  // The file and its folder: the runner replaces the file by a rename, which the folder sees.
+  QFileSystemWatcher watcher_;
 };
 
 }  // namespace navrillo

@@ -50,6 +50,10 @@ class BookmarkStore : public QObject {
   // The folders whose access was started, in that order.
   const QStringList& active() const { return active_; }
   bool needsGrant() const;
+  // Whether the process runs confined, and the Desktop, Documents and Downloads folders whose first
+  // reading asks for access there, in that order.
+  bool isSandboxed() const { return env_.sandboxed; }
+  QStringList userFolders() const { return {env_.desktop, env_.documents, env_.downloads}; }
   // The home folder's path begins with a granted root's path (a plain text prefix).
   bool hasHomeGrant() const;
 

@@ -64,7 +64,7 @@ ImagePreview::ImagePreview(QString url, double zoom, std::function<void(QSize)> 
   canvas_ = new ImageCanvas(*this);
   scroll_->setWidget(canvas_);
   scroll_->hide();
-  ring_ = new BusyRing(16, this);
+  ring_ = new BusyRing(16, role(&Palette::textTertiary), {}, this);
 }
 
 ImagePreview::~ImagePreview() = default;

@@ -33,7 +33,7 @@ SystemPreview::SystemPreview(QString url, LocalizationManager& localization, QWi
   mono.setStyleHint(QFont::Monospace);
   text_->setFont(mono);
   text_->hide();
-  ring_ = new BusyRing(16, this);
+  ring_ = new BusyRing(16, role(&Palette::textTertiary), {}, this);
   applyLook();
   load();
 }

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/formatters.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"
 #include "monitor_panels/ranked_process_list.hpp"

@@ -3,7 +3,7 @@
 // processes from the engine's ranking, each with quit and force quit through the ribbon.
 #pragma once
 
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/metric_tile.hpp"
 
 namespace navrillo {

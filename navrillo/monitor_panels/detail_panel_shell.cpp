@@ -10,7 +10,7 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/gauges.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 
 namespace navrillo {
 

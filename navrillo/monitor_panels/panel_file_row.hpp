@@ -10,8 +10,8 @@
 #include <QStyledItemDelegate>
 #include <optional>
 
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/theme.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 
 namespace navrillo {
 

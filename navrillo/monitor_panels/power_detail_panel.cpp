@@ -5,8 +5,8 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/cpu_detail_panel.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"
 #include "monitor_panels/ranked_process_list.hpp"

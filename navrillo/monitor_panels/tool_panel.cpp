@@ -10,10 +10,10 @@
 #include <QVBoxLayout>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/activity_mirror.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail/ribbon_buttons.hpp"
 #include "monitor_panels/transfer_detail_panel.hpp"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/metric_tile.hpp"
 #include "monitor_panels/panel_graph.hpp"
 #include "monitor_panels/pending_quit.hpp"

@@ -12,7 +12,7 @@
 #include "cloud/downloads.hpp"
 #include "cloud/transfer_manager.hpp"
 #include "foundation/kit/environment.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail/transfer_rows.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"

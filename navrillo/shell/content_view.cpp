@@ -88,6 +88,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
   sync();
   syncCompareSheet();
   syncSearchSheet();
+  hostSheets();
+  hostSchedule();
 }
 
 ContentView::~ContentView() = default;

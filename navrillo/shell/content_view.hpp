@@ -8,6 +8,7 @@
 // one const function of its inputs.
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRectF>
@@ -26,7 +27,9 @@
 
 namespace navrillo {
 
+class BookmarkStore;
 class CloudAccountStore;
+class LocalShareServer;
 class LocalizationManager;
 class ThemeManager;
 class ResizeHandle;
@@ -51,6 +54,10 @@ class ContentView : public QWidget {
     SidebarView::Places places = SidebarView::Places::system();
     // The compare sheet's store (no compare sheet without one).
     CompareStore* compare = nullptr;
+    // The share server whose sheet shows while it is open, and the grants that decide the
+    // first-run welcome; without them neither sheet is offered.
+    LocalShareServer* share = nullptr;
+    BookmarkStore* bookmarks = nullptr;
   };
 
   explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -108,6 +115,9 @@ class ContentView : public QWidget {
   VerticalResizeHandle* previewHeightHandle() const { return previewHeightHandle_; }
   double previewWidth() const { return previewWidth_; }
   double previewHeight() const { return previewHeight_; }
+  // The share sheet while the share server is open, and the first-run welcome while it shows.
+  QDialog* shareSheet() const { return shareSheet_; }
+  QDialog* welcomeSheet() const { return welcomeSheet_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -131,6 +141,11 @@ class ContentView : public QWidget {
   // whole row's) rectangles `x`..`x + w` wide.
   static void layoutPreview(const Inputs& in, Geometry& g, double x, double w);
   static double sidePreviewRoom(const Inputs& in);
+  // The sheets and the ribbon's schedule window (content_sheets.cpp).
+  void hostSheets();
+  void followShare();
+  void followWelcome();
+  void hostSchedule();
 
   Environment env_;
   AppState& app_;
@@ -151,6 +166,8 @@ class ContentView : public QWidget {
   QPointer<PreviewPane> preview_;
   ResizeHandle* previewWidthHandle_;
   VerticalResizeHandle* previewHeightHandle_;
+  QPointer<QDialog> shareSheet_;
+  QPointer<QDialog> welcomeSheet_;
   std::optional<QUuid> shownAlert_;
   QPointer<CompareWindow> compareSheet_;
   QPointer<AdvancedSearchWindow> searchSheet_;

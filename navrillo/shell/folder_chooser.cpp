@@ -13,6 +13,7 @@
 #include "foundation/defaults.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"

@@ -11,6 +11,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 

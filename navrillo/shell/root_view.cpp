@@ -39,7 +39,11 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.peek = &o.peek;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
-  return {o.theme, o.cloud, panes, ribbon, SidebarView::Places::system(), &o.compare};
+  ContentView::Environment env{o.theme, o.cloud, panes, ribbon};
+  env.compare = &o.compare;
+  env.share = &o.share;
+  env.bookmarks = &BookmarkStore::shared();
+  return env;
 }
 
 }  // namespace

@@ -3,35 +3,44 @@
 #include <QPainter>
 #include <QTimerEvent>
 #include <cmath>
+#include <utility>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
 
 namespace navrillo {
 
-BusyRing::BusyRing(int side, QWidget* parent) : QWidget(parent) {
+void paintBusyRing(QPainter& p, const QRectF& ring, const QColor& color, double angle) {
+  p.setPen(QPen(withOpacity(color, 0.25), 1.6));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(ring);
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(ring, int(-angle * 16), 100 * 16);
+}
+
+BusyRing::BusyRing(int side, PaletteColor color, std::function<bool()> mayTurn, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), mayTurn_(std::move(mayTurn)) {
   setFixedSize(side, side);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void BusyRing::showEvent(QShowEvent*) {
-  if (turns()) timer_.start(80, this);
+  if (!timer_ && (!mayTurn_ || mayTurn_())) timer_ = startTimer(40);
 }
 
 void BusyRing::hideEvent(QHideEvent*) {
-  timer_.stop();
+  if (timer_) killTimer(std::exchange(timer_, 0));
 }
 
-void BusyRing::timerEvent(QTimerEvent* e) {
-  if (e->timerId() != timer_.timerId()) return;
-  angle_ = std::fmod(angle_ + 30, 360);
+void BusyRing::timerEvent(QTimerEvent*) {
+  angle_ = std::fmod(angle_ + 24, 360);
   update();
 }
 
 void BusyRing::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(environmentPalette(this).textTertiary, 1.6, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), int(-angle_ * 16), 270 * 16);
+  paintBusyRing(p, QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), color_(environmentPalette(this)), angle_);
 }
 
 }  // namespace navrillo

@@ -7,7 +7,7 @@
 #include <QAbstractButton>
 #include <optional>
 
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 
 namespace navrillo {
 

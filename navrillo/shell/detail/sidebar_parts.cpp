@@ -145,9 +145,9 @@ void Divider::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).separator);
 }
 
-bool Spinner::turns() const {
-  return !Motion::reduced();
-}
+Spinner::Spinner(int side, QWidget* parent)
+    : BusyRing(
+          side, role(&Palette::textTertiary), [] { return !Motion::reduced(); }, parent) {}
 
 PillButton::PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), prominent_(prominent) {

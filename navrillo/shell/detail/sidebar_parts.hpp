@@ -157,14 +157,12 @@ class Divider : public QWidget {
   void paintEvent(QPaintEvent*) override;
 };
 
-// A small indeterminate progress ring; it turns only while motion is not reduced.
+// A small indeterminate progress ring in the tertiary colour; it turns only while motion is not
+// reduced.
 class Spinner : public BusyRing {
   Q_OBJECT
  public:
-  using BusyRing::BusyRing;
-
- protected:
-  bool turns() const override;
+  explicit Spinner(int side = 16, QWidget* parent = nullptr);
 };
 
 // A small push button: standard (a quiet fill) or prominent (filled with the accent).

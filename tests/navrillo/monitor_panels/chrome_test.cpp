@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "foundation/kit/gauges.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"
 #include "monitor_panels/panel_file_row.hpp"

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "foundation/kit/panel_tile.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/cpu_detail_panel.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"

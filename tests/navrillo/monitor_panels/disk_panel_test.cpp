@@ -11,9 +11,9 @@
 
 #include "foundation/formatters.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor_panels/detail/disk_entry_model.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/panel_action_button.hpp"

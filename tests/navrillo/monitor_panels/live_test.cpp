@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/kit/panel_tile.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor_panels/cpu_detail_panel.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/tool_panel.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/kit/tile_buttons.hpp"
-#include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/panel_action_button.hpp"
 #include "monitor_panels/power_detail_panel.hpp"

@@ -1,6 +1,7 @@
-#include "monitor_panels/detail/panel_widgets.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QTextLayout>
 #include <cmath>
@@ -10,10 +11,10 @@
 namespace navrillo {
 
 namespace {
-int lineHeight(const QFont& f) {
+int labelLineHeight(const QFont& f) {
   return int(std::ceil(QFontMetricsF(f).height()));
 }
-bool rtl(const QWidget* w) {
+bool isRtl(const QWidget* w) {
   return w->layoutDirection() == Qt::RightToLeft;
 }
 // The lines of `text` wrapped to `width`, the last one cut at its end when more would follow.
@@ -41,6 +42,23 @@ QStringList wrapped(const QString& text, const QFont& font, double width, int ma
 }
 }  // namespace
 
+void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback) {
+  const QImage image = IconCache::shared().icon(item);
+  // Whether an image has any visible pixel, by the image's identity: the cache hands out the same few.
+  static QHash<qint64, bool> visible;
+  auto it = visible.find(image.cacheKey());
+  if (it == visible.end()) {
+    bool any = false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height() && !any; ++y)
+      for (int x = 0; x < argb.width() && !any; ++x) any = qAlpha(argb.pixel(x, y)) > 0;
+    it = visible.insert(image.cacheKey(), any);
+  }
+  if (*it) return p.drawImage(rect, image);
+  paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), rect,
+              rect.height() * 0.75, fallback);
+}
+
 PanelLabel::PanelLabel(QString text, QFont font, PaletteColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -67,6 +85,9 @@ void PanelLabel::setWrap(Wrap wrap, int maxLines) {
   maxLines_ = wrap == Wrap::lines ? maxLines : 1;
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(wrap == Wrap::lines);
+  // Wrapped lines grow the label to what they need at its width (a fixed height would hold the
+  // single line it measures before it has a width).
+  policy.setVerticalPolicy(wrap == Wrap::lines ? QSizePolicy::Minimum : QSizePolicy::Fixed);
   setSizePolicy(policy);
   updateGeometry();
 }
@@ -97,15 +118,15 @@ QString PanelLabel::shownText() const {
 QSize PanelLabel::sizeHint() const {
   const int w = int(std::ceil(QFontMetricsF(font_).horizontalAdvance(text_)));
   if (wrap_ == Wrap::lines && width() > 0) return {w, heightForWidth(width())};
-  return {w, lineHeight(font_)};
+  return {w, labelLineHeight(font_)};
 }
 
 QSize PanelLabel::minimumSizeHint() const {
-  return {0, wrap_ == Wrap::lines ? heightForWidth(std::max(width(), 1)) : lineHeight(font_)};
+  return {0, wrap_ == Wrap::lines ? heightForWidth(std::max(width(), 1)) : labelLineHeight(font_)};
 }
 
 int PanelLabel::heightForWidth(int width) const {
-  return std::max(1, lineCount(width)) * lineHeight(font_);
+  return std::max(1, lineCount(width)) * labelLineHeight(font_);
 }
 
 void PanelLabel::paintEvent(QPaintEvent*) {
@@ -113,13 +134,13 @@ void PanelLabel::paintEvent(QPaintEvent*) {
   p.setPen(color());
   p.setFont(font_);
   Qt::Alignment h = Qt::AlignHCenter;
-  if (align_ != Align::center) h = (align_ == Align::trailing) != rtl(this) ? Qt::AlignRight : Qt::AlignLeft;
+  if (align_ != Align::center) h = (align_ == Align::trailing) != isRtl(this) ? Qt::AlignRight : Qt::AlignLeft;
   if (wrap_ != Wrap::lines) {
     p.drawText(QRectF(rect()), Qt::AlignVCenter | h | Qt::TextSingleLine, shownText());
     return;
   }
   const QStringList lines = wrapped(text_, font_, width(), maxLines_);
-  const int lh = lineHeight(font_);
+  const int lh = labelLineHeight(font_);
   for (int i = 0; i < lines.size(); ++i)
     p.drawText(QRectF(0, i * lh, width(), lh), Qt::AlignVCenter | h | Qt::TextSingleLine, lines[i]);
 }
@@ -193,6 +214,17 @@ void TintedCard::paintEvent(QPaintEvent*) {
   }
 }
 
+QVBoxLayout* filledColumn(QWidget* owner, PaletteColor color) {
+  auto* outer = new QVBoxLayout(owner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* fill = new TintedCard(std::move(color), 0, 1, 1);
+  outer->addWidget(fill);
+  auto* column = new QVBoxLayout(fill);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  return column;
+}
+
 SegmentBar::SegmentBar(double height, double radius, PaletteColor track, QWidget* parent)
     : QWidget(parent), height_(height), radius_(radius), track_(std::move(track)) {
   setFixedHeight(int(height));
@@ -214,7 +246,7 @@ QList<QRectF> SegmentBar::segmentRects() const {
   double x = 0;
   for (const Segment& s : segments_(width())) {
     const double w = std::max(0.0, std::isfinite(s.width) ? s.width : 0.0);
-    out.append(mirrored(QRectF(x, 0, w, height_), all, rtl(this)));
+    out.append(mirrored(QRectF(x, 0, w, height_), all, isRtl(this)));
     x += w + spacing_;
   }
   return out;

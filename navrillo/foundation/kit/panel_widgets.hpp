@@ -1,12 +1,14 @@
-// Small painted pieces the panels are put together from: a text in a palette colour (one line cut
-// at its middle or end, or wrapped to a number of lines), a symbol in a frame, a divider line and a
-// rounded, tinted card. They read the environment palette when they paint, so a theme change needs
+// Small painted pieces the panels, sheets and tool windows are put together from: a text in a
+// palette colour (one line cut at its middle or end, or wrapped to a number of lines), a symbol in a
+// frame, a divider line and a rounded, tinted card. They read the environment palette when they paint, so a theme change needs
 // no rebuild.
 #pragma once
 
+#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 
+#include "foundation/file_system.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/theme.hpp"
 
@@ -17,6 +19,10 @@ using PaletteColor = std::function<QColor(const Palette&)>;
 inline PaletteColor role(QColor Palette::*member) {
   return [member](const Palette& p) { return p.*member; };
 }
+
+// An item's icon from the shared cache; where the desktop has no icon theme (the cache then holds
+// an empty image) the kit's folder or document symbol in `fallback`.
+void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback);
 
 class PanelLabel : public QWidget {
   Q_OBJECT
@@ -104,6 +110,10 @@ class TintedCard : public QWidget {
   PaletteColor outline_;
   double radius_, glassOpacity_, solidOpacity_;
 };
+
+// Gives `owner` one child that fills it, painted in `color`, and returns that child's column (no
+// margins, no spacing) for the owner's content.
+QVBoxLayout* filledColumn(QWidget* owner, PaletteColor color);
 
 // A horizontal track with segments drawn left to right (right to left in that direction), each a
 // width fraction of the track and a colour; the geometry is public for the tests.
