@@ -1,11 +1,12 @@
 // The text table and its lookup: every key in four languages with matching placeholders, the merge
 // of the source tables, the fallbacks, formatting, the system default and the stored choice.
+#include "foundation/localization.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "foundation/localization.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -15,13 +16,14 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   const auto& table = Strings::table();
   ASSERT_EQ(table.size(), 4u);
   const Strings::Map& en = table.at(AppLanguage::en);
-  EXPECT_EQ(en.size(), 669);
+  EXPECT_EQ(en.size(), 681);
   const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
   for (auto it = en.begin(); it != en.end(); ++it) {
     EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();
     for (AppLanguage lang : kAppLanguages) {
       const Strings::Map& map = table.at(lang);
-      ASSERT_TRUE(map.contains(it.key())) << rawValue(lang).toStdString() << " lacks " << it.key().toStdString();
+      ASSERT_TRUE(map.contains(it.key()))
+          << rawValue(lang).toStdString() << " lacks " << it.key().toStdString();
       const QString text = map.value(it.key());
       EXPECT_FALSE(text.isEmpty()) << it.key().toStdString();
       EXPECT_FALSE(text.contains(QLatin1Char('\n'))) << it.key().toStdString();
@@ -81,7 +83,8 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
        "administrator can change its permissions."},
   };
   int definedTwice = 0;
-  for (const Case& c : cases) EXPECT_EQ(Strings::lookup(AppLanguage::en, c.key), QString::fromUtf8(c.en)) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(Strings::lookup(AppLanguage::en, c.key), QString::fromUtf8(c.en)) << c.key;
   QSet<QString> seen;
   for (const Strings::Source& s : Strings::sources())
     for (const QString& k : s.texts.at(AppLanguage::en).keys()) {
@@ -96,7 +99,8 @@ TEST(TextTable, LookupFallsBackToEnglishThenTheKeyAndFormats) {
   UserDefaults store(dir.filePath("d.json"));
   LocalizationManager texts(Defaults(store), AppLanguage::en);
   for (AppLanguage lang : kAppLanguages) EXPECT_EQ(Strings::lookup(lang, "no.such.key"), "no.such.key");
-  EXPECT_NE(Strings::lookup(AppLanguage::tr, "compare.truncated"), Strings::lookup(AppLanguage::en, "compare.truncated"));
+  EXPECT_NE(Strings::lookup(AppLanguage::tr, "compare.truncated"),
+            Strings::lookup(AppLanguage::en, "compare.truncated"));
   EXPECT_EQ(texts.t("pane.itemCount", {3}), "3 items");
   EXPECT_EQ(texts.t("search.truncated", {2000}), "Showing the first 2000 results.");
   EXPECT_EQ(texts.t("transfer.failedCount", {2, 5}), "2 of 5 files could not be transferred");
