@@ -96,6 +96,7 @@ NetworkDetailPanel::NetworkDetailPanel(const PanelGraph& graph, QuitRequest onRe
   refreshTests();
   refreshPanic();
   setFigures({});
+  received_ = false;
   refreshConnections();
 }
 
@@ -242,7 +243,11 @@ QString NetworkDetailPanel::countText() const {
 }
 
 void NetworkDetailPanel::setFigures(const PanelFigures& figures) {
+  // The figures the panel opens with are no change: a panel opened on the DNS tab feeds the
+  // observer only with the next sample.
   const bool connectionsChanged = figures.connections != figures_.connections;
+  const bool first = !received_;
+  received_ = true;
   figures_ = figures;
   const MetricState& s = figures_.state;
   if (s.fraction != gauge_->fraction()) gauge_->setFraction(s.fraction);
@@ -253,7 +258,7 @@ void NetworkDetailPanel::setFigures(const PanelFigures& figures) {
   count_->setText(countText());
   if (!connectionsChanged) return;
   if (tab_ == Tab::connections) refreshConnections();
-  if (tab_ == Tab::dns && graph_.dns) graph_.dns->ingest(figures_.connections);
+  if (tab_ == Tab::dns && graph_.dns && !first) graph_.dns->ingest(figures_.connections);
 }
 
 void NetworkDetailPanel::showMenu(const QList<MenuItem>& items, const QPoint& global) {

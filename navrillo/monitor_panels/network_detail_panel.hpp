@@ -86,7 +86,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   void cutInternet();
   void restoreInternet();
   void refreshWiFiState();
-  QMessageBox* panicConfirmation() const { return panicConfirmation_; }
+  QMessageBox* panicConfirmation() const;
 
   // The parts, for the tests.
   BrevaneGauge* gauge() const { return gauge_; }
@@ -161,6 +161,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   PanelGraph graph_;
   QuitRequest onRequestQuit_;
   PanelFigures figures_;
+  bool received_ = false;
   Tab tab_;
   Filter filter_ = Filter::all;
   QString query_;

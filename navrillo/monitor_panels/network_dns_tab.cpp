@@ -26,18 +26,26 @@ QWidget* NetworkDetailPanel::buildDNS() {
   titles->setContentsMargins(12, 5, 12, 5);
   titles->setSpacing(0);
   const QLocale locale = t.locale();
-  auto title = [&](const char* key, double width, bool trailing) {
-    auto* label = new PanelLabel(locale.toUpper(t.t(QString::fromLatin1(key))), kitFont(9.5, QFont::DemiBold),
-                                 role(&Palette::textTertiary), header);
-    // A column title longer than its column reaches into the name column rather than being cut.
-    if (width > 0) label->setFixedWidth(std::max(int(width), label->sizeHint().width()));
-    if (trailing) label->setAlign(PanelLabel::Align::trailing);
-    titles->addWidget(label, width > 0 ? 0 : 1);
+  auto title = [&](const char* key) {
+    return new PanelLabel(locale.toUpper(t.t(QString::fromLatin1(key))), kitFont(9.5, QFont::DemiBold),
+                          role(&Palette::textTertiary), header);
   };
-  title("network.dns.host", 0, false);
-  title("network.dns.process", DNSRow::kProcess, false);
-  title("network.dns.count", DNSRow::kCount, true);
-  title("network.dns.last", DNSRow::kTime, true);
+  PanelLabel* host = title("network.dns.host");
+  PanelLabel* process = title("network.dns.process");
+  PanelLabel* count = title("network.dns.count");
+  PanelLabel* last = title("network.dns.last");
+  // The trailing titles may be longer than their columns; they reach into the process column (which
+  // leaves its own title room) rather than being cut, and the columns stay where the rows have them.
+  const int countWidth = std::max(int(DNSRow::kCount), count->sizeHint().width());
+  const int lastWidth = std::max(int(DNSRow::kTime), last->sizeHint().width());
+  const int overflow = countWidth - int(DNSRow::kCount) + lastWidth - int(DNSRow::kTime);
+  process->setFixedWidth(std::max(0, int(DNSRow::kProcess) - overflow));
+  count->setFixedWidth(countWidth);
+  last->setFixedWidth(lastWidth);
+  count->setAlign(PanelLabel::Align::trailing);
+  last->setAlign(PanelLabel::Align::trailing);
+  titles->addWidget(host, 1);
+  for (PanelLabel* label : {process, count, last}) titles->addWidget(label);
   column->addWidget(header);
 
   auto* emptyBox = new QWidget(page);

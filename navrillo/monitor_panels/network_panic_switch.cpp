@@ -37,6 +37,10 @@ QWidget* NetworkDetailPanel::buildPanicGroup(QWidget* parent) {
   return group;
 }
 
+QMessageBox* NetworkDetailPanel::panicConfirmation() const {
+  return panicConfirmation_;
+}
+
 QString NetworkDetailPanel::panicText() const {
   const LocalizationManager& t = graph_.localization;
   if (!wifi_.available()) {

@@ -171,6 +171,16 @@ TEST_F(NetworkPanelTest, FrameChipsCountsAndTabs) {
   EXPECT_FALSE(closed->panicButton());
   closed->setTab(Tab::connections);
   EXPECT_EQ(closed->tab(), Tab::dns) << "a tab that is not offered cannot be chosen";
+  PanelFigures opening;
+  opening.connections = {
+      conn(40, "browser", "tcp", "10.0.0.2:50000", "198.51.100.3:443", "ESTABLISHED", Direction::outgoing)};
+  closed->setFigures(opening);
+  EXPECT_FALSE(dns->isResolving()) << "the figures it opens with are fed only when they next change";
+  opening.connections.append(
+      conn(41, "mail", "tcp", "10.0.0.2:50001", "198.51.100.20:443", "ESTABLISHED", Direction::outgoing));
+  closed->setFigures(opening);
+  EXPECT_TRUE(dns->isResolving());
+  ASSERT_TRUE(test::waitUntil([&] { return !dns->isResolving(); }));
   closed.reset();
 
   auto p = panel(networkGraph());
