@@ -125,6 +125,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
     PanelLabel* value;
   };
   TestRowParts testRow(int row) const { return testRows_.value(row); }
+  PanelLabel* diagnosticsNote() const { return note_; }
 
   // Where the rows are: header, rate strip, tab bar, content and footer.
   struct Geometry {
@@ -208,6 +209,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   QPushButton* cancelButton_ = nullptr;
   SpinnerView* runSpinner_ = nullptr;
   QList<TestRowParts> testRows_;
+  PanelLabel* note_ = nullptr;
 };
 
 }  // namespace navrillo

@@ -232,10 +232,13 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
     column->addLayout(row);
     testRows_.append(parts);
   }
-  auto* note =
-      new PanelLabel(t.t(QStringLiteral("diag.note")), kitFont(9.5), role(&Palette::textTertiary), card);
-  note->setWrap(PanelLabel::Wrap::lines);
-  column->addWidget(note);
+  // The note names the speed-test service the settings point at.
+  const QString host = graph_.diagnostics ? graph_.diagnostics->endpoints().speedTest.host()
+                                          : DiagnosticsEndpoints().speedTest.host();
+  note_ = new PanelLabel(t.t(QStringLiteral("diag.note"), {host}), kitFont(9.5), role(&Palette::textTertiary),
+                         card);
+  note_->setWrap(PanelLabel::Wrap::lines);
+  column->addWidget(note_);
   return card;
 }
 

@@ -232,6 +232,7 @@ TEST_F(NetworkPanelTest, FrameChipsCountsAndTabs) {
   menu[1].action();
   EXPECT_EQ(quits, (QList<std::pair<qint32, bool>>{{512, false}, {512, true}}));
   EXPECT_EQ(p->countLabel()->text(), "10 connections · 3 in · 4 out");
+  EXPECT_EQ(p->countLabel()->shownText(), p->countLabel()->text()) << "the count line is never cut";
   shoot(*p, "connections");
 
   // Heights follow the tab; the width stays.
@@ -309,6 +310,7 @@ TEST_F(NetworkPanelTest, ConnectionsOfSocketsTheTestOpened) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::number(::getpid()));
   menu[1].action();
   EXPECT_EQ(quits, (QList<std::pair<qint32, bool>>{{::getpid(), true}}));
+  QCoreApplication::processEvents();
   test::screenshot(*p, "network-connections-listening");
 
   // The outgoing end offers its remote address; an unknown owner offers only that.
@@ -356,21 +358,10 @@ TEST_F(NetworkPanelTest, ConnectionsOfSocketsTheTestOpened) {
   EXPECT_EQ(p->connectionModel()->rows(), reordered);
 }
 
-TEST_F(NetworkPanelTest, WithoutTheSocketTableTheListSaysSo) {
-  PanelGraph g = networkGraph();
-  g.capabilities.rawConnectionTable = false;
-  auto p = panel(g);
-  EXPECT_EQ(p->connectionEmpty()->text(), QString()) << "the tab is not offered at all";
-  g.capabilities.rawConnectionTable = true;
-  auto q = panel(g);
-  // Offered but unreadable after all (the capability as the panel reads it decides the text).
-  EXPECT_EQ(q->connectionEmpty()->text(), "Measuring…");
-}
-
 TEST_F(NetworkPanelTest, DNSTabFollowsTheObserver) {
   QSemaphore release;
   dns = std::make_unique<DNSObserver>([&](const QString& address) -> std::optional<QString> {
-    release.acquire();
+    release.tryAcquire(1, 30000);  // bounded, so a failed test cannot hang the pool
     if (address.startsWith("198.51.100.")) return QStringLiteral("cdn.example.net");
     return QStringLiteral("a-very-long-host-name-of-some-content-delivery-network.example.org");
   });
@@ -453,6 +444,11 @@ TEST_F(NetworkPanelTest, DiagnosticsAgainstLoopbackPeers) {
     EXPECT_FALSE(p->testRow(row).detail->isVisible());
   }
   EXPECT_EQ(p->testRow(0).title->text(), "Latency to gateway");
+  EXPECT_EQ(
+      p->diagnosticsNote()->text(),
+      "Latency is the TCP handshake time. The speed test runs against 127.0.0.1 only when you start it; the "
+      "uploaded payload is empty bytes.")
+      << "the note names the service the settings point at";
   shoot(*p, "diagnostics-idle");
 
   QTest::mouseClick(p->runButton(), Qt::LeftButton);

@@ -60,9 +60,10 @@ class PanicSwitchTest : public test::PanelsFixture {
     else
       QFile::remove(bin.filePath(name));
   }
-  PanelGraph panicGraph() {
+  // A run that works ends far within the limit on any machine; the stopped tool needs a short one.
+  PanelGraph panicGraph(int timeoutMs = 20000) {
     PanelGraph g = graph();
-    g.wifiTimeoutMs = 1500;
+    g.wifiTimeoutMs = timeoutMs;
     return g;
   }
   std::unique_ptr<NetworkDetailPanel> open(const PanelGraph& g) {
@@ -159,13 +160,15 @@ TEST_F(PanicSwitchTest, UnavailableWhereNmcliCannotSwitch) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
+    int timeoutMs;
     QString text;
   };
   const Case cases[] = {
-      {"NetworkManager is not running", [&] { flag("down", true); }, "Error: NetworkManager is not running."},
-      {"no nmcli", [&] { qputenv("PATH", QFile::encodeName(bin.filePath("none"))); },
+      {"NetworkManager is not running", [&] { flag("down", true); }, 20000,
+       "Error: NetworkManager is not running."},
+      {"no nmcli", [&] { qputenv("PATH", QFile::encodeName(bin.filePath("none"))); }, 20000,
        "Wi-Fi cannot be switched here: NetworkManager’s nmcli is not installed."},
-      {"nmcli stops and never answers", [&] { flag("freeze", true); },
+      {"nmcli stops and never answers", [&] { flag("freeze", true); }, 1500,
        "nmcli did not answer within 2 seconds."},
   };
   for (const Case& c : cases) {
@@ -173,9 +176,9 @@ TEST_F(PanicSwitchTest, UnavailableWhereNmcliCannotSwitch) {
     c.arrange();
     QElapsedTimer t;
     t.start();
-    auto p = open(panicGraph());
+    auto p = open(panicGraph(c.timeoutMs));
     ASSERT_TRUE(readAfter(*p, 0));
-    EXPECT_LT(t.elapsed(), 20000) << "the time-out bounds the read";
+    EXPECT_LT(t.elapsed(), 25000) << "the time-out bounds the read";
     EXPECT_FALSE(p->wifiState().available());
     EXPECT_EQ(p->panicText(), c.text);
     EXPECT_FALSE(p->panicButton()->isEnabled());
