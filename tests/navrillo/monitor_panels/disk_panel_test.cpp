@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QAbstractItemModelTester>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -321,6 +322,7 @@ TEST_F(TrashTest, TheTrashTabEmptiesWhatItListedAndNamesWhatStayed) {
   test::writeFile(trash() + "/info/locked.dat.trashinfo", "[Trash Info]\nPath=/home/u/locked.dat\n");
   if (!lock(trash() + "/files/locked.dat")) GTEST_SKIP() << "the immutable flag needs CAP_LINUX_IMMUTABLE";
 
+  QAbstractItemModelTester tester(p.trashTab().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QTest::mouseClick(p.shell()->tabButton(int(DiskDetailPanel::Tab::trash)), Qt::LeftButton);
   ASSERT_TRUE(test::waitUntil([&] { return !inventory->isListingTrash(); }));
   ASSERT_TRUE(p.trashTab().showsList());

@@ -366,6 +366,7 @@ TEST_F(NetworkPanelTest, DNSTabFollowsTheObserver) {
     return QStringLiteral("a-very-long-host-name-of-some-content-delivery-network.example.org");
   });
   auto p = panel(networkGraph());
+  QAbstractItemModelTester tester(p->dnsModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   PanelFigures figures;
   figures.connections = {
       conn(40, "browser", "tcp", "10.0.0.2:50000", "198.51.100.3:443", "ESTABLISHED", Direction::outgoing),
