@@ -55,7 +55,8 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   note("dns");
   g->share = std::make_unique<LocalShareServer>();
   note("share");
-  g->diagnostics = std::make_unique<NetworkDiagnostics>();
+  // The diagnostics' endpoints come from the settings; their defaults are public services.
+  g->diagnostics = std::make_unique<NetworkDiagnostics>(DiagnosticsEndpoints::fromDefaults(setup.defaults));
   note("diagnostics");
   g->folderNotes = std::make_unique<FolderNotesStore>(folder + QStringLiteral("folder-notes.json"));
   note("folderNotes");

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "foundation/background.hpp"
 #include "foundation/file_system.hpp"
@@ -301,12 +302,62 @@ void DiskInventory::moveToTrash(const QStringList& paths, std::function<void(Tra
         self->lastTrashResult_ = r;
         Q_EMIT self->changed();
         self->refreshFacts();
+        self->listTrash();
         if (done) done(r);
       });
 }
 
 void DiskInventory::clearTrashResult() {
   lastTrashResult_.reset();
+  Q_EMIT changed();
+}
+
+void DiskInventory::listTrash() {
+  const int listing = ++trashListing_;
+  isListingTrash_ = true;
+  Q_EMIT changed();
+  QPointer<DiskInventory> self(this);
+  const QString trash = trashFolder_;
+  detached([trash] { return DiskScanner::trashItems(trash); },
+           [self, listing](QList<DiskScanner::TrashItem> found) {
+             if (!self || self->trashListing_ != listing) return;
+             QList<DiskEntry> items;
+             for (const auto& item : found) items.append({item.path, item.size, item.origin, item.isPartial});
+             std::stable_sort(items.begin(), items.end(),
+                              [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
+             self->trashItems_ = std::move(items);
+             self->isListingTrash_ = false;
+             Q_EMIT self->changed();
+           });
+}
+
+void DiskInventory::emptyTrash(const QStringList& paths, std::function<void(EmptyTrashResult)> done) {
+  if (isEmptyingTrash_) return;
+  // Only what the listing showed: an item that came later was never seen by the user.
+  QSet<QString> listed;
+  for (const DiskEntry& e : trashItems_) listed.insert(e.url);
+  QStringList chosen;
+  for (const QString& p : paths)
+    if (listed.contains(p)) chosen.append(p);
+  isEmptyingTrash_ = true;
+  Q_EMIT changed();
+  QPointer<DiskInventory> self(this);
+  const QString trash = trashFolder_;
+  detached([trash, chosen] { return DiskScanner::removeFromTrash(trash, chosen); },
+           [self, chosen, done](QStringList left) {
+             if (!self) return;
+             const EmptyTrashResult r{int(chosen.size() - left.size()), left};
+             self->isEmptyingTrash_ = false;
+             self->lastEmptyResult_ = r;
+             Q_EMIT self->changed();
+             self->refreshFacts();
+             self->listTrash();
+             if (done) done(r);
+           });
+}
+
+void DiskInventory::clearEmptyResult() {
+  lastEmptyResult_.reset();
   Q_EMIT changed();
 }
 

@@ -31,6 +31,14 @@ struct TrashResult {
   bool operator==(const TrashResult&) const = default;
 };
 
+// The outcome of the last emptying of the trash: how many of the listed items went, and the ones
+// that could not be removed.
+struct EmptyTrashResult {
+  int removed = 0;
+  QStringList left;
+  bool operator==(const EmptyTrashResult&) const = default;
+};
+
 // The saved folder scan: "brevane.files.folderScan" holds the entries as JSON text (an array of
 // objects with "url" as a file URL, "size", "isPartial" and an optional "subtitle"), and
 // "brevane.files.folderScanDate" when it was written.
@@ -62,6 +70,12 @@ class DiskInventory : public QObject {
   const VolumeFacts& facts() const { return facts_; }
   bool isScanning() const { return isScanning_; }
   const std::optional<TrashResult>& lastTrashResult() const { return lastTrashResult_; }
+  // The items at the top of the trash, largest first (the place each was deleted from as subtitle),
+  // as last listed; listing runs after each change of the trash and on request.
+  const QList<DiskEntry>& trashItems() const { return trashItems_; }
+  bool isListingTrash() const { return isListingTrash_; }
+  bool isEmptyingTrash() const { return isEmptyingTrash_; }
+  const std::optional<EmptyTrashResult>& lastEmptyResult() const { return lastEmptyResult_; }
   int cancelStamp() const { return cancelStamp_; }
 
   void refreshFacts();
@@ -72,6 +86,12 @@ class DiskInventory : public QObject {
   // `done` runs on the main thread once the files are moved and the lists updated.
   void moveToTrash(const QStringList& paths, std::function<void(TrashResult)> done = {});
   void clearTrashResult();
+  void listTrash();
+  // Deletes for good the listed trash items among `paths` (only those: what arrived in the trash
+  // since the listing stays), then lists the trash again; `done` runs on the main thread after that.
+  // Ignored while an emptying runs.
+  void emptyTrash(const QStringList& paths, std::function<void(EmptyTrashResult)> done = {});
+  void clearEmptyResult();
 
   // The largest-files threshold (100 MB by length); tests lower it.
   void setLargestThreshold(qint64 bytes) { threshold_ = bytes; }
@@ -100,6 +120,10 @@ class DiskInventory : public QObject {
   VolumeFacts facts_;
   bool isScanning_ = false;
   std::optional<TrashResult> lastTrashResult_;
+  QList<DiskEntry> trashItems_;
+  bool isListingTrash_ = false, isEmptyingTrash_ = false;
+  int trashListing_ = 0;
+  std::optional<EmptyTrashResult> lastEmptyResult_;
   CancelFlag flag_;
   int factsGeneration_ = 0;
   bool sweepStarted_ = false;

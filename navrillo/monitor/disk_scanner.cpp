@@ -182,6 +182,57 @@ bool DiskScanner::emptyTrash(const QString& trashFolder) {
   return ok;
 }
 
+QStringList DiskScanner::removeFromTrash(const QString& trashFolder, const QStringList& items) {
+  const QString files = trashFolder + QStringLiteral("/files/");
+  QStringList left;
+  for (const QString& item : items) {
+    const QString name = item.startsWith(files) ? item.mid(files.size()) : QString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")) {
+      left.append(item);
+      continue;
+    }
+    FileSystemService::removeTree(item);
+    struct stat st {};
+    if (::lstat(NativePath::encode(item).constData(), &st) == 0) {
+      left.append(item);
+      continue;
+    }
+    ::unlink(NativePath::encode(trashFolder + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"))
+                 .constData());
+  }
+  return left;
+}
+
+QList<DiskScanner::TrashItem> DiskScanner::trashItems(const QString& trashFolder, double budgetSeconds) {
+  QList<TrashItem> out;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(budgetSeconds * 1000));
+  const CancelFlag never;
+  for (const QString& path : entries(trashFolder + QStringLiteral("/files"))) {
+    struct stat st {};
+    if (::lstat(NativePath::encode(path).constData(), &st) != 0) continue;
+    qint64 size = qint64(st.st_blocks) * 512;
+    bool partial = false;
+    if (S_ISDIR(st.st_mode)) {
+      const Sum sum = allocatedSize(path, deadline, never, DiskPace::manual);
+      size = sum.bytes;
+      partial = !sum.complete;
+    }
+    std::optional<QString> origin;
+    QFile record(trashFolder + QStringLiteral("/info/") + FileSystemService::lastComponent(path) +
+                 QStringLiteral(".trashinfo"));
+    if (record.open(QIODevice::ReadOnly)) {
+      for (const QByteArray& line : record.read(64 * 1024).split('\n'))
+        if (line.startsWith("Path=")) {
+          origin = NativePath::decode(QByteArray::fromPercentEncoding(line.mid(5).trimmed()));
+          break;
+        }
+    }
+    out.append({path, size, partial, origin});
+  }
+  return out;
+}
+
 DiskScanner::Sum DiskScanner::allocatedSize(const QString& folder,
                                             std::chrono::steady_clock::time_point deadline,
                                             const CancelFlag& flag, DiskPace pace) {

@@ -57,6 +57,21 @@ struct DiskScanner {
   static QStringList entries(const QString& folder);
   // Removes everything in the trash's "files" and "info" folders; true when nothing is left.
   static bool emptyTrash(const QString& trashFolder);
+  // Deletes the given items of the trash (paths directly inside its "files" folder; anything else is
+  // left alone and counts as not removed) with their ".trashinfo" records, and gives back those
+  // still there afterwards (an immutable file, a folder the user may not change), in the given order.
+  // An item that stays keeps its record, so it can still be put back.
+  static QStringList removeFromTrash(const QString& trashFolder, const QStringList& items);
+  // The items at the top of the trash's "files" folder: each with its allocated size (a folder's
+  // walk stops at the shared deadline and then counts as partial) and, as subtitle, the place it was
+  // deleted from as its ".trashinfo" record names it.
+  struct TrashItem {
+    QString path;
+    qint64 size = 0;
+    bool isPartial = false;
+    std::optional<QString> origin;
+  };
+  static QList<TrashItem> trashItems(const QString& trashFolder, double budgetSeconds = 4);
 
   struct Pace {
     int pauseEvery;

@@ -56,6 +56,7 @@ class NetworkDiagnostics : public QObject {
                               QObject* parent = nullptr);
 
   static QList<NetworkTest> blank();
+  const DiagnosticsEndpoints& endpoints() const { return endpoints_; }
   const NetworkInterfaceInfo& info() const { return info_; }
   const QList<NetworkTest>& tests() const { return tests_; }
   const NetworkTest* test(const QString& id) const;

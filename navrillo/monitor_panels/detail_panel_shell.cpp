@@ -14,14 +14,18 @@
 
 namespace navrillo {
 
-PanelTabButton::PanelTabButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+PanelTabButton::PanelTabButton(const QString& title, QWidget* parent)
+    : PanelTabButton(title, Look{}, parent) {}
+
+PanelTabButton::PanelTabButton(const QString& title, Look look, QWidget* parent)
+    : QAbstractButton(parent), look_(look) {
   setText(title);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QFont PanelTabButton::labelFont() const {
-  return kitFont(11.5, selected_ ? QFont::DemiBold : QFont::Normal);
+  return kitFont(look_.fontSize, selected_ ? QFont::DemiBold : QFont::Normal);
 }
 
 void PanelTabButton::setSelected(bool selected) {
@@ -33,11 +37,12 @@ void PanelTabButton::setSelected(bool selected) {
 
 QColor PanelTabButton::labelColor() const {
   const Palette palette = environmentPalette(this);
-  return selected_ ? palette.accent : palette.textSecondary;
+  return selected_ ? palette.*look_.selectedLabel : palette.textSecondary;
 }
 
 QColor PanelTabButton::fillColor() const {
-  return selected_ ? withOpacity(environmentPalette(this).accent, 0.15) : QColor(Qt::transparent);
+  return selected_ ? withOpacity(environmentPalette(this).*look_.wash, look_.washOpacity)
+                   : QColor(Qt::transparent);
 }
 
 QSize PanelTabButton::sizeHint() const {

@@ -27,11 +27,18 @@ class Sparkline;
 class TintedCard;
 
 // One tab of the shell's bar: its label, semibold in the accent colour on an accent wash while
-// selected.
+// selected (the network panel's bar: 11 points, the primary text colour on a network wash).
 class PanelTabButton : public QAbstractButton {
   Q_OBJECT
  public:
+  struct Look {
+    double fontSize = 11.5;
+    QColor Palette::*selectedLabel = &Palette::accent;
+    QColor Palette::*wash = &Palette::accent;
+    double washOpacity = 0.15;
+  };
   PanelTabButton(const QString& title, QWidget* parent = nullptr);
+  PanelTabButton(const QString& title, Look look, QWidget* parent = nullptr);
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
   QColor labelColor() const;
@@ -44,6 +51,7 @@ class PanelTabButton : public QAbstractButton {
 
  private:
   QFont labelFont() const;
+  Look look_;
   bool selected_ = false;
 };
 

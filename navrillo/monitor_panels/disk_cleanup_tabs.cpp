@@ -1,6 +1,7 @@
 // The disk panel's clean-up views: the home folder's folders by size, the largest files with a
-// selection that goes to the Trash after a confirmation, and the overview's Trash row. The
-// inventory measures and moves; nothing here deletes.
+// selection that goes to the Trash after a confirmation, the overview's Trash row, and the trash
+// tab. The inventory measures, moves and deletes; the only deletion is the trash tab's emptying of
+// the items it lists, after its own confirmation, and it reports what could not be removed.
 #include <QHBoxLayout>
 #include <QListView>
 #include <QMessageBox>
@@ -23,7 +24,8 @@ bool DiskDetailPanel::CleanupTab::showsList() const {
   return stack->currentIndex() == 1;
 }
 
-QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
+DiskDetailPanel::EntryPages DiskDetailPanel::buildEntryPages(CleanupTab& tab, const QString& prompt,
+                                                             bool files) {
   const LocalizationManager& t = graph_.localization;
   tab.stack = new QStackedWidget;
   auto* promptPage = new QWidget;
@@ -31,28 +33,14 @@ QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
   outer->setContentsMargins(30, 0, 30, 0);
   outer->setSpacing(10);
   outer->addStretch(1);
-  tab.prompt = new PanelLabel(
-      t.t(files ? QStringLiteral("disk.largest.prompt") : QStringLiteral("disk.folders.prompt")), kitFont(11),
-      role(&Palette::textTertiary), promptPage);
+  tab.prompt = new PanelLabel(prompt, kitFont(11), role(&Palette::textTertiary), promptPage);
   tab.prompt->setWrap(PanelLabel::Wrap::lines);
   tab.prompt->setAlign(PanelLabel::Align::center);
   tab.scanning = new PanelLabel(t.t(QStringLiteral("disk.scanning")), kitFont(11),
                                 role(&Palette::textTertiary), promptPage);
   tab.scanning->setAlign(PanelLabel::Align::center);
-  tab.scan = new QPushButton(t.t(QStringLiteral("disk.scan")), promptPage);
-  tab.cancel = new QPushButton(t.t(QStringLiteral("common.cancel")), promptPage);
-  connect(tab.scan, &QPushButton::clicked, this, [this, files] {
-    if (files)
-      inventory_->scanLargest(25, DiskPace::manual);
-    else
-      inventory_->scanFolders(DiskPace::manual);
-  });
-  connect(tab.cancel, &QPushButton::clicked, this, [this] { inventory_->cancel(); });
   outer->addWidget(tab.prompt);
   outer->addWidget(tab.scanning);
-  outer->addWidget(tab.scan, 0, Qt::AlignHCenter);
-  outer->addWidget(tab.cancel, 0, Qt::AlignHCenter);
-  outer->addStretch(1);
   tab.stack->addWidget(promptPage);
 
   auto* listPage = new QWidget;
@@ -66,13 +54,35 @@ QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
   auto* delegate = new PanelFileRowDelegate(tab.list);
   delegate->setTint(role(&Palette::disk));
   tab.list->setItemDelegate(delegate);
+  column->addWidget(tab.list, 1);
+  tab.stack->addWidget(listPage);
+  return {outer, column, delegate};
+}
+
+QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
+  const LocalizationManager& t = graph_.localization;
+  const EntryPages pages = buildEntryPages(
+      tab, t.t(files ? QStringLiteral("disk.largest.prompt") : QStringLiteral("disk.folders.prompt")), files);
+  QWidget* promptPage = tab.stack->widget(0);
+  tab.scan = new QPushButton(t.t(QStringLiteral("disk.scan")), promptPage);
+  tab.cancel = new QPushButton(t.t(QStringLiteral("common.cancel")), promptPage);
+  connect(tab.scan, &QPushButton::clicked, this, [this, files] {
+    if (files)
+      inventory_->scanLargest(25, DiskPace::manual);
+    else
+      inventory_->scanFolders(DiskPace::manual);
+  });
+  connect(tab.cancel, &QPushButton::clicked, this, [this] { inventory_->cancel(); });
+  pages.prompt->addWidget(tab.scan, 0, Qt::AlignHCenter);
+  pages.prompt->addWidget(tab.cancel, 0, Qt::AlignHCenter);
+  pages.prompt->addStretch(1);
+  QWidget* listPage = tab.stack->widget(1);
   DiskEntryModel* model = tab.model;
-  connect(delegate, &PanelFileRowDelegate::revealClicked, this, [model](const QModelIndex& index) {
+  connect(pages.delegate, &PanelFileRowDelegate::revealClicked, this, [model](const QModelIndex& index) {
     if (AppState* app = AppState::shared()) app->reveal(model->rows()[index.row()].url);
   });
-  connect(delegate, &PanelFileRowDelegate::toggleClicked, this,
+  connect(pages.delegate, &PanelFileRowDelegate::toggleClicked, this,
           [this, model](const QModelIndex& index) { toggle(model->rows()[index.row()].url); });
-  column->addWidget(tab.list, 1);
   if (files) {
     trashBar_ = new TintedCard(role(&Palette::sidebarBackground), 0, 1, 1, listPage);
     auto* bar = new QHBoxLayout(trashBar_);
@@ -89,9 +99,8 @@ QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
         false, [this] { confirmTrash(); }, trashBar_);
     bar->addWidget(moveToTrash_);
     trashBar_->hide();
-    column->addWidget(trashBar_);
+    pages.list->addWidget(trashBar_);
   }
-  tab.stack->addWidget(listPage);
   return tab.stack;
 }
 
@@ -118,6 +127,69 @@ QWidget* DiskDetailPanel::buildTrashRow(QWidget* parent) {
           [this] { graph_.desktop.open(UserPaths::trash() + QStringLiteral("/files")); });
   h->addWidget(openTrash_);
   return row;
+}
+
+QWidget* DiskDetailPanel::buildTrashTab() {
+  const LocalizationManager& t = graph_.localization;
+  CleanupTab& tab = trashTab_;
+  const EntryPages pages = buildEntryPages(tab, t.t(QStringLiteral("disk.trash.prompt")), false);
+  pages.prompt->addStretch(1);
+  tab.model->setTrashRows(true);
+  pages.delegate->setTint(role(&Palette::danger));
+  QWidget* listPage = tab.stack->widget(1);
+  auto* bar = new TintedCard(role(&Palette::sidebarBackground), 0, 1, 1, listPage);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(12, 7, 12, 7);
+  row->setSpacing(8);
+  trashSummary_ = new PanelLabel(QString(), kitFont(10.5), role(&Palette::textSecondary), bar);
+  row->addWidget(trashSummary_, 1);
+  auto* open = new QPushButton(t.t(QStringLiteral("disk.trash.open")), bar);
+  connect(open, &QPushButton::clicked, this,
+          [this] { graph_.desktop.open(UserPaths::trash() + QStringLiteral("/files")); });
+  row->addWidget(open);
+  emptyTrash_ = new PanelActionButton(
+      QStringLiteral("trash"), t.t(QStringLiteral("disk.trash.empty")), PanelActionButton::Tone::danger,
+      false, [this] { confirmEmpty(); }, bar);
+  row->addWidget(emptyTrash_);
+  pages.list->addWidget(bar);
+  return tab.stack;
+}
+
+void DiskDetailPanel::refreshTrashTab() {
+  const QList<DiskEntry>& items = inventory_->trashItems();
+  const bool busy = inventory_->isListingTrash() || inventory_->isEmptyingTrash();
+  trashTab_.model->setRows(items);
+  trashTab_.stack->setCurrentIndex(items.isEmpty() ? 0 : 1);
+  trashTab_.prompt->setVisible(!busy);
+  trashTab_.scanning->setVisible(busy);
+  qint64 size = 0;
+  for (const DiskEntry& e : items) size += e.size;
+  trashSummary_->setText(graph_.localization.t(QStringLiteral("disk.trash.count"), {int(items.size())}) +
+                         QStringLiteral(" · ") + Formatters::bytes(size));
+  emptyTrash_->setEnabled(!busy);
+}
+
+QMessageBox* DiskDetailPanel::emptyConfirmation() const {
+  return qobject_cast<QMessageBox*>(emptyConfirmation_);
+}
+
+void DiskDetailPanel::confirmEmpty() {
+  if (inventory_->trashItems().isEmpty() || emptyConfirmation_) return;
+  const LocalizationManager& t = graph_.localization;
+  QMessageBox* box = askToConfirm(
+      this, t.t(QStringLiteral("disk.trash.emptyConfirm.title"), {int(inventory_->trashItems().size())}),
+      t.t(QStringLiteral("disk.trash.emptyConfirm.message")),
+      t.t(QStringLiteral("disk.trash.emptyConfirm.action")), t.t(QStringLiteral("common.cancel")),
+      [this] { emptyTrash(); });
+  connect(box, &QObject::destroyed, this, [this] { emptyConfirmation_ = nullptr; });
+  emptyConfirmation_ = box;
+}
+
+void DiskDetailPanel::emptyTrash() {
+  // Exactly the items the tab showed when the user confirmed.
+  QStringList shown;
+  for (const DiskEntry& e : trashTab_.model->rows()) shown.append(e.url);
+  inventory_->emptyTrash(shown);
 }
 
 void DiskDetailPanel::toggle(const QString& url) {
@@ -148,21 +220,12 @@ QMessageBox* DiskDetailPanel::trashConfirmation() const {
 void DiskDetailPanel::confirmTrash() {
   if (selection_.isEmpty() || confirmation_) return;
   const LocalizationManager& t = graph_.localization;
-  auto* box = new QMessageBox(this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setIcon(QMessageBox::Warning);
-  box->setText(t.t(QStringLiteral("disk.trash.confirm.title"), {int(selection_.size())}));
-  box->setInformativeText(t.t(QStringLiteral("disk.trash.confirm.message")));
-  QPushButton* move =
-      box->addButton(t.t(QStringLiteral("disk.trash.confirm.action")), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box->addButton(t.t(QStringLiteral("common.cancel")), QMessageBox::RejectRole);
-  box->setDefaultButton(cancel);
-  box->setEscapeButton(cancel);
-  connect(move, &QPushButton::clicked, this, &DiskDetailPanel::trashSelection);
+  QMessageBox* box = askToConfirm(
+      this, t.t(QStringLiteral("disk.trash.confirm.title"), {int(selection_.size())}),
+      t.t(QStringLiteral("disk.trash.confirm.message")), t.t(QStringLiteral("disk.trash.confirm.action")),
+      t.t(QStringLiteral("common.cancel")), [this] { trashSelection(); });
   connect(box, &QObject::destroyed, this, [this] { confirmation_ = nullptr; });
   confirmation_ = box;
-  box->open();
 }
 
 void DiskDetailPanel::trashSelection() {
@@ -186,6 +249,7 @@ void DiskDetailPanel::refreshCleanup() {
   trashBar_->setVisible(!selection_.isEmpty());
   trashBarText_->setText(graph_.localization.t(QStringLiteral("disk.selected"),
                                                {int(selection_.size()), Formatters::bytes(selectedSize())}));
+  refreshTrashTab();
   const TrashInfo& trash = inventory_->trash();
   trashCount_->setText(graph_.localization.t(QStringLiteral("disk.trash.count"), {int(trash.count)}));
   trashSize_->setText(Formatters::bytes(trash.size));

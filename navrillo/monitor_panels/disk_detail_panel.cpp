@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "foundation/file_system.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/gauges.hpp"
@@ -20,33 +21,6 @@ PaletteColor faded(QColor Palette::*member, double opacity) {
   return [member, opacity](const Palette& p) { return withOpacity(p.*member, opacity); };
 }
 
-// A swatch, the label, an optional hint, and the value at the trailing end.
-QWidget* swatchRow(const QString& label, PaletteColor swatch, const std::optional<QString>& hint,
-                   PanelLabel** value, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 4, 0, 4);
-  h->setSpacing(8);
-  auto* box = new TintedCard(std::move(swatch), 2, 1, 1, row);
-  box->setFixedSize(9, 9);
-  h->addWidget(box);
-  auto* name = new PanelLabel(label, kitFont(11.5), role(&Palette::textPrimary), row);
-  name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  h->addWidget(name);
-  if (hint) {
-    auto* hintLabel = new PanelLabel(*hint, kitFont(9.5), role(&Palette::textTertiary), row);
-    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    h->addWidget(hintLabel, 1);
-  } else {
-    h->addStretch(1);
-  }
-  h->addSpacing(8);
-  *value = new PanelLabel(QString(), kitFont(11, QFont::Medium), role(&Palette::textSecondary), row);
-  (*value)->setAlign(PanelLabel::Align::trailing);
-  (*value)->setMinimumWidth(90);
-  h->addWidget(*value);
-  return row;
-}
 }  // namespace
 
 double DiskDetailPanel::usedShare(const VolumeFacts& facts, double fallback) {
@@ -69,10 +43,13 @@ DiskDetailPanel::DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQ
   shell_->addTab(t.t(QStringLiteral("disk.tab.activity")), buildActivity());
   shell_->addTab(t.t(QStringLiteral("disk.tab.folders")), buildCleanup(folders_, false));
   shell_->addTab(t.t(QStringLiteral("disk.tab.largest")), buildCleanup(largest_, true));
-  connect(shell_, &DetailPanelShell::selectionChanged, this, [this] {
-    // Another tab drops the picked files and the last Trash result.
+  shell_->addTab(t.t(QStringLiteral("disk.tab.trash")), buildTrashTab());
+  connect(shell_, &DetailPanelShell::selectionChanged, this, [this](int index) {
+    // Another tab drops the picked files and the last results; the trash tab lists the trash anew.
     setSelection({});
     if (inventory_->lastTrashResult()) inventory_->clearTrashResult();
+    if (inventory_->lastEmptyResult()) inventory_->clearEmptyResult();
+    if (index == int(Tab::trash)) inventory_->listTrash();
   });
   wasScanning_ = inventory_->isScanning();
   connect(inventory_, &DiskInventory::changed, this, &DiskDetailPanel::refreshInventory);
@@ -107,12 +84,12 @@ QWidget* DiskDetailPanel::buildOverview() {
   list->setSpacing(0);
   PanelLabel* value = nullptr;
   list->addWidget(
-      swatchRow(t.t(QStringLiteral("disk.used")), role(&Palette::disk), std::nullopt, &value, tab));
+      legendRow(t.t(QStringLiteral("disk.used")), role(&Palette::disk), std::nullopt, &value, tab));
   facts_.append(value);
   list->addWidget(
-      swatchRow(t.t(QStringLiteral("disk.available")), role(&Palette::network), std::nullopt, &value, tab));
+      legendRow(t.t(QStringLiteral("disk.available")), role(&Palette::network), std::nullopt, &value, tab));
   facts_.append(value);
-  purgeableRow_ = swatchRow(t.t(QStringLiteral("disk.purgeable")), role(&Palette::textTertiary),
+  purgeableRow_ = legendRow(t.t(QStringLiteral("disk.purgeable")), role(&Palette::textTertiary),
                             t.t(QStringLiteral("disk.purgeable.hint")), &value, tab);
   facts_.append(value);
   list->addWidget(purgeableRow_);
@@ -186,6 +163,16 @@ PanelActionButton* DiskDetailPanel::actionButton() const {
 
 QString DiskDetailPanel::footerText() const {
   const LocalizationManager& t = graph_.localization;
+  if (const auto& emptied = inventory_->lastEmptyResult()) {
+    QString text = t.t(QStringLiteral("disk.trash.emptied"), {emptied->removed});
+    if (!emptied->left.isEmpty()) {
+      QStringList names;
+      for (const QString& path : emptied->left) names.append(FileSystemService::lastComponent(path));
+      text += QStringLiteral(" · ") + t.t(QStringLiteral("disk.trash.left"),
+                                          {int(emptied->left.size()), names.join(QStringLiteral(", "))});
+    }
+    return text;
+  }
   if (const auto& result = inventory_->lastTrashResult()) {
     QString text = t.t(QStringLiteral("disk.trashed"), {result->moved, Formatters::bytes(result->bytes)});
     if (result->failed > 0)

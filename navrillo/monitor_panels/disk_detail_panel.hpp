@@ -13,11 +13,13 @@ class QListView;
 class QMessageBox;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace navrillo {
 
 class DetailPanelShell;
 class PanelActionButton;
+class PanelFileRowDelegate;
 class PanelLabel;
 class RankedProcessList;
 class SegmentBar;
@@ -29,7 +31,7 @@ struct VolumeFacts;
 class DiskDetailPanel : public MetricDetailPanel {
   Q_OBJECT
  public:
-  enum class Tab { overview, activity, folders, largest };
+  enum class Tab { overview, activity, folders, largest, trash };
   static constexpr int kContentHeight = 320;
 
   DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQuit, QWidget* parent = nullptr);
@@ -74,6 +76,12 @@ class DiskDetailPanel : public MetricDetailPanel {
   PanelActionButton* moveToTrashButton() const { return moveToTrash_; }
   QMessageBox* trashConfirmation() const;
   void trashSelection();
+  // The trash tab: its items as last listed, and emptying them for good after a confirmation.
+  const CleanupTab& trashTab() const { return trashTab_; }
+  PanelLabel* trashTabSummary() const { return trashSummary_; }
+  PanelActionButton* emptyTrashButton() const { return emptyTrash_; }
+  QMessageBox* emptyConfirmation() const;
+  void emptyTrash();
   PanelLabel* trashCount() const { return trashCount_; }
   PanelLabel* trashSize() const { return trashSize_; }
   QPushButton* openTrash() const { return openTrash_; }
@@ -84,8 +92,18 @@ class DiskDetailPanel : public MetricDetailPanel {
  private:
   QWidget* buildOverview();
   QWidget* buildActivity();
+  // A tab's two pages: the prompt (its text over the progress text) and the list of entries.
+  struct EntryPages {
+    QVBoxLayout* prompt;
+    QVBoxLayout* list;
+    PanelFileRowDelegate* delegate;
+  };
+  EntryPages buildEntryPages(CleanupTab& tab, const QString& prompt, bool files);
   QWidget* buildCleanup(CleanupTab& tab, bool files);
   QWidget* buildTrashRow(QWidget* parent);
+  QWidget* buildTrashTab();
+  void refreshTrashTab();
+  void confirmEmpty();
   void refreshCleanup();
   void setSelection(QSet<QString> selection);
   void confirmTrash();
@@ -109,7 +127,10 @@ class DiskDetailPanel : public MetricDetailPanel {
   Sparkline* writeLine_ = nullptr;
   PanelLabel* scale_ = nullptr;
   RankedProcessList* writers_ = nullptr;
-  CleanupTab folders_, largest_;
+  CleanupTab folders_, largest_, trashTab_;
+  PanelLabel* trashSummary_ = nullptr;
+  PanelActionButton* emptyTrash_ = nullptr;
+  QWidget* emptyConfirmation_ = nullptr;
   QSet<QString> selection_;
   QWidget* trashBar_ = nullptr;
   PanelLabel* trashBarText_ = nullptr;

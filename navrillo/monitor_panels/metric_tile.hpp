@@ -42,7 +42,7 @@ class MetricDetailPanel : public QWidget {
 
 // Builds the panel of a kind, or nothing for a kind without a panel here.
 using DetailPanelFactory = std::function<MetricDetailPanel*(MetricKind, const PanelGraph&, QuitRequest)>;
-// The CPU, disk and power panels.
+// The CPU, memory, network, disk and power panels.
 MetricDetailPanel* standardDetailPanel(MetricKind kind, const PanelGraph& graph, QuitRequest onRequestQuit);
 
 class MetricTile : public QWidget {

@@ -5,8 +5,9 @@
 namespace navrillo {
 
 PanelCapabilities PanelCapabilities::current() {
-  return {Capabilities::forceQuit(), Capabilities::fullProcessTable(), Capabilities::perProcessDiskIO(),
-          false};
+  return {Capabilities::forceQuit(),          Capabilities::fullProcessTable(),
+          Capabilities::perProcessDiskIO(),   false,
+          Capabilities::rawConnectionTable(), Capabilities::wifiKillSwitch()};
 }
 
 DiskInventory& sharedDiskInventory() {

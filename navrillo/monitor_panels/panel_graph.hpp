@@ -18,6 +18,8 @@ namespace navrillo {
 
 class ActivityCenter;
 class DiskInventory;
+class DNSObserver;
+class NetworkDiagnostics;
 class DownloadManager;
 class FolderNotesStore;
 class MetricsEngine;
@@ -33,6 +35,8 @@ struct PanelCapabilities {
   bool perProcessDiskIO = true;
   // Energy figures per process: Linux keeps none (the kernel's power supply reports the machine).
   bool perProcessEnergy = false;
+  bool rawConnectionTable = true;
+  bool wifiKillSwitch = true;
   // The process's own switches (Capabilities).
   static PanelCapabilities current();
 };
@@ -59,6 +63,12 @@ struct PanelGraph {
   NativeFileJobCenter* jobs = nullptr;
   // The disk panel's inventory (DiskInventory::shared() in the app).
   DiskInventory* inventory = nullptr;
+  // The network panel's reverse names and diagnostics (the graph's); the panel shows those tabs
+  // empty without them.
+  QPointer<DNSObserver> dns;
+  QPointer<NetworkDiagnostics> diagnostics;
+  // How long one run of the Wi-Fi tool may take before it is stopped.
+  int wifiTimeoutMs = 10000;
   // The root the engine samples; quit checks a process's start time under it.
   SystemRoot root = SystemRoot::live();
   PanelCapabilities capabilities = PanelCapabilities::current();

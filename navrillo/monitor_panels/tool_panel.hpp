@@ -60,7 +60,7 @@ class ToolPanel : public QWidget {
   Popover* systemPopover() const { return systemPopover_; }
   QList<MetricTile*> tiles() const { return tiles_; }
   MetricTile* tile(MetricKind kind) const;
-  // Where the memory and network panels come from (this folder builds cpu, disk and power).
+  // Where the detail panels come from (the standard ones unless a test replaces them).
   void setDetailPanelFactory(DetailPanelFactory factory);
 
   // The quit request and its confirmation.

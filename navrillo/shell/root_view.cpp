@@ -4,6 +4,8 @@
 
 #include "foundation/bookmark_store.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "monitor/dns_observer.hpp"
+#include "monitor/network_diagnostics.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "shell/content_view.hpp"
 #include "tools/drag_drop.hpp"
@@ -39,6 +41,8 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.peek = &o.peek;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
+  ribbon.dns = &o.dns;
+  ribbon.diagnostics = &o.diagnostics;
   ContentView::Environment env{o.theme, o.cloud, panes, ribbon};
   env.compare = &o.compare;
   env.share = &o.share;

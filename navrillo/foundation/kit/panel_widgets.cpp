@@ -2,7 +2,10 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QTextLayout>
 #include <cmath>
 
@@ -275,6 +278,79 @@ void SegmentBar::paintEvent(QPaintEvent*) {
   const QList<QColor> colors = segmentColors();
   for (int i = 0; i < rects.size(); ++i)
     if (rects[i].width() > 0) p.fillPath(roundedRect(rects[i], segmentRadius_), colors[i]);
+}
+
+SpinnerView::SpinnerView(double side, PaletteColor color, QSize frame, bool reduceMotion, QWidget* parent)
+    : QWidget(parent), side_(side), color_(std::move(color)), frame_(frame), reduceMotion_(reduceMotion) {
+  setFixedSize(frame_);
+}
+
+void SpinnerView::showEvent(QShowEvent*) {
+  if (!reduceMotion_ && !timer_) timer_ = startTimer(50);
+}
+
+void SpinnerView::hideEvent(QHideEvent*) {
+  if (timer_) killTimer(timer_);
+  timer_ = 0;
+}
+
+void SpinnerView::timerEvent(QTimerEvent*) {
+  angle_ = (angle_ + 30) % 360;
+  update();
+}
+
+void SpinnerView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF ring(width() / 2.0 - side_ / 2 + 0.75, height() / 2.0 - side_ / 2 + 0.75, side_ - 1.5,
+                    side_ - 1.5);
+  p.setPen(QPen(color_(environmentPalette(this)), 1.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(ring, (90 - angle_) * 16, 270 * 16);
+}
+
+QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& message,
+                          const QString& actionTitle, const QString& cancelTitle,
+                          std::function<void()> confirmed) {
+  auto* box = new QMessageBox(parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::Warning);
+  box->setText(title);
+  box->setInformativeText(message);
+  QPushButton* act = box->addButton(actionTitle, QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  QObject::connect(act, &QPushButton::clicked, box, std::move(confirmed));
+  box->open();
+  return box;
+}
+
+QWidget* legendRow(const QString& label, PaletteColor swatch, const std::optional<QString>& hint,
+                   PanelLabel** value, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 4, 0, 4);
+  h->setSpacing(8);
+  auto* box = new TintedCard(std::move(swatch), 2, 1, 1, row);
+  box->setFixedSize(9, 9);
+  h->addWidget(box);
+  auto* name = new PanelLabel(label, kitFont(11.5), role(&Palette::textPrimary), row);
+  name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  h->addWidget(name);
+  if (hint) {
+    auto* hintLabel = new PanelLabel(*hint, kitFont(9.5), role(&Palette::textTertiary), row);
+    hintLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    h->addWidget(hintLabel, 1);
+  } else {
+    h->addStretch(1);
+  }
+  h->addSpacing(8);
+  *value = new PanelLabel(QString(), kitFont(11, QFont::Medium), role(&Palette::textSecondary), row);
+  (*value)->setAlign(PanelLabel::Align::trailing);
+  (*value)->setMinimumWidth(90);
+  h->addWidget(*value);
+  return row;
 }
 
 }  // namespace navrillo

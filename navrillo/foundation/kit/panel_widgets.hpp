@@ -6,7 +6,10 @@
 
 #include <QVBoxLayout>
 #include <QWidget>
+
+class QMessageBox;
 #include <functional>
+#include <optional>
 
 #include "foundation/file_system.hpp"
 #include "foundation/kit/paint.hpp"
@@ -142,5 +145,41 @@ class SegmentBar : public QWidget {
   double spacing_ = 0;
   double segmentRadius_ = 0;
 };
+
+// The small indeterminate progress indicator: a three-quarter ring of `side` points in a frame of
+// `frame`, turning while it is shown (standing still when motion is reduced).
+class SpinnerView : public QWidget {
+  Q_OBJECT
+ public:
+  SpinnerView(double side, PaletteColor color, QSize frame, bool reduceMotion, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return frame_; }
+  QSize minimumSizeHint() const override { return frame_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  void timerEvent(QTimerEvent*) override;
+
+ private:
+  double side_;
+  PaletteColor color_;
+  QSize frame_;
+  bool reduceMotion_;
+  int timer_ = 0;
+  int angle_ = 0;
+};
+
+// A window-modal warning that asks before an action: `title` over `message`, the destructive
+// button `actionTitle` running `confirmed`, and the default and escape button `cancelTitle`. It
+// deletes itself when it closes.
+QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& message,
+                          const QString& actionTitle, const QString& cancelTitle,
+                          std::function<void()> confirmed);
+
+// A legend row: a 9-point swatch, the label at 11.5 points, an optional hint at 9.5 (one line), and
+// the value at the trailing end, padded 4 points above and below; `value` receives the value label.
+QWidget* legendRow(const QString& label, PaletteColor swatch, const std::optional<QString>& hint,
+                   PanelLabel** value, QWidget* parent);
 
 }  // namespace navrillo

@@ -19,13 +19,13 @@ QVariant DiskEntryModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole) return e.name();
   if (role != PanelFileRow::ConfigRole) return {};
   PanelFileRow::Config c;
-  c.symbol = files_ ? QStringLiteral("doc") : QStringLiteral("folder");
+  c.symbol = trash_ ? QStringLiteral("trash") : files_ ? QStringLiteral("doc") : QStringLiteral("folder");
   c.title = e.name();
   c.subtitle = e.subtitle;
   c.value = sizeText(e, files_);
   c.hasToggle = files_;
   c.isSelected = files_ && selection_->contains(e.url);
-  c.hasReveal = true;
+  c.hasReveal = !trash_;
   return QVariant::fromValue(c);
 }
 

@@ -1,5 +1,5 @@
 // The rows of the disk panel's clean-up lists: measured folders (a partial size reads as "at
-// least") and large files with a check box that follows the panel's selection.
+// least"), large files with a check box that follows the panel's selection, and the trash's items.
 #pragma once
 
 #include <QSet>
@@ -14,6 +14,8 @@ class DiskEntryModel : public KeyedListModel<DiskEntry, QString> {
   // `selection` is the panel's; files are selectable, folders are not.
   DiskEntryModel(bool files, const QSet<QString>* selection, QObject* parent);
   QVariant data(const QModelIndex& index, int role) const override;
+  // The trash's items: their own symbol, no reveal button.
+  void setTrashRows(bool trash) { trash_ = trash; }
   // The check boxes follow a new selection.
   void selectionChanged();
   // "≥ " before the size of a folder whose measurement stopped early.
@@ -24,6 +26,7 @@ class DiskEntryModel : public KeyedListModel<DiskEntry, QString> {
 
  private:
   bool files_;
+  bool trash_ = false;
   const QSet<QString>* selection_;
 };
 

@@ -127,6 +127,29 @@ TEST(DiskScanner, TrashContentsAndEmptying) {
   EXPECT_TRUE(QDir(trash + "/files").exists());
 }
 
+TEST(DiskScanner, RemovingFromTheTrashTouchesOnlyItsTopItems) {
+  QTemporaryDir dir;
+  const QString trash = dir.filePath("Trash");
+  writeFile(trash + "/files/one", "1");
+  writeFile(trash + "/info/one.trashinfo", "[Trash Info]\nPath=/home/u/one\n");
+  writeFile(trash + "/files/folder/inner", "2");
+  writeFile(dir.filePath("outside"), "3");
+  const QStringList asked{trash + "/files/one", trash + "/files/folder/inner", dir.filePath("outside"),
+                          trash + "/files/../../outside", trash + "/files/missing"};
+  EXPECT_EQ(
+      DiskScanner::removeFromTrash(trash, asked),
+      (QStringList{trash + "/files/folder/inner", dir.filePath("outside"), trash + "/files/../../outside"}))
+      << "only paths right inside files/ are removed; one already gone counts as removed";
+  EXPECT_FALSE(QFileInfo::exists(trash + "/files/one"));
+  EXPECT_FALSE(QFileInfo::exists(trash + "/info/one.trashinfo"));
+  EXPECT_TRUE(QFileInfo::exists(trash + "/files/folder/inner"));
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside")));
+  const auto items = DiskScanner::trashItems(trash);
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].path, trash + "/files/folder");
+  EXPECT_FALSE(items[0].origin) << "no record";
+}
+
 TEST(DiskScanner, VolumeFactsAndTheirDerivedFigures) {
   const VolumeFacts f = DiskScanner::facts(QDir::tempPath());
   EXPECT_GT(f.total, 0);

@@ -41,7 +41,8 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
     EXPECT_EQ(g.content.height(), 320);
     EXPECT_EQ(s.shell.trend()->height(), 34) << "a single value still keeps the card's height";
     EXPECT_EQ(g.trendCard.height(), 34 + 8);
-    EXPECT_EQ(s.shell.trendCard()->fill(), withOpacity(metricColor(look.palette, MetricKind::disk), 0.1));
+    EXPECT_EQ(s.shell.trendCard()->fill(), withOpacity(metricColor(look.palette, MetricKind::disk),
+                                                       look.palette.usesGlassEffect ? 0.1 : 0.18));
     s.shell.grab();  // the gauge and the line take the theme's tint when the shell draws
     EXPECT_EQ(s.shell.gauge()->color(), metricColor(look.palette, MetricKind::disk));
     const int without = s.shell.sizeHint().height();

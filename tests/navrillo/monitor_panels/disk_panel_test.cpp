@@ -1,14 +1,20 @@
 // The disk panel over a real disk inventory of a temporary home: the volume's capacity and facts,
 // the footer's order (Trash result, scan, default), cancelling a scan, and the activity tab's
 // shared scale, writers and the layout without per-process figures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <QAbstractItemModelTester>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
+#include "foundation/file_system.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/gauges.hpp"
 #include "foundation/kit/panel_widgets.hpp"
@@ -33,9 +39,9 @@ class DiskPanelTest : public test::PanelsFixture {
     machine(1, false);
     makeEngine();
   }
-  PanelGraph& graphOver(const QString& home) {
-    inventory =
-        std::make_unique<DiskInventory>(defaults, home, dir.filePath("trash"), DiskInventory::Timings{});
+  PanelGraph& graphOver(const QString& home, const QString& trash = {}) {
+    inventory = std::make_unique<DiskInventory>(
+        defaults, home, trash.isEmpty() ? dir.filePath("trash") : trash, DiskInventory::Timings{});
     g.emplace(graph());
     g->inventory = inventory.get();
     return *g;
@@ -221,6 +227,140 @@ TEST_F(DiskPanelTest, ActivityDrawsBothLinesToOneScale) {
     }
     test::screenshot(p, QStringLiteral("disk-activity-%1").arg(perProcess ? "writers" : "no-writers"));
   }
+}
+
+// Clean-up into a real XDG trash of a temporary home: allocated files, one immutable, one that
+// vanishes before the move; then the trash tab's listing and its emptying of what it listed.
+class TrashTest : public DiskPanelTest {
+ protected:
+  QByteArray oldData = qgetenv("XDG_DATA_HOME");
+  QStringList immutable;
+  QString trash() const { return dir.filePath("xdg/Trash"); }
+  void SetUp() override {
+    DiskPanelTest::SetUp();
+    QDir().mkpath(dir.filePath("xdg"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("xdg")));
+  }
+  void TearDown() override {
+    for (const QString& path : immutable) setImmutable(path, false);
+    qputenv("XDG_DATA_HOME", oldData);
+  }
+  static void allocate(const QString& path, off_t size) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::posix_fallocate(fd, 0, size), 0);
+    ::close(fd);
+  }
+  static bool setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int attrs = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0;
+    attrs = on ? (attrs | FS_IMMUTABLE_FL) : (attrs & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &attrs) == 0;
+    ::close(fd);
+    return ok;
+  }
+  bool lock(const QString& path) {
+    if (!setImmutable(path, true)) return false;
+    immutable.append(path);
+    return true;
+  }
+  static void press(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == title) return b->click();
+    ADD_FAILURE() << "no button " << title.toStdString();
+  }
+  static void selectAll(DiskDetailPanel& p) {
+    for (const DiskEntry& e : p.largest().model->rows()) p.toggle(e.url);
+  }
+};
+
+TEST_F(TrashTest, OnlyWhatWasPickedAndMayMoveGoesToTheTrash) {
+  const QString home = dir.filePath("home");
+  allocate(home + "/video.mkv", 3'000'000);
+  allocate(home + "/disk.img", 2'000'000);
+  allocate(home + "/locked.iso", 2'500'000);
+  allocate(home + "/gone.bin", 1'500'000);
+  if (!lock(home + "/locked.iso")) GTEST_SKIP() << "the immutable flag needs CAP_LINUX_IMMUTABLE";
+  DiskDetailPanel p(graphOver(home, trash()), [](const ProcessUsage&, bool) {});
+  inventory->setLargestThreshold(1'000'000);
+  p.show();
+  p.largest().scan->click();
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !inventory->isScanning() && p.largest().model->rowCount() == 4; }));
+  selectAll(p);
+  ASSERT_EQ(p.selection().size(), 4);
+  QFile::remove(home + "/gone.bin");  // seen and picked, then removed by someone else
+  p.moveToTrashButton()->click();
+  press(p.trashConfirmation(), "Move to Trash");
+  ASSERT_TRUE(test::waitUntil([&] { return inventory->lastTrashResult().has_value(); }));
+  EXPECT_EQ(inventory->lastTrashResult()->moved, 2);
+  EXPECT_EQ(inventory->lastTrashResult()->failed, 2) << "the immutable file and the vanished one";
+  EXPECT_TRUE(QFile::exists(home + "/locked.iso"));
+  EXPECT_TRUE(QFile::exists(trash() + "/files/video.mkv"));
+  EXPECT_TRUE(QFile::exists(trash() + "/info/video.mkv.trashinfo"));
+  QStringList left;
+  for (const DiskEntry& e : p.largest().model->rows()) left.append(e.name());
+  left.sort();
+  EXPECT_EQ(left, (QStringList{"gone.bin", "locked.iso"})) << "refused files stay listed";
+}
+
+TEST_F(TrashTest, TheTrashTabEmptiesWhatItListedAndNamesWhatStayed) {
+  const QString home = dir.filePath("home");
+  allocate(home + "/video.mkv", 3'000'000);
+  allocate(home + "/Projects/old/build.log", 1'000'000);
+  DiskDetailPanel p(graphOver(home, trash()), [](const ProcessUsage&, bool) {});
+  p.show();
+  bool moved = false;
+  inventory->moveToTrash({home + "/video.mkv", home + "/Projects"}, [&](TrashResult) { moved = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return moved; }));
+  ASSERT_TRUE(FileSystemService::moveToTrash({home + "/Projects"}))
+      << "a folder, as a file manager trashes it";
+  allocate(trash() + "/files/locked.dat", 500'000);
+  test::writeFile(trash() + "/info/locked.dat.trashinfo", "[Trash Info]\nPath=/home/u/locked.dat\n");
+  if (!lock(trash() + "/files/locked.dat")) GTEST_SKIP() << "the immutable flag needs CAP_LINUX_IMMUTABLE";
+
+  QAbstractItemModelTester tester(p.trashTab().model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QTest::mouseClick(p.shell()->tabButton(int(DiskDetailPanel::Tab::trash)), Qt::LeftButton);
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isListingTrash(); }));
+  ASSERT_TRUE(p.trashTab().showsList());
+  const QList<DiskEntry> listed = p.trashTab().model->rows();
+  ASSERT_EQ(listed.size(), 3);
+  EXPECT_EQ(listed[0].name(), "video.mkv") << "largest first";
+  EXPECT_EQ(listed[0].subtitle, home + "/video.mkv") << "where it was deleted from";
+  EXPECT_EQ(p.trashTabSummary()->text(),
+            "3 items · " + Formatters::bytes(listed[0].size + listed[1].size + listed[2].size));
+  for (const test::Look& look : test::looks()) {
+    test::dress(p, look);
+    QCoreApplication::processEvents();
+    test::screenshot(p, QStringLiteral("disk-trash-%1").arg(look.name));
+  }
+
+  // Cancel deletes nothing.
+  p.emptyTrashButton()->click();
+  ASSERT_TRUE(p.emptyConfirmation());
+  EXPECT_EQ(p.emptyConfirmation()->text(), "Delete the 3 items in the Trash for good?");
+  press(p.emptyConfirmation(), "Cancel");
+  EXPECT_TRUE(QFile::exists(trash() + "/files/video.mkv"));
+
+  // Something arrives in the trash after the listing: the emptying leaves it.
+  allocate(trash() + "/files/late.txt", 4096);
+  p.emptyTrashButton()->click();
+  press(p.emptyConfirmation(), "Delete for Good");
+  ASSERT_TRUE(test::waitUntil([&] { return inventory->lastEmptyResult().has_value(); }));
+  EXPECT_EQ(inventory->lastEmptyResult()->removed, 2);
+  EXPECT_EQ(p.shell()->footerLabel()->text(), "2 items deleted · 1 could not be removed: locked.dat");
+  EXPECT_FALSE(QFile::exists(trash() + "/files/video.mkv"));
+  EXPECT_FALSE(QFile::exists(trash() + "/info/video.mkv.trashinfo"));
+  EXPECT_FALSE(QFileInfo::exists(trash() + "/files/Projects"));
+  EXPECT_TRUE(QFile::exists(trash() + "/files/locked.dat"));
+  EXPECT_TRUE(QFile::exists(trash() + "/info/locked.dat.trashinfo")) << "it can still be put back";
+  EXPECT_TRUE(QFile::exists(trash() + "/files/late.txt")) << "never listed, never deleted";
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !inventory->isListingTrash() && p.trashTab().model->rowCount() == 2; }));
+  test::screenshot(p, "disk-trash-after-empty");
 }
 
 }  // namespace

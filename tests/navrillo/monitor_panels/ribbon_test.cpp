@@ -40,8 +40,9 @@ class RibbonTest : public test::PanelsFixture {
     auto r = std::make_unique<ToolPanel>(*g);
     r->setDetailPanelFactory(
         [this](MetricKind kind, const PanelGraph& graph, QuitRequest quit) -> MetricDetailPanel* {
-          if (MetricDetailPanel* p = standardDetailPanel(kind, graph, quit)) return p;
-          return new CountingPanel(&updates);
+          // The memory tile counts the figures it hands on; the others open their own panels.
+          if (kind == MetricKind::memory) return new CountingPanel(&updates);
+          return standardDetailPanel(kind, graph, quit);
         });
     setEnvironmentPalette(r.get(), Palette::light());
     r->resize(900, ToolPanel::kHeight);

@@ -34,8 +34,10 @@ struct Look {
 };
 
 inline std::vector<Look> looks() {
-  return {
-      {"light", Palette::light(), false}, {"dark", Palette::dark(), false}, {"rtl", Palette::light(), true}};
+  return {{"light", Palette::light(), false},
+          {"dark", Palette::dark(), false},
+          {"contrast", Palette::contrast(), false},
+          {"rtl", Palette::light(), true}};
 }
 
 // Saves `w` as <build>/tests/navrillo/monitor_panels/screenshots/<name>.png.
