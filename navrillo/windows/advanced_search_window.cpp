@@ -21,7 +21,6 @@
 
 namespace navrillo {
 
-using sheet::SymbolView;
 using sheet::ToneLabel;
 
 QString rawValue(ByteUnit unit) {
@@ -237,7 +236,7 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
   auto* nameRow = new QHBoxLayout(band);
   nameRow->setContentsMargins(10, 7, 10, 7);
   nameRow->setSpacing(8);
-  nameRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 11, &Palette::textTertiary, band));
+  nameRow->addWidget(new sheet::SymbolView(QStringLiteral("magnifyingglass"), 11, &Palette::textTertiary, band));
   name_ = new QLineEdit(band);
   name_->setFrame(false);
   name_->setFont(kitFont(13));

@@ -17,7 +17,6 @@
 namespace navrillo {
 
 using sheet::SelectableLines;
-using sheet::SymbolView;
 using sheet::ToneLabel;
 
 namespace {
@@ -325,7 +324,7 @@ void CompareWindow::buildResult(const Result& r) {
   auto* verdictRow = new QHBoxLayout(verdict);
   verdictRow->setContentsMargins(10, 10, 10, 10);
   verdictRow->setSpacing(8);
-  verdictRow->addWidget(new SymbolView(r.verdictSymbol, 13, r.tint, verdict));
+  verdictRow->addWidget(new sheet::SymbolView(r.verdictSymbol, 13, r.tint, verdict));
   verdictRow->addWidget(new ToneLabel(r.verdict, kitFont(13, QFont::Medium), &Palette::textPrimary, verdict));
   verdictRow->addStretch(1);
   stack->addWidget(verdict);
@@ -391,7 +390,7 @@ void CompareWindow::buildResult(const Result& r) {
     lines->setSpacing(5);
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    title->addWidget(new SymbolView(list.symbol, 10, list.tint, box));
+    title->addWidget(new sheet::SymbolView(list.symbol, 10, list.tint, box));
     title->addWidget(new ToneLabel(list.header, kitFont(11, QFont::DemiBold), &Palette::textSecondary, box));
     title->addStretch(1);
     lines->addLayout(title);

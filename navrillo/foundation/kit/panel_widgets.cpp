@@ -1,7 +1,6 @@
 #include "foundation/kit/panel_widgets.hpp"
 
 #include <QFontMetricsF>
-#include <QHash>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -44,23 +43,6 @@ QStringList wrapped(const QString& text, const QFont& font, double width, int ma
   return lines;
 }
 }  // namespace
-
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback) {
-  const QImage image = IconCache::shared().icon(item);
-  // Whether an image has any visible pixel, by the image's identity: the cache hands out the same few.
-  static QHash<qint64, bool> visible;
-  auto it = visible.find(image.cacheKey());
-  if (it == visible.end()) {
-    bool any = false;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height() && !any; ++y)
-      for (int x = 0; x < argb.width() && !any; ++x) any = qAlpha(argb.pixel(x, y)) > 0;
-    it = visible.insert(image.cacheKey(), any);
-  }
-  if (*it) return p.drawImage(rect, image);
-  paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), rect,
-              rect.height() * 0.75, fallback);
-}
 
 PanelLabel::PanelLabel(QString text, QFont font, PaletteColor color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(std::move(color)) {

@@ -23,10 +23,6 @@ inline PaletteColor role(QColor Palette::*member) {
   return [member](const Palette& p) { return p.*member; };
 }
 
-// An item's icon from the shared cache; where the desktop has no icon theme (the cache then holds
-// an empty image) the kit's folder or document symbol in `fallback`.
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback);
-
 class PanelLabel : public QWidget {
   Q_OBJECT
  public:

@@ -61,8 +61,8 @@ class ContentSheetsTest : public ShellFixture {
     share.setPreferredPort(0);
   }
   std::unique_ptr<ContentView> view(BookmarkStore* bookmarks = nullptr) {
-    PaneView::Environment panes{*state,  texts,  nullptr, peek,  drag,  search, defaults, &sizes,
-                                nullptr, &icons, nullptr, false, false, {},     {}};
+    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
+                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
     PanelGraph ribbon(*metrics, texts, defaults, desktop);
     ribbon.appState = state.get();
     ribbon.schedule = schedule.get();
