@@ -40,6 +40,7 @@
 #include "logs/retention.hpp"
 #include "patch/watcher.hpp"
 #include "platform/data_dir.hpp"
+#include "sftp/partial_downloads.hpp"
 #include "teamnet/listener.hpp"
 #include "util/log_hook.hpp"
 #include "util/ids.hpp"
@@ -48,6 +49,10 @@ namespace lib {
 namespace {
 
 using util::Task;
+
+Task<void> sweep_left_downloads(std::filesystem::path data_dir, std::chrono::system_clock::time_point started) {
+  co_await util::blocking([&] { (void)sftp::sweep_partial_downloads(data_dir, started); });
+}
 
 class Core final : public CoreHost {
  public:
@@ -91,6 +96,9 @@ class Core final : public CoreHost {
     // Stopping lets calls in flight end, and a start-up check among them may have started a
     // listener after the stop above: it goes too, so nothing outlives this runtime.
     teamnet::stop();
+    // A download still moving bytes on a blocking thread would leave its temporary file behind
+    // when the process ends right after this.
+    sftp::remove_running_partial_downloads(state_.data_dir);
   }
 
   std::vector<CommandEntry> commands() const override {
@@ -151,8 +159,10 @@ class Core final : public CoreHost {
     logs::spawn(logs_);
     // Sixth: the domain-expiry monitor, first pass 20 s after start.
     rdap::spawn(rdap_);
-    // Seventh and last: the one pass that relinks Proxmox VE imports without a recorded VMID.
+    // Seventh: the one pass that relinks Proxmox VE imports without a recorded VMID.
     rt_.spawn(run_stale_import_repair(state_, logs_));
+    // Last: the temporary files of downloads that a stopped or killed process left behind.
+    rt_.spawn(sweep_left_downloads(state_.data_dir, started_));
   }
 
  private:
@@ -224,7 +234,10 @@ class Core final : public CoreHost {
   std::shared_ptr<PatchHost> patches_;
   std::shared_ptr<RdapHost> rdap_;
   std::map<std::string, std::string> registered_in_;
+  // Files older than this cannot belong to a download of this core.
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
 };
+
 
 }  // namespace
 

@@ -33,6 +33,8 @@ constexpr std::uint32_t kFallbackChunk = 64 * 1024;
 // The largest request size we use even when a server allows more. Larger requests measured no
 // faster here, and each request must arrive whole within the request time-out even on a slow link.
 constexpr std::uint32_t kMaxChunk = 64 * 1024;
+// The smallest READ size a server's short answers bring a download down to.
+constexpr std::uint32_t kMinReadChunk = 512;
 // Receive window we keep open for the server. libssh on its own tops the window up to only about
 // 1.2 MB, so a server that runs ahead of us stalls on it; this much lets a whole batch of
 // replies be on the way while we are busy.
@@ -830,8 +832,16 @@ CResult<std::vector<unsigned>> Client::stripe_lanes() {
 
 CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
                                         const std::function<CResult<>(std::string_view)>& sink) {
-  const std::uint32_t chunk = read_chunk_size();
-  const std::size_t depth = pipeline_depth(chunk);
+  // Some servers read a file only forward and answer at most their own size per READ. Requests
+  // larger than that come back short, and every request after a gap sends such a server back to
+  // the file's start. So until the connection has shown the size its server answers, one request
+  // goes out alone; a short answer that the file goes on after is that size, and every later
+  // request asks for exactly it, in ascending order.
+  std::uint32_t chunk = read_chunk_size();
+  const std::uint32_t learned = answered_read_.load();
+  if (learned != 0) chunk = std::min(chunk, learned);
+  std::size_t depth = learned != 0 ? pipeline_depth(chunk) : 1;
+  std::optional<std::uint32_t> suspect;  // a short answer not yet known to be the server's size
   struct Req {
     std::uint64_t offset;
     std::uint32_t len;
@@ -857,16 +867,25 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     for (auto& r : inflight) (void)wait(r.p);
     inflight.clear();
   };
-  issue();
-  while (!inflight.empty()) {
+  auto settle = [&](std::uint32_t size) {
+    chunk = size;
+    answered_read_.store(size);
+    depth = pipeline_depth(chunk);
+  };
+  // The oldest request's reply, kept in `slot`, and the data it carries; `asked` is what it asked for.
+  auto take = [&](CResult<Reply>& slot, std::uint32_t& asked) -> CResult<std::string_view> {
     Req req = std::move(inflight.front());
     inflight.pop_front();
-    auto r = wait(req.p);
-    if (!r) {
-      drain();
-      return std::unexpected(r.error());
-    }
-    auto piece = data_reply(*r, req.len);
+    asked = req.len;
+    slot = wait(req.p);
+    if (!slot) return std::unexpected(slot.error());
+    return data_reply(*slot, req.len);
+  };
+  CResult<Reply> reply, next_reply;
+  issue();
+  while (!inflight.empty()) {
+    std::uint32_t asked = 0;
+    auto piece = take(reply, asked);
     if (!piece) {
       drain();
       return std::unexpected(piece.error());
@@ -877,9 +896,15 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
       drain();
       break;
     }
+    // The file goes on after a short answer: that answer was the most this server gives at once.
+    if (suspect) {
+      settle(std::clamp(*suspect, kMinReadChunk, chunk));
+      suspect.reset();
+    }
+    const bool short_read = data.size() < asked;
+    if (!short_read && asked == chunk && answered_read_.load() == 0) settle(chunk);
     // Top the pipeline up before handing the piece over, so the server is busy while the sink
     // writes.
-    const bool short_read = data.size() < req.len;
     if (!short_read) issue();
     if (auto s = sink(data); !s) {
       drain();
@@ -887,9 +912,33 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     }
     done += data.size();
     if (short_read) {
-      // A short read: the later requests started past a gap. Drop them and go on from here.
+      // A short read is the end of the file, or the later requests started past a gap. Asking
+      // again from here would send a forward-only server back to the file's start, so when the
+      // next reply says the file has ended and the file's size agrees, the copy is complete.
+      if (!inflight.empty()) {
+        std::uint32_t later = 0;
+        auto beyond = take(next_reply, later);
+        if (!beyond) {
+          drain();
+          return std::unexpected(beyond.error());
+        }
+        if (beyond->empty()) {
+          std::string f;
+          put_str(f, h.raw());
+          auto size = attrs_reply(call(FXP_FSTAT, f));
+          if (size && size->size && *size->size == done) {
+            eof = true;
+            drain();
+            break;
+          }
+        }
+      }
+      // A gap: drop what is in flight and go on from here with one request, which tells the end
+      // of the file from the server's own size.
       drain();
       next = done;
+      suspect = std::uint32_t(data.size());
+      depth = 1;
     }
     issue();
   }
@@ -901,37 +950,12 @@ CResult<std::uint64_t> Client::write_all(
     std::uint64_t size_hint) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
-  // The handles the chunks go round: the caller's, then the same file opened on each extra channel.
-  std::vector<Handle*> ways{&h};
-  std::vector<std::unique_ptr<Handle>> extra;
-  if (size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty()) {
-    auto lanes = stripe_lanes();
-    if (!lanes) return std::unexpected(lanes.error());
-    for (unsigned lane : *lanes) {
-      // Neither created nor truncated: the caller's open made the file, and these only add writers.
-      auto o = open_on(lane, h.path(), kWrite, {});
-      if (!o) {
-        if (dead_) return std::unexpected(o.error());
-        continue;
-      }
-      ways.push_back(o->get());
-      extra.push_back(std::move(*o));
-    }
-  }
-  std::deque<std::shared_ptr<Pending>> inflight;
   std::uint64_t offset = 0;
-  std::optional<ClientError> failure;
-  auto settle_front = [&] {
-    auto r = expect_ok(wait(inflight.front()));
-    inflight.pop_front();
-    if (!r && !failure) failure = r.error();
-  };
-  for (std::size_t k = 0;; ++k) {
-    const Handle& way = *ways[k % ways.size()];
+  // Builds the WRITE request of the source's next piece for `way` at `offset`: frame room, handle
+  // string, offset, data length, and the data read in place. Gives the piece's size, 0 at the end.
+  auto fill = [&](const Handle& way, std::string& frame) -> CResult<std::size_t> {
     const std::string& handle = way.raw();
-    // Frame room, handle string, offset, data length; the data follows and is read in place.
     const std::size_t head = kFrameHeader + 4 + handle.size() + 8 + 4;
-    std::string frame;
     CResult<std::size_t> n = 0;
     frame.resize_and_overwrite(head + chunk, [&](char* buf, std::size_t) -> std::size_t {
       n = source(buf + head, chunk);
@@ -949,6 +973,68 @@ CResult<std::uint64_t> Client::write_all(
       store_u32(q + 8, std::uint32_t(*n));
       return head + *n;
     });
+    return n;
+  };
+  std::deque<std::shared_ptr<Pending>> inflight;
+  std::optional<ClientError> failure;
+  auto settle_front = [&] {
+    auto r = expect_ok(wait(inflight.front()));
+    inflight.pop_front();
+    if (!r && !failure) failure = r.error();
+  };
+
+  bool stripe = size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty() && out_of_order_.load() >= 0;
+  if (stripe && out_of_order_.load() == 0) {
+    // Spreading a file over channels writes it out of offset order, which some servers refuse
+    // ("Illegal seek"). The connection's first such upload asks: its second piece goes first, alone.
+    std::string first, second;
+    auto n0 = fill(h, first);
+    if (!n0) return std::unexpected(n0.error());
+    if (*n0 == 0) return std::uint64_t(0);
+    offset = *n0;
+    auto n1 = fill(h, second);
+    if (!n1) {
+      failure = n1.error();
+    } else if (*n1 == 0) {
+      inflight.push_back(send_framed(FXP_WRITE, std::move(first)));
+    } else {
+      std::string again = second;
+      auto ahead = expect_ok(wait(send_framed(FXP_WRITE, std::move(second))));
+      if (!ahead && dead_) return std::unexpected(ahead.error());
+      out_of_order_.store(ahead ? 1 : -1);
+      stripe = bool(ahead);
+      inflight.push_back(send_framed(FXP_WRITE, std::move(first)));
+      // Refused ahead of its turn: the piece goes again in order, and the file in one stream.
+      if (!ahead) inflight.push_back(send_framed(FXP_WRITE, std::move(again)));
+      offset += *n1;
+    }
+    if (failure || *n1 == 0) {
+      while (!inflight.empty()) settle_front();
+      if (failure) return std::unexpected(*failure);
+      return offset;
+    }
+  }
+  // The handles the chunks go round: the caller's, then the same file opened on each extra channel.
+  std::vector<Handle*> ways{&h};
+  std::vector<std::unique_ptr<Handle>> extra;
+  if (stripe) {
+    auto lanes = stripe_lanes();
+    if (!lanes) return std::unexpected(lanes.error());
+    for (unsigned lane : *lanes) {
+      // Neither created nor truncated: the caller's open made the file, and these only add writers.
+      auto o = open_on(lane, h.path(), kWrite, {});
+      if (!o) {
+        if (dead_) return std::unexpected(o.error());
+        continue;
+      }
+      ways.push_back(o->get());
+      extra.push_back(std::move(*o));
+    }
+  }
+  for (std::size_t k = 0;; ++k) {
+    const Handle& way = *ways[k % ways.size()];
+    std::string frame;
+    auto n = fill(way, frame);
     if (!n) {
       failure = n.error();
       break;

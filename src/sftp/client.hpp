@@ -109,7 +109,9 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<std::unique_ptr<Handle>> open(std::string_view path, std::uint32_t flags, const Attrs& attrs = {});
   // Reads the file from offset 0 to its end with several READ requests in flight, handing each
   // piece in order to `sink`. Stops after `max_bytes` (the sink sees at most that many bytes).
-  // A sink error ends the copy with that error. Returns the byte count handed over.
+  // A sink error ends the copy with that error. Returns the byte count handed over. Requests go
+  // out in ascending offsets of the size the server answers: until the connection has shown that
+  // size, the first request goes alone, and after a short answer the copy goes on with one.
   CResult<std::uint64_t> read_all(Handle& h, std::uint64_t max_bytes,
                                   const std::function<CResult<>(std::string_view)>& sink);
   // Writes from `source` (which fills the buffer and returns the byte count, 0 at the end) with
@@ -118,7 +120,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // channel, the same file is opened for writing on the extra channels too and the requests go
   // round them by chunk; each of those handles is closed, and its answer awaited, before this
   // returns. A server that refuses the extra channels or the extra opens gets the upload on the
-  // main channel alone; any channel's failure fails the whole write.
+  // main channel alone; any channel's failure fails the whole write. Before the connection's first
+  // spread upload the second piece is written ahead of the first, alone: a server that refuses it
+  // gets it again in order, and this and every later upload of the connection in one stream.
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
                                    std::uint64_t size_hint = 0);
@@ -167,6 +171,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Limits limits_;
   std::uint32_t packet_size_ = kDefaultPacketSize;
   std::atomic<std::uint64_t> open_handles_{0};
+  // What the server has shown, for the connection's later transfers: the most it answers per READ
+  // (0 until a reply told), and whether it takes WRITEs out of offset order (0 not asked yet, 1 yes,
+  // -1 no: large uploads then go in one ordered stream).
+  std::atomic<std::uint32_t> answered_read_{0};
+  std::atomic<int> out_of_order_{0};
   friend class Handle;
 };
 

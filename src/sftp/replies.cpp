@@ -56,6 +56,7 @@ CResult<ServerOffer> version_reply(const Reply& r) {
     if (name == "fsync@openssh.com" && data == "1") offer.fsync = true;
     if (name == "statvfs@openssh.com" && data == "2") offer.statvfs = true;
     if (name == "limits@openssh.com" && data == "1") offer.limits = true;
+    if (name == "posix-rename@openssh.com" && data == "1") offer.posix_rename = true;
   }
   if (!rd.ok) return std::unexpected(malformed());
   return offer;

@@ -67,7 +67,7 @@ CResult<std::optional<Framed>> take_reply(std::string_view in);
 
 // What the server offered in its VERSION reply.
 struct ServerOffer {
-  bool hardlink = false, fsync = false, statvfs = false, limits = false;
+  bool hardlink = false, fsync = false, statvfs = false, limits = false, posix_rename = false;
 };
 CResult<ServerOffer> version_reply(const Reply& r);
 // The reply to "limits@openssh.com".

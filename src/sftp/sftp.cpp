@@ -11,6 +11,7 @@
 #include "sftp/link.hpp"
 #include "sftp/local.hpp"
 #include "sftp/member_paths.hpp"
+#include "sftp/partial_downloads.hpp"
 #include "sftp/team_read.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
@@ -379,23 +380,6 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
 
 namespace {
 
-// The temporary download file, removed on every road that does not end in a commit.
-class LocalTempGuard {
- public:
-  LocalTempGuard(int dir, std::string name) : dir_(dir), name_(std::move(name)) {}
-  ~LocalTempGuard() {
-    if (armed_) ::unlinkat(dir_, name_.c_str(), 0);
-  }
-  LocalTempGuard(const LocalTempGuard&) = delete;
-  LocalTempGuard& operator=(const LocalTempGuard&) = delete;
-  void disarm() { armed_ = false; }
-
- private:
-  int dir_;
-  std::string name_;
-  bool armed_ = true;
-};
-
 Result<fs::path> resolve_destination(const std::optional<fs::path>& ws, const std::string& local_path) {
   if (ws) return member_paths::destination(*ws, local_path);
   return fs::path(local_path);
@@ -485,9 +469,13 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   const std::string temp = ".bv-download-" + util::new_uuid() + ".part";
 
   struct Written {
-    std::unique_ptr<LocalTempGuard> guard;
+    std::unique_ptr<PartialDownload> guard;
   };
+  const auto data_dir = host.data_dir();
   auto written = co_await util::blocking([&]() -> Result<Written> {
+    // The folder goes on the list the next start sweeps, before the file exists. The list only
+    // helps clean up after a killed process, so a data folder that cannot take it stops no download.
+    if (data_dir) (void)note_download_folder(*data_dir, dest->parent_path());
     int fd =
         ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -495,7 +483,7 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
       return fail("could not prepare temporary member download", errno_text(errno));
     }
     UniqueFd out(fd);
-    Written w{std::make_unique<LocalTempGuard>(parent->dir.get(), temp)};
+    Written w{std::make_unique<PartialDownload>(parent->dir.get(), temp, data_dir ? *data_dir : fs::path())};
     std::uint64_t got = 0;
     auto sink = [&](std::string_view data) -> CResult<> {
       if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 
+#include "sftp/replies.hpp"
 #include "sftp/wire.hpp"
 #include "ssh/term_session.hpp"
 #include "util/ids.hpp"
@@ -23,13 +24,14 @@ constexpr std::size_t kChunk = 32 * 1024;
 constexpr std::size_t kInFlight = 16;
 constexpr int kReplyTimeoutMs = 10000;
 
-struct Reply {
-  std::uint8_t type = 0;
-  std::uint32_t id = 0;
-  std::string body;  // after the id
-};
+// A reply as the file operations read it: a transport failure becomes the error's text.
+CResult<Reply> as_reply(const Result<Framed>& r) {
+  if (!r) return std::unexpected(ClientError{std::nullopt, r.error().message});
+  return r->reply;
+}
 
-// One SFTP version 3 conversation on a session channel, driven by the calling thread.
+// One SFTP version 3 conversation on a session channel, driven by the calling thread. Replies are
+// cut and read by the same reader as the pipelined client's.
 class Conversation {
  public:
   explicit Conversation(ssh_session s) : s_(s) {}
@@ -49,23 +51,12 @@ class Conversation {
     init.push_back(char(FXP_INIT));
     put_u32(init, 3);
     if (auto w = send_packet(init); !w) return w;
-    auto v = read_packet();
+    auto v = reply();
     if (!v) return fail(v.error());
-    if (v->empty() || std::uint8_t((*v)[0]) != FXP_VERSION) return fail("Unexpected packet");
-    // Extensions follow the version number as name/data pairs.
-    std::size_t at = 5;
-    while (at + 4 <= v->size()) {
-      std::uint32_t n = be32(v->data() + at);
-      if (at + 4 + n + 4 > v->size()) break;
-      std::string name = v->substr(at + 4, n);
-      at += 4 + n;
-      std::uint32_t d = be32(v->data() + at);
-      if (at + 4 + d > v->size()) break;
-      std::string data = v->substr(at + 4, d);
-      at += 4 + d;
-      if (name == "posix-rename@openssh.com" && data == "1") posix_rename_ = true;
-      if (name == "fsync@openssh.com" && data == "1") fsync_ = true;
-    }
+    auto offer = version_reply(v->reply);
+    if (!offer) return fail(offer.error().text);
+    posix_rename_ = offer->posix_rename;
+    fsync_ = offer->fsync;
     return {};
   }
 
@@ -82,13 +73,18 @@ class Conversation {
     if (auto w = send_packet(p); !w) return fail(w.error());
     return id;
   }
-  Result<Reply> reply() {
-    auto p = read_packet();
-    if (!p) return fail(p.error());
-    if (p->size() < 5) return fail("Bad message: short reply");
-    return Reply{std::uint8_t((*p)[0]), be32(p->data() + 1), p->substr(5)};
+  Result<Framed> reply() {
+    for (;;) {
+      auto f = take_reply(in_);
+      if (!f) return fail(f.error().text);
+      if (*f) {
+        in_.erase(0, (*f)->used);
+        return std::move(**f);
+      }
+      if (auto more = read_more(); !more) return fail(more.error());
+    }
   }
-  Result<Reply> call(std::uint8_t type, const std::string& payload) {
+  Result<Framed> call(std::uint8_t type, const std::string& payload) {
     auto id = send(type, payload);
     if (!id) return fail(id.error());
     auto r = reply();
@@ -97,25 +93,12 @@ class Conversation {
     return r;
   }
   // A STATUS reply with code Ok, or its text.
-  static Result<void> ok(const Result<Reply>& r) {
-    if (!r) return fail(r.error());
-    if (r->type != FXP_STATUS || r->body.size() < 4) return fail("Unexpected packet");
-    std::uint32_t code = be32(r->body.data());
-    if (code == 0) return {};
-    return fail(std::string(status_name(code)) + ": " + message(r->body));
-  }
-  static std::optional<std::uint32_t> status_code(const Result<Reply>& r) {
-    if (!r || r->type != FXP_STATUS || r->body.size() < 4) return std::nullopt;
-    return be32(r->body.data());
+  static Result<void> ok(const Result<Framed>& r) {
+    if (auto k = ok_reply(as_reply(r)); !k) return fail(k.error().text);
+    return {};
   }
 
  private:
-  static std::string message(const std::string& body) {
-    if (body.size() < 8) return "";
-    std::uint32_t n = be32(body.data() + 4);
-    if (n > body.size() - 8) return "";  // not 8 + n, which wraps for lengths near 2^32
-    return body.substr(8, n);
-  }
   Result<void> send_packet(const std::string& p) {
     std::string framed;
     put_u32(framed, std::uint32_t(p.size()));
@@ -128,28 +111,16 @@ class Conversation {
     }
     return {};
   }
-  Result<void> fill(std::size_t want) {
+  Result<void> read_more() {
     char buf[16384];
-    while (in_.size() < want) {
-      int n = ssh_channel_read_timeout(c_, buf, sizeof buf, 0, kReplyTimeoutMs);
-      if (n == SSH_ERROR) return fail(std::string("I/O: ") + ssh_get_error(s_));
-      if (n == 0) {
-        if (ssh_channel_is_eof(c_) || ssh_channel_is_closed(c_))
-          return fail("I/O: the server closed the SFTP channel");
-        return fail("Timeout");
-      }
-      in_.append(buf, std::size_t(n));
+    int n = ssh_channel_read_timeout(c_, buf, sizeof buf, 0, kReplyTimeoutMs);
+    if (n == SSH_ERROR) return fail(std::string("I/O: ") + ssh_get_error(s_));
+    if (n == 0) {
+      if (ssh_channel_is_eof(c_) || ssh_channel_is_closed(c_)) return fail("I/O: the server closed the SFTP channel");
+      return fail("Timeout");
     }
+    in_.append(buf, std::size_t(n));
     return {};
-  }
-  Result<std::string> read_packet() {
-    if (auto f = fill(4); !f) return fail(f.error());
-    std::uint32_t len = be32(in_.data());
-    if (len < 1 || len > 256 * 1024) return fail("Bad message: reply length out of range");
-    if (auto f = fill(4 + std::size_t(len)); !f) return fail(f.error());
-    std::string p = in_.substr(4, len);
-    in_.erase(0, 4 + std::size_t(len));
-    return p;
   }
 
   ssh_session s_;
@@ -202,12 +173,9 @@ Result<void> upload_over_session(ssh_session s, const std::string& name, const s
   put_str(open, staging);
   put_u32(open, kWrite | kCreate | kTruncate | kExclusive);
   put_u32(open, 0);  // no attributes
-  auto h = sftp.call(FXP_OPEN, open);
-  if (!h) return fail(h.error());
-  if (h->type == FXP_STATUS) return fail(Conversation::ok(h).error());
-  if (h->type != FXP_HANDLE || h->body.size() < 4 || be32(h->body.data()) > h->body.size() - 4)
-    return fail("Unexpected packet");  // a handle longer than its reply is no handle
-  const std::string handle = h->body.substr(4, be32(h->body.data()));
+  auto h = handle_reply(as_reply(sftp.call(FXP_OPEN, open)));
+  if (!h) return fail(h.error().text);
+  const std::string handle = *h;
 
   // Every road that does not end in the rename removes the staging file.
   auto abandon = [&](Result<void> why) {

@@ -54,6 +54,7 @@ enum : std::uint8_t {
   FXP_READ = 5,
   FXP_WRITE = 6,
   FXP_LSTAT = 7,
+  FXP_FSTAT = 8,
   FXP_OPENDIR = 11,
   FXP_READDIR = 12,
   FXP_REMOVE = 13,

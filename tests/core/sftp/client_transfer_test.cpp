@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "sftp/client.hpp"
@@ -311,6 +312,60 @@ TEST_F(SftpClientTransfer, ASlowServerThatKeepsAnsweringFinishesTheDownload) {
   auto got = download(*client, r("slow.bin"));
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
+}
+
+// A server that reads and writes files only forward (tests/support/sequential_sftp.py): it
+// answers at most 32 KiB per READ, reads the file again from its start for any read behind its
+// position, and refuses a WRITE anywhere but at the end of what its handle wrote ("Illegal seek").
+// Downloads must ask in ascending order of the size it answers, so it serves them in one pass,
+// and large uploads, which the client spreads over channels elsewhere, must reach it in order.
+TEST_F(SftpClientTransfer, AServerThatOnlyGoesForwardServesDownloadsInOnePassAndTakesLargeUploads) {
+  const std::string script = r("sequential_sftp.py");
+  std::filesystem::copy_file(testsupport::source_dir() + "/tests/support/sequential_sftp.py", script);
+  const std::string stats = r("sequential-reads.txt");
+  testsupport::SshdFixture sshd("ForceCommand /usr/bin/python3 " + script + " 32768 " + stats + "\n");
+  auto client = connect(sshd);
+  // What the server read for everything since the last look: the last running total per process.
+  auto server_read = [&] {
+    std::uint64_t last = 0;
+    std::istringstream lines(testsupport::read_file(stats));
+    for (std::string line; std::getline(lines, line);) last = std::stoull(line);
+    return last;
+  };
+
+  const std::string bytes = pattern(16u * 1024 * 1024 + 9, 17);
+  testsupport::write_file(r("forward.bin"), bytes);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t before = server_read();
+    auto got = download(*client, r("forward.bin"));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
+    // One pass, give or take the first requests that found the server's size.
+    EXPECT_LE(server_read() - before, bytes.size() + 256 * 1024);
+  }
+
+  for (std::size_t size : {std::size_t(sftp::Client::kStripeFrom), std::size_t(3u * 1024 * 1024 + 5)}) {
+    SCOPED_TRACE(size);
+    const std::string up = pattern(size, unsigned(size));
+    auto h = client->open(r("up.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    ASSERT_TRUE(h) << h.error().text;
+    std::size_t pos = 0;
+    auto n = client->write_all(
+        **h,
+        [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+          const std::size_t k = std::min(len, up.size() - pos);
+          std::memcpy(buf, up.data() + pos, k);
+          pos += k;
+          return k;
+        },
+        up.size());
+    ASSERT_TRUE(n) << n.error().text;
+    ASSERT_TRUE((*h)->close());
+    EXPECT_EQ(*n, size);
+    EXPECT_TRUE(testsupport::read_file(r("up.bin")) == up) << "the uploaded file differs";
+    EXPECT_EQ(client->lanes(), 1u);  // the refusal was remembered: no channels were opened for it
+  }
 }
 
 TEST_F(SftpClientTransfer, KilledServerFailsATransferInsteadOfHanging) {

@@ -2,10 +2,13 @@
 // host), local files, the native view commands, and a file dropped on an open terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/core_fixture.hpp"
+#include "support/paths.hpp"
 #include "support/sftp_peer.hpp"
 #include "support/sshd_fixture.hpp"
 #include "util/ids.hpp"
@@ -418,4 +421,64 @@ TEST_F(FileCommands, NamedTransfersReportProgressAndStopOnCancel) {
                                         {"transferId", bad}})
                      .has_value())
         << bad;
+}
+
+// The temporary file of a download: gone with the core that was moving it, even while the
+// transfer's thread goes on past the stop (a slow server that keeps answering, so the stop's wait
+// for blocking calls runs out first); and files that a killed process left in a folder downloads
+// wrote to go at the next start, but only those of exactly that name, older than the new core,
+// and regular files.
+TEST_F(FileCommands, StoppedDownloadsLeaveNoTemporaryFileAndTheNextStartSweepsOldOnes) {
+  const std::string script = r("short_read_sftp.py");
+  fs::copy_file(testsupport::source_dir() + "/tests/support/short_read_sftp.py", script);
+  SshdFixture slow("ForceCommand /usr/bin/python3 " + script + " 65536 1 90\n");
+  const std::string sid = add_ssh_server(c, slow, "stopping");
+  testsupport::write_file(r("big.bin"), std::string(48 << 20, 'd'));
+  const fs::path dest = local.path() / "big.bin";
+  auto parts = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(local.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".bv-download-", 0) == 0) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  c.core->invoke("sftp_download",
+                 {{"serverId", sid}, {"remotePath", r("big.bin")}, {"localPath", dest.string()}, {"transferId", "cut"}},
+                 [](util::Result<json>) {});
+  ASSERT_TRUE(c.app.wait_for([](const std::vector<testsupport::EmittedEvent>& events) {
+    for (const auto& e : events)
+      if (e.name == "sftp://progress" && e.payload.value("transferId", "") == "cut") return true;
+    return false;
+  }));
+  ASSERT_EQ(parts().size(), 1u);
+  c.settle();
+  c.core.reset();
+  EXPECT_EQ(parts(), std::vector<std::string>{}) << "the stopped core left its download's temporary file";
+  EXPECT_FALSE(fs::exists(dest));
+
+  // What a killed process leaves: an old temporary file, beside look-alikes that are not ours and
+  // a temporary file that another process may be writing right now.
+  const std::string old_part = ".bv-download-" + util::new_uuid() + ".part";
+  const std::string fresh_part = ".bv-download-" + util::new_uuid() + ".part";
+  const std::string linked_part = ".bv-download-" + util::new_uuid() + ".part";
+  const std::vector<std::string> others = {".bv-download-notauuid.part", "x.bv-download-" + util::new_uuid() + ".part",
+                                           ".bv-download-" + util::new_uuid() + ".partial"};
+  for (const auto& name : std::vector<std::string>{old_part, fresh_part})
+    testsupport::write_file(local.path() / name, "left");
+  for (const auto& name : others) testsupport::write_file(local.path() / name, "not ours");
+  testsupport::write_file(local.path() / "target.txt", "kept");
+  fs::create_symlink("target.txt", local.path() / linked_part);
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(local.path() / old_part, hour_ago);
+  fs::last_write_time(local.path() / fresh_part, fs::file_time_type::clock::now() + std::chrono::hours(1));
+  c.start();
+  for (int i = 0; i < 500 && fs::exists(local.path() / old_part); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(local.path() / old_part));
+  EXPECT_TRUE(fs::exists(local.path() / fresh_part));
+  EXPECT_TRUE(fs::is_symlink(local.path() / linked_part));
+  EXPECT_EQ(slurp(local.path() / "target.txt"), "kept");
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(local.path() / name)) << name;
 }
