@@ -29,7 +29,7 @@ const std::unordered_map<std::string_view, RuleRow>& rule_table() {
     };
     set({"logout", "auth_state", "remember_session", "get_current_user", "get_my_permissions",
          "list_servers", "list_auths", "unreadable_secrets", "member_status", "nvl_theme",
-         "nvl_layout", "nvl_detach", "nvl_server_close", "sftp_cancel"},
+         "nvl_layout", "nvl_detach", "nvl_server_close", "sftp_cancel", "cancel_bulk_run"},
         {Rule::AnySignedIn});
     set({"poll_metrics", "run_ping_test"}, {Rule::ServerGrant, TeamFeature::Metrics, false});
     set({"open_terminal", "open_vnc", "open_rdp", "trust_rdp_certificate"}, {Rule::ServerGrant, TeamFeature::Terminal, true});

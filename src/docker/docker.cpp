@@ -1,5 +1,7 @@
 #include "docker/docker.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "util/text.hpp"
@@ -46,6 +48,31 @@ std::vector<models::DiscoveredVm> parse_ps(std::string_view listing, std::string
     out.push_back(std::move(vm));
   }
   return out;
+}
+
+util::Task<util::Result<std::vector<models::DiscoveredVm>>> discover_containers(std::optional<std::string> host,
+                                                                                 std::string integration_id,
+                                                                                 platform::DockerSettings settings) {
+  auto cmd = platform::docker_cmd(host, settings.path_prefix);
+  if (!cmd) {
+    // An address docker must not be given is named as such; anything else is a missing program.
+    if (cmd.error().message.starts_with("the docker host")) co_return util::fail(std::move(cmd).error());
+    co_return util::fail("could not run docker (is it installed + on PATH?): " + cmd.error().message);
+  }
+  for (const char* a : {"ps", "-a", "--format", "{{json .}}"}) cmd->args.emplace_back(a);
+  // Its messages are read into sentences: the same words whatever the user's locale.
+  cmd->env = {"LC_ALL=C", "LANG=C"};
+  const platform::DockerCommand& c = *cmd;
+  const auto limit = settings.list_limit;
+  auto run = co_await util::blocking_cancellable(
+      [&c, limit](const util::CancelFlag& cancel) { return platform::run_to_end(c, limit, cancel); });
+  if (!run) co_return util::fail("could not run docker (is it installed + on PATH?): " + run.error().message);
+  if (run->cancelled) co_return util::fail("docker ps was cancelled");
+  if (run->timed_out)
+    co_return util::fail(fmt::format("docker ps did not finish within {} s", limit.count() / 1000));
+  if (run->exit_code != 0)
+    co_return util::fail("docker ps failed: " + util::trim_ascii_ws(util::lossy_utf8(run->err)));
+  co_return parse_ps(util::lossy_utf8(run->out), integration_id);
 }
 
 }  // namespace docker

@@ -13,7 +13,9 @@
 #include "lib/password_checks.hpp"
 #include "cloudflare/firewall.hpp"
 #include "cloudflare/records.hpp"
+#include "lib/bulk_runs.hpp"
 #include "lib/pve_tasks.hpp"
+#include "platform/docker_cli.hpp"
 #include "pve/pve.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
@@ -59,6 +61,8 @@ struct AppState {
   std::shared_ptr<pve::StatsCache> pve_stats = std::make_shared<pve::StatsCache>();
   // 21. Servers with a diagnostics test running.
   Guarded<std::set<std::string>> diagnostics_running;
+  // Bulk runs that commands started and that have not answered yet, with their stops.
+  std::shared_ptr<BulkRuns> bulk_runs = std::make_shared<BulkRuns>();
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
 
@@ -70,6 +74,8 @@ struct AppState {
   std::filesystem::path data_dir;
   // The outbound endpoints (real services unless a test points them at loopback).
   util::Endpoints endpoints;
+  // Where the local docker program is looked for first, and how long a listing may take.
+  platform::DockerSettings docker;
   // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
   PasswordChecks password_checks;
 

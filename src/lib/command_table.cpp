@@ -5,7 +5,7 @@
 
 namespace lib {
 namespace {
-constexpr std::array<CommandRow, 164> kTable{{
+constexpr std::array<CommandRow, 165> kTable{{
     {"get_my_permissions", "lib/shell_commands.cpp", false},
     {"auth_state", "lib/account_commands.cpp", false},
     {"register", "lib/account_commands.cpp", false},
@@ -81,6 +81,7 @@ constexpr std::array<CommandRow, 164> kTable{{
     {"sftp_open", "lib/file_commands.cpp", false},
     {"poll_metrics", "lib/ops_commands.cpp", false},
     {"bulk_run", "lib/ops_commands.cpp", false},
+    {"cancel_bulk_run", "lib/ops_commands.cpp", false},
     {"list_schedules", "lib/schedule_commands.cpp", false},
     {"add_schedule", "lib/schedule_commands.cpp", false},
     {"update_schedule", "lib/schedule_commands.cpp", false},

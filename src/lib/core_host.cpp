@@ -92,6 +92,8 @@ class Core final : public CoreHost {
   void shutdown() override {
     // The listener's accept loop lives on this runtime: signal it before the runtime goes.
     teamnet::stop();
+    // Bulk runs start no further server once stopped; those in flight end with the runtime's stop.
+    state_.bulk_runs->stop_all();
     rt_.stop();
     // Stopping lets calls in flight end, and a start-up check among them may have started a
     // listener after the stop above: it goes too, so nothing outlives this runtime.
@@ -100,6 +102,8 @@ class Core final : public CoreHost {
     // when the process ends right after this.
     sftp::remove_running_partial_downloads(state_.data_dir);
   }
+
+  AppState& state() { return state_; }
 
   std::vector<CommandEntry> commands() const override {
     std::vector<CommandEntry> out;
@@ -267,6 +271,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   known_hosts::init(&app, dir);
   auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints,
                                      options.support_limits, import_recovery);
+  core->state().docker = options.docker;
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (import_recovery) {

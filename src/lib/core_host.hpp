@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/dispatcher.hpp"
+#include "platform/docker_cli.hpp"
 #include "support/limits.hpp"
 #include "util/app_handle.hpp"
 #include "util/endpoints.hpp"
@@ -29,6 +30,8 @@ struct StartOptions {
   util::Endpoints endpoints = util::Endpoints::production();
   // Support sessions' time limits; tests shorten them.
   support::Limits support_limits;
+  // The local docker program's search path head and listing limit; tests use a stand-in.
+  platform::DockerSettings docker;
 };
 
 class CoreHost {

@@ -14,6 +14,7 @@
 #include "poll/poll.hpp"
 #include "teamnet/client.hpp"
 #include "ssh/resolve.hpp"
+#include "util/ids.hpp"
 #include "util/log_hook.hpp"
 #include "vault/vault.hpp"
 
@@ -79,13 +80,44 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
   add("bulk_run", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_ids, std::vector<std::string>, "serverIds");
     BV_ARG(script, std::string, "script");
-    auto results = co_await bulk_run_core(*st, std::move(server_ids), std::move(script));
+    // A run the page names reports each server as it finishes and can be stopped by
+    // cancel_bulk_run; every run the page starts ends when its user signs out.
+    BV_OPT_ARG(run_id, std::string, "runId");
+    auto user = co_await signed_user(*st);
+    if (!user) co_return util::fail(std::move(user).error());
+    const std::string id = run_id.value_or(util::new_id("bulk"));
+    auto stop = std::make_shared<BulkStop>(co_await util::asio::this_coro::executor);
+    if (!st->bulk_runs->add(id, user->id, stop)) co_return util::fail("a bulk run with this id is already running");
+    struct Leave {
+      BulkRuns& runs;
+      std::string id;
+      ~Leave() { runs.remove(id); }
+    } leave{*st->bulk_runs, id};
+    BulkProgress progress;
+    if (run_id)
+      progress = [app, id](const models::BulkRunResult& r) {
+        try {
+          app->emit("bulk://progress", nlohmann::json{{"runId", id}, {"result", rec::to_value(r)}});
+        } catch (...) {
+          // a lost progress event leaves the final answer whole
+        }
+      };
+    auto results = co_await bulk_run_core(*st, std::move(server_ids), std::move(script), kBulkRunParallel, stop,
+                                          std::move(progress));
     std::size_t ok = 0;
     for (const auto& r : results) ok += r.ok ? 1 : 0;
-    util::log_event(app.get(), "server", ok == results.size() ? "info" : "warn", "Bulk run finished",
+    util::log_event(app.get(), "server", ok == results.size() ? "info" : "warn",
+                    stop->stopped() ? "Bulk run cancelled" : "Bulk run finished",
                     fmt::format("{}/{} server(s) succeeded", ok, results.size()),
                     nlohmann::json{{"serverCount", results.size()}, {"okCount", ok}});
     co_return rec::to_value(results);
+  });
+
+  add("cancel_bulk_run", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(run_id, std::string, "runId");
+    auto user = co_await signed_user(*st);
+    if (!user) co_return util::fail(std::move(user).error());
+    co_return answer(st->bulk_runs->cancel(run_id, user->id));
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Server operations: live metrics ("poll_metrics") and one script on many servers ("bulk_run").
+// Server operations: live metrics ("poll_metrics") and one script on many servers ("bulk_run", stopped
+// by "cancel_bulk_run").
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,7 @@ namespace lib {
 // hypervisor commands provide it; until they do, such servers answer that plainly.
 using PveMetricsBranch = std::function<util::Task<CommandResult>(AppState&, models::Server)>;
 
-// Registers "poll_metrics" and "bulk_run".
+// Registers "poll_metrics", "bulk_run" and "cancel_bulk_run".
 void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app, const AddCommandFn& add,
                            PveMetricsBranch pve_metrics = {});
 

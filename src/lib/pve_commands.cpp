@@ -6,6 +6,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "docker/docker.hpp"
 #include "lib/pve_access.hpp"
 #include "logs/event_log.hpp"
 #include "pve/pve.hpp"
@@ -553,7 +554,11 @@ Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppSta
           "pvesh discovery failed (exit {}). Check that the key user can run pvesh on the PVE host.",
           pve::exit_text(run->exit_status)));
   } else if (kind == "docker") {
-    co_return util::fail("docker discovery is not available in this version yet");
+    std::optional<std::string> host;
+    if (auto it = config.find("host"); it != config.end()) host = it->second;
+    auto listed = co_await docker::discover_containers(std::move(host), integration_id, state.docker);
+    if (!listed) co_return util::fail(std::move(listed).error());
+    found = std::move(*listed);
   } else {
     co_return util::fail("live discovery for this integration is coming in its own build");
   }

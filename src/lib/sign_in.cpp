@@ -129,6 +129,7 @@ util::Task<void> end_account_connections(AppState& state) {
   // The session registry's own teardown closes the live sessions; bumping the generation makes
   // work that started under the previous account refuse to commit.
   native_files::bump_generation();
+  state.bulk_runs->stop_all();
   if (state.sessions) co_await state.sessions->end_connections();
 }
 

@@ -36,7 +36,7 @@ void register_terminal_commands(AppState& state, std::shared_ptr<util::AppHandle
       co_return util::fail("Container shells are not available for servers supplied by a team server.");
     if (container.first)
       co_return answer(co_await ssh::open_container_terminal(*container.first, server_id, opening->user.id,
-                                                             app, *st->sessions));
+                                                             app, *st->sessions, st->docker.path_prefix));
     auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
       return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
     });

@@ -170,6 +170,15 @@ util::Task<void> Host::after_logged(std::shared_ptr<Host>, AppEvent) {
   co_return;
 }
 
+namespace {
+// Appends are short and one at a time (the append mutex): a thread of their own keeps the log, and
+// the alerts that follow each entry, going while the shared blocking pool is taken by long calls.
+util::asio::thread_pool& append_pool() {
+  static util::asio::thread_pool pool(1);
+  return pool;
+}
+}  // namespace
+
 util::Task<void> write_and_dispatch(std::shared_ptr<Host> app, AppEvent event) {
   struct InFlight {
     Host& h;
@@ -183,7 +192,7 @@ util::Task<void> write_and_dispatch(std::shared_ptr<Host> app, AppEvent event) {
       // Captures stay references into this frame, which outlives the blocking call.
       std::mutex* m = &app->log_append_mutex;
       const fs::path& d = *dir;
-      auto r = co_await util::blocking([&d, &event, m] { return append_event(d, event, m); });
+      auto r = co_await util::blocking_on(append_pool(), [&d, &event, m] { return append_event(d, event, m); });
       if (!r) std::cerr << "logs: append failed: " << r.error().message << "\n";
     }
     co_await app->after_logged(app, std::move(event));

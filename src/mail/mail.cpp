@@ -332,11 +332,14 @@ std::size_t read_cb(char* buf, std::size_t size, std::size_t n, void* userp) {
 struct CurlResult {
   CURLcode code = CURLE_OK;
   std::string error;
+  bool cancelled = false;  // stopped by the caller or the core's shutdown, not by the time limit
 };
 
 // What one session saw of the server, read by libcurl's callbacks on the session's own thread.
 struct SessionWatch {
   std::chrono::steady_clock::time_point deadline;
+  const util::CancelFlag* cancel = nullptr;
+  bool cancelled = false;
   std::vector<std::string> replies;  // the server's latest reply lines, CRLF dropped, oldest first
 };
 
@@ -352,9 +355,14 @@ int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user
   return 0;
 }
 
-// Ends the session at its deadline, however long it waited before it started.
+// Ends the session at its deadline, however long it waited before it started, or once it is cancelled.
 int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return std::chrono::steady_clock::now() >= static_cast<SessionWatch*>(userp)->deadline ? 1 : 0;
+  auto* w = static_cast<SessionWatch*>(userp);
+  if (w->cancel && w->cancel->load()) {
+    w->cancelled = true;
+    return 1;
+  }
+  return std::chrono::steady_clock::now() >= w->deadline ? 1 : 0;
 }
 
 // libcurl names a refused command by its code alone ("RCPT failed: 550"); the server's latest reply
@@ -373,7 +381,7 @@ std::string with_server_reason(std::string error, const std::vector<std::string>
 // One SMTP session with the transport's server, TLS and login; `request` sets what it does.
 template <class Request>
 CurlResult run_session(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline,
-                       Request&& request) {
+                       const util::CancelFlag& cancel, Request&& request) {
   CurlResult r;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
@@ -403,7 +411,7 @@ CurlResult run_session(const SmtpTransport& t, std::chrono::steady_clock::time_p
     curl_easy_setopt(c, CURLOPT_PASSWORD, t.credentials->second.c_str());
   }
   request(c);
-  SessionWatch watch{deadline, {}};
+  SessionWatch watch{deadline, &cancel, false, {}};
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watch);
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds on_debug only: no default debug output is set
@@ -413,6 +421,7 @@ CurlResult run_session(const SmtpTransport& t, std::chrono::steady_clock::time_p
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   r.code = curl_easy_perform(c);
+  r.cancelled = watch.cancelled;
   if (r.code == CURLE_ABORTED_BY_CALLBACK) r.code = CURLE_OPERATION_TIMEDOUT;
   if (r.code != CURLE_OK)
     r.error = with_server_reason(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(r.code)),
@@ -421,13 +430,14 @@ CurlResult run_session(const SmtpTransport& t, std::chrono::steady_clock::time_p
   return r;
 }
 
-CurlResult submit(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline, const std::string& from,
-                  const std::vector<std::string>& rcpts, const std::string& message) {
+CurlResult submit(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline,
+                  const util::CancelFlag& cancel, const std::string& from, const std::vector<std::string>& rcpts,
+                  const std::string& message) {
   curl_slist* list = nullptr;
   for (const auto& a : rcpts) list = curl_slist_append(list, ("<" + a + ">").c_str());
   Upload up{message};
   const std::string mail_from = "<" + from + ">";
-  CurlResult r = run_session(t, deadline, [&](CURL* c) {
+  CurlResult r = run_session(t, deadline, cancel, [&](CURL* c) {
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, mail_from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, list);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -441,8 +451,9 @@ CurlResult submit(const SmtpTransport& t, std::chrono::steady_clock::time_point 
 
 std::size_t discard_cb(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-CurlResult noop_session(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline) {
-  return run_session(t, deadline, [](CURL* c) {
+CurlResult noop_session(const SmtpTransport& t, std::chrono::steady_clock::time_point deadline,
+                        const util::CancelFlag& cancel) {
+  return run_session(t, deadline, cancel, [](CURL* c) {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard_cb);
   });
@@ -460,7 +471,11 @@ std::string gmail_hint() {
 util::Task<util::Result<ConnectionCheck>> check_connection(SmtpTransport transport, std::chrono::seconds limit) {
   const SmtpTransport& t = transport;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto r = co_await util::blocking([&t, deadline] { return noop_session(t, deadline); });
+  // Mail sessions run on threads of their own: a blocking pool taken by other work (commands on
+  // silent servers) must not hold a bounded mail call past its bound.
+  auto r = co_await util::blocking_cancellable_own_thread(
+      [&t, deadline](const util::CancelFlag& cancel) { return noop_session(t, deadline, cancel); });
+  if (r.cancelled) co_return util::fail("mail: the connection test was cancelled");
   switch (r.code) {
     case CURLE_OK:
       co_return ConnectionCheck::Accepted;
@@ -495,18 +510,21 @@ util::Task<util::Result<void>> send(MailConfig config, std::optional<std::string
     rcpt.push_back(m->address);
     to.push_back(std::move(*m));
   }
-  // The bound runs from the call itself, so time spent waiting for a free blocking thread counts too.
+  // The bound runs from the call itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendLimitSeconds);
   auto message = build_message(*from, to, subject, body);
   if (!message) co_return util::fail(message.error());
   const SmtpTransport& t = *transport;
   const std::string& f = from->address;
   const std::string& msg = *message;
-  auto result =
-      co_await util::blocking([&t, deadline, &f, &rcpt, &msg] { return submit(t, deadline, f, rcpt, msg); });
+  auto result = co_await util::blocking_cancellable_own_thread(
+      [&t, deadline, &f, &rcpt, &msg](const util::CancelFlag& cancel) {
+        return submit(t, deadline, cancel, f, rcpt, msg);
+      });
   if (result.code == CURLE_OK) co_return util::Result<void>{};
   std::string err =
-      result.code == CURLE_OPERATION_TIMEDOUT
+      result.cancelled ? fmt::format("mail: send to {}:{} was cancelled", config.host, config.port)
+      : result.code == CURLE_OPERATION_TIMEDOUT
           ? fmt::format("mail: send to {}:{} timed out after {}s", config.host, config.port,
                         kSendLimitSeconds)
           : fmt::format("mail: send to {}:{} failed: {}", config.host, config.port, result.error);

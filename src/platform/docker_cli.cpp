@@ -1,7 +1,10 @@
 #include "platform/docker_cli.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,7 +77,7 @@ util::Result<DockerCommand> docker_cmd(const std::optional<std::string>& address
   return cmd;
 }
 
-util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd) {
+util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd, bool own_group) {
   int pin[2], pout[2], perr[2];
   if (::pipe2(pin, O_CLOEXEC) != 0) return util::fail(std::strerror(errno));
   if (::pipe2(pout, O_CLOEXEC) != 0) {
@@ -98,15 +101,26 @@ util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd) {
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  auto overridden = [&cmd](const char* e) {
+    if (std::strncmp(e, "PATH=", 5) == 0) return true;
+    for (const auto& o : cmd.env)
+      if (std::strncmp(e, o.c_str(), o.find('=') + 1) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env_s;
   for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "PATH=", 5) != 0) env_s.emplace_back(*e);
+    if (!overridden(*e)) env_s.emplace_back(*e);
   env_s.push_back("PATH=" + cmd.path_env);
+  env_s.insert(env_s.end(), cmd.env.begin(), cmd.env.end());
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, cmd.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(pin[0]);
   ::close(pout[1]);
@@ -116,6 +130,61 @@ util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd) {
     return util::fail(std::strerror(rc));
   }
   return ChildProcess{pid, pin[1], pout[0], perr[0]};
+}
+
+namespace {
+// What a listing may hold in memory: far beyond any real daemon's answer.
+constexpr std::size_t kRunOutputCap = 16u << 20;
+}  // namespace
+
+util::Result<ProcessRun> run_to_end(const DockerCommand& cmd, std::chrono::milliseconds limit,
+                                    const std::atomic<bool>& cancel) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  auto child = spawn_with_pipes(cmd, true);
+  if (!child) return util::fail(std::move(child).error());
+  ::close(child->in);
+  ProcessRun run;
+  std::string* sinks[2] = {&run.out, &run.err};
+  int fds[2] = {child->out, child->err};
+  auto past = [&] {
+    if (cancel.load()) run.cancelled = true;
+    else if (Clock::now() >= deadline) run.timed_out = true;
+    return run.cancelled || run.timed_out;
+  };
+  char buf[8192];
+  while ((fds[0] >= 0 || fds[1] >= 0) && !past()) {
+    pollfd p[2];
+    for (int i = 0; i < 2; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+    if (::poll(p, 2, 100) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i], buf, sizeof buf);
+      if (n > 0) {
+        if (sinks[i]->size() < kRunOutputCap) sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+  }
+  for (int& fd : fds)
+    if (fd >= 0) ::close(fd);
+  // Output closed: the program ends at once, or is ended with its group at the limit.
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(child->pid, &status, WNOHANG);
+    if (r == child->pid || (r < 0 && errno != EINTR)) break;
+    if (r == 0 && (run.cancelled || run.timed_out || past())) {
+      ::kill(-child->pid, SIGKILL);
+      while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (r == 0) ::poll(nullptr, 0, 20);
+  }
+  if (!run.cancelled && !run.timed_out && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
 }
 
 }  // namespace platform

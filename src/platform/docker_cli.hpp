@@ -2,6 +2,8 @@
 // The local "docker" program: the command line for a daemon address and a process with pipes.
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +16,20 @@ struct DockerCommand {
   std::string program;            // absolute path of "docker" found on the search path below
   std::vector<std::string> args;  // without the program name
   std::string path_env;           // the PATH the program runs with
+  // "NAME=value" entries laid over the inherited environment (the C locale for parsed output).
+  std::vector<std::string> env;
 };
 
 // The search path: "/usr/local/bin:/usr/bin" (where Linux installs docker) then the current PATH,
 // leaving out every empty or relative element so the current directory is never searched.
 inline constexpr const char* kDockerPathPrefix = "/usr/local/bin:/usr/bin";
+
+// Where the core looks for docker first and how long a container listing may take (the daemon may
+// sit behind a network address); tests put a stand-in's folder first and shorten the limit.
+struct DockerSettings {
+  std::string path_prefix = kDockerPathPrefix;
+  std::chrono::milliseconds list_limit{30000};
+};
 std::string docker_search_path(const char* current_path, const std::string& prefix = kDockerPathPrefix);
 
 // "docker" with "-H address" when an address is given (an empty one counts as none). Accepts only a
@@ -38,7 +49,21 @@ struct ChildProcess {
   int err = -1;  // read end of standard error
 };
 
-// Starts the program with three pipes; the error is the operating system's text.
-util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd);
+// Starts the program with three pipes; the error is the operating system's text. With `own_group`
+// it leads a session of its own, without a terminal to prompt on, and its whole group can be ended.
+util::Result<ChildProcess> spawn_with_pipes(const DockerCommand& cmd, bool own_group = false);
+
+// A run of the program to its end: what it wrote and how it ended.
+struct ProcessRun {
+  std::string out;
+  std::string err;
+  std::optional<int> exit_code;  // none when a signal ended it
+  bool timed_out = false;        // ended by the limit
+  bool cancelled = false;        // ended by the cancel flag
+};
+// Runs the program with no input until it ends, the limit passes or the flag is raised; the last
+// two end its whole process group. Blocking: for the blocking pool. The error is a start failure.
+util::Result<ProcessRun> run_to_end(const DockerCommand& cmd, std::chrono::milliseconds limit,
+                                    const std::atomic<bool>& cancel);
 
 }  // namespace platform

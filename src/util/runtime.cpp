@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <system_error>
 
 namespace util {
 
@@ -17,16 +20,28 @@ Runtime::~Runtime() { stop(); }
 namespace {
 // Waits (bounded: a call stuck in a library cannot hold the exit) until no blocking call is left
 // that still has to hand its result to an executor.
-void settle_blocking_calls() {
-  for (int i = 0; i < 2000 && blocking_in_flight().load() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void settle_blocking_calls(int quiet_polls = 1) {
+  for (int i = 0, quiet = 0; i < 2000 && quiet < quiet_polls; ++i) {
+    quiet = blocking_in_flight().load() > 0 ? 0 : quiet + 1;
+    if (quiet < quiet_polls) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 }  // namespace
 
 void Runtime::stop() {
   if (threads_.empty()) return;
-  // Blocking calls in flight hand their results back while the io threads still run.
-  settle_blocking_calls();
+  const void* context = static_cast<asio::execution_context*>(&io_);
+  detail::set_context_stopping(context, true);
+  // Blocking calls in flight hand their results back while the io threads still run; a coroutine
+  // that goes on to its next call (which starts cancelled) is waited for too.
+  settle_blocking_calls(4);
+  // The coroutines those results resumed get a moment to answer their callers before the stop.
+  {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    asio::post(io_, [ran] { ran->set_value(); });
+    done.wait_for(std::chrono::milliseconds(200));
+  }
   work_.reset();
   io_.stop();
   for (auto& t : threads_)
@@ -40,6 +55,7 @@ void Runtime::stop() {
   // still there. Left to the io_context's destructor, a frame holding a lock guard would release a
   // lock that is already gone. Work posted after this point is queued and dropped unrun.
   io_.shutdown();
+  detail::set_context_stopping(context, false);
 }
 
 void Runtime::spawn(Task<void> task) {
@@ -55,6 +71,62 @@ void Runtime::spawn(Task<void> task) {
   });
 }
 
+unsigned blocking_pool_threads() { return std::max(8u, 2 * std::thread::hardware_concurrency()); }
+
+namespace detail {
+namespace {
+struct Flags {
+  std::mutex m;
+  std::multimap<const void*, CancelFlag*> in_flight;
+  std::set<const void*> stopping;
+};
+Flags& flags() {
+  static Flags f;
+  return f;
+}
+}  // namespace
+
+void register_flag(const void* context, CancelFlag* flag) {
+  auto& f = flags();
+  std::lock_guard lk(f.m);
+  if (f.stopping.count(context)) flag->store(true);
+  f.in_flight.emplace(context, flag);
+}
+
+void unregister_flag(const void* context, CancelFlag* flag) {
+  auto& f = flags();
+  std::lock_guard lk(f.m);
+  auto [b, e] = f.in_flight.equal_range(context);
+  for (auto it = b; it != e; ++it)
+    if (it->second == flag) {
+      f.in_flight.erase(it);
+      return;
+    }
+}
+
+void set_context_stopping(const void* context, bool stopping) {
+  auto& f = flags();
+  std::lock_guard lk(f.m);
+  if (!stopping) {
+    f.stopping.erase(context);
+    return;
+  }
+  f.stopping.insert(context);
+  auto [b, e] = f.in_flight.equal_range(context);
+  for (auto it = b; it != e; ++it) it->second->store(true);
+}
+
+void launch_own_thread(std::function<void()> job) {
+  try {
+    std::thread(job).detach();
+    return;
+  } catch (const std::system_error&) {
+    // no thread to be had: the shared pool runs it
+  }
+  asio::post(blocking_pool(), std::move(job));
+}
+}  // namespace detail
+
 asio::thread_pool& blocking_pool() {
   // OpenSSL loads its configuration and sets up per-thread state (error queue, random generators)
   // on first use. Left to the first pool thread that happens to call it, part of that state is never
@@ -62,7 +134,7 @@ asio::thread_pool& blocking_pool() {
   // clean-up after the pool's threads have been joined.
   static const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
   (void)openssl_ready;
-  static asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  static asio::thread_pool pool(blocking_pool_threads());
   return pool;
 }
 

@@ -65,7 +65,9 @@ class Runtime {
   // Starts a detached coroutine on the io pool. Exceptions that escape are logged to stderr.
   void spawn(Task<void> task);
 
-  // Stops the io pool and joins its threads. Pending coroutines are destroyed.
+  // Stops the io pool and joins its threads. Pending coroutines are destroyed. Cancellable blocking
+  // calls whose result goes here are cancelled first, and those that start meanwhile start cancelled,
+  // so a call waiting on a silent peer does not hold the stop.
   void stop();
 
  private:
@@ -80,11 +82,25 @@ asio::thread_pool& blocking_pool();
 // for them, since their completion runs on its io_context.
 std::atomic<int>& blocking_in_flight();
 
-// Raised when the coroutine awaiting a cancellable blocking call is cancelled (a caller's time-out);
-// the call polls it, stops soon and releases what it built.
+// Raised when the coroutine awaiting a cancellable blocking call is cancelled (a caller's time-out),
+// or when the runtime it reports to stops; the call polls it, stops soon and releases what it built.
 using CancelFlag = std::atomic<bool>;
 
+// How many threads the shared blocking pool has.
+unsigned blocking_pool_threads();
+
 namespace detail {
+// The cancel flags of the cancellable calls in flight, by the execution context their result goes
+// to, and the contexts that are stopping: a call that starts for one of those is cancelled at once.
+void register_flag(const void* context, CancelFlag* flag);
+void unregister_flag(const void* context, CancelFlag* flag);
+// Marks the context as stopping (raising every flag it has in flight) or, once it has stopped, not.
+void set_context_stopping(const void* context, bool stopping);
+
+enum class Launch { Pool, OwnThread };
+// Runs job on a thread of its own that nothing else can hold up (the shared pool when the system
+// has no thread to give).
+void launch_own_thread(std::function<void()> job);
 template <class R>
 struct BlockingOutcome {
   std::exception_ptr error;
@@ -110,8 +126,9 @@ struct BlockingResult<Fn, true> {
 // carry only pointers to them. The frame outlives the pool job: the coroutine stays suspended until
 // the job's completion reaches it, and a stopping runtime waits (blocking_in_flight) until every job
 // has handed its completion to the executor.
-template <bool kTakesFlag, class F>
-auto run_on_blocking_pool(F&& fn_ref) -> Task<typename BlockingResult<std::decay_t<F>, kTakesFlag>::type> {
+template <bool kTakesFlag, Launch kWhere = Launch::Pool, class F>
+auto run_on_blocking_pool(F&& fn_ref, asio::thread_pool* pool = nullptr)
+    -> Task<typename BlockingResult<std::decay_t<F>, kTakesFlag>::type> {
   using Fn = std::decay_t<F>;
   using R = typename BlockingResult<Fn, kTakesFlag>::type;
   using Outcome = BlockingOutcome<R>;
@@ -120,11 +137,18 @@ auto run_on_blocking_pool(F&& fn_ref) -> Task<typename BlockingResult<std::decay
   Fn* f = &fn;
   CancelFlag* c = &flag;
   Outcome out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Outcome)>(
-      [f, c](auto handler) {
+      [f, c, pool](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.assign([c](asio::cancellation_type) { c->store(true); });
+        const void* context = nullptr;
+        if constexpr (kTakesFlag) {
+          asio::execution_context& ctx = asio::query(asio::get_associated_executor(handler),
+                                                     asio::execution::context_as<asio::execution_context&>);
+          context = &ctx;
+          register_flag(context, c);
+        }
         ++blocking_in_flight();
-        asio::post(blocking_pool(), [f, c, handler = std::move(handler)]() mutable {
+        auto job = [f, c, context, handler = std::move(handler)]() mutable {
           Outcome o;
           try {
             if constexpr (std::is_void_v<R>) {
@@ -137,6 +161,7 @@ auto run_on_blocking_pool(F&& fn_ref) -> Task<typename BlockingResult<std::decay
           } catch (...) {
             o.error = std::current_exception();
           }
+          if constexpr (kTakesFlag) unregister_flag(context, c);
           auto ex = asio::get_associated_executor(handler);
           asio::dispatch(ex, [handler = std::move(handler), o = std::move(o)]() mutable {
             // The cancellation handler points into the frame: gone before the coroutine resumes.
@@ -147,7 +172,13 @@ auto run_on_blocking_pool(F&& fn_ref) -> Task<typename BlockingResult<std::decay
           // Counted down only once the result is handed to the executor: a stopping runtime waits for
           // this, so no pool thread touches its io_context after it is gone.
           --blocking_in_flight();
-        });
+        };
+        if constexpr (kWhere == Launch::Pool) {
+          asio::post(pool ? *pool : blocking_pool(), std::move(job));
+        } else {
+          auto box = std::make_shared<decltype(job)>(std::move(job));
+          launch_own_thread([box] { (*box)(); });
+        }
       },
       asio::use_awaitable);
   if (out.error) std::rethrow_exception(out.error);
@@ -173,6 +204,20 @@ auto blocking(F&& fn) {
 template <class F>
 auto blocking_cancellable(F&& fn) {
   return detail::run_on_blocking_pool<true>(std::forward<F>(fn));
+}
+
+// The same on a pool of the caller's own, for short work that must not queue behind the long calls
+// of the shared pool (the event log's appends).
+template <class F>
+auto blocking_on(asio::thread_pool& pool, F&& fn) {
+  return detail::run_on_blocking_pool<false>(std::forward<F>(fn), &pool);
+}
+
+// The cancellable form on a thread of its own instead of the shared pool, for a call with a bound of
+// its own (a mail session) that must keep it however much other blocking work waits for the pool.
+template <class F>
+auto blocking_cancellable_own_thread(F&& fn) {
+  return detail::run_on_blocking_pool<true, detail::Launch::OwnThread>(std::forward<F>(fn));
 }
 
 // Sleeps on a steady timer of the calling coroutine's executor.

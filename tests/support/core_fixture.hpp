@@ -64,6 +64,8 @@ struct BasicCore : Checked<BasicCore<App>> {
   util::Endpoints endpoints = offline_endpoints();
   // Support sessions' time limits; tests shorten them and restart.
   support::Limits support_limits;
+  // The local docker program: tests put a stand-in first on its search path and restart.
+  platform::DockerSettings docker;
 
   BasicCore() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
@@ -90,6 +92,7 @@ struct BasicCore : Checked<BasicCore<App>> {
     o.data_dir = dir.path().string();
     o.endpoints = endpoints;
     o.support_limits = support_limits;
+    o.docker = docker;
     core = std::move(lib::start_core(app, o).value());
   }
   void restart() {
@@ -103,6 +106,13 @@ struct BasicCore : Checked<BasicCore<App>> {
     core->invoke(name, std::move(args), [&p](util::Result<json> r) { p.set_value(std::move(r)); });
     return f.get();
   }
+  // Starts a call and returns at once; the answer arrives in the future.
+  std::future<util::Result<json>> call_async(const std::string& name, json args = json::object()) {
+    auto p = std::make_shared<std::promise<util::Result<json>>>();
+    auto f = p->get_future();
+    core->invoke(name, std::move(args), [p](util::Result<json> r) { p->set_value(std::move(r)); });
+    return f;
+  }
   std::filesystem::path store_path() const { return dir.path() / "brevane-store.json"; }
   json store_file() const { return json::parse(testsupport::read_file(store_path())); }
   std::string store_text() const { return testsupport::read_file(store_path()); }
@@ -115,8 +125,8 @@ struct BasicCore : Checked<BasicCore<App>> {
     return all;
   }
   // The log is written by detached tasks: poll until the text shows up.
-  bool log_has(const std::string& needle) const {
-    for (int i = 0; i < 250; ++i) {
+  bool log_has(const std::string& needle, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+    for (int i = 0; i < limit.count() / 20; ++i) {
       if (log_text().find(needle) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -86,6 +86,8 @@ TEST(AccessRules, TableOfRoleGrantCommandArguments) {
       {user("writer", "member"), "bulk_run", {{"serverIds", {7}}}, "serverIds must contain strings"},
       {user("writer", "member"), "bulk_run", Json::object(), "serverIds is required"},
       {admin, "bulk_run", {{"serverIds", {"a", "b"}}}, "ok"},
+      // Any signed-in user may ask; the run's own registry refuses runs of anyone else.
+      {user("empty", "member"), "cancel_bulk_run", {{"runId", "r"}}, "ok"},
       {admin, "write_terminal", {{"sessionId", "s-1"}}, "this terminal belongs to another signed-in user"},
       {admin, "write_terminal", {{"sessionId", "nope"}}, "remote session not found"},
       {owner, "close_vnc", {{"sessionId", "s-1"}}, "ok"},
@@ -165,7 +167,7 @@ TEST(AccessRules, ListsAndPermissionSummary) {
 
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
-  EXPECT_EQ(t.size(), 164u);  // with sftp_cancel, which stops a named transfer
+  EXPECT_EQ(t.size(), 165u);  // with sftp_cancel and cancel_bulk_run, which stop a named transfer or run
   std::set<std::string_view> names;
   int direct = 0;
   for (const auto& r : t) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "lib/app_state.hpp"
 #include "ops_support.hpp"
@@ -21,7 +22,8 @@ class BulkRun : public ::testing::Test {
     ::chmod(work.path().c_str(), 0777);  // the scripts run as the sshd test user
   }
   std::string in_work(const std::string& name) const { return (work.path() / name).string(); }
-  SshdFixture sshd;
+  // More connections at once than sshd's default start-up throttle lets through.
+  SshdFixture sshd{"MaxStartups 400\n"};
   core_test::Core c;
   testsupport::TempDir work{"bulk"};
 };
@@ -138,6 +140,87 @@ TEST_F(BulkRun, BoundedConnectionsAllResults) {
   }
   EXPECT_EQ(lines, 40);
   EXPECT_LE(peak, static_cast<int>(lib::kBulkRunParallel));
+}
+
+}  // namespace
+
+namespace {
+
+class HangingBulkRun : public BulkRun {
+ protected:
+  HangingScript hanging{work.path().string()};
+  std::string hang() const { return hanging.text(); }
+  std::future<util::Result<json>> start(const json& args) { return c.call_async("bulk_run", args); }
+};
+
+// One run answers at once, two hang: each finished server is reported as it finishes, and
+// cancelling the run ends the two hanging ones at once with a sentence that says so.
+TEST_F(HangingBulkRun, CancelEndsTheHangingServersAndKeepsTheFinishedOnes) {
+  const std::string one = add_server(c, sshd, "one");
+  const std::string two = add_server(c, sshd, "two");
+  const std::string mark = in_work("first");
+  const std::string script = "if mkdir '" + mark + "' 2>/dev/null; then echo done; else " + hang() + "; fi";
+  auto run = start({{"serverIds", {one, two, two}}, {"script", script}, {"runId", "run-1"}});
+  ASSERT_TRUE(c.app.wait_for([](const auto& events) {
+    for (const auto& e : events)
+      if (e.name == "bulk://progress") return true;
+    return false;
+  }));
+  ASSERT_TRUE(hanging.wait_running(2));
+  auto progress = c.app.events_named("bulk://progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].payload["runId"], "run-1");
+  EXPECT_EQ(progress[0].payload["result"]["output"], "done");
+
+  EXPECT_EQ(c.err("bulk_run", {{"serverIds", {one}}, {"script", "true"}, {"runId", "run-1"}}),
+            "a bulk run with this id is already running");
+  EXPECT_EQ(c.err("cancel_bulk_run", {{"runId", "run-2"}}), "bulk run not found");
+  EXPECT_EQ(c.ok("cancel_bulk_run", {{"runId", "run-1"}}), json(nullptr));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto res = run.get();
+  ASSERT_TRUE(res) << res.error().message;
+  // Whichever run took the mark first answered at once; the two others were cut short.
+  ASSERT_EQ(res->size(), 3u);
+  EXPECT_EQ((*res)[0]["output"], "done");
+  EXPECT_EQ((*res)[0]["exitCode"], 0);
+  for (int i : {1, 2}) {
+    EXPECT_EQ((*res)[i]["output"], lib::kCancelledBeforeFinish);
+    EXPECT_EQ((*res)[i]["exitCode"], nullptr);
+    EXPECT_EQ((*res)[i]["ok"], false);
+  }
+  EXPECT_EQ(c.app.events_named("bulk://progress").size(), 3u);
+  EXPECT_TRUE(c.log_has("Bulk run cancelled"));
+  // Once answered, the id is free and no longer known.
+  EXPECT_EQ(c.err("cancel_bulk_run", {{"runId", "run-1"}}), "bulk run not found");
+}
+
+// Signing out ends a run whose command hangs, and shutting down ends one whose server froze
+// (SIGSTOP): neither holds its answer or the core's teardown.
+TEST_F(HangingBulkRun, SignOutAndShutdownEndRunsOnHungAndFrozenServers) {
+  using Clock = std::chrono::steady_clock;
+  const std::string id = add_server(c, sshd, "hangs");
+  auto first = start({{"serverIds", {id}}, {"script", hang()}});
+  ASSERT_TRUE(hanging.wait_running(1));
+  c.ok("logout");
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto ended = first.get();
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(ended->size(), 1u);
+  EXPECT_EQ((*ended)[0]["output"], lib::kCancelledBeforeFinish);
+
+  // A cancelled command's shell goes on on the server, as after any SSH client that went away.
+  const int left_over = hanging.running();
+  c.login("admin", core_test::kAdminPassword);
+  std::vector<std::string> ids(40, id);  // more than run at once: the rest must not start either
+  auto second = start({{"serverIds", ids}, {"script", hang()}});
+  const int at_once = static_cast<int>(std::min<std::size_t>(lib::kBulkRunParallel, util::blocking_pool_threads()));
+  ASSERT_TRUE(hanging.wait_running(left_over + at_once)) << hanging.running();
+  sshd.freeze_sessions();
+  const auto start_stop = Clock::now();
+  c.core->shutdown();
+  EXPECT_LT(Clock::now() - start_stop, std::chrono::seconds(10));
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  sshd.thaw_sessions();
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #pragma once
 // What the server-operations suites share: a running core signed in as admin with servers on a
 // real sshd, added through the commands as a user would.
+#include <signal.h>
+
+#include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/core_fixture.hpp"
 #include "support/sshd_fixture.hpp"
@@ -52,6 +58,34 @@ inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const
   in.update(extra);
   return c.ok("add_server", {{"input", in}})["id"];
 }
+
+// A script that never ends, marked so that its shells on the server can be counted and ended by
+// their ids: a loop of short sleeps, so that nothing long-lived is left once its shell goes.
+class HangingScript {
+ public:
+  explicit HangingScript(std::string marker) : marker_(std::move(marker)) {}
+  ~HangingScript() {
+    for (int pid : pids()) ::kill(pid, SIGKILL);
+  }
+  std::string text() const { return "while :; do sleep 1; done; : " + marker_; }
+  std::vector<int> pids() const {
+    std::vector<int> out;
+    std::istringstream in(testsupport::shell_output("pgrep -u bvtest -f -- ' : " + marker_ + "'"));
+    for (int pid; in >> pid;) out.push_back(pid);
+    return out;
+  }
+  int running() const { return static_cast<int>(pids().size()); }
+  // Waits (bounded) until at least n of its shells run on the server.
+  bool wait_running(int n) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (running() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return running() >= n;
+  }
+
+ private:
+  std::string marker_;
+};
 
 // A ForceCommand wrapper that appends every command it is given (one per line, NUL-free) to a log
 // and then runs it as sshd would have.

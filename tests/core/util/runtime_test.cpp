@@ -261,3 +261,46 @@ TEST(Runtime, CancellableCallSeesTheTimeOutAndFinishesFirst) {
   EXPECT_TRUE(returned.load());
   EXPECT_TRUE(saw_cancel.load());
 }
+
+// Every pool thread is taken by calls that wait for their flag: a call on a thread of its own still
+// runs at once, and stopping the runtime raises the flags of the calls in flight, and of those that
+// start meanwhile, so the stop ends instead of waiting out the calls.
+TEST(Runtime, StopCancelsCallsInFlightAndOwnThreadCallsSkipTheBusyPool) {
+  auto rt = std::make_unique<util::Runtime>(2);
+  std::atomic<int> waiting{0}, cancelled{0}, ended{0};
+  auto hold = [&]() -> Task<void> {
+    auto fn = [&](const util::CancelFlag& cancel) {
+      ++waiting;
+      for (int i = 0; i < 60000 && !cancel.load(); ++i) std::this_thread::sleep_for(1ms);
+      if (cancel.load()) ++cancelled;
+      ++ended;
+    };
+    // The next call after the first one's end starts for a stopping runtime: cancelled at once.
+    co_await util::blocking_cancellable(fn);
+    co_await util::blocking_cancellable(fn);
+  };
+  const int threads = static_cast<int>(util::blocking_pool_threads());
+  for (int i = 0; i < threads + 2; ++i) rt->spawn(hold());
+  for (int i = 0; i < 2000 && waiting.load() < threads; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(waiting.load(), threads);
+
+  auto own = [](std::atomic<bool>& ran) -> Task<int> {
+    co_return co_await util::blocking_cancellable_own_thread([&ran](const util::CancelFlag&) {
+      ran = true;
+      return 7;
+    });
+  };
+  std::atomic<bool> ran{false};
+  auto answer = std::async(std::launch::async, [&] { return run_sync(*rt, own(ran)); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "queued behind the busy pool";
+  EXPECT_EQ(answer.get(), 7);
+
+  const auto start = std::chrono::steady_clock::now();
+  rt->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Every call that ran, the two that had waited for a thread and the second ones included, ended
+  // by its flag, none by waiting out its own minute.
+  rt.reset();
+  EXPECT_GE(ended.load(), threads + 2);
+  EXPECT_EQ(cancelled.load(), ended.load());
+}

@@ -35,6 +35,8 @@ export interface EventFns {
   onDomainExpiry(handler: (p: Json) => void): Stop;
   // A named upload or download's progress: { transferId, serverId, direction, bytes, total }.
   onSftpProgress(handler: (p: Json) => void): Stop;
+  // One server of a named bulk run has finished: { runId, result }.
+  onBulkProgress(handler: (p: Json) => void): Stop;
   pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
   pickOpenPath(opts: { title?: string; filters?: DialogFilter[]; start?: 'ssh' }): Promise<string | null>;
 }

@@ -21,6 +21,7 @@ export const PAYLOAD_EVENTS = {
   onScheduleRun: 'schedule://run',
   onDomainExpiry: 'domain://expiry',
   onSftpProgress: 'sftp://progress',
+  onBulkProgress: 'bulk://progress',
 } as const;
 
 // The transport seen by the client: promise-based invoke with decoded values, listen answering a

@@ -147,6 +147,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const patchHandlers = new Set<(p: any) => void>();
   const expiryHandlers = new Set<(p: any) => void>();
   const progressHandlers = new Set<(p: any) => void>();
+  const bulkHandlers = new Set<(p: any) => void>();
   const cancelledTransfers = new Set<string>();
   const bundles = new Map<string, any>();
 
@@ -659,6 +660,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     onScheduleRun: (h: (p: any) => void) => addSet(runHandlers, h),
     onDomainExpiry: (h: (p: any) => void) => addSet(expiryHandlers, h),
     onSftpProgress: (h: (p: any) => void) => addSet(progressHandlers, h),
+    onBulkProgress: (h: (p: any) => void) => addSet(bulkHandlers, h),
 
     // ---- users and sign-in
     async authState() {
@@ -1263,6 +1265,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       push,
       emitSupport: (id, data) => supportHandlers.forEach((h) => h(id, data)),
       emitPatch: (status) => patchHandlers.forEach((h) => h(copy(status))),
+      emitBulk: (progress) => bulkHandlers.forEach((h) => h(copy(progress))),
       genericMetrics: demo.pollMetrics,
     }),
   );

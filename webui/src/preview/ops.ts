@@ -135,6 +135,8 @@ export interface OpsContext {
   emitSupport(sessionId: string, data: string): void;
   // Hands a new patch status to every "patch://status" subscriber.
   emitPatch(status: unknown): void;
+  // Hands one finished server of a named bulk run to every "bulk://progress" subscriber.
+  emitBulk(progress: unknown): void;
   // The generic metrics sample of the base preview, for servers that are not hypervisor guests.
   genericMetrics(serverId: string): Promise<any>;
 }
@@ -176,6 +178,8 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
   const guests: PreviewGuest[] = seedGuests();
   const tasks: PreviewPveTask[] = [];
   const dockerSeeded = new Set<string>();
+  // Named bulk runs in progress, which cancelBulkRun stops before their next server.
+  const bulkRuns = new Map<string, { cancelled: boolean }>();
   const integ = (id: string) => s.integrations.find((i) => i.id === id);
   const pveOf = (id: string) => s.integrations.find((i) => i.id === id && i.kind === 'pve');
   const serverById = (id: string) => s.servers.find((x) => x.id === id);
@@ -543,21 +547,40 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
         return { engine: engine ?? srv.dbEngine, queries: 100, avgMs, qps: Math.round(1000 / avgMs), detail: `100 × query via local socket auth (${engine ?? srv.dbEngine})` };
       });
     },
-    async bulkRun(serverIds: string[], script: string) {
+    async bulkRun(serverIds: string[], script: string, runId?: string) {
+      if (runId && bulkRuns.has(runId)) throw new Error('a bulk run with this id is already running');
+      const run = { cancelled: false };
+      if (runId) bulkRuns.set(runId, run);
       const out: any[] = [];
       const first = String(script ?? '').split('\n')[0].slice(0, 60);
-      for (const id of serverIds ?? []) {
-        const srv = serverById(id);
-        const ms = 300 + Math.round(Math.random() * 900);
-        await wait(Math.min(700, ms));
-        if (!srv) {
-          out.push({ serverId: id, serverName: id, ok: false, exitCode: null, ms, output: 'server not found' });
-          continue;
+      const report = (r: any) => {
+        out.push(r);
+        if (runId) ctx.emitBulk({ runId, result: r });
+      };
+      try {
+        for (const id of serverIds ?? []) {
+          const srv = serverById(id);
+          const serverName = srv ? srv.name : id;
+          if (run.cancelled) {
+            report({ serverId: id, serverName, ok: false, exitCode: null, ms: 0, output: 'the run was cancelled before it started' });
+            continue;
+          }
+          const ms = 300 + Math.round(Math.random() * 900);
+          await wait(Math.min(700, ms));
+          if (!srv) report({ serverId: id, serverName, ok: false, exitCode: null, ms, output: 'server not found' });
+          else if (srv.status === 'down') report({ serverId: id, serverName, ok: false, exitCode: null, ms, output: 'ssh: connect to host timed out' });
+          else report({ serverId: id, serverName, ok: true, exitCode: 0, ms, output: `+ ${first}\nok` });
         }
-        if (srv.status === 'down') out.push({ serverId: id, serverName: srv.name, ok: false, exitCode: null, ms, output: 'ssh: connect to host timed out' });
-        else out.push({ serverId: id, serverName: srv.name, ok: true, exitCode: 0, ms, output: `+ ${first}\nok` });
+      } finally {
+        if (runId) bulkRuns.delete(runId);
       }
       return out;
+    },
+    async cancelBulkRun(runId: string) {
+      const run = bulkRuns.get(runId);
+      if (!run) throw new Error('bulk run not found');
+      run.cancelled = true;
+      return null;
     },
     async listPatchStatuses() {
       await wait(100);

@@ -1,21 +1,16 @@
 // One script run over SSH on many servers at once: the batch dialog of the page head, the run-script
-// dialog of the selection bar, and the results table both open.
-import { useState } from 'preact/hooks';
+// dialog of the selection bar, and the results table both open. While a run goes, the dialog lists
+// each target as running (with its time so far) or finished, and the run can be cancelled.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorSentence } from '../../components/format';
 import { backend } from '../../app/client';
 import { WarningIcon } from '../../components/icons';
 import { Field, Modal, useToast } from '../../components/ui';
 import { dryRunScript } from '../server-detail/diagnostics';
+import { runningLabel, startBulkRun, type BulkResult, type BulkRunHandle, type BulkRunView } from './bulkRun';
 import type { Server } from './fleet';
 
-export interface BulkResult {
-  serverId: string;
-  serverName: string;
-  ok: boolean;
-  exitCode?: number | null;
-  ms: number;
-  output: string;
-}
+export type { BulkResult } from './bulkRun';
 
 const PLACEHOLDER = '#!/bin/sh\napt-get update && apt-get -y upgrade';
 const servers = (n: number) => `${n} server${n === 1 ? '' : 's'}`;
@@ -26,22 +21,75 @@ export function okTally(results: BulkResult[]): { text: string; tone: 'ok' | 'wa
   return { text: `${ok}/${results.length} ok.`, tone: ok === results.length ? 'ok' : 'warn' };
 }
 
+// The run in progress of one dialog: its view, redrawn each second for the elapsed times.
+function useBulkRun() {
+  const [view, setView] = useState<BulkRunView | null>(null);
+  const handle = useRef<BulkRunHandle | null>(null);
+  const [, tick] = useState(0);
+  useEffect(() => {
+    if (!view) return;
+    const t = setInterval(() => tick((n) => n + 1), 1000);
+    return () => clearInterval(t);
+  }, [view !== null]);
+  const run = async (targets: Server[], script: string): Promise<{ results: BulkResult[]; cancelled: boolean }> => {
+    const h = startBulkRun(backend, targets.map((t) => ({ id: t.id, name: t.name })), script, setView);
+    handle.current = h;
+    setView(h.view());
+    try {
+      const results = await h.done;
+      return { results, cancelled: h.view().cancelling };
+    } finally {
+      handle.current = null;
+      setView(null);
+    }
+  };
+  return { view, run, cancel: () => handle.current?.cancel() };
+}
+
+function BulkProgress({ view }: { view: BulkRunView }) {
+  const now = Date.now();
+  return (
+    <div class="bv-bulk-list bv-bulk-progress" aria-live="polite">
+      {view.entries.map((e, i) => (
+        <div key={`${e.serverId}-${i}`} class="bv-bulk-row">
+          <strong>{e.serverName}</strong>
+          <span class="spacer" />
+          {e.result ? (
+            <span class={`pill ${e.result.ok ? 'ok' : 'bad'}`}>{e.result.ok ? 'ok' : 'failed'}</span>
+          ) : (
+            <span class="mono mut tnum">{runningLabel(now - view.startedAt)}</span>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function CancelRunButton({ view, onCancel }: { view: BulkRunView; onCancel(): void }) {
+  return (
+    <button type="button" class="btn danger" disabled={view.cancelling} onClick={onCancel}>
+      {view.cancelling ? 'Cancelling…' : 'Cancel run'}
+    </button>
+  );
+}
+
 export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onClose(): void; onResults(r: BulkResult[], dry: boolean): void }) {
   const toast = useToast();
   const [script, setScript] = useState('');
   const [targets, setTargets] = useState<Set<string>>(new Set());
   const [running, setRunning] = useState<'run' | 'dry' | null>(null);
+  const bulk = useBulkRun();
   const blocked = running !== null || script.trim() === '' || targets.size === 0;
   const run = async (dry: boolean) => {
     if (script.trim() === '' || targets.size === 0) return;
     setRunning(dry ? 'dry' : 'run');
     const label = dry ? 'Dry run' : 'Batch run';
     try {
-      const ids = list.filter((s) => targets.has(s.id)).map((s) => s.id);
-      const results: BulkResult[] = await backend.bulkRun(ids, dry ? dryRunScript(script) : script);
-      const tally = okTally(results ?? []);
-      toast.push(`${label} complete: ${tally.text}`, tally.tone);
-      onResults(results ?? [], dry);
+      const chosen = list.filter((s) => targets.has(s.id));
+      const { results, cancelled } = await bulk.run(chosen, dry ? dryRunScript(script) : script);
+      const tally = okTally(results);
+      toast.push(`${label} ${cancelled ? 'cancelled' : 'complete'}: ${tally.text}`, cancelled ? 'warn' : tally.tone);
+      onResults(results, dry);
     } catch (e) {
       const why = errorSentence(e, '');
       toast.push(why ? `${label} failed: ${why}` : `${label} failed.`, 'bad');
@@ -63,9 +111,13 @@ export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onCl
       onClose={onClose}
       foot={
         <>
-          <button type="button" class="btn" onClick={onClose}>
-            Cancel
-          </button>
+          {bulk.view ? (
+            <CancelRunButton view={bulk.view} onCancel={bulk.cancel} />
+          ) : (
+            <button type="button" class="btn" onClick={onClose}>
+              Cancel
+            </button>
+          )}
           <button type="button" class="btn" disabled={blocked} title="Syntax-check the script on each target without running anything" onClick={() => run(true)}>
             {running === 'dry' ? 'Working…' : 'Dry run'}
           </button>
@@ -78,7 +130,8 @@ export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onCl
       <Field label="Command / shell script">
         <textarea class="inp mono" rows={8} placeholder={PLACEHOLDER} value={script} onInput={(e) => setScript((e.target as HTMLTextAreaElement).value)} />
       </Field>
-      <div class="row bv-bulk-caption">
+      {bulk.view && <BulkProgress view={bulk.view} />}
+      <div class="row bv-bulk-caption" hidden={!!bulk.view}>
         <span class="bv-lbl">Target servers — {targets.size} selected</span>
         <span class="spacer" />
         <button type="button" class="btn sm ghost" onClick={() => setTargets(new Set(list.map((s) => s.id)))}>
@@ -88,7 +141,7 @@ export function BatchDialog({ list, onClose, onResults }: { list: Server[]; onCl
           None
         </button>
       </div>
-      <div class="bv-bulk-list">
+      <div class="bv-bulk-list" hidden={!!bulk.view}>
         {list.map((s) => (
           <label key={s.id} class={`bv-bulk-row${targets.has(s.id) ? ' on' : ''}`}>
             <input type="checkbox" checked={targets.has(s.id)} onChange={() => toggle(s.id)} />
@@ -114,17 +167,15 @@ export function RunScriptDialog({ targets, onClose, onResults }: { targets: Serv
   const toast = useToast();
   const [script, setScript] = useState('');
   const [running, setRunning] = useState(false);
+  const bulk = useBulkRun();
   const run = async () => {
     if (script.trim() === '') return;
     setRunning(true);
     try {
-      const results: BulkResult[] = await backend.bulkRun(
-        targets.map((s) => s.id),
-        script,
-      );
-      const tally = okTally(results ?? []);
-      toast.push(`Bulk run complete: ${tally.text}`, tally.tone);
-      onResults(results ?? []);
+      const { results, cancelled } = await bulk.run(targets, script);
+      const tally = okTally(results);
+      toast.push(`Bulk run ${cancelled ? 'cancelled' : 'complete'}: ${tally.text}`, cancelled ? 'warn' : tally.tone);
+      onResults(results);
     } catch (e) {
       const why = errorSentence(e, '');
       toast.push(why ? `Bulk run failed: ${why}` : 'Bulk run failed.', 'bad');
@@ -139,9 +190,13 @@ export function RunScriptDialog({ targets, onClose, onResults }: { targets: Serv
       onClose={onClose}
       foot={
         <>
-          <button type="button" class="btn" onClick={onClose}>
-            Cancel
-          </button>
+          {bulk.view ? (
+            <CancelRunButton view={bulk.view} onCancel={bulk.cancel} />
+          ) : (
+            <button type="button" class="btn" onClick={onClose}>
+              Cancel
+            </button>
+          )}
           <button type="button" class="btn primary" disabled={running || script.trim() === ''} onClick={run}>
             {running ? 'Running…' : 'Run'}
           </button>
@@ -151,7 +206,7 @@ export function RunScriptDialog({ targets, onClose, onResults }: { targets: Serv
       <Field label="Shell script">
         <textarea class="inp mono" rows={12} placeholder={PLACEHOLDER} value={script} onInput={(e) => setScript((e.target as HTMLTextAreaElement).value)} />
       </Field>
-      <p class="mut">Targets: {targets.map((s) => s.name).join(', ')}</p>
+      {bulk.view ? <BulkProgress view={bulk.view} /> : <p class="mut">Targets: {targets.map((s) => s.name).join(', ')}</p>}
     </Modal>
   );
 }
