@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "lib/prepared_answer.hpp"
 #include "util/records.hpp"
 
 namespace bridge {
@@ -38,6 +39,8 @@ bool operation_allowed(std::string_view window_label, std::string_view operation
 }
 
 std::string to_json_text(const nlohmann::json& value) {
+  // A prepared answer is that text already.
+  if (auto text = lib::prepared_text(value)) return std::string(*text);
   // The records writer walks without recursion and replaces invalid UTF-8.
   return rec::dump_compact(value);
 }
