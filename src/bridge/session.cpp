@@ -79,6 +79,30 @@ void Session::refuse(std::string sentence) {
 }
 
 void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
+  if (result) {
+    if (auto prepared = lib::prepared_text(*result)) {
+      // The message written around the answer's text in one buffer, with the members in the order
+      // of the generic value below: no copy of a large answer on its way.
+      std::string text;
+      text.reserve(prepared->size() + prepared->size() / 8 + 64);
+      {
+        rec::TextWriter w(text, false);
+        w.begin_object();
+        w.key("id");
+        w.any(id);
+        w.key("ok");
+        w.boolean(true);
+        w.key("t");
+        w.string("reply");
+        w.key("value");
+        w.string(*prepared);
+        w.end_object();
+      }
+      deliver(std::move(text));
+      if (observer_) observer_(name, true, std::string(*prepared));
+      return;
+    }
+  }
   nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
   std::string detail = result ? to_json_text(*result) : result.error().message;
   msg[result ? "value" : "error"] = detail;

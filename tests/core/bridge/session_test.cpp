@@ -238,6 +238,22 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
   same(servers);
   same(records);
   same(std::vector<models::Server>{});
+
+  // The page's reply message for a prepared answer is the one the generic value gives.
+  struct Answering final : lib::CoreHost {
+    json value;
+    void invoke(std::string, json, lib::ReplyFn reply) override { reply(value); }
+    void shutdown() override {}
+    std::vector<lib::CommandEntry> commands() const override { return {}; }
+  } core;
+  std::vector<std::string> sent;
+  auto session = bridge::Session::create(core, "main", [&](std::string t) { sent.push_back(std::move(t)); });
+  for (const json& value : {rec::to_value(servers), lib::prepared_answer_value(servers)}) {
+    core.value = value;
+    session->receive(BridgeTest::invoke(7, "list_servers"));
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
   const json plain = {{"a", 1}};
   EXPECT_EQ(lib::answer_value(plain), plain);
   EXPECT_FALSE(lib::prepared_text(json::binary({1, 2})));
