@@ -94,14 +94,14 @@ class PieceAppender {
   PieceAppender& operator=(const PieceAppender&) = delete;
 
   void push(std::string_view piece) {
+    std::string copy = take_spare();
+    copy.assign(piece);
     std::unique_lock lock(m_);
     if (!worker_.joinable() && !held_) {
-      held_ = std::string(piece);
+      held_ = std::move(copy);
       return;
     }
     cv_.wait(lock, [&] { return queue_.size() < kWaiting; });
-    std::string copy = take_spare();
-    copy.assign(piece);
     if (held_) queue_.push_back(std::exchange(held_, std::nullopt).value());
     queue_.push_back(std::move(copy));
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
@@ -118,7 +118,7 @@ class PieceAppender {
     if (worker_.joinable()) worker_.join();
     if (held_) {
       if (outcome_) outcome_ = file_.append(*held_);
-      held_.reset();
+      give_back(std::exchange(held_, std::nullopt).value());
     }
     return outcome_;
   }
@@ -126,11 +126,28 @@ class PieceAppender {
  private:
   static constexpr std::size_t kWaiting = 3;
 
-  std::string take_spare() {
-    if (spare_.empty()) return {};
-    std::string s = std::move(spare_.back());
-    spare_.pop_back();
+  // The copies' buffers are kept for the next save: fresh pages for each piece of every save would
+  // cost more than the copy itself (each is faulted in and zeroed by the kernel).
+  struct Spares {
+    std::mutex mutex;
+    std::vector<std::string> buffers;
+  };
+  static Spares& spares() {
+    static Spares s;
     return s;
+  }
+  static std::string take_spare() {
+    auto& s = spares();
+    std::lock_guard lock(s.mutex);
+    if (s.buffers.empty()) return {};
+    std::string b = std::move(s.buffers.back());
+    s.buffers.pop_back();
+    return b;
+  }
+  static void give_back(std::string b) {
+    auto& s = spares();
+    std::lock_guard lock(s.mutex);
+    if (s.buffers.size() < kWaiting + 2 && b.capacity() <= 2 * kSavePiece) s.buffers.push_back(std::move(b));
   }
 
   void run() {
@@ -145,8 +162,8 @@ class PieceAppender {
       }
       // outcome_ is this thread's alone until it has ended.
       if (outcome_) outcome_ = file_.append(piece);
+      give_back(std::move(piece));
       std::lock_guard lock(m_);
-      spare_.push_back(std::move(piece));
       cv_.notify_all();
     }
   }
@@ -155,7 +172,6 @@ class PieceAppender {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::string> queue_;
-  std::vector<std::string> spare_;
   std::optional<std::string> held_;
   bool done_ = false;
   util::Result<void> outcome_;
