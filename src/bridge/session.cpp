@@ -1,6 +1,7 @@
 #include "bridge/session.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdio>
@@ -25,6 +26,9 @@ constexpr std::array<Grant, 5> kGrants{{
     {"main", "framework:listen"},
     {"main", "framework:unlisten"},
 }};
+
+// An answer this long (a zone of about 100,000 DNS records) leaves freed memory worth keeping track of.
+constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 
 bool is_depth_error(const util::Error& e) {
   return e.message.starts_with("recursion limit exceeded");
@@ -98,8 +102,15 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
         w.string(*prepared);
         w.end_object();
       }
+      const bool large = prepared->size() >= kLargeAnswer;
       deliver(std::move(text));
       if (observer_) observer_(name, true, std::string(*prepared));
+      if (large) {
+        // Making so large an answer freed many times its size in the allocator's heaps, which keep
+        // such memory for later: handed back to the system now, so the process keeps what it uses.
+        *result = nullptr;
+        ::malloc_trim(0);
+      }
       return;
     }
   }
