@@ -4,7 +4,7 @@
 // bench/cloudflare_records_memory.sh serves the stand-in (BV_CF_API, BV_CF_CA, BV_CF_TOKEN,
 // BV_CF_ZONE, BV_CF_RECORDS) and runs this program in a private keyring for the core's vault.
 // Prints the resident memory the listing left behind and its peak, per record, beside the bytes per
-// record of the answer the page receives (the reference: the records themselves, as text).
+// record of the reply the page receives (the reference: the records themselves, as text).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "bridge/session.hpp"
 #include "counting_app.hpp"
 #include "peak_memory.hpp"
+#include "process_quiet.hpp"
 #include "support/core_fixture.hpp"
 
 namespace {
@@ -46,14 +47,15 @@ Listing list_once(lib::CoreHost& core, const std::string& zone) {
   const std::string text = got.get();
   Listing l;
   l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const json answer = json::parse(text);
-  if (!answer.value("ok", false)) {
+  // Read without a generic value of the answer, whose memory would count as the core's: every record
+  // carries its zone's id once.
+  if (!text.starts_with(R"({"id":1,"ok":true,)")) {
     std::fprintf(stderr, "list_records failed: %s\n", text.substr(0, 300).c_str());
     std::exit(1);
   }
-  const std::string& value = answer["value"].get_ref<const std::string&>();
-  l.answer_bytes = value.size();
-  l.records = json::parse(value).size();
+  l.answer_bytes = text.size();
+  const std::string mark = R"(\"zoneId\":\")" + zone;
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++l.records;
   return l;
 }
 
@@ -73,7 +75,10 @@ int main() {
   std::printf("%9s %10s %13s %13s %14s %9s\n", "listing", "seconds", "kept B/rec", "peak B/rec", "answer B/rec",
               "x_answer");
   double first_seconds = 0;
-  for (int round = 1; round <= 2; ++round) {
+  // Listed again and again (BV_CF_ROUNDS, default 3), what is kept must not keep growing.
+  const int rounds = std::getenv("BV_CF_ROUNDS") ? std::atoi(std::getenv("BV_CF_ROUNDS")) : 3;
+  const long rss_start = bench_support::status_kib("VmRSS");
+  for (int round = 1; round <= rounds; ++round) {
     const long rss0 = bench_support::status_kib("VmRSS");
     bench_support::PeakMeter meter;
     const Listing l = list_once(*c.core, zone);
@@ -81,7 +86,9 @@ int main() {
       std::fprintf(stderr, "list_records answered %zu records, %zu expected\n", l.records, expected);
       return 1;
     }
-    // What the core keeps once the answer has gone: resident memory above the level before.
+    // What the core keeps once the answer has gone and its memory is handed back: resident memory
+    // above the level before.
+    bench_support::wait_until_quiet();
     const double kept = static_cast<double>(bench_support::status_kib("VmRSS") - rss0) * 1024 / l.records;
     const double peak = meter.above_base_mib() * 1024 * 1024 / l.records;
     const double answer = static_cast<double>(l.answer_bytes) / l.records;
@@ -90,6 +97,8 @@ int main() {
                 answer, kept / answer);
     std::fflush(stdout);
   }
+  std::printf("kept after %d listings: %.0f B per record\n", rounds,
+              static_cast<double>(bench_support::status_kib("VmRSS") - rss_start) * 1024 / expected);
   std::printf("%zu records at the stand-in's page size listed in %.1f s\n", expected, first_seconds);
   std::printf("goal: under 1 KB kept per record, 100,000 records listed in under 20 s\n");
   return 0;

@@ -5,8 +5,6 @@
 // listing of them does. Each size runs in a child process of its own.
 //   bench_list_servers [servers...]   (default 1000 10000 100000)
 // Needs a Secret Service for the core's vault (bench/list_servers.sh runs it in a private one).
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -17,6 +15,7 @@
 #include "big_inventory.hpp"
 #include "bridge/session.hpp"
 #include "median.hpp"
+#include "process_quiet.hpp"
 #include "sizes_in_children.hpp"
 #include "support/core_fixture.hpp"
 #include "util/atomic_file.hpp"
@@ -25,18 +24,17 @@ namespace {
 
 using nlohmann::json;
 
-double cpu_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using bench_support::wait_until_quiet;
+
+double cpu_ms() { return bench_support::process_cpu_ms(); }
 
 struct Call {
   double cpu_ms = 0;
   std::size_t servers = 0;
 };
 
-// One call through a bridge session, from the page's message to the reply text.
+// One call through a bridge session, from the page's message to the reply text and until the work it
+// leaves behind is done (the last quiet stretch of the wait, at most 4 ms, is counted with it).
 Call list_once(lib::CoreHost& core) {
   std::promise<std::string> reply;
   auto got = reply.get_future();
@@ -44,6 +42,8 @@ Call list_once(lib::CoreHost& core) {
   const double c0 = cpu_ms();
   session->receive(R"({"t":"invoke","id":1,"name":"list_servers","args":"{}"})");
   const std::string text = got.get();
+  // The call's own work after its answer (freeing it, handing memory back) counts too.
+  wait_until_quiet();
   Call c;
   c.cpu_ms = cpu_ms() - c0;
   const json msg = json::parse(text);
@@ -53,16 +53,6 @@ Call list_once(lib::CoreHost& core) {
   }
   c.servers = json::parse(msg["value"].get<std::string>()).size();
   return c;
-}
-
-// Waits (10 s at most) until the process spends under 2 % of one core: a sign-in's password work
-// goes on in the background for a while after its answer, and would be counted as the calls' time.
-void wait_until_quiet() {
-  for (int i = 0; i < 50; ++i) {
-    const double c0 = cpu_ms();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (cpu_ms() - c0 < 4) return;
-  }
 }
 
 double median_cpu(lib::CoreHost& core, int rounds, std::size_t expected) {
