@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { CloudflareStandIn, makeCa } from '../tests/e2e/cf_standin.mjs';
+import { fillRecords } from './cf_records.mjs';
 import { launchChromium, startHost, stopChild, websocketAdapter } from '../tests/e2e/harness.mjs';
 
 const arg = (name, dflt) => {
@@ -21,18 +22,7 @@ const token = `cf-bench-${crypto.randomBytes(6).toString('hex')}`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-cf-bench-'));
 const cf = new CloudflareStandIn(makeCa(dir), token);
-const zone = cf.zones[0];
-cf.records.set(
-  zone.id,
-  Array.from({ length: count }, (_, i) => ({
-    id: crypto.createHash('md5').update(String(i)).digest('hex'),
-    type: i % 10 === 0 ? 'CNAME' : 'A',
-    name: `host-${i}.${zone.name}`,
-    content: i % 10 === 0 ? zone.name : `198.51.${(i >> 8) & 255}.${i & 255}`,
-    proxied: i % 3 === 0,
-    ttl: i % 3 === 0 ? 1 : 300,
-  })),
-);
+const zone = fillRecords(cf, count);
 let host;
 let browser;
 try {

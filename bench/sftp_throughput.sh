@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Starts an sshd on 127.0.0.1 with its SFTP subsystem, then times our client (the benchmark
 # program given as $1) and OpenSSH's sftp client on the same transfers and prints the ratios
-# (ours over OpenSSH's throughput; at least 0.8 is the goal). Everything is removed at the end.
+# (ours over OpenSSH's throughput; the goal is at least 1.0 both ways). Everything is removed at
+# the end.
 #
 # The machine is shared, so the two clients take turns: each round runs one transfer of ours and
 # one of OpenSSH's right after it, and the report gives every round and the median ratio.
 # BV_SFTP_ROUNDS sets the number of rounds (default 3), BV_SFTP_MB the file size (default 512).
 #
 # Fairness: the server allows one cipher only, chacha20-poly1305@openssh.com (what both clients
-# pick by default), so neither side wins by its cipher choice. OpenSSH's times are whole runs of
-# the sftp program; the median time of its connect and log-in alone (a batch with just "pwd") is
-# taken off each of them, since our times start on a connected session. Downloads go to a fresh
-# file on the local disk for both clients; uploads to a fresh file on the server.
+# pick by default), so neither side wins by its cipher choice. Our times start on a connected
+# session, and so do OpenSSH's: inside one sftp session, the batch notes the local time just before
+# and just after the one command (`!date`), so its connect, log-in and start-up stay outside, whatever
+# their share of a short command. Downloads go to a fresh file on the local disk for both clients;
+# uploads to a fresh file on the server.
 set -euo pipefail
 bench="$1"
 rounds="${BV_SFTP_ROUNDS:-3}"
@@ -59,21 +61,21 @@ export BV_SFTP_PORT=$port BV_SFTP_USER=$user BV_SFTP_KEY="$work/user_key" BV_SFT
 export BV_SFTP_REMOTE_FILE="$remote/big.bin" BV_SFTP_LOCAL_DIR="$work/local" BV_SFTP_LOCAL_FILE="$work/local/up.bin"
 export BV_SFTP_REMOTE_DIR="$remote" BV_SFTP_LIST_DIR="$remote/list" BV_SFTP_ITERATIONS=1
 
-sftp_run() {  # one batch command, wall seconds
-  local t0 t1
-  t0=$(date +%s%N)
+sftp_run() {  # one command inside a connected sftp session: the wall seconds of that command alone
   sftp -q -b - -i "$work/user_key" -P "$port" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o BatchMode=yes "$user@127.0.0.1" >/dev/null 2>&1 <<< "$1"
-  t1=$(date +%s%N)
-  /usr/bin/python3 -c "print(($t1 - $t0) / 1e9)"
+    -o BatchMode=yes "$user@127.0.0.1" 2>/dev/null <<< "!date +%s%N
+$1
+!date +%s%N" | /usr/bin/python3 -c '
+import re, sys
+marks = [int(l) for l in sys.stdin.read().splitlines() if re.fullmatch(r"[0-9]{16,20}", l.strip())]
+if len(marks) != 2: sys.exit("the sftp command did not finish")
+print((marks[1] - marks[0]) / 1e9)'
 }
 ours_run() {  # one benchmark of ours, seconds of its one timed iteration
   "$bench" --benchmark_filter="^$1/" --benchmark_format=json 2>/dev/null |
     /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["real_time"]/1000.0)'
 }
 
-connects=()
-for _ in 1 2 3 4 5; do connects+=("$(sftp_run "pwd")"); done
 results="$work/results"
 : > "$results"
 for round in $(seq "$rounds"); do
@@ -83,18 +85,17 @@ for round in $(seq "$rounds"); do
   echo "$round list $(ours_run List) $(sftp_run "ls -l $remote/list")" >> "$results"
 done
 
-/usr/bin/python3 - "$mb" "$results" "${connects[@]}" <<'PY'
+/usr/bin/python3 - "$mb" "$results" <<'PY'
 import statistics, sys
 mb = float(sys.argv[1])
 rows = [l.split() for l in open(sys.argv[2])]
-connect = statistics.median(map(float, sys.argv[3:]))
-print(f"OpenSSH connect + log-in alone: {connect*1000:.0f} ms (median of 5), taken off its times below")
+print("both clients timed on a connected session; goal for download and upload: at least 1.0")
 for kind in ("download", "upload", "list"):
     ratios = []
     for rnd, k, ours, theirs in rows:
         if k != kind:
             continue
-        ours, theirs = float(ours), max(float(theirs) - connect, 1e-6)
+        ours, theirs = float(ours), float(theirs)
         ratios.append(theirs / ours)  # throughput ratio: ours over OpenSSH's
         if kind == "list":
             print(f"  round {rnd} list 20000: ours {ours*1000:7.1f} ms  sftp ls -l {theirs*1000:7.1f} ms  ratio {theirs/ours:.2f}")

@@ -1,4 +1,4 @@
-// Terminal relay throughput and connect time against a local sshd that bench/ssh_relay.sh starts
+// Terminal relay throughput and the time to run one command against a local sshd that bench/ssh_relay.sh starts
 // (BV_BENCH_SSH_PORT, BV_BENCH_SSH_USER, BV_BENCH_SSH_KEY, BV_BENCH_SSH_FILE). BM_TerminalCatBesideSsh
 // takes turns between the relay and the OpenSSH client (`ssh -tt`, options in BV_BENCH_SSH_OPTS)
 // doing the same cat, so a machine whose speed swings moves both sides alike.
@@ -22,6 +22,7 @@
 #include "median.hpp"
 #include "session/sessions.hpp"
 #include "ssh/connect.hpp"
+#include "ssh/exec.hpp"
 #include "ssh/terminal.hpp"
 #include "util/app_handle.hpp"
 
@@ -55,6 +56,22 @@ void BM_ConnectKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectKey)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// What `ssh host true` does: connect and log in, open a session channel, run `true`, read its exit
+// status and disconnect. The reference the script compares with.
+void BM_ExecTrue(benchmark::State& state) {
+  util::Runtime rt(2);
+  auto t = bench_target();
+  std::string pins = env("BV_BENCH_PINS");
+  for (auto _ : state) {
+    auto r = run_sync(rt, ssh::exec(t, "true", pins, {}));
+    if (!r || r->exit_status != 0u) {
+      state.SkipWithError(r ? "`true` did not exit with status 0" : r.error().message.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ExecTrue)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A terminal on the bench server whose output goes to a counting sink.
 struct RelayTerminal {

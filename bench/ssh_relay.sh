@@ -1,6 +1,7 @@
 #!/bin/sh
 # Starts a throwaway sshd on 127.0.0.1, then compares the terminal relay (cat of a 200 MB file to the
-# event sink) and the connect time with the OpenSSH client doing the same. Needs root (test user).
+# event sink) and one command's whole run (connect, log in, a session channel running `true`, its
+# exit status) with the OpenSSH client doing the same. Needs root (test user).
 set -eu
 BIN=${1:-build/bench/bench_ssh_relay}
 D=$(mktemp -d)
@@ -37,16 +38,26 @@ t0=$(date +%s.%N); for i in $(seq 20); do ssh $SSHOPT bvtest@127.0.0.1 true; don
 # The cat runs take turns with `ssh -tt` inside the benchmark (BV_BENCH_SSH_OPTS), five of each.
 BV_BENCH_SSH_PORT=$PORT BV_BENCH_SSH_USER=bvtest BV_BENCH_SSH_KEY=$D/user_key BV_BENCH_SSH_FILE=$FILE \
 BV_BENCH_PINS=$D/known-hosts.json BV_BENCH_SSH_OPTS="$SSHOPT" \
-"$BIN" --benchmark_filter='BM_ConnectKey|BM_TerminalCatBesideSsh' --benchmark_format=json > "$D/out.json"
+"$BIN" --benchmark_filter='BM_ConnectKey|BM_ExecTrue|BM_TerminalCatBesideSsh' --benchmark_format=json > "$D/out.json"
 python3 - "$D/out.json" "$t0" "$t1" <<'PY'
 import json, sys
 d = json.load(open(sys.argv[1]))
 t0, t1 = map(float, sys.argv[2:4])
 b = {x["name"].split("/")[0]: x for x in d["benchmarks"]}
 ssh_connect_ms = (t1 - t0) / 20 * 1000
-ours_connect = b["BM_ConnectKey"]["real_time"]
+for name in ("BM_ConnectKey", "BM_ExecTrue", "BM_TerminalCatBesideSsh"):
+    if b.get(name, {}).get("error_occurred"):
+        print(f"{name}: skipped: {b[name].get('error_message', 'no reason given')}")
+if not b["BM_ExecTrue"].get("error_occurred"):
+    ours_true = b["BM_ExecTrue"]["real_time"]
+    print(f"run `true` (connect, log in, session channel, exit status): brevane {ours_true:.1f} ms, "
+          f"ssh host true {ssh_connect_ms:.1f} ms (the ssh process's own start included), "
+          f"time ratio {ours_true/ssh_connect_ms:.2f}")
+if not b["BM_ConnectKey"].get("error_occurred"):
+    print(f"  of which brevane's handshake and log-in alone: {b['BM_ConnectKey']['real_time']:.1f} ms")
 c = b["BM_TerminalCatBesideSsh"]
-print(f"connect: brevane {ours_connect:.1f} ms, ssh true {ssh_connect_ms:.1f} ms, ratio {ours_connect/ssh_connect_ms:.2f}")
+if c.get("error_occurred"):
+    sys.exit(0)
 print(f"cat 200 MB, 5 turns each, medians: brevane {c['relay_s']:.2f} s, ssh -tt {c['ssh_s']:.2f} s, "
       f"throughput ratio {c['x_ssh_throughput']:.2f} (pairs from {c['x_ssh_throughput_low']:.2f} "
       f"to {c['x_ssh_throughput_high']:.2f})")

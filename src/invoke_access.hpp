@@ -3,10 +3,16 @@
 // (servers, credentials, grants, enrolment) and the remote-session registry under the caller's locks
 // and never write anything. Written over the store type so the rules stay next to each other here.
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "models/enrollment.hpp"
@@ -86,38 +92,112 @@ util::Result<void> authorize_server_action(const models::User& user, const Store
   return util::fail("you do not have permission to access this server");
 }
 
+// authorize_server_action's verdict for every server of one store at once, for listings: the
+// user's grants, the first grant's features and the team snapshot's standing are read once, so each
+// server is answered in constant time rather than by searching the store again. Its answers are
+// authorize_server_action's own, also for a store that holds an id twice (the first server of the
+// id decides for all of them). It refers to the store and must not outlive it or see it change.
+template <class Store>
+class ServerScope {
+ public:
+  using Server = std::remove_cvref_t<decltype(std::declval<const Store&>().servers.front())>;
+
+  ServerScope(const models::User& user, const Store& store, Clock::time_point now)
+      : admin_(security::is_admin(user.role)) {
+    bool any_team = false;
+    for (const auto& s : store.servers) any_team = any_team || s.from_brevane;
+    if (any_team) {
+      first_.reserve(store.servers.size());
+      for (const auto& s : store.servers) first_.try_emplace(s.id, s.from_brevane);
+      const auto& e = store.enrollment;
+      auto until = parse_rfc3339(e.snapshot_expires_at);
+      if (is_enrolled_user(user, e) && until && *until > now)
+        for (std::size_t w = 0; w < 2; ++w)
+          if (e.access_level == "write" || (w == 0 && e.access_level == "read"))
+            for (auto f : e.features) team_[w] |= bit(f);
+    }
+    if (admin_) return;
+    bool first_grant = true;
+    for (const auto& a : store.user_access) {
+      if (a.user_id != user.id) continue;
+      if (first_grant)
+        for (auto f : a.features) features_ |= bit(f);
+      first_grant = false;
+      const bool writes = a.level == "write";
+      if (!writes && a.level != "read") continue;
+      for (const auto& id : a.server_ids) {
+        readable_.insert(id);
+        if (writes) writable_.insert(id);
+      }
+    }
+  }
+
+  // authorize_server_action(user, store, server.id, feature, write, now) succeeds (server is one of
+  // the store's).
+  bool allows(const Server& server, models::TeamFeature feature, bool write) const {
+    return allowed_features(server, write) & bit(feature);
+  }
+  // It succeeds for at least one feature at read level.
+  bool allows_any(const Server& server) const { return allowed_features(server, false) != 0; }
+
+ private:
+  static unsigned bit(models::TeamFeature f) { return 1u << static_cast<unsigned>(f); }
+  static constexpr unsigned kAll = (1u << models::kTeamFeatures.size()) - 1;
+
+  unsigned allowed_features(const Server& server, bool write) const {
+    const bool team = first_.empty() ? server.from_brevane : first_.find(server.id)->second;
+    if (team) return team_[write];
+    if (admin_) return kAll;
+    const auto& granted = write ? writable_ : readable_;
+    return granted.contains(server.id) ? features_ : 0;
+  }
+
+  bool admin_;
+  unsigned team_[2] = {0, 0};  // by write level: the snapshot's features, none when it does not hold
+  unsigned features_ = 0;      // the user's first grant's features
+  std::unordered_set<std::string_view> readable_, writable_;
+  // Only for a store with team servers: whether the first server of each id is one.
+  std::unordered_map<std::string_view, bool> first_;
+};
+
 template <class Store>
 std::vector<std::string> accessible_servers_for_feature(const models::User& user, const Store& store,
                                                         models::TeamFeature feature, Clock::time_point now) {
+  const ServerScope<Store> scope(user, store, now);
   std::vector<std::string> out;
   for (const auto& s : store.servers)
-    if (authorize_server_action(user, store, s.id, feature, false, now)) out.push_back(s.id);
+    if (scope.allows(s, feature, false)) out.push_back(s.id);
   return out;
 }
 
 template <class Store>
 std::vector<std::string> accessible_server_ids(const models::User& user, const Store& store, Clock::time_point now) {
+  const ServerScope<Store> scope(user, store, now);
   std::vector<std::string> out;
-  for (const auto& s : store.servers) {
-    for (auto f : models::kTeamFeatures) {
-      if (authorize_server_action(user, store, s.id, f, false, now)) {
-        out.push_back(s.id);
-        break;
-      }
-    }
-  }
+  for (const auto& s : store.servers)
+    if (scope.allows_any(s)) out.push_back(s.id);
   return out;
 }
 
 template <class Store>
 std::vector<std::string> accessible_auth_ids(const models::User& user, const Store& store, Clock::time_point now) {
+  const ServerScope<Store> scope(user, store, now);
   std::vector<std::string> out;
   for (const auto& s : store.servers) {
-    if (!authorize_server_action(user, store, s.id, models::TeamFeature::Terminal, true, now)) continue;
+    if (!scope.allows(s, models::TeamFeature::Terminal, true)) continue;
     for (const auto& m : s.access)
       if (m.auth_id) out.push_back(*m.auth_id);
   }
   return out;
+}
+
+template <class Store>
+bool any_server_allows(const models::User& user, const Store& store, models::TeamFeature feature,
+                       Clock::time_point now) {
+  const ServerScope<Store> scope(user, store, now);
+  for (const auto& s : store.servers)
+    if (scope.allows(s, feature, false)) return true;
+  return false;
 }
 
 template <class Store>
@@ -151,11 +231,11 @@ util::Result<void> authorize_command(std::string_view command, const Json& args,
       return authorize_server_action(user, store, it->second.server_id, models::TeamFeature::Terminal, true, now);
     }
     case Rule::AnyServerFeature:
-      if (!accessible_servers_for_feature(user, store, row.feature, now).empty()) return {};
+      if (any_server_allows(user, store, row.feature, now)) return {};
       return util::fail("permission required for feature: " + std::string(models::feature_name(row.feature)));
     case Rule::LocalWorkspace:
       if (security::is_admin(user.role)) return {};
-      if (!accessible_servers_for_feature(user, store, models::TeamFeature::Files, now).empty()) return {};
+      if (any_server_allows(user, store, models::TeamFeature::Files, now)) return {};
       return util::fail("Files permission is required for the local workspace");
     case Rule::OwnAccount: {
       auto id = string_arg(args, "id");
@@ -190,21 +270,28 @@ util::Result<void> authorize_command(std::string_view command, const Json& args,
 template <class Store>
 Json permission_summary(const models::User& user, const Store& store, Clock::time_point now) {
   const SessionRegistry empty;
+  const ServerScope<Store> scope(user, store, now);
+  // The rows are looked up once; a row that is not a server grant goes through the whole gate.
+  const std::string_view commands[] = {"poll_metrics", "open_terminal", "sftp_open", "run_load_test", "scan_patches",
+                                       "sftp_upload"};
+  RuleRow rows[std::size(commands)];
+  for (std::size_t i = 0; i < std::size(commands); ++i) rows[i] = rule_for(commands[i]);
   Json out = Json::array();
-  auto logs = accessible_servers_for_feature(user, store, models::TeamFeature::Logs, now);
   for (const auto& s : store.servers) {
-    Json args = {{"serverId", s.id}};
-    auto allowed = [&](std::string_view cmd) { return authorize_command(cmd, args, user, store, empty, now).has_value(); };
+    auto allowed = [&](std::size_t i) {
+      if (rows[i].rule == Rule::ServerGrant) return scope.allows(s, rows[i].feature, rows[i].write);
+      return authorize_command(commands[i], Json{{"serverId", s.id}}, user, store, empty, now).has_value();
+    };
     std::vector<std::string> names;
-    if (allowed("poll_metrics")) names.push_back("metrics");
-    bool terminal = allowed("open_terminal");
+    if (allowed(0)) names.push_back("metrics");
+    bool terminal = allowed(1);
     if (terminal) names.push_back("terminal");
-    if (allowed("sftp_open")) names.push_back("files");
-    if (allowed("run_load_test")) names.push_back("commands");
-    if (allowed("scan_patches")) names.push_back("patch");
-    if (std::find(logs.begin(), logs.end(), s.id) != logs.end()) names.push_back("logs");
+    if (allowed(2)) names.push_back("files");
+    if (allowed(3)) names.push_back("commands");
+    if (allowed(4)) names.push_back("patch");
+    if (scope.allows(s, models::TeamFeature::Logs, false)) names.push_back("logs");
     if (names.empty()) continue;
-    bool writable = allowed("sftp_upload") || terminal;
+    bool writable = allowed(5) || terminal;
     // Keys sorted, as every generic value is.
     out.push_back(Json{{"features", names}, {"serverId", s.id}, {"writable", writable}});
   }

@@ -1,10 +1,12 @@
 #include "bridge/session.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 #include <cstdio>
 
+#include "lib/prepared_answer.hpp"
 #include "util/records.hpp"
 
 namespace bridge {
@@ -25,6 +27,9 @@ constexpr std::array<Grant, 5> kGrants{{
     {"main", "framework:unlisten"},
 }};
 
+// An answer this long (a zone of about 100,000 DNS records) leaves freed memory worth keeping track of.
+constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
+
 bool is_depth_error(const util::Error& e) {
   return e.message.starts_with("recursion limit exceeded");
 }
@@ -38,6 +43,8 @@ bool operation_allowed(std::string_view window_label, std::string_view operation
 }
 
 std::string to_json_text(const nlohmann::json& value) {
+  // A prepared answer is that text already.
+  if (auto text = lib::prepared_text(value)) return std::string(*text);
   // The records writer walks without recursion and replaces invalid UTF-8.
   return rec::dump_compact(value);
 }
@@ -76,6 +83,37 @@ void Session::refuse(std::string sentence) {
 }
 
 void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
+  if (result) {
+    if (auto prepared = lib::prepared_text(*result)) {
+      // The message written around the answer's text in one buffer, with the members in the order
+      // of the generic value below: no copy of a large answer on its way.
+      std::string text;
+      text.reserve(prepared->size() + prepared->size() / 8 + 64);
+      {
+        rec::TextWriter w(text, false);
+        w.begin_object();
+        w.key("id");
+        w.any(id);
+        w.key("ok");
+        w.boolean(true);
+        w.key("t");
+        w.string("reply");
+        w.key("value");
+        w.string(*prepared);
+        w.end_object();
+      }
+      const bool large = prepared->size() >= kLargeAnswer;
+      deliver(std::move(text));
+      if (observer_) observer_(name, true, std::string(*prepared));
+      if (large) {
+        // Making so large an answer freed many times its size in the allocator's heaps, which keep
+        // such memory for later: handed back to the system now, so the process keeps what it uses.
+        *result = nullptr;
+        ::malloc_trim(0);
+      }
+      return;
+    }
+  }
   nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
   std::string detail = result ? to_json_text(*result) : result.error().message;
   msg[result ? "value" : "error"] = detail;

@@ -1,8 +1,10 @@
 #include "cloudflare/records.hpp"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 
 #include <array>
+#include <new>
 
 #include "cloudflare/client.hpp"
 #include "cloudflare/zones.hpp"
@@ -89,21 +91,39 @@ std::string rewrite_suffix(const std::string& name, const std::string& old_zone,
   return name;
 }
 
+namespace {
+
+// Memory straight from the system, one mapping per request; the pool in front asks for large chunks.
+class SystemPages final : public std::pmr::memory_resource {
+  void* do_allocate(std::size_t bytes, std::size_t) override {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t) override { ::munmap(p, bytes); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+}  // namespace
+
+RecordZones::RecordZones() : pages_(std::make_unique<SystemPages>()), pool_(pages_.get()), map_(&pool_) {}
+
 util::Task<std::optional<std::string>> RecordZones::find(std::string record_id) {
   auto g = co_await lock_.lock();
-  auto it = map_.find(record_id);
+  auto it = map_.find(std::pmr::string(record_id, &pool_));
   if (it == map_.end()) co_return std::nullopt;
-  co_return it->second;
+  co_return std::string(it->second);
 }
 
 util::Task<void> RecordZones::insert(std::vector<std::pair<std::string, std::string>> entries) {
   auto g = co_await lock_.lock();
-  for (auto& [id, zone] : entries) map_[std::move(id)] = std::move(zone);
+  for (const auto& [id, zone] : entries)
+    map_.insert_or_assign(std::pmr::string(id, &pool_), std::pmr::string(zone, &pool_));
 }
 
 util::Task<void> RecordZones::remove(std::string record_id) {
   auto g = co_await lock_.lock();
-  map_.erase(record_id);
+  map_.erase(std::pmr::string(record_id, &pool_));
 }
 
 Task<Result<std::vector<DnsRecord>>> CfClient::list_records(std::string zone_id) const {

@@ -4,6 +4,8 @@
 // record transfer; and the in-memory map from record id to zone that guards changes.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -70,13 +72,19 @@ inline constexpr std::string_view kZoneMismatchMessage = "record zone does not m
 // every use is one lookup, insertion (or batch of insertions) or removal.
 class RecordZones {
  public:
+  RecordZones();
   util::Task<std::optional<std::string>> find(std::string record_id);
   util::Task<void> insert(std::vector<std::pair<std::string, std::string>> entries);
   util::Task<void> remove(std::string record_id);
 
  private:
   util::AsyncMutex lock_;
-  std::map<std::string, std::string> map_;
+  // The entries live in memory of their own, taken from the system in large pieces: a listing of a
+  // large zone frees many times their size in the allocator's heaps, and the system gets those pages
+  // back only where no entry made during the listing is left among them.
+  std::unique_ptr<std::pmr::memory_resource> pages_;
+  std::pmr::unsynchronized_pool_resource pool_;
+  std::pmr::map<std::pmr::string, std::pmr::string> map_;
 };
 
 }  // namespace cloudflare

@@ -99,7 +99,7 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
     co_return answer(std::move(org));
   });
 
-  add("list_servers", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_servers(*st)); });
+  add("list_servers", [st](Args) -> Task<CommandResult> { co_return co_await list_servers(*st); });
   add("add_server", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::ServerInput, "input");
     co_return answer(co_await add_server(*st, logs, std::move(input)));

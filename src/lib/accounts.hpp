@@ -74,7 +74,8 @@ util::Task<util::Result<models::OrgProfile>> get_org_profile(AppState& state);
 util::Task<util::Result<models::OrgProfile>> update_org_profile(AppState& state, nlohmann::json patch);
 
 // ---- servers ----
-util::Task<util::Result<std::vector<models::Server>>> list_servers(AppState& state);
+// The servers the signed-in user may reach, in store order, as a prepared answer.
+util::Task<util::Result<nlohmann::json>> list_servers(AppState& state);
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input);
 util::Task<util::Result<models::Server>> update_server(AppState& state, std::string id, nlohmann::json patch);
 util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std::string id);

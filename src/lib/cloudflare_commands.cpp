@@ -27,7 +27,7 @@ void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> l
   });
   add("list_records", [services](Args a) -> Task<CommandResult> {
     BV_ARG(zone_id, std::string, "zoneId");
-    co_return answer(co_await cloudflare::list_records(*services, std::move(zone_id)));
+    co_return prepared_answer(co_await cloudflare::list_records(*services, std::move(zone_id)));
   });
   add("add_record", [services](Args a) -> Task<CommandResult> {
     BV_ARG(rec, cloudflare::DnsRecordInput, "rec");

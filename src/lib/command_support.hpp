@@ -10,6 +10,7 @@
 
 #include "lib/args.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/prepared_answer.hpp"
 #include "util/records.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -46,6 +47,14 @@ CommandResult answer(util::Result<T> r) {
   if (!r) return util::fail(std::move(r).error());
   if constexpr (std::is_void_v<T>) return Json(nullptr);
   else return rec::to_value(*r);
+}
+
+// answer() for a body whose answer can be large (whole inventories): the same JSON, written as text
+// straight from the records instead of through the generic value (lib/prepared_answer.hpp).
+template <class T>
+CommandResult prepared_answer(util::Result<T> r) {
+  if (!r) return util::fail(std::move(r).error());
+  return prepared_answer_value(*r);
 }
 
 }  // namespace lib

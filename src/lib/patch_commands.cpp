@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_set>
 
 #include "invoke_access.hpp"
 #include "patch/watcher.hpp"
@@ -26,9 +28,10 @@ void register_patch_commands(AppState& state, std::shared_ptr<patch::Host> host,
     auto g = co_await st->store_lock.lock();
     const Store& store = *st->store;
     const auto ids = invoke_access::accessible_server_ids(*user, store, std::chrono::system_clock::now());
+    const std::unordered_set<std::string_view> reachable(ids.begin(), ids.end());
     std::vector<models::PatchStatus> out;
     for (const auto& s : store.patch_statuses)
-      if (std::find(ids.begin(), ids.end(), s.server_id) != ids.end()) out.push_back(s);
+      if (reachable.contains(s.server_id)) out.push_back(s);
     co_return rec::to_value(out);
   });
   add("scan_patches", [host](Args a) -> Task<CommandResult> {

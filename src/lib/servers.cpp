@@ -3,21 +3,28 @@
 
 #include "invoke_access.hpp"
 #include "lib/accounts.hpp"
+#include "lib/prepared_answer.hpp"
 #include "logs/event_log.hpp"
 #include "util/text.hpp"
 
 namespace lib {
 
-util::Task<util::Result<std::vector<models::Server>>> list_servers(AppState& state) {
+util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
   auto user = co_await signed_user(state);
   if (!user) co_return util::fail(std::move(user).error());
   auto g = co_await state.store_lock.lock();
   const Store& s = *state.store;
-  auto ids = invoke_access::accessible_server_ids(*user, s, invoke_access::Clock::now());
-  std::vector<models::Server> out;
-  for (const auto& srv : s.servers)
-    if (std::find(ids.begin(), ids.end(), srv.id) != ids.end()) out.push_back(srv);
-  co_return out;
+  const invoke_access::ServerScope<Store> scope(*user, s, invoke_access::Clock::now());
+  // Written under the lock straight from the store: neither a copy of the fleet nor its generic value.
+  std::string text;
+  {
+    rec::SortedTextWriter w(text);
+    w.begin_array();
+    for (const auto& srv : s.servers)
+      if (scope.allows_any(srv)) rec::Codec<models::Server>::write(w, srv);
+    w.end_array();
+  }
+  co_return prepared_answer_text(text);
 }
 
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input) {

@@ -81,22 +81,56 @@ Result<void> flush_directory(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
-                            const AtomicWriteOptions& options) {
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path, const AtomicWriteOptions& options) {
   const auto parent = path.parent_path();
   if (!parent.empty()) BV_TRY_VOID(make_directories(parent, options.dir_mode));
-  const std::filesystem::path temp = path.string() + options.temp_suffix;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.file_mode));
-  if (fd.get() < 0) return os_fail(errno);
+  std::filesystem::path temp = path.string() + options.temp_suffix;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.file_mode);
+  if (fd < 0) return os_fail(errno);
+  AtomicFileWriter w(path, std::move(temp), fd, options.directory_flush_required);
   // A reused temporary file keeps whatever mode it had; the replacement gets ours.
-  if (::fchmod(fd.get(), options.file_mode) != 0) return os_fail(errno);
-  if (int err = write_all(fd.get(), bytes)) return os_fail(err);
-  if (::fsync(fd.get()) != 0) return os_fail(errno);
-  if (fd.close() != 0) return os_fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return os_fail(errno);
-  auto flushed = flush_directory(parent);
-  if (!flushed && options.directory_flush_required) return flushed;
+  if (::fchmod(fd, options.file_mode) != 0) return os_fail(errno);
+  return w;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      dir_flush_required_(other.dir_flush_required_) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> AtomicFileWriter::append(std::string_view bytes) {
+  if (fd_ < 0) return os_fail(EBADF);
+  if (int err = write_all(fd_, bytes)) return os_fail(err);
+  // The disk may start on this piece now rather than all of it waiting for the flush in commit();
+  // only a hint, so its outcome is left to that flush.
+  (void)::sync_file_range(fd_, written_, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+  written_ += static_cast<off_t>(bytes.size());
   return {};
+}
+
+Result<void> AtomicFileWriter::commit() {
+  if (fd_ < 0) return os_fail(EBADF);
+  if (::fsync(fd_) != 0) return os_fail(errno);
+  const int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return os_fail(errno);
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return os_fail(errno);
+  auto flushed = flush_directory(path_.parent_path());
+  if (!flushed && dir_flush_required_) return flushed;
+  return {};
+}
+
+Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
+                            const AtomicWriteOptions& options) {
+  auto file = AtomicFileWriter::open(path, options);
+  if (!file) return fail(std::move(file).error());
+  BV_TRY_VOID(file->append(bytes));
+  return file->commit();
 }
 
 Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.hpp"
 
@@ -37,6 +38,31 @@ Result<void> flush_directory(const std::filesystem::path& dir);
 // file may remain.
 Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
                             const AtomicWriteOptions& options = {});
+
+// atomic_replace for bytes that come in pieces, so a large text need not stand whole in memory and
+// the disk is already writing one piece while the next is made: open() opens the temporary file
+// (truncating one left before), append() adds each piece, commit() flushes, renames and flushes the
+// folder. Without commit() the target stays untouched; the temporary file may remain.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> open(const std::filesystem::path& path, const AtomicWriteOptions& options = {});
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  Result<void> append(std::string_view bytes);
+  // Once only, after the last piece.
+  Result<void> commit();
+
+ private:
+  AtomicFileWriter(std::filesystem::path path, std::filesystem::path temp, int fd, bool dir_flush_required)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd), dir_flush_required_(dir_flush_required) {}
+  std::filesystem::path path_, temp_;
+  int fd_ = -1;
+  off_t written_ = 0;
+  bool dir_flush_required_ = false;
+};
 
 // Creates `path` new (never replacing anything), writes `bytes` and flushes it, then flushes the
 // folder. Fails with the OS error EEXIST when something is already there; a partial file from a

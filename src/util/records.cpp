@@ -450,6 +450,33 @@ bool TextSource::next_element() {
   return true;
 }
 
+std::size_t TextSource::elements_left(std::size_t element_size) const {
+  // The commas outside strings at the array's own depth, up to its closing bracket.
+  std::size_t depth = 0, commas = 0;
+  for (const char* p = p_; p < end_; ++p) {
+    switch (*p) {
+      case '"':
+        for (++p; p < end_ && *p != '"'; ++p)
+          if (*p == '\\' && ++p == end_) return 0;
+        if (p == end_) return 0;
+        break;
+      case '[':
+      case '{': ++depth; break;
+      case ']':
+      case '}':
+        if (depth == 0) {
+          const std::size_t count = commas + 1, bytes = static_cast<std::size_t>(p - p_);
+          return count <= (4 * bytes + 4096) / std::max<std::size_t>(element_size, 1) ? count : 0;
+        }
+        --depth;
+        break;
+      case ',': commas += depth == 0; break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
 void TextSource::too_many_elements(std::size_t) {
   // The reader stands before the extra element's comma.
   skip_ws();
@@ -663,6 +690,12 @@ namespace {
 }  // namespace
 
 void TextWriter::grow(std::size_t n) {
+  // A streaming writer hands over the finished text and writes on at the start of its buffer: room
+  // is only ever asked for before a token, so everything before len_ is whole.
+  if (sink_) {
+    flush();
+    if (out_.size() >= n) return;
+  }
   // Within the capacity the string only changes its size; beyond it the string's own growth
   // (at least doubling) applies. The bytes past len_ are written before they are ever read.
   const std::size_t size = std::max(len_ + n, out_.capacity());

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -308,6 +309,10 @@ class TextSource {
   bool next_key(std::string& key);  // false at the end of the object (consumed)
   void begin_array();
   bool next_element();  // false at the end of the array (consumed)
+  // How many elements of the open array are left, the current one included, to make room for them
+  // at once: read ahead without checking anything (reading them checks), and 0 where the count would
+  // take more memory than elements of element_size bytes could come from text that short.
+  std::size_t elements_left(std::size_t element_size) const;
   void skip_value();
   // Consumes the current value, with the checks and limits of reading it, and answers its text.
   std::string_view raw_value();
@@ -358,6 +363,10 @@ class ValueSource {
   bool next_key(std::string& key);
   void begin_array();
   bool next_element();
+  std::size_t elements_left(std::size_t) const {
+    const Frame& f = stack_.back();
+    return f.container->size() - f.index;
+  }
   void skip_value() {}
   // A copy of the current value; refused when the copy would nest deeper than kMaxDepth.
   Json read_any() const;
@@ -391,9 +400,24 @@ class ValueSource {
 // is written without a capacity check and terminator per character.
 class TextWriter {
  public:
+  // Takes the text written so far, in order; a streaming writer hands its text over in pieces.
+  using Sink = std::function<void(std::string_view)>;
+
   explicit TextWriter(bool pretty) : pretty_(pretty), out_(own_), len_(0) {}
   TextWriter(std::string& out, bool pretty) : pretty_(pretty), out_(out), len_(out.size()) {}
+  // Streaming: the text goes to `sink` whenever about `piece` bytes of it stand in `buffer` (whose
+  // memory is reused for each piece), and the rest at flush(). The pieces joined are the text the
+  // other writers give.
+  TextWriter(std::string& buffer, bool pretty, Sink sink, std::size_t piece)
+      : pretty_(pretty), out_(buffer), len_(0), sink_(std::move(sink)) {
+    out_.resize_and_overwrite(std::max(piece, 2 * kSlack), [](char*, std::size_t m) { return m; });
+  }
   ~TextWriter() { settle(); }
+  // A streaming writer hands over what it still holds.
+  void flush() {
+    if (sink_ && len_ > 0) sink_(std::string_view(out_.data(), len_));
+    len_ = 0;
+  }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
   void begin_object() { open('{'); }
@@ -654,6 +678,7 @@ class TextWriter {
   std::string& out_;
   std::size_t len_;  // bytes written; out_ may be longer while a value is under way
   std::vector<std::size_t> counts_;
+  Sink sink_;  // set when streaming
 };
 
 // The compact text of to_value(v), written straight from v without building the generic value: the
@@ -864,12 +889,17 @@ struct Codec<std::optional<T>> {
 
 template <class T, class A>
 struct Codec<std::vector<T, A>> {
+  static constexpr std::size_t kCountAfter = 16;
   template <class S>
   [[gnu::noinline]] static void read(S& s, std::vector<T, A>& out) {
     if (s.peek_kind() != Kind::Array) invalid_type(s, "a sequence");
     out.clear();
     s.begin_array();
     while (s.next_element()) {
+      // A long array is counted once its first elements are in, and room made for all of it: grown
+      // one doubling after another, every record would move at each step, and the old and the new
+      // room would both be held at once.
+      if (out.size() == kCountAfter) out.reserve(kCountAfter + s.elements_left(sizeof(T)));
       T v{};
       Codec<T>::read(s, v);
       out.push_back(std::move(v));

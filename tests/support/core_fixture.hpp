@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/core_host.hpp"
+#include "lib/prepared_answer.hpp"
 #include "lib/remembered.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
@@ -103,7 +104,10 @@ struct BasicCore : Checked<BasicCore<App>> {
   util::Result<json> call(const std::string& name, json args = json::object()) {
     std::promise<util::Result<json>> p;
     auto f = p.get_future();
-    core->invoke(name, std::move(args), [&p](util::Result<json> r) { p.set_value(std::move(r)); });
+    core->invoke(name, std::move(args), [&p](util::Result<json> r) {
+      if (r) *r = lib::answer_value(std::move(*r));
+      p.set_value(std::move(r));
+    });
     return f.get();
   }
   // Starts a call and returns at once; the answer arrives in the future.

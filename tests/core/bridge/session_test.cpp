@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "bridge/session.hpp"
+#include "cloudflare/records.hpp"
+#include "lib/prepared_answer.hpp"
+#include "models/server.hpp"
 #include "lib/core_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/start_options.hpp"
@@ -205,6 +208,56 @@ TEST_F(BridgeTest, DeepOrHugeMessagesAreRefusedWithOneSentence) {
   s->receive(invoke(6, "app_version"));
   EXPECT_EQ(out.next()["id"], 6);
   EXPECT_TRUE(out.empty());
+}
+
+
+// Large listings answer with their text written straight from the records. The page must get the
+// very bytes the generic value would have given, and in-process callers the very value.
+TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
+  std::vector<models::Server> servers(3);
+  servers[0].id = "srv-1";
+  servers[0].name = "caf\xC3\xA9 \"quoted\"\n";
+  servers[0].tags = {"prod", "b"};
+  servers[0].group = "edge";
+  servers[0].access = {models::AccessMethod{}, models::AccessMethod{}};
+  servers[0].access[1].auth_id = "auth-1";
+  servers[0].notes = {models::ServerNote{"n-1", "bad \xFF byte", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"}};
+  servers[1].id = "srv-2";
+  servers[1].patch_interval_hours = 24;
+  servers[1].source_vmid = 101;
+  servers[1].from_brevane = true;
+  std::vector<cloudflare::DnsRecord> records(2);
+  records[0] = {"r-1", "z-1", "MX", "example.test", "mail.example.test", false, 300, 10, std::nullopt};
+  records[1] = {"r-2", "z-1", "SRV", "_sip._tcp.example.test", "", true, 1, std::nullopt,
+                json{{"weight", 5}, {"target", "sip.example.test"}, {"port", 5060}, {"ratio", -0.5}}};
+  const auto same = [](const auto& v) {
+    const json prepared = lib::prepared_answer_value(v);
+    EXPECT_EQ(bridge::to_json_text(prepared), bridge::to_json_text(rec::to_value(v)));
+    EXPECT_EQ(lib::answer_value(prepared), rec::to_value(v));
+  };
+  same(servers);
+  same(records);
+  same(std::vector<models::Server>{});
+
+  // The page's reply message for a prepared answer is the one the generic value gives.
+  struct Answering final : lib::CoreHost {
+    json value;
+    void invoke(std::string, json, lib::ReplyFn reply) override { reply(value); }
+    void shutdown() override {}
+    std::vector<lib::CommandEntry> commands() const override { return {}; }
+  } core;
+  std::vector<std::string> sent;
+  auto session = bridge::Session::create(core, "main", [&](std::string t) { sent.push_back(std::move(t)); });
+  for (const json& value : {rec::to_value(servers), lib::prepared_answer_value(servers)}) {
+    core.value = value;
+    session->receive(BridgeTest::invoke(7, "list_servers"));
+  }
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], sent[0]);
+  const json plain = {{"a", 1}};
+  EXPECT_EQ(lib::answer_value(plain), plain);
+  EXPECT_FALSE(lib::prepared_text(json::binary({1, 2})));
+  EXPECT_FALSE(lib::prepared_text(json::binary({1, 2}, 7)));
 }
 
 }  // namespace

@@ -165,6 +165,44 @@ TEST(AccessRules, ListsAndPermissionSummary) {
             std::vector<std::string>{"a"});
 }
 
+// The listings decide each server in one step instead of searching the store per server; for every
+// user, feature, level and server they must answer what the single check answers, also where an id
+// stands twice (the first server of the id decides) and where a user holds more than one grant.
+TEST(AccessRules, ListingsAgreeWithTheSingleServerCheck) {
+  Fixture f;
+  f.store.servers.push_back({"b", true, {}});
+  f.store.servers.push_back({"team", false, {{"auth-2"}}});
+  f.store.user_access.push_back({"reader", {"b"}, "write", {TeamFeature::Files}});
+  auto& e = f.store.enrollment;
+  e.owner_user_id = "u-alice";
+  e.access_level = "read";
+  e.features = {TeamFeature::Terminal, TeamFeature::Metrics};
+  e.snapshot_expires_at = util::format_iso(kNow + std::chrono::hours(1));
+  const models::User users[] = {user("admin-1", "admin"), user("reader", "member"),  user("writer", "member"),
+                                user("empty", "member"),  user("caps", "member"),     user("logsonly", "member"),
+                                user("u-alice", "member"), user("u-alice", "admin"), user("stranger", "member")};
+  for (bool expired : {false, true}) {
+    if (expired) e.snapshot_expires_at = util::format_iso(kNow - std::chrono::hours(1));
+    for (const auto& u : users) {
+      const invoke_access::ServerScope<MiniStore> scope(u, f.store, kNow);
+      std::vector<std::string> any;
+      for (const auto& s : f.store.servers) {
+        bool reachable = false;
+        for (auto feature : models::kTeamFeatures)
+          for (bool write : {false, true}) {
+            const bool single = invoke_access::authorize_server_action(u, f.store, s.id, feature, write, kNow).has_value();
+            EXPECT_EQ(scope.allows(s, feature, write), single)
+                << u.id << " " << u.role << " " << s.id << (s.from_brevane ? " (team)" : "") << " "
+                << models::feature_name(feature) << (write ? " write" : " read") << (expired ? " expired" : "");
+            reachable = reachable || (single && !write);
+          }
+        if (reachable) any.push_back(s.id);
+      }
+      EXPECT_EQ(invoke_access::accessible_server_ids(u, f.store, kNow), any) << u.id;
+    }
+  }
+}
+
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
   EXPECT_EQ(t.size(), 165u);  // with sftp_cancel and cancel_bulk_run, which stop a named transfer or run

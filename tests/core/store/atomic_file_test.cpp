@@ -53,6 +53,30 @@ TEST(AtomicFile, FileInTheWayOfAFolderIsTheOsError) {
   EXPECT_EQ(r.error().message, "Not a directory");
 }
 
+// Bytes written in pieces replace the target only at the commit; a writer dropped before it leaves
+// the target as it was.
+TEST(AtomicFile, PiecesReplaceTheTargetOnlyAtTheCommit) {
+  TempDir tmp;
+  const auto target = tmp.path() / "store.json";
+  write_file(target, "old");
+  {
+    auto w = util::AtomicFileWriter::open(target);
+    ASSERT_TRUE(w) << w.error().message;
+    ASSERT_TRUE(w->append("never "));
+    ASSERT_TRUE(w->append("committed"));
+  }
+  EXPECT_EQ(read_file(target), "old");
+  auto w = util::AtomicFileWriter::open(target);
+  ASSERT_TRUE(w);
+  for (const char* piece : {"one ", "", "two ", "three"}) ASSERT_TRUE(w->append(piece));
+  EXPECT_EQ(read_file(target), "old");
+  ASSERT_TRUE(w->commit());
+  EXPECT_EQ(read_file(target), "one two three");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  EXPECT_EQ(w->append("late").error().message, "Bad file descriptor");
+}
+
 TEST(AtomicFile, NewFileNeverReplaces) {
   TempDir tmp;
   const auto p = tmp.path() / "copy.bak";

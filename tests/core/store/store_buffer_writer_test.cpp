@@ -74,6 +74,28 @@ TEST(StoreBufferWriter, SameBytesAsTheRecordsWriter) {
   EXPECT_EQ(compact, rec::to_compact(e));
 }
 
+// A save hands its text to the file in pieces as it writes it: whatever the piece size, the pieces
+// joined are the records writer's bytes, also where one string is longer than a piece and where a
+// piece ends inside an escape.
+TEST(StoreBufferWriter, PiecesJoinToTheSameBytes) {
+  Store s = varied_store();
+  s.servers[0].name = std::string(5000, 'n') + "\"\n" + std::string(3000, 'e');
+  const std::string whole = rec::to_pretty(s);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{300}, std::size_t{4096}, std::size_t{1} << 20}) {
+    std::string buffer = "left over", joined;
+    std::size_t pieces = 0;
+    rec::write_pretty_streamed(
+        s, buffer,
+        [&](std::string_view p) {
+          joined += p;
+          ++pieces;
+        },
+        piece);
+    EXPECT_EQ(joined, whole) << "pieces of " << piece;
+    EXPECT_EQ(pieces > 1, piece < whole.size()) << "pieces of " << piece;
+  }
+}
+
 // The saved text is exactly what an independent JSON printer (nlohmann's, keeping our key order)
 // makes of it: quoting, every escape, commas, line breaks and indents at every depth, including
 // depths whose indent is wider than the writer's fixed-size copies, and strings whose special

@@ -276,6 +276,42 @@ TEST(Records, TaggedUnion) {
   EXPECT_EQ(rec::from_text<Scope>(R"(["urls",["u"]])").value(), (Scope{Urls{{"u"}}}));
 }
 
+// A long array is counted ahead to make room for all of it at once. The count passes over strings
+// holding commas, brackets and escaped quotes and over nested values, gives up on text that ends
+// before the array does, and is refused where it would take more memory than such short text
+// could fill.
+TEST(Records, ArraysAreCountedAheadOfReading) {
+  struct Case {
+    const char* text;
+    std::size_t element_size;
+    std::size_t want;
+  } cases[] = {
+      {"[1]", 8, 1},
+      {"[1, 2 ,3]", 8, 3},
+      {R"(["a,b", "c\"],[", "\\", "]"])", 32, 4},
+      {R"([[1,2],{"a":[3,4],"b":"}"},null])", 8, 3},
+      {"[1,2", 8, 0},
+      {R"([1,"2])", 8, 0},
+      {R"([1,"2\)", 8, 0},
+      {"[1,2,3]", 1 << 20, 0},
+  };
+  for (const auto& c : cases) {
+    rec::TextSource s(c.text);
+    s.begin_array();
+    ASSERT_TRUE(s.next_element()) << c.text;
+    EXPECT_EQ(s.elements_left(c.element_size), c.want) << c.text;
+  }
+  // Read from text and from a generic value, a long array takes exactly the room it needs.
+  std::vector<std::string> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(i % 7 ? "x" + std::to_string(i) : "a, [b] \"c\" {d}");
+  const std::string text = rec::to_pretty(many);
+  const auto from_text = rec::from_text<std::vector<std::string>>(text).value();
+  const auto from_value = rec::from_value<std::vector<std::string>>(nlohmann::json::parse(text)).value();
+  EXPECT_EQ(from_text, many);
+  EXPECT_EQ(from_text.capacity(), many.size());
+  EXPECT_EQ(from_value.capacity(), many.size());
+}
+
 TEST(Records, RecursionLimitAndStrings) {
   std::string deep = "{\"id\":\"a\",\"extra\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_TRUE(rec::from_text<Host>(deep).has_value());
