@@ -1,5 +1,6 @@
 #include "inspectors/notes_window.hpp"
 
+#include <QFileInfo>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>

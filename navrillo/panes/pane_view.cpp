@@ -1,6 +1,7 @@
 #include "panes/pane_view.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +14,8 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "inspectors/file_inspector.hpp"
+#include "inspectors/folder_inspector.hpp"
 
 namespace navrillo {
 
@@ -257,6 +260,7 @@ void PaneView::follow() {
     toolbar_ = next;
     inspectorTargets_.reset();
     showFolderInspector_ = false;
+    if (inspectorPopover_) inspectorPopover_->close();
   }
   if (linkedPane_ != pane_) {
     linkedPane_ = pane_;
@@ -382,6 +386,29 @@ void PaneView::inspect(const FileItem& item) {
   env_.app.activate(side_);
   if (!pane_->selection().contains(item.url)) pane_->select(item, false, false);
   inspectorTargets_ = pane_->selection().contains(item.url) ? pane_->selectedItems() : QList<FileItem>{item};
+  // The list hands over the item, not the click: the pointer is where the click was.
+  const QRect shown(mapToGlobal(QPoint(0, 0)), size());
+  presentInspector(shown.contains(QCursor::pos()) ? QCursor::pos() : shown.center());
+}
+
+void PaneView::presentInspector(QPoint at) {
+  if (!env_.inspectors) return;
+  if (inspectorPopover_) inspectorPopover_->close();
+  auto popover = std::make_shared<QPointer<ArrowPopover>>();
+  auto onClose = [popover] {
+    if (*popover) (*popover)->close();
+  };
+  QWidget* content = inspectorTargets_
+                         ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
+                         : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
+  content->adjustSize();
+  QPointer<PaneView> self(this);
+  *popover = inspectorPopover_ = ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,
+                                                    env_.texts.layoutDirection(), [self] {
+                                                      if (!self) return;
+                                                      self->inspectorTargets_.reset();
+                                                      self->showFolderInspector_ = false;
+                                                    });
 }
 
 void PaneView::paneDrop(const QList<QString>& dropped) {
@@ -434,6 +461,7 @@ void PaneView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   if (event->button() == Qt::RightButton && content_->geometry().contains(event->position().toPoint())) {
     showFolderInspector_ = true;
+    presentInspector(event->globalPosition().toPoint());
     return;
   }
   if (!pane_->selection().isEmpty()) pane_->setSelection({});

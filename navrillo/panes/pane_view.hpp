@@ -5,9 +5,10 @@
 // follows the side's current tab. Every file operation goes to AppState, every selection or
 // navigation change to the tab's PaneModel.
 //
-// Not hosted yet: the folder-note banner, the sticker layer, the peek layer and the two inspector
-// popovers, which belong to the inspectors' views. A right click still selects what the file
-// inspector would show (inspectorTargets), and peek panels open only where a peek layer shows them.
+// A right click on items shows the file inspector of what it selected (inspectorTargets), on the
+// background the folder inspector, each in a popover at the click, where the pane is given the
+// inspectors' objects. Not hosted yet: the folder-note banner, the sticker layer and the peek
+// layer, which belong to the inspectors' views; peek panels open only where a peek layer shows them.
 #pragma once
 
 #include <QElapsedTimer>
@@ -21,9 +22,11 @@
 #include "foundation/activity.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/localization.hpp"
+#include "inspectors/inspector_objects.hpp"
 #include "panes/detail/item_interaction.hpp"
-#include "panes/detail/pane_dialog.hpp"
+#include "foundation/kit/pane_dialog.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
 #include "panes/pane_keys.hpp"
@@ -57,6 +60,8 @@ class PaneView : public QWidget {
     std::function<Qt::KeyboardModifiers()> modifiers;
     // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
     std::function<qint64()> now;
+    // What the inspector popovers act through; none: a right click only selects.
+    std::optional<InspectorObjects> inspectors = std::nullopt;
   };
 
   PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
@@ -108,6 +113,8 @@ class PaneView : public QWidget {
   // What the file inspector would show now (no popover is hosted yet).
   const std::optional<QList<FileItem>>& inspectorTargets() const { return inspectorTargets_; }
   bool showsFolderInspector() const { return showFolderInspector_; }
+  // The inspector popover on screen, if any.
+  ArrowPopover* inspectorPopover() const { return inspectorPopover_; }
   PaneDialog* dialog() const { return dialog_; }
   FileListView* listView() const { return list_; }
   FileGridView* gridView() const { return grid_; }
@@ -137,6 +144,7 @@ class PaneView : public QWidget {
   Qt::KeyboardModifiers modifiers() const;
   ItemViewCallbacks callbacks();
   QString rawNameOf(const FileItem& item) const;
+  void presentInspector(QPoint globalAt);
 
   AppState::PaneSide side_;
   Environment env_;
@@ -154,6 +162,7 @@ class PaneView : public QWidget {
   QPointer<PaneDialog> dialog_;
   std::optional<QList<FileItem>> inspectorTargets_;
   bool showFolderInspector_ = false;
+  QPointer<ArrowPopover> inspectorPopover_;
   bool dropTargeted_ = false;
   QList<QMetaObject::Connection> paneLinks_;
   PaneModel* linkedPane_ = nullptr;

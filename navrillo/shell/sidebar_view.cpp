@@ -22,7 +22,7 @@
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
-#include "shell/arrow_popover.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/inline_folder_tree.hpp"

@@ -14,7 +14,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
-#include "shell/arrow_popover.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 
 class QMenu;
 class QMimeData;
