@@ -257,7 +257,7 @@ TEST_F(FileInspectorTest, PlainActionsActOnTheRealFiles) {
     std::function<bool()> done;
   };
   const Case cases[] = {
-      {"open a file", {"a.txt"}, FileAction::open, [&] { return desktop.opened == QStringList{h("a.txt")}; }},
+      {"open a file", {"a.txt"}, FileAction::open, [&] { return desktop.calls == QStringList{"open " + h("a.txt")}; }},
       {"copy", {"a.txt", "b.txt"}, FileAction::copy,
        [&] {
          return app->clipboard() && app->clipboard()->mode == AppState::ClipboardMode::copy &&

@@ -139,7 +139,7 @@ TEST_F(FolderInspectorTest, TheEightActionsActAndClose) {
       {"unpin", FolderAction::pin, [&] { return !app->isPinned(home()); }},
       {"note", FolderAction::note, [&] { return notes.bannerNotes(home()).size() == 1; }},
       {"copy path", FolderAction::copyPath, [&] { return QGuiApplication::clipboard()->text() == home(); }},
-      {"terminal", FolderAction::terminal, [&] { return desktop.terminals == QStringList{home()}; }},
+      {"terminal", FolderAction::terminal, [&] { return desktop.calls == QStringList{"terminal " + home()}; }},
       {"get info", FolderAction::getInfo,
        [&] { return app->infoTarget() && app->infoTarget()->url == home() && app->infoTarget()->isDirectory; }},
   };
@@ -193,7 +193,8 @@ TEST_F(FolderInspectorTest, MakesFoldersAndDocumentsUnderFreeNamesAndSaysWhyNot)
     answer(*w, typed);
     ASSERT_TRUE(waitUntil([&] { return closes == before + 1; }));
   }
-  EXPECT_EQ(desktop.opened, QStringList({h("report.docx"), h("report 2.docx"), h("report 3.docx")}));
+  EXPECT_EQ(desktop.calls,
+            QStringList({"open " + h("report.docx"), "open " + h("report 2.docx"), "open " + h("report 3.docx")}));
   EXPECT_EQ(closes, 4);
 
   // A name that cannot be used: the alert says why, the folder stays as it was, the panel open.

@@ -18,18 +18,10 @@
 #include "foundation/native_path.hpp"
 #include "inspectors/detail/inspector_parts.hpp"
 #include "inspectors/inspector_objects.hpp"
+#include "recording_desktop.hpp"
 #include "support.hpp"
 
 namespace navrillo::test {
-
-class RecordingDesktop : public DesktopServices {
- public:
-  QStringList opened, terminals;
-  void open(const QString& p) override { opened.append(p); }
-  void reveal(const QString&) override {}
-  void openTerminal(const QString& folder) override { terminals.append(folder); }
-  void openSystemMonitor() override {}
-};
 
 class InspectorFixture : public ViewFixture {
  protected:
