@@ -329,6 +329,10 @@ TEST_F(FileInspectorTest, ANameThatIsNotTextShowsReplacedAndActsOnItsOwnFile) {
   w.prompt()->acceptButton()->click();
   EXPECT_TRUE(NativePath::exists(path));
   EXPECT_FALSE(app->alert().has_value());
+  // Its path as text: as shown, with the replacement character.
+  FileInspector copying(objects(), {odd}, pane(), onClose());
+  copying.perform(FileAction::copyPath);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), home() + QString::fromUtf8("/caf\uFFFD.txt"));
   // Share it: the browser gets this file's bytes.
   FileInspector sharing(objects(), {odd}, pane(), onClose());
   sharing.perform(FileAction::share);
