@@ -401,6 +401,9 @@ void PaneView::presentInspector(QPoint at) {
   QWidget* content = inspectorTargets_
                          ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
                          : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
+  // The folder inspector stays about the folder the pane shows.
+  if (auto* folder = qobject_cast<FolderInspector*>(content))
+    connect(pane_, &PaneModel::directoryChanged, folder, &FolderInspector::setDirectory);
   content->adjustSize();
   QPointer<PaneView> self(this);
   *popover = inspectorPopover_ = ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,

@@ -74,6 +74,10 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->directory(), home());
   EXPECT_NEAR(v->inspectorPopover()->placement().arrowTip.y(), rows->mapToGlobal(empty).y(), 1);
+  folder->pressMeasure();
+  pane().navigate(p("sub"));  // the pane moves on: the panel follows and its measurement stops
+  EXPECT_EQ(folder->directory(), p("sub"));
+  EXPECT_FALSE(folder->measured());
 
   // Near the screen's far edge it opens on the click's other side, its arrow still at the click.
   const QRect screen(0, 0, 800, 600);
