@@ -1,90 +1,50 @@
-// The file inspector's size on request beside `du -s` on the same folder: 200,000 files of 1 KB in
-// 400 folders. The inspector is driven as a user drives it (Calculate, then wait for the final
-// figure); a walk that hit its time budget is reported as an error, not as a figure.
+// Drawing the sticker layer of one folder that holds 100 stickers, offscreen at twice the layout
+// scale over a 1200 by 800 pane: one full paint, the work of a pane's first showing of that folder
+// or of a resize. The report sets it beside one 60 Hz frame (16.7 ms).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QProcess>
+#include <QImage>
 #include <QTemporaryDir>
 
-#include "foundation/app_state.hpp"
+#include "foundation/clock.hpp"
+#include "foundation/kit/environment.hpp"
+#include "foundation/localization.hpp"
 #include "foundation/user_defaults.hpp"
-#include "inspectors/file_inspector.hpp"
+#include "inspectors/folder_sticker_layer.hpp"
 
 namespace {
 
-using namespace navrillo;
-
-constexpr int kFolders = 400, kPerFolder = 500;
-
-QTemporaryDir& tree() {
-  static QTemporaryDir dir;
-  static bool made = [] {
-    const QByteArray block(1024, 'x');
-    for (int f = 0; f < kFolders; ++f) {
-      const QString folder = dir.filePath(QStringLiteral("data/d%1").arg(f));
-      QDir().mkpath(folder);
-      for (int i = 0; i < kPerFolder; ++i) {
-        const int fd = ::open(QFile::encodeName(QStringLiteral("%1/f%2").arg(folder).arg(i)).constData(),
-                              O_CREAT | O_WRONLY | O_TRUNC, 0644);
-        if (::write(fd, block.constData(), block.size()) != block.size()) std::perror("write");
-        ::close(fd);
-      }
-    }
-    return true;
-  }();
-  (void)made;
-  return dir;
-}
-
-class NoDesktop : public DesktopServices {
- public:
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
-
-void InspectorSize(benchmark::State& state) {
-  const QString root = tree().filePath("data");
-  QTemporaryDir home;
-  UserDefaults store(home.filePath("defaults.json"));
-  Defaults defaults(store);
-  LocalizationManager texts(defaults, AppLanguage::en);
-  NoDesktop desktop;
-  AppState app(defaults, home.path(), desktop);
-  PeekController peek;
-  LocalShareServer share;
-  CloudAccountStore cloud(home.filePath("remotes.json"), [] { return QList<CloudMount>{}; });
-  TransferManager transfers(cloud);
-  FolderNotesStore notes(home.filePath("folder-notes.json"));
-  CompareStore compare;
-  BookmarkStore bookmarks(defaults, {false, home.path(), {}, {}, {}, [](const auto&) { return QStringList{}; }});
-  const InspectorObjects objects{app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop};
-  for (auto _ : state) {
-    FileInspector inspector(objects, {FileSystemService::makeItem(root)}, *app.left(), {});
-    inspector.pressMeasure();
-    while (inspector.stats().summary().isComputing) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const SelectionStats::Summary& s = inspector.stats().summary();
-    if (s.truncated) state.SkipWithError("the walk hit its time budget");
-    if (s.fileCount != kFolders * kPerFolder) state.SkipWithError("unexpected file count");
+void HundredStickers(benchmark::State& state) {
+  QTemporaryDir dir;
+  navrillo::UserDefaults store(dir.filePath("defaults.json"));
+  navrillo::Defaults defaults(store);
+  navrillo::LocalizationManager texts(defaults, navrillo::AppLanguage::en);
+  navrillo::ManualClock clock;  // nothing is saved while drawing
+  navrillo::FolderNotesStore notes(dir.filePath("folder-notes.json"), clock);
+  const QString folder = dir.filePath("work");
+  QDir().mkpath(folder);
+  for (int i = 0; i < 100; ++i) {
+    const QUuid id = notes.add(folder, true, QPointF((i % 10) / 10.0 + 0.05, (i / 10) / 10.0 + 0.05)).id;
+    notes.update(
+        id, QStringLiteral("Sticker %1: call the supplier about the March invoices before Friday").arg(i));
   }
-}
-BENCHMARK(InspectorSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void DuS(benchmark::State& state) {
-  const QStringList args = {"-s", tree().filePath("data")};
+  QWidget host;
+  host.resize(1200, 800);
+  navrillo::setEnvironmentPalette(&host, navrillo::Palette::light());
+  auto* layer = new navrillo::FolderStickerLayer(folder, notes, texts, &host);
+  layer->setGeometry(host.rect());
+  QImage image(host.size() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(2);
   for (auto _ : state) {
-    QProcess p;
-    p.start("du", args);
-    p.waitForFinished(-1);
-    if (p.exitCode() != 0) state.SkipWithError("du failed");
+    image.fill(Qt::transparent);
+    layer->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    benchmark::DoNotOptimize(image.constBits());
   }
+  state.counters["stickers"] = double(layer->layout().stickers.size());
 }
-BENCHMARK(DuS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(HundredStickers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

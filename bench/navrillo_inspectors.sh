@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Runs the inspector benchmark and prints the size on request of 200,000 files beside `du -s` of
-# the same folder, in the same run.
+# Runs the sticker drawing benchmark: one full paint of 100 stickers, and that paint as a share of
+# one 60 Hz frame.
 set -euo pipefail
 out=$(QT_QPA_PLATFORM=offscreen "$1" --benchmark_format=json 2>/dev/null)
 echo "$out" | /usr/bin/python3 -c '
 import json,sys
-r={b["name"].split("/")[0]:b for b in json.load(sys.stdin)["benchmarks"]}
-for k,b in r.items():
-    note = ("   error: " + b["error_message"]) if b.get("error_occurred") else ""
-    print("%-16s %9.1f ms%s" % (k, b["real_time"], note))
-print("size on request ratio (inspector / du -s): %.2f" % (r["InspectorSize"]["real_time"]/r["DuS"]["real_time"]))
+b=[b for b in json.load(sys.stdin)["benchmarks"] if b["name"].startswith("HundredStickers")][0]
+ms=b["real_time"]*{"s":1000,"ms":1,"us":0.001,"ns":1e-6}[b["time_unit"]]
+print("100 stickers, one full paint: %.3f ms" % ms)
+print("full paint / one 60 Hz frame: %.2f" % (ms/16.667))
 '

@@ -14,6 +14,7 @@
 #include "foundation/kit/gauges.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
+#include "offscreen_main.hpp"
 
 namespace {
 
@@ -97,10 +98,5 @@ BENCHMARK(SidebarRow)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runWidgetBenchmarks(argc, argv);
 }

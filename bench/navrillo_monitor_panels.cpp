@@ -14,15 +14,11 @@
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
+#include "no_desktop.hpp"
 
 namespace {
 
-struct NoDesktop : navrillo::DesktopServices {
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
+using bench_support::NoDesktop;
 
 void put(const QTemporaryDir& dir, const QString& relative, const QByteArray& text) {
   const QString path = dir.filePath(relative);

@@ -11,6 +11,8 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
+#include "no_desktop.hpp"
+#include "offscreen_main.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
 
@@ -18,13 +20,7 @@ namespace {
 
 using namespace navrillo;
 
-class NoDesktop : public DesktopServices {
- public:
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
+using bench_support::NoDesktop;
 
 // The models of one pane over a listing of 100,000 made-up items (no disk is read).
 struct Graph {
@@ -93,10 +89,5 @@ BENCHMARK(GridScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runWidgetBenchmarks(argc, argv);
 }

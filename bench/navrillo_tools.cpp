@@ -16,20 +16,14 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "sparse_files.hpp"
 #include "tools/compare.hpp"
 #include "tools/search.hpp"
 #include "tools/share_server.hpp"
 
 namespace {
 
-void makeFile(const QString& path, qint64 size, qint64 mtime) {
-  const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (size > 0 && ::ftruncate(fd, size) != 0) std::perror("ftruncate");
-  ::close(fd);
-  const timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ::utimensat(AT_FDCWD, name.constData(), times, 0);
-}
+using bench_support::makeSparseFile;
 
 // Two equal trees of 50,000 files in 500 folders, 40 KB each (sparse), with a few differences.
 QTemporaryDir& trees() {
@@ -40,8 +34,8 @@ QTemporaryDir& trees() {
         const QString folder = dir.filePath(QStringLiteral("%1/d%2").arg(QLatin1String(side)).arg(f));
         QDir().mkpath(folder);
         for (int i = 0; i < 100; ++i)
-          makeFile(QStringLiteral("%1/f%2").arg(folder).arg(i), 40000 + (f == 7 && i == 3 && side[0] == 'R'),
-                   1700000000);
+          makeSparseFile(QStringLiteral("%1/f%2").arg(folder).arg(i),
+                         40000 + (f == 7 && i == 3 && side[0] == 'R'), 1700000000);
       }
     return true;
   }();
@@ -110,7 +104,7 @@ constexpr qint64 kServed = 1LL << 30;
 QTemporaryDir& servedFolder() {
   static QTemporaryDir dir;
   static bool made = [] {
-    makeFile(dir.filePath("big.bin"), kServed, 1700000000);
+    makeSparseFile(dir.filePath("big.bin"), kServed, 1700000000);
     // Read once, so that neither server pays for filling the page cache: whichever ran first would.
     QProcess cat;
     cat.setStandardOutputFile(QProcess::nullDevice());

@@ -45,6 +45,8 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   schedule.agent = setup.agent;
   g->schedule = std::make_unique<ScheduleStore>(g->scheduleQueue.get(), schedule);
   note("schedule");
+  g->notes = std::make_unique<NotesStore>(folder + QStringLiteral("notes.json"));
+  note("notes");
   g->compare = std::make_unique<CompareStore>();
   note("compare");
   g->search = std::make_unique<SearchEngine>();
@@ -68,6 +70,8 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
 
 void Graph::stop() {
   if (schedule) schedule->stop();
+  // An edit made within the save's delay of the release is written, not lost with the store.
+  if (notes) notes->flush();
   if (search) search->clear();
   if (share) share->resetForLogout();
   if (downloads) downloads->cancelAll();
@@ -95,6 +99,7 @@ void Graph::release() {
   dns.reset();
   search.reset();
   compare.reset();
+  notes.reset();
   schedule.reset();
   scheduleQueue.reset();
   transfers.reset();

@@ -19,6 +19,7 @@
 #include "foundation/desktop_services.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
+#include "inspectors/notes_store.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor/network_diagnostics.hpp"
@@ -52,6 +53,7 @@ struct Graph {
   // How the schedule store reaches the transfer manager; lives exactly as long as both.
   std::unique_ptr<TransferManagerQueue> scheduleQueue;
   std::unique_ptr<ScheduleStore> schedule;
+  std::unique_ptr<NotesStore> notes;
   std::unique_ptr<CompareStore> compare;
   std::unique_ptr<SearchEngine> search;
   std::unique_ptr<DNSObserver> dns;
@@ -70,8 +72,9 @@ struct Graph {
   // The settings the objects were built over (the views read and write the same ones).
   UserDefaults* settings = nullptr;
 
-  // Stops what runs in the background: the scheduler's timer, a search, the share server, downloads,
-  // every transfer, the diagnostics, the DNS observer, the metrics timer.
+  // Stops what runs in the background: the scheduler's timer, the notes' pending save (written now,
+  // not dropped), a search, the share server, downloads, every transfer, the diagnostics, the DNS
+  // observer, the metrics timer.
   void stop();
   // stop(), then drops every object, each before the objects it refers to.
   void release();

@@ -32,10 +32,16 @@ NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
 NVLEmbed::RootViewFactory NVLEmbed::shellRootView() {
   return [](Graph& g) -> QWidget* {
-    return new RootView({*g.localization, *g.theme, *g.appState, *g.metrics, *g.cloud, *g.transfers,
-                         *g.schedule, *g.compare, *g.search, *g.dns, *g.share, *g.diagnostics, *g.folderNotes,
-                         *g.downloads, *g.peek, *g.activity, NativeFileJobCenter::shared(), *g.desktop,
-                         Defaults(*g.settings)});
+    return new RootView({*g.localization, *g.theme,
+                         *g.appState,     *g.metrics,
+                         *g.cloud,        *g.transfers,
+                         *g.schedule,     *g.notes,
+                         *g.compare,      *g.search,
+                         *g.dns,          *g.share,
+                         *g.diagnostics,  *g.folderNotes,
+                         *g.downloads,    *g.peek,
+                         *g.activity,     NativeFileJobCenter::shared(),
+                         *g.desktop,      Defaults(*g.settings)});
   };
 }
 
@@ -185,7 +191,7 @@ void NVLEmbed::reset() {
   if (contentController_) contentController_->hide();
   // The graph's background work stops before its views go; its objects are dropped after them, as
   // the views refer to them.
-  if (graph_) graph_->stop();
+  if (graph_) graph_->stop();  // among it, the notes' pending change is written
   NativeFileOwner::set(std::nullopt, std::nullopt);
   removeContent();
   releaseGraph();

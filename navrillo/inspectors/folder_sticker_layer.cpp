@@ -204,13 +204,7 @@ void FolderStickerLayer::paintEvent(QPaintEvent*) {
     const Sticker& s = l.stickers[i];
     const FolderNote& n = notes[i];
     const QColor c = FolderNote::color(n.colorIndex, pal);
-    // A soft shadow: rings of falling opacity stand in for the blur.
-    constexpr int kRings = 6;
-    for (int ring = kRings; ring >= 1; --ring) {
-      const double grow = kShadowRadius * ring / kRings;
-      p.fillPath(roundedRect(s.frame.translated(0, kShadowY).adjusted(-grow, -grow, grow, grow), 8 + grow),
-                 QColor(0, 0, 0, int(255 * 0.22 / kRings)));
-    }
+    paintSoftShadow(p, s.frame, 8, kShadowRadius, kShadowY, 0.22);
     const QPainterPath shape = roundedRect(s.frame, 8);
     p.save();
     p.setClipPath(shape);

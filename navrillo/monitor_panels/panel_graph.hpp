@@ -19,8 +19,11 @@ namespace navrillo {
 class ActivityCenter;
 class DiskInventory;
 class DownloadManager;
+class FolderNotesStore;
 class MetricsEngine;
 class NativeFileJobCenter;
+class NotesStore;
+class PeekController;
 class ScheduleStore;
 class TransferManager;
 
@@ -48,6 +51,10 @@ struct PanelGraph {
   QPointer<DownloadManager> downloads;
   QPointer<ActivityCenter> activity;
   QPointer<ScheduleStore> schedule;
+  // What the notes tool's window works on; without all three the tool only sets its flag.
+  QPointer<NotesStore> notes;
+  QPointer<FolderNotesStore> folderNotes;
+  QPointer<PeekController> peek;
   // The job queue the transfers panel lists (NativeFileJobCenter::shared() in the app).
   NativeFileJobCenter* jobs = nullptr;
   // The disk panel's inventory (DiskInventory::shared() in the app).

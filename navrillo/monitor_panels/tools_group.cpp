@@ -4,6 +4,7 @@
 #include "backup/schedule_store.hpp"
 #include "cloud/downloads.hpp"
 #include "cloud/transfer_manager.hpp"
+#include "inspectors/notes_window.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail/ribbon_buttons.hpp"
 #include "monitor_panels/tool_panel.hpp"
@@ -63,6 +64,16 @@ void ToolPanel::buildTools() {
     });
   }
   refreshTools();
+  // The notes tool's window, made anew at each opening; its Close button lowers the flag.
+  if (graph_.notes && graph_.folderNotes && graph_.peek && graph_.appState)
+    setToolContent(kNotes, [this] {
+      auto* window = new NotesWindow(*graph_.notes, *graph_.folderNotes, graph_.localization,
+                                     *graph_.appState, *graph_.peek);
+      window->setDismiss([this] {
+        if (graph_.appState) graph_.appState->setShowNotes(false);
+      });
+      return window;
+    });
   if (graph_.transfers)
     connect(graph_.transfers, &TransferManager::transfersChanged, this, &ToolPanel::refreshTools);
   if (graph_.downloads)

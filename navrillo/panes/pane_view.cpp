@@ -196,7 +196,12 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   toolbar_ = new PaneToolbar(*pane_, side_, isActive(),
                              {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
   column->addWidget(toolbar_);
-  content_ = new QStackedWidget(this);
+  contentArea_ = new QWidget(this);
+  contentArea_->installEventFilter(this);
+  auto* area = new QVBoxLayout(contentArea_);
+  area->setContentsMargins(0, 0, 0, 0);
+  area->setSpacing(0);
+  content_ = new QStackedWidget(contentArea_);
   const ItemViewEnvironment items{&env_.app,        &env_.texts, &env_.drag,
                                   env_.folderSizes, env_.notes,  env_.icons};
   list_ = new FileListView(*pane_, isActive(), callbacks(), items, content_);
@@ -212,10 +217,12 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   content_->addWidget(list_);
   content_->addWidget(grid_);
   content_->addWidget(empty_);
-  column->addWidget(content_, 1);
+  area->addWidget(content_, 1);
+  column->addWidget(contentArea_, 1);
   status_ = new StatusBarView(*this);
   column->addWidget(status_);
-  overlay_ = new PaneOverlay(*this, content_);
+  overlay_ = new PaneOverlay(*this, contentArea_);
+  hostPeekLayer();
 
   connect(&env_.app, &AppState::changed, this, &PaneView::follow);
   connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneView::refresh);
@@ -284,6 +291,10 @@ void PaneView::refresh() {
                              : l.content == Content::grid ? static_cast<QWidget*>(grid_)
                                                           : empty_);
   static_cast<EmptyStateView*>(empty_)->refresh(env_.texts);
+  hostNotes();
+  // The banner stands above the list, the grid or the empty state, not above an error.
+  if (banner_) banner_->setVisible(l.content != Content::unreadable && l.content != Content::accessNeeded);
+  peekLayer_->setVisible(active);
   status_->update();
   overlay_->raise();
   overlay_->update();
@@ -370,8 +381,7 @@ Qt::KeyboardModifiers PaneView::modifiers() const {
 
 void PaneView::open(const FileItem& item) {
   env_.app.activate(side_);
-  if (env_.app.peekNavigation() && env_.hostsPeekLayer && item.isNavigable() &&
-      !modifiers().testFlag(Qt::ControlModifier)) {
+  if (env_.app.peekNavigation() && item.isNavigable() && !modifiers().testFlag(Qt::ControlModifier)) {
     env_.peek.open(item, peekAnchor(pane_->publishedItems().indexOf(item)), std::nullopt, QSizeF(900, 600));
     return;
   }
@@ -462,7 +472,7 @@ void PaneView::keyPressEvent(QKeyEvent* event) {
 void PaneView::mousePressEvent(QMouseEvent* event) {
   env_.app.activate(side_);
   setFocus(Qt::MouseFocusReason);
-  if (event->button() == Qt::RightButton && content_->geometry().contains(event->position().toPoint())) {
+  if (event->button() == Qt::RightButton && contentArea_->geometry().contains(event->position().toPoint())) {
     showFolderInspector_ = true;
     presentInspector(event->globalPosition().toPoint());
     return;
@@ -495,6 +505,54 @@ void PaneView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   overlay_->setGeometry(rect());
   overlay_->raise();
+}
+
+bool PaneView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == contentArea_ && event->type() == QEvent::Resize && stickers_)
+    stickers_->setGeometry(contentArea_->rect());
+  return QWidget::eventFilter(watched, event);
+}
+
+void PaneView::hostNotes() {
+  if (!env_.notes || notesFolder_ == pane_->directory()) return;
+  notesFolder_ = pane_->directory();
+  // Later: a change of folder may come from inside one of their own handlers.
+  for (QWidget* old : {static_cast<QWidget*>(banner_), static_cast<QWidget*>(stickers_)})
+    if (old) {
+      old->hide();
+      old->deleteLater();
+    }
+  banner_ = new FolderNoteBanner(*notesFolder_, *env_.notes, env_.texts, contentArea_);
+  static_cast<QVBoxLayout*>(contentArea_->layout())->insertWidget(0, banner_);
+  // Over the whole area in every state; only the stickers themselves take the pointer.
+  stickers_ = new FolderStickerLayer(*notesFolder_, *env_.notes, env_.texts, contentArea_);
+  stickers_->setGeometry(contentArea_->rect());
+  stickers_->show();
+  peekLayer_->raiseAbove();
+}
+
+void PaneView::hostPeekLayer() {
+  peekLayer_ = new PeekLayer(
+      env_.peek,
+      {env_.app, env_.texts, env_.activity, env_.drag, env_.clock, {}, [this] { return modifiers(); }},
+      [this](const QString& url) { peekNavigate(url); }, contentArea_);
+  // A right click on a peek row shows that row's file inspector, acting in this pane; without the
+  // inspectors' objects such a click opens nothing.
+  if (env_.inspectors)
+    peekLayer_->setInspectorFactory([this](const QList<FileItem>& items, std::function<void()> onClose) {
+      auto* inspector = new FileInspector(*env_.inspectors, items, *pane_, std::move(onClose));
+      inspector->adjustSize();
+      return static_cast<QWidget*>(inspector);
+    });
+}
+
+void PaneView::peekNavigate(const QString& url) {
+  env_.peek.closeAll();
+  // A file panel's file is shown selected in its folder: a pane cannot list a file.
+  if (FileSystemService::makeItem(url).isNavigable())
+    pane_->navigate(url, true);
+  else
+    env_.app.reveal(url);
 }
 
 void PaneView::paintEvent(QPaintEvent*) {

@@ -5,10 +5,11 @@
 // follows the side's current tab. Every file operation goes to AppState, every selection or
 // navigation change to the tab's PaneModel.
 //
+// Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
+// the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
 // A right click on items shows the file inspector of what it selected (inspectorTargets), on the
 // background the folder inspector, each in a popover at the click, where the pane is given the
-// inspectors' objects. Not hosted yet: the folder-note banner, the sticker layer and the peek
-// layer, which belong to the inspectors' views; peek panels open only where a peek layer shows them.
+// inspectors' objects; a right click on a peek panel's row shows that row's file inspector.
 #pragma once
 
 #include <QElapsedTimer>
@@ -25,6 +26,9 @@
 #include "foundation/kit/arrow_popover.hpp"
 #include "foundation/localization.hpp"
 #include "inspectors/inspector_objects.hpp"
+#include "inspectors/folder_note_banner.hpp"
+#include "inspectors/folder_sticker_layer.hpp"
+#include "inspectors/peek_layer.hpp"
 #include "panes/detail/item_interaction.hpp"
 #include "foundation/kit/pane_dialog.hpp"
 #include "panes/file_grid_view.hpp"
@@ -54,12 +58,12 @@ class PaneView : public QWidget {
     BookmarkStore* bookmarks = nullptr;
     // A confined build asks for folder access where an open build says the folder cannot be read.
     bool sandboxed = false;
-    // Whether a peek layer shows this pane's peek panels (the inspectors' views host one).
-    bool hostsPeekLayer = false;
     // The modifier keys held now (the system's, unless a test sets them).
     std::function<Qt::KeyboardModifiers()> modifiers;
     // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
     std::function<qint64()> now;
+    // The waits of the peek panels (the system's clock unless a test sets one).
+    Clock* clock = nullptr;
     // What the inspector popovers act through; none: a right click only selects.
     std::optional<InspectorObjects> inspectors = std::nullopt;
   };
@@ -121,6 +125,11 @@ class PaneView : public QWidget {
   PaneToolbar* toolbar() const { return toolbar_; }
   PaneTabBar* tabBar() const { return tabBar_; }
   PaneKeys& keys() { return *keys_; }
+  // The folder's notes over the content (none without a notes store) and the peek layer.
+  FolderNoteBanner* banner() const { return banner_; }
+  FolderStickerLayer* stickerLayer() const { return stickers_; }
+  PeekLayer* peekLayer() const { return peekLayer_; }
+  QWidget* contentArea() const { return contentArea_; }
 
   void openNewFolderDialog();
   void openRenameDialog(const FileItem& item);
@@ -135,8 +144,14 @@ class PaneView : public QWidget {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The notes of the folder shown: the banner and the sticker layer follow the pane's folder.
+  void hostNotes();
+  // The peek layer over the content area, shown while the pane is active.
+  void hostPeekLayer();
+  void peekNavigate(const QString& url);
   void follow();
   void refresh();
   void setDropTargeted(bool on);
@@ -153,7 +168,12 @@ class PaneView : public QWidget {
   QElapsedTimer clock_;
   PaneTabBar* tabBar_ = nullptr;
   PaneToolbar* toolbar_ = nullptr;
+  QWidget* contentArea_ = nullptr;
   QStackedWidget* content_ = nullptr;
+  FolderNoteBanner* banner_ = nullptr;
+  FolderStickerLayer* stickers_ = nullptr;
+  std::optional<QString> notesFolder_;
+  PeekLayer* peekLayer_ = nullptr;
   FileListView* list_ = nullptr;
   FileGridView* grid_ = nullptr;
   QWidget* empty_ = nullptr;

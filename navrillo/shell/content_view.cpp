@@ -6,13 +6,13 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
-#include "shell/motion.hpp"
 
 namespace navrillo {
 
@@ -67,13 +67,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
   railButton_ = button;
   railColumn->addWidget(button, 0, Qt::AlignHCenter);
   railColumn->addStretch(1);
-  sidebarHandle_ = new ResizeHandle({[this] { return sidebarWidth_; },
-                                     [this](double v) {
-                                       sidebarWidth_ = v;
-                                       defaults_.setSidebarWidth(v);
-                                       place();
-                                     }},
-                                    150, 320, false, this);
+  sidebarHandle_ =
+      new ResizeHandle(storedSize(sidebarWidth_, &Defaults::setSidebarWidth), 150, 320, false, this);
   split_ = new SplitHandle({[this] { return splitFraction_; },
                             [this](double v) {
                               splitFraction_ = v;
@@ -86,8 +81,13 @@ ContentView::ContentView(Environment env, QWidget* parent)
           [this] { setLayoutDirection(texts_.layoutDirection()); });
   connect(&texts_, &LocalizationManager::languageChanged, this,
           [this] { setLayoutDirection(texts_.layoutDirection()); });
+  buildPreview();
   connect(&app_, &AppState::changed, this, &ContentView::sync);
+  if (env_.compare) connect(env_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
+  connect(&env_.panes.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
   sync();
+  syncCompareSheet();
+  syncSearchSheet();
 }
 
 ContentView::~ContentView() = default;
@@ -137,6 +137,7 @@ ContentView::Geometry ContentView::layout(const Inputs& in) {
     }
     x += bar + (in.collapsed ? 0 : kHandleWidth);
     g.right = rect(x, in.width - x);
+    layoutPreview(in, g, 0, in.width);
   } else {
     const bool leading = g.effectiveEdge == SidebarEdge::leading;
     const double block =
@@ -150,11 +151,15 @@ ContentView::Geometry ContentView::layout(const Inputs& in) {
       g.sidebar = rect(leading ? blockX : blockX + kHandleWidth, bar);
       g.sidebarHandle = rect(leading ? blockX + bar : blockX, kHandleWidth);
     }
-    panes(leading ? block : 0, in.width - block);
+    const double panesX = leading ? block : 0;
+    const double panesW = std::max(0.0, in.width - block - sidePreviewRoom(in));
+    panes(panesX, panesW);
+    layoutPreview(in, g, panesX, panesW);
   }
   if (in.rtl) {
     const QRectF all(0, top, in.width, h);
-    for (std::optional<QRectF>* r : {&g.sidebar, &g.sidebarHandle, &g.rail, &g.split, &g.right})
+    for (std::optional<QRectF>* r :
+         {&g.sidebar, &g.sidebarHandle, &g.rail, &g.split, &g.right, &g.previewHandle, &g.preview})
       if (*r) **r = mirrored(**r, all, true);
     g.left = mirrored(g.left, all, true);
   }
@@ -172,6 +177,9 @@ ContentView::Geometry ContentView::geometry() const {
   in.rtl = layoutDirection() == Qt::RightToLeft;
   in.sidebarWidth = sidebarWidth_;
   in.splitFraction = splitFraction_;
+  in.preview = app_.showPreview();
+  in.previewWidth = previewWidth_;
+  in.previewHeight = previewHeight_;
   return layout(in);
 }
 
@@ -202,6 +210,7 @@ void ContentView::sync() {
   ensure(left_, leftId_, app_.left(), AppState::PaneSide::left, true);
   ensure(right_, rightId_, app_.right(), AppState::PaneSide::right, app_.isDualPane());
   showAlert();
+  syncPreview();
   place();
 }
 
@@ -228,6 +237,91 @@ void ContentView::place() {
   // A trailing sidebar's handle stands before it: dragging towards the leading edge widens it.
   sidebarHandle_->setInvert(g.effectiveEdge == SidebarEdge::trailing);
   split_->setTotalWidth(g.splitTotal);
+  placePreview(g);
+}
+
+Binding ContentView::storedSize(double& value, void (Defaults::*store)(double)) {
+  return {[&value] { return value; },
+          [this, &value, store](double v) {
+            value = v;
+            (defaults_.*store)(v);
+            place();
+          }};
+}
+
+double ContentView::sidePreviewRoom(const Inputs& in) {
+  return in.preview && !in.dualPane ? kHandleWidth + in.previewWidth : 0;
+}
+
+void ContentView::layoutPreview(const Inputs& in, Geometry& g, double x, double w) {
+  if (!in.preview) return;
+  const double top = g.ribbon.bottom(), h = g.left.height();
+  if (!in.dualPane) {
+    // Beside the single pane, on its trailing side (before a trailing sidebar); the handle first.
+    g.previewHandle = QRectF(x + w, top, kHandleWidth, h);
+    g.preview = QRectF(x + w + kHandleWidth, top, in.previewWidth, h);
+    return;
+  }
+  // Below the panes: what stands over it gives up the preview's height and its handle's; a row
+  // lower than that leaves them none.
+  const double above = std::max(0.0, h - in.previewHeight - kPreviewHandleHeight);
+  const auto over = [x, w](const QRectF& r) { return r.left() >= x - 0.5 && r.right() <= x + w + 0.5; };
+  if (over(g.left)) g.left.setHeight(above);
+  for (std::optional<QRectF>* r : {&g.split, &g.right, &g.sidebar, &g.sidebarHandle, &g.rail})
+    if (*r && over(**r)) (*r)->setHeight(above);
+  g.previewHandle = QRectF(x, top + above, w, kPreviewHandleHeight);
+  g.preview =
+      QRectF(x, top + above + kPreviewHandleHeight, w, std::max(0.0, h - above - kPreviewHandleHeight));
+}
+
+std::optional<FileItem> ContentView::previewItem(const PaneModel* pane) {
+  if (!pane) return std::nullopt;
+  const QSet<QString>& selection = pane->selection();
+  const QList<FileItem>& shown = pane->publishedItems();
+  if (selection.isEmpty()) return shown.isEmpty() ? std::nullopt : std::optional<FileItem>(shown.first());
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it)
+    if (selection.contains(it->url)) return *it;
+  // Every selected item is filtered out of view: the last of them in the folder's order.
+  const QList<FileItem> selected = pane->selectedItems();
+  return selected.isEmpty() ? std::nullopt : std::optional<FileItem>(selected.last());
+}
+
+void ContentView::buildPreview() {
+  previewWidth_ = defaults_.previewWidth();
+  previewHeight_ = defaults_.previewHeight();
+  // Beside a single pane the handle stands on the preview's leading side.
+  previewWidthHandle_ =
+      new ResizeHandle(storedSize(previewWidth_, &Defaults::setPreviewWidth), 220, 720, true, this);
+  previewHeightHandle_ =
+      new VerticalResizeHandle(storedSize(previewHeight_, &Defaults::setPreviewHeight), 160, 520, this);
+  previewWidthHandle_->hide();
+  previewHeightHandle_->hide();
+}
+
+void ContentView::syncPreview() {
+  if (!app_.showPreview()) {
+    // Shown again later, the preview starts afresh (fitted), as a new one does.
+    delete preview_;
+    return;
+  }
+  if (!preview_) {
+    preview_ = new PreviewPane(
+        texts_, [this] { app_.setShowPreview(false); }, this);
+    preview_->show();
+  }
+  preview_->setItem(previewItem(app_.activePane()));
+}
+
+void ContentView::placePreview(const Geometry& g) {
+  const bool dual = app_.isDualPane();
+  const auto put = [](QWidget* w, const std::optional<QRectF>& r) {
+    if (!w) return;
+    w->setVisible(bool(r));
+    if (r) w->setGeometry(r->toAlignedRect());
+  };
+  put(previewWidthHandle_, dual ? std::nullopt : g.previewHandle);
+  put(previewHeightHandle_, dual ? g.previewHandle : std::nullopt);
+  put(preview_, g.preview);
 }
 
 void ContentView::showAlert() {
@@ -249,8 +343,61 @@ void ContentView::showAlert() {
   box->open();
 }
 
+void ContentView::decorate(QDialog* sheet) {
+  // Window-modal over the module and opened without a nested event loop, in the theme's colours and
+  // the interface's direction, and gone once closed.
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  followTheme(sheet, env_.theme);
+  auto direction = [this, sheet] { sheet->setLayoutDirection(texts_.layoutDirection()); };
+  direction();
+  connect(&texts_, &LocalizationManager::directionPreferenceChanged, sheet, direction);
+  connect(&texts_, &LocalizationManager::languageChanged, sheet, direction);
+}
+
+void ContentView::syncCompareSheet() {
+  CompareStore* store = env_.compare;
+  if (!store) return;
+  if (store->isOpen() && !compareSheet_) {
+    auto* sheet = new CompareWindow(*store, texts_, this);
+    decorate(sheet);
+    compareSheet_ = sheet;
+    // Closing the sheet clears the flag itself; the pointer goes first so a new showing is free.
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (compareSheet_ == sheet) compareSheet_ = nullptr;
+    });
+    sheet->open();
+  } else if (!store->isOpen() && compareSheet_ && compareSheet_->isVisible()) {
+    compareSheet_->close();
+  }
+}
+
+void ContentView::syncSearchSheet() {
+  SearchEngine& search = env_.panes.search;
+  if (search.isOpen() && !searchSheet_) {
+    // The folder the active pane shows now; a hit is shown in the pane active when it is asked.
+    auto* sheet = new AdvancedSearchWindow(
+        {app_, search, env_.cloud, texts_, env_.panes.icons}, app_.activePane()->directory(),
+        [this](const QString& folder) { app_.activePane()->navigate(folder, true); }, this);
+    decorate(sheet);
+    searchSheet_ = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+      if (searchSheet_ == sheet) searchSheet_ = nullptr;
+    });
+    sheet->open();
+  } else if (!search.isOpen() && searchSheet_ && searchSheet_->isVisible()) {
+    searchSheet_->close();
+  }
+}
+
 void ContentView::resizeEvent(QResizeEvent*) {
   place();
+}
+
+void ContentView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // The row is mirrored in a right-to-left layout: a change of direction places everything again.
+  if (e->type() == QEvent::LayoutDirectionChange) place();
 }
 
 void ContentView::paintEvent(QPaintEvent*) {

@@ -1,9 +1,11 @@
 // The browser layout of the module: the monitor's ribbon across the top, and below it the content
 // row of the sidebar (or the narrow rail that stands for it while it is collapsed), one or two file
 // panes (a pane view over the current tab of each shown side) and the handles between them, with the
-// sidebar at the leading edge, at the trailing edge or between two panes. It hands the theme's
-// palette and the layout direction down to everything inside it and shows the module's alert. The
-// layout itself is one const function of its inputs.
+// sidebar at the leading edge, at the trailing edge or between two panes, and the preview of the
+// active pane's item beside a single pane or below two, with its resize handle. It hands the theme's
+// palette and the layout direction down to everything inside it and shows the module's alert and
+// the compare and advanced search sheets while their stores say they are open. The layout itself is
+// one const function of its inputs.
 #pragma once
 
 #include <QMessageBox>
@@ -15,9 +17,12 @@
 #include <optional>
 
 #include "foundation/app_state.hpp"
+#include "inspectors/preview_pane.hpp"
 #include "monitor_panels/panel_graph.hpp"
 #include "panes/pane_view.hpp"
 #include "shell/sidebar_view.hpp"
+#include "windows/advanced_search_window.hpp"
+#include "windows/compare_window.hpp"
 
 namespace navrillo {
 
@@ -27,11 +32,13 @@ class ThemeManager;
 class ResizeHandle;
 class SplitHandle;
 class ToolPanel;
+class VerticalResizeHandle;
+struct Binding;
 
 class ContentView : public QWidget {
   Q_OBJECT
  public:
-  static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5;
+  static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5, kPreviewHandleHeight = 7;
 
   struct Environment {
     ThemeManager& theme;
@@ -42,6 +49,8 @@ class ContentView : public QWidget {
     // What the ribbon shows.
     PanelGraph ribbon;
     SidebarView::Places places = SidebarView::Places::system();
+    // The compare sheet's store (no compare sheet without one).
+    CompareStore* compare = nullptr;
   };
 
   explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -53,6 +62,9 @@ class ContentView : public QWidget {
     SidebarEdge edge = SidebarEdge::leading;
     bool dualPane = false, collapsed = false, rtl = false;
     double sidebarWidth = 236, splitFraction = 0.5;
+    // The preview shown, and its side width and bottom height.
+    bool preview = false;
+    double previewWidth = 320, previewHeight = 260;
   };
   struct Geometry {
     SidebarEdge effectiveEdge = SidebarEdge::leading;
@@ -61,6 +73,8 @@ class ContentView : public QWidget {
     QRectF left;
     std::optional<QRectF> split, right;
     double splitTotal = 0;  // the width the split handle divides
+    // The preview and its handle: beside a single pane, or below two.
+    std::optional<QRectF> previewHandle, preview;
   };
   // `center` counts as `leading` while one pane is shown.
   static SidebarEdge effectiveEdge(SidebarEdge edge, bool dualPane);
@@ -80,15 +94,43 @@ class ContentView : public QWidget {
   PaneView* pane(AppState::PaneSide side) const;
   ToolPanel* ribbon() const { return ribbon_; }
   QMessageBox* alertBox() const { return alertBox_; }
+  // The sheets while they are shown.
+  CompareWindow* compareSheet() const { return compareSheet_; }
+  AdvancedSearchWindow* searchSheet() const { return searchSheet_; }
+
+  // The item the preview shows for a pane: the last selected item in display order, else the first
+  // visible item, else none.
+  static std::optional<FileItem> previewItem(const PaneModel* pane);
+  // The preview while it is shown, and the handles of its width (beside one pane) and height
+  // (below two).
+  PreviewPane* preview() const { return preview_; }
+  ResizeHandle* previewWidthHandle() const { return previewWidthHandle_; }
+  VerticalResizeHandle* previewHeightHandle() const { return previewHeightHandle_; }
+  double previewWidth() const { return previewWidth_; }
+  double previewHeight() const { return previewHeight_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  void changeEvent(QEvent*) override;
 
  private:
   void sync();
   void place();
   void showAlert();
+  // Each sheet is shown while its store's flag is set, and made anew at each showing.
+  void syncCompareSheet();
+  void syncSearchSheet();
+  void decorate(QDialog* sheet);
+  // A size the layout keeps: every change is stored at once and lays the row out again.
+  Binding storedSize(double& value, void (Defaults::*store)(double));
+  void buildPreview();
+  void syncPreview();
+  void placePreview(const Geometry& g);
+  // Takes the preview's room out of the panes' (or, with the sidebar between two panes, the
+  // whole row's) rectangles `x`..`x + w` wide.
+  static void layoutPreview(const Inputs& in, Geometry& g, double x, double w);
+  static double sidePreviewRoom(const Inputs& in);
 
   Environment env_;
   AppState& app_;
@@ -105,7 +147,13 @@ class ContentView : public QWidget {
   QPointer<PaneView> left_, right_;
   QString leftId_, rightId_;
   QPointer<QMessageBox> alertBox_;
+  double previewWidth_, previewHeight_;
+  QPointer<PreviewPane> preview_;
+  ResizeHandle* previewWidthHandle_;
+  VerticalResizeHandle* previewHeightHandle_;
   std::optional<QUuid> shownAlert_;
+  QPointer<CompareWindow> compareSheet_;
+  QPointer<AdvancedSearchWindow> searchSheet_;
 };
 
 }  // namespace navrillo

@@ -79,7 +79,7 @@ class ChooserDelegate : public QStyledItemDelegate {
     const QRectF inner = row.adjusted(10, 4, -10, -4);
     const QRectF icon = mirrored(QRectF(inner.left(), inner.center().y() - 7, 14, 14), row, rtl);
     const FileItem item = static_cast<const FolderListModel*>(index.model())->item(index.row());
-    detail::paintItemIcon(*p, item, icon, selected ? palette.textOnSelection : palette.textSecondary);
+    paintItemIcon(*p, item, icon, selected ? palette.textOnSelection : palette.textSecondary);
     double end = inner.right();
     if (const auto enter = FolderChooser::enterButton(row, navigable, false)) {
       paintSymbol(*p, rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),

@@ -9,10 +9,10 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/sidebar_parts.hpp"
-#include "shell/motion.hpp"
 
 namespace navrillo {
 
@@ -84,7 +84,7 @@ class RowDelegate : public QStyledItemDelegate {
         paintSymbol(*p, chevron, g.chevron, g.chevronSize, palette.textTertiary);
       }
       const FileItem item = tree_->model().item(index);
-      detail::paintItemIcon(*p, item, g.icon, palette.textSecondary);
+      paintItemIcon(*p, item, g.icon, palette.textSecondary);
       p->setFont(kitFont(g.nameSize));
       p->setPen(palette.textSecondary);
       const QString name = QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, g.name.width());

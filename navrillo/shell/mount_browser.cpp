@@ -70,7 +70,7 @@ class EntryDelegate : public QStyledItemDelegate {
     if (browser_->hovered() == item.url) p->fillRect(row, palette.surfaceHover);
     const QRectF inner = row.adjusted(14, 6, -14, -6);
     const QRectF icon = mirrored(QRectF(inner.left(), inner.center().y() - 9, 18, 18), row, rtl);
-    detail::paintItemIcon(*p, item, icon, palette.textSecondary);
+    paintItemIcon(*p, item, icon, palette.textSecondary);
     QString trailing;
     double trailingWidth = 10;
     p->setFont(kitFont(10));

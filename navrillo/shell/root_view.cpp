@@ -25,9 +25,9 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
                               &PaneIcons::shared(),
                               &BookmarkStore::shared(),
                               false,
-                              false,
                               {},
-                              {}};
+                              {},
+                              nullptr};
   panes.inspectors.emplace(InspectorObjects{o.appState, o.localization, o.peek, o.share, o.cloud, o.transfers,
                                             o.folderNotes, o.compare, BookmarkStore::shared(), o.desktop});
   PanelGraph ribbon(o.metrics, o.localization, o.defaults, o.desktop);
@@ -36,9 +36,12 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
   ribbon.downloads = &o.downloads;
   ribbon.activity = &o.activity;
   ribbon.schedule = &o.schedule;
+  ribbon.notes = &o.notes;
+  ribbon.folderNotes = &o.folderNotes;
+  ribbon.peek = &o.peek;
   ribbon.jobs = &o.jobs;
   ribbon.inventory = &sharedDiskInventory();
-  return {o.theme, o.cloud, panes, ribbon};
+  return {o.theme, o.cloud, panes, ribbon, SidebarView::Places::system(), &o.compare};
 }
 
 }  // namespace

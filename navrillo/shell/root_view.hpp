@@ -4,8 +4,8 @@
 // and keeps the text store outside the views in step with the interface language. Every view below
 // it reaches the shared objects only through what it hands down.
 //
-// Not offered yet: the first-run folder-access sheet, the preview, the tool sheets and the notes
-// views, which belong to other views of the module.
+// Not offered yet: the first-run folder-access sheet and the share sheet, which belong to other
+// views of the module.
 #pragma once
 
 #include <QPointer>
@@ -20,6 +20,7 @@
 #include "foundation/desktop_services.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
+#include "inspectors/notes_store.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor/network_diagnostics.hpp"
@@ -44,6 +45,7 @@ struct ShellObjects {
   CloudAccountStore& cloud;
   TransferManager& transfers;
   ScheduleStore& schedule;
+  NotesStore& notes;
   CompareStore& compare;
   SearchEngine& search;
   DNSObserver& dns;

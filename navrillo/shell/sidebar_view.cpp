@@ -17,16 +17,16 @@
 #include "cloud/mounts.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/formatters.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
-#include "foundation/kit/arrow_popover.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/inline_folder_tree.hpp"
-#include "shell/motion.hpp"
 #include "shell/mount_browser.hpp"
 
 namespace navrillo {

@@ -1,6 +1,8 @@
 #include "tools/compare.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -34,16 +36,58 @@ QStringList sortedByCodePoint(const QStringList& list) {
   return out;
 }
 
+ItemKind kindOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return ItemKind::folder;
+  if (S_ISFIFO(mode)) return ItemKind::pipe;
+  if (S_ISSOCK(mode)) return ItemKind::socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return ItemKind::device;
+  return ItemKind::file;
+}
+
+ItemKind kindOfEntry(TreeEntry::Type type) {
+  switch (type) {
+    case TreeEntry::Type::pipe:
+      return ItemKind::pipe;
+    case TreeEntry::Type::socket:
+      return ItemKind::socket;
+    case TreeEntry::Type::device:
+      return ItemKind::device;
+    default:
+      return ItemKind::file;
+  }
+}
+
 }  // namespace
 
+ItemKind CompareEngine::kindOf(const QString& path) {
+  struct stat st {};
+  if (::stat(NativePath::encode(path).constData(), &st) != 0) return ItemKind::file;
+  return kindOfMode(st.st_mode);
+}
+
 std::optional<QString> CompareEngine::sha256(const QString& path) {
-  const int fd = ::open(NativePath::encode(path).constData(), O_RDONLY | O_CLOEXEC);
+  // A pipe, socket or device is not even opened (opening a pipe waits for a writer, a device may
+  // act on being opened); the check after opening catches an item swapped in between, and opening
+  // without blocking keeps that case from waiting too.
+  if (kindOf(path) != ItemKind::file) return std::nullopt;
+  const int fd = ::open(NativePath::encode(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   QCryptographicHash hash(QCryptographicHash::Sha256);
   QByteArray block(1 << 20, Qt::Uninitialized);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), size_t(block.size()));
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A digest of the part read so far would claim contents the file may not have.
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
     hash.addData(QByteArrayView(block.constData(), n));
   }
   ::close(fd);
@@ -56,6 +100,7 @@ Comparison::Side CompareEngine::side(const QString& path) {
   s.path = FileSystemService::parentOf(path);
   // A file's own size and date follow a link to its target, as the inspector shows them.
   const FileItem item = FileSystemService::makeItem(path);
+  s.kind = item.isDirectory ? ItemKind::folder : kindOf(path);
   s.size = item.size;
   s.modified = item.modified;
   return s;
@@ -63,6 +108,7 @@ Comparison::Side CompareEngine::side(const QString& path) {
 
 Comparison::Side CompareEngine::folderSide(const QString& path, const QHash<QString, Entry>& entries) {
   Comparison::Side s;
+  s.kind = ItemKind::folder;
   s.name = FileSystemService::lastComponent(path);
   s.path = FileSystemService::parentOf(path);
   QSet<QString> parents;
@@ -82,7 +128,8 @@ CompareEngine::Walk CompareEngine::walk(const QString& folder, Clock::time_point
   qint64 counter = 0;
   const TreeWalkResult r = walkTree(folder, {}, [&](const TreeEntry& e) {
     if (++counter % 256 == 0 && Clock::now() > deadline) return false;
-    if (e.type != TreeEntry::Type::directory) w.entries.insert(e.relative, Entry{e.size, e.modifiedNs});
+    if (e.type != TreeEntry::Type::directory)
+      w.entries.insert(e.relative, Entry{e.size, e.modifiedNs, kindOfEntry(e.type)});
     return true;
   });
   w.stopped = r.stopped;
@@ -104,17 +151,24 @@ Comparison CompareEngine::folders(const QString& left, const QString& right,
   c.truncated = l.stopped || r.stopped;
   c.skipped = l.unreadable + r.unreadable;
   for (auto it = l.entries.begin(); it != l.entries.end(); ++it) {
+    if (it.value().kind != ItemKind::file) c.specialKinds.insert(it.key(), it.value().kind);
     auto other = r.entries.find(it.key());
     if (other == r.entries.end()) {
       c.onlyLeft.append(it.key());
       continue;
     }
-    if (it.value().size == other.value().size && it.value().modifiedNs == other.value().modifiedNs)
+    if (it.value().kind == ItemKind::file && other.value().kind != ItemKind::file)
+      c.specialKinds.insert(it.key(), other.value().kind);
+    // A file that became a pipe (or the like) differs even at the same size and date.
+    if (it.value().kind == other.value().kind && it.value().size == other.value().size &&
+        it.value().modifiedNs == other.value().modifiedNs)
       ++c.identical;
     else
       c.differing.append(it.key());
     r.entries.erase(other);
   }
+  for (auto it = r.entries.begin(); it != r.entries.end(); ++it)
+    if (it.value().kind != ItemKind::file) c.specialKinds.insert(it.key(), it.value().kind);
   c.onlyRight = r.entries.keys();
   c.onlyLeft = sortedByCodePoint(c.onlyLeft);
   c.onlyRight = sortedByCodePoint(c.onlyRight);
@@ -126,7 +180,7 @@ Comparison CompareEngine::files(const QString& left, const QString& right) {
   Comparison c;
   c.left = side(left);
   c.right = side(right);
-  if (c.left.size == c.right.size) {
+  if (c.left.size == c.right.size && c.left.kind == ItemKind::file && c.right.kind == ItemKind::file) {
     c.left.sha256 = sha256(left);
     c.right.sha256 = sha256(right);
   }

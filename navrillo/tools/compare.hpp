@@ -17,8 +17,13 @@
 
 namespace navrillo {
 
+// What a compared item is. Only regular files are read; a pipe, a socket or a device is never
+// opened (reading one could block or never end), it is shown as what it is.
+enum class ItemKind { file, folder, pipe, socket, device };
+
 struct Comparison {
   struct Side {
+    ItemKind kind = ItemKind::file;
     QString name;
     QString path;  // the item's parent folder
     qint64 size = 0;
@@ -37,6 +42,8 @@ struct Comparison {
   bool truncated = false;
   // Folders below either side that could not be listed (passed over), absolute paths.
   QStringList skipped;
+  // The listed relative paths that name a pipe, socket or device (on the left, else the right).
+  QHash<QString, ItemKind> specialKinds;
 
   bool hashesMatch() const { return left.sha256 && right.sha256 && *left.sha256 == *right.sha256; }
 };
@@ -45,6 +52,7 @@ struct CompareEngine {
   struct Entry {
     qint64 size = 0;
     std::optional<qint64> modifiedNs;
+    ItemKind kind = ItemKind::file;
   };
   struct Walk {
     QHash<QString, Entry> entries;
@@ -57,7 +65,10 @@ struct CompareEngine {
   static Comparison folders(const QString& left, const QString& right,
                             std::chrono::milliseconds limit = kDeadline);
   static Comparison files(const QString& left, const QString& right);
+  // The digest of a regular file's contents; none for anything else or when reading fails.
   static std::optional<QString> sha256(const QString& path);
+  // The kind of what `path` names, links followed (a missing item counts as a file).
+  static ItemKind kindOf(const QString& path);
   static Comparison::Side side(const QString& path);
   static Comparison::Side folderSide(const QString& path, const QHash<QString, Entry>& entries);
   static Walk walk(const QString& folder, Clock::time_point deadline);

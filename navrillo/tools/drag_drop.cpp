@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDrag>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -53,6 +55,29 @@ DragState::Operation DragState::operation(Qt::KeyboardModifiers modifiers, const
 DragState::Operation DragState::operation(const QList<QString>& sources,
                                           const std::optional<QString>& target) {
   return operation(QGuiApplication::queryKeyboardModifiers(), sources, target);
+}
+
+QList<QString> droppedPaths(const QMimeData* data) {
+  QList<QString> out;
+  if (!data) return out;
+  for (const QUrl& u : data->urls())
+    if (const std::optional<QString> path = NativePath::fromFileUrl(u)) out.append(QDir::cleanPath(*path));
+  return out;
+}
+
+QMimeData* fileMimeData(const QList<QString>& paths) {
+  QList<QUrl> urls;
+  for (const QString& p : paths) urls.append(NativePath::fileUrl(p));
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+void runFileDrag(QObject* source, QMimeData* data, const QImage& image) {
+  auto* d = new QDrag(source);
+  d->setMimeData(data);
+  d->setPixmap(QPixmap::fromImage(image));
+  d->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
 }
 
 QString DragPreview::title() const {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QList>
+#include <QMimeData>
 #include <QObject>
 #include <QPainter>
 #include <QString>
@@ -43,6 +44,13 @@ class DragState : public QObject {
  private:
   QList<QString> payload_;
 };
+
+// The URLs a drag or a clipboard carries, byte for byte; local files only.
+QList<QString> droppedPaths(const QMimeData* data);
+QMimeData* fileMimeData(const QList<QString>& paths);
+// Runs a system drag of `data` (taken) from `source` with `image` as its picture, offering copy and
+// move, and returns when it has ended.
+void runFileDrag(QObject* source, QMimeData* data, const QImage& image);
 
 // The drag image: the item's icon (when known), the name or the item count, and "⧉" for several.
 struct DragPreview {

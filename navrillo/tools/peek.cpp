@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QPointer>
@@ -106,10 +107,12 @@ void PeekController::finish(const QUuid& id, QList<FileItem> items, bool failed)
 }
 
 void PeekController::bringToFront(const QUuid& id) {
+  // A copy: `id` may name a panel of the list that the move below shifts.
+  const QUuid wanted = id;
   for (qsizetype i = 0; i < panels_.size(); ++i)
-    if (panels_[i].id == id) {
+    if (panels_[i].id == wanted) {
       panels_.append(panels_.takeAt(i));
-      frontID_ = id;
+      frontID_ = wanted;
       Q_EMIT changed();
       return;
     }
@@ -163,6 +166,25 @@ void PeekController::refresh(const QUuid& id) {
   load(id);
 }
 
+std::optional<DecodedImage> decodeImage(const QString& path, QSize bound) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
+  if (qint64(stored.width()) * stored.height() > kMaxImagePixels) return std::nullopt;
+  // The bound is for the upright picture; the reader scales the stored one, before turning it.
+  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+  const QSize storedBound = turned ? bound.transposed() : bound;
+  if (storedBound.isValid() &&
+      (stored.width() > storedBound.width() || stored.height() > storedBound.height())) {
+    const QSize scaled = stored.scaled(storedBound, Qt::KeepAspectRatio);
+    reader.setScaledSize(QSize(std::max(1, scaled.width()), std::max(1, scaled.height())));
+  }
+  QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  return DecodedImage{std::move(image), turned ? stored.transposed() : stored};
+}
+
 bool FilePreview::pdfSupported() {
 #ifdef NAVRILLO_HAS_QTPDF
   return true;
@@ -178,19 +200,12 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
   if (out.item.isDirectory) return out;
   static const QMimeDatabase db;
   const QMimeType type = db.mimeTypeForFile(path);
-  QImageReader reader(path);
-  if (type.name().startsWith(QLatin1String("image/")) && reader.canRead()) {
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
-      reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (!image.isNull()) {
+  if (type.name().startsWith(QLatin1String("image/")))
+    if (std::optional<DecodedImage> decoded = decodeImage(path, bound)) {
       out.kind = Kind::image;
-      out.image = image;
+      out.image = std::move(decoded->image);
       return out;
     }
-  }
 #ifdef NAVRILLO_HAS_QTPDF
   if (type.inherits(QStringLiteral("application/pdf"))) {
     QPdfDocument document;

@@ -2,6 +2,7 @@
 // summary) without leaving the current folder. `QuickLookController` stands in for the platform's
 // Quick Look: it holds the files to preview and loads a `FilePreview` off the main thread (images
 // decoded in the background, text and code as plain text, the first page of a PDF through QtPdf).
+// Images are only ever decoded through `decodeImage`, which bounds what a file can make it allocate.
 // `PendingOpen` queues paths that the browser opens when it is first shown.
 #pragma once
 
@@ -60,6 +61,25 @@ class PeekController : public QObject {
   QList<Panel> panels_;
   std::optional<QUuid> frontID_;
 };
+
+// An image decoded for showing: the picture, at most as large as asked for, and the image's own size
+// in pixels as it is shown (upright, after the orientation the file records).
+struct DecodedImage {
+  QImage image;
+  QSize pixelSize;
+};
+
+// The largest image decoded at all, in pixels. Its header must state its size: a huge or
+// decompression-bomb image is refused from the header, before anything is allocated for it, and a
+// decode at full size stays within 400 MB (Qt's own allocation limit, 256 MB unless changed, is a
+// second bound). Camera photographs, panoramas included, stay well below it.
+inline constexpr qint64 kMaxImagePixels = 100'000'000;
+
+// Decodes the first image of the file at `path` to at most `bound` (aspect kept; an invalid bound
+// means full size). Nothing of the file is run: pictures go through the image readers, and SVG is
+// rendered by QtSvg, which runs no script. Blocking, for a background thread; none when the file is
+// no decodable image or is too large.
+std::optional<DecodedImage> decodeImage(const QString& path, QSize bound);
 
 struct FilePreview {
   enum class Kind { image, text, pdf, facts };

@@ -15,10 +15,13 @@ void fill(TreeEntry& entry, int dirfd, const char* name) {
   struct statx sx {};
   if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) != 0) return;
   const mode_t mode = sx.stx_mode;
-  entry.type = S_ISREG(mode)   ? TreeEntry::Type::file
-               : S_ISDIR(mode) ? TreeEntry::Type::directory
-               : S_ISLNK(mode) ? TreeEntry::Type::symlink
-                               : TreeEntry::Type::other;
+  entry.type = S_ISREG(mode)                    ? TreeEntry::Type::file
+               : S_ISDIR(mode)                  ? TreeEntry::Type::directory
+               : S_ISLNK(mode)                  ? TreeEntry::Type::symlink
+               : S_ISFIFO(mode)                 ? TreeEntry::Type::pipe
+               : S_ISSOCK(mode)                 ? TreeEntry::Type::socket
+               : S_ISCHR(mode) || S_ISBLK(mode) ? TreeEntry::Type::device
+                                                : TreeEntry::Type::other;
   entry.size = S_ISDIR(mode) ? 0 : qint64(sx.stx_size);
   entry.attributesRead = true;
   if (sx.stx_mask & STATX_MTIME)
@@ -66,10 +69,13 @@ TreeWalkResult walkTree(const QString& root, const TreeWalkOptions& options,
             frame.relative.isEmpty() ? entry.name : frame.relative + QLatin1Char('/') + entry.name;
       const unsigned char t = d->d_type;
       if (!options.attributes && t != DT_UNKNOWN) {
-        entry.type = t == DT_REG   ? TreeEntry::Type::file
-                     : t == DT_DIR ? TreeEntry::Type::directory
-                     : t == DT_LNK ? TreeEntry::Type::symlink
-                                   : TreeEntry::Type::other;
+        entry.type = t == DT_REG                  ? TreeEntry::Type::file
+                     : t == DT_DIR                ? TreeEntry::Type::directory
+                     : t == DT_LNK                ? TreeEntry::Type::symlink
+                     : t == DT_FIFO               ? TreeEntry::Type::pipe
+                     : t == DT_SOCK               ? TreeEntry::Type::socket
+                     : t == DT_CHR || t == DT_BLK ? TreeEntry::Type::device
+                                                  : TreeEntry::Type::other;
       } else {
         fill(entry, ::dirfd(dir), raw);
       }

@@ -12,7 +12,8 @@
 namespace navrillo {
 
 struct TreeEntry {
-  enum class Type { file, directory, symlink, other, unknown };
+  // pipe, socket and device are never opened by the walk's users: only regular files are read.
+  enum class Type { file, directory, symlink, pipe, socket, device, other, unknown };
   QString path;      // absolute
   QString relative;  // below the walked root, components joined by "/"
   QString name;

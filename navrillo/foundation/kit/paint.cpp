@@ -51,6 +51,40 @@ void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& 
   p.restore();
 }
 
+void paintIcon(QPainter& p, const QImage& image, const QRectF& rect, const QString& fallback,
+               const QColor& color) {
+  // Whether an image has any visible pixel, by the image's identity: the cache hands out the same few.
+  static QHash<qint64, bool> visible;
+  auto it = visible.find(image.cacheKey());
+  if (it == visible.end()) {
+    bool any = false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height() && !any; ++y)
+      for (int x = 0; x < argb.width() && !any; ++x) any = qAlpha(argb.pixel(x, y)) > 0;
+    it = visible.insert(image.cacheKey(), any);
+  }
+  if (*it) return p.drawImage(rect, image);
+  paintSymbol(p, fallback, rect, rect.height() * 0.75, color);
+}
+
+void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback) {
+  paintIcon(p, IconCache::shared().icon(item), rect,
+            item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), fallback);
+}
+
+void paintSoftShadow(QPainter& p, const QRectF& rect, double cornerRadius, double blur, double yOffset,
+                     double opacity) {
+  if (opacity <= 0) return;
+  // About a ring a point, so that no band shows on a wide shadow.
+  const int rings = std::max(6, int(std::ceil(blur)));
+  for (int ring = rings; ring >= 1; --ring) {
+    const double grow = blur * ring / rings;
+    p.fillPath(
+        roundedRect(rect.translated(0, yOffset).adjusted(-grow, -grow, grow, grow), cornerRadius + grow),
+        QColor(0, 0, 0, std::max(1, int(std::lround(255 * opacity / rings)))));
+  }
+}
+
 QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl) {
   if (!rtl) return rect;
   QRectF out = rect;

@@ -12,6 +12,7 @@
 #include <QString>
 #include <optional>
 
+#include "foundation/file_system.hpp"
 #include "foundation/theme.hpp"
 
 namespace navrillo {
@@ -28,6 +29,11 @@ QPainterPath capsule(const QRectF& rect);
 // Strokes the rounded rectangle along the inside of its edge, as a card outline sits.
 void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width);
 
+// A soft black shadow under the rounded rectangle `rect`, moved down by `yOffset` and spread over
+// `blur`, at `opacity` where it is densest: rings of falling opacity stand in for a blur.
+void paintSoftShadow(QPainter& p, const QRectF& rect, double cornerRadius, double blur, double yOffset,
+                     double opacity);
+
 // `rect` laid out left to right inside `bounds`, moved to its mirror place when `rtl`.
 QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl);
 
@@ -35,6 +41,13 @@ QRectF mirrored(const QRectF& rect, const QRectF& bounds, bool rtl);
 // font size the symbol stands beside, `rect` the box it is centred in. Unknown names draw nothing.
 bool hasSymbol(const QString& name);
 void paintSymbol(QPainter& p, const QString& name, const QRectF& rect, double size, const QColor& color);
+
+// An icon from the shared cache; where the desktop has no icon theme (the cache then holds an empty
+// image) the kit's `fallback` symbol in `color`.
+void paintIcon(QPainter& p, const QImage& image, const QRectF& rect, const QString& fallback,
+               const QColor& color);
+// An item's icon, with the folder or document symbol as the fallback.
+void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback);
 
 // A control that changes its look while the pointer is over it: entering and leaving set the flag
 // (without animation) and repaint.

@@ -1,24 +1,13 @@
 #include "panes/detail/item_interaction.hpp"
 
 #include <QApplication>
-#include <QDir>
-#include <QDrag>
 #include <QDropEvent>
 #include <QMouseEvent>
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
-#include "foundation/native_path.hpp"
 
 namespace navrillo {
-
-QList<QString> droppedPaths(const QMimeData* data) {
-  QList<QString> out;
-  if (!data) return out;
-  for (const QUrl& u : data->urls())
-    if (const std::optional<QString> path = NativePath::fromFileUrl(u)) out.append(QDir::cleanPath(*path));
-  return out;
-}
 
 void followEnvironment(QAbstractItemView& view, const ItemViewEnvironment& env,
                        std::function<void()> relayout) {
@@ -47,14 +36,6 @@ QList<QMetaObject::Connection> followPane(QAbstractItemView& view, PaneModel& pa
   return links;
 }
 
-QMimeData* fileMimeData(const QList<QString>& paths) {
-  QList<QUrl> urls;
-  for (const QString& p : paths) urls.append(NativePath::fileUrl(p));
-  auto* data = new QMimeData;
-  data->setUrls(urls);
-  return data;
-}
-
 ItemInteraction::ItemInteraction(QAbstractItemView& view, PaneItemModel& model, PaneModel& pane,
                                  ItemViewCallbacks callbacks, DragState& drag)
     : QObject(&view),
@@ -67,12 +48,7 @@ ItemInteraction::ItemInteraction(QAbstractItemView& view, PaneItemModel& model, 
   view.viewport()->setMouseTracking(true);
   view.viewport()->setAcceptDrops(true);
   view.setAcceptDrops(true);
-  runDrag_ = [this](QMimeData* data, const QImage& image) {
-    auto* d = new QDrag(view_);
-    d->setMimeData(data);
-    d->setPixmap(QPixmap::fromImage(image));
-    d->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-  };
+  runDrag_ = [this](QMimeData* data, const QImage& image) { runFileDrag(view_, data, image); };
 }
 
 void ItemInteraction::setPane(PaneModel& pane, PaneItemModel& model) {

@@ -54,10 +54,6 @@ void followEnvironment(QAbstractItemView& view, const ItemViewEnvironment& env,
 // view moves to another tab.
 QList<QMetaObject::Connection> followPane(QAbstractItemView& view, PaneModel& pane, PaneItemModel& model);
 
-// The URLs a drag or a clipboard carries, byte for byte; local files only.
-QList<QString> droppedPaths(const QMimeData* data);
-QMimeData* fileMimeData(const QList<QString>& paths);
-
 class ItemInteraction : public QObject {
   Q_OBJECT
  public:

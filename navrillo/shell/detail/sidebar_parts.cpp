@@ -11,9 +11,9 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/tile_buttons.hpp"
-#include "shell/motion.hpp"
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo::detail {
@@ -145,29 +145,8 @@ void Divider::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).separator);
 }
 
-Spinner::Spinner(int side, QWidget* parent) : QWidget(parent) {
-  setFixedSize(side, side);
-}
-
-void Spinner::showEvent(QShowEvent*) {
-  if (!Motion::reduced() && !timer_) timer_ = startTimer(80);
-}
-
-void Spinner::hideEvent(QHideEvent*) {
-  if (timer_) killTimer(timer_);
-  timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent*) {
-  angle_ = std::fmod(angle_ + 30, 360);
-  update();
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(environmentPalette(this).textTertiary, 1.6, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), int(-angle_ * 16), 270 * 16);
+bool Spinner::turns() const {
+  return !Motion::reduced();
 }
 
 PillButton::PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent)
@@ -193,23 +172,6 @@ void PillButton::paintEvent(QPaintEvent*) {
   p.setFont(kitFont(11));
   p.setPen(prominent_ ? palette.textOnAccent : palette.textPrimary);
   p.drawText(rect(), Qt::AlignCenter, text());
-}
-
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback) {
-  const QImage image = IconCache::shared().icon(item);
-  // Whether an image has any visible pixel, by the image's identity: the cache hands out the same few.
-  static QHash<qint64, bool> visible;
-  auto it = visible.find(image.cacheKey());
-  if (it == visible.end()) {
-    bool any = false;
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < argb.height() && !any; ++y)
-      for (int x = 0; x < argb.width() && !any; ++x) any = qAlpha(argb.pixel(x, y)) > 0;
-    it = visible.insert(image.cacheKey(), any);
-  }
-  if (*it) return p.drawImage(rect, image);
-  paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"), rect,
-              rect.height() * 0.75, fallback);
 }
 
 QList<QString> droppedPaths(const QMimeData* data) {

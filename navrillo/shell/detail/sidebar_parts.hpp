@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/file_system.hpp"
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/theme.hpp"
 
 namespace navrillo {
@@ -157,20 +158,13 @@ class Divider : public QWidget {
 };
 
 // A small indeterminate progress ring; it turns only while motion is not reduced.
-class Spinner : public QWidget {
+class Spinner : public BusyRing {
   Q_OBJECT
  public:
-  explicit Spinner(int side = 16, QWidget* parent = nullptr);
+  using BusyRing::BusyRing;
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-  void timerEvent(QTimerEvent*) override;
-
- private:
-  int timer_ = 0;
-  double angle_ = 0;
+  bool turns() const override;
 };
 
 // A small push button: standard (a quiet fill) or prominent (filled with the accent).
@@ -187,10 +181,6 @@ class PillButton : public QAbstractButton {
  private:
   bool prominent_;
 };
-
-// An item's icon from the shared cache; where the desktop has no icon theme (the cache then holds
-// an empty image) the kit's folder or document symbol in `fallback`.
-void paintItemIcon(QPainter& p, const FileItem& item, const QRectF& rect, const QColor& fallback);
 
 // The local paths of a drag's URLs.
 QList<QString> droppedPaths(const QMimeData* data);

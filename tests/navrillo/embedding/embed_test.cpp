@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <limits>
@@ -177,8 +179,8 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   UserDefaults::standard().setValue(Defaults::key("language"), QStringLiteral("de"));
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers",
-                                "schedule", "compare", "search", "dns", "share", "diagnostics", "folderNotes",
-                                "downloads", "peek", "activity"}));
+                                "schedule", "notes", "compare", "search", "dns", "share", "diagnostics",
+                                "folderNotes", "downloads", "peek", "activity"}));
   Graph* graph = embed.graph();
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(AppState::shared(), graph->appState.get());
@@ -190,7 +192,7 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   EXPECT_EQ(QApplication::focusWidget(), w.page);
 
   bv_nvl_attach(w.handle(), 10, 10, 300, 300);
-  EXPECT_EQ(built.size(), 16);
+  EXPECT_EQ(built.size(), 17);
   EXPECT_EQ(embed.graph(), graph);
   EXPECT_EQ(embed.contentController()->geometry(), QRect(10, 10, 300, 300));
 }
@@ -279,6 +281,8 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
   ASSERT_TRUE(content->pane(AppState::PaneSide::left));
   EXPECT_EQ(&content->pane(AppState::PaneSide::left)->pane(), graph->appState->left());
   EXPECT_EQ(&content->ribbon()->graph().metrics, graph->metrics.get());
+  EXPECT_EQ(content->ribbon()->graph().notes, graph->notes.get())
+      << "the ribbon's notes tool edits the graph's notes";
   EXPECT_TRUE(root->started());
   EXPECT_TRUE(graph->metrics->isRunning());
   EXPECT_EQ(graph->appState->activity, graph->activity.get());
@@ -308,6 +312,46 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
   EXPECT_TRUE(view.isNull());
   EXPECT_TRUE(root.isNull());
   EXPECT_EQ(embed.graph(), nullptr);
+}
+
+TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
+  test::QuietDesktop desktop;
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("defaults.json"));
+  QDir().mkpath(dir.filePath("home"));
+  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  embed.setGraphSetup([&] {
+    return GraphSetup{Defaults(store),
+                      dir.filePath("data"),
+                      dir.filePath("store.json"),
+                      dir.filePath("home"),
+                      &desktop,
+                      {}};
+  });
+  const auto unset = qScopeGuard([&] {
+    bv_nvl_reset();
+    embed.setGraphSetup({});
+  });
+  Window w;
+  // Released by a switch to server mode, then by a reset: each time within the save's delay.
+  for (const char* release : {"server attach", "reset"}) {
+    SCOPED_TRACE(release);
+    bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+    ASSERT_NE(embed.graph(), nullptr);
+    NotesStore& notes = *embed.graph()->notes;
+    EXPECT_EQ(notes.fileURL(), dir.filePath("data/notes.json"));
+    notes.update(notes.create().id, QStringLiteral("written by the %1").arg(release));
+    ASSERT_TRUE(notes.hasPendingSave());
+    if (QByteArray(release) == "reset")
+      bv_nvl_reset();
+    else
+      bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+    EXPECT_EQ(embed.graph(), nullptr);
+    const auto saved = NotesStore::decode(test::readFile(dir.filePath("data/notes.json")));
+    ASSERT_TRUE(saved);
+    ASSERT_FALSE(saved->isEmpty());
+    EXPECT_EQ(saved->first().text, QStringLiteral("written by the %1").arg(release));
+  }
 }
 
 TEST_F(Embedding, ThemeRestylesTheShownServerView) {

@@ -15,7 +15,7 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   const auto& table = Strings::table();
   ASSERT_EQ(table.size(), 4u);
   const Strings::Map& en = table.at(AppLanguage::en);
-  EXPECT_EQ(en.size(), 669);
+  EXPECT_EQ(en.size(), 674);
   const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
   for (auto it = en.begin(); it != en.end(); ++it) {
     EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();
@@ -74,6 +74,8 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       {"note.stick", "Stick to panel"},
       {"note.color", "Change colour"},
       {"compare.truncated", "The scan hit its time limit, so the result is partial."},
+      {"compare.waiting", "Waiting for the second item"},
+      {"search.date.week", "Last 7 days"},
       {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
       {"brevane.collapse", "Hide Brevane"},
       {"access.write.needed",

@@ -1,4 +1,5 @@
-// Small helpers of the foundation tests: a temporary folder, files in it, a store in it.
+// Small helpers of the foundation tests: a temporary folder, files in it, a store in it, a desktop
+// that does nothing.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <ostream>
+
+#include "foundation/desktop_services.hpp"
 
 // Readable QString values in assertion messages.
 QT_BEGIN_NAMESPACE
@@ -40,5 +43,13 @@ inline bool waitUntil(const std::function<bool()>& done, int boundMs = 10000) {
   }
   return true;
 }
+
+// The desktop's actions, doing nothing, for tests that open no file or terminal.
+struct QuietDesktop : DesktopServices {
+  void open(const QString&) override {}
+  void reveal(const QString&) override {}
+  void openTerminal(const QString&) override {}
+  void openSystemMonitor() override {}
+};
 
 }  // namespace navrillo::test

@@ -1,5 +1,6 @@
-// Navrillo inspector tests: a QApplication offscreen, as the notes views need one, and a data folder
-// of their own, so that what the inspectors move to the Trash lands in a trash of the run's own.
+// Navrillo inspector tests: a QApplication offscreen, as the notes, peek and inspector views need
+// one, and a data folder of their own, so that what the inspectors move to the Trash lands in a
+// trash of the run's own.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/file_system.hpp"
+#include "foundation/kit/motion.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
   QTemporaryDir data;
   qputenv("XDG_DATA_HOME", data.path().toUtf8());
   QApplication app(argc, argv);
+  // Animations land at once: no test waits for one.
+  navrillo::Motion::setReduced(true);
   const int failed = RUN_ALL_TESTS();
   // Trashed names that are not UTF-8 are beyond QDir's removal.
   navrillo::FileSystemService::removeTree(data.path());

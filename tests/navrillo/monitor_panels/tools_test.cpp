@@ -17,6 +17,7 @@
 #include "cloud/transfer_manager.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "inspectors/notes_window.hpp"
 #include "monitor_panels/activity_mirror.hpp"
 #include "monitor_panels/detail/panel_widgets.hpp"
 #include "monitor_panels/detail/popover.hpp"
@@ -135,6 +136,37 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   app->setShowSettings(true);  // as a keyboard shortcut does
   ASSERT_TRUE(r.toolPopover("settings"));
   EXPECT_EQ(r.toolPopover("settings")->anchor(), r.toolButton("settings"));
+}
+
+TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
+  NotesStore notes(dir.filePath("data/notes.json"));
+  FolderNotesStore folderNotes(dir.filePath("data/folder-notes.json"));
+  PeekController peek;
+  notes.update(notes.create().id, "Groceries");
+  g->notes = &notes;
+  g->folderNotes = &folderNotes;
+  g->peek = &peek;
+  ToolPanel r(*g);
+  setEnvironmentPalette(&r, Palette::light());
+  r.resize(900, 48);
+  r.show();
+  QTest::mouseClick(r.toolButton("notes"), Qt::LeftButton);
+  EXPECT_TRUE(app->showNotes());
+  ASSERT_TRUE(r.toolPopover("notes"));
+  EXPECT_EQ(r.toolPopover("notes")->anchor(), r.toolButton("notes"));
+  auto* window = qobject_cast<NotesWindow*>(r.toolPopover("notes")->content());
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->countText(), "1 notes");
+  EXPECT_EQ(window->selectedId(), notes.notes().first().id) << "the first note is selected on showing";
+
+  QTest::mouseClick(window, Qt::LeftButton, {}, window->layout().close.center().toPoint());
+  EXPECT_FALSE(app->showNotes());
+  EXPECT_FALSE(r.toolPopover("notes"));
+  // Each opening builds the window anew.
+  app->setShowNotes(true);
+  ASSERT_TRUE(r.toolPopover("notes"));
+  EXPECT_NE(r.toolPopover("notes")->content(), window);
 }
 
 TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {

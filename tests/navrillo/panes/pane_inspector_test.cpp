@@ -1,6 +1,6 @@
 // The pane hosts the inspectors: a right click on items shows the file inspector of what it chose,
-// on the background the folder inspector, each in a popover at the click; an action that finishes
-// closes the popover, and so does moving to another tab.
+// on the background the folder inspector, each in a popover at the click, and on a peek row that
+// row's file inspector; an action that finishes closes the popover, and so does another tab.
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
@@ -31,8 +31,8 @@ class PaneInspectorTest : public test::ViewFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view() {
-    PaneView::Environment env{*app,  texts, nullptr, peek,  drag,    search, defaults, &sizes,
-                              &notes, &icons, nullptr, false, false, {},     {}};
+    PaneView::Environment env{*app,  texts,  nullptr, peek,  drag, search, defaults, &sizes,
+                              &notes, &icons, nullptr, false, {},   {},     nullptr};
     env.inspectors.emplace(
         InspectorObjects{*app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop, sizes});
     auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
@@ -88,6 +88,19 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
   const auto rtl = ArrowPopover::place(QRect(40, 300, 1, 1), QSize(620, 400), ArrowPopover::ArrowEdge::trailing,
                                        true, screen);
   EXPECT_EQ(rtl.frame.left(), 41);
+
+  // A peek row's right click: its file inspector, acting in this pane.
+  ASSERT_TRUE(v->peekLayer()->inspectorFactory());
+  int peekCloses = 0;
+  std::unique_ptr<QWidget> fromPeek(
+      v->peekLayer()->inspectorFactory()({FileSystemService::makeItem(p("b.txt"))}, [&] { ++peekCloses; }));
+  auto* rowInspector = qobject_cast<FileInspector*>(fromPeek.get());
+  ASSERT_TRUE(rowInspector);
+  EXPECT_EQ(rowInspector->pane(), &pane());
+  EXPECT_EQ(rowInspector->size(), rowInspector->sizeHint());
+  rowInspector->tile(FileInspector::Action::getInfo)->click();
+  EXPECT_EQ(app->infoTarget()->url, p("b.txt"));
+  EXPECT_EQ(peekCloses, 1);
 
   // Another tab: the popover about the old one goes.
   app->addTab(AppState::PaneSide::left);

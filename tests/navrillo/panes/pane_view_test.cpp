@@ -30,7 +30,6 @@ class PaneViewTest : public test::ViewFixture {
   Qt::KeyboardModifiers held;
   qint64 now = 0;
   bool sandboxed = false;
-  bool peekLayer = false;
 
   void SetUp() override {
     defaults.setFoldersFirst(false);
@@ -52,7 +51,6 @@ class PaneViewTest : public test::ViewFixture {
                               &icons,
                               nullptr,
                               sandboxed,
-                              peekLayer,
                               [this] { return held; },
                               [this] { return now; }};
     auto v = std::make_unique<PaneView>(side, env, parent);
@@ -315,10 +313,9 @@ TEST_F(PaneViewTest, AFolderThatChangesOrVanishesWhileShown) {
   EXPECT_EQ(v->statusText(), "2 items");
 }
 
-TEST_F(PaneViewTest, OpeningAFolderPeeksWhereAPeekLayerShowsItUnlessCtrlIsHeld) {
+TEST_F(PaneViewTest, OpeningAFolderPeeksUnlessCtrlIsHeld) {
   for (int i = 0; i < 16; ++i) make({QStringLiteral("f%1/").arg(i, 2, 10, QChar('0'))});
   reload(pane());
-  peekLayer = true;
   auto v = view();
   ASSERT_TRUE(app->peekNavigation());
   const FileItem row14 = pane().publishedItems()[14];
@@ -332,12 +329,11 @@ TEST_F(PaneViewTest, OpeningAFolderPeeksWhereAPeekLayerShowsItUnlessCtrlIsHeld) 
   held = Qt::ControlModifier;
   v->open(row14);
   EXPECT_EQ(pane().directory(), row14.url);
-  peekLayer = false;
+  // With peek navigation off the pane goes there.
+  app->setPeekNavigation(false);
   held = {};
-  auto plain = view();
-  reload(pane());
-  plain->open(FileItem::folder(home()));
-  EXPECT_EQ(pane().directory(), home());  // no layer to show a peek: the pane goes there
+  v->open(FileItem::folder(home()));
+  EXPECT_EQ(pane().directory(), home());
   EXPECT_EQ(peek.panels().size(), 1);
 }
 
@@ -426,7 +422,6 @@ TEST_F(PaneViewTest, TypeAheadScrollsTheListAndTheGrantButtonAsksForTheFolder) {
                             &icons,
                             &bookmarks,
                             true,
-                            false,
                             [this] { return held; },
                             [this] { return now; }};
   PaneView confined(S::left, env);

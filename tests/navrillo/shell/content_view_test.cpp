@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTest>
 
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
@@ -17,6 +20,9 @@
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
 #include "support.hpp"
+#include "windows/advanced_search_window.hpp"
+#include "windows/compare_window.hpp"
+#include "windows/search_results.hpp"
 
 namespace navrillo {
 namespace {
@@ -95,6 +101,52 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
   EXPECT_FALSE(g.right);
 }
 
+TEST(ContentLayout, ThePreviewStandsBesideOnePaneAndBelowTwo) {
+  ContentView::Inputs in;
+  in.width = 1200;
+  in.height = 700;
+  in.ribbonHeight = 48;
+  in.preview = true;
+  in.previewWidth = 320;
+  in.previewHeight = 260;
+  // One pane, leading sidebar: sidebar, handle, pane, the preview's handle, the preview.
+  auto g = ContentView::layout(in);
+  EXPECT_EQ(g.left, QRectF(241, 48, 1200 - 241 - 325, 652));
+  EXPECT_EQ(g.previewHandle, QRectF(g.left.right(), 48, 5, 652));
+  EXPECT_EQ(g.preview, QRectF(1200 - 320, 48, 320, 652));
+  // Trailing sidebar: pane, preview, then the sidebar's handle and the sidebar.
+  in.edge = SidebarEdge::trailing;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.left.left(), 0);
+  EXPECT_DOUBLE_EQ(g.preview->right(), g.sidebarHandle->left());
+  // Right to left the same row mirrored: the preview stands on the panes' left.
+  in.rtl = true;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.preview->right(), g.previewHandle->left());
+  EXPECT_DOUBLE_EQ(g.previewHandle->right(), g.left.left());
+  in.rtl = false;
+
+  // Two panes, leading sidebar: the preview spans the panes only, under a 7-point handle.
+  in.edge = SidebarEdge::leading;
+  in.dualPane = true;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.sidebar->height(), 652);
+  EXPECT_DOUBLE_EQ(g.left.height(), 652 - 267);
+  EXPECT_DOUBLE_EQ(g.right->height(), 652 - 267);
+  EXPECT_EQ(g.previewHandle, QRectF(241, 48 + 385, 1200 - 241, 7));
+  EXPECT_EQ(g.preview, QRectF(241, 48 + 392, 1200 - 241, 260));
+  // Sidebar between the panes: the preview spans the whole row, the sidebar included.
+  in.edge = SidebarEdge::center;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.sidebar->height(), 385);
+  EXPECT_EQ(g.preview, QRectF(0, 48 + 392, 1200, 260));
+  // A row lower than the preview leaves the panes no height, never a negative one.
+  in.height = 200;
+  g = ContentView::layout(in);
+  EXPECT_DOUBLE_EQ(g.left.height(), 0);
+  EXPECT_DOUBLE_EQ(g.preview->top(), 48 + 7);
+}
+
 class ContentViewTest : public ShellFixture {
  protected:
   std::unique_ptr<CloudAccountStore> cloud;
@@ -102,6 +154,7 @@ class ContentViewTest : public ShellFixture {
   std::unique_ptr<MetricsEngine> metrics;
   PeekController peek;
   SearchEngine search;
+  CompareStore compare;
   DragState drag;
   FolderSizeCache sizes;
   PaneIcons icons;
@@ -119,15 +172,16 @@ class ContentViewTest : public ShellFixture {
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
   }
   std::unique_ptr<ContentView> view(int width = 1000) {
-    PaneView::Environment panes{*state,  texts,  nullptr, peek,  drag,  search, defaults, &sizes,
-                                nullptr, &icons, nullptr, false, false, {},     {}};
+    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
+                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
     PanelGraph ribbon(*metrics, texts, defaults, desktop);
     ribbon.appState = state.get();
     ribbon.reduceMotion = true;
     auto v = std::make_unique<ContentView>(
         ContentView::Environment{*theme, *cloud, panes, ribbon,
                                  SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }}});
+                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                                 &compare});
     v->resize(width, 500);
     v->show();
     return v;
@@ -246,6 +300,128 @@ TEST_F(ContentViewTest, TheAlertIsWindowModalAndItsDismissalEmptiesIt) {
   EXPECT_FALSE(state->alert());
 }
 
+// The compare and search sheets: shown window-modal while their store's flag is set, in the theme's
+// colours; closing one clears the flag and clearing the flag closes it; each showing is a new sheet.
+TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
+  auto v = view();
+  EXPECT_FALSE(v->compareSheet());
+  compare.setOpen(true);
+  QPointer<CompareWindow> sheet = v->compareSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  theme->setMode(ThemeMode::light);
+  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::light().windowBackground);
+  sheet->closeButton()->click();
+  EXPECT_FALSE(compare.isOpen());
+  EXPECT_FALSE(v->compareSheet());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(sheet);
+  compare.setOpen(true);
+  sheet = v->compareSheet();
+  ASSERT_TRUE(sheet);
+  compare.setOpen(false);
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_FALSE(v->compareSheet());
+
+  // The search sheet searches the active pane's folder and shows a hit's folder in that pane.
+  search.setOpen(true);
+  AdvancedSearchWindow* find = v->searchSheet();
+  ASSERT_TRUE(find);
+  EXPECT_EQ(find->root(), p("home"));
+  QTest::keyClicks(find->nameField(), "docu");
+  find->searchButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !search.isRunning(); }));
+  ASSERT_EQ(search.hits().size(), 1);
+  QWidget* rows = find->results()->list()->viewport();
+  const QPointF at = find->results()->rowRect(0).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease})
+    mouse(rows, type, at, Qt::LeftButton, type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton);
+  EXPECT_EQ(state->activePane()->directory(), p("home/Documents"));
+  EXPECT_TRUE(state->activePane()->canGoBack());
+  EXPECT_FALSE(search.isOpen());
+  EXPECT_FALSE(v->searchSheet());
+  // Shown again: a new sheet over the folder the pane shows now, closed when the flag is cleared.
+  search.setOpen(true);
+  ASSERT_TRUE(v->searchSheet());
+  EXPECT_EQ(v->searchSheet()->root(), p("home/Documents"));
+  EXPECT_EQ(v->searchSheet()->nameField()->text(), "docu");
+  search.setOpen(false);
+  EXPECT_FALSE(v->searchSheet());
+}
+
+TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesStoreItsSize) {
+  QImage picture(800, 500, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(p("home/photo.png")));
+  state->left()->reload();
+  ASSERT_TRUE(waitUntil([&] { return state->left()->publishedItems().size() == 4; }));
+  auto v = view(1200);
+  EXPECT_FALSE(v->preview());
+  EXPECT_FALSE(v->previewWidthHandle()->isVisible());
+  state->setShowPreview(true);
+  PreviewPane* preview = v->preview();
+  ASSERT_TRUE(preview);
+  // Nothing selected: the first visible item.
+  ASSERT_TRUE(preview->item());
+  EXPECT_EQ(preview->item()->name, "Documents");
+  EXPECT_EQ(preview->geometry().right(), 1199);
+  EXPECT_EQ(preview->width(), 320);
+  EXPECT_EQ(v->pane(Side::left)->geometry().right() + 1, v->previewWidthHandle()->x());
+  // Several selected: the last of them in display order.
+  PaneModel* pane = state->left();
+  pane->setSelection({p("home/photo.png"), p("home/Documents")});
+  EXPECT_EQ(preview->item()->name, "photo.png");
+  EXPECT_EQ(preview->content(), PreviewPane::Content::image);
+  EXPECT_EQ(ContentView::previewItem(pane)->url, p("home/photo.png"));
+  pane->setSelection({});
+  EXPECT_EQ(ContentView::previewItem(pane)->name, "Documents");
+
+  // The side handle stands before the preview: dragging towards the leading edge widens it.
+  ResizeHandle* width = v->previewWidthHandle();
+  EXPECT_TRUE(width->inverts());
+  press(width, QPointF(2, 100));
+  moveTo(width, QPointF(-48, 100));
+  release(width, QPointF(-48, 100));
+  EXPECT_DOUBLE_EQ(v->previewWidth(), 370);
+  EXPECT_DOUBLE_EQ(defaults.previewWidth(), 370);
+  EXPECT_EQ(v->preview()->width(), 370);
+  // Right to left the row is placed again at once: the preview stands on the left.
+  v->setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(v->preview()->x(), 0);
+  v->setLayoutDirection(Qt::LeftToRight);
+  EXPECT_EQ(v->preview()->geometry().right(), 1199);
+
+  // Two panes: the preview moves below them, and its handle changes its height.
+  state->setDualPane(true);
+  ASSERT_TRUE(v->preview());
+  EXPECT_FALSE(v->previewWidthHandle()->isVisible());
+  ASSERT_TRUE(v->previewHeightHandle()->isVisible());
+  EXPECT_EQ(v->preview()->height(), 260);
+  EXPECT_EQ(v->preview()->geometry().bottom(), 499);
+  EXPECT_LT(v->pane(Side::right)->geometry().bottom(), v->previewHeightHandle()->y());
+  EXPECT_EQ(v->preview()->x(), v->pane(Side::left)->x());
+  VerticalResizeHandle* height = v->previewHeightHandle();
+  press(height, QPointF(100, 3));
+  moveTo(height, QPointF(100, -37));
+  release(height, QPointF(100, -37));
+  EXPECT_DOUBLE_EQ(v->previewHeight(), 300);
+  EXPECT_DOUBLE_EQ(defaults.previewHeight(), 300);
+  EXPECT_EQ(v->preview()->height(), 300);
+  auto again = view(1200);
+  EXPECT_DOUBLE_EQ(again->previewWidth(), 370);
+  EXPECT_DOUBLE_EQ(again->previewHeight(), 300);
+  again.reset();
+
+  // The close button hides it.
+  click(v->preview(), v->preview()->layout().close.center());
+  EXPECT_FALSE(state->showPreview());
+  EXPECT_FALSE(v->preview());
+  EXPECT_FALSE(v->previewHeightHandle()->isVisible());
+  EXPECT_EQ(v->pane(Side::left)->geometry().bottom(), 499);
+}
+
 TEST_F(ContentViewTest, Screenshots) {
   state->setDualPane(true);
   state->setSidebarEdge(SidebarEdge::center);
@@ -255,6 +431,16 @@ TEST_F(ContentViewTest, Screenshots) {
     theme->setMode(look.palette.windowBackground == Palette::light().windowBackground ? ThemeMode::light
                                                                                       : ThemeMode::dark);
     screenshot(*v, "content-view", look);
+  }
+  // With the preview: below the two panes, then beside one.
+  state->setShowPreview(true);
+  for (bool dual : {true, false}) {
+    state->setDualPane(dual);
+    for (const Look& look : looks()) {
+      theme->setMode(look.palette.windowBackground == Palette::light().windowBackground ? ThemeMode::light
+                                                                                        : ThemeMode::dark);
+      screenshot(*v, dual ? "content-view-preview-below" : "content-view-preview-beside", look);
+    }
   }
 }
 

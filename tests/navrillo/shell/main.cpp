@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <cstring>
 
-#include "shell/motion.hpp"
+#include "foundation/kit/motion.hpp"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

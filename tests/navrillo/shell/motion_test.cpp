@@ -1,12 +1,12 @@
 // The shell's one "reduce motion" switch: with it on every animated change lands at once and its
 // completion runs; with it off the change is animated over its duration and a new change of the
 // same property replaces the running one.
+#include "foundation/kit/motion.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QPropertyAnimation>
 #include <QWidget>
-
-#include "shell/motion.hpp"
 
 namespace navrillo {
 namespace {

@@ -11,9 +11,9 @@
 #include <QSignalSpy>
 
 #include "cloud/accounts.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/panel_tile.hpp"
 #include "reads.hpp"
-#include "foundation/kit/arrow_popover.hpp"
 #include "shell/sidebar_view.hpp"
 #include "support.hpp"
 

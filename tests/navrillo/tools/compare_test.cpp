@@ -72,6 +72,8 @@ TEST(CompareEngine, FilesAreHashedOnlyWhenSizesAgree) {
   const Comparison empty = CompareEngine::files(e1, e2);
   EXPECT_TRUE(empty.hashesMatch());
   EXPECT_FALSE(CompareEngine::sha256(dir.filePath("missing")).has_value());
+  // A file whose reading fails (this one at its first byte) has no digest, not that of what was read.
+  EXPECT_FALSE(CompareEngine::sha256("/proc/self/mem").has_value());
 }
 
 // The lists agree with diff -rq over the same trees (hidden entries excluded from both).

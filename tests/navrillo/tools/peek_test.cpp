@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImageWriter>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -177,6 +178,26 @@ TEST(FilePreview, ImagesTextPdfAndFacts) {
   auto facts = FilePreview::load(dir.filePath("blob.bin"));
   EXPECT_EQ(facts.kind, FilePreview::Kind::facts);
   EXPECT_EQ(facts.item.size, 3);
+}
+
+TEST(DecodeImage, DecodesUprightWithinTheBoundAndReportsTheUprightSize) {
+  QTemporaryDir dir;
+  QImage picture(400, 200, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QImageWriter writer(dir.filePath("turned.jpg"));
+  writer.setTransformation(QImageIOHandler::TransformationRotate90);  // recorded in the file, not applied
+  ASSERT_TRUE(writer.write(picture));
+  struct Case {
+    QSize bound, image;
+  };
+  for (const Case& c : {Case{QSize(100, 100), QSize(50, 100)}, Case{QSize(), QSize(200, 400)},
+                        Case{QSize(1000, 1000), QSize(200, 400)}}) {
+    const auto decoded = decodeImage(dir.filePath("turned.jpg"), c.bound);
+    ASSERT_TRUE(decoded) << c.bound.width();
+    EXPECT_EQ(decoded->pixelSize, QSize(200, 400));
+    EXPECT_EQ(decoded->image.size(), c.image) << c.bound.width();
+  }
+  EXPECT_FALSE(decodeImage(dir.filePath("missing.png"), QSize()));
 }
 
 TEST(QuickLookController, PresentLoadsInTheBackgroundAndReloadsWhenVisible) {

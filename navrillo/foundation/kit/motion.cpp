@@ -1,4 +1,4 @@
-#include "shell/motion.hpp"
+#include "foundation/kit/motion.hpp"
 
 #include <QEasingCurve>
 #include <QPointer>
@@ -18,7 +18,7 @@ void Motion::setReduced(bool reduced) {
 }
 
 void Motion::animate(QObject* target, const QByteArray& property, const QVariant& to, int durationMs,
-                     std::function<void()> done) {
+                     std::function<void()> done, QEasingCurve::Type easing) {
   const QByteArray slot = "navrillo.motion." + property;
   if (auto* running = target->property(slot.constData()).value<QObject*>()) delete running;
   if (reducedMotion || durationMs <= 0) {
@@ -28,7 +28,7 @@ void Motion::animate(QObject* target, const QByteArray& property, const QVariant
   }
   auto* animation = new QPropertyAnimation(target, property, target);
   animation->setDuration(durationMs);
-  animation->setEasingCurve(QEasingCurve::InOutQuad);
+  animation->setEasingCurve(easing);
   animation->setEndValue(to);
   target->setProperty(slot.constData(), QVariant::fromValue<QObject*>(animation));
   QObject::connect(animation, &QObject::destroyed, target, [target = QPointer<QObject>(target), slot] {
