@@ -11,6 +11,7 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
+#include "no_desktop.hpp"
 #include "offscreen_main.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
@@ -19,13 +20,7 @@ namespace {
 
 using namespace navrillo;
 
-class NoDesktop : public DesktopServices {
- public:
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
+using bench_support::NoDesktop;
 
 // The models of one pane over a listing of 100,000 made-up items (no disk is read).
 struct Graph {

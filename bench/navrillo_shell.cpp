@@ -17,6 +17,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/motion.hpp"
 #include "foundation/localization.hpp"
+#include "no_desktop.hpp"
 #include "shell/handles.hpp"
 #include "shell/sidebar_view.hpp"
 
@@ -24,13 +25,7 @@ namespace {
 
 using namespace navrillo;
 
-class NoDesktop : public DesktopServices {
- public:
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
+using bench_support::NoDesktop;
 
 // A sidebar over a temporary home with 50 pinned folders and 20 detected mounts.
 struct Fixture {

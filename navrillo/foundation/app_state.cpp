@@ -583,8 +583,9 @@ void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
 }
 
 void AppState::copyPath(const QList<FileItem>& items) {
+  // Text for people to paste: bytes that are not UTF-8 read as replacement characters, as shown.
   QStringList paths;
-  for (const FileItem& i : items) paths.append(i.url);
+  for (const FileItem& i : items) paths.append(NativePath::display(i.url));
   QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 

@@ -1,6 +1,7 @@
 #include "panes/pane_view.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -13,6 +14,8 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "inspectors/file_inspector.hpp"
+#include "inspectors/folder_inspector.hpp"
 
 namespace navrillo {
 
@@ -264,6 +267,7 @@ void PaneView::follow() {
     toolbar_ = next;
     inspectorTargets_.reset();
     showFolderInspector_ = false;
+    if (inspectorPopover_) inspectorPopover_->close();
   }
   if (linkedPane_ != pane_) {
     linkedPane_ = pane_;
@@ -392,6 +396,32 @@ void PaneView::inspect(const FileItem& item) {
   env_.app.activate(side_);
   if (!pane_->selection().contains(item.url)) pane_->select(item, false, false);
   inspectorTargets_ = pane_->selection().contains(item.url) ? pane_->selectedItems() : QList<FileItem>{item};
+  // The list hands over the item, not the click: the pointer is where the click was.
+  const QRect shown(mapToGlobal(QPoint(0, 0)), size());
+  presentInspector(shown.contains(QCursor::pos()) ? QCursor::pos() : shown.center());
+}
+
+void PaneView::presentInspector(QPoint at) {
+  if (!env_.inspectors) return;
+  if (inspectorPopover_) inspectorPopover_->close();
+  auto popover = std::make_shared<QPointer<ArrowPopover>>();
+  auto onClose = [popover] {
+    if (*popover) (*popover)->close();
+  };
+  QWidget* content = inspectorTargets_
+                         ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
+                         : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
+  // The folder inspector stays about the folder the pane shows.
+  if (auto* folder = qobject_cast<FolderInspector*>(content))
+    connect(pane_, &PaneModel::directoryChanged, folder, &FolderInspector::setDirectory);
+  content->adjustSize();
+  QPointer<PaneView> self(this);
+  *popover = inspectorPopover_ = ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,
+                                                    env_.texts.layoutDirection(), [self] {
+                                                      if (!self) return;
+                                                      self->inspectorTargets_.reset();
+                                                      self->showFolderInspector_ = false;
+                                                    });
 }
 
 void PaneView::paneDrop(const QList<QString>& dropped) {
@@ -444,6 +474,7 @@ void PaneView::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   if (event->button() == Qt::RightButton && contentArea_->geometry().contains(event->position().toPoint())) {
     showFolderInspector_ = true;
+    presentInspector(event->globalPosition().toPoint());
     return;
   }
   if (!pane_->selection().isEmpty()) pane_->setSelection({});
@@ -501,12 +532,18 @@ void PaneView::hostNotes() {
 }
 
 void PaneView::hostPeekLayer() {
-  // The file inspector a right click on a peek row shows is given with setInspectorFactory where
-  // the pane hosts its inspectors; until then such a click opens nothing.
   peekLayer_ = new PeekLayer(
       env_.peek,
       {env_.app, env_.texts, env_.activity, env_.drag, env_.clock, {}, [this] { return modifiers(); }},
       [this](const QString& url) { peekNavigate(url); }, contentArea_);
+  // A right click on a peek row shows that row's file inspector, acting in this pane; without the
+  // inspectors' objects such a click opens nothing.
+  if (env_.inspectors)
+    peekLayer_->setInspectorFactory([this](const QList<FileItem>& items, std::function<void()> onClose) {
+      auto* inspector = new FileInspector(*env_.inspectors, items, *pane_, std::move(onClose));
+      inspector->adjustSize();
+      return static_cast<QWidget*>(inspector);
+    });
 }
 
 void PaneView::peekNavigate(const QString& url) {

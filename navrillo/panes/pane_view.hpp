@@ -7,9 +7,9 @@
 //
 // Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
 // the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
-//
-// Not hosted yet: the two inspector popovers, which belong to the inspectors' views. A right click
-// still selects what the file inspector would show (inspectorTargets).
+// A right click on items shows the file inspector of what it selected (inspectorTargets), on the
+// background the folder inspector, each in a popover at the click, where the pane is given the
+// inspectors' objects; a right click on a peek panel's row shows that row's file inspector.
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,12 +23,14 @@
 #include "foundation/activity.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/localization.hpp"
+#include "inspectors/inspector_objects.hpp"
 #include "inspectors/folder_note_banner.hpp"
 #include "inspectors/folder_sticker_layer.hpp"
 #include "inspectors/peek_layer.hpp"
 #include "panes/detail/item_interaction.hpp"
-#include "panes/detail/pane_dialog.hpp"
+#include "foundation/kit/pane_dialog.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
 #include "panes/pane_keys.hpp"
@@ -62,6 +64,8 @@ class PaneView : public QWidget {
     std::function<qint64()> now;
     // The waits of the peek panels (the system's clock unless a test sets one).
     Clock* clock = nullptr;
+    // What the inspector popovers act through; none: a right click only selects.
+    std::optional<InspectorObjects> inspectors = std::nullopt;
   };
 
   PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
@@ -113,6 +117,8 @@ class PaneView : public QWidget {
   // What the file inspector would show now (no popover is hosted yet).
   const std::optional<QList<FileItem>>& inspectorTargets() const { return inspectorTargets_; }
   bool showsFolderInspector() const { return showFolderInspector_; }
+  // The inspector popover on screen, if any.
+  ArrowPopover* inspectorPopover() const { return inspectorPopover_; }
   PaneDialog* dialog() const { return dialog_; }
   FileListView* listView() const { return list_; }
   FileGridView* gridView() const { return grid_; }
@@ -153,6 +159,7 @@ class PaneView : public QWidget {
   Qt::KeyboardModifiers modifiers() const;
   ItemViewCallbacks callbacks();
   QString rawNameOf(const FileItem& item) const;
+  void presentInspector(QPoint globalAt);
 
   AppState::PaneSide side_;
   Environment env_;
@@ -175,6 +182,7 @@ class PaneView : public QWidget {
   QPointer<PaneDialog> dialog_;
   std::optional<QList<FileItem>> inspectorTargets_;
   bool showFolderInspector_ = false;
+  QPointer<ArrowPopover> inspectorPopover_;
   bool dropTargeted_ = false;
   QList<QMetaObject::Connection> paneLinks_;
   PaneModel* linkedPane_ = nullptr;

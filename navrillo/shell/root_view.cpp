@@ -30,6 +30,8 @@ ContentView::Environment contentEnvironment(const ShellObjects& o) {
                               {},
                               {},
                               nullptr};
+  panes.inspectors.emplace(InspectorObjects{o.appState, o.localization, o.peek, o.share, o.cloud, o.transfers,
+                                            o.folderNotes, o.compare, BookmarkStore::shared(), o.desktop});
   PanelGraph ribbon(o.metrics, o.localization, o.defaults, o.desktop);
   ribbon.appState = &o.appState;
   ribbon.transfers = &o.transfers;

@@ -79,7 +79,7 @@ SelectionStats::Summary SelectionStats::compute(const QList<QString>& urls, cons
       ++s.folderCount;
       qint64 sum = 0;
       // Hidden files count; links are neither followed nor counted.
-      const TreeWalkResult r = walkTree(url, TreeWalkOptions{false, true}, [&](const TreeEntry& e) {
+      const TreeWalkResult r = walkTree(url, TreeWalkOptions{false, true, true, false}, [&](const TreeEntry& e) {
         if (overBudget()) return false;
         if (e.type == TreeEntry::Type::directory) {
           ++s.folderCount;

@@ -191,7 +191,7 @@ FsResult<void> Zip::write(const QList<Entry>& entries, const QString& path) {
 const QList<DocumentTemplates::Kind>& DocumentTemplates::kinds() {
   static const QList<Kind> all = {
       {"txt", "txt", "new.text", "doc.text", QStringLiteral("text/plain")},
-      {"rtf", "rtf", "new.richText", "doc.richText", QStringLiteral("application/rtf")},
+      {"rtf", "rtf", "new.richText", "doc.richtext", QStringLiteral("application/rtf")},
       {"docx", "docx", "new.word", "doc.text.fill", kOffice + QStringLiteral("wordprocessingml.document")},
       {"xlsx", "xlsx", "new.excel", "tablecells.fill", kOffice + QStringLiteral("spreadsheetml.sheet")},
       {"pptx", "pptx", "new.powerpoint", "rectangle.on.rectangle.angled",

@@ -19,8 +19,15 @@ ArrowPopover::ArrowPopover(QWidget* content, QWidget* parent)
 ArrowPopover::Placement ArrowPopover::place(QRect anchor, QSize content, ArrowEdge edge, bool rtl,
                                             QRect screen) {
   // Leading is the left in a left-to-right layout.
-  const bool toTheRight = (edge == ArrowEdge::trailing) != rtl;
+  bool toTheRight = (edge == ArrowEdge::trailing) != rtl;
   const QSize size(content.width() + kArrow, content.height());
+  // Where that side has no room and the other has, the popover opens on the other side, so that
+  // its arrow still points at the anchor.
+  if (screen.isValid()) {
+    const bool fitsRight = anchor.right() + size.width() <= screen.right();
+    const bool fitsLeft = anchor.left() - size.width() >= screen.left();
+    if (toTheRight ? !fitsRight && fitsLeft : !fitsLeft && fitsRight) toTheRight = !toTheRight;
+  }
   int x = toTheRight ? anchor.right() + 1 : anchor.left() - size.width();
   int y = anchor.center().y() - size.height() / 2;
   if (screen.isValid()) {
@@ -34,12 +41,17 @@ ArrowPopover::Placement ArrowPopover::place(QRect anchor, QSize content, ArrowEd
 
 ArrowPopover* ArrowPopover::open(QWidget* anchor, QWidget* content, ArrowEdge edge,
                                  Qt::LayoutDirection direction, std::function<void()> onDismiss) {
-  auto* popover = new ArrowPopover(content, anchor);
+  return open(anchor, QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()), content, edge, direction,
+              std::move(onDismiss));
+}
+
+ArrowPopover* ArrowPopover::open(QWidget* owner, QRect global, QWidget* content, ArrowEdge edge,
+                                 Qt::LayoutDirection direction, std::function<void()> onDismiss) {
+  auto* popover = new ArrowPopover(content, owner);
   popover->onDismiss_ = std::move(onDismiss);
-  setEnvironmentPalette(popover, environmentPalette(anchor));
+  setEnvironmentPalette(popover, environmentPalette(owner));
   popover->setLayoutDirection(direction);
-  const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-  QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
   const QSize size = content->size().isEmpty() ? content->sizeHint() : content->size();
   popover->placement_ =
       place(global, size, edge, direction == Qt::RightToLeft, screen ? screen->availableGeometry() : QRect());

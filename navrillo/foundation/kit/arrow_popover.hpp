@@ -23,13 +23,17 @@ class ArrowPopover : public QFrame {
     QPointF arrowTip;  // global
     bool arrowOnLeft;  // the arrow sits on the frame's left side
   };
-  // Beside `anchor` (global) on the screen's side that `edge` and `rtl` name, centred on the anchor
-  // vertically and kept inside `screen`.
+  // Beside `anchor` (global) on the screen's side that `edge` and `rtl` name (the other side when
+  // only that one has room), centred on the anchor vertically and kept inside `screen`.
   static Placement place(QRect anchor, QSize content, ArrowEdge edge, bool rtl, QRect screen);
 
   // Shows `content` (the popover takes it) beside `anchor`; `onDismiss` runs once when it closes.
   static ArrowPopover* open(QWidget* anchor, QWidget* content, ArrowEdge edge, Qt::LayoutDirection direction,
                             std::function<void()> onDismiss = {});
+  // The same beside `anchor`, a rectangle in global coordinates (a click as a 1 by 1 rectangle);
+  // `owner` lends its palette and screen and owns the popover.
+  static ArrowPopover* open(QWidget* owner, QRect anchor, QWidget* content, ArrowEdge edge,
+                            Qt::LayoutDirection direction, std::function<void()> onDismiss = {});
   QWidget* content() const { return content_; }
   const Placement& placement() const { return placement_; }
 

@@ -12,6 +12,7 @@
 #include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/native_path.hpp"
+#include "recording_desktop.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -19,15 +20,7 @@ namespace {
 
 using test::waitUntil;
 using test::writeFile;
-
-class RecordingDesktop : public DesktopServices {
- public:
-  QStringList calls;
-  void open(const QString& p) override { calls.append("open " + p); }
-  void reveal(const QString& p) override { calls.append("reveal " + p); }
-  void openTerminal(const QString& f) override { calls.append("terminal " + f); }
-  void openSystemMonitor() override { calls.append("monitor"); }
-};
+using test::RecordingDesktop;
 
 class AppStateTest : public ::testing::Test {
  protected:

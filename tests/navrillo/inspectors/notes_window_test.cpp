@@ -11,17 +11,9 @@
 namespace navrillo {
 namespace {
 
-class NoDesktop : public DesktopServices {
- public:
-  void open(const QString&) override {}
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
-
 class NotesWindowTest : public test::ViewFixture {
  protected:
-  NoDesktop desktop;
+  test::RecordingDesktop desktop;
   NotesStore notes{p("data/notes.json"), clock};
   FolderNotesStore folderNotes{p("data/folder-notes.json")};
   AppState app{defaults, folder("home"), desktop};

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "foundation/formatters.hpp"
+#include "foundation/kit/paint.hpp"
 #include "inspectors/preview_pane.hpp"
 #include "inspectors/support.hpp"
 

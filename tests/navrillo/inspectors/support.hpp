@@ -32,7 +32,7 @@ class ViewFixture : public ::testing::Test {
     return p(rel);
   }
 
-  // Grabs `w` in the light and dark palettes and, laid out right to left, in the light one.
+  // Grabs `w` in the light, dark and contrast palettes and, laid out right to left, in the light one.
   static void screenshots(QWidget& w, const QString& name) {
     const QString out = navrillo_test_output() + QStringLiteral("/screenshots");
     QDir().mkpath(out);
@@ -43,7 +43,7 @@ class ViewFixture : public ::testing::Test {
     };
     for (const Look& look :
          {Look{"light", &Palette::light(), Qt::LeftToRight}, Look{"dark", &Palette::dark(), Qt::LeftToRight},
-          Look{"rtl", &Palette::light(), Qt::RightToLeft}}) {
+          Look{"contrast", &Palette::contrast(), Qt::LeftToRight}, Look{"rtl", &Palette::light(), Qt::RightToLeft}}) {
       w.setLayoutDirection(look.direction);
       setEnvironmentPalette(&w, *look.palette);
       // As over the pane: the views that draw no background of their own sit on the window's.

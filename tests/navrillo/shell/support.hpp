@@ -16,6 +16,7 @@
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
+#include "recording_desktop.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -102,15 +103,6 @@ inline void screenshot(QWidget& w, const QString& name, const Look& look) {
   ASSERT_FALSE(image.isNull());
   image.save(folder + "/" + name + "-" + look.name + ".png");
 }
-
-class RecordingDesktop : public DesktopServices {
- public:
-  QStringList calls;
-  void open(const QString& p) override { calls.append("open " + p); }
-  void reveal(const QString& p) override { calls.append("reveal " + p); }
-  void openTerminal(const QString& f) override { calls.append("terminal " + f); }
-  void openSystemMonitor() override { calls.append("monitor"); }
-};
 
 // A settings store, texts and an application state over a temporary folder.
 class ShellFixture : public ::testing::Test {

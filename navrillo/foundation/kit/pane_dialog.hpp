@@ -1,6 +1,8 @@
-// The pane's small dialogs (new folder, rename, move to Trash): a title, an optional message, an
-// optional text field and two buttons, window-modal and opened with QDialog::open(), never exec(),
-// so no nested event loop runs while one shows. The first button accepts.
+// The small dialogs of the panes and inspectors (new folder, rename, move to Trash): a title, an
+// optional message, an optional text field and two buttons, window-modal and opened with
+// QDialog::open(), never exec(), so no nested event loop runs while one shows. The first button
+// accepts. Inside a popup, where a second window would close the popup, one opens over the popup's
+// content instead (openOver).
 #pragma once
 
 #include <QDialog>
@@ -21,7 +23,7 @@ class PaneDialog : public QDialog {
     std::optional<QString> prompt;  // a text field with this placeholder
     QString text;                   // its first text
     QString accept;
-    QString cancel;
+    QString cancel;  // empty: no cancel button
     bool destructive = false;
   };
   PaneDialog(const Content& content, const Palette& palette, Qt::LayoutDirection direction, QWidget* parent);
@@ -29,9 +31,13 @@ class PaneDialog : public QDialog {
   QLineEdit* field() const { return field_; }
   QPushButton* acceptButton() const { return accept_; }
   QPushButton* cancelButton() const { return cancel_; }
+  // Shows the dialog inside `host` rather than as a window: centred over a scrim that covers the
+  // host and takes its clicks until the dialog closes; both go away then.
+  void openOver(QWidget* host);
 
  private:
   Content content_;
+  Palette palette_;
   QLineEdit* field_ = nullptr;
   QPushButton* accept_;
   QPushButton* cancel_;

@@ -1,0 +1,19 @@
+#pragma once
+// A desktop for the views' tests: it opens, reveals and starts nothing, and records each request
+// as "open PATH", "reveal PATH", "terminal FOLDER" or "monitor".
+#include <QStringList>
+
+#include "foundation/desktop_services.hpp"
+
+namespace navrillo::test {
+
+class RecordingDesktop : public DesktopServices {
+ public:
+  QStringList calls;
+  void open(const QString& p) override { calls.append("open " + p); }
+  void reveal(const QString& p) override { calls.append("reveal " + p); }
+  void openTerminal(const QString& f) override { calls.append("terminal " + f); }
+  void openSystemMonitor() override { calls.append("monitor"); }
+};
+
+}  // namespace navrillo::test
