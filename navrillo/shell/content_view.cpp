@@ -1,5 +1,6 @@
 #include "shell/content_view.hpp"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -186,10 +187,15 @@ void ContentView::sync() {
     sidebar_ = new SidebarView(app_, texts_, env_.cloud, defaults_, env_.places, this);
     sidebar_->show();
   }
-  // Each pane view belongs to one tab: another tab gets a view of its own.
-  auto ensure = [this](QPointer<PaneView>& slot, QString& id, PaneModel* model, AppState::PaneSide side,
-                       bool shown) {
+  // Each pane view belongs to one tab: another tab gets a view of its own. The keyboard of a view
+  // that goes (a new or closed tab, the right side leaving) moves to the active side's view, so
+  // the next key still reaches the panes.
+  bool focusGone = false;
+  auto ensure = [this, &focusGone](QPointer<PaneView>& slot, QString& id, PaneModel* model,
+                                   AppState::PaneSide side, bool shown) {
     if (!shown || !model || id != model->id()) {
+      if (slot && slot->isAncestorOf(QApplication::focusWidget())) focusGone = true;
+      if (slot && slot->hasFocus()) focusGone = true;
       delete slot;
       id.clear();
     }
@@ -203,6 +209,11 @@ void ContentView::sync() {
   ensure(right_, rightId_, app_.right(), AppState::PaneSide::right, app_.isDualPane());
   showAlert();
   place();
+  if (focusGone) {
+    PaneView* next = pane(app_.activeSide());
+    if (!next) next = left_;
+    if (next) next->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ContentView::place() {
