@@ -343,6 +343,18 @@ async function filesMode() {
   await clickOn('[data-section="files"]');
   await coversElement('files-after-sign-in', '.bv-main', { colours: true });
   say('signed in again, the file manager shows afresh');
+
+  // The page's theme switch restyles the view in the page's colours: light, then dark again, seen
+  // in the middle of the file list (screenshots to look at).
+  step = 'files mode, page theme';
+  const area = onScreen(await rectOf('.bv-main'), zoom);
+  const middle = (img) => pixel(img, area.x + Math.round(area.w * 0.6), area.y + Math.round(area.h * 0.75));
+  const light = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b > 160;
+  await clickOn('.bv-theme-toggle button[aria-label="Light"]');
+  await screenUntil('files-light', (img) => noNative(img) ?? (light(middle(img)) ? null : `the file list is still dark, ${middle(img)}`));
+  await clickOn('.bv-theme-toggle button[aria-label="Dark"]');
+  await screenUntil('files-dark', (img) => (light(middle(img)) ? `the file list is still light, ${middle(img)}` : null));
+  say('the theme switch restyled the view in the page\'s colours');
 }
 
 // What the page draws over the view is on screen, in its own colour: most of a column just inside
