@@ -7,6 +7,11 @@ import path from 'node:path';
 export const TICK = 100; // clock ticks per second of /proc/<pid>/stat
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// A numeric command-line option (--name N), or the default.
+export function numberArg(name, dflt) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? Number(process.argv[i + 1]) : dflt;
+}
 export async function bounded(p, ms, what) {
   let t;
   const limit = new Promise((_, reject) => (t = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));

@@ -1,5 +1,6 @@
 #include "shell/content_view.hpp"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -196,10 +197,15 @@ void ContentView::sync() {
     sidebar_ = new SidebarView(app_, texts_, env_.cloud, defaults_, env_.places, this);
     sidebar_->show();
   }
-  // Each pane view belongs to one tab: another tab gets a view of its own.
-  auto ensure = [this](QPointer<PaneView>& slot, QString& id, PaneModel* model, AppState::PaneSide side,
-                       bool shown) {
+  // Each pane view belongs to one tab: another tab gets a view of its own. The keyboard of a view
+  // that goes (a new or closed tab, the right side leaving) moves to the active side's view, so
+  // the next key still reaches the panes.
+  bool focusGone = false;
+  auto ensure = [this, &focusGone](QPointer<PaneView>& slot, QString& id, PaneModel* model,
+                                   AppState::PaneSide side, bool shown) {
     if (!shown || !model || id != model->id()) {
+      if (slot && slot->isAncestorOf(QApplication::focusWidget())) focusGone = true;
+      if (slot && slot->hasFocus()) focusGone = true;
       delete slot;
       id.clear();
     }
@@ -214,6 +220,11 @@ void ContentView::sync() {
   showAlert();
   syncPreview();
   place();
+  if (focusGone) {
+    PaneView* next = pane(app_.activeSide());
+    if (!next) next = left_;
+    if (next) next->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void ContentView::place() {

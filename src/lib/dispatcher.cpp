@@ -18,6 +18,15 @@ bool is_session_input_command(std::string_view name) {
   return false;
 }
 
+bool is_native_view_command(std::string_view name) {
+  // A layout or detach answers at once while an attach first checks the account: run side by side,
+  // the layout would reach the native view before the attach placed it and be lost, leaving the
+  // view at a stale place over the page (or shown over a dialog the detach was meant to clear).
+  static constexpr std::array<std::string_view, 6> kPlacement = {
+      "nvl_attach", "nvl_server_attach", "nvl_server_close", "nvl_layout", "nvl_detach", "nvl_theme"};
+  return std::find(kPlacement.begin(), kPlacement.end(), name) != kPlacement.end();
+}
+
 void Dispatcher::add(std::string name, CommandFn fn) {
   auto shared = std::make_shared<const CommandFn>(std::move(fn));
   std::unique_lock lk(m_);
@@ -56,6 +65,9 @@ void Dispatcher::invoke(std::string name, Json args, ReplyFn reply) {
   if (is_session_input_command(name) && args.is_object()) {
     auto it = args.find("sessionId");
     if (it != args.end() && it->is_string()) lane = it->get<std::string>();
+  } else if (is_native_view_command(name)) {
+    // One lane for the one native view, named so that no session id can share it.
+    lane = std::string("\0native-view", 12);
   }
   if (!lane.empty()) {
     // Queued here, before any await: the order of invoke is the order the session sees.

@@ -1,7 +1,8 @@
 #pragma once
 // The command dispatcher: each call from the page becomes one coroutine on the io pool, answered
 // exactly once with a JSON value or a plain sentence. Input to one remote session (keys, pointer,
-// terminal writes and resizes) runs one call at a time, in the order invoke received it.
+// terminal writes and resizes) runs one call at a time, in the order invoke received it, and so do
+// the calls that place the native view.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ using ReplyFn = std::function<void(CommandResult)>;
 
 // Commands whose calls for one "sessionId" take effect in arrival order.
 bool is_session_input_command(std::string_view name);
+// The commands that place, move, theme and hide the native view: all of them take effect in
+// arrival order, one after the other.
+bool is_native_view_command(std::string_view name);
 
 class Dispatcher {
  public:
@@ -40,7 +44,8 @@ class Dispatcher {
 
   // Starts the call and returns at once. Unknown names, thrown exceptions and bodies that never
   // produce a value all still answer. A session input command waits, before anything of it runs,
-  // until the calls invoke received earlier for the same session have answered.
+  // until the calls invoke received earlier for the same session have answered; a native view
+  // command likewise waits for the native view commands received before it.
   void invoke(std::string name, Json args, ReplyFn reply);
 
   // Awaitable form of invoke for in-process callers and tests (not ordered per session).

@@ -91,6 +91,24 @@ TEST(Dispatcher, SessionInputKeepsArrivalOrderPerSession) {
   for (auto& r : replies.got) EXPECT_TRUE(r.has_value());
 }
 
+TEST(Dispatcher, NativeViewCallsTakeEffectInArrivalOrder) {
+  util::Runtime rt(8);
+  lib::Dispatcher d(rt);
+  Recorder rec;
+  // An attach that checks the account first and a layout that answers at once: the layout sent
+  // after the attach must not reach the view before it.
+  const char* names[] = {"nvl_attach", "nvl_layout", "nvl_detach", "nvl_theme", "nvl_server_attach", "nvl_server_close"};
+  for (const char* name : names) d.add(name, rec.body());
+  Replies replies;
+  const std::string calls = keys(300, 'a');
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    d.invoke(names[i % 6], {{"data", std::string(1, calls[i])}}, replies.fn());
+  ASSERT_TRUE(replies.wait(calls.size()));
+  rt.stop();
+  std::lock_guard lk(rec.m);
+  EXPECT_EQ(rec.seen[""], calls);
+}
+
 TEST(Dispatcher, OneSessionWaitingDoesNotHoldAnother) {
   util::Runtime rt(4);
   lib::Dispatcher d(rt);

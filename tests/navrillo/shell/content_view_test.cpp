@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QTest>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -285,6 +286,36 @@ TEST_F(ContentViewTest, TheRibbonTopsTheRowAndEachShownSideHasAPaneViewOverItsCu
   state->setDualPane(false);
   EXPECT_FALSE(v->pane(Side::right));
   EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
+}
+
+TEST_F(ContentViewTest, TheKeyboardStaysInThePanesWhenItsPaneViewIsReplaced) {
+  auto v = view(1200);
+  QApplication::setActiveWindow(v.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  auto focused = [&](Side side) {
+    QWidget* f = QApplication::focusWidget();
+    PaneView* pv = v->pane(side);
+    return pv && f && (f == pv || pv->isAncestorOf(f));
+  };
+  // A new tab on the focused side, a closed one, and the focused right side leaving dual-pane mode.
+  v->pane(Side::left)->setFocus();
+  ASSERT_TRUE(focused(Side::left));
+  state->addTab(Side::left, p("home/Documents"));
+  EXPECT_TRUE(focused(Side::left));
+  state->closeTab(Side::left, state->tabIndex(Side::left));
+  EXPECT_TRUE(focused(Side::left));
+  state->setDualPane(true);
+  state->activate(Side::right);
+  v->pane(Side::right)->setFocus();
+  ASSERT_TRUE(focused(Side::right));
+  state->setDualPane(false);
+  EXPECT_TRUE(focused(Side::left));
+  // A replaced view that did not hold the keyboard takes nothing from where it is.
+  QWidget* ribbon = v->ribbon();
+  ribbon->setFocusPolicy(Qt::StrongFocus);
+  ribbon->setFocus();
+  state->addTab(Side::left, p("home/Pictures"));
+  EXPECT_EQ(QApplication::focusWidget(), ribbon);
 }
 
 TEST_F(ContentViewTest, TheAlertIsWindowModalAndItsDismissalEmptiesIt) {

@@ -7,7 +7,7 @@ import { IntroScreen, ProfilePage, RegisterScreen, SignInScreen, TeamLoginScreen
 import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from './readouts';
 import { errorText, userInitials } from '../components/format';
 import { Logo, Modal, StatusBand, VERSION } from '../components/ui';
-import { useOverlay } from '../components/overlay';
+import { overlayCount, subscribeOverlays, useOverlay } from '../components/overlay';
 import { ThemeSwitch } from '../styles/ThemeSwitch';
 import { readStorage, writeStorage } from '../styles/theme';
 import * as I from '../components/icons';
@@ -207,6 +207,10 @@ export function AppShell() {
   const [menuOpen, setMenuOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [navrillo, setNavrillo] = useState<boolean>(!inApp);
+  // While a menu or dialog is open the top bar stands above the page's own full-area layers (the
+  // native files overlay), so the menus hanging from it are not drawn underneath them.
+  const [raised, setRaised] = useState(() => overlayCount() > 0);
+  useEffect(() => subscribeOverlays((n) => setRaised(n > 0)), []);
   const live = useRef(true);
 
   useEffect(() => {
@@ -394,7 +398,7 @@ export function AppShell() {
 
   return (
     <div class="bv-shell">
-      <header class="bv-topbar">
+      <header class={`bv-topbar${raised ? ' raised' : ''}`}>
         <button type="button" class="bv-menu-btn" aria-label="Menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
           <i />
           <i />

@@ -1,0 +1,195 @@
+// Navrillo's native view in the real window: build/app/brevane under its own Xvfb with a temporary
+// HOME and data directory, the first administrator registered through the page, then
+//  - attach: from the page's nvl_attach to the first native frame on screen, median of 10, for a
+//    files view built afresh (coming from server mode) and for one shown again after nvl_detach;
+//  - layout: the window widened step by step as a resize drag does, with the Navrillo page open:
+//    per step, the time from the page's layout of the new width to the native view's edge there;
+//  - memory: the window process's RSS before the first attach, after it, after 20 attach/detach
+//    cycles, and after two rounds of 20 cycles that build and tear down files and server mode in
+//    turn (the second round's growth is the steady one).
+// The screen is watched through Xlib (bench/navrillo_window_screen.py), in a colour of the view's
+// that nothing else on screen has.
+//   node bench/navrillo_window.mjs [--attaches 10] [--steps 12] [--cycles 20]
+// Needs Xvfb and a Secret Service on the session bus (bench/navrillo_window.sh provides both).
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { bounded, connectPage, freePort, numberArg, sleep, startXvfb, stop, windowEnv } from './window_helpers.mjs';
+
+const attaches = numberArg('attaches', 10);
+const steps = numberArg('steps', 12);
+const cycles = numberArg('cycles', 20);
+const here = path.dirname(new URL(import.meta.url).pathname);
+const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(here, '..', 'build');
+const NATIVE = Array(13).fill('ff00ff').join(',');
+const FRAME_MS = 1000 / 60;
+
+const median = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  const h = Math.floor(s.length / 2);
+  return s.length % 2 ? s[h] : (s[h - 1] + s[h]) / 2;
+};
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+// The screen watcher: one command, one answer line (after "ready" for the waits).
+function screenWatcher(display) {
+  const child = spawn('python3', [path.join(here, 'navrillo_window_screen.py')], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  // Lines that came before anyone asked wait here, so an answer right after "ready" is not lost.
+  const waiting = [], early = [];
+  lines.on('line', (l) => (waiting.length ? waiting.shift()(l) : early.push(l)));
+  const next = () => bounded(early.length ? Promise.resolve(early.shift()) : new Promise((r) => waiting.push(r)), 120000, 'the screen watcher');
+  return {
+    child,
+    // Sends a wait, runs `act` once the watcher looks, and gives the time the screen changed.
+    async wait(command, act) {
+      child.stdin.write(`${command}\n`);
+      if ((await next()) !== 'ready') throw new Error('the screen watcher did not start');
+      const answer = next();
+      const started = await act();
+      const line = await answer;
+      if (!line.startsWith('at ')) throw new Error(`the screen did not change: ${command}`);
+      return { started, at: Number(line.slice(3)) };
+    },
+  };
+}
+
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-navrillo-window-'));
+fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
+let xvfb, app, page, screen;
+try {
+  xvfb = await startXvfb();
+  const devtools = await freePort();
+  const env = { ...windowEnv(home, xvfb.display, devtools), BREVANE_TEST_RUN: '1', BREVANE_TEST_PASSWORD_COST: 'low' };
+  app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  page = await bounded(connectPage(devtools), 90000, 'the window');
+  await page.waitFor(() => !!window.__BREVANE_BRIDGE__ && !!document.body, 'the bridge', 60000);
+  const must = async (command, args) => {
+    const r = await page.invoke(command, args);
+    if (!r.ok) throw new Error(`${command}: ${r.error}`);
+    return r.value ? JSON.parse(r.value) : null;
+  };
+  if ((await must('nvl_supported')) !== true) throw new Error('the window reports no Navrillo');
+  await must('register', { input: { username: 'admin', displayName: 'Bench Admin', password: 'bench-pass-1', email: '', org: { name: 'Bench Ops', contactEmail: '' } } });
+  const auth = await must('add_auth', { input: { name: 'login', kind: 'password', hint: 'nobody', secret: 'x' } });
+  const server = await must('add_server', {
+    input: { name: 'alpha', host: '127.0.0.1', tags: [], group: null, os: 'linux', source: 'manual', isSandbox: false, access: [{ protocol: 'ssh', port: 9, authId: auth.id }], metricSource: 'none', pollIntervalSec: 60 },
+  });
+  await must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
+  screen = screenWatcher(xvfb.display);
+  await sleep(3000); // start-up work settles
+  const rss = { before: rssKiB(app.pid) };
+
+  // Files mode at A, server mode at B beside it: the watched row is A's bottom row, which only the
+  // files view draws in the native colour.
+  const A = { x: 40, y: 120, w: 600, h: 400 };
+  const B = { x: 700, y: 120, w: 500, h: 400 };
+  const rowOf = (r) => `${r.x + 10} ${r.y + r.h - 2} ${r.w - 20}`;
+  const stamp = () => page.evaluate(() => performance.timeOrigin + performance.now());
+  const timed = async (state, command, args) => {
+    const { started, at } = await screen.wait(`seen ${rowOf(A)} ${state} 60000`, async () => {
+      const t = await stamp();
+      await must(command, args);
+      return t;
+    });
+    return at - started;
+  };
+  const serverAttach = () => must('nvl_server_attach', { serverId: server.id, serverName: 'alpha', ...B });
+  const fresh = [], again = [];
+  for (let i = 0; i < attaches; i++) {
+    await serverAttach(); // tears files mode down: the next attach builds it afresh
+    await sleep(300);
+    fresh.push(await timed('on', 'nvl_attach', A));
+    if (i === 0) rss.attached = rssKiB(app.pid);
+    await timed('off', 'nvl_detach', {});
+    again.push(await timed('on', 'nvl_attach', A));
+    await timed('off', 'nvl_detach', {});
+  }
+  console.log(`attach to first native frame, median of ${attaches}: built afresh ${ms(median(fresh))} (${(median(fresh) / FRAME_MS).toFixed(1)} frames at 60 Hz), shown again ${ms(median(again))} (${(median(again) / FRAME_MS).toFixed(1)} frames)`);
+  console.log(`  afresh: ${fresh.map((v) => v.toFixed(0)).join(' ')} ms; again: ${again.map((v) => v.toFixed(0)).join(' ')} ms`);
+
+  for (let i = 0; i < cycles; i++) {
+    await timed('on', 'nvl_attach', A);
+    await timed('off', 'nvl_detach', {});
+  }
+  rss.cycled = rssKiB(app.pid);
+  // Two rounds of rebuilds, each left to settle: a torn-down graph's pending timers (up to about
+  // 20 s) still hold its last work until they fire, so the steady figure is the second round's.
+  const rebuild = async () => {
+    for (let i = 0; i < cycles; i++) {
+      await timed('on', 'nvl_attach', A);
+      await serverAttach();
+      await timed('off', 'nvl_detach', {});
+    }
+    await sleep(25000);
+    return rssKiB(app.pid);
+  };
+  rss.rebuilt = await rebuild();
+  rss.again = await rebuild();
+  console.log(`window RSS: before attach ${mib(rss.before)}, after the first attach ${mib(rss.attached)}, after ${cycles} attach/detach cycles ${mib(rss.cycled)} (${mib(rss.cycled - rss.attached)} more)`);
+  console.log(`  files/server rebuilds: after ${cycles} ${mib(rss.rebuilt)}, after ${cycles} more ${mib(rss.again)} (${((rss.again - rss.rebuilt) / cycles).toFixed(0)} KiB a rebuild once settled)`);
+  await must('nvl_server_close', { serverId: server.id });
+
+  // The Navrillo page keeps the view at its main area; the window widens as a drag does.
+  await page.evaluate(() => location.reload());
+  page.close();
+  page = await bounded(connectPage(devtools), 60000, 'the page after the reload');
+  await page.waitFor(() => !!document.querySelector('[data-section="files"]'), 'the shell', 60000);
+  await page.evaluate(() => document.querySelector('[data-section="files"]').click());
+  await page.waitFor(() => !!document.querySelector('.bv-navrillo-surface'), 'the Navrillo page', 60000);
+  const main = await page.evaluate(() => {
+    const r = document.querySelector('.bv-main').getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height, zoom: window.devicePixelRatio };
+  });
+  const z = main.zoom;
+  // The page's own theme came with its attach: the bench's colours go over it once it has.
+  await sleep(2000);
+  await must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
+  const listed = /^\s*(0x[0-9a-f]+) "Brevane".*?\s(\d+)x(\d+)\+/m.exec(execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: xvfb.display } }).toString());
+  if (!listed) throw new Error('the window is not on the display');
+  const win = listed[1];
+  const size = { w: Number(listed[2]), h: Number(listed[3]) };
+  await page.evaluate(() => {
+    window.__layouts = [];
+    window.__trips = [];
+    new ResizeObserver((entries) => {
+      for (const e of entries) window.__layouts.push({ at: performance.timeOrigin + performance.now(), right: e.target.getBoundingClientRect().right });
+      // The bridge's own round trip at that moment, for reference: a command that answers at once.
+      const t = performance.now();
+      window.__BREVANE_BRIDGE__.invoke('nvl_supported', '{}').then(() => window.__trips.push(performance.now() - t));
+    }).observe(document.querySelector('.bv-main'));
+  });
+  const rowY = Math.round((main.y + main.h - 40) * z);
+  const lags = [];
+  for (let i = 1; i <= steps; i++) {
+    const width = size.w + 20 * i;
+    const { at } = await screen.wait(`edge 0 ${rowY} ${Math.round(width * z)} ${Math.round((main.x + main.w + 20 * i) * z)} 60000 ${win} ${width} ${size.h}`, async () => undefined);
+    const layout = (await page.evaluate(() => window.__layouts)).filter((l) => Math.round(l.right) === Math.round(main.x + main.w + 20 * i)).pop();
+    if (layout) lags.push(at - layout.at);
+  }
+  if (lags.length === 0) throw new Error('the page never laid out the new widths');
+  const trips = await page.evaluate(() => window.__trips);
+  console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
+} catch (e) {
+  // What the screen showed when the bench gave up, to look at.
+  const shot = path.join(buildDir, 'screenshots', 'navrillo_window_bench_failed.png');
+  fs.mkdirSync(path.dirname(shot), { recursive: true });
+  try {
+    execFileSync('import', ['-window', 'root', shot], { env: { ...process.env, DISPLAY: xvfb.display } });
+    console.log(`the screen: ${shot}; the page's layouts: ${JSON.stringify(await page.evaluate(() => window.__layouts ?? null))}`);
+  } catch {
+    /* the window is gone */
+  }
+  throw e;
+} finally {
+  screen?.child.stdin.end();
+  if (page) page.close();
+  await stop(app);
+  await stop(xvfb && xvfb.child);
+  fs.rmSync(home, { recursive: true, force: true });
+}
