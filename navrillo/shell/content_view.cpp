@@ -390,7 +390,9 @@ void ContentView::syncSearchSheet() {
   if (search.isOpen() && !searchSheet_) {
     // The folder the active pane shows now; a hit is shown in the pane active when it is asked.
     auto* sheet = new AdvancedSearchWindow(
-        {app_, search, env_.cloud, texts_, env_.panes.icons}, app_.activePane()->directory(),
+        {app_, search, env_.cloud, texts_, env_.panes.icons,
+         env_.panes.inspectors ? &*env_.panes.inspectors : nullptr},
+        app_.activePane()->directory(),
         [this](const QString& folder) { app_.activePane()->navigate(folder, true); }, this);
     decorate(sheet);
     searchSheet_ = sheet;

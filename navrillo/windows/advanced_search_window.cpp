@@ -14,8 +14,10 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "inspectors/file_inspector.hpp"
 #include "windows/detail/sheet_parts.hpp"
 #include "windows/search_results.hpp"
 
@@ -376,7 +378,27 @@ void AdvancedSearchWindow::sync() {
 }
 
 void AdvancedSearchWindow::setInspectorTargets(const std::optional<QList<FileItem>>& targets) {
+  // The popover shown so far goes first, so that its going does not clear the new targets.
+  if (QPointer<QWidget> old = std::exchange(inspectorPopover_, nullptr)) old->close();
   inspectorTargets_ = targets;
+  if (targets && env_.inspectors) {
+    auto popover = std::make_shared<QPointer<ArrowPopover>>();
+    auto* inspector = new FileInspector(*env_.inspectors, *targets, *env_.app.activePane(), [popover] {
+      if (*popover) (*popover)->close();
+    });
+    inspector->adjustSize();
+    QPointer<AdvancedSearchWindow> self(this);
+    *popover = ArrowPopover::open(this, QRect(mapToGlobal(QPoint(0, 0)), size()), inspector,
+                                  ArrowPopover::ArrowEdge::trailing, env_.texts.layoutDirection(), [self, popover] {
+                                    // Dismissed any way: nothing is inspected any more, unless a newer
+                                    // popover has taken its place.
+                                    if (self && self->inspectorPopover_ == *popover) {
+                                      self->inspectorTargets_.reset();
+                                      Q_EMIT self->inspectorTargetsChanged();
+                                    }
+                                  });
+    inspectorPopover_ = *popover;
+  }
   Q_EMIT inspectorTargetsChanged();
 }
 

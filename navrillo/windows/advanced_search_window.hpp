@@ -9,12 +9,14 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
 #include "cloud/accounts.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
+#include "inspectors/inspector_objects.hpp"
 #include "tools/search.hpp"
 
 class QAbstractButton;
@@ -50,6 +52,8 @@ class AdvancedSearchWindow : public QDialog {
     CloudAccountStore& cloud;
     LocalizationManager& texts;
     PaneIcons* icons = nullptr;
+    // What the file inspector of a right-clicked hit works with; without them no inspector opens.
+    const InspectorObjects* inspectors = nullptr;
   };
   // `root` is the folder the two folder scopes search; `onReveal` shows a folder in the active pane.
   AdvancedSearchWindow(Environment env, QString root, std::function<void(const QString&)> onReveal,
@@ -68,8 +72,10 @@ class AdvancedSearchWindow : public QDialog {
   const QString& maxText() const { return maxText_; }
   ByteUnit minUnit() const { return minUnit_; }
   ByteUnit maxUnit() const { return maxUnit_; }
-  // What the file inspector is asked to show for a right-clicked hit (one item, or none).
+  // What the file inspector is asked to show for a right-clicked hit (one item, or none). It shows
+  // in a popover over the sheet while this holds a list; the popover's going clears it.
   const std::optional<QList<FileItem>>& inspectorTargets() const { return inspectorTargets_; }
+  QWidget* inspectorPopover() const { return inspectorPopover_; }
   void setInspectorTargets(const std::optional<QList<FileItem>>& targets);
 
   sheet::SheetHeader* header() const { return header_; }
@@ -112,6 +118,7 @@ class AdvancedSearchWindow : public QDialog {
   QString minText_, maxText_;
   ByteUnit minUnit_ = ByteUnit::megabytes, maxUnit_ = ByteUnit::megabytes;
   std::optional<QList<FileItem>> inspectorTargets_;
+  QPointer<QWidget> inspectorPopover_;
 
   sheet::SheetHeader* header_;
   QPushButton* reset_;

@@ -102,7 +102,8 @@ Task<Result<std::string>> sftp_open(FileHost& host, ConnCache& cache, std::strin
   if (!team) co_return fail(team.error());
   if (*team) {
     auto home = (*team)->find("home");
-    if (home == (*team)->end() || !home->is_string()) co_return fail("the team server returned no home directory");
+    if (home == (*team)->end() || !home->is_string())
+      co_return fail("the team server returned no home directory");
     co_return home->get<std::string>();
   }
   auto c = co_await conn(host, cache, server_id);
@@ -313,47 +314,50 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
   auto sftp = (*c)->sftp;
 
   // Everything up to the closed staging file: blocking work, no lock held.
-  auto staged = co_await util::blocking([&]() -> Result<StagedUpload> {
-    auto fd = open_local_source(*ws, source);
-    if (!fd) return fail("could not read local file", fd.error().message);
-    struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
-    if (std::uint64_t(st.st_size) > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-    StagedUpload out;
-    out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
-    // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
-    auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
-    if (!h)
-      return fail(
-          fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
-    std::uint64_t total = 0;
-    std::optional<std::string> local_error;
-    auto moved = sftp->write_all(
-        **h,
-        [&](char* buf, std::size_t n) -> CResult<std::size_t> {
-          if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
-          if (total > cap) return 0;
-          std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
-          for (;;) {
-            ssize_t r = ::read(fd->get(), buf, want);
-            if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
-            total += std::uint64_t(r);
-            if (progress) progress(total, std::uint64_t(st.st_size));
-            return std::size_t(r);
-          }
-        },
-        std::uint64_t(st.st_size));
-    if (cancelled()) return fail(kTransferCancelled);
-    if (!moved)
-      return fail(
-          fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
-    if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-    if (sftp->has_fsync())
-      if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
-    if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
-    return out;
-  });
+  // Cancellable, so that a core stopping mid-transfer ends it instead of leaving it running on.
+  auto staged =
+      co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<StagedUpload> {
+        auto fd = open_local_source(*ws, source);
+        if (!fd) return fail("could not read local file", fd.error().message);
+        struct stat st;
+        if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
+        if (std::uint64_t(st.st_size) > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+        StagedUpload out;
+        out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
+        // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
+        auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
+        if (!h)
+          return fail(
+              fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
+        std::uint64_t total = 0;
+        std::optional<std::string> local_error;
+        auto moved = sftp->write_all(
+            **h,
+            [&](char* buf, std::size_t n) -> CResult<std::size_t> {
+              if (cancelled() || stopping)
+                return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+              if (total > cap) return 0;
+              std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
+              for (;;) {
+                ssize_t r = ::read(fd->get(), buf, want);
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+                total += std::uint64_t(r);
+                if (progress) progress(total, std::uint64_t(st.st_size));
+                return std::size_t(r);
+              }
+            },
+            std::uint64_t(st.st_size));
+        if (cancelled() || stopping) return fail(kTransferCancelled);
+        if (!moved)
+          return fail(
+              fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
+        if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+        if (sftp->has_fsync())
+          if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
+        if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
+        return out;
+      });
   if (!staged) co_return fail(staged.error());
 
   auto lock = co_await lock_authorized_commit(host, *actor, server_id, true);
@@ -437,7 +441,8 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   std::uint64_t size = 0;  // only for the progress report
   if (*team) {
     auto bytes = (*team)->find("bytes");
-    if (bytes == (*team)->end() || !bytes->is_string()) co_return fail("the team server returned no file data");
+    if (bytes == (*team)->end() || !bytes->is_string())
+      co_return fail("the team server returned no file data");
     team_bytes = util::base64_decode(bytes->get_ref<const std::string&>());
     if (!team_bytes) co_return fail("the team server returned invalid file data");
     if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
@@ -472,49 +477,51 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     std::unique_ptr<PartialDownload> guard;
   };
   const auto data_dir = host.data_dir();
-  auto written = co_await util::blocking([&]() -> Result<Written> {
-    // The folder goes on the list the next start sweeps, before the file exists. The list only
-    // helps clean up after a killed process, so a data folder that cannot take it stops no download.
-    if (data_dir) (void)note_download_folder(*data_dir, dest->parent_path());
-    int fd =
-        ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (remote) (*remote)->reset();
-      return fail("could not prepare temporary member download", errno_text(errno));
-    }
-    UniqueFd out(fd);
-    Written w{std::make_unique<PartialDownload>(parent->dir.get(), temp, data_dir ? *data_dir : fs::path())};
-    std::uint64_t got = 0;
-    auto sink = [&](std::string_view data) -> CResult<> {
-      if (cancelled()) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
-      got += data.size();
-      if (progress) progress(got, size);
-      std::size_t off = 0;
-      while (off < data.size()) {
-        ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
-        off += std::size_t(n);
-      }
-      return {};
-    };
-    CResult<std::uint64_t> moved;
-    if (!team_bytes) {
-      moved = sftp->read_all(***remote, cap + 1, sink);
-    } else if (auto wrote = sink(*team_bytes); !wrote) {
-      moved = std::unexpected(wrote.error());
-    } else {
-      moved = team_bytes->size();
-    }
-    if (remote) (*remote)->reset();  // the CLOSE goes out without waiting
-    if (cancelled()) return fail(kTransferCancelled);
-    if (!moved) return fail("could not download remote file", moved.error().text);
-    if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-    // On stable storage before it can appear under the final name.
-    if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
-    if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
-    return w;
-  });
+  auto written =
+      co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<Written> {
+        // The folder goes on the list the next start sweeps, before the file exists. The list only
+        // helps clean up after a killed process, so a data folder that cannot take it stops no download.
+        if (data_dir) (void)note_download_folder(*data_dir, dest->parent_path());
+        int fd = ::openat(parent->dir.get(), temp.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+          if (remote) (*remote)->reset();
+          return fail("could not prepare temporary member download", errno_text(errno));
+        }
+        UniqueFd out(fd);
+        Written w{
+            std::make_unique<PartialDownload>(parent->dir.get(), temp, data_dir ? *data_dir : fs::path())};
+        std::uint64_t got = 0;
+        auto sink = [&](std::string_view data) -> CResult<> {
+          if (cancelled() || stopping) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+          got += data.size();
+          if (progress) progress(got, size);
+          std::size_t off = 0;
+          while (off < data.size()) {
+            ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+            off += std::size_t(n);
+          }
+          return {};
+        };
+        CResult<std::uint64_t> moved;
+        if (!team_bytes) {
+          moved = sftp->read_all(***remote, cap + 1, sink);
+        } else if (auto wrote = sink(*team_bytes); !wrote) {
+          moved = std::unexpected(wrote.error());
+        } else {
+          moved = team_bytes->size();
+        }
+        if (remote) (*remote)->reset();  // the CLOSE goes out without waiting
+        if (cancelled() || stopping) return fail(kTransferCancelled);
+        if (!moved) return fail("could not download remote file", moved.error().text);
+        if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+        // On stable storage before it can appear under the final name.
+        if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
+        if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
+        return w;
+      });
   if (!written) co_return fail(written.error());
 
   auto lock = co_await lock_authorized_commit(host, *actor, server_id, false);
