@@ -9,23 +9,13 @@
 #include "inspectors/file_inspector.hpp"
 #include "inspectors/folder_inspector.hpp"
 #include "panes/pane_view.hpp"
-#include "view_support.hpp"
+#include "inspecting_fixture.hpp"
 
 namespace navrillo {
 namespace {
 
-class PaneInspectorTest : public test::ViewFixture {
+class PaneInspectorTest : public test::InspectingFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
-  LocalShareServer share;
-  CloudAccountStore cloud{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
-  TransferManager transfers{cloud};
-  CompareStore compare;
-  BookmarkStore bookmarks{defaults, BookmarkStore::Environment{false, home(), {}, {}, {}, [](const auto&) {
-                                                                 return QStringList{};
-                                                               }}};
-
   void SetUp() override {
     make({"a.txt", "b.txt", "sub/"});
     startApp();
@@ -33,8 +23,7 @@ class PaneInspectorTest : public test::ViewFixture {
   std::unique_ptr<PaneView> view() {
     PaneView::Environment env{*app,  texts,  nullptr, peek,  drag, search, defaults, &sizes,
                               &notes, &icons, nullptr, false, {},   {},     nullptr};
-    env.inspectors.emplace(
-        InspectorObjects{*app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop, sizes});
+    env.inspectors.emplace(inspectorObjects());
     auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
     v->resize(640, 420);
     v->show();

@@ -9,24 +9,15 @@
 
 #include "foundation/kit/arrow_popover.hpp"
 #include "inspectors/file_inspector.hpp"
-#include "panes/view_support.hpp"
+#include "panes/inspecting_fixture.hpp"
 #include "windows/advanced_search_window.hpp"
 #include "windows/search_results.hpp"
 
 namespace navrillo {
 namespace {
 
-class SearchInspectorTest : public test::ViewFixture {
+class SearchInspectorTest : public test::InspectingFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
-  LocalShareServer share;
-  CloudAccountStore cloud{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
-  TransferManager transfers{cloud};
-  CompareStore compare;
-  BookmarkStore bookmarks{defaults, BookmarkStore::Environment{false, home(), {}, {}, {}, [](const auto&) {
-                                                                 return QStringList{};
-                                                               }}};
   void SetUp() override {
     make({"report.txt", "sub/"});
     startApp();
@@ -34,7 +25,7 @@ class SearchInspectorTest : public test::ViewFixture {
 };
 
 TEST_F(SearchInspectorTest, ARightClickedHitShowsTheFileInspectorOverTheSheet) {
-  InspectorObjects objects{*app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop, sizes};
+  const InspectorObjects objects = inspectorObjects();
   search.setHome(home());
   AdvancedSearchWindow w({*app, search, cloud, texts, nullptr, &objects}, home(), {});
   w.show();
