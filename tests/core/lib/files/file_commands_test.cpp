@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "support/core_fixture.hpp"
@@ -181,6 +183,15 @@ TEST_F(FileCommands, UploadToTheTerminalsStartingFolder) {
     fs::path p;
     ~Cleanup() { fs::remove(p); }
   } cleanup{landed};
+  // The home folder is shared with every other test's uploads: only a staging file that appears
+  // during these uploads and stays is ours (another test's goes when its upload ends).
+  auto staging_now = [&] {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(landed.parent_path()))
+      if (e.path().filename().string().rfind(".bv-upload-", 0) == 0) names.insert(e.path().filename());
+    return names;
+  };
+  const std::set<std::string> staging_before = staging_now();
 
   EXPECT_EQ(c.ok("upload_to_cwd", {{"sessionId", term}, {"fileName", name}, {"bytes", {104, 105, 0, 255}}}),
             json("~/" + name));
@@ -199,10 +210,16 @@ TEST_F(FileCommands, UploadToTheTerminalsStartingFolder) {
     auto e = c.err("upload_to_cwd", {{"sessionId", term}, {"fileName", bad}, {"bytes", {1}}});
     EXPECT_NE(e.find("plain name"), std::string::npos) << "name " << bad << ": " << e;
   }
-  std::size_t staging = 0;
-  for (auto& e : fs::directory_iterator(landed.parent_path()))
-    if (e.path().filename().string().rfind(".bv-upload-", 0) == 0) ++staging;
-  EXPECT_EQ(staging, 0u);
+  std::vector<std::string> left;
+  for (int i = 0; i < 100; ++i) {
+    left.clear();
+    auto now = staging_now();
+    std::set_difference(now.begin(), now.end(), staging_before.begin(), staging_before.end(),
+                        std::back_inserter(left));
+    if (left.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
 
   // The terminal itself carries on after the uploads.
   EXPECT_EQ(c.ok("write_terminal", {{"sessionId", term}, {"data", "echo after-$((40+2))\n"}}), json(nullptr));
