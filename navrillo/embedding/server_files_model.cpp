@@ -370,7 +370,7 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
   const QString& target = batch->targets[index];
   const QString label =
       row.name + QStringLiteral(" · ") +
-      (batch->download ? QStringLiteral("Server → This Mac") : QStringLiteral("This Mac → Server"));
+      (batch->download ? QStringLiteral("Server → This computer") : QStringLiteral("This computer → Server"));
   QJsonObject args{{kServerId, serverId_},
                    {kContextToken, contextToken_},
                    {QStringLiteral("remotePath"), batch->download ? row.path : target},

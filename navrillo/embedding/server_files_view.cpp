@@ -169,7 +169,7 @@ ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QSt
   list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list_->setUniformItemSizes(true);
   list_->setFrameShape(QFrame::NoFrame);
-  list_->setAccessibleName(remote ? serverName_ : QStringLiteral("This Mac"));
+  list_->setAccessibleName(remote ? serverName_ : QStringLiteral("This computer"));
   box->addWidget(list_, 1);
 
   count_ = new QLabel(this);
@@ -250,7 +250,7 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   const bool serverLocked = remote_ && !model_.writable();
   Controls c;
   c.title =
-      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This Mac"));
+      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
   c.transfer = !busy && selected > 0 && (remote_ || model_.writable());
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;
@@ -341,7 +341,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   pickRemote_ = new QToolButton(picker_);
   pickRemote_->setText(serverName_);
   pickLocal_ = new QToolButton(picker_);
-  pickLocal_->setText(QStringLiteral("This Mac"));
+  pickLocal_->setText(QStringLiteral("This computer"));
   auto* group = new QButtonGroup(picker_);
   for (QToolButton* b : {pickRemote_, pickLocal_}) {
     b->setCheckable(true);
@@ -377,7 +377,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   centreHead->addWidget(clear_);
   centre->addLayout(centreHead);
   jobHint_ = new QLabel(
-      QStringLiteral("Choose files in either panel to transfer between this Mac and the server."), centre_);
+      QStringLiteral("Choose files in either panel to transfer between this computer and the server."), centre_);
   jobHint_->setFont(kitFont(11));
   centre->addWidget(jobHint_);
   jobRows_ = new detail::ServerJobsModel(NativeFileJobCenter::shared(), this);

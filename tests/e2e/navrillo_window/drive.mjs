@@ -183,8 +183,9 @@ async function tabsBecome(n) {
   }
 }
 
-// The page's own theme reaches the view once the page has attached it; the check's colours are
-// sent until a screenshot shows them.
+// The page's own theme reaches the view once the page has attached it, and may land after a
+// screenshot already showed the check's colours: every check of the view's place sends them again
+// before its screenshot, so the page's colours arriving late cannot hide a view that is there.
 const nativeColours = () => must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
 
 // ------------------------------------------------------------------ the run
@@ -225,7 +226,7 @@ async function serverMode() {
   await drawnOver('server-files-menu', '.bv-account-menu', 'the account menu');
   // A click beside the menu closes it, as a user closes a menu.
   await clickOn('.bv-topbar-crumb');
-  await screenUntil('server-files-menu-closed', (img) => coversExactly(img, surface));
+  await screenUntil('server-files-menu-closed', (img) => coversExactly(img, surface), { before: nativeColours });
   say('the account menu hid the view and closing it showed the view again at its place');
 
   step = 'server mode, close';
@@ -314,7 +315,7 @@ async function filesMode() {
   await drawnOver('files-dialog', '.bv-modal', 'the About dialog');
   key('Escape');
   await until(() => !document.querySelector('.bv-modal'), 'the dialog to close');
-  await screenUntil('files-dialog-closed', (img) => coversExactly(img, main));
+  await screenUntil('files-dialog-closed', (img) => coversExactly(img, main), { before: nativeColours });
   say('the About dialog showed over the main area and the view came back at its place');
 
   step = 'files mode, leave the page';

@@ -2,6 +2,7 @@
 // core that answers through bv_files_reply from a timer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QJsonArray>
@@ -311,7 +312,7 @@ TEST_F(ServerFiles, UploadsAskAboutCollisionsAndRunAsServerJobs) {
   const auto jobs = NativeFileJobCenter::shared().jobs();
   ASSERT_FALSE(jobs.isEmpty());
   EXPECT_EQ(jobs.last().kind, NativeFileJobCenter::Kind::server);
-  EXPECT_EQ(jobs.last().label, QString::fromUtf8("b · This Mac → Server"));
+  EXPECT_EQ(jobs.last().label, QString::fromUtf8("b · This computer → Server"));
   EXPECT_EQ(jobs.last().target, "/srv/b");
 }
 
@@ -550,10 +551,10 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   EXPECT_TRUE(view.jobHint()->isVisible());
   auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
-  center.perform(running, "a · Server → This Mac", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
+  center.perform(running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
                  [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); },
                  {});
-  center.perform(failing, "b · Server → This Mac", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
+  center.perform(failing, "b · Server → This computer", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
                  [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
   ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
   EXPECT_FALSE(view.jobHint()->isVisible());
@@ -569,6 +570,20 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   QTest::mouseClick(view.clearFinishedButton(), Qt::LeftButton);
   EXPECT_TRUE(center.jobs().isEmpty());
   EXPECT_TRUE(view.jobHint()->isVisible());
+}
+
+// The user's own machine is "this computer" on Linux, in every text the view shows.
+TEST_F(ServerFiles, EveryTextNamesThisComputerNotAMac) {
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  QStringList texts;
+  for (const QLabel* label : view.findChildren<QLabel*>()) texts << label->text() << label->toolTip();
+  for (const QAbstractButton* button : view.findChildren<QAbstractButton*>())
+    texts << button->text() << button->toolTip();
+  for (const QWidget* widget : view.findChildren<QWidget*>()) texts << widget->accessibleName();
+  for (const QLineEdit* field : view.findChildren<QLineEdit*>()) texts << field->placeholderText();
+  ASSERT_FALSE(texts.isEmpty());
+  for (const QString& text : texts) EXPECT_FALSE(text.contains(QStringLiteral("Mac"))) << text.toStdString();
+  EXPECT_TRUE(view.jobHint()->text().contains(QStringLiteral("this computer")));
 }
 
 TEST(ServerFilesRows, AFolderShowsNoSize) {
