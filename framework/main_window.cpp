@@ -86,12 +86,25 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   page_->scripts().insert(script);
 
   QPointer<BridgeProxy> proxy = proxy_;
-  auto send = [proxy](std::string text) {
+  auto send = [proxy, queued = handle_.events_queued()](std::string text) {
+    // Counted while it waits for the main thread, until the call below is run or dropped: a main
+    // thread slower than a peer's output is where that output piles up.
+    struct Held {
+      Held(std::shared_ptr<std::atomic<std::size_t>> c, std::size_t n) : count(std::move(c)), bytes(n) {
+        count->fetch_add(bytes);
+      }
+      Held(const Held&) = delete;
+      ~Held() { count->fetch_sub(bytes); }
+      std::shared_ptr<std::atomic<std::size_t>> count;
+      std::size_t bytes;
+    };
+    auto held = std::make_shared<Held>(queued, text.size());
     // Replies and events arrive on core threads; the proxy lives on the main thread.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [proxy, t = QString::fromStdString(text)] {
+        [proxy, held = std::move(held), t = QString::fromStdString(text)]() mutable {
           if (proxy) Q_EMIT proxy->message(t);
+          held.reset();
         },
         Qt::QueuedConnection);
   };
