@@ -31,8 +31,8 @@ class QtAppHandle final : public util::AppHandle {
                    std::span<const std::uint8_t> pixels) override;
   std::size_t binary_backlog() const override;
   std::size_t event_backlog() const override { return events_queued_->load(); }
-  // The count behind event_backlog(): the window's transport adds each message it queues for the
-  // main thread and takes it off once the message has gone into the web channel (or was dropped).
+  // The count behind event_backlog(): the window's transport adds each event it queues for the
+  // main thread and takes it off once the event has gone into the web channel (or was dropped).
   std::shared_ptr<std::atomic<std::size_t>> events_queued() const { return events_queued_; }
   void* native_window() const override;
 

@@ -65,37 +65,44 @@ class Link : public std::enable_shared_from_this<Link> {
   Link(ws::stream<beast::tcp_stream> socket) : ws_(std::move(socket)) {}
 
   void start(lib::CoreHost& core, HostHandle& handle);
-  void send(std::string text) {
-    queued_ += text.size();
+  // An event counts in queued() until it is written.
+  void send(std::string text, bool event) {
+    const std::size_t counted = event ? text.size() : 0;
+    queued_ += counted;
     // The host runs one io thread: posting to it serialises every write.
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      self->out_.push_back(std::move(text));
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), counted]() mutable {
+      self->out_.push_back({std::move(text), counted});
       if (self->out_.size() == 1) self->write_next();
     });
   }
   std::shared_ptr<bridge::Session> session() const { return session_; }
-  // Bytes sent to this page that have not yet been written to its socket.
+  // Bytes of events for this page that have not yet been written to its socket.
   std::size_t queued() const { return queued_.load(); }
 
  private:
+  struct Out {
+    std::string text;
+    std::size_t counted;
+  };
   void write_next() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        for (const auto& m : self->out_) self->queued_ -= m.size();
-        self->out_.clear();
-        return;
-      }
-      self->queued_ -= self->out_.front().size();
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->write_next();
-    });
+    ws_.async_write(asio::buffer(out_.front().text),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        for (const auto& m : self->out_) self->queued_ -= m.counted;
+                        self->out_.clear();
+                        return;
+                      }
+                      self->queued_ -= self->out_.front().counted;
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->write_next();
+                    });
   }
   void read_next();
 
   ws::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> out_;
+  std::deque<Out> out_;
   std::atomic<std::size_t> queued_{0};
   std::shared_ptr<bridge::Session> session_;
   HostHandle* handle_ = nullptr;
@@ -163,9 +170,12 @@ class HostHandle final : public util::AppHandle {
 void Link::start(lib::CoreHost& core, HostHandle& handle) {
   handle_ = &handle;
   std::weak_ptr<Link> weak = shared_from_this();
-  session_ = bridge::Session::create(core, "main", [weak](std::string text) {
-    if (auto self = weak.lock()) self->send(std::move(text));
-  });
+  auto sender = [weak](bool event) {
+    return [weak, event](std::string text) {
+      if (auto self = weak.lock()) self->send(std::move(text), event);
+    };
+  };
+  session_ = bridge::Session::create(core, "main", sender(false), {}, {}, sender(true));
   handle.add(weak);
   read_next();
 }
