@@ -27,6 +27,18 @@ QString read_resource(const QString& name) {
 
 const QColor kBackground(10, 13, 17);
 
+// Bytes added to a count while this lives.
+struct CountedBytes {
+  CountedBytes(std::shared_ptr<std::atomic<std::size_t>> c, std::size_t n) : count(std::move(c)), bytes(n) {
+    count->fetch_add(bytes);
+  }
+  CountedBytes(const CountedBytes&) = delete;
+  CountedBytes& operator=(const CountedBytes&) = delete;
+  ~CountedBytes() { count->fetch_sub(bytes); }
+  std::shared_ptr<std::atomic<std::size_t>> count;
+  std::size_t bytes;
+};
+
 constexpr const char* kBridgeProbe =
     "window.__BREVANE_BRIDGE__ ? window.__BREVANE_BRIDGE__.invoke('app_version', '{}').then("
     "(v) => console.info('bridge probe: app_version ' + v), (e) => console.error('bridge probe failed: ' + "
@@ -86,14 +98,22 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   page_->scripts().insert(script);
 
   QPointer<BridgeProxy> proxy = proxy_;
-  auto send = [proxy](std::string text) {
-    // Replies and events arrive on core threads; the proxy lives on the main thread.
+  // Replies and events arrive on core threads; the proxy lives on the main thread.
+  auto post = [proxy](std::string text, std::shared_ptr<CountedBytes> counted) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [proxy, t = QString::fromStdString(text)] {
+        [proxy, counted = std::move(counted), t = QString::fromStdString(text)]() mutable {
           if (proxy) Q_EMIT proxy->message(t);
+          counted.reset();
         },
         Qt::QueuedConnection);
+  };
+  auto send = [post](std::string text) { post(std::move(text), nullptr); };
+  // An event counts until the main thread has handed it to the channel (or the call was dropped):
+  // a main thread slower than a peer's output is where that output piles up.
+  auto events = [post, queued = handle_.events_queued()](std::string text) {
+    auto counted = std::make_shared<CountedBytes>(queued, text.size());
+    post(std::move(text), std::move(counted));
   };
   QPointer<QWidget> self = this;
   auto ops = [self](const std::string& op, nlohmann::json args, bridge::OperationReply reply) {
@@ -118,7 +138,7 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
           Qt::QueuedConnection);
     };
   }
-  session_ = bridge::Session::create(core_, kWindowLabel, send, ops, observer);
+  session_ = bridge::Session::create(core_, kWindowLabel, send, ops, observer, events);
   std::weak_ptr<bridge::Session> weak = session_;
   proxy_->set_receiver([weak](const QString& text) {
     if (auto s = weak.lock()) s->receive(text.toStdString());

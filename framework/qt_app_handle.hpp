@@ -3,6 +3,7 @@
 // is marshalled to the main thread.
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -29,6 +30,10 @@ class QtAppHandle final : public util::AppHandle {
   bool emit_binary(std::string_view event, const nlohmann::json& payload,
                    std::span<const std::uint8_t> pixels) override;
   std::size_t binary_backlog() const override;
+  std::size_t event_backlog() const override { return events_queued_->load(); }
+  // The count behind event_backlog(): the window's transport adds each event it queues for the
+  // main thread and takes it off once the event has gone into the web channel (or was dropped).
+  std::shared_ptr<std::atomic<std::size_t>> events_queued() const { return events_queued_; }
   void* native_window() const override;
 
  private:
@@ -36,6 +41,8 @@ class QtAppHandle final : public util::AppHandle {
   QPointer<QWidget> window_;
   std::shared_ptr<bridge::Session> session_;
   FrameSocket* frames_ = nullptr;
+  const std::shared_ptr<std::atomic<std::size_t>> events_queued_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace framework

@@ -50,16 +50,17 @@ std::string to_json_text(const nlohmann::json& value) {
 }
 
 std::shared_ptr<Session> Session::create(lib::CoreHost& core, std::string window_label, Send send,
-                                         OperationFn operations, Observer observer) {
+                                         OperationFn operations, Observer observer, Send events) {
   return std::shared_ptr<Session>(new Session(core, std::move(window_label), std::move(send),
-                                              std::move(operations), std::move(observer)));
+                                              std::move(operations), std::move(observer), std::move(events)));
 }
 
 Session::Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations,
-                 Observer observer)
+                 Observer observer, Send events)
     : core_(core),
       window_(std::move(window_label)),
       send_(std::move(send)),
+      events_(std::move(events)),
       operations_(std::move(operations)),
       observer_(std::move(observer)) {}
 
@@ -69,12 +70,12 @@ void Session::close() {
   listening_.clear();
 }
 
-void Session::deliver(std::string text) {
+void Session::deliver(std::string text, bool event) {
   {
     std::lock_guard lock(m_);
     if (closed_) return;
   }
-  send_(std::move(text));
+  (event && events_ ? events_ : send_)(std::move(text));
 }
 
 void Session::refuse(std::string sentence) {
@@ -229,7 +230,7 @@ void Session::event(std::string_view name, const nlohmann::json& payload) {
     if (closed_ || !listening_.contains(name)) return;
   }
   nlohmann::json msg = {{"t", "event"}, {"event", std::string(name)}, {"payload", to_json_text(payload)}};
-  deliver(to_json_text(msg));
+  deliver(to_json_text(msg), true);
 }
 
 }  // namespace bridge

@@ -43,8 +43,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // (tests and diagnostics).
   using Observer = std::function<void(const std::string& name, bool ok, const std::string& detail)>;
 
+  // events, when given, carries the events in place of send, so a transport can tell how much of
+  // them it still holds for the page; it takes both in the order they are called.
   static std::shared_ptr<Session> create(lib::CoreHost& core, std::string window_label, Send send,
-                                         OperationFn operations = {}, Observer observer = {});
+                                         OperationFn operations = {}, Observer observer = {},
+                                         Send events = {});
 
   // One message from the page.
   void receive(std::string_view text);
@@ -56,15 +59,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void close();
 
  private:
-  Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations,
-          Observer observer);
+  Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer,
+          Send events);
   void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
   void refuse(std::string sentence);
-  void deliver(std::string text);
+  void deliver(std::string text, bool event = false);
 
   lib::CoreHost& core_;
   const std::string window_;
   Send send_;
+  Send events_;
   OperationFn operations_;
   Observer observer_;
   std::mutex m_;

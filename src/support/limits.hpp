@@ -15,6 +15,7 @@ struct Limits {
   std::chrono::milliseconds close_grace{10000};  // technician: the reader after our close went out
   std::size_t max_connections = 16;              // host: connections of one token being judged or served
   std::size_t output_cap = 8'388'608;            // host: shell output relayed to the technician per session
+  std::size_t page_behind = 8'388'608;           // technician: event bytes the page may lag before the end
 };
 
 }  // namespace support

@@ -32,6 +32,10 @@ inline constexpr std::size_t kOutputCap = Limits{}.output_cap;
 inline constexpr std::string_view kCapText =
     "\r\n[support] output cap reached for this session \u2014 further output is suppressed (input still "
     "works)\r\n";
+// The technician's page fell that far behind the customer's output (Limits::page_behind): the
+// session ends, as a customer sending without end would otherwise fill the technician's memory.
+inline constexpr std::string_view kBehindText =
+    "\r\n[support] session ended \u2014 this window fell 8 MiB behind the customer's output\r\n";
 
 // A one-shot signal that any thread may fire and coroutines wait on; firing twice is harmless.
 class Signal {

@@ -47,14 +47,25 @@ void emit_data(util::AppHandle& app, const std::string& id, std::string text) {
 }
 
 Task<void> reader_task(std::shared_ptr<Conn> c, std::string id, std::shared_ptr<util::AppHandle> app,
-                       std::shared_ptr<Signal> writer_done, std::chrono::milliseconds grace) {
-  auto read_loop = [](Conn& c, const std::string& id, util::AppHandle& app) -> Task<void> {
+                       std::shared_ptr<Signal> writer_done, Limits limits) {
+  auto read_loop = [](Conn& c, const std::string& id, util::AppHandle& app,
+                      std::size_t behind) -> Task<void> {
     // One decoder for the session: a character cut between two frames arrives whole.
     util::Utf8Stream decoder;
     for (;;) {
       auto f = co_await read_frame(c.s);
       if (!f || !*f) break;
       if (auto* d = std::get_if<DataFrame>(&**f)) {
+        // Our own customer side stops at its output cap, but a customer that sends without end to
+        // a page that shows it slower would pile its output up in this process. Once the page is
+        // that far behind the session ends: the frame is dropped and the connection closed, so
+        // nothing more of it is read; what the page already has still reaches it, then the reason.
+        if (app.event_backlog() >= behind) {
+          emit_data(app, id, std::string(kBehindText));
+          boost::system::error_code ignored;
+          c.s.lowest_layer().close(ignored);
+          co_return;
+        }
         emit_data(app, id, decoder.feed(d->bytes));
       } else if (std::holds_alternative<CloseFrame>(**f)) {
         break;
@@ -68,7 +79,7 @@ Task<void> reader_task(std::shared_ptr<Conn> c, std::string id, std::shared_ptr<
     co_await done.wait();
     co_await util::sleep_for(grace);
   };
-  co_await (read_loop(*c, id, *app) || after_close(*writer_done, grace));
+  co_await (read_loop(*c, id, *app, limits.page_behind) || after_close(*writer_done, limits.close_grace));
 }
 
 Task<void> writer_task(std::shared_ptr<Conn> c, std::shared_ptr<OutgoingSender::Queue> q,
@@ -150,7 +161,7 @@ Task<util::Result<models::OpenedSupportSession>> open_support_session(TechEnv en
   const std::string id = util::new_id(models::kSupportSessionIdPrefix);
   auto q = std::make_shared<OutgoingSender::Queue>(strand, kOutgoingQueue);
   auto done = std::make_shared<Signal>(strand);
-  asio::co_spawn(strand, reader_task(*opened, id, env.app, done, env.limits.close_grace), asio::detached);
+  asio::co_spawn(strand, reader_task(*opened, id, env.app, done, env.limits), asio::detached);
   asio::co_spawn(strand, writer_task(*opened, q, done, env.limits.frame_write), asio::detached);
   {
     auto g = co_await env.reg->sessions_lock.lock();

@@ -62,6 +62,9 @@ class AppHandle {
   // request back while this is large, so a page that draws slower than the server paints is not
   // buried under pictures it will never show in time.
   virtual std::size_t binary_backlog() const { return 0; }
+  // Bytes of events taken by emit() that this process still holds for the page. A peer that sends
+  // faster than the page takes its events would otherwise pile its output up here without end.
+  virtual std::size_t event_backlog() const { return 0; }
   // The application window the native view is placed in, as an opaque handle the core only passes
   // on (to the native module's attach calls, which check it on the main thread); none by default.
   virtual void* native_window() const { return nullptr; }

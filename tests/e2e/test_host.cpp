@@ -9,6 +9,8 @@
 // prints one line "brevane-test-host http://127.0.0.1:PORT/ TOKEN VERSION" once it listens, and
 // runs until stdin closes or SIGTERM/SIGINT arrives. With --announce-urls the URL opener prints
 // "brevane-test-host open URL" instead of refusing, so a test can play the user's browser.
+#include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <cstdio>
@@ -63,32 +65,45 @@ class Link : public std::enable_shared_from_this<Link> {
   Link(ws::stream<beast::tcp_stream> socket) : ws_(std::move(socket)) {}
 
   void start(lib::CoreHost& core, HostHandle& handle);
-  void send(std::string text) {
+  // An event counts in queued() until it is written.
+  void send(std::string text, bool event) {
+    const std::size_t counted = event ? text.size() : 0;
+    queued_ += counted;
     // The host runs one io thread: posting to it serialises every write.
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
-      self->out_.push_back(std::move(text));
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), counted]() mutable {
+      self->out_.push_back({std::move(text), counted});
       if (self->out_.size() == 1) self->write_next();
     });
   }
   std::shared_ptr<bridge::Session> session() const { return session_; }
+  // Bytes of events for this page that have not yet been written to its socket.
+  std::size_t queued() const { return queued_.load(); }
 
  private:
+  struct Out {
+    std::string text;
+    std::size_t counted;
+  };
   void write_next() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->out_.clear();
-        return;
-      }
-      self->out_.pop_front();
-      if (!self->out_.empty()) self->write_next();
-    });
+    ws_.async_write(asio::buffer(out_.front().text),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        for (const auto& m : self->out_) self->queued_ -= m.counted;
+                        self->out_.clear();
+                        return;
+                      }
+                      self->queued_ -= self->out_.front().counted;
+                      self->out_.pop_front();
+                      if (!self->out_.empty()) self->write_next();
+                    });
   }
   void read_next();
 
   ws::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> out_;
+  std::deque<Out> out_;
+  std::atomic<std::size_t> queued_{0};
   std::shared_ptr<bridge::Session> session_;
   HostHandle* handle_ = nullptr;
 };
@@ -118,6 +133,14 @@ class HostHandle final : public util::AppHandle {
     for (auto& l : live)
       if (auto s = l->session()) s->event(event, payload);
   }
+  // The page furthest behind.
+  std::size_t event_backlog() const override {
+    std::lock_guard lock(m_);
+    std::size_t most = 0;
+    for (const auto& w : links_)
+      if (auto l = w.lock()) most = std::max(most, l->queued());
+    return most;
+  }
   void post_to_main(std::function<void()> fn) override { asio::post(io_, std::move(fn)); }
   util::Result<void> open_url(std::string_view url) override {
     if (!announce_urls_) return util::fail("opening addresses is not supported in the test host");
@@ -140,16 +163,19 @@ class HostHandle final : public util::AppHandle {
  private:
   asio::io_context& io_;
   const bool announce_urls_;
-  std::mutex m_;
+  mutable std::mutex m_;
   std::vector<std::weak_ptr<Link>> links_;
 };
 
 void Link::start(lib::CoreHost& core, HostHandle& handle) {
   handle_ = &handle;
   std::weak_ptr<Link> weak = shared_from_this();
-  session_ = bridge::Session::create(core, "main", [weak](std::string text) {
-    if (auto self = weak.lock()) self->send(std::move(text));
-  });
+  auto sender = [weak](bool event) {
+    return [weak, event](std::string text) {
+      if (auto self = weak.lock()) self->send(std::move(text), event);
+    };
+  };
+  session_ = bridge::Session::create(core, "main", sender(false), {}, {}, sender(true));
   handle.add(weak);
   read_next();
 }

@@ -102,7 +102,10 @@ TEST_F(WindowFixture, CoreEventsReachListenersOnly) {
   ASSERT_TRUE(r.value("ok").toBool());
   handle.emit("test://other", nlohmann::json{{"n", 0}});
   handle.emit("test://ping", nlohmann::json{{"n", 1}});
+  // Held for the page until the main thread, busy with this test, hands it to the channel.
+  EXPECT_GT(handle.event_backlog(), 0u);
   QTRY_COMPARE_WITH_TIMEOUT(eval(page, "window.__got.length").toInt(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(handle.event_backlog(), std::size_t{0}, 10000);
   EXPECT_EQ(eval(page, "window.__got[0]").toString(), "{\"n\":1}");
   eval(page, "window.__stop(); 1");
   eval_async(page, "window.__BREVANE_BRIDGE__.invoke('app_version', '{}')");

@@ -171,6 +171,21 @@ TEST_F(BridgeTest, EventsReachOnlyListenedNamesUntilClosed) {
   EXPECT_TRUE(out.empty());
 }
 
+// A transport that counts what it holds for the page gets the events apart from the answers.
+TEST_F(BridgeTest, EventsTakeTheirOwnSenderWhenOneIsGiven) {
+  Outbox events;
+  auto s = bridge::Session::create(
+      *core, "main", [this](std::string t) { out.push(std::move(t)); }, {}, {},
+      [&events](std::string t) { events.push(std::move(t)); });
+  s->receive(R"({"t":"listen","event":"term://data"})");
+  s->event("term://data", json{{"sessionId", "a"}});
+  s->receive(invoke(1, "app_version"));
+  EXPECT_EQ(events.next()["event"], "term://data");
+  EXPECT_EQ(out.next()["id"], 1);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(out.empty());
+}
+
 // The page is outside the core's trust: a message nested deeper than the records layer reads, or
 // larger than the fixed limit, is answered with one sentence before anything copies or walks it,
 // and the core keeps answering.

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "shell_out.hpp"
@@ -15,6 +17,7 @@
 #include "support/paths.hpp"
 #include "support/peer_process.hpp"
 #include "support/sshd_fixture.hpp"
+#include "support/support.hpp"
 #include "support/wire.hpp"
 #include "util/ids.hpp"
 
@@ -317,6 +320,136 @@ TEST_F(Pair, PythonPeerSeesExactRefusalAndTheOutputCap) {
   EXPECT_EQ(after, 0u);
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(mark); }));
   EXPECT_TRUE(eventually([&] { return token_record()["status"] == "ended"; }));
+}
+
+// A page that takes the support output only while told to read: what it has not taken is what the
+// technician's transport would still hold for it, and the handle reports it as that backlog.
+class Page : public util::AppHandle {
+ public:
+  struct Seen {
+    std::size_t received = 0;  // data bytes of every event
+    std::size_t most_behind = 0;
+    int behind_notes = 0;
+    bool marked = false;  // the mark the test's shell prints last
+  };
+  void emit(std::string_view event, const nlohmann::json& payload) override {
+    if (event != "support://data") return;
+    const auto& text = payload["data"].get_ref<const std::string&>();
+    std::lock_guard l(m_);
+    seen_.received += text.size();
+    if (!reading_) backlog_ += text.size();
+    seen_.most_behind = std::max(seen_.most_behind, backlog_);
+    if (text.find(support::kBehindText) != std::string::npos) ++seen_.behind_notes;
+    tail_ = (tail_ + text).substr(tail_.size() + text.size() > 64 ? tail_.size() + text.size() - 64 : 0);
+    seen_.marked = seen_.marked || tail_.find(mark_) != std::string::npos;
+  }
+  std::size_t event_backlog() const override {
+    std::lock_guard l(m_);
+    return backlog_;
+  }
+  void post_to_main(std::function<void()> fn) override { fn(); }
+  util::Result<void> open_url(std::string_view) override { return util::fail("no browser here"); }
+  void open_dialog(util::OpenDialogOptions, util::DialogReply reply) override { reply(std::nullopt); }
+  void save_dialog(util::SaveDialogOptions, util::DialogReply reply) override { reply(std::nullopt); }
+
+  void reading(bool on) {
+    std::lock_guard l(m_);
+    reading_ = on;
+  }
+  void expect(std::string mark) {
+    std::lock_guard l(m_);
+    mark_ = std::move(mark);
+    seen_.marked = false;
+    tail_.clear();
+  }
+  Seen seen() const {
+    std::lock_guard l(m_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  bool reading_ = true;
+  std::size_t backlog_ = 0;
+  Seen seen_;
+  std::string mark_ = "\x01";
+  std::string tail_;
+};
+
+// The customer core sends more than our own cap would let it (its cap raised), as a customer that
+// floods the technician does; the technician keeps its real 8 MiB bound on how far its page lags.
+struct FloodedPage : ::testing::Test {
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/sh", 1);
+    customer.support_limits.output_cap = std::size_t{1} << 30;
+    customer.restart();
+    customer.register_admin();
+    technician.register_admin("tech");
+  }
+  Core customer;
+  BasicCore<Page> technician;
+  int port = free_port();
+
+  std::string open_session() {
+    json minted = customer.ok("mint_support_token",
+                              {{"input", {{"label", "Help desk"}, {"host", "localhost"}, {"port", port}}}});
+    return technician.ok("open_support_session", {{"token", minted["token"]}})["sessionId"];
+  }
+  // The status of the token minted last.
+  std::string token_status() {
+    auto list = customer.ok("list_support_tokens");
+    return list.empty() ? std::string() : list.back()["status"].get<std::string>();
+  }
+  // Types a line and waits (a hang guard) until `mark` or the session's end shows.
+  void type_and_wait(const std::string& sid, const std::string& line, const std::string& mark) {
+    technician.app.expect(mark);
+    technician.ok("write_support_session", {{"sessionId", sid}, {"data", line + "\n"}});
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto s = technician.app.seen();
+          return s.marked || s.behind_notes > 0;
+        },
+        120000));
+  }
+};
+
+TEST_F(FloodedPage, APageThatFallsBehindEndsTheSessionAndOneThatReadsGetsEverything) {
+  const std::size_t bound = support::Limits{}.page_behind;
+  struct Case {
+    const char* what;
+    bool page_reads;
+    std::size_t bytes;
+  };
+  for (const Case c :
+       {Case{"a page that keeps up", true, 3 * bound}, Case{"a page that stopped", false, 5 * bound}}) {
+    SCOPED_TRACE(c.what);
+    technician.app.reading(c.page_reads);
+    const std::string sid = open_session();
+    const auto before = technician.app.seen();
+    // The mark is quoted apart so that the echo of the typed line does not show it.
+    type_and_wait(sid,
+                  fmt::format("stty -echo; head -c {} /dev/zero | tr '\\0' a; echo flood-'done'", c.bytes),
+                  "flood-done");
+    const auto s = technician.app.seen();
+    if (c.page_reads) {
+      EXPECT_TRUE(s.marked);
+      EXPECT_GE(s.received - before.received, c.bytes);
+      EXPECT_EQ(s.behind_notes, 0);
+      // The session goes on.
+      type_and_wait(sid, "echo still-$((2+3))", "still-5");
+      EXPECT_TRUE(technician.app.seen().marked);
+    } else {
+      EXPECT_FALSE(s.marked);
+      EXPECT_EQ(s.behind_notes, 1);
+      // Held for the page at most: the bound, the frame that crossed it, and the reason.
+      EXPECT_LE(s.most_behind, bound + support::kMaxFramePayload + support::kBehindText.size());
+      // The connection closed: the customer's relay ends without being told to.
+      EXPECT_TRUE(eventually([&] { return token_status() == "ended"; }));
+    }
+    technician.ok("close_support_session", {{"sessionId", sid}});
+    EXPECT_TRUE(eventually([&] { return token_status() == "ended"; }));
+    if (!c.page_reads) EXPECT_EQ(technician.app.seen().received, s.received);  // nothing more arrived
+  }
 }
 
 struct Bounded : Pair {
