@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QMimeData>
+#include <QThreadPool>
 #include <QUrl>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "foundation/background.hpp"
@@ -33,6 +36,30 @@ QString normalized(const QString& path) {
   while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
   return p;
 }
+
+// normalized() of many paths, most of them in one folder (a drop of ten thousand files): each folder
+// is resolved once, and a clean path that is no link is its resolved folder and its own name, found
+// with one lstat instead of a look-up of every component.
+class Normalizer {
+ public:
+  QString operator()(const QString& path) {
+    struct stat st {};
+    if (path == QLatin1String("/") || path != QDir::cleanPath(path) ||
+        ::lstat(NativePath::encode(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+      return normalized(path);
+    const QString base = folder(FileSystemService::parentOf(path));
+    return (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + FileSystemService::lastComponent(path);
+  }
+  // normalized(), remembered.
+  QString folder(const QString& path) {
+    auto it = folders_.constFind(path);
+    if (it == folders_.constEnd()) it = folders_.insert(path, normalized(path));
+    return *it;
+  }
+
+ private:
+  QHash<QString, QString> folders_;
+};
 
 QString failureText(const FsResult<void>& r) { return r ? QString() : r.error().localizedDescription(); }
 
@@ -389,9 +416,10 @@ void AppState::showError(const QString& message, const LocalizationManager& text
 void AppState::transferFiles(const QList<QString>& sources, const QString& destination, bool move,
                              ActivityCenter* center, const LocalizationManager& texts) {
   const QString tp = normalized(destination);
+  Normalizer normal;
   QList<QString> kept;
   for (const QString& s : sources) {
-    const QString sp = normalized(s);
+    const QString sp = normal(s);
     if (sp == tp || tp.startsWith(sp + QLatin1Char('/'))) continue;
     kept.append(s);
   }
@@ -405,8 +433,11 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
   const QString title = FileSystemService::lastComponent(n == 1 ? kept.first() : destination);
   const QUuid id = rows->begin(move ? Activity::Kind::move : Activity::Kind::copy, title,
                                texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0);
-  // One source at a time, each off the main thread; the chain goes on (and finishes the row) even
-  // when the state is gone, but then reloads, posts and alerts nothing.
+  // Every source in turn on one worker, which hands each outcome to the main thread as it lands and
+  // goes on without waiting for it: ten thousand small files would otherwise wait on the main
+  // thread's event loop once per file. The outcomes arrive in order; the row follows each one. The
+  // work goes on (and finishes the row) even when the state is gone, but then reloads, posts and
+  // alerts nothing.
   struct Run {
     QList<QString> sources;
     QString destination;
@@ -414,54 +445,48 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
     QUuid id;
     qint64 index = 0;
     QStringList failures;
-    std::function<void()> step;
   };
-  auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}, {}});
+  auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}});
   QPointer<AppState> self(this);
   QPointer<const LocalizationManager> words(&texts);
-  run->step = [run, self, rows, words] {
+  // The failure text of the next source, and where it landed if it was moved: under the next free
+  // name when its own was taken, and notes follow the folder that is there, not the one that held
+  // the name already.
+  using Outcome = std::function<void(const QString& failure, const QString& landed)>;
+  const auto landedOne = std::make_shared<const Outcome>([run, self, rows, words](const QString& failure,
+                                                                                 const QString& landed) {
     const qint64 total = run->sources.size();
-    if (run->index == total) {
-      if (rows) rows->finish(run->id);
-      // Breaks the run's cycle; the closure now executing lives on in `last` until it returns.
-      auto last = std::move(run->step);
-      if (!self || !words) return;
-      self->reloadBoth();
-      NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
-      if (run->move)
-        NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(run->sources.first()));
-      if (!run->failures.isEmpty())
-        self->setAlert(AlertContent{QUuid::createUuid(),
-                                    words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
-                                    QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
-      return;
+    const QString& source = run->sources[run->index];
+    if (!failure.isEmpty()) run->failures.append(failure);
+    if (!landed.isEmpty() && landed != QDir::cleanPath(source) && self && self->relocateNotes)
+      self->relocateNotes(source, landed);
+    if (rows && words)
+      rows->update(run->id, double(run->index + 1) / double(total),
+                   words->t(QStringLiteral("activity.ofTotal"), {run->index + 1, total}));
+    run->index += 1;
+    if (run->index < total) return;
+    if (rows) rows->finish(run->id);
+    if (!self || !words) return;
+    self->reloadBoth();
+    NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
+    if (run->move)
+      NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(run->sources.first()));
+    if (!run->failures.isEmpty())
+      self->setAlert(AlertContent{QUuid::createUuid(),
+                                  words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
+                                  QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
+  });
+  QThreadPool::globalInstance()->start([sources = kept, destination, move, landedOne] {
+    for (const QString& source : sources) {
+      QList<QString> landed;
+      const auto r = move ? FileSystemService::move({source}, destination, &landed)
+                          : FileSystemService::copy({source}, destination);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [landedOne, failure = failureText(r), to = landed.value(0)] { (*landedOne)(failure, to); },
+          Qt::QueuedConnection);
     }
-    const QString source = run->sources[run->index];
-    const QString dest = run->destination;
-    const bool move = run->move;
-    // The failure text, and where a moved source landed: under the next free name when its own was
-    // taken, and notes follow the folder that is there, not the one that held the name already.
-    detached(
-        [source, dest, move] {
-          QList<QString> landed;
-          const auto r = move ? FileSystemService::move({source}, dest, &landed)
-                              : FileSystemService::copy({source}, dest);
-          return std::pair{failureText(r), landed.value(0)};
-        },
-        [run, self, rows, words, source](std::pair<QString, QString> outcome) {
-          const qint64 total = run->sources.size();
-          const auto& [failure, landed] = outcome;
-          if (!failure.isEmpty()) run->failures.append(failure);
-          if (!landed.isEmpty() && landed != QDir::cleanPath(source) && self && self->relocateNotes)
-            self->relocateNotes(source, landed);
-          if (rows && words)
-            rows->update(run->id, double(run->index + 1) / double(total),
-                         words->t(QStringLiteral("activity.ofTotal"), {run->index + 1, total}));
-          run->index += 1;
-          run->step();
-        });
-  };
-  run->step();
+  });
 }
 
 void AppState::transferWithoutProgress(const QList<QString>& sources, const QString& destination, bool move,
@@ -491,10 +516,11 @@ void AppState::transfer(const QList<FileItem>& items, const QString& destination
 
 QList<QString> AppState::droppable(const QList<QString>& urls, const QString& target) {
   const QString tp = normalized(target);
+  Normalizer normal;
   QList<QString> out;
   for (const QString& u : urls) {
-    const QString up = normalized(u);
-    if (normalized(FileSystemService::parentOf(QDir::cleanPath(u))) == tp) continue;
+    const QString up = normal(u);
+    if (normal.folder(FileSystemService::parentOf(QDir::cleanPath(u))) == tp) continue;
     if (up == tp || tp.startsWith(up + QLatin1Char('/'))) continue;
     out.append(u);
   }

@@ -566,7 +566,11 @@ void PaneModel::sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key
   });
   QList<FileItem> sorted;
   sorted.reserve(n);
-  for (const qsizetype i : order) sorted.append(std::move(items[i]));
+  // A listing shared with the published rows is copied from, not detached and then moved from.
+  if (items.isDetached())
+    for (const qsizetype i : order) sorted.append(std::move(items[i]));
+  else
+    for (const qsizetype i : order) sorted.append(all[i]);
   items = std::move(sorted);
 }
 
@@ -593,6 +597,9 @@ QList<FileItem> PaneModel::visibleItems() const {
   while (from < to && blank(searchText_[from])) ++from;
   while (to > from && blank(searchText_[to - 1])) --to;
   const QString needle = searchText_.mid(from, to - from);
+  // Nothing left out: the listing itself, sharing its items rather than copying them (a list of
+  // a hundred thousand would otherwise be held twice).
+  if (filter_ == ItemFilter::all && needle.isEmpty()) return items_;
   for (const FileItem& i : items_) {
     if (filter_ == ItemFilter::folders && !i.isDirectory) continue;
     if (filter_ == ItemFilter::files && i.isDirectory) continue;

@@ -55,6 +55,13 @@ bool sameContents(const FileItem& a, const FileItem& b) {
 
 RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after) {
   RowDiff diff;
+  // The same items (one list shared), or nothing to match: no index is needed.
+  if (before.size() == after.size() && before.constData() == after.constData()) return diff;
+  if (before.isEmpty() || after.isEmpty()) {
+    if (!before.isEmpty()) diff.removed.append({0, before.size()});
+    if (!after.isEmpty()) diff.inserted.append({0, after.size()});
+    return diff;
+  }
   QHash<QString, qsizetype> oldRow;
   oldRow.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(keyOf(before[i]), i);
@@ -154,14 +161,20 @@ void FileRowModel::apply(const RowDiff& diff, const QList<FileItem>& next) {
   }
   for (const RowRange& r : diff.inserted) {
     beginInsertRows({}, int(r.first), int(r.last()));
-    rows_.insert(r.first, r.count, FileItem{});
-    for (qsizetype k = r.first; k <= r.last(); ++k) rows_[k] = next[k];
+    if (rows_.isEmpty() && r.count == next.size()) {
+      rows_ = next;  // every row: the list is shared, not copied item by item
+    } else {
+      rows_.insert(r.first, r.count, FileItem{});
+      for (qsizetype k = r.first; k <= r.last(); ++k) rows_[k] = next[k];
+    }
     endInsertRows();
   }
   for (const RowRange& r : diff.changed) {
     for (qsizetype k = r.first; k <= r.last(); ++k) rows_[k] = next[k];
     Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
   }
+  // The rows equal `next` now: sharing its items drops the copy of them made on the way.
+  rows_ = next;
 }
 
 }  // namespace navrillo

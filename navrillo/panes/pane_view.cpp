@@ -368,9 +368,12 @@ QString PaneView::statusText() const {
   const LocalizationManager& t = env_.texts;
   if (pane_->selection().isEmpty())
     return t.t(QStringLiteral("pane.itemCount"), {qint64(pane_->publishedItems().size())});
+  // Summed over the listing in place: the status bar is laid out on every change of the pane, and
+  // a selection of ten thousand items would be copied out each time.
   qint64 total = 0;
-  for (const FileItem& i : pane_->selectedItems())
-    if (!i.isDirectory) total += i.size;
+  const QSet<QString>& selected = pane_->selection();
+  for (const FileItem& i : pane_->items())
+    if (!i.isDirectory && selected.contains(i.url)) total += i.size;
   return t.t(QStringLiteral("pane.selectionCount"),
              {qint64(pane_->selection().size()), Formatters::bytes(total)});
 }
