@@ -34,6 +34,8 @@ class FolderReads {
   }
   void setDeadlineMs(int ms) { deadlineMs_ = ms; }
   int deadlineMs() const { return deadlineMs_; }
+  // How many pieces of work are running now; once none is, every answer has been posted.
+  int running() const { return pool_->activeThreadCount(); }
 
   // Lists `folder` without its hidden entries; `done` runs on the main thread once, with the listing
   // or the timeout, and never after `receiver` is gone.
