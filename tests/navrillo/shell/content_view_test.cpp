@@ -1,6 +1,6 @@
 // The content layout: the layout function over the edge cases of widths and placements, and the
 // widget over a real application state with its real pane views and ribbon, the rail, the handles
-// writing the settings, the alert, and screenshots.
+// writing the settings, the alert, the sheets and tool windows it hosts, and screenshots.
 #include "shell/content_view.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,14 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "foundation/kit/glass.hpp"
 #include "foundation/theme.hpp"
+#include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
+#include "shell/settings_panel.hpp"
 #include "support.hpp"
 #include "windows/advanced_search_window.hpp"
 #include "windows/compare_window.hpp"
@@ -380,6 +383,48 @@ TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
   EXPECT_EQ(v->searchSheet()->nameField()->text(), "docu");
   search.setOpen(false);
   EXPECT_FALSE(v->searchSheet());
+}
+
+// What asks for a sheet or a tool window only through the application state: the get-info target
+// and the Settings tool.
+TEST_F(ContentViewTest, TheGetInfoSheetFollowsItsTargetAndTheSettingsToolOpensTheSettingsPanel) {
+  auto v = view();
+  EXPECT_FALSE(v->infoSheet());
+  state->setInfoTarget(FileItem::folder(p("home/Documents")));
+  QPointer<InfoSheet> sheet = v->infoSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->item().url, p("home/Documents"));
+  theme->setMode(ThemeMode::dark);
+  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::dark().windowBackground);
+  // Asked for another item while open, the same sheet shows it.
+  state->setInfoTarget(FileItem::folder(p("home/Pictures")));
+  EXPECT_EQ(v->infoSheet(), sheet.data());
+  EXPECT_EQ(sheet->item().url, p("home/Pictures"));
+  sheet->closeButton()->click();
+  EXPECT_FALSE(state->infoTarget());
+  EXPECT_FALSE(v->infoSheet());
+  // Cleared from outside, the sheet closes; the next target gets a new one.
+  state->setInfoTarget(FileItem::folder(p("home/Documents")));
+  ASSERT_TRUE(v->infoSheet());
+  EXPECT_NE(v->infoSheet(), sheet.data());
+  sheet = v->infoSheet();
+  state->setInfoTarget(std::nullopt);
+  EXPECT_FALSE(v->infoSheet());
+  EXPECT_FALSE(sheet && sheet->isVisible());
+
+  state->setShowSettings(true);
+  Popover* popover = v->ribbon()->toolPopover(QStringLiteral("settings"));
+  ASSERT_TRUE(popover);
+  auto* panel = qobject_cast<NVLSettingsPanel*>(popover->content());
+  ASSERT_TRUE(panel);
+  EXPECT_FALSE(state->isDualPane());
+  click(panel->toggle("settings.dualPane"), QPointF(5, 5));
+  EXPECT_TRUE(state->isDualPane());
+  EXPECT_TRUE(v->pane(Side::right));
+  state->setShowSettings(false);
+  EXPECT_FALSE(v->ribbon()->toolPopover(QStringLiteral("settings")));
 }
 
 TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesStoreItsSize) {
