@@ -385,10 +385,40 @@ TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
   EXPECT_FALSE(v->searchSheet());
 }
 
-// What asks for a sheet or a tool window only through the application state: the get-info target
-// and the Settings tool.
-TEST_F(ContentViewTest, TheGetInfoSheetFollowsItsTargetAndTheSettingsToolOpensTheSettingsPanel) {
+// What asks for a tool window or a sheet only through the application state: the Settings tool and
+// the get-info target.
+TEST_F(ContentViewTest, TheSettingsToolOpensTheSettingsPanelAndTheGetInfoSheetFollowsItsTarget) {
   auto v = view();
+  // Shot as the user opens it in each look; the switches stay whole beside long labels.
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    theme->setMode(mode);
+    state->setShowSettings(true);
+    Popover* shown = v->ribbon()->toolPopover(QStringLiteral("settings"));
+    ASSERT_TRUE(shown);
+    const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shown->grab().save(folder + (mode == ThemeMode::light ? "/settings-tool-light.png"
+                                                                       : "/settings-tool-dark.png")));
+    state->setShowSettings(false);
+  }
+  state->setShowSettings(true);
+  Popover* popover = v->ribbon()->toolPopover(QStringLiteral("settings"));
+  ASSERT_TRUE(popover);
+  auto* panel = qobject_cast<NVLSettingsPanel*>(popover->content());
+  ASSERT_TRUE(panel);
+  for (const char* key : {"settings.peek", "settings.dualPane", "settings.processNetwork"}) {
+    GlassToggle* toggle = panel->toggle(key);
+    ASSERT_TRUE(toggle) << key;
+    EXPECT_TRUE(QRectF(toggle->rect()).contains(toggle->geometry().track)) << key;
+    EXPECT_LE(toggle->mapTo(panel, toggle->rect().bottomRight()).x(), panel->width()) << key;
+  }
+  EXPECT_FALSE(state->isDualPane());
+  click(panel->toggle("settings.dualPane"), QPointF(5, 5));
+  EXPECT_TRUE(state->isDualPane());
+  EXPECT_TRUE(v->pane(Side::right));
+  state->setShowSettings(false);
+  EXPECT_FALSE(v->ribbon()->toolPopover(QStringLiteral("settings")));
+
   EXPECT_FALSE(v->infoSheet());
   state->setInfoTarget(FileItem::folder(p("home/Documents")));
   QPointer<InfoSheet> sheet = v->infoSheet();
@@ -396,8 +426,8 @@ TEST_F(ContentViewTest, TheGetInfoSheetFollowsItsTargetAndTheSettingsToolOpensTh
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
   EXPECT_EQ(sheet->item().url, p("home/Documents"));
-  theme->setMode(ThemeMode::dark);
-  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::dark().windowBackground);
+  theme->setMode(ThemeMode::light);
+  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::light().windowBackground);
   // Asked for another item while open, the same sheet shows it.
   state->setInfoTarget(FileItem::folder(p("home/Pictures")));
   EXPECT_EQ(v->infoSheet(), sheet.data());
@@ -413,18 +443,6 @@ TEST_F(ContentViewTest, TheGetInfoSheetFollowsItsTargetAndTheSettingsToolOpensTh
   state->setInfoTarget(std::nullopt);
   EXPECT_FALSE(v->infoSheet());
   EXPECT_FALSE(sheet && sheet->isVisible());
-
-  state->setShowSettings(true);
-  Popover* popover = v->ribbon()->toolPopover(QStringLiteral("settings"));
-  ASSERT_TRUE(popover);
-  auto* panel = qobject_cast<NVLSettingsPanel*>(popover->content());
-  ASSERT_TRUE(panel);
-  EXPECT_FALSE(state->isDualPane());
-  click(panel->toggle("settings.dualPane"), QPointF(5, 5));
-  EXPECT_TRUE(state->isDualPane());
-  EXPECT_TRUE(v->pane(Side::right));
-  state->setShowSettings(false);
-  EXPECT_FALSE(v->ribbon()->toolPopover(QStringLiteral("settings")));
 }
 
 TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesStoreItsSize) {
