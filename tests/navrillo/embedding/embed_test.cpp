@@ -359,11 +359,10 @@ TEST_F(Embedding, FilesModeScreenshotsWithTwoPanesThePreviewAndASheet) {
   left->navigate(home.path());
   app.right()->navigate(home.filePath("Projects"));
   const QString picked = home.filePath("harbour.png");
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return std::ranges::any_of(left->publishedItems(), [&](const FileItem& i) { return i.url == picked; });
-      },
-      10000));
+  const auto listed = [&] {
+    return std::ranges::any_of(left->publishedItems(), [&](const FileItem& i) { return i.url == picked; });
+  };
+  ASSERT_TRUE(QTest::qWaitFor(listed, 10000));
   left->setSelection({picked});
   ContentView* content = root->content();
   ASSERT_TRUE(content->preview());
