@@ -49,7 +49,7 @@ void FolderReads::read(QObject* receiver, const QString& folder, Order order, Do
       receiver,
       [lister = lister_, folder, holder, order] {
         *holder = lister(folder, false);
-        if (*holder && order != Order::listed) sortFolderItems(**holder, order == Order::navigableFirst);
+        if (*holder) sortFolderItems(**holder, order == Order::navigableFirst);
         return QVariant(true);
       },
       [holder, done = std::move(done)](std::optional<QVariant> answered) {

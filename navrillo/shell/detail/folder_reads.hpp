@@ -40,7 +40,6 @@ class FolderReads {
   // How a listing comes back: sorted on the pool's thread, since sorting a large folder's names in
   // their natural order takes longer than a frame.
   enum class Order {
-    listed,
     navigableFirst,    // folders that are not packages, then the rest; names in natural order
     directoriesFirst,  // directories (packages too), then files; names in natural order
   };
