@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,6 +15,7 @@
 #include <cstdlib>
 
 #include "foundation/pane_model.hpp"
+#include "main_thread_stretch.hpp"
 
 namespace {
 
@@ -35,49 +34,30 @@ QTemporaryDir& folder() {
   return dir;
 }
 
-// The longest time between the main thread waking and its next return to the event loop: how
-// long a window would stay frozen. The call that starts the listing (which also arms the folder
-// watch) is timed on its own beside it.
-struct MainThreadStretch {
-  QElapsedTimer clock;
-  qint64 since = -1;
-  qint64 longest = 0;
-  void begin() { since = clock.nsecsElapsed(); }
-  void end() {
-    if (since >= 0) longest = std::max(longest, clock.nsecsElapsed() - since);
-    since = -1;
-  }
-};
-
 void PaneListing(benchmark::State& state) {
   QTemporaryDir storeDir;
   navrillo::UserDefaults store(storeDir.filePath("d.json"));
   navrillo::Defaults defaults(store);
   const QString path = folder().path();
-  MainThreadStretch stretch;
-  stretch.clock.start();
+  // The call that starts the listing (which also arms the folder watch) is timed on its own beside
+  // the longest stretch of the event loop.
+  bench_support::MainThreadStretch stretch;
   qint64 reloadCall = 0;
-  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { stretch.begin(); });
-  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] { stretch.end(); });
   for (auto _ : state) {
     navrillo::PaneModel pane(QStringLiteral("bench"), path, defaults);
-    const qint64 before = stretch.clock.nsecsElapsed();
+    const qint64 before = stretch.now();
     pane.reload();
-    reloadCall = std::max(reloadCall, stretch.clock.nsecsElapsed() - before);
+    reloadCall = std::max(reloadCall, stretch.now() - before);
     while (pane.isLoading()) {
-      // Work found pending runs before any wait: the stretch starts with the call, and only the
-      // time spent blocked (between aboutToBlock and awake) is left out.
       stretch.begin();
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       stretch.end();
     }
     if (pane.items().size() != kFiles) state.SkipWithError("listing incomplete");
   }
-  QObject::disconnect(dispatcher, nullptr, nullptr, nullptr);
-  state.counters["main_blocked_ms"] = double(std::max(stretch.longest, reloadCall)) / 1e6;
+  state.counters["main_blocked_ms"] = std::max(stretch.longestMs(), double(reloadCall) / 1e6);
   state.counters["reload_call_ms"] = double(reloadCall) / 1e6;
-  state.counters["event_ms"] = double(stretch.longest) / 1e6;
+  state.counters["event_ms"] = stretch.longestMs();
 }
 BENCHMARK(PaneListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

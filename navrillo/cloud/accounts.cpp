@@ -190,9 +190,15 @@ void CloudAccountStore::load() {
 }
 
 void CloudAccountStore::refreshMounts() {
-  QList<CloudMount> fresh = detect_ ? detect_() : QList<CloudMount>{};
+  const quint64 ticket = beginMountRefresh();
+  applyMounts(ticket, detect_ ? detect_() : QList<CloudMount>{});
+}
+
+bool CloudAccountStore::applyMounts(quint64 ticket, QList<CloudMount> fresh) {
+  if (ticket != mountRefresh_) return false;
   mounts_ = std::move(fresh);
   Q_EMIT mountsChanged();
+  return true;
 }
 
 bool CloudAccountStore::reloadIfReplaced() {

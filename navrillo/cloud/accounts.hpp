@@ -76,7 +76,15 @@ class CloudAccountStore : public QObject {
   // Whether the last load found a file it could not read (a ".bak" copy was kept).
   bool hadUnreadableFile() const { return unreadable_; }
 
+  // Detects the mounts now and publishes them. Detection may block on the file system (a
+  // provider's folder on a frozen network mount), so a view on the main thread runs
+  // `mountDetection()` elsewhere instead and hands its result to `applyMounts` with the ticket that
+  // `beginMountRefresh()` gave when it started; a refresh begun later supersedes it.
   void refreshMounts();
+  quint64 beginMountRefresh() { return ++mountRefresh_; }
+  const MountDetection& mountDetection() const { return detect_; }
+  // Publishes `fresh` unless a newer refresh began after `ticket`; true when it did.
+  bool applyMounts(quint64 ticket, QList<CloudMount> fresh);
   QList<RemoteAccount> usableAccounts();
   // Absent for a Drive account, without a secret item, or for an endpoint that is not a URL.
   std::optional<S3Client> s3Client(const RemoteAccount& account) const;
@@ -114,6 +122,7 @@ class CloudAccountStore : public QObject {
   QList<CloudMount> mounts_;
   QString fileURL_;
   MountDetection detect_;
+  quint64 mountRefresh_ = 0;
   ClientSettings clientSettings_;
   bool unreadable_ = false;
 };

@@ -1,8 +1,9 @@
 // What the browser layout presents over itself: the share server's sheet while the server is open,
 // the first-run folder-access welcome while a confined build still needs a grant and has not shown
-// it, and the ribbon's schedule window with the job editor's folder chooser. Each sheet is a
-// window-modal dialog opened without a nested event loop; its shown state follows the store's
-// flag, and closing it writes the flag back.
+// it, the get-info sheet of the item the application state names, and the ribbon's settings panel
+// and schedule window with the job editor's folder chooser. Each sheet is a window-modal dialog
+// opened without a nested event loop; its shown state follows the store's flag, and closing it
+// writes the flag back.
 #include <QVBoxLayout>
 
 #include "backup/schedule_window.hpp"
@@ -11,6 +12,7 @@
 #include "monitor_panels/tool_panel.hpp"
 #include "shell/content_view.hpp"
 #include "shell/folder_chooser.hpp"
+#include "shell/settings_panel.hpp"
 #include "tools/share_server.hpp"
 #include "windows/access_welcome.hpp"
 #include "windows/share_panel.hpp"
@@ -80,7 +82,32 @@ void ContentView::followWelcome() {
   welcomeSheet_->open();
 }
 
-void ContentView::hostSchedule() {
+void ContentView::syncInfoSheet() {
+  const std::optional<FileItem>& target = app_.infoTarget();
+  if (!target) {
+    if (infoSheet_ && infoSheet_->isVisible()) infoSheet_->close();
+    return;
+  }
+  if (infoSheet_) {
+    // Asked again for another item while open: the same sheet shows that one.
+    if (infoSheet_->item().url != target->url) infoSheet_->setItem(*target);
+    return;
+  }
+  auto* sheet = new InfoSheet(*target, texts_, this);
+  decorate(sheet);
+  infoSheet_ = sheet;
+  connect(sheet, &QDialog::finished, this, [this, sheet] {
+    if (infoSheet_ == sheet) infoSheet_ = nullptr;
+    if (app_.infoTarget()) app_.setInfoTarget(std::nullopt);
+  });
+  sheet->open();
+}
+
+void ContentView::hostTools() {
+  // The settings panel, made anew at each opening; it has no state of its own to keep.
+  ribbon_->setToolContent(QStringLiteral("settings"), [this]() -> QWidget* {
+    return new NVLSettingsPanel(texts_, app_, env_.ribbon.metrics, env_.theme);
+  });
   ScheduleStore* schedule = env_.ribbon.schedule;
   if (!schedule) return;
   ribbon_->setToolContent(QStringLiteral("schedule"), [this, schedule]() -> QWidget* {

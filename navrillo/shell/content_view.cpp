@@ -90,7 +90,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
   syncCompareSheet();
   syncSearchSheet();
   hostSheets();
-  hostSchedule();
+  hostTools();
 }
 
 ContentView::~ContentView() = default;
@@ -218,6 +218,7 @@ void ContentView::sync() {
   ensure(left_, leftId_, app_.left(), AppState::PaneSide::left, true);
   ensure(right_, rightId_, app_.right(), AppState::PaneSide::right, app_.isDualPane());
   showAlert();
+  syncInfoSheet();
   syncPreview();
   place();
   if (focusGone) {

@@ -3,9 +3,11 @@
 // panes (a pane view over the current tab of each shown side) and the handles between them, with the
 // sidebar at the leading edge, at the trailing edge or between two panes, and the preview of the
 // active pane's item beside a single pane or below two, with its resize handle. It hands the theme's
-// palette and the layout direction down to everything inside it and shows the module's alert and
-// the compare and advanced search sheets while their stores say they are open. The layout itself is
-// one const function of its inputs.
+// palette and the layout direction down to everything inside it and shows the module's alert, the
+// compare, advanced search and share sheets while their stores say they are open, the get-info
+// sheet while the application state names an item, and the first-run folder-access welcome. The
+// ribbon's Settings and Scheduled Tasks tools open the settings panel and the schedule window. The
+// layout itself is one const function of its inputs.
 #pragma once
 
 #include <QDialog>
@@ -20,6 +22,7 @@
 #include "foundation/app_state.hpp"
 #include "inspectors/preview_pane.hpp"
 #include "monitor_panels/panel_graph.hpp"
+#include "panes/info_sheet.hpp"
 #include "panes/pane_view.hpp"
 #include "shell/sidebar_view.hpp"
 #include "windows/advanced_search_window.hpp"
@@ -104,6 +107,7 @@ class ContentView : public QWidget {
   // The sheets while they are shown.
   CompareWindow* compareSheet() const { return compareSheet_; }
   AdvancedSearchWindow* searchSheet() const { return searchSheet_; }
+  InfoSheet* infoSheet() const { return infoSheet_; }
 
   // The item the preview shows for a pane: the last selected item in display order, else the first
   // visible item, else none.
@@ -141,11 +145,12 @@ class ContentView : public QWidget {
   // whole row's) rectangles `x`..`x + w` wide.
   static void layoutPreview(const Inputs& in, Geometry& g, double x, double w);
   static double sidePreviewRoom(const Inputs& in);
-  // The sheets and the ribbon's schedule window (content_sheets.cpp).
+  // The sheets and the ribbon's tool windows (content_sheets.cpp).
   void hostSheets();
   void followShare();
   void followWelcome();
-  void hostSchedule();
+  void syncInfoSheet();
+  void hostTools();
 
   Environment env_;
   AppState& app_;
@@ -171,6 +176,7 @@ class ContentView : public QWidget {
   std::optional<QUuid> shownAlert_;
   QPointer<CompareWindow> compareSheet_;
   QPointer<AdvancedSearchWindow> searchSheet_;
+  QPointer<InfoSheet> infoSheet_;
 };
 
 }  // namespace navrillo

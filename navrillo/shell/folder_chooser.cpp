@@ -338,7 +338,7 @@ void FolderChooser::load(const QString& folder) {
   isLoading_ = true;
   failure_.reset();
   refresh();
-  FolderReads::shared().read(this, folder, [this, mine](FolderRead read) {
+  FolderReads::shared().read(this, folder, FolderReads::Order::navigableFirst, [this, mine](FolderRead read) {
     // The last navigation wins, whatever order the reads finish in.
     if (mine != token_) return;
     isLoading_ = false;
@@ -349,10 +349,10 @@ void FolderChooser::load(const QString& folder) {
       model_.setItems({});
       failure_ = read.result.error().localizedDescription();
     } else {
+      // Sorted already; leaving entries out keeps the order.
       QList<FileItem> kept;
       for (const FileItem& i : *read.result)
         if (i.isNavigable() || allowsFiles_) kept.append(i);
-      sortFolderItems(kept, true);
       model_.setItems(std::move(kept));
     }
     refresh();

@@ -225,12 +225,11 @@ void MountBrowser::load(QString folder) {
   model_.setItems({});
   hovered_.reset();
   refreshChrome();
-  FolderReads::shared().read(this, folder, [this, folder](FolderRead read) {
+  const auto order = FolderReads::Order::directoriesFirst;
+  FolderReads::shared().read(this, folder, order, [this, folder](FolderRead read) {
     // Only the folder still shown takes its listing; an older read of the same folder counts too.
     if (shownFolder() != folder) return;
-    QList<FileItem> items = read.itemsOrEmpty();
-    sortFolderItems(items, false);
-    model_.setItems(std::move(items));
+    model_.setItems(read.itemsOrEmpty());
     refreshChrome();
   });
 }

@@ -2,10 +2,8 @@
 // the background machinery the first time it is shown (the tabs' reload, the metrics engine, the
 // scheduler and the paths queued for opening), links the activity centre to the application state
 // and keeps the text store outside the views in step with the interface language. Every view below
-// it reaches the shared objects only through what it hands down.
-//
-// Not offered yet: the first-run folder-access sheet and the share sheet, which belong to other
-// views of the module.
+// it reaches the shared objects only through what it hands down; the content layout presents the
+// sheets, the first-run folder-access welcome among them.
 #pragma once
 
 #include <QPointer>

@@ -188,7 +188,7 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
 
   refreshMounts_ = new detail::SymbolButton(
       QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
-      texts.t(QStringLiteral("toolbar.refresh")), [this] { cloud_.refreshMounts(); });
+      texts.t(QStringLiteral("toolbar.refresh")), [this] { refreshMounts(); });
   static_cast<detail::SymbolButton*>(refreshMounts_)->setSymbol(QStringLiteral("arrow.clockwise"));
   list->addWidget(new PanelSectionHeader(texts.t(QStringLiteral("cloud.local")), refreshMounts_));
   cloudBox_ = new QWidget;
@@ -477,6 +477,21 @@ void SidebarView::refreshVolumes() {
         if (!v) return;
         volumes_ = v->value<Volumes>();
         rebuildVolumes();
+      });
+}
+
+void SidebarView::refreshMounts() {
+  // The store's result, not the sidebar's: a sidebar folded and shown again still gets it. A
+  // detection that hangs past the deadline publishes nothing; one that a later refresh overtook is
+  // dropped by the store.
+  const quint64 ticket = cloud_.beginMountRefresh();
+  FolderReads::shared().run(
+      &cloud_,
+      [detect = cloud_.mountDetection()] {
+        return QVariant::fromValue(detect ? detect() : QList<CloudMount>{});
+      },
+      [cloud = &cloud_, ticket](std::optional<QVariant> v) {
+        if (v) cloud->applyMounts(ticket, v->value<QList<CloudMount>>());
       });
 }
 

@@ -69,6 +69,9 @@ class SidebarView : public QWidget {
   void toggleFavorites();
   void refresh();
   void refreshVolumes();
+  // The "Refresh" button of the cloud section: detects the mounts again off the main thread and
+  // publishes them through the store on the main thread; the latest refresh wins.
+  void refreshMounts();
   // Drops: on insertion slot `index` (refused only when empty), and on the pin zone (always taken).
   bool dropOnSlot(int index, const QList<QString>& paths);
   void dropOnZone(const QList<QString>& paths);

@@ -75,7 +75,9 @@ GlassToggle::Geometry GlassToggle::geometry() const {
     g.symbol = QRectF(x, (h - symbolSide) / 2, symbolSide, symbolSide);
     x += symbolSide + 6;
   }
-  const double labelW = std::ceil(labelFm.horizontalAdvance(text()));
+  // Given less than its label needs, the toggle shortens the label and keeps the whole switch.
+  const double room = width() - x - 6 - kTrackW - 9;
+  const double labelW = std::max(0.0, std::min(std::ceil(labelFm.horizontalAdvance(text())), room));
   g.label = QRectF(x, (h - labelFm.height()) / 2, labelW, labelFm.height());
   x += labelW + 6;
   g.track = QRectF(x, (h - kTrackH) / 2, kTrackW, kTrackH);
@@ -119,7 +121,8 @@ void GlassToggle::paintEvent(QPaintEvent*) {
   if (!symbol_.isEmpty()) paintSymbol(p, symbol_, g.symbol, kToggleSymbolSize, fg);
   p.setPen(fg);
   p.setFont(kitFont(kToggleLabelSize, isChecked() ? QFont::DemiBold : QFont::Normal));
-  p.drawText(g.label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+  p.drawText(g.label, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+             QFontMetricsF(p.font()).elidedText(text(), Qt::ElideRight, g.label.width()));
   p.setPen(Qt::NoPen);
   p.fillPath(capsule(g.track),
              mix(withOpacity(palette.textTertiary, 0.35), withOpacity(palette.accent, 0.85), t));

@@ -43,12 +43,13 @@ void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
   });
 }
 
-void FolderReads::read(QObject* receiver, const QString& folder, Done done) {
+void FolderReads::read(QObject* receiver, const QString& folder, Order order, Done done) {
   auto holder = std::make_shared<FsResult<QList<FileItem>>>();
   run(
       receiver,
-      [lister = lister_, folder, holder] {
+      [lister = lister_, folder, holder, order] {
         *holder = lister(folder, false);
+        if (*holder) sortFolderItems(**holder, order == Order::navigableFirst);
         return QVariant(true);
       },
       [holder, done = std::move(done)](std::optional<QVariant> answered) {

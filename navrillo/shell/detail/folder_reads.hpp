@@ -34,10 +34,18 @@ class FolderReads {
   }
   void setDeadlineMs(int ms) { deadlineMs_ = ms; }
   int deadlineMs() const { return deadlineMs_; }
+  // How many pieces of work are running now; once none is, every answer has been posted.
+  int running() const { return pool_->activeThreadCount(); }
 
-  // Lists `folder` without its hidden entries; `done` runs on the main thread once, with the listing
-  // or the timeout, and never after `receiver` is gone.
-  void read(QObject* receiver, const QString& folder, Done done);
+  // How a listing comes back: sorted on the pool's thread, since sorting a large folder's names in
+  // their natural order takes longer than a frame.
+  enum class Order {
+    navigableFirst,    // folders that are not packages, then the rest; names in natural order
+    directoriesFirst,  // directories (packages too), then files; names in natural order
+  };
+  // Lists `folder` without its hidden entries, in `order`; `done` runs on the main thread once, with
+  // the listing or the timeout, and never after `receiver` is gone.
+  void read(QObject* receiver, const QString& folder, Order order, Done done);
   // Any other work that may block on the file system (favourites, volumes), with the same rules;
   // `done` receives nothing when the deadline passed first.
   void run(QObject* receiver, std::function<QVariant()> work,

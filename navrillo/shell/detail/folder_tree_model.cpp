@@ -113,13 +113,12 @@ void FolderTreeModel::loadIfNeeded(const QString& folder) {
     Q_EMIT dataChanged(placeholder, placeholder);
   }
   // The model goes with its tree when the sidebar row folds: a read that ends later is dropped.
-  FolderReads::shared().read(this, folder,
+  FolderReads::shared().read(this, folder, FolderReads::Order::navigableFirst,
                              [this, folder](FolderRead read) { apply(folder, read.itemsOrEmpty()); });
 }
 
 void FolderTreeModel::apply(const QString& folder, QList<FileItem> items) {
   loading_.remove(folder);
-  sortFolderItems(items, true);
   loaded_.insert(folder, items);
   Node* n = find(rootNode_.get(), folder);
   if (!n) return;

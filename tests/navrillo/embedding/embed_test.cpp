@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScopeGuard>
+#include <QFileInfo>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "fake_core.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "navrillo_abi.h"
+#include "panes/info_sheet.hpp"
 #include "shell/content_view.hpp"
 #include "shell/root_view.hpp"
 #include "test_output.hpp"
@@ -312,6 +316,81 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
   EXPECT_TRUE(view.isNull());
   EXPECT_TRUE(root.isNull());
   EXPECT_EQ(embed.graph(), nullptr);
+}
+
+// Files mode as the user sees it: two panes over a home folder, the preview of the selected picture
+// below them and its get-info sheet over the window (drawn where the window-modal sheet stands), in
+// the light and the dark look.
+TEST_F(Embedding, FilesModeScreenshotsWithTwoPanesThePreviewAndASheet) {
+  QTemporaryDir place;
+  const QDir home(place.path());
+  for (const char* folder : {"Documents", "Pictures", "Projects", "Projects/brevane", "Projects/fleet"})
+    home.mkpath(folder);
+  QImage picture(640, 400, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(40 + x / 5, 90 + y / 6, 160));
+  ASSERT_TRUE(picture.save(home.filePath("harbour.png")));
+  QFile notes(home.filePath("notes.txt"));
+  ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+  notes.write("Rotate the backup disks on Friday.\n");
+  notes.close();
+
+  Window w;
+  embed.setRootViewFactory(NVLEmbed::shellRootView());
+  bv_nvl_attach(w.handle(), 0, 0, 1000, 800);
+  QPointer<NVLNativeContentController> view = embed.contentController();
+  ASSERT_TRUE(view);
+  auto* root = qobject_cast<RootView*>(view->rootView());
+  ASSERT_TRUE(root);
+  Graph* graph = embed.graph();
+  AppState& app = *graph->appState;
+  app.setDualPane(true);
+  app.setShowPreview(true);
+  PaneModel* left = app.left();
+  // The graph keeps its tabs and layout in the settings the next tests start from: put them back.
+  const QString leftStart = left->directory(), rightStart = app.right()->directory();
+  auto restore = qScopeGuard([&] {
+    if (!embed.graph()) return;
+    app.left()->navigate(leftStart);
+    app.right()->navigate(rightStart);
+    app.setShowPreview(false);
+    app.setDualPane(false);
+  });
+  left->navigate(home.path());
+  app.right()->navigate(home.filePath("Projects"));
+  const QString picked = home.filePath("harbour.png");
+  const auto listed = [&] {
+    return std::ranges::any_of(left->publishedItems(), [&](const FileItem& i) { return i.url == picked; });
+  };
+  ASSERT_TRUE(QTest::qWaitFor(listed, 10000));
+  left->setSelection({picked});
+  ContentView* content = root->content();
+  ASSERT_TRUE(content->preview());
+  ASSERT_TRUE(content->preview()->item());
+  EXPECT_EQ(content->preview()->item()->url, picked);
+  for (const FileItem& item : left->publishedItems())
+    if (item.url == picked) app.setInfoTarget(item);
+  QPointer<InfoSheet> sheet = content->infoSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  // The picture is decoded off the main thread: its measured size says it is on screen.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return content->preview()->imageSize().has_value(); }, 10000));
+
+  const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
+  QDir().mkpath(folder);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    graph->theme->setMode(mode);
+    QApplication::processEvents();
+    QImage shot = view->grab().toImage();
+    const QImage over = sheet->grab().toImage();
+    QPainter painter(&shot);
+    painter.drawImage(QPoint((shot.width() - over.width()) / 2, (shot.height() - over.height()) / 3), over);
+    painter.end();
+    EXPECT_TRUE(shot.save(folder + (mode == ThemeMode::light ? "/files-mode-sheet-light.png"
+                                                             : "/files-mode-sheet-dark.png")));
+  }
+  sheet->closeButton()->click();
+  EXPECT_FALSE(app.infoTarget());
 }
 
 TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {

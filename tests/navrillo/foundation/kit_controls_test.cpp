@@ -111,6 +111,27 @@ TEST(GlassToggle, SwitchSidesSizesAndMirroring) {
   }
 }
 
+// A toggle given less width than its label needs (a long translated label in a fixed-width panel)
+// shortens the label and keeps the switch whole, in either direction.
+TEST(GlassToggle, ANarrowToggleCutsItsLabelNotItsSwitch) {
+  for (bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl);
+    GlassToggle toggle(QStringLiteral("Open folders from peek panels in the pane"));
+    toggle.setOn(true);
+    dress(toggle, {"dark", Palette::dark(), rtl});
+    const int full = toggle.sizeHint().width();
+    toggle.resize(full - 80, toggle.height());
+    const auto g = toggle.geometry();
+    EXPECT_TRUE(QRectF(toggle.rect()).contains(g.track));
+    EXPECT_EQ(g.track.size(), QSizeF(26, 15));
+    EXPECT_DOUBLE_EQ(g.label.width(), full - 80 - (9 + 6 + 26 + 9));
+    EXPECT_FALSE(g.label.intersects(g.track));
+    toggle.resize(full, toggle.height());
+    EXPECT_DOUBLE_EQ(toggle.geometry().track.width(), 26);
+    EXPECT_DOUBLE_EQ(toggle.geometry().label.width() + 9 + 6 + 26 + 9, full);
+  }
+}
+
 TEST(GlassToggle, ChipDimsUntilHoveredOrOnAndAClickFlipsTheCallersValue) {
   for (const auto& look : test::looks()) {
     SCOPED_TRACE(look.name);

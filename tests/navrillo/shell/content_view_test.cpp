@@ -1,6 +1,6 @@
 // The content layout: the layout function over the edge cases of widths and placements, and the
 // widget over a real application state with its real pane views and ribbon, the rail, the handles
-// writing the settings, the alert, and screenshots.
+// writing the settings, the alert, the sheets and tool windows it hosts, and screenshots.
 #include "shell/content_view.hpp"
 
 #include <gtest/gtest.h>
@@ -15,11 +15,14 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "foundation/kit/glass.hpp"
 #include "foundation/theme.hpp"
+#include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
+#include "shell/settings_panel.hpp"
 #include "support.hpp"
 #include "windows/advanced_search_window.hpp"
 #include "windows/compare_window.hpp"
@@ -380,6 +383,66 @@ TEST_F(ContentViewTest, TheToolSheetsFollowTheirStoresFlags) {
   EXPECT_EQ(v->searchSheet()->nameField()->text(), "docu");
   search.setOpen(false);
   EXPECT_FALSE(v->searchSheet());
+}
+
+// What asks for a tool window or a sheet only through the application state: the Settings tool and
+// the get-info target.
+TEST_F(ContentViewTest, TheSettingsToolOpensTheSettingsPanelAndTheGetInfoSheetFollowsItsTarget) {
+  auto v = view();
+  // Shot as the user opens it in each look; the switches stay whole beside long labels.
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    theme->setMode(mode);
+    state->setShowSettings(true);
+    Popover* shown = v->ribbon()->toolPopover(QStringLiteral("settings"));
+    ASSERT_TRUE(shown);
+    const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shown->grab().save(folder + (mode == ThemeMode::light ? "/settings-tool-light.png"
+                                                                       : "/settings-tool-dark.png")));
+    state->setShowSettings(false);
+  }
+  state->setShowSettings(true);
+  Popover* popover = v->ribbon()->toolPopover(QStringLiteral("settings"));
+  ASSERT_TRUE(popover);
+  auto* panel = qobject_cast<NVLSettingsPanel*>(popover->content());
+  ASSERT_TRUE(panel);
+  for (const char* key : {"settings.peek", "settings.dualPane", "settings.processNetwork"}) {
+    GlassToggle* toggle = panel->toggle(key);
+    ASSERT_TRUE(toggle) << key;
+    EXPECT_TRUE(QRectF(toggle->rect()).contains(toggle->geometry().track)) << key;
+    EXPECT_LE(toggle->mapTo(panel, toggle->rect().bottomRight()).x(), panel->width()) << key;
+  }
+  EXPECT_FALSE(state->isDualPane());
+  click(panel->toggle("settings.dualPane"), QPointF(5, 5));
+  EXPECT_TRUE(state->isDualPane());
+  EXPECT_TRUE(v->pane(Side::right));
+  state->setShowSettings(false);
+  EXPECT_FALSE(v->ribbon()->toolPopover(QStringLiteral("settings")));
+
+  EXPECT_FALSE(v->infoSheet());
+  state->setInfoTarget(FileItem::folder(p("home/Documents")));
+  QPointer<InfoSheet> sheet = v->infoSheet();
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(sheet->item().url, p("home/Documents"));
+  theme->setMode(ThemeMode::light);
+  EXPECT_EQ(environmentPalette(sheet).windowBackground, Palette::light().windowBackground);
+  // Asked for another item while open, the same sheet shows it.
+  state->setInfoTarget(FileItem::folder(p("home/Pictures")));
+  EXPECT_EQ(v->infoSheet(), sheet.data());
+  EXPECT_EQ(sheet->item().url, p("home/Pictures"));
+  sheet->closeButton()->click();
+  EXPECT_FALSE(state->infoTarget());
+  EXPECT_FALSE(v->infoSheet());
+  // Cleared from outside, the sheet closes; the next target gets a new one.
+  state->setInfoTarget(FileItem::folder(p("home/Documents")));
+  ASSERT_TRUE(v->infoSheet());
+  EXPECT_NE(v->infoSheet(), sheet.data());
+  sheet = v->infoSheet();
+  state->setInfoTarget(std::nullopt);
+  EXPECT_FALSE(v->infoSheet());
+  EXPECT_FALSE(sheet && sheet->isVisible());
 }
 
 TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesStoreItsSize) {

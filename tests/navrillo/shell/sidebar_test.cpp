@@ -6,6 +6,8 @@
 
 #include <QMenu>
 #include <QSemaphore>
+#include <QTimer>
+#include <atomic>
 
 #include "cloud/accounts.hpp"
 #include "foundation/formatters.hpp"
@@ -26,7 +28,7 @@ using Volume = FileSystemService::VolumeInfo;
 class SidebarTest : public ShellFixture {
  protected:
   QList<CloudMount> mounts;
-  int detections = 0;
+  std::atomic<int> detections = 0;  // counted on the thread that detects
   QList<Volume> volumeList;
   std::unique_ptr<CloudAccountStore> cloud;
 
@@ -280,9 +282,10 @@ TEST_F(SidebarTest, CloudTilesLightUpInsideTheirFolderAndFollowTheStore) {
   EXPECT_EQ(s->cloudEmptyRow()->height(), 30);
   mounts = {{p("home/GoogleDrive-work"), CloudProvider::googleDrive, "work", mkdir("home/GoogleDrive-work")}};
   click(s->refreshMountsButton(), QPointF(5, 5));
-  EXPECT_EQ(detections, 2);
-  EXPECT_FALSE(s->cloudEmptyRow()->isVisibleTo(s.get()));
   const QString id = "mount:" + p("home/GoogleDrive-work");
+  ASSERT_TRUE(waitUntil([&] { return s->tile(id) != nullptr; }));
+  EXPECT_EQ(detections.load(), 2);
+  EXPECT_FALSE(s->cloudEmptyRow()->isVisibleTo(s.get()));
   PanelTile* tile = s->tile(id);
   ASSERT_TRUE(tile);
   EXPECT_EQ(tile->config().subtitle, "work");
@@ -295,6 +298,53 @@ TEST_F(SidebarTest, CloudTilesLightUpInsideTheirFolderAndFollowTheStore) {
   EXPECT_EQ(actionTexts(menu.get()).size(), 6);
   menu->actions()[2]->trigger();  // unfold, from the menu whatever the width
   EXPECT_TRUE(s->inlineOpen().contains(id));
+}
+
+TEST_F(SidebarTest, RefreshingMountsNeverWaitsForTheDetectionAndTheLatestRefreshWins) {
+  // The first refresh's detection hangs, as on a frozen network mount, until the test lets it go;
+  // the second one answers at once.
+  struct Detection {
+    QSemaphore gate;
+    std::atomic<int> calls = 0;
+    std::atomic<bool> holding = false;
+  };
+  auto d = std::make_shared<Detection>();
+  const QString slow = mkdir("home/Dropbox"), fast = mkdir("home/GoogleDrive-work");
+  cloud = std::make_unique<CloudAccountStore>(p("remotes.json"), [d, slow, fast] {
+    const int call = d->calls++;
+    if (call == 1) {
+      d->holding = true;
+      d->gate.tryAcquire(1, 10000);  // bounded, so a detection run in the click cannot hang the test
+      d->holding = false;
+      return QList<CloudMount>{{slow, CloudProvider::dropbox, std::nullopt, slow}};
+    }
+    if (call == 2) return QList<CloudMount>{{fast, CloudProvider::googleDrive, "work", fast}};
+    return QList<CloudMount>{};
+  });
+  auto s = sidebar();
+  click(s->refreshMountsButton(), QPointF(5, 5));
+  // The click came back while the detection still hangs, and the event loop goes on turning.
+  ASSERT_TRUE(waitUntil([&] { return d->holding.load(); }));
+  bool turned = false;
+  QTimer::singleShot(0, s.get(), [&] { turned = true; });
+  ASSERT_TRUE(waitUntil([&] { return turned; }));
+  EXPECT_TRUE(d->holding.load());
+  EXPECT_TRUE(cloud->mounts().isEmpty());
+  EXPECT_TRUE(s->cloudEmptyRow()->isVisibleTo(s.get()));
+
+  click(s->refreshMountsButton(), QPointF(5, 5));
+  ASSERT_TRUE(waitUntil([&] { return s->tile("mount:" + fast) != nullptr; }));
+  // The first detection ends after the second: its answer arrives and is dropped.
+  QStringList published;
+  QObject::connect(cloud.get(), &CloudAccountStore::mountsChanged, s.get(), [&] {
+    for (const CloudMount& m : cloud->mounts()) published.append(m.url);
+  });
+  d->gate.release();
+  ASSERT_TRUE(waitUntil([&] { return !d->holding && FolderReads::shared().running() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(published.isEmpty()) << published.join(", ").toStdString();
+  EXPECT_EQ(s->rowIds().filter("mount:"), QStringList{"mount:" + fast});
+  EXPECT_EQ(d->calls.load(), 3);
 }
 
 TEST_F(SidebarTest, VolumeTilesShowFreeSpaceFirstAndWarnAboveNinetyPercent) {
