@@ -156,10 +156,10 @@ QByteArray encodeRemoteAccounts(const QList<RemoteAccount>& accounts) {
 }
 
 CloudAccountStore::CloudAccountStore(QString fileURL, MountDetection detect, ActivityCenter* activity,
-                                     QObject* parent)
+                                     QObject* parent, bool detectNow)
     : QObject(parent), activity_(activity), fileURL_(std::move(fileURL)), detect_(std::move(detect)) {
   load();
-  if (detect_) mounts_ = detect_();
+  if (detect_ && detectNow) mounts_ = detect_();
 }
 
 void CloudAccountStore::load() {

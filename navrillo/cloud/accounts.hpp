@@ -62,9 +62,12 @@ class CloudAccountStore : public QObject {
   using MountDetection = std::function<QList<CloudMount>()>;
   // `fileURL` is the path of "remotes.json"; an unreadable file is reported as a finished row of
   // `activity` when one is given.
+  // `detectNow` runs the detection once here, on the constructing thread; without it the list of
+  // mounts stays empty until a refresh publishes one (the window's graph refreshes off the main
+  // thread, since a frozen mount would hang the construction).
   explicit CloudAccountStore(
       QString fileURL, MountDetection detect = [] { return CloudMountDetector::detect(); },
-      ActivityCenter* activity = nullptr, QObject* parent = nullptr);
+      ActivityCenter* activity = nullptr, QObject* parent = nullptr, bool detectNow = true);
 
   static QString storeURL(const QString& dataFolder) { return dataFolder + QStringLiteral("/remotes.json"); }
 

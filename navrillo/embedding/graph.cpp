@@ -34,7 +34,12 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   note("appState");
   g->metrics = std::make_unique<MetricsEngine>(*g->localization, setup.defaults);
   note("metrics");
-  g->cloud = std::make_unique<CloudAccountStore>(CloudAccountStore::storeURL(setup.dataFolder));
+  // The graph is built on the main thread: the mounts are detected on the shell's read pool once the
+  // root view first shows.
+  CloudAccountStore::MountDetection mounts = setup.mounts;
+  if (!mounts) mounts = [] { return CloudMountDetector::detect(); };
+  g->cloud = std::make_unique<CloudAccountStore>(CloudAccountStore::storeURL(setup.dataFolder), std::move(mounts),
+                                                 nullptr, nullptr, false);
   note("cloud");
   g->transfers = std::make_unique<TransferManager>(*g->cloud);
   note("transfers");

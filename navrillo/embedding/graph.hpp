@@ -40,6 +40,8 @@ struct GraphSetup {
   QString home;
   DesktopServices* desktop = nullptr;
   std::function<BackgroundScheduler::Status(bool)> agent;
+  // How the cloud folders are found; the desktop's own detection when empty.
+  CloudAccountStore::MountDetection mounts;
   static GraphSetup live();
 };
 

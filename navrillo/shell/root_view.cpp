@@ -8,6 +8,7 @@
 #include "monitor/network_diagnostics.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "shell/content_view.hpp"
+#include "shell/detail/folder_reads.hpp"
 #include "tools/drag_drop.hpp"
 
 namespace navrillo {
@@ -78,6 +79,7 @@ void RootView::showEvent(QShowEvent* event) {
     objects_.metrics.start();
     objects_.metrics.setBrevaneVisible(false);
     objects_.schedule.start();
+    refreshMountsOffTheMainThread(objects_.cloud);
     PendingOpen::drain(&objects_.appState);
   }
   objects_.appState.activity = &objects_.activity;

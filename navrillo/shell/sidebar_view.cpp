@@ -481,18 +481,8 @@ void SidebarView::refreshVolumes() {
 }
 
 void SidebarView::refreshMounts() {
-  // The store's result, not the sidebar's: a sidebar folded and shown again still gets it. A
-  // detection that hangs past the deadline publishes nothing; one that a later refresh overtook is
-  // dropped by the store.
-  const quint64 ticket = cloud_.beginMountRefresh();
-  FolderReads::shared().run(
-      &cloud_,
-      [detect = cloud_.mountDetection()] {
-        return QVariant::fromValue(detect ? detect() : QList<CloudMount>{});
-      },
-      [cloud = &cloud_, ticket](std::optional<QVariant> v) {
-        if (v) cloud->applyMounts(ticket, v->value<QList<CloudMount>>());
-      });
+  // The store's result, not the sidebar's: a sidebar folded and shown again still gets it.
+  refreshMountsOffTheMainThread(cloud_);
 }
 
 QWidget* SidebarView::row(const QString& id) const {

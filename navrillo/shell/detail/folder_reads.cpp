@@ -71,4 +71,14 @@ void sortFolderItems(QList<FileItem>& items, bool navigableFirst) {
   });
 }
 
+void refreshMountsOffTheMainThread(CloudAccountStore& cloud) {
+  const quint64 ticket = cloud.beginMountRefresh();
+  FolderReads::shared().run(
+      &cloud,
+      [detect = cloud.mountDetection()] { return QVariant::fromValue(detect ? detect() : QList<CloudMount>{}); },
+      [store = &cloud, ticket](std::optional<QVariant> v) {
+        if (v) store->applyMounts(ticket, v->value<QList<CloudMount>>());
+      });
+}
+
 }  // namespace navrillo

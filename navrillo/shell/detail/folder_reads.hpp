@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <functional>
 
+#include "cloud/accounts.hpp"
 #include "foundation/file_system.hpp"
 
 namespace navrillo {
@@ -57,6 +58,11 @@ class FolderReads {
   Lister lister_ = &FileSystemService::contents;
   int deadlineMs_ = 10000;
 };
+
+// Detects the cloud mounts on the read pool and hands the result to `cloud` on the main thread. The
+// result is the store's, not the caller's, and one that a later refresh overtook is dropped; a
+// detection that hangs past the deadline publishes nothing.
+void refreshMountsOffTheMainThread(CloudAccountStore& cloud);
 
 // Folders before files when `navigableFirst` (directories that are not packages), else directories
 // (packages included) first; then names in their natural order. Stable.

@@ -433,6 +433,38 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
   }
 }
 
+// The graph is built on the main thread, where a frozen cloud mount would hang the window: the
+// mounts are found on the shell's read pool once the file manager first shows.
+TEST_F(Embedding, TheGraphFindsTheCloudMountsOffTheMainThreadOnceTheViewShows) {
+  test::QuietDesktop desktop;
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("defaults.json"));
+  QDir().mkpath(dir.filePath("home/Dropbox"));
+  const QString mount = dir.filePath("home/Dropbox");
+  std::atomic<int> onMain = 0, elsewhere = 0;
+  QThread* const mainThread = QThread::currentThread();
+  embed.setRootViewFactory(NVLEmbed::shellRootView());
+  embed.setGraphSetup([&] {
+    GraphSetup s{Defaults(store), dir.filePath("data"), dir.filePath("store.json"), dir.filePath("home"), &desktop, {}};
+    s.mounts = [&, mount] {
+      ++(QThread::currentThread() == mainThread ? onMain : elsewhere);
+      return QList<CloudMount>{{mount, CloudProvider::dropbox, std::nullopt, mount}};
+    };
+    return s;
+  });
+  const auto unset = qScopeGuard([&] {
+    bv_nvl_reset();
+    embed.setGraphSetup({});
+  });
+  Window w;
+  bv_nvl_attach(w.handle(), 0, 0, 900, 600);
+  ASSERT_NE(embed.graph(), nullptr);
+  ASSERT_TRUE(test::waitUntil([&] { return !embed.graph()->cloud->mounts().isEmpty(); }));
+  EXPECT_EQ(embed.graph()->cloud->mounts().first().url, mount);
+  EXPECT_EQ(onMain.load(), 0);
+  EXPECT_GE(elsewhere.load(), 1);
+}
+
 TEST_F(Embedding, ThemeRestylesTheShownServerView) {
   Window w;
   bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
