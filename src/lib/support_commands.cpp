@@ -26,9 +26,8 @@ support::HostEnv host_env(AppState& st, std::shared_ptr<util::AppHandle> app, Lo
   AppState* sp = &st;
   env.ssh_target = [sp](std::string server_id) -> Task<util::Result<ssh::SshTarget>> {
     auto g = co_await sp->store_lock.lock();
-    auto t = ssh::ssh_target(sp->store->servers, sp->store->auths, server_id, ssh::vault_secrets());
-    if (!t) co_return util::fail(std::move(t).error());
-    co_return std::move(t->first);
+    BV_CO_TRY(t, ssh::ssh_target(sp->store->servers, sp->store->auths, server_id, ssh::vault_secrets()));
+    co_return std::move(t.first);
   };
   return env;
 }
