@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 #include "lib/bulk_run.hpp"
 #include "models/results.hpp"
 #include "util/ids.hpp"

@@ -12,8 +12,8 @@ using util::Task;
 
 namespace {
 
-support::HostEnv host_env(AppState& st, std::shared_ptr<util::AppHandle> app, LogsPtr logs) {
-  support::HostEnv env;
+support::CustomerEnv customer_env(AppState& st, std::shared_ptr<util::AppHandle> app, LogsPtr logs) {
+  support::CustomerEnv env;
   env.log = [logs](std::string severity, std::string title, std::string body, std::string token_id) {
     logs::log_event(logs, "support", std::move(severity), std::move(title), std::move(body),
                     logs::Meta{{"tokenId", std::move(token_id)}});
@@ -60,7 +60,7 @@ void register_support_commands(AppState& state, std::shared_ptr<util::AppHandle>
 
   add("mint_support_token", [st, app, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::MintSupportTokenInput, "input");
-    support::HostEnv env = host_env(*st, app, logs);
+    support::CustomerEnv env = customer_env(*st, app, logs);
     co_return answer(co_await support::mint_support_token(std::move(env), std::move(input)));
   });
   add("list_support_tokens", [st](Args) -> Task<CommandResult> {
@@ -69,7 +69,7 @@ void register_support_commands(AppState& state, std::shared_ptr<util::AppHandle>
   });
   add("revoke_support_token", [st, app, logs](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
-    support::HostEnv env = host_env(*st, app, logs);
+    support::CustomerEnv env = customer_env(*st, app, logs);
     co_return answer(co_await support::revoke_support_token(std::move(env), std::move(id)));
   });
   add("open_support_session", [st, app](Args a) -> Task<CommandResult> {

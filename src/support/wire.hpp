@@ -129,7 +129,7 @@ util::Task<util::Result<void>> send_auth_err(Stream& stream, std::string_view me
   co_return util::Result<void>{};
 }
 
-// Technician side: success when accepted, else the host's reason word for word.
+// Technician side: success when accepted, else the customer's reason word for word.
 template <class Stream>
 util::Task<util::Result<void>> read_auth_status(Stream& stream) {
   namespace asio = boost::asio;

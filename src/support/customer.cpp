@@ -42,7 +42,7 @@ Task<void> sleep_until(std::chrono::system_clock::time_point t) {
 
 // What the listener and its connections share about one token.
 struct Token {
-  HostEnv env;
+  CustomerEnv env;
   std::string id;
   std::string label;
   std::string secret;
@@ -378,7 +378,7 @@ Task<void> accept_loop(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor
   failed->fire();
 }
 
-Task<void> run_host_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor> acceptor) {
+Task<void> run_customer_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor> acceptor) {
   auto ex = co_await asio::this_coro::executor;
   const auto now = std::chrono::system_clock::now();
   // A token whose expiry has already come (a lifetime of 0 minutes) expires at once: its port
@@ -440,7 +440,7 @@ util::Result<MintedTls> mint_tls_acceptor() {
   return MintedTls{std::move(*ctx), id->fingerprint};
 }
 
-Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::MintSupportTokenInput input) {
+Task<util::Result<models::MintedToken>> mint_support_token(CustomerEnv env, models::MintSupportTokenInput input) {
   const std::uint16_t port = input.port.value_or(models::kDefaultSupportPort);
   // In 64 bits and at most a year, so a huge lifetime neither wraps nor gives an unwritable time.
   const std::uint64_t secs = std::min<std::uint64_t>(
@@ -506,11 +506,11 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
     auto g = co_await env.reg->listeners_lock.lock();
     env.reg->listeners[rec.id] = tok->abort;
   }
-  asio::co_spawn(listener_strand, run_host_listener(tok, std::move(acceptor)), asio::detached);
+  asio::co_spawn(listener_strand, run_customer_listener(tok, std::move(acceptor)), asio::detached);
   co_return models::MintedToken{bundle, expires_at};
 }
 
-Task<util::Result<void>> revoke_support_token(HostEnv env, std::string id) {
+Task<util::Result<void>> revoke_support_token(CustomerEnv env, std::string id) {
   {
     auto g = co_await env.reg->listeners_lock.lock();
     if (auto it = env.reg->listeners.find(id); it != env.reg->listeners.end()) {
