@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 #include "support/http_fixture.hpp"
 #include "support/memory_host.hpp"
 #include "support/temp_dir.hpp"

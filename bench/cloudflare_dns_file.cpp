@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 #include "cloudflare/dns_file.hpp"
 #include "core/cloudflare/cf_world.hpp"
 #include "http/http.hpp"

@@ -162,11 +162,10 @@ util::Result<AppleClaims> verify_with_keys(const std::string& token, const std::
 
 util::Task<util::Result<AppleClaims>> verify(std::string token, std::string expected_nonce,
                                              KeyFetch fetch_keys) {
-  auto h = read_header(token);
-  if (!h) co_return util::fail(std::move(h).error());
+  BV_CO_TRY(h, read_header(token));
   auto body = co_await fetch_keys();
   if (!body) co_return util::fail("could not fetch Apple's signing keys: " + body.error().message);
-  co_return after_keys(h->first, h->second, expected_nonce, *body, std::chrono::system_clock::now());
+  co_return after_keys(h.first, h.second, expected_nonce, *body, std::chrono::system_clock::now());
 }
 
 }  // namespace applejwt

@@ -405,9 +405,8 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   if (!sealed.bundle) co_return util::fail(std::move(sealed.bundle).error());
   since = std::chrono::steady_clock::now();
 
-  auto chosen = export_dir(inst.data_dir);
-  if (!chosen) co_return util::fail(std::move(chosen).error());
-  const std::filesystem::path folder = *chosen;
+  BV_CO_TRY(chosen, export_dir(inst.data_dir));
+  const std::filesystem::path folder = chosen;
   if (auto made = util::make_directories(folder); !made)
     co_return util::fail(fmt::format("could not prepare {}: {}", path_text(folder), made.error().message));
   const std::string stem = bundle_stem(opts.label);
@@ -457,10 +456,9 @@ Task<util::Result<BackupImportResult>> import_backup(Installation& inst, BackupI
   auto bytes = co_await util::blocking([&] { return read_text(path); });
   lap(inst.stage_times, "file read", since);
   if (!bytes) co_return util::fail(std::move(bytes).error());
-  auto parts = split(*bytes);
-  if (!parts) co_return util::fail(std::move(parts).error());
+  BV_CO_TRY(parts, split(*bytes));
   OpenWith credential;
-  if (parts->header.mode == BackupMode::certificate) {
+  if (parts.header.mode == BackupMode::certificate) {
     if (!opts.key_path || util::trim_ascii_ws(*opts.key_path).empty())
       co_return util::fail(
           "this bundle is protected by a CERTIFICATE \u2014 choose the matching .bvkey.pem key file to "
@@ -585,16 +583,15 @@ std::optional<std::uint64_t> available_memory_kib() {
 
 Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith credential,
                                                     std::string bytes) {
-  auto parts = split(bytes);
-  if (!parts) co_return util::fail(std::move(parts).error());
-  const BackupMode mode = parts->header.mode;
+  BV_CO_TRY(parts, split(bytes));
+  const BackupMode mode = parts.header.mode;
   auto progress = [&inst](std::string_view stage, nlohmann::json detail = nlohmann::json::object()) {
     if (inst.progress) inst.progress(stage, detail);
   };
   // A header may ask for up to 1 GiB and 16 passes before anything in it is authenticated: a
   // machine that cannot give that memory refuses here instead of swapping, and a derivation it can
   // give is shown as the step it is, since it can take most of a minute.
-  if (const auto& kdf = parts->header.kdf; mode == BackupMode::password && kdf) {
+  if (const auto& kdf = parts.header.kdf; mode == BackupMode::password && kdf) {
     if (inst.available_memory)
       if (const auto available = inst.available_memory(); available && kdf->memory_kib > *available)
         co_return util::fail(fmt::format(
@@ -664,9 +661,8 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
   if (incoming_section) {
     if (!inst.navrillo.present())
       co_return util::fail("this system cannot safely restore the Navrillo section in the bundle");
-    auto cur = capture_section(inst.navrillo);
-    if (!cur) co_return util::fail(std::move(cur).error());
-    current_section = std::move(*cur);
+    BV_CO_TRY(cur, capture_section(inst.navrillo));
+    current_section = std::move(cur);
   }
   lap(times, "module section", since);
   if (!inst.data_dir) co_return util::fail("could not resolve the app data dir: no data directory is known");

@@ -277,14 +277,6 @@ std::string_view mode_name(BackupMode m) {
   return m == BackupMode::password ? "password" : "certificate";
 }
 
-std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  return util::base64_encode(data, len);
-}
-
-std::optional<Bytes> base64_decode(std::string_view text) {
-  return util::base64_decode<Bytes>(text);
-}
-
 namespace {
 // The library picks its fastest cipher code for this processor at initialisation; until then it
 // runs its portable code, several times slower.
@@ -1000,7 +992,7 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
   h.app_version = BREVANE_VERSION;
   h.aead = std::string(kAead);
   h.compression = "deflate";
-  h.nonce = base64_encode(nonce.data(), nonce.size());
+  h.nonce = util::base64_encode(nonce.data(), nonce.size());
   PrivateKey signer;  // certificate mode
   if (const auto* pw = std::get_if<SealWithPassword>(&with)) {
     h.mode = BackupMode::password;
@@ -1015,13 +1007,13 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
     if (!wrapped) return util::fail(std::move(wrapped).error());
     Bytes joined = wrap_nonce;
     joined.insert(joined.end(), wrapped->begin(), wrapped->end());
-    h.wrapped_key = base64_encode(joined.data(), joined.size());
+    h.wrapped_key = util::base64_encode(joined.data(), joined.size());
     h.kdf = KdfHeader{std::string(kKdfAlgorithm),
                       19,
                       pw->memory_kib,
                       pw->iterations,
                       pw->parallelism,
-                      base64_encode(salt.data(), salt.size())};
+                      util::base64_encode(salt.data(), salt.size())};
   } else {
     const auto& cert = std::get<SealWithCertificate>(with);
     h.mode = BackupMode::certificate;
@@ -1043,10 +1035,10 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
     auto wrapped = seal_bytes(kek->data(), kek->size(), wrap_nonce.data(), wrap_aad(h.mode, kWrapAlgorithm),
                               data_key.data(), data_key.size());
     if (!wrapped) return util::fail(std::move(wrapped).error());
-    h.wrapped_key = base64_encode(wrapped->data(), wrapped->size());
-    h.wrap = WrapHeader{std::string(kWrapAlgorithm), base64_encode(eph_point.data(), eph_point.size()),
-                        base64_encode(cert.certificate_der.data(), cert.certificate_der.size()),
-                        base64_encode(wrap_nonce.data(), wrap_nonce.size())};
+    h.wrapped_key = util::base64_encode(wrapped->data(), wrapped->size());
+    h.wrap = WrapHeader{std::string(kWrapAlgorithm), util::base64_encode(eph_point.data(), eph_point.size()),
+                        util::base64_encode(cert.certificate_der.data(), cert.certificate_der.size()),
+                        util::base64_encode(wrap_nonce.data(), wrap_nonce.size())};
   }
 
   since = std::chrono::steady_clock::now();
@@ -1149,7 +1141,7 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
     if (h.kdf->algorithm != kKdfAlgorithm)
       return util::fail("unsupported bundle key derivation \"" + h.kdf->algorithm + "\"");
     algorithm = kKdfAlgorithm;
-    auto salt = base64_decode(h.kdf->salt);
+    auto salt = util::base64_decode<Bytes>(h.kdf->salt);
     if (!salt) return util::fail(std::string(failure));
     since = std::chrono::steady_clock::now();
     auto key = derive_password_key(view(std::get<OpenWithPassword>(with).password), *salt, h.kdf->memory_kib,
@@ -1157,7 +1149,7 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
     lap(times, "argon2id", since);
     if (!key) return util::fail(std::move(key).error());
     kek = std::move(*key);
-    auto joined = base64_decode(h.wrapped_key);
+    auto joined = util::base64_decode<Bytes>(h.wrapped_key);
     if (!joined || joined->size() <= kNonceLen) return util::fail(std::string(failure));
     wrap_nonce.assign(joined->begin(), joined->begin() + kNonceLen);
     wrapped.assign(joined->begin() + kNonceLen, joined->end());
@@ -1172,12 +1164,12 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
     // nothing; only the key file's signature shows the bundle was made with the key file.
     if (!h.signature) return util::fail(std::string(kUnsigned));
     const auto as_signed = header_as_signed(parts->header_bytes, *h.signature);
-    const auto sig = base64_decode(*h.signature);
+    const auto sig = util::base64_decode<Bytes>(*h.signature);
     if (!as_signed || !sig || parts->ciphertext.size() < kTagLen ||
         !signature_holds(static_cast<EVP_PKEY*>(key->get()), *as_signed,
                          parts->ciphertext.substr(0, parts->ciphertext.size() - kTagLen), *sig))
       return util::fail(std::string(failure));
-    auto eph_bytes = base64_decode(h.wrap->ephemeral_public_key);
+    auto eph_bytes = util::base64_decode<Bytes>(h.wrap->ephemeral_public_key);
     Pkey eph = eph_bytes ? p256_public(*eph_bytes) : nullptr;
     if (!eph) return util::fail(std::string(failure));
     auto shared = ecdh(static_cast<EVP_PKEY*>(key->get()), eph.get());
@@ -1186,8 +1178,8 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
     auto derived = derive_ecdh_key(*shared, *eph_bytes, own);
     if (!derived) return util::fail(std::move(derived).error());
     kek = std::move(*derived);
-    auto n = base64_decode(h.wrap->nonce);
-    auto w = base64_decode(h.wrapped_key);
+    auto n = util::base64_decode<Bytes>(h.wrap->nonce);
+    auto w = util::base64_decode<Bytes>(h.wrapped_key);
     if (!n || !w) return util::fail(std::string(failure));
     wrap_nonce = std::move(*n);
     wrapped = std::move(*w);
@@ -1195,7 +1187,7 @@ util::Result<SecretBytes> open(std::string_view bytes, const OpenWith& with, Sta
   auto data_key = open_bytes(kek.data(), kek.size(), wrap_nonce.data(), wrap_nonce.size(),
                              wrap_aad(h.mode, algorithm), wrapped.data(), wrapped.size());
   if (!data_key || data_key->size() != kKeyLen) return util::fail(std::string(failure));
-  auto nonce = base64_decode(h.nonce);
+  auto nonce = util::base64_decode<Bytes>(h.nonce);
   if (!nonce) return util::fail(std::string(failure));
   auto plain =
       open_bytes(data_key->data(), data_key->size(), nonce->data(), nonce->size(), parts->header_bytes,

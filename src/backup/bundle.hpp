@@ -224,10 +224,6 @@ std::optional<std::size_t> last_top_level_member(std::string_view json, std::str
 // Raw DEFLATE, output cut at `cap` bytes; nothing on a decoding error.
 std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap = kInflateCap);
 
-// Standard padded base64 (RFC 4648 section 4); the reader accepts nothing else.
-std::string base64_encode(const std::uint8_t* data, std::size_t len);
-std::optional<Bytes> base64_decode(std::string_view text);
-
 std::string_view mode_name(BackupMode m);
 
 // ---- key protection

@@ -4,6 +4,8 @@
 // of completion. A task that ends abnormally cancels the others.
 #include <fmt/format.h>
 
+// This Boost's parallel_group.hpp uses completion_signature_of without including its header.
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <exception>
 #include <optional>

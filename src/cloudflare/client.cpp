@@ -182,8 +182,7 @@ Task<Result<std::string>> CfClient::get_text(std::string path) const {
   BV_CO_TRY(reply, co_await send(std::move(req)));
   if (reply.status >= 200 && reply.status <= 299) co_return std::move(reply.body);
   if (auto v = rec::parse_value(reply.body)) {
-    auto e = unwrap_envelope(std::move(*v));
-    if (!e) co_return util::fail(std::move(e).error());
+    BV_CO_TRY_VOID(unwrap_envelope(std::move(*v)));
   }
   co_return util::fail(plain_reply_error(reply, false));
 }

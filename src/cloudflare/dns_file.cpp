@@ -103,10 +103,9 @@ Task<Result<DnsImportResult>> CfClient::import_dns(std::string zone_id, std::str
   if (is_blank(bind)) co_return util::fail(std::string(kEmptyImportMessage));
   // The body is declared as UTF-8 text; bytes that are not would reach Cloudflare as something else.
   if (!util::is_valid_utf8(bind)) co_return util::fail("the BIND file is not valid UTF-8 text");
-  auto seg = id_segment(zone_id, "zone");
-  if (!seg) co_return util::fail(std::move(seg).error());
+  BV_CO_TRY(seg, id_segment(zone_id, "zone"));
   const std::string boundary = new_boundary();
-  auto reply = co_await post_multipart(fmt::format("/zones/{}/dns_records/import", *seg), boundary,
+  auto reply = co_await post_multipart(fmt::format("/zones/{}/dns_records/import", seg), boundary,
                                        multipart_body(boundary, bind, proxied));
   Result<DnsImportResult> out =
       reply ? import_result_from_envelope(zone_id, *reply) : Result<DnsImportResult>(util::fail(std::move(reply).error()));

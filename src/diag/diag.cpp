@@ -360,10 +360,9 @@ util::Task<util::Result<models::PingResult>> ping_host(std::string server_id, st
                                          std::chrono::seconds(kPingTimeoutSec));
   if (!out) co_return util::fail(fmt::format("ping timed out after {}s", kPingTimeoutSec));
   if (!*out) co_return util::fail(std::move(*out).error());
-  auto r = parse_ping_output(**out);
-  if (!r) co_return util::fail(std::move(r).error());
-  r->server_id = std::move(server_id);
-  co_return *r;
+  BV_CO_TRY(r, parse_ping_output(**out));
+  r.server_id = std::move(server_id);
+  co_return r;
 }
 
 std::string_view ping_severity(double loss_pct) {
@@ -505,20 +504,19 @@ util::Task<util::Result<models::LoadTestResult>> load_test(const ssh::SshTarget&
                       static_cast<double>(*free_kb) / 1048576.0));
   }
   auto t1 = Clock::now();
-  auto out = co_await exec_within(target, load_command(kind), k->ssh_timeout,
-                                  fmt::format("{} test timed out after {}s", k->name, k->ssh_timeout));
-  if (!out) co_return util::fail(std::move(out).error());
-  if (!out->exit_status || *out->exit_status != 0)
+  BV_CO_TRY(out, co_await exec_within(target, load_command(kind), k->ssh_timeout,
+                                      fmt::format("{} test timed out after {}s", k->name, k->ssh_timeout)));
+  if (!out.exit_status || *out.exit_status != 0)
     co_return util::fail(fmt::format("{} test command failed (exit {}): {}", k->name,
-                                     status_text(out->exit_status), trimmed_tail(out->output, 300)));
+                                     status_text(out.exit_status), trimmed_tail(out.output, 300)));
   double s = seconds_since(t1);
-  std::optional<double> reported = k->reads_dd ? parse_dd_throughput_mb_s(out->output) : std::nullopt;
+  std::optional<double> reported = k->reads_dd ? parse_dd_throughput_mb_s(out.output) : std::nullopt;
   models::LoadTestResult r;
   r.server_id = std::move(server_id);
   r.kind = std::move(kind);
   r.score = reported ? *reported : k->data_mb / s;
   r.unit = "MB/s";
-  r.detail = fmt::format(fmt::runtime(k->detail), s, trimmed_tail(out->output, k->detail_tail));
+  r.detail = fmt::format(fmt::runtime(k->detail), s, trimmed_tail(out.output, k->detail_tail));
   r.ms = ms_since(t0);
   co_return r;
 }
@@ -572,21 +570,19 @@ util::Result<const DbEngine*> db_engine_for(std::string_view value) {
 
 util::Task<util::Result<models::DbTestResult>> db_test(const ssh::SshTarget& target, std::string server_id,
                                                        const DbEngine& engine) {
-  auto check = co_await ssh::exec(target, fmt::format("command -v {}", engine.client));
-  if (!check) co_return util::fail(std::move(check).error());
-  if (!check->exit_status || *check->exit_status != 0)
+  BV_CO_TRY(check, co_await ssh::exec(target, fmt::format("command -v {}", engine.client)));
+  if (!check.exit_status || *check.exit_status != 0)
     co_return util::fail(
         fmt::format("the {} client ('{}') is not installed on this server", engine.label, engine.client));
   auto t1 = Clock::now();
-  auto loop = co_await exec_within(target, db_loop_command(engine.query_command), 50,
-                                   "database test timed out after 50s");
-  if (!loop) co_return util::fail(std::move(loop).error());
-  if (!loop->exit_status || *loop->exit_status != 0)
+  BV_CO_TRY(loop, co_await exec_within(target, db_loop_command(engine.query_command), 50,
+                                       "database test timed out after 50s"));
+  if (!loop.exit_status || *loop.exit_status != 0)
     co_return util::fail(
         fmt::format("local/socket auth to {} is unavailable on this server (auth refused) \u2014 "
                     "credentials-based DB benchmarking "
                     "is coming in a later release. Detail: {}",
-                    engine.label, trimmed_tail(loop->output, 300)));
+                    engine.label, trimmed_tail(loop.output, 300)));
   co_return models::db_test_result(
       std::move(server_id), models::DbEngineProbe{engine.label, engine.query_shown}, seconds_since(t1));
 }

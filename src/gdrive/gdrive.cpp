@@ -25,13 +25,10 @@
 namespace gdrive {
 namespace {
 
-std::string b64url(const unsigned char* data, std::size_t n) {
-  return util::base64_encode(data, n, util::Base64::url);
-}
 std::string random_b64url(std::size_t n) {
   std::vector<unsigned char> b(n);
   util::random_bytes(b.data(), n);
-  return b64url(b.data(), n);
+  return util::base64_encode(b.data(), n, util::Base64::url);
 }
 
 struct Answer {
@@ -213,7 +210,7 @@ std::pair<std::string, std::string> pkce_pair() {
   std::string verifier = random_b64url(64);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size());
-  return {verifier, b64url(digest, sizeof digest)};
+  return {verifier, util::base64_encode(digest, sizeof digest, util::Base64::url)};
 }
 
 std::optional<Callback> read_callback(std::string_view request_line) {

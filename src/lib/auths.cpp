@@ -11,12 +11,11 @@
 namespace lib {
 
 util::Task<util::Result<std::vector<models::Authentication>>> list_auths(AppState& state) {
-  auto user = co_await signed_user(state);
-  if (!user) co_return util::fail(std::move(user).error());
+  BV_CO_TRY(user, co_await signed_user(state));
   auto g = co_await state.store_lock.lock();
   const Store& s = *state.store;
-  if (models::is_admin(*user)) co_return s.auths;
-  auto ids = invoke_access::accessible_auth_ids(*user, s, invoke_access::Clock::now());
+  if (models::is_admin(user)) co_return s.auths;
+  auto ids = invoke_access::accessible_auth_ids(user, s, invoke_access::Clock::now());
   std::set<std::string> allowed(ids.begin(), ids.end());
   std::vector<models::Authentication> out;
   for (const auto& a : s.auths)
@@ -25,16 +24,15 @@ util::Task<util::Result<std::vector<models::Authentication>>> list_auths(AppStat
 }
 
 util::Task<util::Result<std::vector<std::string>>> unreadable_secrets(AppState& state) {
-  auto user = co_await signed_user(state);
-  if (!user) co_return util::fail(std::move(user).error());
+  BV_CO_TRY(user, co_await signed_user(state));
   auto g = co_await state.store_lock.lock();
   const Store& s = *state.store;
-  const bool admin = models::is_admin(*user);
+  const bool admin = models::is_admin(user);
   std::vector<std::string> keys;
   if (admin) {
     for (const auto& a : s.auths) keys.push_back(a.id);
   } else {
-    auto ids = invoke_access::accessible_auth_ids(*user, s, invoke_access::Clock::now());
+    auto ids = invoke_access::accessible_auth_ids(user, s, invoke_access::Clock::now());
     std::set<std::string> allowed(ids.begin(), ids.end());
     for (const auto& a : s.auths)
       if (allowed.count(a.id)) keys.push_back(a.id);
@@ -58,8 +56,7 @@ util::Task<util::Result<models::Authentication>> add_auth(AppState& state, LogsP
   if (input.kind == models::kKindCfToken)
     if (auto ok = cloudflare::check_token(input.secret); !ok) co_return util::fail(std::move(ok).error());
   models::Authentication auth = models::make_authentication(input);
-  auto stored = co_await util::blocking([&] { return vault::set_secret(auth.id, input.secret); });
-  if (!stored) co_return util::fail(std::move(stored).error());
+  BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(auth.id, input.secret); }));
   {
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
@@ -86,8 +83,7 @@ util::Task<util::Result<models::Authentication>> update_auth(AppState& state, Lo
     if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
   }
   if (models::secret_replaces_stored(patch.secret)) {
-    auto stored = co_await util::blocking([&] { return vault::set_secret(id, patch.secret); });
-    if (!stored) co_return util::fail(std::move(stored).error());
+    BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(id, patch.secret); }));
   }
   logs::log_event(logs, "team", "info", "Authentication updated", updated.name + " (" + updated.kind + ")",
                   logs::Meta{{"authId", updated.id}});

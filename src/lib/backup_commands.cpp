@@ -100,13 +100,11 @@ void register_backup_commands(AppState& state, std::shared_ptr<logs::Host> logs,
   add("gdrive_status",
       [](Args) -> Task<CommandResult> { co_return co_await util::blocking([] { return status_reply(); }); });
   add("gdrive_connect", [app](Args) -> Task<CommandResult> {
-    auto token = co_await util::blocking([&] {
-      return gdrive::authorize(gdrive::settings(),
-                               [&](const std::string& url) { return app->open_url(url); });
-    });
-    if (!token) co_return util::fail(std::move(token).error());
-    auto stored = co_await util::blocking([&] { return vault::set_secret(gdrive::kRefreshEntry, *token); });
-    if (!stored) co_return util::fail(std::move(stored).error());
+    BV_CO_TRY(token, co_await util::blocking([&] {
+                return gdrive::authorize(gdrive::settings(),
+                                         [&](const std::string& url) { return app->open_url(url); });
+              }));
+    BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(gdrive::kRefreshEntry, token); }));
     co_return co_await util::blocking([] { return status_reply(); });
   });
   add("gdrive_disconnect", [logs](Args) -> Task<CommandResult> {

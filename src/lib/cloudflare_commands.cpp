@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 
 namespace lib {
 namespace {

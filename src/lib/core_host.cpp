@@ -174,8 +174,7 @@ class Core final : public CoreHost {
   void add(std::string_view name, CommandBody body, std::string_view file) {
     registered_in_[std::string(name)] = source_file_under_src(file);
     dispatcher_.add(std::string(name), [this, n = std::string(name), body](Json args) -> Task<CommandResult> {
-      auto gate = co_await authorize_invoke(state_, n, args);
-      if (!gate) co_return util::fail(std::move(gate).error());
+      BV_CO_TRY_VOID(co_await authorize_invoke(state_, n, args));
       co_return co_await body(Args(n, args));
     });
   }
@@ -191,14 +190,12 @@ class Core final : public CoreHost {
     for (const auto& row : command_table()) {
       std::string name(row.name);
       dispatcher_.add(name, [this, name](Json args) -> Task<CommandResult> {
-        auto gate = co_await authorize_invoke(state_, name, args);
-        if (!gate) co_return util::fail(std::move(gate).error());
+        BV_CO_TRY_VOID(co_await authorize_invoke(state_, name, args));
         co_return util::fail(name + " is not available in this version yet");
       });
     }
     dispatcher_.set_fallback([this](std::string name, Json args) -> Task<CommandResult> {
-      auto gate = co_await authorize_invoke(state_, name, args);
-      if (!gate) co_return util::fail(std::move(gate).error());
+      BV_CO_TRY_VOID(co_await authorize_invoke(state_, name, args));
       co_return util::fail("Command " + name + " not found");
     });
     // The framework's own call, answered without sign-in and outside the gate.

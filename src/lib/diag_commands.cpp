@@ -38,8 +38,7 @@ using Inner = std::function<Task<util::Result<T>>()>;
 template <class T, class LogOk>
 Task<CommandResult> framed(AppState& st, util::AppHandle* app, std::string server_id, std::string kind,
                            Inner<T> inner, LogOk log_ok) {
-  auto busy = co_await diag::guard_start(guard_of(st), server_id);
-  if (!busy) co_return util::fail(std::move(busy).error());
+  BV_CO_TRY_VOID(co_await diag::guard_start(guard_of(st), server_id));
   util::Result<T> r = co_await inner();
   co_await diag::guard_end(guard_of(st), server_id);
   std::string name = co_await server_name(st, server_id);
@@ -51,11 +50,10 @@ Task<CommandResult> framed(AppState& st, util::AppHandle* app, std::string serve
 }
 
 Task<util::Result<ssh::SshTarget>> target_of(AppState& st, const std::string& id) {
-  auto t = co_await read_under_store(st, [&id](const Store& store) {
-    return ssh::ssh_target(store.servers, store.auths, id, ssh::vault_secrets());
-  });
-  if (!t) co_return util::fail(std::move(t).error());
-  co_return std::move(t->first);
+  BV_CO_TRY(t, co_await read_under_store(st, [&id](const Store& store) {
+              return ssh::ssh_target(store.servers, store.auths, id, ssh::vault_secrets());
+            }));
+  co_return std::move(t.first);
 }
 
 }  // namespace
@@ -88,9 +86,8 @@ void register_diag_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
       co_return util::fail(fmt::format("unknown load test kind '{}' (expected cpu, ram, or disk)", kind));
     Inner<models::LoadTestResult> inner = [st, server_id,
                                            kind]() -> Task<util::Result<models::LoadTestResult>> {
-      auto target = co_await target_of(*st, server_id);
-      if (!target) co_return util::fail(std::move(target).error());
-      co_return co_await diag::load_test(*target, server_id, kind);
+      BV_CO_TRY(target, co_await target_of(*st, server_id));
+      co_return co_await diag::load_test(target, server_id, kind);
     };
     co_return co_await framed(*st, app.get(), server_id, kind, inner,
                               [&](const models::LoadTestResult& r, const std::string& name) {
@@ -103,21 +100,21 @@ void register_diag_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
     BV_ARG(server_id, std::string, "serverId");
     Inner<models::DbTestResult> inner = [st, server_id]() -> Task<util::Result<models::DbTestResult>> {
       // Engine, then target, in that order, all under one hold of the store lock.
-      auto prep = co_await read_under_store(
-          *st, [&server_id](const Store& store) -> util::Result<std::pair<std::string, ssh::SshTarget>> {
-            const auto* s = models::find_server(store.servers, server_id);
-            if (!s) return util::fail("server not found");
-            if (!s->db_engine)
-              return util::fail(
-                  "no database engine selected \u2014 set the server's Database engine to run this test");
-            auto t = ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-            if (!t) return util::fail(std::move(t).error());
-            return std::pair{*s->db_engine, std::move(t->first)};
-          });
-      if (!prep) co_return util::fail(std::move(prep).error());
-      auto engine = diag::db_engine_for(prep->first);
-      if (!engine) co_return util::fail(std::move(engine).error());
-      co_return co_await diag::db_test(prep->second, server_id, **engine);
+      BV_CO_TRY(
+          prep,
+          co_await read_under_store(
+              *st, [&server_id](const Store& store) -> util::Result<std::pair<std::string, ssh::SshTarget>> {
+                const auto* s = models::find_server(store.servers, server_id);
+                if (!s) return util::fail("server not found");
+                if (!s->db_engine)
+                  return util::fail(
+                      "no database engine selected \u2014 set the server's Database engine to run this test");
+                auto t = ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+                if (!t) return util::fail(std::move(t).error());
+                return std::pair{*s->db_engine, std::move(t->first)};
+              }));
+      BV_CO_TRY(engine, diag::db_engine_for(prep.first));
+      co_return co_await diag::db_test(prep.second, server_id, *engine);
     };
     co_return co_await framed(
         *st, app.get(), server_id, "db", inner, [&](const models::DbTestResult& r, const std::string& name) {

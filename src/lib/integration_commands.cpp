@@ -58,9 +58,8 @@ Task<util::Result<void>> verify_mail(AppState& state, const models::ConnectReque
       password = std::move(*stored_secret);
     }
   }
-  auto transport = mail::build_transport(settings, password, state.endpoints);
-  if (!transport) co_return util::fail(std::move(transport).error());
-  auto check = co_await mail::check_connection(std::move(*transport), kMailCheckLimit);
+  BV_CO_TRY(transport, mail::build_transport(settings, password, state.endpoints));
+  auto check = co_await mail::check_connection(std::move(transport), kMailCheckLimit);
   if (!check)
     co_return util::fail(
         mail_check_failure(settings, fmt::format("mail: could not verify {}:{} — {}", settings.host,
@@ -104,15 +103,13 @@ Task<util::Result<void>> verify_pve(AppState& state, const models::ConnectReques
       if (stored_secret) co_return util::fail(std::string(kReenterPassword));
     }
   }
-  auto target = co_await util::blocking([&] { return pve::pve_target(req.config, id, req.secret); });
-  if (!target) co_return util::fail(std::move(target).error());
-  auto probe = co_await bounded_exec(*target, "echo bv-connect-ok");
-  if (!probe) co_return util::fail(std::move(probe).error());
-  if (probe->output.find("bv-connect-ok") == std::string::npos)
+  BV_CO_TRY(target, co_await util::blocking([&] { return pve::pve_target(req.config, id, req.secret); }));
+  BV_CO_TRY(probe, co_await bounded_exec(target, "echo bv-connect-ok"));
+  if (probe.output.find("bv-connect-ok") == std::string::npos)
     co_return util::fail(
         fmt::format("SSH to {}:{} answered but the test command failed — check the user and auth",
-                    target->host, target->port));
-  auto inventory = co_await bounded_exec(*target, std::string(pve::kInventoryCommand));
+                    target.host, target.port));
+  auto inventory = co_await bounded_exec(target, std::string(pve::kInventoryCommand));
   if (!inventory) co_return util::fail("PVE inventory check failed: " + inventory.error().message);
   if (inventory->output.size() > pve::kMaxPveshOutput ||
       !pve_management::validate_inventory_output(inventory->output, inventory->exit_status))

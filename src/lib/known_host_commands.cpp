@@ -42,9 +42,8 @@ void register_known_host_commands(AppState&, std::shared_ptr<logs::Host> logs, c
   });
   // Administrators only (the gate's default); the page asks the user to confirm first.
   add("reset_known_hosts", [logs](Args) -> Task<CommandResult> {
-    auto moved = co_await util::blocking([] { return set_aside_damaged_pins(); });
-    if (!moved) co_return util::fail(std::move(moved).error());
-    const std::string copy = moved->string();
+    BV_CO_TRY(moved, co_await util::blocking([] { return set_aside_damaged_pins(); }));
+    const std::string copy = moved.string();
     logs::log_event(logs, "system", "warn", "Damaged SSH host-key pin file set aside",
                     "The damaged file was kept as " + copy +
                         ". Host keys are pinned again on the next connection to each server.",

@@ -30,11 +30,10 @@ void register_log_commands(AppState& state, std::shared_ptr<LogServices> logs, c
   AppState* st = &state;
   add("list_log_events", [st, logs](Args a) -> Task<CommandResult> {
     BV_OPT_ARG(filter, EventFilter, "filter");
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
+    BV_CO_TRY(user, co_await signed_user(*st));
     logs::Viewer viewer;
-    viewer.admin = security::is_admin(user->role);
-    models::User u = *user;
+    viewer.admin = security::is_admin(user.role);
+    models::User u = user;
     viewer.allowed_servers = [st, u](logs::Host&) {
       return invoke_access::accessible_servers_for_feature(u, *st->store, models::TeamFeature::Logs,
                                                            invoke_access::Clock::now());

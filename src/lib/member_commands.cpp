@@ -19,6 +19,7 @@
 #include "teamnet/member.hpp"
 #include "teamnet/protocol.hpp"
 #include "util/atomic_file.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -132,23 +133,21 @@ Task<util::Result<models::MemberEnrollment>> enroll(AppState& st, std::shared_pt
                   {"username", name},
                   {"password", a.password},
                   {"device", device}};
-  auto reply = co_await teamnet::call(a.host, a.port, a.fingerprint, std::move(request));
-  if (!reply) co_return util::fail(std::move(reply).error());
-  const auto answered_name = text_of(*reply, "username");
+  BV_CO_TRY(reply, co_await teamnet::call(a.host, a.port, a.fingerprint, std::move(request)));
+  const auto answered_name = text_of(reply, "username");
   if (answered_name && !ascii_iequal(*answered_name, name))
     co_return util::fail("The team host returned a different account identity; enrollment was not saved.");
-  const auto token = text_of(*reply, "token");
+  const auto token = text_of(reply, "token");
   if (!token) co_return util::fail("the Brevane did not issue a token");
-  auto stored = co_await util::blocking([&] { return vault::set_secret(kTokenKey, *token); });
-  if (!stored) co_return util::fail(std::move(stored).error());
+  BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(kTokenKey, *token); }));
 
   models::MemberEnrollment record;
   record.host = a.host;
   record.port = a.port;
   record.cert_fingerprint = a.fingerprint;
   record.username = answered_name.value_or(name);
-  record.device_id = text_of(*reply, "deviceId").value_or("");
-  record.access_level = text_of(*reply, "level").value_or("read");
+  record.device_id = text_of(reply, "deviceId").value_or("");
+  record.access_level = text_of(reply, "level").value_or("read");
   {
     auto g = co_await st.store_lock.lock();
     {
@@ -163,16 +162,14 @@ Task<util::Result<models::MemberEnrollment>> enroll(AppState& st, std::shared_pt
 }
 
 Task<util::Result<models::User>> join(AppState& st, std::shared_ptr<logs::Host> logs, const JoinArgs& a) {
-  auto enrolled = co_await enroll(st, logs, a);
-  if (!enrolled) co_return util::fail(std::move(enrolled).error());
+  BV_CO_TRY(enrolled, co_await enroll(st, logs, a));
   models::User account;
   {
     auto g = co_await st.store_lock.lock();
     Store& s = *st.store;
     const std::string name =
-        enrolled->username.empty() ? models::trim_unicode_ws(a.username) : enrolled->username;
-    auto hash = co_await st.password_checks.run([&] { return passwords::hash_password(a.password); });
-    if (!hash) co_return util::fail(std::move(hash).error());
+        enrolled.username.empty() ? models::trim_unicode_ws(a.username) : enrolled.username;
+    BV_CO_TRY(hash, co_await st.password_checks.run([&] { return passwords::hash_password(a.password); }));
     if (auto existing = user_named(s, name)) {
       const std::string id = existing->id;
       const bool matches =
@@ -188,7 +185,7 @@ Task<util::Result<models::User>> join(AppState& st, std::shared_ptr<logs::Host> 
       account.role = std::string(models::kRoleMember);
       account.added_at = util::now_iso();
       auto kept =
-          co_await util::blocking([&] { return vault::set_secret(password_entry(account.id), *hash); });
+          co_await util::blocking([&] { return vault::set_secret(password_entry(account.id), hash); });
       if (!kept) co_return util::fail(std::move(kept).error());
       s.users.push_back(account);
     }
@@ -365,8 +362,7 @@ Task<util::Result<Json>> import_team_file(AppState& st, std::shared_ptr<logs::Ho
   if (!envelope.is_object() || format == envelope.end() || !format->is_number_unsigned() ||
       format->get<std::uint64_t>() != 1)
     co_return util::fail("this team file version is not supported");
-  auto expires_at = normalised_expiry(envelope);
-  if (!expires_at) co_return util::fail(std::move(expires_at).error());
+  BV_CO_TRY(expires_at, normalised_expiry(envelope));
   if (!envelope.contains("snapshot")) co_return util::fail("the team file has no fleet");
   const Json& snapshot = envelope["snapshot"];
   auto features = snapshot_features(snapshot);
@@ -401,7 +397,7 @@ Task<util::Result<Json>> import_team_file(AppState& st, std::shared_ptr<logs::Ho
     record.last_sync_at = util::now_iso();
     record.access_level = snapshot_level(snapshot);
     record.features = std::move(*features);
-    record.snapshot_expires_at = *expires_at;
+    record.snapshot_expires_at = expires_at;
     s.enrollment = std::move(record);
     if (auto saved = s.save(); !saved) {
       co_await util::blocking([&] { teamnet::rollback_snapshot_transaction(s, std::move(*tx), vault); });
@@ -416,12 +412,11 @@ Task<util::Result<Json>> import_team_file(AppState& st, std::shared_ptr<logs::Ho
         s.servers.begin(), s.servers.end(), [](const models::Server& v) { return v.from_brevane; }));
   }
   logs::log_event(logs, "team", "warn", "Imported an offline team snapshot",
-                  fmt::format("{} servers; expires {}", team_servers, *expires_at));
-  auto user = co_await signed_user(st);
-  if (!user) co_return util::fail(std::move(user).error());
+                  fmt::format("{} servers; expires {}", team_servers, expires_at));
+  BV_CO_TRY(user, co_await signed_user(st));
   auto g = co_await st.store_lock.lock();
   const auto& e = st.store->enrollment;
-  if (user->role == "admin" || user->id == e.owner_user_id) co_return rec::to_value(e);
+  if (user.role == "admin" || user.id == e.owner_user_id) co_return rec::to_value(e);
   co_return rec::to_value(models::MemberEnrollment{});
 }
 
@@ -462,8 +457,7 @@ Task<util::Result<models::MemberEnrollment>> sync_member(AppState& st, std::shar
   if (!token) co_return util::fail("This installation's enrollment is gone \u2014 join again.");
   // Built before the await: GCC 12 cannot keep a braced list alive inside a co_await expression.
   Json request = {{"op", "sync"}, {"token", *token}, {"have", have}};
-  auto reply = co_await teamnet::call(host, port, fingerprint, std::move(request));
-  if (!reply) co_return util::fail(std::move(reply).error());
+  BV_CO_TRY(reply, co_await teamnet::call(host, port, fingerprint, std::move(request)));
 
   models::MemberEnrollment answer;
   std::size_t servers = 0;
@@ -477,15 +471,15 @@ Task<util::Result<models::MemberEnrollment>> sync_member(AppState& st, std::shar
     if (e.host != host || e.port != port || e.cert_fingerprint != fingerprint || e.offline_file)
       co_return util::fail("the team membership changed during the sync; sync again");
     const auto now = Clock::now();
-    if (auto u = reply->find("unchanged"); u != reply->end() && u->is_boolean() && u->get<bool>()) {
+    if (auto u = reply.find("unchanged"); u != reply.end() && u->is_boolean() && u->get<bool>()) {
       e.last_sync_at = util::format_iso(now);
       e.snapshot_expires_at = util::format_iso(now + kSnapshotLifetime);
       if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
       co_return e;
     }
-    const auto bundle = text_of(*reply, "bundle");
+    const auto bundle = text_of(reply, "bundle");
     if (!bundle) co_return util::fail("the Brevane sent no snapshot");
-    auto sealed = teamnet::base64_decode(*bundle);
+    auto sealed = util::base64_decode<teamnet::Bytes>(*bundle);
     if (!sealed) co_return util::fail("the snapshot was not readable");
     auto plain = teamnet::open(*token, *sealed);
     if (!plain) co_return util::fail(std::move(plain).error());
@@ -504,7 +498,7 @@ Task<util::Result<models::MemberEnrollment>> sync_member(AppState& st, std::shar
     auto tx =
         co_await util::blocking([&] { return teamnet::apply_snapshot_transaction(s, snapshot, vault); });
     if (!tx) co_return util::fail(std::move(tx).error());
-    e.snapshot_version = text_of(*reply, "version").value_or("");
+    e.snapshot_version = text_of(reply, "version").value_or("");
     e.access_level = snapshot_level(snapshot);
     e.features = std::move(*features);
     e.last_sync_at = util::format_iso(now);
@@ -560,16 +554,13 @@ Task<void> team_startup_check(AppState& st, std::shared_ptr<logs::Host> logs) {
 void register_member_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
   AppState* st = &state;
   add("enroll_member", [st, logs](Args a) -> Task<CommandResult> {
-    auto args = join_args(a);
-    if (!args) co_return util::fail(std::move(args).error());
-    co_return answer(co_await enroll(*st, logs, *args));
+    BV_CO_TRY(args, join_args(a));
+    co_return answer(co_await enroll(*st, logs, args));
   });
   add("join_team", [st, logs](Args a) -> Task<CommandResult> {
-    auto args = join_args(a);
-    if (!args) co_return util::fail(std::move(args).error());
-    auto joined = co_await join(*st, logs, *args);
-    if (!joined) co_return util::fail(std::move(joined).error());
-    co_return rec::to_value(*joined);
+    BV_CO_TRY(args, join_args(a));
+    BV_CO_TRY(joined, co_await join(*st, logs, args));
+    co_return rec::to_value(joined);
   });
   add("sync_member",
       [st, logs](Args) -> Task<CommandResult> { co_return answer(co_await sync_member(*st, logs)); });

@@ -34,11 +34,10 @@ Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment, std
   if (!token) co_return util::fail(std::move(token).error());
   // Built before the await: GCC 12 cannot keep a braced list alive inside a co_await expression.
   nlohmann::json request = {{"op", "metrics"}, {"token", *token}, {"serverId", server_id}};
-  auto reply = co_await teamnet::call(enrollment.host, enrollment.port, enrollment.cert_fingerprint,
-                                      std::move(request));
-  if (!reply) co_return util::fail(std::move(reply).error());
-  const auto m = reply->find("metrics");
-  if (m == reply->end()) co_return util::fail("team server returned no metrics");
+  BV_CO_TRY(reply, co_await teamnet::call(enrollment.host, enrollment.port, enrollment.cert_fingerprint,
+                                          std::move(request)));
+  const auto m = reply.find("metrics");
+  if (m == reply.end()) co_return util::fail("team server returned no metrics");
   auto metrics = rec::from_value<models::Metrics>(*m);
   if (!metrics) co_return util::fail("team metrics could not be read: " + metrics.error().message);
   co_return answer(std::move(metrics));
@@ -70,11 +69,10 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
       if (!pve_metrics) co_return util::fail("Proxmox VE metrics are not available in this version yet");
       co_return co_await pve_metrics(*st, std::move(*pve_server));
     }
-    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
-      return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-    });
-    if (!target) co_return util::fail(std::move(target).error());
-    co_return answer(co_await polling::read_metrics(target->first, server_id));
+    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
+                return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+              }));
+    co_return answer(co_await polling::read_metrics(target.first, server_id));
   });
 
   add("bulk_run", [st, app](Args a) -> Task<CommandResult> {
@@ -83,11 +81,11 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
     // A run the page names reports each server as it finishes and can be stopped by
     // cancel_bulk_run; every run the page starts ends when its user signs out.
     BV_OPT_ARG(run_id, std::string, "runId");
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
+    BV_CO_TRY(user, co_await signed_user(*st));
     const std::string id = run_id.value_or(util::new_id("bulk"));
     auto stop = std::make_shared<BulkStop>(co_await util::asio::this_coro::executor);
-    if (!st->bulk_runs->add(id, user->id, stop)) co_return util::fail("a bulk run with this id is already running");
+    if (!st->bulk_runs->add(id, user.id, stop))
+      co_return util::fail("a bulk run with this id is already running");
     struct Leave {
       BulkRuns& runs;
       std::string id;
@@ -115,9 +113,8 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
 
   add("cancel_bulk_run", [st](Args a) -> Task<CommandResult> {
     BV_ARG(run_id, std::string, "runId");
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
-    co_return answer(st->bulk_runs->cancel(run_id, user->id));
+    BV_CO_TRY(user, co_await signed_user(*st));
+    co_return answer(st->bulk_runs->cancel(run_id, user.id));
   });
 }
 

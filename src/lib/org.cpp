@@ -23,9 +23,8 @@ util::Task<util::Result<models::OrgProfile>> get_org_profile(AppState& state) {
 util::Task<util::Result<models::OrgProfile>> update_org_profile(AppState& state, nlohmann::json patch) {
   auto g = co_await state.store_lock.lock();
   Store& s = *state.store;
-  auto merged = merge_org(s.org, patch);
-  if (!merged) co_return util::fail(std::move(merged).error());
-  s.org = std::move(*merged);
+  BV_CO_TRY(merged, merge_org(s.org, patch));
+  s.org = std::move(merged);
   if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
   co_return s.org;
 }

@@ -23,11 +23,10 @@ util::Result<std::pair<ssh::SshTarget, std::string>> PatchHost::ssh_target(const
 void register_patch_commands(AppState& state, std::shared_ptr<patch::Host> host, const AddCommandFn& add) {
   AppState* st = &state;
   add("list_patch_statuses", [st](Args) -> Task<CommandResult> {
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
+    BV_CO_TRY(user, co_await signed_user(*st));
     auto g = co_await st->store_lock.lock();
     const Store& store = *st->store;
-    const auto ids = invoke_access::accessible_server_ids(*user, store, std::chrono::system_clock::now());
+    const auto ids = invoke_access::accessible_server_ids(user, store, std::chrono::system_clock::now());
     const std::unordered_set<std::string_view> reachable(ids.begin(), ids.end());
     std::vector<models::PatchStatus> out;
     for (const auto& s : store.patch_statuses)

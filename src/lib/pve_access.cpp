@@ -17,17 +17,16 @@ util::Task<std::shared_ptr<util::AsyncMutex>> pve_operation_lock(AppState& state
 }
 
 util::Task<util::Result<models::User>> require_local_pve_admin(AppState& state) {
-  auto user = co_await signed_user(state);
-  if (!user) co_return util::fail(std::move(user).error());
+  BV_CO_TRY(user, co_await signed_user(state));
   bool local = false;
   {
     auto g = co_await state.store_lock.lock();
     const auto& e = state.store->enrollment;
     local = e.host.empty() && !e.offline_file;
   }
-  if (!security::is_admin(user->role)) co_return util::fail("local administrator permission required");
+  if (!security::is_admin(user.role)) co_return util::fail("local administrator permission required");
   if (!local) co_return util::fail("PVE management is available only in the local administrator context");
-  co_return std::move(*user);
+  co_return std::move(user);
 }
 
 void pve_audit(std::shared_ptr<logs::Host> app, std::string severity, std::string title,

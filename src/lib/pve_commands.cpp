@@ -119,11 +119,10 @@ bool evict_for_insert(TrackedTasks& t) {
 // The guest's row of its integration's cached inventory.
 Task<util::Result<pve::PveVmStat>> guest_row(AppState& state, const std::string& integration_id,
                                              std::uint32_t vmid) {
-  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
-  if (!stats) co_return util::fail(std::move(stats).error());
+  BV_CO_TRY(stats, co_await state.pve_stats->cluster_stats(store_access(state), integration_id));
   auto row =
-      std::find_if(stats->begin(), stats->end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
-  if (row == stats->end())
+      std::find_if(stats.begin(), stats.end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
+  if (row == stats.end())
     co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
   co_return *row;
 }
@@ -169,11 +168,10 @@ Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& state, std
     const auto* srv = models::find_server(state.store->servers, server_id);
     if (!srv) co_return util::fail("server not found");
     if (!is_local_pve_import(*srv)) co_return util::fail("only local PVE imports can be queried");
-    auto origin = pve::pve_source(*srv);
-    if (!origin) co_return util::fail(std::move(origin).error());
+    BV_CO_TRY(origin, pve::pve_source(*srv));
     if (!srv->source_node) co_return util::fail("PVE node metadata is missing");
-    integration_id = origin->first;
-    vmid = origin->second;
+    integration_id = origin.first;
+    vmid = origin.second;
     node = *srv->source_node;
     const auto* integ = find_pve_integration(*state.store, integration_id);
     if (!integ) co_return util::fail("PVE integration not found");
@@ -191,11 +189,9 @@ Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& state, std
     next = models::PveTaskState::Unknown;
     message = "Action outcome unresolved; verify this guest in Proxmox before any further action.";
   } else {
-    auto command = pve_management::task_status_command(task.node, task.upid);
-    if (!command) co_return util::fail(std::move(command).error());
-    auto target = co_await target_for(config, integration_id);
-    if (!target) co_return util::fail(std::move(target).error());
-    auto run = co_await bounded_exec(*target, std::move(*command));
+    BV_CO_TRY(command, pve_management::task_status_command(task.node, task.upid));
+    BV_CO_TRY(target, co_await target_for(config, integration_id));
+    auto run = co_await bounded_exec(target, std::move(command));
     std::tie(next, message) = interpret_status(run);
   }
   task.state = next;
@@ -264,11 +260,9 @@ Task<util::Result<models::PveTask>> send_power_action(AppState& state, std::shar
       co_return util::fail(
           "PVE integration target changed while preparing the action; refresh the imported guest");
   }
-  auto target = co_await target_for(config, rq.integration_id);
-  if (!target) co_return util::fail(std::move(target).error());
+  BV_CO_TRY(target, co_await target_for(config, rq.integration_id));
   const std::string identity = pve_management::target_identity(config);
-  auto stats =
-      co_await util::with_timeout(pve::fetch_cluster_stats_with_target(*target), pve::kHostCallLimit);
+  auto stats = co_await util::with_timeout(pve::fetch_cluster_stats_with_target(target), pve::kHostCallLimit);
   if (!stats) co_return util::fail("PVE inventory refresh timed out; no action was sent");
   if (!*stats) co_return util::fail(std::move(*stats).error());
   const auto& rows = **stats;
@@ -279,8 +273,7 @@ Task<util::Result<models::PveTask>> send_power_action(AppState& state, std::shar
   if (row->type != "qemu" && row->type != "lxc") co_return util::fail("unsupported Proxmox guest type");
   if (auto ok = pve_management::validate_power_state(rq.action, row->status); !ok)
     co_return util::fail(std::move(ok).error());
-  auto command = pve_management::action_command(rq.node, rq.vmid, row->type, rq.action);
-  if (!command) co_return util::fail(std::move(command).error());
+  BV_CO_TRY(command, pve_management::action_command(rq.node, rq.vmid, row->type, rq.action));
   const std::string action = std::string(pve_management::action_name(rq.action));
   pve_audit(logs, "info", "PVE power action requested", rq.server_id, rq.integration_id, rq.node, rq.vmid,
             action, "requested", std::nullopt);
@@ -298,7 +291,7 @@ Task<util::Result<models::PveTask>> send_power_action(AppState& state, std::shar
         "PVE action was not sent because recovery could not be confirmed; this guest remains blocked as "
         "unresolved: " +
         saved.error().message);
-  auto run = co_await bounded_exec(*target, std::move(*command));
+  auto run = co_await bounded_exec(target, std::move(command));
   std::optional<std::string> upid;
   if (run && *run && (*run)->exit_status == 0u) upid = pve_management::find_upid((*run)->output);
   if (upid) {
@@ -332,24 +325,22 @@ Task<util::Result<models::PveTask>> send_power_action(AppState& state, std::shar
 Task<util::Result<models::PveTask>> run_pve_power_action(AppState& state, std::shared_ptr<logs::Host> logs,
                                                          std::string server_id, models::PvePowerAction action,
                                                          std::string confirmation) {
-  auto admin = co_await require_local_pve_admin(state);
-  if (!admin) co_return util::fail(std::move(admin).error());
+  BV_CO_TRY(admin, co_await require_local_pve_admin(state));
   if (state.task_file_block_reason) co_return util::fail(*state.task_file_block_reason);
   PowerRequest rq;
   rq.server_id = server_id;
   rq.action = action;
-  rq.owner = admin->id;
+  rq.owner = admin.id;
   {
     auto g = co_await state.store_lock.lock();
     const auto* srv = models::find_server(state.store->servers, server_id);
     if (!srv) co_return util::fail("server not found");
     if (!is_local_pve_import(*srv))
       co_return util::fail("only locally imported PVE guests can receive power actions");
-    auto origin = pve::pve_source(*srv);
-    if (!origin) co_return util::fail(std::move(origin).error());
+    BV_CO_TRY(origin, pve::pve_source(*srv));
     if (!srv->source_node) co_return util::fail("PVE node metadata is missing; re-import the guest");
-    rq.integration_id = origin->first;
-    rq.vmid = origin->second;
+    rq.integration_id = origin.first;
+    rq.vmid = origin.second;
     rq.node = *srv->source_node;
     const auto* integ = find_pve_integration(*state.store, rq.integration_id);
     if (!integ) co_return util::fail("PVE integration not found");
@@ -404,8 +395,7 @@ Task<util::Result<models::PveTask>> run_pve_power_action(AppState& state, std::s
 
 Task<util::Result<models::PveOverview>> get_pve_overview(AppState& state, std::shared_ptr<logs::Host> logs,
                                                          std::string integration_id) {
-  auto admin = co_await require_local_pve_admin(state);
-  if (!admin) co_return util::fail(std::move(admin).error());
+  BV_CO_TRY(admin, co_await require_local_pve_admin(state));
   if (state.task_file_block_reason) co_return util::fail(*state.task_file_block_reason);
   pve_management::OverviewLists lists;
   {
@@ -424,20 +414,18 @@ Task<util::Result<models::PveOverview>> get_pve_overview(AppState& state, std::s
           imported.push_back({s.id, *s.source_vmid, *s.source_node});
       config = integ->config;
     }
-    auto target = co_await target_for(config, integration_id);
-    if (!target) co_return util::fail(std::move(target).error());
-    auto run = co_await bounded_exec(*target, std::string(pve::kInventoryCommand));
+    BV_CO_TRY(target, co_await target_for(config, integration_id));
+    auto run = co_await bounded_exec(target, std::string(pve::kInventoryCommand));
     if (!run) co_return util::fail("PVE overview request timed out");
     if (!*run) co_return util::fail(run->error().message);
     if ((*run)->exit_status != 0u) co_return util::fail("PVE overview could not be read");
     if ((*run)->output.size() > pve::kMaxPveshOutput)
       co_return util::fail("PVE returned an invalid overview response");
-    auto parsed = pve_management::parse_overview((*run)->output, imported);
-    if (!parsed) co_return util::fail(std::move(parsed).error());
-    lists = std::move(*parsed);
+    BV_CO_TRY(parsed, pve_management::parse_overview((*run)->output, imported));
+    lists = std::move(parsed);
   }
   auto mine = [&](const models::TrackedPveTask& t) {
-    return t.owner_user_id == admin->id && t.task.integration_id == integration_id;
+    return t.owner_user_id == admin.id && t.task.integration_id == integration_id;
   };
   std::vector<std::pair<std::string, std::string>> refresh;
   {
@@ -452,7 +440,7 @@ Task<util::Result<models::PveOverview>> get_pve_overview(AppState& state, std::s
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     (void)co_await util::with_timeout(
-        refresh_pve_task_status(state, logs, admin->id, refresh[i].first, refresh[i].second), left);
+        refresh_pve_task_status(state, logs, admin.id, refresh[i].first, refresh[i].second), left);
   }
   models::PveOverview out;
   out.integration_id = integration_id;
@@ -475,8 +463,7 @@ Task<util::Result<models::PveOverview>> get_pve_overview(AppState& state, std::s
 
 Task<util::Result<models::PveVmInfo>> get_pve_vm_info(AppState& state, std::shared_ptr<logs::Host> logs,
                                                       std::string server_id) {
-  auto admin = co_await require_local_pve_admin(state);
-  if (!admin) co_return util::fail(std::move(admin).error());
+  BV_CO_TRY_VOID(co_await require_local_pve_admin(state));
   std::string integration_id;
   std::uint32_t vmid = 0;
   {
@@ -484,14 +471,12 @@ Task<util::Result<models::PveVmInfo>> get_pve_vm_info(AppState& state, std::shar
     const auto* srv = models::find_server(state.store->servers, server_id);
     if (!srv) co_return util::fail("server not found");
     if (!is_local_pve_import(*srv)) co_return util::fail("not a PVE-managed server");
-    auto origin = pve::pve_source(*srv);
-    if (!origin) co_return util::fail(std::move(origin).error());
-    std::tie(integration_id, vmid) = *origin;
+    BV_CO_TRY(origin, pve::pve_source(*srv));
+    std::tie(integration_id, vmid) = origin;
   }
-  auto row = co_await guest_row(state, integration_id, vmid);
-  if (!row) co_return util::fail(std::move(row).error());
+  BV_CO_TRY(row, co_await guest_row(state, integration_id, vmid));
   logs::log_event(logs, "server", "info", "PVE hypervisor details viewed", server_id);
-  co_return pve::stat_to_info(server_id, *row);
+  co_return pve::stat_to_info(server_id, row);
 }
 
 std::vector<models::DiscoveredVm> parse_pve_vms(std::string_view text, const std::string& integration_id) {
@@ -544,9 +529,8 @@ Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppSta
   }
   std::vector<models::DiscoveredVm> found;
   if (kind == "pve") {
-    auto target = co_await target_for(config, integration_id);
-    if (!target) co_return util::fail(std::move(target).error());
-    auto run = co_await ssh::exec(*target, util::in_c_locale(pve::kGuestInventoryCommand));
+    BV_CO_TRY(target, co_await target_for(config, integration_id));
+    auto run = co_await ssh::exec(target, util::in_c_locale(pve::kGuestInventoryCommand));
     if (!run) co_return util::fail(run.error().message);
     found = parse_pve_vms(run->output, integration_id);
     if (found.empty() && run->exit_status != 0u)
@@ -556,9 +540,8 @@ Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppSta
   } else if (kind == "docker") {
     std::optional<std::string> host;
     if (auto it = config.find("host"); it != config.end()) host = it->second;
-    auto listed = co_await docker::discover_containers(std::move(host), integration_id, state.docker);
-    if (!listed) co_return util::fail(std::move(listed).error());
-    found = std::move(*listed);
+    BV_CO_TRY(listed, co_await docker::discover_containers(std::move(host), integration_id, state.docker));
+    found = std::move(listed);
   } else {
     co_return util::fail("live discovery for this integration is coming in its own build");
   }
@@ -596,13 +579,11 @@ Task<util::Result<models::Server>> import_vm(AppState& state, std::string vm_id)
 }  // namespace
 
 Task<CommandResult> poll_pve_metrics(AppState& state, models::Server server) {
-  auto origin = pve::pve_source(server);
-  if (!origin) co_return util::fail(std::move(origin).error());
-  const auto [integration_id, vmid] = *origin;
-  auto row = co_await guest_row(state, integration_id, vmid);
-  if (!row) co_return util::fail(std::move(row).error());
-  models::Metrics metrics = pve::stat_to_metrics(server.id, *row, util::now_iso());
-  const std::string status = row->status == "running" ? "up" : row->status == "stopped" ? "down" : "unknown";
+  BV_CO_TRY(origin, pve::pve_source(server));
+  const auto [integration_id, vmid] = origin;
+  BV_CO_TRY(row, co_await guest_row(state, integration_id, vmid));
+  models::Metrics metrics = pve::stat_to_metrics(server.id, row, util::now_iso());
+  const std::string status = row.status == "running" ? "up" : row.status == "stopped" ? "down" : "unknown";
   {
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
@@ -705,10 +686,9 @@ void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, co
   add("get_pve_task_status", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(task_id, std::string, "taskId");
-    auto admin = co_await require_local_pve_admin(*st);
-    if (!admin) co_return util::fail(std::move(admin).error());
+    BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
     co_return answer(
-        co_await refresh_pve_task_status(*st, logs, admin->id, std::move(server_id), std::move(task_id)));
+        co_await refresh_pve_task_status(*st, logs, admin.id, std::move(server_id), std::move(task_id)));
   });
 }
 

@@ -2,7 +2,7 @@
 // The domain-expiry commands and the monitor's view of the running core.
 #include <memory>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_support.hpp"
 #include "lib/state_host.hpp"

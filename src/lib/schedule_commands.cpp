@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 #include "lib/bulk_run.hpp"
 #include "models/results.hpp"
 #include "util/ids.hpp"
@@ -77,8 +77,7 @@ void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host
     }
     auto g = co_await st->store_lock.lock();
     st->store->schedules.push_back(s);
-    auto saved = st->store->save();
-    if (!saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(st->store->save());
     co_return rec::to_value(s);
   });
   add("update_schedule", [st](Args a) -> Task<CommandResult> {
@@ -94,19 +93,16 @@ void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host
     Json merged = rec::to_value(*it);
     if (patch.is_object())
       for (auto p = patch.begin(); p != patch.end(); ++p) merged[p.key()] = p.value();
-    auto read = rec::from_value<models::Schedule>(merged);
-    if (!read) co_return util::fail(std::move(read).error());
-    models::Schedule s = std::move(*read);
+    BV_CO_TRY(read, rec::from_value<models::Schedule>(merged));
+    models::Schedule s = std::move(read);
     normalize_schedule(s);
     // The cadence record compares exactly the five fields that decide the next run.
     if (s.enabled != was_enabled || !(s.cadence == old_cadence)) {
       s.next_run_at = s.enabled ? next_run_text(s.cadence) : std::nullopt;
-      auto once = check_once_in_future(s);
-      if (!once) co_return util::fail(std::move(once).error());
+      BV_CO_TRY_VOID(check_once_in_future(s));
     }
     *it = s;
-    auto saved = st->store->save();
-    if (!saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(st->store->save());
     co_return rec::to_value(s);
   });
   add("remove_schedule", [st](Args a) -> Task<CommandResult> {
@@ -115,8 +111,7 @@ void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host
     std::erase_if(st->store->schedules, [&](const models::Schedule& s) { return s.id == id; });
     std::erase_if(st->store->schedule_runs,
                   [&](const models::ScheduleRun& r) { return r.schedule_id == id; });
-    auto saved = st->store->save();
-    if (!saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(st->store->save());
     co_return Json(nullptr);
   });
   add("run_schedule_now", [st, host](Args a) -> Task<CommandResult> {

@@ -27,10 +27,9 @@ using util::Task;
 template <class Op>
 Task<CommandResult> with_rdp_endpoint(AppState& st, const std::string& server_id, Op op) {
   auto g = co_await st.store_lock.lock();
-  auto endpoint = rdp::rdp_endpoint(st.store->servers, server_id);
-  if (!endpoint) co_return util::fail(std::move(endpoint).error());
-  const std::string& host = endpoint->first;
-  const std::uint16_t port = endpoint->second;
+  BV_CO_TRY(endpoint, rdp::rdp_endpoint(st.store->servers, server_id));
+  const std::string& host = endpoint.first;
+  const std::uint16_t port = endpoint.second;
   co_return co_await util::blocking([&op, &host, port] { return op(host, port); });
 }
 
@@ -52,27 +51,25 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
   // ------------------------------------------------------------------ VNC
   add("open_vnc", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
-    auto opening = co_await begin_open(*st, server_id);
-    if (!opening) co_return util::fail(std::move(opening).error());
-    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
-      return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets());
-    });
-    if (!target) co_return util::fail(std::move(target).error());
+    BV_CO_TRY(opening, co_await begin_open(*st, server_id));
+    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
+                return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets());
+              }));
     auto tunnel = co_await read_under_store(*st, [&server_id](const Store& store) {
       return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
     });
     // Without an SSH method the desktop would travel in the clear: no fall-back to a direct connection.
     if (!tunnel) co_return util::fail(vnc::kTunnelRequired);
     vnc::OpenRequest request;
-    request.owner_user_id = opening->user.id;
+    request.owner_user_id = opening.user.id;
     request.server_id = server_id;
-    request.vnc_port = target->port;
-    request.password = std::move(target->password);
+    request.vnc_port = target.port;
+    request.password = std::move(target.password);
     request.ssh = std::move(tunnel->first);
     request.ssh_pin_path = known_hosts::default_path();
     auto opened = co_await vnc::open_screen(app, st->screens->vnc, *st->sessions, std::move(request));
     if (!opened) {
-      if (opened.error().handshake) log_open_failure(app, "VNC", *opening, opened.error().message);
+      if (opened.error().handshake) log_open_failure(app, "VNC", opening, opened.error().message);
       co_return util::fail(std::move(opened.error().message));
     }
     co_return Json(*opened);
@@ -105,21 +102,18 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     BV_ARG(server_id, std::string, "serverId");
     BV_OPT_ARG(width, std::uint16_t, "width");
     BV_OPT_ARG(height, std::uint16_t, "height");
-    auto opening = co_await begin_open(*st, server_id);
-    if (!opening) co_return util::fail(std::move(opening).error());
-    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
-      return rdp::rdp_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-    });
-    if (!target) co_return util::fail(std::move(target).error());
+    BV_CO_TRY(opening, co_await begin_open(*st, server_id));
+    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
+                return rdp::rdp_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+              }));
     auto id = rdp::new_session_id();
-    auto sender = co_await rdp::open_rdp(app, id, std::move(*target), width, height);
+    auto sender = co_await rdp::open_rdp(app, id, std::move(target), width, height);
     if (!sender) {
-      log_open_failure(app, "RDP", *opening, sender.error().message);
+      log_open_failure(app, "RDP", opening, sender.error().message);
       co_return util::fail(std::move(sender).error());
     }
     co_await st->screens->rdp.insert(id, std::move(*sender));
-    auto owned = co_await st->sessions->own_connection(id, server_id, opening->user.id);
-    if (!owned) co_return util::fail(std::move(owned).error());
+    BV_CO_TRY_VOID(co_await st->sessions->own_connection(id, server_id, opening.user.id));
     co_return Json(id);
   });
   add("rdp_pointer", [st](Args a) -> Task<CommandResult> {

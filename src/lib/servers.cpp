@@ -10,11 +10,10 @@
 namespace lib {
 
 util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
-  auto user = co_await signed_user(state);
-  if (!user) co_return util::fail(std::move(user).error());
+  BV_CO_TRY(user, co_await signed_user(state));
   auto g = co_await state.store_lock.lock();
   const Store& s = *state.store;
-  const invoke_access::ServerScope<Store> scope(*user, s, invoke_access::Clock::now());
+  const invoke_access::ServerScope<Store> scope(user, s, invoke_access::Clock::now());
   // Written under the lock straight from the store: neither a copy of the fleet nor its generic value.
   std::string text;
   {
@@ -46,11 +45,10 @@ util::Task<util::Result<models::Server>> update_server(AppState& state, std::str
   auto it = std::find_if(s.servers.begin(), s.servers.end(), [&](const models::Server& v) { return v.id == id; });
   if (it == s.servers.end()) co_return util::fail("server not found");
   // The merge keeps the stored id and team mark whatever the patch says.
-  auto merged = models::merge_server_patch(*it, patch);
-  if (!merged) co_return util::fail(std::move(merged).error());
-  *it = *merged;
+  BV_CO_TRY(merged, models::merge_server_patch(*it, patch));
+  *it = merged;
   if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
-  co_return std::move(*merged);
+  co_return std::move(merged);
 }
 
 util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std::string id) {

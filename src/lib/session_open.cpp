@@ -7,9 +7,8 @@
 namespace lib {
 
 util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id) {
-  auto user = co_await signed_user(state);
-  if (!user) co_return util::fail(std::move(user).error());
-  Opening o{std::move(*user), std::move(server_id), {}};
+  BV_CO_TRY(user, co_await signed_user(state));
+  Opening o{std::move(user), std::move(server_id), {}};
   auto g = co_await state.store_lock.lock();
   const models::Server* server = models::find_server(state.store->servers, o.server_id);
   if (!server) co_return util::fail("server not found");

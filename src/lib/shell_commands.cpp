@@ -13,10 +13,9 @@ using util::Task;
 void register_shell_commands(AppState& state, std::shared_ptr<util::AppHandle> app, const AddCommandFn& add) {
   AppState* st = &state;
   add("get_my_permissions", [st](Args) -> Task<CommandResult> {
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
+    BV_CO_TRY(user, co_await signed_user(*st));
     auto g = co_await st->store_lock.lock();
-    co_return invoke_access::permission_summary(*user, *st->store, invoke_access::Clock::now());
+    co_return invoke_access::permission_summary(user, *st->store, invoke_access::Clock::now());
   });
   add("open_brevane", [app](Args a) -> Task<CommandResult> {
     BV_ARG(path, std::string, "path");

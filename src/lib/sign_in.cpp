@@ -9,6 +9,7 @@
 #include "native_files/generation.hpp"
 #include "passwords/passwords.hpp"
 #include "siwa/siwa.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 #include "util/text.hpp"
@@ -41,7 +42,7 @@ const std::string& dummy_hash() {
   std::call_once(once, [] {
     unsigned char raw[24];
     util::random_bytes(raw, sizeof raw);
-    auto h = passwords::hash_password(passwords::encode_b64(raw, sizeof raw));
+    auto h = passwords::hash_password(util::base64_encode(raw, sizeof raw, util::Base64::unpadded));
     // Without a hash the unknown-name path still fails; it only loses the equal cost.
     hash = h ? *h : std::string();
   });
@@ -174,12 +175,11 @@ util::Task<util::Result<models::User>> register_user(AppState& state, LogsPtr lo
     user.added_at = util::now_iso();
     user.display_name = input.display_name;
     user.email = ascii_lower(models::trim_unicode_ws(input.email));
-    auto stored = co_await state.password_checks.run([&]() -> util::Result<void> {
+    BV_CO_TRY_VOID(co_await state.password_checks.run([&]() -> util::Result<void> {
       auto h = passwords::hash_password(input.password);
       if (!h) return util::fail(std::move(h).error());
       return vault::set_secret(password_entry(user.id), *h);
-    });
-    if (!stored) co_return util::fail(std::move(stored).error());
+    }));
     s.users.push_back(user);
     s.org = models::org_from_registration(input.org);
     BV_CO_TRY_VOID(s.save());
@@ -231,14 +231,13 @@ util::Task<util::Result<models::User>> login(AppState& state, LogsPtr logs, std:
 util::Task<util::Result<std::optional<models::User>>> apple_sign_in(AppState& state, LogsPtr logs,
                                                                     std::shared_ptr<util::AppHandle> app) {
   util::Endpoints endpoints = state.endpoints;
-  auto apple_id = co_await siwa::apple_web_request(std::move(app), std::move(endpoints));
-  if (!apple_id) co_return util::fail(std::move(apple_id).error());
-  if (!*apple_id) co_return std::optional<models::User>{};
+  BV_CO_TRY(apple_id, co_await siwa::apple_web_request(std::move(app), std::move(endpoints)));
+  if (!apple_id) co_return std::optional<models::User>{};
   std::optional<models::User> found;
   {
     auto g = co_await state.store_lock.lock();
     for (const auto& u : state.store->users)
-      if (u.apple_user_id && *u.apple_user_id == **apple_id) {
+      if (u.apple_user_id && *u.apple_user_id == *apple_id) {
         found = u;
         break;
       }

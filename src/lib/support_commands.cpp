@@ -12,8 +12,8 @@ using util::Task;
 
 namespace {
 
-support::HostEnv host_env(AppState& st, std::shared_ptr<util::AppHandle> app, LogsPtr logs) {
-  support::HostEnv env;
+support::CustomerEnv customer_env(AppState& st, std::shared_ptr<util::AppHandle> app, LogsPtr logs) {
+  support::CustomerEnv env;
   env.log = [logs](std::string severity, std::string title, std::string body, std::string token_id) {
     logs::log_event(logs, "support", std::move(severity), std::move(title), std::move(body),
                     logs::Meta{{"tokenId", std::move(token_id)}});
@@ -26,9 +26,8 @@ support::HostEnv host_env(AppState& st, std::shared_ptr<util::AppHandle> app, Lo
   AppState* sp = &st;
   env.ssh_target = [sp](std::string server_id) -> Task<util::Result<ssh::SshTarget>> {
     auto g = co_await sp->store_lock.lock();
-    auto t = ssh::ssh_target(sp->store->servers, sp->store->auths, server_id, ssh::vault_secrets());
-    if (!t) co_return util::fail(std::move(t).error());
-    co_return std::move(t->first);
+    BV_CO_TRY(t, ssh::ssh_target(sp->store->servers, sp->store->auths, server_id, ssh::vault_secrets()));
+    co_return std::move(t.first);
   };
   return env;
 }
@@ -61,7 +60,7 @@ void register_support_commands(AppState& state, std::shared_ptr<util::AppHandle>
 
   add("mint_support_token", [st, app, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::MintSupportTokenInput, "input");
-    support::HostEnv env = host_env(*st, app, logs);
+    support::CustomerEnv env = customer_env(*st, app, logs);
     co_return answer(co_await support::mint_support_token(std::move(env), std::move(input)));
   });
   add("list_support_tokens", [st](Args) -> Task<CommandResult> {
@@ -70,7 +69,7 @@ void register_support_commands(AppState& state, std::shared_ptr<util::AppHandle>
   });
   add("revoke_support_token", [st, app, logs](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
-    support::HostEnv env = host_env(*st, app, logs);
+    support::CustomerEnv env = customer_env(*st, app, logs);
     co_return answer(co_await support::revoke_support_token(std::move(env), std::move(id)));
   });
   add("open_support_session", [st, app](Args a) -> Task<CommandResult> {

@@ -143,17 +143,18 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
   sv.metrics_reader = [st](std::string server_id) -> Task<util::Result<nlohmann::json>> {
     // Only servers this host reads over SSH itself are proxied; the lock covers the lookup and the
     // target, never the connection.
-    auto target = co_await read_under_store(
-        *st, [&server_id](const Store& store) -> util::Result<std::pair<ssh::SshTarget, std::string>> {
-          const auto* s = models::find_server(store.servers, server_id);
-          if (!s) return util::fail("server not found");
-          if (s->metric_source != "ssh-poll") return util::fail("this server's metrics source cannot be proxied");
-          return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-        });
-    if (!target) co_return util::fail(std::move(target).error());
-    auto m = co_await polling::read_metrics(target->first, server_id);
-    if (!m) co_return util::fail(std::move(m).error());
-    co_return rec::to_value(*m);
+    BV_CO_TRY(
+        target,
+        co_await read_under_store(
+            *st, [&server_id](const Store& store) -> util::Result<std::pair<ssh::SshTarget, std::string>> {
+              const auto* s = models::find_server(store.servers, server_id);
+              if (!s) return util::fail("server not found");
+              if (s->metric_source != "ssh-poll")
+                return util::fail("this server's metrics source cannot be proxied");
+              return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+            }));
+    BV_CO_TRY(m, co_await polling::read_metrics(target.first, server_id));
+    co_return rec::to_value(m);
   };
   sv.file_reader = [st](teamnet::FileOperation op, std::string server_id,
                         std::string path) -> Task<util::Result<nlohmann::json>> {
@@ -194,16 +195,14 @@ Task<util::Result<std::optional<std::uint16_t>>> apply_brevane(AppState& state,
     identity = co_await util::blocking([&] { return teamnet::ensure_cert(*state.store, teamnet::system_vault()); });
   }
   if (!identity) co_return util::fail(std::move(identity).error());
-  auto services = co_await util::blocking([&] { return host_services(state, logs); });
-  if (!services) co_return util::fail(std::move(services).error());
+  BV_CO_TRY(services, co_await util::blocking([&] { return host_services(state, logs); }));
   // From here a listener that was running is gone, whatever happens next.
   teamnet::stop();
   auto ex = co_await util::asio::this_coro::executor;
-  auto started = teamnet::start(ex, port, *identity, teamnet::StoreShare{&state.store_lock, state.store},
-                                std::move(*services));
-  if (!started) co_return util::fail(std::move(started).error());
-  teamnet::register_listener(std::move(started->handle));
-  co_return std::optional<std::uint16_t>(started->port);
+  BV_CO_TRY(started, teamnet::start(ex, port, *identity, teamnet::StoreShare{&state.store_lock, state.store},
+                                    std::move(services)));
+  teamnet::register_listener(std::move(started.handle));
+  co_return std::optional<std::uint16_t>(started.port);
 }
 
 void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
@@ -229,10 +228,9 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
       cfg.advertise_host = models::trim_unicode_ws(advertise_host);
       if (auto saved = st->store->save(); !saved) co_return util::fail(std::move(saved).error());
     }
-    auto applied = co_await apply_brevane(*st, logs);
-    if (!applied) co_return util::fail(std::move(applied).error());
+    BV_CO_TRY(applied, co_await apply_brevane(*st, logs));
     logs::log_event(logs, "team", "info", enabled ? "Team server started" : "Team server stopped",
-                    *applied ? std::to_string(**applied) : std::string());
+                    applied ? std::to_string(*applied) : std::string());
     co_return rec::to_value(co_await read_status(*st));
   });
 
@@ -273,10 +271,9 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
     if (s.brevane.advertise_host.empty())
       co_return util::fail("Set the address teammates should connect to first.");
     InviteHandout out{{}, {}, s.brevane.advertise_host, s.brevane.port, s.brevane.cert_fingerprint};
-    auto minted = teamnet::mint_invite(s, user_id);
-    if (!minted) co_return util::fail(std::move(minted).error());
-    out.code = minted->code;
-    out.expires_at = minted->expires_at;
+    BV_CO_TRY(minted, teamnet::mint_invite(s, user_id));
+    out.code = minted.code;
+    out.expires_at = minted.expires_at;
     co_return rec::to_value(out);
   });
 
@@ -303,11 +300,10 @@ void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, c
   });
 
   add("member_status", [st](Args) -> Task<CommandResult> {
-    auto user = co_await signed_user(*st);
-    if (!user) co_return util::fail(std::move(user).error());
+    BV_CO_TRY(user, co_await signed_user(*st));
     auto g = co_await st->store_lock.lock();
     const auto& e = st->store->enrollment;
-    if (user->role == "admin" || user->id == e.owner_user_id) co_return rec::to_value(e);
+    if (user.role == "admin" || user.id == e.owner_user_id) co_return rec::to_value(e);
     co_return rec::to_value(models::MemberEnrollment{});
   });
 }

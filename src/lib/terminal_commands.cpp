@@ -23,8 +23,7 @@ void register_terminal_commands(AppState& state, std::shared_ptr<util::AppHandle
   add("open_terminal", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(size, models::TermSize, "size");
-    auto opening = co_await begin_open(*st, server_id);
-    if (!opening) co_return util::fail(std::move(opening).error());
+    BV_CO_TRY(opening, co_await begin_open(*st, server_id));
     // A server whose first "docker" method names a container opens a container shell instead.
     auto container = co_await read_under_store(*st, [&server_id](const Store& store) {
       const models::Server* server = models::find_server(store.servers, server_id);
@@ -35,15 +34,14 @@ void register_terminal_commands(AppState& state, std::shared_ptr<util::AppHandle
     if (container.first && container.second)
       co_return util::fail("Container shells are not available for servers supplied by a team server.");
     if (container.first)
-      co_return answer(co_await ssh::open_container_terminal(*container.first, server_id, opening->user.id,
+      co_return answer(co_await ssh::open_container_terminal(*container.first, server_id, opening.user.id,
                                                              app, *st->sessions, st->docker.path_prefix));
-    auto target = co_await read_under_store(*st, [&server_id](const Store& store) {
-      return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-    });
-    if (!target) co_return util::fail(std::move(target).error());
+    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
+                return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+              }));
     // The terminal module writes its own failure entry once the SSH attempt has begun.
-    ssh::OpenTerminal req{server_id, target->second, {size.cols, size.rows}, opening->user.id};
-    co_return answer(co_await ssh::open_terminal(target->first, std::move(req), app, *st->sessions));
+    ssh::OpenTerminal req{server_id, target.second, {size.cols, size.rows}, opening.user.id};
+    co_return answer(co_await ssh::open_terminal(target.first, std::move(req), app, *st->sessions));
   });
   add("write_terminal", [st](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "sessionId");

@@ -48,12 +48,11 @@ util::Task<util::Result<models::User>> add_user(AppState& state, models::AddUser
   user.username = input.username;
   user.role = resolve_new_user_role(s, input.role);
   user.added_at = util::now_iso();
-  auto stored = co_await util::blocking([&]() -> util::Result<void> {
+  BV_CO_TRY_VOID(co_await util::blocking([&]() -> util::Result<void> {
     auto h = passwords::hash_password(input.password);
     if (!h) return util::fail(std::move(h).error());
     return vault::set_secret(password_entry(user.id), *h);
-  });
-  if (!stored) co_return util::fail(std::move(stored).error());
+  }));
   s.users.push_back(user);
   if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
   co_return user;
@@ -77,8 +76,8 @@ util::Task<util::Result<void>> remove_user(AppState& state, std::string id) {
       state.signed_in.value.reset();
     }
     co_await end_account_connections(state);
-    auto c = co_await util::blocking([] { return session::KeychainSessionPersistence::clear_remembered(); });
-    if (!c) co_return util::fail(std::move(c).error());
+    BV_CO_TRY_VOID(
+        co_await util::blocking([] { return session::KeychainSessionPersistence::clear_remembered(); }));
   }
   co_return util::Result<void>{};
 }

@@ -39,12 +39,11 @@ void register_vendor_commands(AppState& state, std::shared_ptr<util::AppHandle> 
   AppState* st = &state;
   add("apple_sign_in_available", [](Args) -> Task<CommandResult> { co_return Json(true); });
   add("apple_sign_in", [st, app, logs](Args) -> Task<CommandResult> {
-    auto user = co_await apple_sign_in(*st, logs, app);
-    if (!user) co_return util::fail(std::move(user).error());
-    if (!*user) co_return Json(nullptr);
+    BV_CO_TRY(user, co_await apple_sign_in(*st, logs, app));
+    if (!user) co_return Json(nullptr);
     auto ex = co_await util::asio::this_coro::executor;
     spawn_organization_sync(*st, logs, ex);
-    co_return rec::to_value(**user);
+    co_return rec::to_value(*user);
   });
   add("submit_ticket", [st](Args a) -> Task<CommandResult> {
     BV_ARG(subject, std::string, "subject");
@@ -54,9 +53,8 @@ void register_vendor_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     std::string org;
     {
       auto g = co_await st->store_lock.lock();
-      auto made = tickets::prepare(*st->store, subject, body, category);
-      if (!made) co_return util::fail(std::move(made).error());
-      ticket = std::move(*made);
+      BV_CO_TRY(made, tickets::prepare(*st->store, subject, body, category));
+      ticket = std::move(made);
       org = st->store->org.name;
     }
     co_return co_await deliver_and_record(*st, std::move(ticket), std::move(org));

@@ -107,8 +107,7 @@ util::Task<util::Result<void>> set_log_retention(std::shared_ptr<Host> app, std:
   if (months == 0 || months > 24) co_return util::fail("retention must be between 1 and 24 months");
   auto guard = co_await app->store_lock().lock();
   app->log_retention_months() = months;
-  auto saved = app->save_store();
-  if (!saved) co_return util::fail(saved.error());
+  BV_CO_TRY_VOID(app->save_store());
   co_return util::Result<void>{};
 }
 

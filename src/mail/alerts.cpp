@@ -149,8 +149,7 @@ util::Task<util::Result<MailRule>> add_mail_rule(std::shared_ptr<logs::Host> app
                 util::now_iso()};
   auto guard = co_await app->store_lock().lock();
   app->mail_rules().push_back(rule);
-  auto saved = app->save_store();
-  if (!saved) co_return util::fail(saved.error());
+  BV_CO_TRY_VOID(app->save_store());
   co_return rule;
 }
 
@@ -167,13 +166,11 @@ util::Task<util::Result<MailRule>> update_mail_rule(std::shared_ptr<logs::Host> 
       value[k] = v;
     }
   }
-  auto updated = rec::from_value<MailRule>(value);
-  if (!updated) co_return util::fail(updated.error());
-  if (updated->recipients.empty()) co_return util::fail("at least one recipient is required");
-  *it = *updated;
-  auto saved = app->save_store();
-  if (!saved) co_return util::fail(saved.error());
-  co_return *updated;
+  BV_CO_TRY(updated, rec::from_value<MailRule>(value));
+  if (updated.recipients.empty()) co_return util::fail("at least one recipient is required");
+  *it = updated;
+  BV_CO_TRY_VOID(app->save_store());
+  co_return updated;
 }
 
 util::Task<util::Result<void>> remove_mail_rule(std::shared_ptr<Host> app, std::string id) {
@@ -181,8 +178,7 @@ util::Task<util::Result<void>> remove_mail_rule(std::shared_ptr<Host> app, std::
     auto guard = co_await app->store_lock().lock();
     auto& rules = app->mail_rules();
     std::erase_if(rules, [&](const MailRule& r) { return r.id == id; });
-    auto saved = app->save_store();
-    if (!saved) co_return util::fail(saved.error());
+    BV_CO_TRY_VOID(app->save_store());
   }
   auto guard = co_await app->mail_throttle.lock.lock();
   app->mail_throttle.map.erase(id);
@@ -200,9 +196,8 @@ util::Task<util::Result<std::string>> test_mail_rule(std::shared_ptr<logs::Host>
       }
   }
   if (!rule) co_return util::fail("mail rule not found");
-  auto settings = co_await mail_transport_config(*app);
-  if (!settings) co_return util::fail(settings.error());
-  auto r = co_await send(settings->config, settings->password, rule->recipients, "[Brevane] Test mail",
+  BV_CO_TRY(settings, co_await mail_transport_config(*app));
+  auto r = co_await send(settings.config, settings.password, rule->recipients, "[Brevane] Test mail",
                          test_mail_body(), app->endpoints());
   if (r) {
     std::string text = "sent to " + util::join(rule->recipients, ", ");

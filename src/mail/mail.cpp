@@ -494,8 +494,7 @@ util::Task<util::Result<void>> send(MailConfig config, std::optional<std::string
                                     std::vector<std::string> recipients, std::string subject,
                                     std::string body, util::Endpoints trust) {
   if (recipients.empty()) co_return util::fail("mail: no recipients");
-  auto transport = build_transport(config, password, trust);
-  if (!transport) co_return util::fail(transport.error());
+  BV_CO_TRY(transport, build_transport(config, password, trust));
   auto from = parse_mailbox(util::trim_ascii_ws(config.from));
   if (!from)
     co_return util::fail(
@@ -512,11 +511,10 @@ util::Task<util::Result<void>> send(MailConfig config, std::optional<std::string
   }
   // The bound runs from the call itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSendLimitSeconds);
-  auto message = build_message(*from, to, subject, body);
-  if (!message) co_return util::fail(message.error());
-  const SmtpTransport& t = *transport;
+  BV_CO_TRY(message, build_message(*from, to, subject, body));
+  const SmtpTransport& t = transport;
   const std::string& f = from->address;
-  const std::string& msg = *message;
+  const std::string& msg = message;
   auto result = co_await util::blocking_cancellable_own_thread(
       [&t, deadline, &f, &rcpt, &msg](const util::CancelFlag& cancel) {
         return submit(t, deadline, cancel, f, rcpt, msg);
@@ -564,16 +562,15 @@ std::string test_mail_body() {
 
 util::Task<util::Result<std::string>> send_test_mail(std::shared_ptr<logs::Host> app,
                                                      std::optional<std::string> to) {
-  auto settings = co_await mail_transport_config(*app);
-  if (!settings) co_return util::fail(settings.error());
+  BV_CO_TRY(settings, co_await mail_transport_config(*app));
   std::vector<std::string> recipients;
   if (to && !is_blank(*to))
     recipients.push_back(util::trim_ascii_ws(*to));
   else
-    recipients = settings->config.to;
+    recipients = settings.config.to;
   if (recipients.empty())
     co_return util::fail("no recipients — set a default recipient on the integration or pass one");
-  auto r = co_await send(settings->config, settings->password, recipients, "[Brevane] Test mail",
+  auto r = co_await send(settings.config, settings.password, recipients, "[Brevane] Test mail",
                          test_mail_body(), app->endpoints());
   if (r) {
     std::string text = "sent to " + util::join(recipients, ", ");

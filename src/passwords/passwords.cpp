@@ -41,14 +41,6 @@ bool equal_every_byte(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string encode_b64(const unsigned char* data, std::size_t len) {
-  return util::base64_encode(data, len, util::Base64::unpadded);
-}
-
-std::optional<std::string> decode_b64(std::string_view text) {
-  return util::base64_decode(text, util::Base64::unpadded);
-}
-
 Cost cost() {
   if (!util::test_run()) return {};
   const char* v = std::getenv("BREVANE_TEST_PASSWORD_COST");
@@ -65,8 +57,9 @@ util::Result<std::string> hash_password(std::string_view password) {
                              salt.size(), hash.data(), hash.size());
   if (rc != ARGON2_OK) return util::fail(std::string("password hashing failed: ") + argon2_error_message(rc));
   return std::string(kPrefix) + std::to_string(c.memory_kib) + "$" + std::to_string(c.passes) + "$" +
-         std::to_string(kLanes) + "$" + encode_b64(salt.data(), salt.size()) + "$" +
-         encode_b64(hash.data(), hash.size());
+         std::to_string(kLanes) + "$" +
+         util::base64_encode(salt.data(), salt.size(), util::Base64::unpadded) + "$" +
+         util::base64_encode(hash.data(), hash.size(), util::Base64::unpadded);
 }
 
 bool verify_password(std::string_view stored, std::string_view typed) {
@@ -85,8 +78,8 @@ bool verify_password(std::string_view stored, std::string_view typed) {
   auto passes = parse_u32(parts[1]);
   auto lanes = parse_u32(parts[2]);
   if (!memory || !passes || !lanes) return false;
-  auto salt = decode_b64(parts[3]);
-  auto expected = decode_b64(parts[4]);
+  auto salt = util::base64_decode(parts[3], util::Base64::unpadded);
+  auto expected = util::base64_decode(parts[4], util::Base64::unpadded);
   if (!salt || !expected) return false;
   const Cost least = cost();
   if (*memory < least.memory_kib || *memory > kMaxMemoryKiB) return false;

@@ -39,8 +39,4 @@ util::Result<std::string> hash_password(std::string_view password);
 // True when typed matches stored; every malformed stored value gives false.
 bool verify_password(std::string_view stored, std::string_view typed);
 
-// Standard base64 without padding; decode refuses padding, foreign characters and stray bits.
-std::string encode_b64(const unsigned char* data, std::size_t len);
-std::optional<std::string> decode_b64(std::string_view text);
-
 }  // namespace passwords

@@ -194,9 +194,8 @@ std::optional<std::string> check_list_exit(std::string_view label, bool accepted
 }
 
 Task<util::Result<ScanOutcome>> scan_inner(const ssh::SshTarget& target, std::string os) {
-  auto probed = co_await probe_pm(target, os);
-  if (!probed) co_return util::fail(std::move(probed).error());
-  const std::string raw = *probed;
+  BV_CO_TRY(probed, co_await probe_pm(target, os));
+  const std::string raw = probed;
   ScanOutcome out;
   out.pm = pm_label(raw);
   // Windows shells take no POSIX assignments; every other listing is read in the C locale, whose

@@ -55,11 +55,10 @@ Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Host>& host, cons
 
 Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> host, std::string server_id,
                                                         Limits limits) {
-  auto found = co_await look_up(host, server_id);
-  if (!found) co_return util::fail(std::move(found).error());
-  const std::string& name = found->name;
-  const std::string& os = found->os;
-  const util::Result<ssh::SshTarget>& target = found->target;
+  BV_CO_TRY(found, co_await look_up(host, server_id));
+  const std::string& name = found.name;
+  const std::string& os = found.os;
+  const util::Result<ssh::SshTarget>& target = found.target;
 
   models::PatchStatus status;
   std::optional<std::string> refresh_warning;
@@ -160,13 +159,12 @@ void spawn(std::shared_ptr<Host> host, Limits limits) {
 Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Host> host,
                                                               std::string server_id,
                                                               models::PatchApplyOpts opts, Limits limits) {
-  auto found = co_await look_up(host, server_id);
-  if (!found) co_return util::fail(std::move(found).error());
-  if (!found->target) co_return util::fail(found->target.error());
-  const std::string& name = found->name;
-  const ssh::SshTarget& target = *found->target;
+  BV_CO_TRY(found, co_await look_up(host, server_id));
+  if (!found.target) co_return util::fail(found.target.error());
+  const std::string& name = found.name;
+  const ssh::SshTarget& target = *found.target;
   const std::string started = util::format_iso(host->now());
-  auto outcome = co_await util::with_timeout(apply_inner(target, found->os, opts.security_only, opts.dry_run),
+  auto outcome = co_await util::with_timeout(apply_inner(target, found.os, opts.security_only, opts.dry_run),
                                              limits.apply);
   std::optional<std::int32_t> exit_code;
   std::string output;

@@ -221,9 +221,8 @@ models::Metrics parse(std::string_view server_id, std::string_view output, std::
 }
 
 util::Task<util::Result<models::Metrics>> read_metrics(const ssh::SshTarget& target, std::string server_id) {
-  auto r = co_await ssh::exec(target, util::in_c_locale(kProbe));
-  if (!r) co_return util::fail(std::move(r).error());
-  co_return parse(server_id, r->output, util::now_iso());
+  BV_CO_TRY(r, co_await ssh::exec(target, util::in_c_locale(kProbe)));
+  co_return parse(server_id, r.output, util::now_iso());
 }
 
 }  // namespace polling

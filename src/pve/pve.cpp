@@ -199,9 +199,9 @@ util::Task<StatsResult> fetch_cluster_stats(StoreAccess store, std::string integ
     if (it == list.end()) co_return util::fail("PVE integration not found — was it removed?");
     config = it->config;
   }
-  auto target = co_await util::blocking([&] { return pve_target(config, integration_id, std::nullopt); });
-  if (!target) co_return util::fail(std::move(target).error());
-  co_return co_await fetch_cluster_stats_with_target(*target);
+  BV_CO_TRY(target,
+            co_await util::blocking([&] { return pve_target(config, integration_id, std::nullopt); }));
+  co_return co_await fetch_cluster_stats_with_target(target);
 }
 
 util::Task<StatsResult> StatsCache::cluster_stats(StoreAccess store, std::string integration_id) {

@@ -621,9 +621,7 @@ CResult<> Client::handshake() {
   if (!r) return std::unexpected(r.error());
   auto offer = version_reply(*r);
   if (!offer) return std::unexpected(offer.error());
-  hardlink_ = offer->hardlink;
   fsync_ = offer->fsync;
-  statvfs_ = offer->statvfs;
   if (offer->limits) {
     std::string p;
     put_str(p, "limits@openssh.com");

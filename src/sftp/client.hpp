@@ -82,8 +82,6 @@ class Client : public std::enable_shared_from_this<Client> {
   Client& operator=(const Client&) = delete;
 
   bool has_fsync() const { return fsync_; }
-  bool has_hardlink() const { return hardlink_; }
-  bool has_statvfs() const { return statvfs_; }
   const Limits& limits() const { return limits_; }
   std::uint32_t packet_size() const { return packet_size_; }
   // Size of one READ or WRITE request in the pipelined transfers (the smaller of the two below).
@@ -167,7 +165,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<ssh::Tunnel> tunnel_;
   std::chrono::milliseconds timeout_;
   std::atomic<bool> dead_{false};
-  bool fsync_ = false, hardlink_ = false, statvfs_ = false;
+  bool fsync_ = false;
   Limits limits_;
   std::uint32_t packet_size_ = kDefaultPacketSize;
   std::atomic<std::uint64_t> open_handles_{0};

@@ -1,5 +1,7 @@
 #include "sftp/replies.hpp"
 
+#include "util/bytes.hpp"
+
 namespace sftp {
 
 using namespace wire;
@@ -24,7 +26,7 @@ CResult<const Reply*> reply_of(const CResult<Reply>& r, std::uint8_t type) {
 
 CResult<std::optional<Framed>> take_reply(std::string_view in) {
   if (in.size() < 4) return std::nullopt;
-  const std::uint32_t len = be32(in.data());
+  const std::uint32_t len = util::load_be32(in.data());
   if (len < 1 || len > kMaxIncoming)
     return std::unexpected(ClientError{std::nullopt, "Bad message: reply length out of range"});
   if (in.size() - 4 < len) return std::nullopt;
@@ -34,7 +36,7 @@ CResult<std::optional<Framed>> take_reply(std::string_view in) {
   if (f.reply.type == FXP_VERSION) {
     f.reply.body.assign(p + 1, len - 1);
   } else if (len >= 5) {
-    f.id = be32(p + 1);
+    f.id = util::load_be32(p + 1);
     f.reply.body.assign(p + 5, len - 5);
   } else {
     return std::unexpected(ClientError{std::nullopt, "Bad message: short reply"});

@@ -90,14 +90,12 @@ util::Result<std::optional<TeamRoute>> remote_route(const models::User& user, co
 
 util::Task<util::Result<Json>> team_read(FileHost& host, std::string server_id, std::string path,
                                          TeamRead op) {
-  auto target = co_await host.ssh_target(server_id);
-  if (!target) co_return util::fail(std::move(target).error());
-  auto client = co_await open_sftp(*target, host.pin_path());
-  if (!client) co_return util::fail(std::move(client).error());
+  BV_CO_TRY(target, co_await host.ssh_target(server_id));
+  BV_CO_TRY(client, co_await open_sftp(target, host.pin_path()));
   // Every request has its own connection; it goes (pump thread and all) off the io threads.
   co_return co_await util::blocking([&] {
-    auto answer = read_on(**client, path, op);
-    client->reset();
+    auto answer = read_on(*client, path, op);
+    client.reset();
     return answer;
   });
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/bytes.hpp"
+
 namespace sftp {
 
 // Status codes of version 3.
@@ -94,10 +96,6 @@ inline void store_u32(char* p, std::uint32_t v) {
   p[2] = char(v >> 8);
   p[3] = char(v);
 }
-inline std::uint32_t be32(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
-}
 
 // The attribute block: the flags word, then only the fields that are set.
 void put_attrs(std::string& s, const Attrs& a);
@@ -109,7 +107,7 @@ struct Reader {
   bool ok = true;
   std::uint32_t u32() {
     if (d.size() < 4) return ok = false, 0;
-    auto v = be32(d.data());
+    auto v = util::load_be32(d.data());
     d.remove_prefix(4);
     return v;
   }

@@ -98,14 +98,12 @@ Task<util::Result<std::optional<std::string>>> apple_web_request(std::shared_ptr
   applejwt::KeyFetch fetch = [endpoints]() -> Task<util::Result<std::string>> {
     const std::string keys = endpoints.apple_id + "/auth/keys";
     const http::Settings ks = settings(endpoints);
-    auto r = co_await get(keys, ks);
-    if (!r) co_return util::fail(std::move(r).error());
-    co_return std::move(r->body);
+    BV_CO_TRY(r, co_await get(keys, ks));
+    co_return std::move(r.body);
   };
   std::string id_token = string_member(answer, "idToken");
-  auto claims = co_await applejwt::verify(std::move(id_token), nonce, std::move(fetch));
-  if (!claims) co_return util::fail(std::move(claims).error());
-  co_return std::optional<std::string>(claims->sub);
+  BV_CO_TRY(claims, co_await applejwt::verify(std::move(id_token), nonce, std::move(fetch)));
+  co_return std::optional<std::string>(claims.sub);
 }
 
 }  // namespace siwa

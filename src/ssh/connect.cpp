@@ -10,6 +10,7 @@
 
 #include "known_hosts/known_hosts.hpp"
 #include "ssh/tunnel.hpp"
+#include "util/bytes.hpp"
 
 namespace ssh {
 
@@ -99,8 +100,7 @@ bool looks_encrypted(const std::string& text) {
   const std::string magic("openssh-key-v1\0", 15);
   if (raw.size() < magic.size() + 8 || raw.compare(0, magic.size(), magic) != 0) return false;
   std::size_t off = magic.size();
-  uint32_t len = (static_cast<unsigned char>(raw[off]) << 24) | (static_cast<unsigned char>(raw[off + 1]) << 16) |
-                 (static_cast<unsigned char>(raw[off + 2]) << 8) | static_cast<unsigned char>(raw[off + 3]);
+  uint32_t len = util::load_be32(raw.data() + off);
   if (off + 4 + len > raw.size()) return true;
   return raw.compare(off + 4, len, "none") != 0;
 }

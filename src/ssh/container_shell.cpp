@@ -104,8 +104,7 @@ util::Task<util::Result<std::string>> open_container_terminal(ContainerTarget ta
     }
   }).detach();
   co_await sessions.put_container(id, std::make_shared<session::ContainerInput>(input));
-  auto owned = co_await sessions.own_connection(id, server_id, owner_user_id);
-  if (!owned) co_return util::fail(owned.error());
+  BV_CO_TRY_VOID(co_await sessions.own_connection(id, server_id, owner_user_id));
   co_return id;
 }
 

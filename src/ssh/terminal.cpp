@@ -222,11 +222,10 @@ util::Task<util::Result<std::shared_ptr<TermSender>>> open_shell_relay(const Ssh
                                                                        ShellSink sink,
                                                                        std::filesystem::path pin_path,
                                                                        ConnectLimits limits) {
-  auto opened = co_await open_shell(target, pin_path, limits, size);
-  if (!opened) co_return util::fail(std::move(opened).error());
+  BV_CO_TRY(opened, co_await open_shell(target, pin_path, limits, size));
   auto ex = co_await util::asio::this_coro::executor;
   auto q = std::make_shared<TermQueue>(ex);
-  auto relay = std::make_shared<Relay>(std::move(sink), std::move(opened->handle), opened->chan, q);
+  auto relay = std::make_shared<Relay>(std::move(sink), std::move(opened.handle), opened.chan, q);
   std::thread([relay] { relay->run(); }).detach();
   co_return std::make_shared<TermSender>(q);
 }
@@ -250,8 +249,7 @@ util::Task<util::Result<std::string>> open_terminal(const SshTarget& target, Ope
   std::thread([relay] { relay->run(); }).detach();
   auto entry = std::make_shared<TermSession>(std::make_shared<TermSender>(q), std::move(opened->handle));
   co_await sessions.put_terminal(id, std::move(entry));
-  auto owned = co_await sessions.own_connection(id, req.server_id, req.owner_user_id);
-  if (!owned) co_return util::fail(owned.error());
+  BV_CO_TRY_VOID(co_await sessions.own_connection(id, req.server_id, req.owner_user_id));
   co_return id;
 }
 

@@ -86,7 +86,7 @@ struct Registries {
 };
 
 // What the customer side needs of the application.
-struct HostEnv {
+struct CustomerEnv {
   std::shared_ptr<util::AppHandle> app;
   util::AsyncMutex* store_lock = nullptr;
   std::shared_ptr<Store> store;
@@ -108,11 +108,11 @@ struct MintedTls {
 util::Result<MintedTls> mint_tls_acceptor();
 
 // "mint_support_token".
-util::Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env,
+util::Task<util::Result<models::MintedToken>> mint_support_token(CustomerEnv env,
                                                                  models::MintSupportTokenInput input);
 // "revoke_support_token": stops the listener, ends the sessions the token admitted, deletes the
 // secret and the record; fails only when the store cannot be saved.
-util::Task<util::Result<void>> revoke_support_token(HostEnv env, std::string id);
+util::Task<util::Result<void>> revoke_support_token(CustomerEnv env, std::string id);
 // Teardown: every listener and every customer session ends; the records keep their status.
 util::Task<void> end_customer_side(Registries& reg);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ssh/term_session.hpp"
+#include "util/bytes.hpp"
 #include "util/records.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -60,10 +61,6 @@ std::string auth_line(std::string_view secret);
 std::string auth_refusal(std::string_view message);
 
 namespace detail {
-inline std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-         std::uint32_t{p[3]};
-}
 inline bool clean_end(const boost::system::error_code& ec) {
   return ec == boost::asio::error::eof || ec == boost::asio::ssl::error::stream_truncated;
 }
@@ -93,7 +90,7 @@ util::Task<util::Result<std::optional<SupportFrame>>> read_frame(Stream& stream)
     if (n1 == 0) co_return std::optional<SupportFrame>{};
     co_return util::fail("the stream ended inside a frame");
   }
-  const std::uint32_t len = detail::be32(head + 1);
+  const std::uint32_t len = util::load_be32(head + 1);
   if (len > kMaxFramePayload) co_return util::fail(frame_too_large(len));
   std::string payload(len, '\0');
   if (len > 0) {
@@ -101,9 +98,8 @@ util::Task<util::Result<std::optional<SupportFrame>>> read_frame(Stream& stream)
         co_await asio::async_read(stream, asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
     if (e3) co_return util::fail(detail::clean_end(e3) ? "the stream ended inside a frame" : e3.message());
   }
-  auto f = frame_from(head[0], std::move(payload));
-  if (!f) co_return util::fail(std::move(f).error());
-  co_return std::optional<SupportFrame>(std::move(*f));
+  BV_CO_TRY(f, frame_from(head[0], std::move(payload)));
+  co_return std::optional<SupportFrame>(std::move(f));
 }
 
 // Host side: the secret of the support auth line, decoded with replacement characters.
@@ -113,7 +109,7 @@ util::Task<util::Result<std::string>> read_auth_secret(Stream& stream) {
   unsigned char head[4];
   auto [e1, n1] = co_await asio::async_read(stream, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   if (e1) co_return util::fail(e1.message());
-  const std::uint32_t len = detail::be32(head);
+  const std::uint32_t len = util::load_be32(head);
   if (len > kMaxAuthLine) co_return util::fail("auth line too large");
   std::string secret(len, '\0');
   if (len > 0) {
@@ -133,7 +129,7 @@ util::Task<util::Result<void>> send_auth_err(Stream& stream, std::string_view me
   co_return util::Result<void>{};
 }
 
-// Technician side: success when accepted, else the host's reason word for word.
+// Technician side: success when accepted, else the customer's reason word for word.
 template <class Stream>
 util::Task<util::Result<void>> read_auth_status(Stream& stream) {
   namespace asio = boost::asio;
@@ -145,7 +141,7 @@ util::Task<util::Result<void>> read_auth_status(Stream& stream) {
   unsigned char head[4];
   auto [e2, n2] = co_await asio::async_read(stream, asio::buffer(head), asio::as_tuple(asio::use_awaitable));
   if (e2) co_return util::fail(e2.message());
-  const std::uint32_t len = detail::be32(head);
+  const std::uint32_t len = util::load_be32(head);
   if (len > kMaxAuthLine) co_return util::fail("auth error message too large");
   std::string msg(len, '\0');
   if (len > 0) {

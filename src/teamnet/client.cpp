@@ -100,21 +100,19 @@ Task<util::Result<Json>> exchange(std::string host, std::uint16_t port, Fingerpr
 Task<util::Result<Json>> call(std::string host, std::uint16_t port, std::string fingerprint, Json request,
                               CallLimits limits) {
   // Nothing touches the network before the pin and the request are known to be good.
-  auto pin = parse_fingerprint(fingerprint);
-  if (!pin) co_return util::fail(std::move(pin).error());
+  BV_CO_TRY(pin, parse_fingerprint(fingerprint));
   std::string body;
   try {
     body = request.dump();
   } catch (const std::exception& e) {
     co_return util::fail(e.what());
   }
-  auto frame = frame_body(body);
-  if (!frame) co_return util::fail(std::move(frame).error());
+  BV_CO_TRY(frame, frame_body(body));
   body.clear();
   // The connection lives on a strand of its own, so the timer that bounds it never races the
   // exchange; cancelling the caller cancels the exchange, and its socket closes with it.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, exchange(std::move(host), port, *pin, std::move(*frame), limits),
+  co_return co_await asio::co_spawn(strand, exchange(std::move(host), port, pin, std::move(frame), limits),
                                     asio::use_awaitable);
 }
 

@@ -91,16 +91,6 @@ bool equal_constant_time(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string base64_encode(const std::uint8_t* data, std::size_t len) {
-  return util::base64_encode(data, len);
-}
-
-util::Result<Bytes> base64_decode(std::string_view text) {
-  auto out = util::base64_decode<Bytes>(text);
-  if (!out) return util::fail("not valid base64");
-  return std::move(*out);
-}
-
 util::Result<Bytes> seal(std::string_view key_material, std::string_view plaintext) {
   init_sodium();
   WipedKey key;

@@ -26,13 +26,6 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // different length differ.
 bool equal_constant_time(std::string_view a, std::string_view b);
 
-// Standard base64 with padding.
-std::string base64_encode(const std::uint8_t* data, std::size_t len);
-inline std::string base64_encode(std::string_view s) {
-  return base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
-// Standard base64 with padding; nullopt-like failure for any other text.
-util::Result<Bytes> base64_decode(std::string_view text);
 
 inline constexpr std::size_t kNonceBytes = 24;
 inline constexpr std::size_t kTagBytes = 16;

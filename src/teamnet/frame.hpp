@@ -25,11 +25,10 @@ util::Task<util::Result<std::string>> read_frame(Stream& stream) {
   std::uint8_t prefix[4];
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return util::fail(io_error_text(ec));
-  auto len = check_frame_length(prefix);
-  if (!len) co_return util::fail(std::move(len).error());
+  BV_CO_TRY(len, check_frame_length(prefix));
   std::string body;
-  while (body.size() < *len) {
-    const std::size_t step = std::min<std::size_t>(kFrameReadStep, *len - body.size());
+  while (body.size() < len) {
+    const std::size_t step = std::min<std::size_t>(kFrameReadStep, len - body.size());
     const std::size_t at = body.size();
     body.resize(at + step);
     auto [rec, got] = co_await asio::async_read(stream, asio::buffer(body.data() + at, step),

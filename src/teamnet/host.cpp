@@ -7,6 +7,7 @@
 #include <set>
 
 #include "teamnet/crypto.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/random.hpp"
 #include "util/records.hpp"
@@ -117,7 +118,7 @@ util::Task<Json> sync(const Sync& rq, Store& s, const Services& sv) {
   const auto level = snap.find("level");
   co_return ok_reply(Json{{"version", version},
                           {"level", level != snap.end() ? *level : Json("read")},
-                          {"bundle", base64_encode(sealed->data(), sealed->size())}});
+                          {"bundle", util::base64_encode(sealed->data(), sealed->size())}});
 }
 
 util::Task<Json> metrics(const Metrics& rq, const Store& s, const Services& sv) {
@@ -249,9 +250,9 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault) {
   if (!cfg.cert_pem.empty() && !cfg.cert_fingerprint.empty()) {
     auto kept = vault.get(kTlsKeyEntry);
     if (kept) {
-      auto cert = base64_decode(cfg.cert_pem);
+      auto cert = util::base64_decode<teamnet::Bytes>(cfg.cert_pem);
       if (!cert) return util::fail("stored certificate is unreadable");
-      auto key = base64_decode(*kept);
+      auto key = util::base64_decode<teamnet::Bytes>(*kept);
       if (!key) return util::fail("stored certificate key is unreadable");
       // A key that is not the certificate's (a keychain restored from elsewhere, an interrupted
       // renewal) would fail every start; a new pair is made instead.
@@ -265,7 +266,7 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault) {
   if (!fresh) return util::fail(std::move(fresh).error());
   const models::BrevaneConfig old_cfg = cfg;
   auto old_devices = s.member_devices;
-  cfg.cert_pem = base64_encode(fresh->cert_der.data(), fresh->cert_der.size());
+  cfg.cert_pem = util::base64_encode(fresh->cert_der.data(), fresh->cert_der.size());
   cfg.cert_fingerprint = fresh->fingerprint;
   // Every enrolled device pinned the old certificate and can no longer reach this host.
   s.member_devices.clear();
@@ -275,7 +276,7 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault) {
     return util::fail(std::move(saved).error());
   }
   // The key goes to the keychain only once the certificate it belongs to is on disk.
-  const std::string key_text = base64_encode(fresh->key_der.data(), fresh->key_der.size());
+  const std::string key_text = util::base64_encode(fresh->key_der.data(), fresh->key_der.size());
   if (auto stored = vault.set(kTlsKeyEntry, key_text); !stored) {
     cfg = old_cfg;
     s.member_devices = std::move(old_devices);
@@ -322,7 +323,7 @@ util::Task<Json> team_file_request(FileRequest rq, const Store& s, const Service
     auto bytes = answer->find("bytes");
     if (bytes == answer->end() || !bytes->is_string())
       co_return err_response("the Brevane returned an invalid file response");
-    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+    auto decoded = util::base64_decode<teamnet::Bytes>(bytes->get_ref<const std::string&>());
     if (!decoded || decoded->size() > kMaxDownloadBytes)
       co_return err_response("file exceeds the 4 MiB team download limit");
   }

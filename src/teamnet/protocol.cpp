@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "util/bytes.hpp"
 #include "util/records.hpp"
 
 namespace teamnet {
@@ -186,8 +187,7 @@ util::Result<std::string> frame_body(std::string_view body) {
 }
 
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t p[4]) {
-  const std::uint32_t n =
-      (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+  const std::uint32_t n = util::load_be32(p);
   if (n == 0 || n > kMaxFrameBytes) return util::fail(fmt::format("frame length {} out of range", n));
   return n;
 }

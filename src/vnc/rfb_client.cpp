@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "util/bytes.hpp"
 #include "util/frame_trace.hpp"
 
 namespace vnc {
@@ -32,9 +33,6 @@ const char* kConnectError = "Connect error with unknown reason";
 
 std::uint16_t be16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
   v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -148,7 +146,7 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   auto read_reason = [&]() -> util::Result<std::string> {
     std::uint8_t len_bytes[4];
     BV_TRY_VOID(read_exact(len_bytes, 4));
-    std::uint32_t len = be32(len_bytes);
+    std::uint32_t len = util::load_be32(len_bytes);
     if (len > kMaxText) return util::fail(kConnectError);
     std::vector<std::uint8_t> reason;
     BV_TRY_VOID(read_growing(reason, len, kTextSlice));
@@ -180,7 +178,7 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   } else {
     std::uint8_t t[4];
     BV_TRY_VOID(read_exact(t, 4));
-    security = be32(t);
+    security = util::load_be32(t);
     if (security == 0) {
       auto reason = read_reason();
       if (!reason) return util::fail(reason.error());
@@ -199,7 +197,7 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   if (security == 2 || use >= 8) {
     std::uint8_t r[4];
     BV_TRY_VOID(read_exact(r, 4));
-    if (be32(r) != 0) {
+    if (util::load_be32(r) != 0) {
       if (security == 2) return util::fail("Wrong password");
       if (use >= 8) {
         auto reason = read_reason();
@@ -217,7 +215,7 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   BV_TRY_VOID(read_exact(init, 24));
   width_ = be16(init);
   height_ = be16(init + 2);
-  std::uint32_t name_len = be32(init + 20);
+  std::uint32_t name_len = util::load_be32(init + 20);
   if (name_len > kMaxText) return util::fail(kConnectError);
   std::vector<std::uint8_t> name;
   BV_TRY_VOID(read_growing(name, name_len, kTextSlice));
@@ -439,7 +437,7 @@ util::Result<void> RfbClient::read_message() {
         std::uint8_t rect[12];
         BV_TRY_VOID(read_exact(rect, 12));
         std::uint16_t x = be16(rect), y = be16(rect + 2), w = be16(rect + 4), h = be16(rect + 6);
-        auto encoding = static_cast<std::int32_t>(be32(rect + 8));
+        auto encoding = static_cast<std::int32_t>(util::load_be32(rect + 8));
         // A rectangle must lie inside the negotiated screen; anything else is a broken server.
         bool inside = std::uint32_t(x) + w <= width_ && std::uint32_t(y) + h <= height_;
         if (encoding == 0) {
@@ -476,7 +474,7 @@ util::Result<void> RfbClient::read_message() {
     case 3: {  // ServerCutText
       std::uint8_t head[7];
       BV_TRY_VOID(read_exact(head, 7));
-      std::uint32_t len = be32(head + 3);
+      std::uint32_t len = util::load_be32(head + 3);
       if (len > kMaxText) return util::fail(kUnknownMessage);
       BV_TRY_VOID(read_exact(nullptr, len));
       push_event(OtherEvent{});

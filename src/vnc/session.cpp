@@ -219,10 +219,10 @@ util::Task<util::Result<InputSender>> open_vnc(std::shared_ptr<util::AppHandle> 
   } job{std::move(stream), std::move(settings)};
   // The job lives in this frame across the wait; the blocking lambda only holds its address.
   Job* job_ptr = &job;
-  auto connected = co_await util::blocking(
-      [job_ptr]() { return RfbClient::connect(std::move(job_ptr->stream), job_ptr->settings); });
-  if (!connected) co_return util::fail(connected.error());
-  std::shared_ptr<RfbClient> client = std::move(*connected);
+  BV_CO_TRY(connected, co_await util::blocking([job_ptr]() {
+              return RfbClient::connect(std::move(job_ptr->stream), job_ptr->settings);
+            }));
+  std::shared_ptr<RfbClient> client = std::move(connected);
   auto ex = co_await boost::asio::this_coro::executor;
   auto queue = std::make_shared<Queue>(ex, kInputQueueSize);
   auto sender = InputQueueAccess::make(queue);

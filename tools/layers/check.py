@@ -10,7 +10,8 @@ fails the check, so a new module is placed on purpose.
 
 A quoted include is resolved as the compiler does: against the including file's own folder first,
 then against the tree's root. An include that climbs with ".." is refused outright, since it can
-reach any module from any include root.
+reach any module from any include root. An include in angle brackets that names a module of the
+tree is held to the same order.
    check.py [SRC [NAVRILLO]]
 """
 import pathlib
@@ -34,6 +35,9 @@ RANK = {
     "invoke_access": 8, "security": 7, "lib": 9, "bridge": 10,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# An include in angle brackets skips the including file's folder but reaches the same include
+# roots, so one that names a module of the tree is held to the same order.
+ANGLED = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
 # Headers that every module of both trees may include, by the name they are included as, with
 # their place in the checkout: the C entry points shared with the native module. Each must include
 # no header of either tree in turn, so that including it opens nothing else.
@@ -66,15 +70,19 @@ def check_tree(root: pathlib.Path, rank: dict, where: str) -> list:
         if mod not in rank:
             problems.append(f"{where}{rel}: module '{mod}' has no place in tools/layers/check.py")
             continue
-        for inc in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        includes = [(inc, True) for inc in INCLUDE.findall(text)] + [(inc, False) for inc in ANGLED.findall(text)]
+        for inc, quoted in includes:
             if inc in SHARED:
                 continue
             written = pathlib.PurePath(inc)
             if ".." in written.parts:
                 problems.append(f"{where}{rel}: includes '{inc}', which climbs out of its folder")
                 continue
+            if not quoted and (len(written.parts) == 1 or module_of(written) not in rank):
+                continue  # a system or library header (<poll.h> is no module's)
             beside = path.parent / written
-            if beside.is_file():
+            if quoted and beside.is_file():
                 target = beside.resolve().relative_to(root.resolve()) if beside.resolve().is_relative_to(
                     root.resolve()) else None
                 if target is None:

@@ -24,6 +24,14 @@ CASES = [
         "src/lib/command_table.hpp": "",
         "src/ssh/session.cpp": '#include "../lib/command_table.hpp"\n',
     }),
+    ("a climbing include in angle brackets", False, {
+        "src/lib/command_table.hpp": "",
+        "src/ssh/session.cpp": '#include <../lib/command_table.hpp>\n',
+    }),
+    ("an include of a module above in angle brackets", False, {
+        "src/lib/command_table.hpp": "",
+        "src/ssh/session.cpp": '#include <lib/command_table.hpp>\n#include <fmt/format.h>\n',
+    }),
     ("an include of a module above", False, {
         "src/lib/command_table.hpp": "",
         "src/ssh/session.cpp": '#include "lib/command_table.hpp"\n',
@@ -36,6 +44,10 @@ CASES = [
     ("a Navrillo folder including a later one", False, {
         "navrillo/panes/pane_view.hpp": "",
         "navrillo/foundation/app_state.cpp": '#include "panes/pane_view.hpp"\n',
+    }),
+    ("a Navrillo folder climbing into a later one", False, {
+        "navrillo/panes/pane_view.hpp": "",
+        "navrillo/foundation/app_state.cpp": '#include "../panes/pane_view.hpp"\n',
     }),
     ("a Navrillo folder that the build does not list", False, {
         "navrillo/gadgets/gadget.cpp": "",

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bundle_support.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -280,7 +281,7 @@ TEST(Bundle, KeyProtectionRecordsAreCheckedBeforeTheCipher) {
   t["wrap"] = nullptr;
   cases.push_back({reframed(t, cert.bytes), &cert.right, "wrong key file or corrupt bundle"});
   t = c;
-  t["wrap"]["ephemeralPublicKey"] = base64_encode(std::vector<std::uint8_t>(65, 4).data(), 65);
+  t["wrap"]["ephemeralPublicKey"] = util::base64_encode(std::vector<std::uint8_t>(65, 4).data(), 65);
   cases.push_back({reframed(t, cert.bytes), &cert.right, "wrong key file or corrupt bundle"});
   const OpenWith no_key = OpenWithKeyFile{secret_from("# no key here\n")};
   cases.push_back({cert.bytes, &no_key, "that file does not contain a usable Brevane bundle key"});

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "util/base64.hpp"
+
 namespace {
 
-using passwords::decode_b64;
-using passwords::encode_b64;
+// The salt and the hash of a stored value are unpadded base64.
+std::string encode_b64(const unsigned char* data, std::size_t len) {
+  return util::base64_encode(data, len, util::Base64::unpadded);
+}
+std::optional<std::string> decode_b64(std::string_view text) {
+  return util::base64_decode(text, util::Base64::unpadded);
+}
 using passwords::hash_password;
 using passwords::verify_password;
 

@@ -10,6 +10,7 @@
 #include "support/core_fixture.hpp"
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(TeamCommands, GrantsInvitesAndDevices) {
   auto synced = teamtest::exchange(port, pin, {{"op", "sync"}, {"token", token}});
   ASSERT_TRUE(synced.reply) << synced.error;
   EXPECT_EQ((*synced.reply)["level"], "write");
-  auto sealed = teamnet::base64_decode((*synced.reply)["bundle"].get<std::string>()).value();
+  auto sealed = util::base64_decode<teamnet::Bytes>((*synced.reply)["bundle"].get<std::string>()).value();
   auto snap = json::parse(teamnet::open(token, sealed).value());
   EXPECT_EQ(snap["servers"][0]["id"], sid);
   EXPECT_EQ(snap["org"], "Acme Ops");

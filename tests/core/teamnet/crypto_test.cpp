@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "teamnet/tls.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -91,10 +92,10 @@ TEST(TeamTokens, AreHexOfTheRightLengthAndHashAsSha256) {
 }
 
 TEST(TeamBase64, IsStandardWithPadding) {
-  EXPECT_EQ(teamnet::base64_encode("ab"), "YWI=");
-  EXPECT_EQ(teamnet::base64_decode("YWI=").value(), (Bytes{'a', 'b'}));
+  EXPECT_EQ(util::base64_encode("ab"), "YWI=");
+  EXPECT_EQ(util::base64_decode<teamnet::Bytes>("YWI=").value(), (Bytes{'a', 'b'}));
   for (const char* bad : {"YWI", "YW*=", "YWI=YWI=x", "YW_=", "\xD1\xFF\xFF\xFF"})
-    EXPECT_FALSE(teamnet::base64_decode(bad)) << bad;
+    EXPECT_FALSE(util::base64_decode<teamnet::Bytes>(bad)) << bad;
 }
 
 TEST(TeamFingerprint, ReadsTypedFormsAndRefusesOthers) {

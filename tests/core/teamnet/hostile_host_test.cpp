@@ -9,6 +9,7 @@
 #include "support/core_fixture.hpp"
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 
 namespace {
@@ -37,7 +38,7 @@ json auth_value(const std::string& id) {
 std::string bundle_reply(const std::string& key, const std::string& plaintext) {
   auto sealed = teamnet::seal(key, plaintext).value();
   return teamtest::frame_of(
-      json{{"ok", true}, {"version", "v2"}, {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+      json{{"ok", true}, {"version", "v2"}, {"bundle", util::base64_encode(sealed.data(), sealed.size())}}
           .dump());
 }
 
@@ -200,7 +201,7 @@ TEST(HostileHost, EventsArePushedAfterANewSnapshotAndOfferedAgainWhenThePushFail
     if (rq["have"] == version) return teamtest::frame_of(R"({"ok":true,"unchanged":true})");
     auto sealed = teamnet::seal(m.token, "{}").value();
     return teamtest::frame_of(json{
-        {"ok", true}, {"version", version}, {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+        {"ok", true}, {"version", version}, {"bundle", util::base64_encode(sealed.data(), sealed.size())}}
                                   .dump());
   };
   ASSERT_TRUE(m.log_has("Brevane started"));
@@ -244,7 +245,7 @@ TEST(HostileHost, APushCarriesWhatFitsInOneFrameAndTheRestFollows) {
     auto sealed = teamnet::seal(m.token, "{}").value();
     return teamtest::frame_of(json{{"ok", true},
                                    {"version", std::to_string(++version)},
-                                   {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                   {"bundle", util::base64_encode(sealed.data(), sealed.size())}}
                                   .dump());
   };
   ASSERT_TRUE(m.log_has("Brevane started"));
@@ -288,7 +289,7 @@ TEST(HostileHost, APushCarriesAtMost500EventsOldestFirstAndTheNextContinues) {
     auto sealed = teamnet::seal(m.token, "{}").value();
     return teamtest::frame_of(json{{"ok", true},
                                    {"version", std::to_string(++version)},
-                                   {"bundle", teamnet::base64_encode(sealed.data(), sealed.size())}}
+                                   {"bundle", util::base64_encode(sealed.data(), sealed.size())}}
                                   .dump());
   };
   ASSERT_TRUE(m.log_has("Brevane started"));

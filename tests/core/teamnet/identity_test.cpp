@@ -8,6 +8,7 @@
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
 #include "teamnet/host.hpp"
+#include "util/base64.hpp"
 #include "util/ids.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ TEST(TeamCert, FirstStartMakesAnIdentityAndLaterStartsReuseIt) {
   EXPECT_EQ(first.fingerprint, f.store.brevane.cert_fingerprint);
   EXPECT_TRUE(f.store.member_devices.empty());
   EXPECT_EQ(Store::load(f.dir.path()).brevane.cert_fingerprint, first.fingerprint);
-  EXPECT_EQ(teamnet::base64_decode(f.keys.items.at("brevane:tls-key")).value(), first.key_der);
+  EXPECT_EQ(util::base64_decode<teamnet::Bytes>(f.keys.items.at("brevane:tls-key")).value(), first.key_der);
 
   f.store.member_devices.push_back(models::MemberDevice{"dev-2", "u1", "pc", "t", std::nullopt, "h", false});
   auto again = teamnet::ensure_cert(f.store, f.keys.vault()).value();
@@ -77,7 +78,7 @@ TEST(TeamCert, AKeyThatIsNotTheCertificatesMakesANewPair) {
   Fixture f;
   auto first = teamnet::ensure_cert(f.store, f.keys.vault()).value();
   auto stranger = teamnet::generate_identity().value();
-  f.keys.items["brevane:tls-key"] = teamnet::base64_encode(stranger.key_der.data(), stranger.key_der.size());
+  f.keys.items["brevane:tls-key"] = util::base64_encode(stranger.key_der.data(), stranger.key_der.size());
   auto fixed = teamnet::ensure_cert(f.store, f.keys.vault()).value();
   EXPECT_NE(fixed.fingerprint, first.fingerprint);
   EXPECT_TRUE(teamnet::key_matches_cert(fixed.cert_der, fixed.key_der));

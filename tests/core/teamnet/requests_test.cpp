@@ -7,6 +7,7 @@
 
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ struct Team : teamtest::Host {
   }
   json refusal(const std::string& text) { return teamnet::err_response(text); }
   json open_bundle(const json& sync_reply, const std::string& token) {
-    auto sealed = teamnet::base64_decode(sync_reply.at("bundle").get<std::string>()).value();
+    auto sealed = util::base64_decode<teamnet::Bytes>(sync_reply.at("bundle").get<std::string>()).value();
     return json::parse(teamnet::open(token, sealed).value());
   }
 };
@@ -230,7 +231,8 @@ TEST(TeamSync, SealsTheSnapshotForTheTokenAndAnswersUnchanged) {
   EXPECT_EQ(snap["auths"][0]["fromBrevane"], true);
   // The version is the keyed digest of exactly the sealed text.
   const std::string sealed_text =
-      teamnet::open(token, teamnet::base64_decode(full["bundle"].get<std::string>()).value()).value();
+      teamnet::open(token, util::base64_decode<teamnet::Bytes>(full["bundle"].get<std::string>()).value())
+          .value();
   EXPECT_EQ(version, teamnet::hmac_sha256_hex("test version key", sealed_text).substr(0, 16));
   EXPECT_NE(version, teamnet::sha256_hex(sealed_text).substr(0, 16));
 
@@ -369,7 +371,7 @@ TEST(TeamFiles, ChecksGrantPathAndAnswerLimits) {
       if (path == "nobytes") co_return json{{"name", "n"}};
       if (path == "notb64") co_return json{{"bytes", "***"}};
       const std::size_t n = path == "over" ? teamnet::kMaxDownloadBytes + 1 : teamnet::kMaxDownloadBytes;
-      co_return json{{"name", "f"}, {"bytes", teamnet::base64_encode(std::string(n, 'a'))}};
+      co_return json{{"name", "f"}, {"bytes", util::base64_encode(std::string(n, 'a'))}};
     }
     co_return json{{"ok", false}, {"home", "/home/u"}};
   };

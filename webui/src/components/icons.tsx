@@ -116,12 +116,6 @@ export const LockIcon = icon(
   </>,
 );
 export const WarningIcon = icon(<path d="M12 4 21 19.5H3zM12 10v4.5M12 17.2h.01" />);
-export const TerminalIcon = icon(
-  <>
-    <rect x="3.5" y="4.5" width="17" height="15" rx="2" />
-    <path d="m7.5 9.5 3 2.5-3 2.5M12.5 15h4" />
-  </>,
-);
 export const GaugeIcon = icon(<path d="M4 17a8 8 0 1 1 16 0M12 17l3.5-5M4 17h16" />);
 export const ChartIcon = icon(<path d="M4 4.5v15.5h16M7.5 15l3.5-4 3 2.5 4.5-6" />);
 export const ShieldIcon = icon(<path d="M12 3.5 19 6v5.5c0 4.3-3 7.7-7 9-4-1.3-7-4.7-7-9V6z" />);

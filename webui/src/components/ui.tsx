@@ -295,8 +295,6 @@ export function StatusBand() {
   );
 }
 
-export const LOGO_URL: string = logoUrl;
-
 export function Logo({ size, className }: { size?: number; className?: string }) {
   return <img class={`bv-logo${className ? ` ${className}` : ''}`} src={logoUrl} alt="" width={size} height={size} draggable={false} />;
 }

@@ -1,4 +1,4 @@
-#include "cloudflare/commands.hpp"
+#include "cloudflare/services.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The Cloudflare commands' own work, below their wrappers: each builds a fresh client from the
-// stored token, guards record changes with the record-zone map and logs what it changed.
+// The Cloudflare work the application asks for, over the Services it lends: each operation builds a
+// fresh client from the stored token, guards record changes with the record-zone map and logs what
+// it changed. The commands of lib/cloudflare_commands.cpp are its wrappers.
 #include <memory>
 #include <string>
 #include <vector>

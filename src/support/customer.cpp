@@ -42,7 +42,7 @@ Task<void> sleep_until(std::chrono::system_clock::time_point t) {
 
 // What the listener and its connections share about one token.
 struct Token {
-  HostEnv env;
+  CustomerEnv env;
   std::string id;
   std::string label;
   std::string secret;
@@ -219,10 +219,9 @@ Task<util::Result<Shell>> open_ssh_shell(const ssh::SshTarget& target, std::shar
   ssh::ShellSink sink{[out](std::string_view bytes) { (void)push_chunk(*out, std::string(bytes)); },
                       [out](bool) { out->close(); }};
   std::filesystem::path pins = known_hosts::default_path();
-  auto tx = co_await ssh::open_shell_relay(target, ssh::TermSize{80, 24}, std::move(sink), std::move(pins),
-                                           ssh::ConnectLimits{});
-  if (!tx) co_return util::fail(std::move(tx).error());
-  std::shared_ptr<ssh::TermSender> sender = std::move(*tx);
+  BV_CO_TRY(tx, co_await ssh::open_shell_relay(target, ssh::TermSize{80, 24}, std::move(sink),
+                                               std::move(pins), ssh::ConnectLimits{}));
+  std::shared_ptr<ssh::TermSender> sender = std::move(tx);
   auto holder = std::make_shared<std::shared_ptr<ssh::TermSender>>(sender);
   Shell sh;
   sh.out = out;
@@ -243,9 +242,8 @@ Task<util::Result<Shell>> open_ssh_shell(const ssh::SshTarget& target, std::shar
 }
 
 Task<util::Result<Shell>> open_local_shell(std::shared_ptr<ChunkQueue> out) {
-  auto pty = spawn_local_pty(80, 24, out);
-  if (!pty) co_return util::fail(std::move(pty).error());
-  auto holder = std::make_shared<std::unique_ptr<LocalPty>>(std::move(*pty));
+  BV_CO_TRY(pty, spawn_local_pty(80, 24, out));
+  auto holder = std::make_shared<std::unique_ptr<LocalPty>>(std::move(pty));
   Shell sh;
   sh.out = out;
   sh.write = [holder](std::string b) -> Task<bool> { co_return *holder && (*holder)->write(std::move(b)); };
@@ -380,7 +378,7 @@ Task<void> accept_loop(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor
   failed->fire();
 }
 
-Task<void> run_host_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor> acceptor) {
+Task<void> run_customer_listener(std::shared_ptr<Token> tok, std::shared_ptr<tcp::acceptor> acceptor) {
   auto ex = co_await asio::this_coro::executor;
   const auto now = std::chrono::system_clock::now();
   // A token whose expiry has already come (a lifetime of 0 minutes) expires at once: its port
@@ -442,7 +440,7 @@ util::Result<MintedTls> mint_tls_acceptor() {
   return MintedTls{std::move(*ctx), id->fingerprint};
 }
 
-Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::MintSupportTokenInput input) {
+Task<util::Result<models::MintedToken>> mint_support_token(CustomerEnv env, models::MintSupportTokenInput input) {
   const std::uint16_t port = input.port.value_or(models::kDefaultSupportPort);
   // In 64 bits and at most a year, so a huge lifetime neither wraps nor gives an unwritable time.
   const std::uint64_t secs = std::min<std::uint64_t>(
@@ -465,13 +463,11 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) co_return util::fail(fmt::format("could not bind support port {}: {}", port, ec.message()));
   }
-  auto tls = mint_tls_acceptor();
-  if (!tls) co_return util::fail(std::move(tls).error());
+  BV_CO_TRY(tls, mint_tls_acceptor());
   std::optional<ssh::SshTarget> target;
   if (input.target_server_id) {
-    auto t = co_await env.ssh_target(*input.target_server_id);
-    if (!t) co_return util::fail(std::move(t).error());
-    target = std::move(*t);
+    BV_CO_TRY(t, co_await env.ssh_target(*input.target_server_id));
+    target = std::move(t);
   }
   models::SupportToken rec;
   rec.id = util::new_id(models::kSupportTokenIdPrefix);
@@ -485,17 +481,14 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
   rec.status = std::string(models::kTokenWaiting);
   {
     const std::string key = vault_key(rec.id);
-    auto stored = co_await util::blocking([&] { return vault::set_secret(key, secret); });
-    if (!stored) co_return util::fail(std::move(stored).error());
+    BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(key, secret); }));
   }
   {
     auto g = co_await env.store_lock->lock();
     env.store->support_tokens.push_back(rec);
-    auto saved = env.store->save();
-    if (!saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(env.store->save());
   }
-  const std::string bundle =
-      encode_bundle(TokenBundle{advertised, port, secret, rec.label, tls->fingerprint});
+  const std::string bundle = encode_bundle(TokenBundle{advertised, port, secret, rec.label, tls.fingerprint});
 
   auto tok = std::make_shared<Token>();
   tok->env = env;
@@ -504,7 +497,7 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
   tok->secret = secret;
   tok->expires_at = expires_at;
   tok->expires = util::parse_rfc3339(expires_at);
-  tok->tls = std::move(tls->ctx);
+  tok->tls = std::move(tls.ctx);
   tok->target = std::move(target);
   tok->stop = std::make_shared<Signal>(ex);
   tok->abort = std::make_shared<Signal>(ex);
@@ -513,11 +506,11 @@ Task<util::Result<models::MintedToken>> mint_support_token(HostEnv env, models::
     auto g = co_await env.reg->listeners_lock.lock();
     env.reg->listeners[rec.id] = tok->abort;
   }
-  asio::co_spawn(listener_strand, run_host_listener(tok, std::move(acceptor)), asio::detached);
+  asio::co_spawn(listener_strand, run_customer_listener(tok, std::move(acceptor)), asio::detached);
   co_return models::MintedToken{bundle, expires_at};
 }
 
-Task<util::Result<void>> revoke_support_token(HostEnv env, std::string id) {
+Task<util::Result<void>> revoke_support_token(CustomerEnv env, std::string id) {
   {
     auto g = co_await env.reg->listeners_lock.lock();
     if (auto it = env.reg->listeners.find(id); it != env.reg->listeners.end()) {
