@@ -17,6 +17,7 @@
 #include "assets/assets.hpp"
 #include "lib/core_host.hpp"
 #include "main_window.hpp"
+#include "operations.hpp"
 #include "navrillo/embedding.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
@@ -117,7 +118,19 @@ int run(int argc, char** argv) {
     MainWindow window(profile, **core, handle, WindowOptions{testing});
     window.show();
     window.load();
-    rc = app.exec();
+    // A restart asked by the page (after a backup import) starts the core afresh from the data
+    // folder in this same process and window, the old one stopped first as on a quit, so every
+    // part of it (sessions, schedules, the team listener, caches) runs on the imported data.
+    while ((rc = app.exec()) == kRestartCoreExit) {
+      window.unbind();
+      (*core)->shutdown();
+      core->reset();
+      core = lib::start_core(handle, start);
+      if (!core) return fatal(core.error().within("Brevane could not start again").message);
+      window.bind(**core);
+      window.load();
+      std::fprintf(stderr, "brevane: core restarted\n");
+    }
     handle.detach();
   }
   (*core)->shutdown();
