@@ -51,9 +51,7 @@ Task<CommandResult> framed(AppState& st, util::AppHandle* app, std::string serve
 }
 
 Task<util::Result<ssh::SshTarget>> target_of(AppState& st, const std::string& id) {
-  auto t = co_await read_under_store(st, [&id](const Store& store) {
-    return ssh::ssh_target(store.servers, store.auths, id, ssh::vault_secrets());
-  });
+  auto t = co_await ssh_target_outside_lock(st, id);
   if (!t) co_return util::fail(std::move(t).error());
   co_return std::move(t->first);
 }
