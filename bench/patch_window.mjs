@@ -11,17 +11,13 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { bounded, connectPage, freePort, numberArg, sleep, startXvfb, stop, windowEnv } from './window_helpers.mjs';
+import { bounded, connectPage, freePort, median, numberArg, sleep, startXvfb, stop, windowEnv } from './window_helpers.mjs';
 import { SSH_PASSWORD, SSH_USER, startSshd } from '../tests/e2e/app_helpers.mjs';
 
 const runs = numberArg('runs', 5);
 const others = numberArg('servers', 12);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(root, 'build');
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-patch-'));
 fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });

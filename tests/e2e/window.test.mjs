@@ -99,6 +99,10 @@ test('the window shows the embedded page and a page call reaches the core', asyn
     const race = (p) => Promise.race([p, failure]);
 
     await race(log.wait(/^brevane: page loaded brevane:\/\/app\/index\.html$/, 60000, 'the page to load'));
+    // The core's background work waits for the first screen.
+    await race(log.wait(/^brevane: background work started$/, 60000, 'the background work to start'));
+    const at = (re) => log.lines.findIndex((l) => re.test(l));
+    assert(at(/^brevane: page loaded /) < at(/^brevane: background work started$/), `background work after the page:\n${log.lines.join('\n')}`);
     const probe = await race(log.wait(/^page: bridge probe: app_version (".*")/, 30000, 'the bridge probe'));
     const version = JSON.parse(probe[1]);
     assert(/^\d+\.\d+\.\d+/.test(version), `version text ${version}`);
@@ -373,6 +377,7 @@ test('the window restarts its core in place after a backup import', () => withWi
   const names = (await must('list_servers')).map((s) => s.name);
   assertEqual(names.join(','), 'kept-01', 'servers after the restart');
   assertEqual(log.lines.filter((l) => l === 'brevane: core restarted').length, 1, 'one restart');
+  assertEqual(log.lines.filter((l) => l === 'brevane: background work started').length, 2, 'background work of each core once');
   assert(app.exitCode === null, 'the process still runs');
 }));
 
