@@ -6,6 +6,12 @@ import path from 'node:path';
 
 export const TICK = 100; // clock ticks per second of /proc/<pid>/stat
 
+// The middle value of a list of figures (the mean of the two middle ones for an even count).
+export function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // A numeric command-line option (--name N), or the default.
 export function numberArg(name, dflt) {

@@ -63,7 +63,7 @@ QString bridge_script_source(const FrameSocket* frames) {
 
 MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle,
                        WindowOptions options)
-    : core_(core), handle_(handle), options_(options) {
+    : handle_(handle), options_(options) {
   setWindowTitle(QStringLiteral("Brevane"));
   resize(1320, 860);
   setMinimumSize(1000, 660);
@@ -97,6 +97,20 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
   script.setRunsOnSubFrames(false);
   page_->scripts().insert(script);
 
+  bind(core);
+
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    if (!options_.test_run) return;
+    std::fprintf(stderr, "brevane: page %s %s\n", ok ? "loaded" : "failed to load",
+                 page_->url().toString().toStdString().c_str());
+    // Test runs: one call through the page's own bridge, whatever the page itself calls first.
+    if (ok) page_->runJavaScript(QString::fromUtf8(kBridgeProbe));
+  });
+}
+
+MainWindow::~MainWindow() { unbind(); }
+
+void MainWindow::bind(lib::CoreHost& core) {
   QPointer<BridgeProxy> proxy = proxy_;
   // Replies and events arrive on core threads; the proxy lives on the main thread.
   auto post = [proxy](std::string text, std::shared_ptr<CountedBytes> counted) {
@@ -138,26 +152,20 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
           Qt::QueuedConnection);
     };
   }
-  session_ = bridge::Session::create(core_, kWindowLabel, send, ops, observer, events);
+  session_ = bridge::Session::create(core, kWindowLabel, send, ops, observer, events);
   std::weak_ptr<bridge::Session> weak = session_;
   proxy_->set_receiver([weak](const QString& text) {
     if (auto s = weak.lock()) s->receive(text.toStdString());
   });
   handle_.attach(self, session_, frames_);
-
-  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    if (!options_.test_run) return;
-    std::fprintf(stderr, "brevane: page %s %s\n", ok ? "loaded" : "failed to load",
-                 page_->url().toString().toStdString().c_str());
-    // Test runs: one call through the page's own bridge, whatever the page itself calls first.
-    if (ok) page_->runJavaScript(QString::fromUtf8(kBridgeProbe));
-  });
 }
 
-MainWindow::~MainWindow() {
+void MainWindow::unbind() {
   handle_.detach();
   if (session_) session_->close();
+  session_.reset();
 }
+
 
 void MainWindow::load() {
   view_->setUrl(QUrl(QStringLiteral("brevane://app/index.html")));

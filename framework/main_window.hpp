@@ -28,12 +28,16 @@ class MainWindow : public QMainWindow {
   MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHandle& handle, WindowOptions options);
   ~MainWindow() override;
   void load();
+  // The page's bridge session on a core: bind() opens one (the constructor binds the first core),
+  // unbind() closes it and takes the core's events away from the window. A restart of the core
+  // unbinds, stops the old core, starts the new one, binds it and loads the page again.
+  void bind(lib::CoreHost& core);
+  void unbind();
   QWebEngineView* view() const { return view_; }
 
  private:
   void log_page_text();
 
-  lib::CoreHost& core_;
   QtAppHandle& handle_;
   WindowOptions options_;
   QWebEngineView* view_ = nullptr;

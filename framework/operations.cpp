@@ -1,6 +1,8 @@
 #include "operations.hpp"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QTimer>
 #include <QUrl>
 
 #include "dialogs.hpp"
@@ -48,6 +50,13 @@ void run_operation(QPointer<QWidget> parent, const std::string& operation, nlohm
     if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(a->url), QUrl::StrictMode)))
       return reply(util::fail("no program could open " + a->url));
     return reply(nlohmann::json());
+  }
+  if (operation == "framework:restart") {
+    reply(nlohmann::json());
+    // Left after the answer is on its way; the loop's caller stops the core, starts it afresh and
+    // loads the page again.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(kRestartCoreExit); });
+    return;
   }
   reply(util::fail("the operation `" + operation + "` is not supported on this platform"));
 }

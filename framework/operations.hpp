@@ -1,6 +1,6 @@
 #pragma once
 // The framework's own operations the page may call ("framework:dialog_open",
-// "framework:dialog_save", "framework:open_url"), run on the main thread.
+// "framework:dialog_save", "framework:open_url", "framework:restart"), run on the main thread.
 #include <QPointer>
 #include <QWidget>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,10 @@
 #include "util/records.hpp"
 
 namespace framework {
+
+// The event loop's return value that asks for the core to be started again in the same window
+// (after a backup import replaced the data every part of the core was started from).
+inline constexpr int kRestartCoreExit = 75;
 
 struct FilterArgs {
   std::string name;

@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QWebEngineView>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "assets/assets.hpp"
 #include "lib/core_host.hpp"
 #include "main_window.hpp"
+#include "operations.hpp"
 #include "navrillo/embedding.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
@@ -41,6 +44,9 @@ QIcon window_icon(const assets::Table& table) {
   if (!image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG")) return {};
   return QIcon(QPixmap::fromImage(image));
 }
+
+// The longest the core's background work waits for the page's first screen.
+constexpr std::chrono::seconds kBackgroundAtLatest{20};
 
 // A desktop logout or `kill` sends SIGTERM (a terminal SIGINT or SIGHUP): the event loop ends in
 // order, so the web view writes its storage and the core closes its sessions as on a normal quit.
@@ -98,6 +104,7 @@ int run(int argc, char** argv) {
   start.data_dir = dir->string();
   // A test run talks to nothing but its own loopback peers: no organisation sync.
   if (util::test_run()) start.endpoints.maker_service.clear();
+  start.defer_background = true;
   auto core = lib::start_core(handle, start);
   if (!core) return fatal(core.error().within("Brevane could not start").message);
 
@@ -115,9 +122,32 @@ int run(int argc, char** argv) {
   int rc = 0;
   {
     MainWindow window(profile, **core, handle, WindowOptions{testing});
+    // The core's background work waits for the first screen: the page has loaded and drawn, or a
+    // page that never loads has had its time. A restarted core waits for its page the same way.
+    auto start_background = [&core, testing] {
+      if (!core || !*core) return;
+      if ((*core)->start_background() && testing) std::fprintf(stderr, "brevane: background work started\n");
+    };
+    QObject::connect(window.view(), &QWebEngineView::loadFinished, &window, [start_background](bool) {
+      // Drawn in the frame after the load: the work starts once the event loop is idle again.
+      QTimer::singleShot(0, start_background);
+    });
+    QTimer::singleShot(kBackgroundAtLatest, &window, start_background);
     window.show();
     window.load();
-    rc = app.exec();
+    // A restart asked by the page (after a backup import) starts the core afresh from the data
+    // folder in this same process and window, the old one stopped first as on a quit, so every
+    // part of it (sessions, schedules, the team listener, caches) runs on the imported data.
+    while ((rc = app.exec()) == kRestartCoreExit) {
+      window.unbind();
+      (*core)->shutdown();
+      core->reset();
+      core = lib::start_core(handle, start);
+      if (!core) return fatal(core.error().within("Brevane could not start again").message);
+      window.bind(**core);
+      window.load();
+      std::fprintf(stderr, "brevane: core restarted\n");
+    }
     handle.detach();
   }
   (*core)->shutdown();

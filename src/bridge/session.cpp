@@ -17,12 +17,13 @@ struct Grant {
   std::string_view operation;
 };
 
-// The framework's own operations the page may call, per window. Dialogs and the URL opener are
-// the only ones this framework has; the event subscription of the protocol is checked too.
-constexpr std::array<Grant, 5> kGrants{{
+// The framework's own operations the page may call, per window: the dialogs, the URL opener and the
+// restart of the core in place; the event subscription of the protocol is checked too.
+constexpr std::array<Grant, 6> kGrants{{
     {"main", "framework:dialog_open"},
     {"main", "framework:dialog_save"},
     {"main", "framework:open_url"},
+    {"main", "framework:restart"},
     {"main", "framework:listen"},
     {"main", "framework:unlisten"},
 }};

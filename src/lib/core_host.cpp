@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 
 #include "backup/interrupted.hpp"
@@ -147,6 +148,12 @@ class Core final : public CoreHost {
     });
   }
 
+  bool start_background() override {
+    if (background_started_.exchange(true)) return false;
+    start_background_tasks();
+    return true;
+  }
+
   void start_background_tasks() {
     // Background work whose subsystem is built runs here, in start order; the others join as
     // their subsystems land.
@@ -237,6 +244,7 @@ class Core final : public CoreHost {
   std::map<std::string, std::string> registered_in_;
   // Files older than this cannot belong to a download of this core.
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
+  std::atomic<bool> background_started_{false};
 };
 
 
@@ -284,7 +292,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
     start_events.push_back({"system", "error", "Unreadable store was preserved",
                             "The unreadable data file was copied to a recovery backup beside the store. Contact "
                             "support before restoring your installation."});
-  core->start_background_tasks();
+  if (!options.defer_background) core->start_background();
   start_events.push_back({"system", "info", "Brevane started", "version " + app_version()});
   core->log_in_order(std::move(start_events));
   return std::unique_ptr<CoreHost>(std::move(core));

@@ -32,6 +32,11 @@ struct StartOptions {
   support::Limits support_limits;
   // The local docker program's search path head and listing limit; tests use a stand-in.
   platform::DockerSettings docker;
+  // True: the background work (organisation sync, team check, scheduler, patch watcher, retention,
+  // domain monitor, repairs, sweeps) waits for start_background(), which the window calls once its
+  // first screen is drawn, so on a busy machine that work does not delay the page. False (tests):
+  // it starts with the core.
+  bool defer_background = false;
 };
 
 class CoreHost {
@@ -41,6 +46,9 @@ class CoreHost {
   virtual void invoke(std::string name, nlohmann::json args, ReplyFn reply) = 0;
   // Stops background work and closes live sessions; called once before the process exits.
   virtual void shutdown() = 0;
+  // Starts the background work held back by StartOptions::defer_background and answers true; later
+  // calls, and calls on a core that started it already, do nothing and answer false.
+  virtual bool start_background() = 0;
   // Every name the dispatcher answers, in name order.
   virtual std::vector<CommandEntry> commands() const = 0;
 };

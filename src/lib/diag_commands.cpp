@@ -50,9 +50,7 @@ Task<CommandResult> framed(AppState& st, util::AppHandle* app, std::string serve
 }
 
 Task<util::Result<ssh::SshTarget>> target_of(AppState& st, const std::string& id) {
-  BV_CO_TRY(t, co_await read_under_store(st, [&id](const Store& store) {
-              return ssh::ssh_target(store.servers, store.auths, id, ssh::vault_secrets());
-            }));
+  BV_CO_TRY(t, co_await ssh_target_outside_lock(st, id));
   co_return std::move(t.first);
 }
 

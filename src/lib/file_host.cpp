@@ -1,4 +1,5 @@
 #include "lib/file_host.hpp"
+#include "lib/session_open.hpp"
 
 #include "known_hosts/known_hosts.hpp"
 #include "sftp/team_read.hpp"
@@ -63,8 +64,7 @@ Task<Result<>> AppFileHost::authorize(std::string user_id, std::string command, 
 }
 
 Task<Result<ssh::SshTarget>> AppFileHost::ssh_target(std::string server_id) {
-  auto g = co_await state_.store_lock.lock();
-  auto t = ssh::ssh_target(state_.store->servers, state_.store->auths, server_id, ssh::vault_secrets());
+  auto t = co_await ssh_target_outside_lock(state_, std::move(server_id));
   if (!t) co_return fail(std::move(t).error());
   co_return std::move(t->first);
 }

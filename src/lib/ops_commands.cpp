@@ -69,9 +69,7 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
       if (!pve_metrics) co_return util::fail("Proxmox VE metrics are not available in this version yet");
       co_return co_await pve_metrics(*st, std::move(*pve_server));
     }
-    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
-                return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-              }));
+    BV_CO_TRY(target, co_await ssh_target_outside_lock(*st, server_id));
     co_return answer(co_await polling::read_metrics(target.first, server_id));
   });
 

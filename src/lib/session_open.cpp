@@ -2,9 +2,21 @@
 #include "lib/session_open.hpp"
 
 #include "models/server.hpp"
+#include "ssh/resolve.hpp"
 #include "util/log_hook.hpp"
 
 namespace lib {
+
+util::Task<util::Result<std::pair<ssh::SshTarget, std::string>>> ssh_target_outside_lock(AppState& state,
+                                                                                          std::string server_id) {
+  ssh::TargetRecords records;
+  {
+    auto g = co_await state.store_lock.lock();
+    records = ssh::target_records(state.store->servers, state.store->auths, server_id);
+  }
+  co_return co_await util::blocking(
+      [&] { return ssh::ssh_target(records.servers, records.auths, server_id, ssh::vault_secrets()); });
+}
 
 util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id) {
   BV_CO_TRY(user, co_await signed_user(state));

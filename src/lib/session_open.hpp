@@ -9,6 +9,7 @@
 
 #include "lib/app_state.hpp"
 #include "models/user.hpp"
+#include "ssh/target.hpp"
 #include "util/app_handle.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
@@ -33,6 +34,11 @@ util::Task<std::invoke_result_t<Read&, const Store&>> read_under_store(AppState&
   auto run = [&read, &store] { return read(store); };
   co_return co_await util::blocking(run);
 }
+
+// The server's SSH target and name: the records it needs copied under the store lock, the
+// keychain read for its secret after the lock is released, on the blocking pool.
+util::Task<util::Result<std::pair<ssh::SshTarget, std::string>>> ssh_target_outside_lock(AppState& state,
+                                                                                          std::string server_id);
 
 // The entry of a session that could not be opened ("SSH", "VNC", "RDP").
 void log_open_failure(const std::shared_ptr<util::AppHandle>& app, std::string_view kind,

@@ -23,7 +23,8 @@ class Host {
   virtual util::AsyncMutex& store_lock() = 0;
   // Read and changed only while store_lock is held.
   virtual Store& store() = 0;
-  // The server's SSH target and display name, resolved from the locked store.
+  // The server's SSH target and display name, resolved on the blocking pool without the store lock
+  // from a store holding copies of the records it needs (it may read the keychain).
   virtual util::Result<std::pair<ssh::SshTarget, std::string>> ssh_target(const Store& store,
                                                                           std::string_view server_id) = 0;
   virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;

@@ -8,6 +8,7 @@
 #include "models/results.hpp"
 #include "patch/apply.hpp"
 #include "patch/scan.hpp"
+#include "ssh/resolve.hpp"
 #include "util/ids.hpp"
 #include "util/records.hpp"
 
@@ -35,20 +36,27 @@ struct ServerLookup {
 
 // The server's name, os and SSH target, read under the store lock; "server not found" when the
 // id names none.
+// The target is resolved after the store lock is released, from copies of the records it needs:
+// its secret comes from the keychain, and every poll and command of the page waits for the lock.
 Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Host>& host, const std::string& server_id) {
-  auto g = co_await host->store_lock().lock();
-  const Store& store = host->store();
-  for (const auto& s : store.servers) {
-    if (s.id != server_id) continue;
-    ServerLookup found{s.name, s.os, util::fail("server not found")};
-    auto resolved = host->ssh_target(store, server_id);
-    if (resolved)
-      found.target = std::move(resolved->first);
-    else
-      found.target = util::fail(std::move(resolved).error());
-    co_return found;
+  std::optional<ServerLookup> found;
+  Store picked;
+  {
+    auto g = co_await host->store_lock().lock();
+    const Store& store = host->store();
+    const auto* s = models::find_server(store.servers, server_id);
+    if (!s) co_return util::fail("server not found");
+    found.emplace(ServerLookup{s->name, s->os, util::fail("server not found")});
+    auto records = ssh::target_records(store.servers, store.auths, server_id);
+    picked.servers = std::move(records.servers);
+    picked.auths = std::move(records.auths);
   }
-  co_return util::fail("server not found");
+  auto resolved = co_await util::blocking([&] { return host->ssh_target(picked, server_id); });
+  if (resolved)
+    found->target = std::move(resolved->first);
+  else
+    found->target = util::fail(std::move(resolved).error());
+  co_return std::move(*found);
 }
 
 }  // namespace

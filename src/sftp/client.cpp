@@ -945,7 +945,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
 
 CResult<std::uint64_t> Client::write_all(
     Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
-    std::uint64_t size_hint) {
+    std::uint64_t size_hint, const std::function<bool(std::uint64_t)>& acked) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
   std::uint64_t offset = 0;
@@ -974,11 +974,19 @@ CResult<std::uint64_t> Client::write_all(
     return n;
   };
   std::deque<std::shared_ptr<Pending>> inflight;
+  // The byte count of each request in flight, in the same order, and the bytes acknowledged.
+  std::deque<std::uint64_t> sizes;
+  std::uint64_t done = 0;
   std::optional<ClientError> failure;
   auto settle_front = [&] {
     auto r = expect_ok(wait(inflight.front()));
     inflight.pop_front();
+    if (!sizes.empty()) {
+      done += sizes.front();
+      sizes.pop_front();
+    }
     if (!r && !failure) failure = r.error();
+    if (r && acked && !failure && !acked(done)) failure = ClientError{std::nullopt, "the write was stopped"};
   };
 
   bool stripe = size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty() && out_of_order_.load() >= 0;
@@ -995,15 +1003,21 @@ CResult<std::uint64_t> Client::write_all(
       failure = n1.error();
     } else if (*n1 == 0) {
       inflight.push_back(send_framed(FXP_WRITE, std::move(first)));
+      sizes.push_back(*n0);
     } else {
       std::string again = second;
       auto ahead = expect_ok(wait(send_framed(FXP_WRITE, std::move(second))));
       if (!ahead && dead_) return std::unexpected(ahead.error());
       out_of_order_.store(ahead ? 1 : -1);
       stripe = bool(ahead);
+      if (ahead) done += *n1;
       inflight.push_back(send_framed(FXP_WRITE, std::move(first)));
+      sizes.push_back(*n0);
       // Refused ahead of its turn: the piece goes again in order, and the file in one stream.
-      if (!ahead) inflight.push_back(send_framed(FXP_WRITE, std::move(again)));
+      if (!ahead) {
+        inflight.push_back(send_framed(FXP_WRITE, std::move(again)));
+        sizes.push_back(*n1);
+      }
       offset += *n1;
     }
     if (failure || *n1 == 0) {
@@ -1039,6 +1053,7 @@ CResult<std::uint64_t> Client::write_all(
     }
     if (*n == 0) break;
     inflight.push_back(send_framed(FXP_WRITE, std::move(frame), way.lane()));
+    sizes.push_back(*n);
     offset += *n;
     while (inflight.size() >= depth && !failure) settle_front();
     if (failure) break;

@@ -121,9 +121,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // main channel alone; any channel's failure fails the whole write. Before the connection's first
   // spread upload the second piece is written ahead of the first, alone: a server that refuses it
   // gets it again in order, and this and every later upload of the connection in one stream.
+  // `acked`, when given, hears the bytes the server has acknowledged so far after each answer (the
+  // requests still in flight are not counted: on a slow link they can be megabytes); answering false
+  // stops the write with the transfer's cancellation.
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
-                                   std::uint64_t size_hint = 0);
+                                   std::uint64_t size_hint = 0,
+                                   const std::function<bool(std::uint64_t)>& acked = {});
   // "fsync@openssh.com" on an open file; refused when the server did not offer it.
   CResult<> fsync(Handle& h);
   // Sends a REMOVE and does not wait for the answer.

@@ -343,11 +343,16 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
                 total += std::uint64_t(r);
-                if (progress) progress(total, std::uint64_t(st.st_size));
                 return std::size_t(r);
               }
             },
-            std::uint64_t(st.st_size));
+            std::uint64_t(st.st_size),
+            // The bar follows what the server has taken, not what waits in the link's buffers, and a
+            // Cancel stops at the next answer instead of once the last byte has been read.
+            [&](std::uint64_t acked) {
+              if (progress) progress(acked, std::uint64_t(st.st_size));
+              return !(cancelled() || stopping);
+            });
         if (cancelled() || stopping) return fail(kTransferCancelled);
         if (!moved)
           return fail(

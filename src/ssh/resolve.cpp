@@ -58,4 +58,22 @@ util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<mod
   return std::make_pair(std::move(*target), server->name);
 }
 
+TargetRecords target_records(const std::vector<models::Server>& servers,
+                             const std::vector<models::Authentication>& auths, std::string_view server_id) {
+  TargetRecords out;
+  const auto* server = models::find_server(servers, server_id);
+  if (!server) return out;
+  out.servers.push_back(*server);
+  if (server->jump_server_id && *server->jump_server_id != server->id)
+    if (const auto* jump = models::find_server(servers, *server->jump_server_id)) out.servers.push_back(*jump);
+  for (const auto& s : out.servers)
+    if (const auto* m = models::first_method(s.access, "ssh"); m && m->auth_id)
+      for (const auto& a : auths)
+        if (a.id == *m->auth_id) {
+          out.auths.push_back(a);
+          break;
+        }
+  return out;
+}
+
 }  // namespace ssh

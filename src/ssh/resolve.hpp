@@ -1,6 +1,9 @@
 #pragma once
 // A server's inventory record to its SSH connect target (with its optional jump host).
-// The resolvers run while the caller holds the store lock and only read.
+// The resolvers only read. They ask the keychain for the secret, which can take long on a busy
+// desktop: callers copy the few records a target needs under the store lock (target_records) and
+// resolve after releasing it, so the polls of other servers and every other command that needs the
+// store do not queue behind a keychain answer.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,5 +30,14 @@ util::Result<SshTarget> resolve_direct_target(const std::vector<models::Authenti
 util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<models::Server>& servers,
                                                            const std::vector<models::Authentication>& auths,
                                                            std::string_view server_id, const SecretLookup& secrets);
+
+// The records ssh_target reads for one server: the server, its jump server and the authentications
+// their SSH access names; copies, taken while the store lock is held.
+struct TargetRecords {
+  std::vector<models::Server> servers;
+  std::vector<models::Authentication> auths;
+};
+TargetRecords target_records(const std::vector<models::Server>& servers,
+                             const std::vector<models::Authentication>& auths, std::string_view server_id);
 
 }  // namespace ssh

@@ -215,6 +215,42 @@ export async function startSshd({ extra = [] } = {}) {
   }
 }
 
+// A TCP relay on 127.0.0.1 to targetPort that passes what the client sends at about bytesPerSecond
+// (the answers at full speed), as a slow uplink does: a transfer through it lasts long enough to be
+// watched and cancelled. stop() closes the listener and every relayed connection.
+export async function startSlowProxy(targetPort, bytesPerSecond) {
+  const open = new Set();
+  const server = net.createServer((client) => {
+    const upstream = net.connect(targetPort, '127.0.0.1');
+    open.add(client);
+    open.add(upstream);
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+      open.delete(client);
+      open.delete(upstream);
+    };
+    client.on('error', end).on('close', end);
+    upstream.on('error', end).on('close', end);
+    upstream.on('data', (d) => client.write(d));
+    // Each piece goes on, then the client is read again once the piece's share of the rate is over.
+    client.on('data', (d) => {
+      upstream.write(d);
+      client.pause();
+      setTimeout(() => client.resume(), Math.ceil((d.length * 1000) / bytesPerSecond));
+    });
+  });
+  await new Promise((resolve, reject) => server.once('error', reject).listen(0, '127.0.0.1', resolve));
+  return {
+    port: server.address().port,
+    stop: () =>
+      new Promise((resolve) => {
+        for (const s of open) s.destroy();
+        server.close(() => resolve());
+      }),
+  };
+}
+
 // Ended from outside (the runner's time limit, Ctrl-C): leave through the exit hooks of startSshd.
 for (const [signal, code] of [['SIGTERM', 143], ['SIGINT', 130]]) process.once(signal, () => process.exit(code));
 

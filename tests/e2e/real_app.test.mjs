@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addPlainServer, addServer, assertNotStored, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter,
-  signIn, startSshd, tempDir, toastBad, toastOk,
+  signIn, startSlowProxy, startSshd, tempDir, toastBad, toastOk,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -396,6 +396,86 @@ test('a server on a real sshd: password credential, server, terminal and file br
     await sshd.stop();
     process.off('exit', dropFolder);
     dropFolder();
+  }
+});
+
+// Over a link that passes about 1 MB a second an upload runs long enough to be seen: its row in the
+// file window shows what the server has taken so far (never the megabytes still waiting in the
+// link), and its Cancel stops it before the server has the whole file.
+test('an upload over a slow link shows its progress and Cancel stops it', async () => {
+  const sshd = await startSshd();
+  const proxy = await startSlowProxy(sshd.port, 1024 * 1024);
+  const folder = `bv-e2e-slow-${crypto.randomBytes(4).toString('hex')}`;
+  const remoteDir = path.join(sshd.home, folder);
+  const name = `slow-${crypto.randomBytes(3).toString('hex')}.bin`;
+  const local = path.join(os.homedir(), name);
+  const size = 24 * 1024 * 1024;
+  const drop = () => {
+    fs.rmSync(remoteDir, { recursive: true, force: true });
+    fs.rmSync(local, { force: true });
+  };
+  process.on('exit', drop);
+  let host;
+  try {
+    fs.mkdirSync(remoteDir);
+    sh('chown', ['-R', `${SSH_USER}:`, remoteDir]);
+    fs.writeFileSync(local, crypto.randomBytes(size));
+    host = await startHost();
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      await addPasswordCredential(page, 'slow password', SSH_PASSWORD);
+      await addServer(page, 'slow-link', proxy.port, 'slow password');
+      await page.locator('.bv-fleet-card', { hasText: 'slow-link' }).click();
+      await page.getByRole('button', { name: 'Files', exact: true }).click();
+      const win = page.getByRole('dialog', { name: 'Navrillo — slow-link' });
+      await win.waitFor();
+      await page.waitForFunction(() => {
+        const w = document.querySelector('.bv-files-window');
+        return w && !w.textContent.includes('Connecting to');
+      }, null, { timeout: 60000 });
+      await win.locator('section[aria-label="slow-link"] .bv-file-row', { hasText: folder }).dblclick();
+      await win.locator('section[aria-label="slow-link"] .bv-file-crumbs, section[aria-label="slow-link"]', { hasText: folder }).first().waitFor();
+      await win.locator('section[aria-label="This computer"] .bv-file-row', { hasText: name }).click();
+      await win.getByRole('button', { name: 'Upload selected to the server' }).click();
+
+      // The row shows the bytes sent so far of the whole, the bar part filled.
+      const row = win.locator('.bv-transfer', { hasText: name });
+      await row.waitFor({ timeout: 30000 });
+      await page.waitForFunction((n) => {
+        const r = [...document.querySelectorAll('.bv-transfer')].find((e) => e.textContent.includes(n));
+        const bar = r?.querySelector('progress');
+        return !!bar && bar.value > 0 && bar.value < 100;
+      }, name, { timeout: 60000 }).catch(async (e) => {
+        await shot(page, 'upload-progress');
+        throw new Error(`${e.message}; the transfer row shows: ${await row.innerText().catch(() => 'nothing')}`);
+      });
+      // What the row counts has reached the server: read the row, then the staging file it grows.
+      const figures = await row.locator('.bv-transfer-figures').innerText();
+      const staged = Math.max(0, ...fs.readdirSync(remoteDir).map((f) => fs.statSync(path.join(remoteDir, f)).size));
+      const m = /^([\d.]+) (KB|MB) of 24 MB/.exec(figures);
+      assert(m, `figures: ${figures}`);
+      // The least the rounded figure can stand for (one decimal below 10, whole units above).
+      const shown = (Number(m[1]) - (Number(m[1]) < 10 ? 0.05 : 0.5)) * (m[2] === 'KB' ? 1024 : 1024 * 1024);
+      assert(shown <= staged, `the row shows ${figures} while the server has ${staged} bytes`);
+      await shot(page, 'upload-progress');
+
+      await row.getByRole('button', { name: `Cancel ${name}` }).click();
+      await row.waitFor({ state: 'detached', timeout: 30000 });
+      await page.locator('.bv-toast.bad', { hasText: `${name}:` }).first().waitFor({ timeout: 30000 });
+      const listing = await invoke(page, 'sftp_list', { serverId: (await invoke(page, 'list_servers')).value[0].id, path: remoteDir });
+      assert(listing.ok, `sftp_list: ${listing.error}`);
+      const left = listing.value.find((e) => e.name === name);
+      assert(!left || left.size < size, `the server has the whole file after Cancel: ${JSON.stringify(listing.value)}`);
+      assert(!fs.existsSync(path.join(remoteDir, name)) || fs.statSync(path.join(remoteDir, name)).size < size, 'the whole file reached the server');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    await proxy.stop();
+    await sshd.stop();
+    process.off('exit', drop);
+    drop();
   }
 });
 

@@ -99,6 +99,10 @@ test('the window shows the embedded page and a page call reaches the core', asyn
     const race = (p) => Promise.race([p, failure]);
 
     await race(log.wait(/^brevane: page loaded brevane:\/\/app\/index\.html$/, 60000, 'the page to load'));
+    // The core's background work waits for the first screen.
+    await race(log.wait(/^brevane: background work started$/, 60000, 'the background work to start'));
+    const at = (re) => log.lines.findIndex((l) => re.test(l));
+    assert(at(/^brevane: page loaded /) < at(/^brevane: background work started$/), `background work after the page:\n${log.lines.join('\n')}`);
     const probe = await race(log.wait(/^page: bridge probe: app_version (".*")/, 30000, 'the bridge probe'));
     const version = JSON.parse(probe[1]);
     assert(/^\d+\.\d+\.\d+/.test(version), `version text ${version}`);
@@ -217,6 +221,31 @@ function launchWindow(home, dataDir, display, devtools) {
   return { app, env, log, race, ready };
 }
 
+// One window on a display of its own for `body({ app, log, race, page, xvfb, must })`, everything
+// it started stopped afterwards; `must(command, args)` answers a page call's value or throws.
+async function withWindow(body) {
+  const { home, dataDir } = windowHome();
+  let xvfb;
+  let w;
+  let page;
+  try {
+    xvfb = await startXvfb();
+    w = launchWindow(home, dataDir, xvfb.display, await freePort());
+    page = await w.ready();
+    const must = async (command, args) => {
+      const r = await page.invoke(command, args);
+      assert(r.ok, `${command}: ${r.error}`);
+      return r.value;
+    };
+    await body({ ...w, page, xvfb, must });
+  } finally {
+    if (page) page.close();
+    await stopChild(w && w.app);
+    await stopChild(xvfb && xvfb.child);
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
 test('the window registers the first administrator through the gate and the QWebChannel bridge, and resumes a kept sign-in after a restart', async () => {
   const { home, dataDir } = windowHome();
   let xvfb;
@@ -301,6 +330,56 @@ test('the window registers the first administrator through the gate and the QWeb
     fs.rmSync(home, { recursive: true, force: true });
   }
 });
+
+// After a backup import the page's "Restart Brevane" starts the core again in the same process and
+// window: the old core's sign-in is gone, the page loads afresh, and what the core serves is what the
+// bundle holds.
+test('the window restarts its core in place after a backup import', () => withWindow(async ({ app, log, race, page, xvfb, must }) => {
+  await must('register', { input: { username: 'admin', displayName: 'Restore Admin', password: 'window-pass-1', email: '', org: { name: 'Restore Ops', contactEmail: '', website: '', phone: '', address: '' } } });
+  const server = (name) => ({ input: { name, host: '127.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'none', pollIntervalSec: 60 } });
+  await must('add_server', server('kept-01'));
+  const exported = await must('export_backup', { opts: { mode: 'password', password: 'bundle-pass', label: 'restart' } });
+  await must('add_server', server('after-export'));
+  await page.evaluate(() => location.reload()).catch(() => undefined);
+  await page.waitFor(() => !!document.querySelector('[data-section="backup"]'), undefined, 'the side menu', 60000);
+
+  await page.click('[data-section="backup"]');
+  await page.waitFor(() => [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.includes('Restore')), undefined, 'the Restore tab');
+  assert(await page.evaluate(() => {
+    const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('Restore'));
+    tab?.click();
+    return !!tab;
+  }), 'a Restore tab');
+  await page.waitFor(() => !!document.querySelector('.bv-import-form'), undefined, 'the import form');
+  await page.type('.bv-import-form input[placeholder="~/Downloads/brevane-20260729-101500.bvbundle"]', exported.bundlePath);
+  await page.type('.bv-import-form input[type=password]', 'bundle-pass');
+  await page.click('.bv-import-form button', 'Import bundle…');
+  await page.click('.bv-modal button', 'Replace all data');
+  await page.waitFor(() => !!document.querySelector('.bv-import-result'), undefined, 'the import result', 120000);
+  await page.evaluate(() => document.querySelector('.bv-import-result button')?.scrollIntoView({ block: 'center' }));
+  mkScreenshotDir();
+  const shot = path.join(screenshotDir, 'window-import-restart.png');
+  const r = spawnSync('import', ['-display', xvfb.display, '-window', 'root', shot], { timeout: 20000 });
+  assertEqual(r.status, 0, `screenshot (${r.stderr})`);
+
+  await page.click('.bv-import-result button', 'Restart Brevane');
+  await race(log.wait(/^brevane: core restarted$/, 60000, 'the core to restart'));
+  // The page loads afresh against the new core, whose sign-in starts empty.
+  await page.waitFor(() => !!document.querySelector('input[name=password]'), undefined, 'the sign-in screen after the restart', 60000).catch(async (e) => {
+    throw new Error(`${e.message}:\n${log.lines.filter((l) => l.startsWith('brevane:')).slice(-20).join('\n')}`);
+  });
+  const state = await must('auth_state');
+  assertEqual(state.currentUser ?? null, null, 'no user signed in on the restarted core');
+  await page.type('input[name=username]', 'admin');
+  await page.type('input[name=password]', 'window-pass-1');
+  await page.click('form button[type=submit]');
+  await page.waitFor(() => !!document.querySelector('.bv-topbar'), undefined, 'the working window after the restart');
+  const names = (await must('list_servers')).map((s) => s.name);
+  assertEqual(names.join(','), 'kept-01', 'servers after the restart');
+  assertEqual(log.lines.filter((l) => l === 'brevane: core restarted').length, 1, 'one restart');
+  assertEqual(log.lines.filter((l) => l === 'brevane: background work started').length, 2, 'background work of each core once');
+  assert(app.exitCode === null, 'the process still runs');
+}));
 
 // The X clipboard of the window's display, read and offered with xclip.
 function readXClipboard(display) {

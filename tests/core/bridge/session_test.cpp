@@ -259,6 +259,7 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
     json value;
     void invoke(std::string, json, lib::ReplyFn reply) override { reply(value); }
     void shutdown() override {}
+    bool start_background() override { return false; }
     std::vector<lib::CommandEntry> commands() const override { return {}; }
   } core;
   std::vector<std::string> sent;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -39,6 +40,8 @@ class TestHost : public patch::Host {
   Store& store() override { return store_; }
   util::Result<std::pair<ssh::SshTarget, std::string>> ssh_target(const Store& s,
                                                                   std::string_view id) override {
+    // The production resolver reads the keychain here, which must not hold up the store's users.
+    if (!lock_.try_lock()) resolved_under_lock.fetch_add(1);
     for (const auto& server : s.servers)
       if (server.id == id) {
         if (server.host == "unreachable") return util::fail("server has no SSH access method");
@@ -62,6 +65,7 @@ class TestHost : public patch::Host {
     std::lock_guard l(m_);
     now_ = t;
   }
+  std::atomic<int> resolved_under_lock{0};
 
  private:
   util::Runtime& rt_;
@@ -392,6 +396,16 @@ TEST_F(PatchFlowGermanServer, ScanReadsTheListingInTheCLocale) {
   ASSERT_EQ(status->updates.size(), 3u);
   EXPECT_EQ(status->updates[0],
             (models::PatchUpdate{"openssl", "3.0.2-0ubuntu1.14", "3.0.2-0ubuntu1.15", true}));
+}
+
+// A scan and an apply resolve the server's target (its secret read from the keychain) with the store
+// lock released: the page's polls and every other command need that lock meanwhile.
+TEST_F(PatchFlow, ResolvesTheTargetWithTheStoreLockFree) {
+  add_servers({server("srv-l")});
+  programs({{"apt-get", apt_get()}, {"apt", apt()}});
+  ASSERT_TRUE(scan("srv-l"));
+  ASSERT_TRUE(apply("srv-l", false, true));
+  EXPECT_EQ(host->resolved_under_lock.load(), 0);
 }
 
 TEST_F(PatchFlow, NotifiesOnlyWhenTheUpdatesGrow) {

@@ -39,6 +39,10 @@ export interface EventFns {
   onBulkProgress(handler: (p: Json) => void): Stop;
   pickSavePath(opts: { title?: string; defaultName?: string; filters?: DialogFilter[] }): Promise<string | null>;
   pickOpenPath(opts: { title?: string; filters?: DialogFilter[]; start?: 'ssh' }): Promise<string | null>;
+  // Stops the core and starts it again from the data folder, then loads the page afresh: after a
+  // backup import every part of the core runs on the imported data. Where no window can do that
+  // (the browser test host) it rejects with the reason.
+  restartApp(): Promise<void>;
 }
 
 export type Backend = CommandFns & EventFns;

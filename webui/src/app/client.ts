@@ -206,6 +206,7 @@ export function createCoreClient(t: Transport): Backend {
     const answer = await t.openDialog({ title: opts.title, filters: opts.filters, multiple: false, directory: false, start: opts.start });
     return typeof answer === 'string' ? answer : null;
   };
+  client.restartApp = () => t.invoke('framework:restart', {}).then(() => undefined);
   return client as Backend;
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { backupDetail, badgeText, fleetCounts, nextSignal, serversSignal, sparkPoints } from './readouts';
+import { fleetSummary, metricsValid, statusPill, type Metrics, type Server } from '../pages/servers/fleet';
 import { joinPort, parseInvite, registerProblem } from './auth';
 import { logsAllowedFor, visibleSections } from './shell';
 
@@ -89,5 +90,27 @@ describe('sign-in forms', () => {
     expect(registerProblem({ ...f, password: '12345678' })).toBe('Passwords do not match.');
     expect(registerProblem({ ...f, password: '12345678', confirm: '12345678' })).toBe('Organization name is required.');
     expect(registerProblem({ ...f, password: '12345678', confirm: '12345678', orgName: 'O' })).toBeNull();
+  });
+});
+
+describe('the side menu and the fleet cards', () => {
+  const now = Date.parse('2026-06-01T12:00:00Z');
+  const srv = (id: string, status: string): Server => ({ id, name: id, host: '127.0.0.1', status, metricSource: 'ssh-poll', pollIntervalSec: 15, source: 'manual', tags: [] });
+  const met = (serverId: string): Metrics => ({
+    serverId, updatedAt: new Date(now - 5000).toISOString(), cpuPct: 10, memPct: 20, memUsedGb: 1, memTotalGb: 4, netRxKbps: 1, netTxKbps: 1, disks: [],
+  });
+  // A member installation sees servers of its grants, some without the metrics feature; an
+  // administrator sees them all. Recorded statuses stay "unknown" for SSH servers that answer polls.
+  it.each([
+    ['a member with metrics on one server of two', [srv('a', 'unknown'), srv('b', 'unknown')], { a: met('a'), b: met('b') }, ['a']],
+    ['a member whose unmetered server is recorded up', [srv('a', 'unknown'), srv('b', 'up')], { a: met('a') }, ['a']],
+    ['an administrator with fresh and missing metrics', [srv('a', 'unknown'), srv('b', 'unknown'), srv('c', 'down')], { a: met('a') }, ['a', 'b', 'c']],
+    ['before any metrics arrived', [srv('a', 'unknown')], {}, ['a']],
+  ])('%s: the menu counts as many up as the cards show Up', (_name, servers, metrics, allowedIds) => {
+    const allowed = (id: string) => allowedIds.includes(id);
+    const cardsUp = servers.filter((s) => statusPill(s, allowed(s.id) && metricsValid(s, (metrics as Record<string, Metrics>)[s.id], now)).text === 'Up').length;
+    const menu = fleetCounts(servers, { ...fleetSummary(servers, metrics, allowed, now), at: now }, now);
+    expect(menu.up).toBe(cardsUp);
+    expect(menu.total).toBe(servers.length);
   });
 });

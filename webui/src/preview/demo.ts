@@ -1118,6 +1118,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(200);
       return `~/Downloads/${opts.defaultName || `brevane-${localStamp(new Date(now()))}`}`;
     },
+    async restartApp() {
+      location.reload();
+    },
     async pickOpenPath(opts: { filters?: DialogFilter[] } = {}) {
       await wait(200);
       const ext = opts.filters?.[0]?.extensions?.[0];

@@ -359,6 +359,30 @@ function ImportResultCard({ result: r }: { result: BackupImportResult }) {
         </>
       )}
       <Callout tone="cy">Restart Brevane now so every page reloads from the restored data.</Callout>
+      <RestartButton />
+    </div>
+  );
+}
+
+// The core keeps running on what it read at start (sessions, schedules, the team listener) until it
+// starts again: this restarts it in place and loads every page afresh.
+function RestartButton() {
+  const toast = useToast();
+  const [restarting, setRestarting] = useState(false);
+  const restart = async () => {
+    setRestarting(true);
+    try {
+      await backend.restartApp();
+    } catch (e) {
+      toast.push(errorText(e), 'bad');
+      setRestarting(false);
+    }
+  };
+  return (
+    <div>
+      <button type="button" class="btn primary bv-restart" disabled={restarting} onClick={restart}>
+        {restarting ? 'Restarting…' : 'Restart Brevane'}
+      </button>
     </div>
   );
 }
@@ -426,7 +450,8 @@ function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {
     await act(`restore:${f.id}`, async () => {
       const local: string = await backend.gdriveFetch(f.id);
       await backend.importBackup({ path: local, password: restorePassword });
-      setTimeout(() => window.location.reload(), RELOAD_AFTER_RESTORE_MS);
+      // The core starts again on the restored data; a host that cannot restart it reloads the page.
+      setTimeout(() => backend.restartApp().catch(() => window.location.reload()), RELOAD_AFTER_RESTORE_MS);
       return 'Restored — Brevane reloads with the imported data.';
     });
   };

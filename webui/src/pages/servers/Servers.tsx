@@ -21,6 +21,7 @@ import {
   emptyFleetFilter,
   evaluateLogicFilter,
   filterFleet,
+  fleetSummary,
   metricsIdentity,
   freshnessKey,
   metricsValid,
@@ -325,17 +326,8 @@ export default function ServersPage(props: ServersPageProps) {
 
   // The side-menu readout of the servers section.
   useEffect(() => {
-    let up = 0;
-    let down = 0;
-    let unknown = 0;
-    for (const s of servers) {
-      if (!may(s.id, 'metrics')) continue;
-      const valid = metricsValid(s, metrics[s.id], now);
-      if (s.status === 'up' || (s.status === 'unknown' && valid)) up++;
-      else if (s.status === 'down') down++;
-      else unknown++;
-    }
-    lastSummary.current = new CustomEvent('bv-fleet-summary', { detail: { total: up + down + unknown, up, down, unknown } });
+    const summary = fleetSummary(servers, metrics, (id) => may(id, 'metrics'), now);
+    lastSummary.current = new CustomEvent('bv-fleet-summary', { detail: summary });
     window.dispatchEvent(lastSummary.current);
   }, [servers, metrics, now, permissions]);
 

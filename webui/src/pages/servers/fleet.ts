@@ -364,6 +364,25 @@ export function statusPill(server: Server, fresh: boolean): { text: string; cls:
   };
 }
 
+// The fleet's counts for the side menu, every listed server read as its card's status pill reads it
+// (a server whose metrics the user may not see counts by its recorded status, as its card shows it),
+// so the menu's "N up" and the cards come from the same state and cover the same servers.
+export function fleetSummary(
+  servers: Server[],
+  metrics: Record<string, Metrics | undefined>,
+  allowed: (id: string) => boolean,
+  now: number,
+): { total: number; up: number; down: number; unknown: number } {
+  let up = 0;
+  let down = 0;
+  for (const s of servers) {
+    const { text } = statusPill(s, allowed(s.id) && metricsValid(s, metrics[s.id], now));
+    if (text === 'Up') up++;
+    else if (text === 'Down') down++;
+  }
+  return { total: servers.length, up, down, unknown: servers.length - up - down };
+}
+
 // The identity of a server as far as its metrics are concerned: a change means the old samples no
 // longer describe the machine now being polled.
 export function metricsIdentity(s: Server): string {
