@@ -29,6 +29,7 @@
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "no_desktop.hpp"
+#include "offscreen_main.hpp"
 #include "peak_memory.hpp"
 
 namespace {
@@ -212,12 +213,7 @@ BENCHMARK(PanelsOpenClose)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // The popover's backing store at twice the layout scale, as on a high-density screen.
   if (qEnvironmentVariableIsEmpty("QT_SCALE_FACTOR")) qputenv("QT_SCALE_FACTOR", "2");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench_support::runWidgetBenchmarks(argc, argv);
 }
