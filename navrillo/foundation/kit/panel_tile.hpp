@@ -4,6 +4,7 @@
 // surface. The icon-and-title area runs the primary action; the accessory keeps its own clicks.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -74,13 +75,43 @@ class PanelTile : public Hoverable<QWidget> {
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
+  // What the finished surface of the tile depends on: the glass, the icon box with its symbol and,
+  // without a fill bar, the outline. A refresh that changes only the reading, the subtitle, the trend
+  // or the bar draws that image again instead of the paths, gradients and clip under it.
+  struct SurfaceKey {
+    QSize size;
+    qreal pixelRatio = 0;
+    Palette palette;
+    QColor tile;
+    QString symbol;
+    QRectF iconBox;
+    Density density = Density::standard;
+    bool tinted = false, active = false, pressed = false, rtl = false, outlined = false;
+    bool operator==(const SurfaceKey&) const = default;
+  };
   double mainRowHeight() const;
   bool showsSubtitle() const;
   bool showsTrend() const;
   void place();
+  // The region a change from `before` (laid out as `was`) to the current config must draw again;
+  // empty when nothing shown changed.
+  QRegion changedRegion(const Config& before, const Geometry& was) const;
+  using Outline = std::optional<std::pair<QColor, double>>;
+  static Outline outlineOf(const Palette& palette, const QColor& tile, bool active);
+  static void paintSurface(QPainter& p, const SurfaceKey& key, const Outline& line);
+  // `text` cut to `width` at its tail, remembered for as long as the text, font and width stay.
+  struct Elided {
+    QString text, elided;
+    QFont font;
+    double width = -1;
+  };
+  static const QString& elided(Elided& cache, const QFont& font, const QString& text, double width);
   Config config_;
   QPointer<QWidget> accessory_;
   bool pressed_ = false;
+  QImage surface_;
+  SurfaceKey surfaceKey_;
+  Elided title_, subtitle_;
 };
 
 }  // namespace navrillo

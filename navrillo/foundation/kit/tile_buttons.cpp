@@ -20,6 +20,8 @@ TileIconButton::TileIconButton(QSize frame, double symbolSize, const QString& he
 }
 
 void TileIconButton::setLook(const QString& symbol, Tone tone) {
+  // A tile hands its button the same look on every refresh of its figures.
+  if (symbol == symbol_ && tone == tone_) return;
   symbol_ = symbol;
   tone_ = tone;
   update();

@@ -5,7 +5,9 @@
 
 #include <QAccessible>
 #include <QEnterEvent>
+#include <QPaintEvent>
 #include <QTest>
+#include <functional>
 
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
@@ -153,6 +155,89 @@ TEST(PanelTile, HoverTintsTheSurfaceAndTheOutlineFollowsActiveAndGlass) {
         EXPECT_TRUE(near(at(hovered, leadingTop), at(rest, leadingTop), 2))
             << "already tinted, or no glass to tint";
       }
+    }
+}
+
+// Collects the regions a widget is asked to paint.
+class PaintedRegion : public QObject {
+ public:
+  explicit PaintedRegion(QWidget* w) { w->installEventFilter(this); }
+  QRegion region;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+};
+
+// A live tile (a reading and a trend) keeps its finished surface between refreshes: a change of
+// the reading, subtitle or trend draws only that part again, anything the surface depends on draws
+// the whole tile, and either way the tile then looks exactly as one made with the new figures.
+TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
+  using Change = std::function<void(PanelTile::Config&, Palette&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"reading", [](auto& c, auto&) { c.value = QStringLiteral("87%"); }, false},
+      {"subtitle", [](auto& c, auto&) { c.subtitle = QStringLiteral("8 cores"); }, false},
+      {"trend", [](auto& c, auto&) { c.trendLine = QList<double>{0.9, 0.1, 0.5, 0.3}; }, false},
+      {"nothing", [](auto&, auto&) {}, false},
+      {"active", [](auto& c, auto&) { c.isActive = true; }, true},
+      {"tint", [](auto& c, auto&) { c.tint = QColor(0xE0, 0x30, 0x30); }, true},
+      {"title", [](auto& c, auto&) { c.title = QStringLiteral("Processor"); }, true},
+      {"symbol", [](auto& c, auto&) { c.symbol = QStringLiteral("memorychip"); }, true},
+      {"bar", [](auto& c, auto&) { c.backdrop = PanelTile::Backdrop::fill(0.4); }, true},
+      {"palette", [](auto&, auto& p) { p = test::withGlass(p, !p.usesGlassEffect); }, true},
+  };
+  for (const auto& look : test::looks())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(look.name) + " " + c.name);
+      auto base = config(QStringLiteral("CPU"));
+      base.symbol = QStringLiteral("cpu");
+      base.value = QStringLiteral("12%");
+      base.subtitle = QStringLiteral("4 cores");
+      base.trendLine = QList<double>{0.1, 0.4, 0.2, 0.6};
+      base.tint = look.palette.cpu;
+      PanelTile tile(base);
+      dress(tile, look, QSize(260, tile.sizeHint().height()));
+      tile.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+      // The platform's pointer may rest over the new window; the comparison starts without hover.
+      QEvent leave(QEvent::Leave);
+      QCoreApplication::sendEvent(&tile, &leave);
+      QCoreApplication::processEvents();
+      PaintedRegion spy(&tile);
+      const QRegion& painted = spy.region;
+      auto cfg = base;
+      Palette palette = look.palette;
+      c.change(cfg, palette);
+      tile.setConfig(cfg);
+      if (!(palette == look.palette)) setEnvironmentPalette(&tile, palette);
+      QCoreApplication::processEvents();
+      const auto g = tile.geometry();
+      auto covers = [&](const QRectF& r) { return (QRegion(r.toAlignedRect()) - painted).isEmpty(); };
+      if (c.whole) {
+        EXPECT_TRUE(covers(tile.rect())) << "the whole tile";
+      } else {
+        EXPECT_FALSE(painted.intersects(g.iconBox.toAlignedRect())) << "the icon is left as it was";
+      }
+      if (QString(c.name) == "reading") EXPECT_TRUE(covers(*g.value));
+      if (QString(c.name) == "subtitle") EXPECT_TRUE(covers(*g.subtitle));
+      if (QString(c.name) == "trend") EXPECT_TRUE(covers(*g.trend));
+      if (QString(c.name) == "nothing") EXPECT_TRUE(painted.isEmpty());
+
+      PanelTile fresh(cfg);
+      dress(fresh, {look.name, palette, look.rtl}, tile.size());
+      EXPECT_EQ(shot(tile, QStringLiteral("panel-tile-refresh-%1-%2").arg(look.name, c.name)),
+                shot(fresh, QStringLiteral("panel-tile-fresh-%1-%2").arg(look.name, c.name)));
+      // Hovering draws the tinted surface.
+      for (PanelTile* t : {&tile, &fresh}) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(t, &enter);
+      }
+      EXPECT_EQ(shot(tile, "panel-tile-refresh-hover"), shot(fresh, "panel-tile-fresh-hover"));
     }
 }
 

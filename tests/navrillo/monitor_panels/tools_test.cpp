@@ -1,7 +1,8 @@
 // The tools group, the activity mirror and the transfers panel over the real job queue, transfer
 // queue and download manager: a backup copied into a folder, downloads from a loopback server
 // (one cancelled half way from its queue row), the address field's refusals, the flags that open
-// the tools' popovers, and the terminal in the active pane's folder.
+// the tools' popovers, the schedule's badge over a real schedule store, and the terminal in the
+// active pane's folder.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "backup/jobs.hpp"
+#include "backup/schedule_store.hpp"
 #include "cloud/accounts.hpp"
 #include "cloud/downloads.hpp"
 #include "cloud/transfer_manager.hpp"
@@ -136,6 +139,70 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   app->setShowSettings(true);  // as a keyboard shortcut does
   ASSERT_TRUE(r.toolPopover("settings"));
   EXPECT_EQ(r.toolPopover("settings")->anchor(), r.toolButton("settings"));
+}
+
+// The Scheduled Tasks badge is the count of in-app jobs the schedule store found missed when it last
+// started: a job that never ran, a background job and a switched-off job are not missed. The badge
+// and its dot follow each new start, up and down, without the ribbon being built again.
+TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+  auto job = [](const QString& name, std::optional<QDateTime> lastRun, ScheduleMode mode = ScheduleMode::inApp) {
+    BackupJob j;
+    j.name = name;
+    j.target = BackupTarget::mountPath(QStringLiteral("/tmp/none"));
+    j.interval = ScheduleInterval::daily();
+    j.mode = mode;
+    j.lastRun = lastRun;
+    return j;
+  };
+  BackupJob off = job("switched off", t.addDays(-3));
+  off.isEnabled = false;
+  const QList<BackupJob> jobs{job("three days ago", t.addDays(-3)), job("yesterday", t.addSecs(-26 * 3600)),
+                              job("never ran", std::nullopt),
+                              job("background", t.addDays(-3), ScheduleMode::launchd), off};
+  QFile file(dir.filePath("jobs.json"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(JobsFile::encode(jobs));
+  file.close();
+  QDateTime now = t;
+  TransferManagerQueue queue(transfers);
+  ScheduleStore::Setup setup;
+  setup.fileURL = dir.filePath("jobs.json");
+  setup.hostStorePath = dir.filePath("brevane-store.json");
+  setup.agent = [](bool) { return BackgroundScheduler::Status::notRegistered(); };
+  setup.now = [&] { return now; };
+  ScheduleStore schedule(&queue, setup);
+  g->schedule = &schedule;
+  ToolPanel r(*g);
+  setEnvironmentPalette(&r, Palette::dark());
+  r.resize(900, 48);
+  r.show();
+  ToolBarButton* button = r.toolButton("schedule");
+  EXPECT_EQ(button->badge(), 0) << "nothing is found missed before the store starts";
+  EXPECT_FALSE(button->parts().badge);
+
+  struct Case {
+    const char* name;
+    QDateTime now;
+    int missed;
+  };
+  const Case cases[] = {
+      {"both daily jobs overdue", t, 2},
+      {"only the older one overdue", t.addSecs(-3 * 3600), 1},
+      {"neither overdue", t.addDays(-3).addSecs(3600), 0},
+      {"overdue again", t, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = c.now;
+    schedule.start();
+    schedule.stop();
+    EXPECT_EQ(schedule.missedOnLaunch(), c.missed);
+    EXPECT_EQ(r.toolEntries()[2].badge, c.missed);
+    EXPECT_EQ(button->badge(), c.missed);
+    EXPECT_EQ(button->parts().badge.has_value(), c.missed > 0) << "the dot shows only with a missed job";
+  }
+  EXPECT_TRUE(queue.transfers().isEmpty()) << "with no owner named by the host, starting runs nothing";
 }
 
 TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
