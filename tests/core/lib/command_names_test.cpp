@@ -56,6 +56,18 @@ std::map<std::string, std::string> page_commands() {
   return out;
 }
 
+// The page methods that call one of the window's own operations (`client.name = ... 'framework:...'`
+// in client.ts): they reach the window, not the core, so the core's table does not list them.
+Names window_operations() {
+  const std::string text = testsupport::read_file(source() / "webui/src/app/client.ts");
+  Names out;
+  static const std::regex op(R"(^\s*client\.(\w+)\s*=.*'framework:\w+')");
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_search(line, m, op)) out.insert(m[1]);
+  return out;
+}
+
 // The keys of the preview backend's method object: the lines at its first indent level, as the
 // formatter writes them (`    async name(`, `    name(`, `    name:`).
 Names preview_methods() {
@@ -100,9 +112,12 @@ TEST(CommandNames, PageTableRulesAndRegistrationsAgree) {
     if (!kNotCalledByThePage.count(n)) expected_on_page.insert(n);
   EXPECT_EQ(missing(expected_on_page, page), "(none)") << "in the core's table, missing from commands.ts";
 
-  // The preview answers page methods only (plus the page's own event and dialog helpers).
+  // The preview answers page methods only (plus the page's own event and dialog helpers and the
+  // window's own operations).
+  const Names window_ops = window_operations();
+  EXPECT_TRUE(window_ops.count("restartApp")) << "the window's operations were not found in client.ts";
   for (const auto& m : preview_methods()) {
-    const bool helper = m.rfind("on", 0) == 0 || m.rfind("pick", 0) == 0;
+    const bool helper = m.rfind("on", 0) == 0 || m.rfind("pick", 0) == 0 || window_ops.count(m);
     EXPECT_TRUE(methods.count(m) || helper) << "demo.ts answers " << m << ", which commands.ts does not list";
   }
 
