@@ -55,9 +55,7 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
                 return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets());
               }));
-    auto tunnel = co_await read_under_store(*st, [&server_id](const Store& store) {
-      return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-    });
+    auto tunnel = co_await ssh_target_outside_lock(*st, server_id);
     // Without an SSH method the desktop would travel in the clear: no fall-back to a direct connection.
     if (!tunnel) co_return util::fail(vnc::kTunnelRequired);
     vnc::OpenRequest request;

@@ -36,9 +36,7 @@ void register_terminal_commands(AppState& state, std::shared_ptr<util::AppHandle
     if (container.first)
       co_return answer(co_await ssh::open_container_terminal(*container.first, server_id, opening.user.id,
                                                              app, *st->sessions, st->docker.path_prefix));
-    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
-                return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-              }));
+    BV_CO_TRY(target, co_await ssh_target_outside_lock(*st, server_id));
     // The terminal module writes its own failure entry once the SSH attempt has begun.
     ssh::OpenTerminal req{server_id, target.second, {size.cols, size.rows}, opening.user.id};
     co_return answer(co_await ssh::open_terminal(target.first, std::move(req), app, *st->sessions));
