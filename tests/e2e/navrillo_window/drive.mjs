@@ -226,7 +226,8 @@ async function serverMode() {
   await drawnOver('server-files-menu', '.bv-account-menu', 'the account menu');
   // A click beside the menu closes it, as a user closes a menu.
   await clickOn('.bv-topbar-crumb');
-  await screenUntil('server-files-menu-closed', (img) => coversExactly(img, surface), { before: nativeColours });
+  // At the surface's present place: the page may have laid itself out anew meanwhile.
+  await coversElement('server-files-menu-closed', '.bv-native-files-surface', { colours: true });
   say('the account menu hid the view and closing it showed the view again at its place');
 
   step = 'server mode, close';
@@ -315,7 +316,7 @@ async function filesMode() {
   await drawnOver('files-dialog', '.bv-modal', 'the About dialog');
   key('Escape');
   await until(() => !document.querySelector('.bv-modal'), 'the dialog to close');
-  await screenUntil('files-dialog-closed', (img) => coversExactly(img, main), { before: nativeColours });
+  await coversElement('files-dialog-closed', '.bv-main', { colours: true });
   say('the About dialog showed over the main area and the view came back at its place');
 
   step = 'files mode, leave the page';
