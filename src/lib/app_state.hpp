@@ -14,13 +14,14 @@
 #include "cloudflare/firewall.hpp"
 #include "cloudflare/records.hpp"
 #include "lib/bulk_runs.hpp"
-#include "lib/pve_tasks.hpp"
 #include "platform/docker_cli.hpp"
 #include "pve/pve.hpp"
+#include "pve_management/services.hpp"
 #include "session/sessions.hpp"
 #include "store/store.hpp"
 #include "support/support.hpp"
 #include "util/endpoints.hpp"
+#include "util/guarded.hpp"
 #include "util/runtime.hpp"
 
 namespace lib {
@@ -28,12 +29,7 @@ namespace lib {
 struct ScreenSessions;
 struct FileServices;  // lib/file_host.hpp
 
-// A member and its lock. Take the lock, read or change the member, release.
-template <class T>
-struct Guarded {
-  util::AsyncMutex lock;
-  T value{};
-};
+using util::Guarded;
 
 struct AppState {
   // 1. The store; every writer changes it and saves while holding store_lock.
@@ -43,20 +39,20 @@ struct AppState {
   // every live session); other session kinds register with it for the teardown.
   std::unique_ptr<session::Sessions> sessions;
   // 13. (server id, task id) -> tracked hypervisor task.
-  Guarded<TrackedTasks> tracked_tasks;
+  Guarded<pve_management::TrackedTasks> tracked_tasks;
   // 14, 15. Fixed at start.
   std::filesystem::path task_file_path;
   std::optional<std::string> task_file_block_reason;
   // 16. Held while "pve-tasks.json" is rewritten.
   util::AsyncMutex task_file_write_lock;
   // 17. (integration id, guest id) of tracked tasks not yet finished.
-  Guarded<std::set<std::pair<std::string, std::uint32_t>>> busy_guests;
+  Guarded<pve_management::BusyGuests> busy_guests;
   // 18. Per-key operation locks, created on first use and kept.
-  Guarded<std::map<std::string, std::shared_ptr<util::AsyncMutex>>> operation_locks;
+  Guarded<pve_management::OperationLocks> operation_locks;
   // 20. The signed-in local user's id; readers look the record up in the store again.
   Guarded<std::optional<std::string>> signed_in;
   // 12. Discovered guests and containers by id, with the integration's settings at discovery.
-  Guarded<std::map<std::string, std::pair<models::DiscoveredVm, std::map<std::string, std::string>>>> discovery_cache;
+  Guarded<pve_management::DiscoveryCache> discovery_cache;
   // 19. Proxmox VE guest statistics, one cached inventory per integration.
   std::shared_ptr<pve::StatsCache> pve_stats = std::make_shared<pve::StatsCache>();
   // 21. Servers with a diagnostics test running.

@@ -27,7 +27,7 @@
 #include "lib/member_commands.hpp"
 #include "lib/ops_commands.hpp"
 #include "lib/patch_commands.hpp"
-#include "lib/pve_tasks.hpp"
+#include "pve_management/tasks.hpp"
 #include "lib/remembered.hpp"
 #include "lib/rdap_commands.hpp"
 #include "lib/schedule_commands.hpp"
@@ -57,7 +57,7 @@ Task<void> sweep_left_downloads(std::filesystem::path data_dir, std::chrono::sys
 
 class Core final : public CoreHost {
  public:
-  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, PveTaskLoad tasks,
+  Core(util::AppHandle& app, std::filesystem::path data_dir, Store store, pve_management::PveTaskLoad tasks,
        util::Endpoints endpoints, support::Limits support_limits,
        std::optional<models::ImportRecovery> import_recovery)
       : rt_(), dispatcher_(rt_) {
@@ -69,7 +69,7 @@ class Core final : public CoreHost {
     state_.task_file_path = state_.data_dir / "pve-tasks.json";
     state_.task_file_block_reason = tasks.block_reason;
     state_.tracked_tasks.value = std::move(tasks.tasks);
-    state_.busy_guests.value = busy_guest_set(state_.tracked_tasks.value);
+    state_.busy_guests.value = pve_management::busy_guest_set(state_.tracked_tasks.value);
     logs_ = std::make_shared<LogServices>(state_, rt_);
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
     scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
@@ -269,7 +269,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   if (import_recovery && import_recovery->outcome == "finished")
     (void)session::KeychainSessionPersistence::clear_remembered();
   Store store = Store::load(dir);
-  auto tasks = load_pve_task_records(dir / "pve-tasks.json");
+  auto tasks = pve_management::load_pve_task_records(dir / "pve-tasks.json");
   const bool blocked = store.writes_blocked;
   const auto block_message = store.block_message;
   const bool preserved = store.preserved_unreadable;

@@ -1,694 +1,80 @@
+// Wires the Proxmox VE operations of pve_management/services.hpp into the command table: each
+// command checks that the caller is a local administrator where the operation needs one, reads its
+// arguments and makes one call.
 #include "lib/pve_commands.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <iostream>
-#include <nlohmann/json.hpp>
-
-#include "docker/docker.hpp"
 #include "lib/pve_access.hpp"
 #include "logs/event_log.hpp"
-#include "pve/pve.hpp"
-#include "pve_management/pve_management.hpp"
-#include "security.hpp"
-#include "ssh/exec.hpp"
-#include "util/ids.hpp"
-#include "util/shell_quote.hpp"
 
 namespace lib {
 
 using util::Task;
 
-namespace {
-
-using Config = std::map<std::string, std::string>;
-
-pve::StoreAccess store_access(AppState& state) {
-  return pve::StoreAccess{state.store_lock, state.store};
+pve_management::Services pve_services(AppState& state, std::shared_ptr<logs::Host> logs) {
+  return pve_management::Services{
+      state.store_lock,
+      state.store,
+      state.tracked_tasks,
+      state.task_file_path,
+      state.task_file_block_reason,
+      state.task_file_write_lock,
+      state.busy_guests,
+      state.operation_locks,
+      state.discovery_cache,
+      *state.pve_stats,
+      state.docker,
+      [logs = std::move(logs)](std::string category, std::string severity, std::string title,
+                               std::string body, std::optional<logs::Meta> meta) {
+        logs::log_event(logs, std::move(category), std::move(severity), std::move(title), std::move(body),
+                        std::move(meta));
+      }};
 }
-
-bool is_local_pve_import(const models::Server& s) {
-  return s.source == "pve" && s.metric_source == "pve" && !s.from_brevane;
-}
-
-bool is_finished(models::PveTaskState s) {
-  return s == models::PveTaskState::Succeeded || s == models::PveTaskState::Failed;
-}
-
-const models::Integration* find_pve_integration(const Store& s, const std::string& id) {
-  for (const auto& i : s.integrations)
-    if (i.id == id && i.kind == "pve") return &i;
-  return nullptr;
-}
-
-// One host call under the shared bound; nullopt when the bound struck (the connection is dropped).
-Task<std::optional<util::Result<ssh::ExecResult>>> bounded_exec(const ssh::SshTarget& target,
-                                                                std::string command) {
-  co_return co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
-}
-
-Task<util::Result<ssh::SshTarget>> target_for(const Config& config, const std::string& id) {
-  co_return co_await util::blocking([&] { return pve::pve_target(config, id, std::nullopt); });
-}
-
-void log_unsaved(const std::shared_ptr<logs::Host>& logs, const util::Error& e) {
-  logs::log_event(logs, "server", "error", "PVE task recovery could not be saved", e.message);
-}
-
-// The table of one host status answer.
-std::pair<models::PveTaskState, std::string> interpret_status(
-    const std::optional<util::Result<ssh::ExecResult>>& run) {
-  using S = models::PveTaskState;
-  const std::string unconfirmed =
-      "Task status could not be confirmed; verify this guest in Proxmox before any further action.";
-  if (!run || !*run) return {S::Unknown, unconfirmed};
-  const auto& r = **run;
-  if (!r.exit_status || *r.exit_status != 0) return {S::Unknown, unconfirmed};
-  auto v = nlohmann::json::parse(r.output, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return {S::Unknown, unconfirmed};
-  auto st = v.find("status");
-  if (st == v.end() || !st->is_string()) return {S::Unknown, unconfirmed};
-  if (*st == "running") return {S::Running, "Proxmox task is still running."};
-  if (*st == "stopped") {
-    auto ex = v.find("exitstatus");
-    if (ex != v.end() && ex->is_string() && *ex == "OK")
-      return {S::Succeeded, "Proxmox task completed successfully."};
-    return {S::Failed, "Proxmox task stopped with an error."};
-  }
-  return {S::Unknown, unconfirmed};
-}
-
-std::string_view state_name(models::PveTaskState s) {
-  switch (s) {
-    case models::PveTaskState::Accepted:
-      return "accepted";
-    case models::PveTaskState::Running:
-      return "running";
-    case models::PveTaskState::Succeeded:
-      return "succeeded";
-    case models::PveTaskState::Failed:
-      return "failed";
-    case models::PveTaskState::Unknown:
-      return "unknown";
-  }
-  return "unknown";
-}
-
-bool open_task_of(const TrackedTasks& t, const std::string& integration_id, std::uint32_t vmid) {
-  return std::any_of(t.begin(), t.end(), [&](const auto& kv) {
-    const auto& task = kv.second.task;
-    return task.integration_id == integration_id && task.vmid == vmid && !is_finished(task.state);
-  });
-}
-
-// Trims finished records, oldest "updatedAt" first, until there is room for one more.
-bool evict_for_insert(TrackedTasks& t) {
-  while (t.size() >= kMaxTrackedTasks) {
-    auto oldest = t.end();
-    for (auto it = t.begin(); it != t.end(); ++it)
-      if (is_finished(it->second.task.state) &&
-          (oldest == t.end() || it->second.task.updated_at < oldest->second.task.updated_at))
-        oldest = it;
-    if (oldest == t.end()) return false;
-    t.erase(oldest);
-  }
-  return true;
-}
-
-// The guest's row of its integration's cached inventory.
-Task<util::Result<pve::PveVmStat>> guest_row(AppState& state, const std::string& integration_id,
-                                             std::uint32_t vmid) {
-  BV_CO_TRY(stats, co_await state.pve_stats->cluster_stats(store_access(state), integration_id));
-  auto row =
-      std::find_if(stats.begin(), stats.end(), [&](const pve::PveVmStat& r) { return r.vmid == vmid; });
-  if (row == stats.end())
-    co_return util::fail(fmt::format("VM {} not found on the PVE host — was it deleted?", vmid));
-  co_return *row;
-}
-
-}  // namespace
-
-Task<util::Result<void>> persist_pve_task_records(AppState& state) {
-  auto w = co_await state.task_file_write_lock.lock();
-  std::vector<models::TrackedPveTask> list;
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    for (const auto& [k, v] : state.tracked_tasks.value) list.push_back(v);
-  }
-  const auto path = state.task_file_path;
-  co_return co_await util::blocking([&] { return write_pve_task_records(path, list); });
-}
-
-Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& state, std::shared_ptr<logs::Host> logs,
-                                                            std::string user_id, std::string server_id,
-                                                            std::string task_id) {
-  if (state.task_file_block_reason) co_return util::fail(*state.task_file_block_reason);
-  std::optional<models::TrackedPveTask> tracked;
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    auto it = state.tracked_tasks.value.find({server_id, task_id});
-    if (it != state.tracked_tasks.value.end()) tracked = it->second;
-  }
-  if (!tracked) co_return util::fail("PVE task is not tracked in this application session");
-  if (tracked->owner_user_id != user_id)
-    co_return util::fail(
-        "PVE task belongs to another administrator; sign in as its initiating administrator to refresh or "
-        "resolve it");
-  auto op = co_await pve_operation_lock(state, tracked->task.integration_id);
-  auto held = co_await op->lock();
-  models::PveTask task = tracked->task;
-  const auto before = task.state;
-  std::string integration_id;
-  std::uint32_t vmid = 0;
-  std::string node;
-  Config config;
-  {
-    auto g = co_await state.store_lock.lock();
-    const auto* srv = models::find_server(state.store->servers, server_id);
-    if (!srv) co_return util::fail("server not found");
-    if (!is_local_pve_import(*srv)) co_return util::fail("only local PVE imports can be queried");
-    BV_CO_TRY(origin, pve::pve_source(*srv));
-    if (!srv->source_node) co_return util::fail("PVE node metadata is missing");
-    integration_id = origin.first;
-    vmid = origin.second;
-    node = *srv->source_node;
-    const auto* integ = find_pve_integration(*state.store, integration_id);
-    if (!integ) co_return util::fail("PVE integration not found");
-    if (integ->status != models::kStatusConnected) co_return util::fail("PVE integration is not connected");
-    config = integ->config;
-  }
-  if (task.integration_id != integration_id || task.vmid != vmid || task.node != node)
-    co_return util::fail("PVE task no longer matches the server's stored origin");
-  if (pve_management::target_identity(config) != tracked->target_identity)
-    co_return util::fail(
-        "PVE integration target changed since this task was accepted; task polling was stopped");
-  models::PveTaskState next;
-  std::string message;
-  if (task.upid.empty()) {
-    next = models::PveTaskState::Unknown;
-    message = "Action outcome unresolved; verify this guest in Proxmox before any further action.";
-  } else {
-    BV_CO_TRY(command, pve_management::task_status_command(task.node, task.upid));
-    BV_CO_TRY(target, co_await target_for(config, integration_id));
-    auto run = co_await bounded_exec(target, std::move(command));
-    std::tie(next, message) = interpret_status(run);
-  }
-  task.state = next;
-  task.message = message;
-  task.updated_at = util::now_iso();
-  if (next != before && next != models::PveTaskState::Running && next != models::PveTaskState::Accepted) {
-    co_await state.pve_stats->invalidate(integration_id);
-    pve_audit(logs, next == models::PveTaskState::Succeeded ? "info" : "error", "PVE power task status",
-              server_id, integration_id, task.node, vmid,
-              std::string(pve_management::action_name(task.action)), std::string(state_name(next)), task.id);
-  }
-  if (is_finished(next)) {
-    auto g = co_await state.busy_guests.lock.lock();
-    state.busy_guests.value.erase({integration_id, vmid});
-  }
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    auto& table = state.tracked_tasks.value;
-    // Stored back only while its key is still there: a record evicted meanwhile stays gone, so the
-    // table never holds more than its limit (a file above it would block the next start).
-    if (auto it = table.find({server_id, task_id}); it != table.end()) it->second.task = task;
-  }
-  if (auto saved = co_await persist_pve_task_records(state); !saved) log_unsaved(logs, saved.error());
-  co_return task;
-}
-
-namespace {
-
-// The preparation and send steps of one power action.
-struct PowerRequest {
-  std::string server_id, integration_id, node, identity, owner;
-  std::uint32_t vmid = 0;
-  models::PvePowerAction action{};
-};
-
-Task<util::Result<models::PveTask>> send_power_action(AppState& state, std::shared_ptr<logs::Host> logs,
-                                                      const PowerRequest& rq) {
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    const auto& t = state.tracked_tasks.value;
-    if (open_task_of(t, rq.integration_id, rq.vmid))
-      co_return util::fail(
-          "a previous action for this guest is still pending or has an unknown outcome; refresh task status "
-          "before "
-          "retrying");
-    if (t.size() >= kMaxTrackedTasks &&
-        std::none_of(t.begin(), t.end(), [](const auto& kv) { return is_finished(kv.second.task.state); }))
-      co_return util::fail(
-          "the session task history is full; resolve current PVE tasks before starting another action");
-  }
-  auto op = co_await pve_operation_lock(state, rq.integration_id);
-  auto held = co_await op->lock();
-  Config config;
-  {
-    auto g = co_await state.store_lock.lock();
-    const auto* srv = models::find_server(state.store->servers, rq.server_id);
-    if (!srv) co_return util::fail("server not found");
-    if (!is_local_pve_import(*srv) || srv->source_integration_id != rq.integration_id ||
-        srv->source_vmid != rq.vmid || srv->source_node != rq.node)
-      co_return util::fail("PVE server origin changed while preparing the action; refresh the import");
-    const auto* integ = find_pve_integration(*state.store, rq.integration_id);
-    if (!integ) co_return util::fail("PVE integration not found");
-    if (integ->status != models::kStatusConnected) co_return util::fail("PVE integration is not connected");
-    config = integ->config;
-    if (pve_management::target_identity(config) != rq.identity)
-      co_return util::fail(
-          "PVE integration target changed while preparing the action; refresh the imported guest");
-  }
-  BV_CO_TRY(target, co_await target_for(config, rq.integration_id));
-  const std::string identity = pve_management::target_identity(config);
-  auto stats = co_await util::with_timeout(pve::fetch_cluster_stats_with_target(target), pve::kHostCallLimit);
-  if (!stats) co_return util::fail("PVE inventory refresh timed out; no action was sent");
-  if (!*stats) co_return util::fail(std::move(*stats).error());
-  const auto& rows = **stats;
-  auto row = std::find_if(rows.begin(), rows.end(),
-                          [&](const pve::PveVmStat& r) { return r.vmid == rq.vmid && r.node == rq.node; });
-  if (row == rows.end())
-    co_return util::fail("guest no longer matches its stored PVE node and VMID; refresh the import");
-  if (row->type != "qemu" && row->type != "lxc") co_return util::fail("unsupported Proxmox guest type");
-  if (auto ok = pve_management::validate_power_state(rq.action, row->status); !ok)
-    co_return util::fail(std::move(ok).error());
-  BV_CO_TRY(command, pve_management::action_command(rq.node, rq.vmid, row->type, rq.action));
-  const std::string action = std::string(pve_management::action_name(rq.action));
-  pve_audit(logs, "info", "PVE power action requested", rq.server_id, rq.integration_id, rq.node, rq.vmid,
-            action, "requested", std::nullopt);
-  models::PveTask task = models::new_pve_task(rq.server_id, rq.integration_id, rq.node, rq.vmid, rq.action);
-  const std::pair<std::string, std::string> key{rq.server_id, task.id};
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    auto& t = state.tracked_tasks.value;
-    if (!evict_for_insert(t))
-      co_return util::fail("the PVE task history is full; resolve existing actions before starting another");
-    t.insert_or_assign(key, models::TrackedPveTask{task, rq.owner, identity});
-  }
-  if (auto saved = co_await persist_pve_task_records(state); !saved)
-    co_return util::fail(
-        "PVE action was not sent because recovery could not be confirmed; this guest remains blocked as "
-        "unresolved: " +
-        saved.error().message);
-  auto run = co_await bounded_exec(target, std::move(command));
-  std::optional<std::string> upid;
-  if (run && *run && (*run)->exit_status == 0u) upid = pve_management::find_upid((*run)->output);
-  if (upid) {
-    task.upid = *upid;
-    models::set_task_state(task, models::PveTaskState::Accepted);
-  } else {
-    task.updated_at = util::now_iso();
-  }
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    if (auto it = state.tracked_tasks.value.find(key); it != state.tracked_tasks.value.end())
-      it->second.task = task;
-  }
-  if (!upid) {
-    pve_audit(logs, "error", "PVE power action outcome unknown", rq.server_id, rq.integration_id, rq.node,
-              rq.vmid, action,
-              run && *run ? "no confirmed UPID; verify in Proxmox before any further action"
-                          : "unknown; verify in Proxmox before any further action",
-              task.id);
-    co_await state.pve_stats->invalidate(rq.integration_id);
-  }
-  if (auto saved = co_await persist_pve_task_records(state); !saved) log_unsaved(logs, saved.error());
-  if (upid) {
-    co_await state.pve_stats->invalidate(rq.integration_id);
-    pve_audit(logs, "info", "PVE power action accepted", rq.server_id, rq.integration_id, rq.node, rq.vmid,
-              action, "accepted", task.id);
-  }
-  co_return task;
-}
-
-Task<util::Result<models::PveTask>> run_pve_power_action(AppState& state, std::shared_ptr<logs::Host> logs,
-                                                         std::string server_id, models::PvePowerAction action,
-                                                         std::string confirmation) {
-  BV_CO_TRY(admin, co_await require_local_pve_admin(state));
-  if (state.task_file_block_reason) co_return util::fail(*state.task_file_block_reason);
-  PowerRequest rq;
-  rq.server_id = server_id;
-  rq.action = action;
-  rq.owner = admin.id;
-  {
-    auto g = co_await state.store_lock.lock();
-    const auto* srv = models::find_server(state.store->servers, server_id);
-    if (!srv) co_return util::fail("server not found");
-    if (!is_local_pve_import(*srv))
-      co_return util::fail("only locally imported PVE guests can receive power actions");
-    BV_CO_TRY(origin, pve::pve_source(*srv));
-    if (!srv->source_node) co_return util::fail("PVE node metadata is missing; re-import the guest");
-    rq.integration_id = origin.first;
-    rq.vmid = origin.second;
-    rq.node = *srv->source_node;
-    const auto* integ = find_pve_integration(*state.store, rq.integration_id);
-    if (!integ) co_return util::fail("PVE integration not found");
-    if (integ->status != models::kStatusConnected) co_return util::fail("PVE integration is not connected");
-    rq.identity = pve_management::target_identity(integ->config);
-  }
-  if (auto ok = pve_management::confirm(action, rq.vmid, confirmation); !ok)
-    co_return util::fail(std::move(ok).error());
-  if (!pve_management::valid_node(rq.node)) co_return util::fail("stored PVE node metadata is invalid");
-  std::vector<std::tuple<std::string, std::string, std::string>> open;
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    for (const auto& [k, v] : state.tracked_tasks.value)
-      if (v.task.integration_id == rq.integration_id && v.task.vmid == rq.vmid && !is_finished(v.task.state))
-        open.emplace_back(k.first, k.second, v.owner_user_id);
-  }
-  for (const auto& [sid, tid, owner] : open)
-    if (owner != rq.owner)
-      co_return util::fail(
-          "another administrator initiated a pending PVE action; sign in as that administrator to refresh or "
-          "resolve its task");
-  for (const auto& [sid, tid, owner] : open)
-    (void)co_await refresh_pve_task_status(state, logs, rq.owner, sid, tid);
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    if (open_task_of(state.tracked_tasks.value, rq.integration_id, rq.vmid))
-      co_return util::fail(
-          "a previous action for this guest is still pending or has an unknown outcome; refresh its task or "
-          "guest "
-          "status before retrying");
-  }
-  {
-    auto g = co_await state.busy_guests.lock.lock();
-    if (!state.busy_guests.value.emplace(rq.integration_id, rq.vmid).second)
-      co_return util::fail(
-          "a Proxmox action is already pending for this guest; refresh its tracked task before retrying");
-  }
-  auto sent = co_await send_power_action(state, logs, rq);
-  bool clear = false;
-  if (sent) {
-    clear = is_finished(sent->state);
-  } else {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    clear = !open_task_of(state.tracked_tasks.value, rq.integration_id, rq.vmid);
-  }
-  if (clear) {
-    auto g = co_await state.busy_guests.lock.lock();
-    state.busy_guests.value.erase({rq.integration_id, rq.vmid});
-  }
-  co_return sent;
-}
-
-Task<util::Result<models::PveOverview>> get_pve_overview(AppState& state, std::shared_ptr<logs::Host> logs,
-                                                         std::string integration_id) {
-  BV_CO_TRY(admin, co_await require_local_pve_admin(state));
-  if (state.task_file_block_reason) co_return util::fail(*state.task_file_block_reason);
-  pve_management::OverviewLists lists;
-  {
-    auto op = co_await pve_operation_lock(state, integration_id);
-    auto held = co_await op->lock();
-    std::vector<pve_management::ImportedGuest> imported;
-    Config config;
-    {
-      auto g = co_await state.store_lock.lock();
-      const auto* integ = find_pve_integration(*state.store, integration_id);
-      if (!integ) co_return util::fail("PVE integration not found");
-      if (integ->status != models::kStatusConnected) co_return util::fail("PVE integration is not connected");
-      for (const auto& s : state.store->servers)
-        if (s.source == "pve" && !s.from_brevane && s.source_integration_id == integration_id &&
-            s.source_vmid && s.source_node)
-          imported.push_back({s.id, *s.source_vmid, *s.source_node});
-      config = integ->config;
-    }
-    BV_CO_TRY(target, co_await target_for(config, integration_id));
-    auto run = co_await bounded_exec(target, std::string(pve::kInventoryCommand));
-    if (!run) co_return util::fail("PVE overview request timed out");
-    if (!*run) co_return util::fail(run->error().message);
-    if ((*run)->exit_status != 0u) co_return util::fail("PVE overview could not be read");
-    if ((*run)->output.size() > pve::kMaxPveshOutput)
-      co_return util::fail("PVE returned an invalid overview response");
-    BV_CO_TRY(parsed, pve_management::parse_overview((*run)->output, imported));
-    lists = std::move(parsed);
-  }
-  auto mine = [&](const models::TrackedPveTask& t) {
-    return t.owner_user_id == admin.id && t.task.integration_id == integration_id;
-  };
-  std::vector<std::pair<std::string, std::string>> refresh;
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    for (const auto& [k, v] : state.tracked_tasks.value)
-      if (mine(v) &&
-          (v.task.state == models::PveTaskState::Accepted || v.task.state == models::PveTaskState::Running))
-        refresh.push_back(k);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  for (std::size_t i = 0; i < refresh.size() && i < 3; ++i) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    (void)co_await util::with_timeout(
-        refresh_pve_task_status(state, logs, admin.id, refresh[i].first, refresh[i].second), left);
-  }
-  models::PveOverview out;
-  out.integration_id = integration_id;
-  {
-    auto g = co_await state.tracked_tasks.lock.lock();
-    for (const auto& [k, v] : state.tracked_tasks.value)
-      if (mine(v)) out.tasks.push_back(v.task);
-  }
-  out.tasks = models::overview_tasks(std::move(out.tasks));
-  out.nodes = std::move(lists.nodes);
-  out.guests = std::move(lists.guests);
-  out.storage = std::move(lists.storage);
-  logs::log_event(logs, "server", "info", "PVE overview viewed",
-                  fmt::format("{} nodes, {} guests, {} storage records", out.nodes.size(), out.guests.size(),
-                              out.storage.size()),
-                  logs::Meta{{"integrationId", integration_id}});
-  out.captured_at = util::now_iso();
-  co_return out;
-}
-
-Task<util::Result<models::PveVmInfo>> get_pve_vm_info(AppState& state, std::shared_ptr<logs::Host> logs,
-                                                      std::string server_id) {
-  BV_CO_TRY_VOID(co_await require_local_pve_admin(state));
-  std::string integration_id;
-  std::uint32_t vmid = 0;
-  {
-    auto g = co_await state.store_lock.lock();
-    const auto* srv = models::find_server(state.store->servers, server_id);
-    if (!srv) co_return util::fail("server not found");
-    if (!is_local_pve_import(*srv)) co_return util::fail("not a PVE-managed server");
-    BV_CO_TRY(origin, pve::pve_source(*srv));
-    std::tie(integration_id, vmid) = origin;
-  }
-  BV_CO_TRY(row, co_await guest_row(state, integration_id, vmid));
-  logs::log_event(logs, "server", "info", "PVE hypervisor details viewed", server_id);
-  co_return pve::stat_to_info(server_id, row);
-}
-
-std::vector<models::DiscoveredVm> parse_pve_vms(std::string_view text, const std::string& integration_id) {
-  std::vector<models::DiscoveredVm> out;
-  if (text.size() > pve::kMaxPveshOutput) return out;
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_array()) return out;
-  for (const auto& row : v) {
-    if (!row.is_object()) continue;
-    auto text_or = [&](const char* k, std::string d) {
-      auto it = row.find(k);
-      return it != row.end() && it->is_string() ? it->get<std::string>() : d;
-    };
-    const std::string type = text_or("type", "qemu");
-    if (type != "qemu" && type != "lxc") continue;
-    if (auto t = row.find("template");
-        t != row.end() && t->is_number_integer() && t->get<std::int64_t>() == 1)
-      continue;
-    std::uint64_t vmid = 0;
-    if (auto it = row.find("vmid"); it != row.end() && it->is_number_unsigned())
-      vmid = it->get<std::uint64_t>();
-    const std::string node = text_or("node", "");
-    const std::string status = text_or("status", "unknown");
-    models::DiscoveredVm d;
-    d.id = fmt::format("pve-{}-{}-{}", integration_id, node, vmid);
-    d.integration_id = integration_id;
-    std::string name = text_or("name", "");
-    d.name = name.empty() ? fmt::format("vm-{}", vmid) : name;
-    d.os = type == "lxc" ? "linux" : "unknown";
-    d.power_state = status == "running" || status == "stopped" ? status : "unknown";
-    d.vmid = static_cast<std::uint32_t>(vmid);
-    d.node = node;
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-Task<util::Result<std::vector<models::DiscoveredVm>>> list_discovered_vms(AppState& state,
-                                                                          std::string integration_id) {
-  std::string kind;
-  Config config;
-  {
-    auto g = co_await state.store_lock.lock();
-    auto& list = state.store->integrations;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const models::Integration& i) { return i.id == integration_id; });
-    if (it == list.end()) co_return util::fail("integration not found");
-    kind = it->kind;
-    config = it->config;
-  }
-  std::vector<models::DiscoveredVm> found;
-  if (kind == "pve") {
-    BV_CO_TRY(target, co_await target_for(config, integration_id));
-    auto run = co_await ssh::exec(target, util::in_c_locale(pve::kGuestInventoryCommand));
-    if (!run) co_return util::fail(run.error().message);
-    found = parse_pve_vms(run->output, integration_id);
-    if (found.empty() && run->exit_status != 0u)
-      co_return util::fail(fmt::format(
-          "pvesh discovery failed (exit {}). Check that the key user can run pvesh on the PVE host.",
-          pve::exit_text(run->exit_status)));
-  } else if (kind == "docker") {
-    std::optional<std::string> host;
-    if (auto it = config.find("host"); it != config.end()) host = it->second;
-    BV_CO_TRY(listed, co_await docker::discover_containers(std::move(host), integration_id, state.docker));
-    found = std::move(listed);
-  } else {
-    co_return util::fail("live discovery for this integration is coming in its own build");
-  }
-  {
-    auto g = co_await state.discovery_cache.lock.lock();
-    for (const auto& d : found) state.discovery_cache.value.insert_or_assign(d.id, std::make_pair(d, config));
-  }
-  co_return found;
-}
-
-Task<util::Result<models::Server>> import_vm(AppState& state, std::string vm_id) {
-  std::optional<std::pair<models::DiscoveredVm, Config>> entry;
-  {
-    auto g = co_await state.discovery_cache.lock.lock();
-    auto it = state.discovery_cache.value.find(vm_id);
-    if (it != state.discovery_cache.value.end()) entry = it->second;
-  }
-  if (!entry) co_return util::fail("VM not found — run discovery first");
-  auto g = co_await state.store_lock.lock();
-  Store& s = *state.store;
-  std::string kind = "unknown", name = "unknown";
-  for (const auto& i : s.integrations)
-    if (i.id == entry->first.integration_id) {
-      kind = i.kind;
-      name = i.name;
-      break;
-    }
-  models::Server server = models::build_imported_server(entry->first, kind, name, entry->second);
-  server.id = util::new_id("srv");
-  s.servers.push_back(server);
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
-  co_return server;
-}
-
-}  // namespace
 
 Task<CommandResult> poll_pve_metrics(AppState& state, models::Server server) {
-  BV_CO_TRY(origin, pve::pve_source(server));
-  const auto [integration_id, vmid] = origin;
-  BV_CO_TRY(row, co_await guest_row(state, integration_id, vmid));
-  models::Metrics metrics = pve::stat_to_metrics(server.id, row, util::now_iso());
-  const std::string status = row.status == "running" ? "up" : row.status == "stopped" ? "down" : "unknown";
-  {
-    auto g = co_await state.store_lock.lock();
-    Store& s = *state.store;
-    // A server removed meanwhile is skipped; only a changed status is saved.
-    for (auto& srv : s.servers) {
-      if (srv.id != server.id || srv.status == status) continue;
-      srv.status = status;
-      if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
-    }
-  }
-  co_return rec::to_value(metrics);
+  auto services = pve_services(state, nullptr);
+  co_return co_await pve_management::poll_metrics(services, std::move(server));
 }
 
 Task<void> run_stale_import_repair(AppState& state, std::shared_ptr<logs::Host> logs) {
-  std::vector<std::pair<std::string, std::string>> candidates;
-  std::size_t stale = 0;
-  auto is_stale = [](const models::Server& s) {
-    return s.source == "pve" && !s.source_vmid && !s.from_brevane;
-  };
-  {
-    auto g = co_await state.store_lock.lock();
-    for (const auto& i : state.store->integrations)
-      if (i.kind == "pve" && i.config.contains("host")) candidates.emplace_back(i.id, i.name);
-    stale = static_cast<std::size_t>(
-        std::count_if(state.store->servers.begin(), state.store->servers.end(), is_stale));
-  }
-  if (stale == 0 || candidates.size() != 1) co_return;
-  const auto [integration_id, integration_name] = candidates.front();
-  auto stats = co_await state.pve_stats->cluster_stats(store_access(state), integration_id);
-  if (!stats) co_return;
-  std::vector<pve::PveVmStat> rows = std::move(*stats);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.vmid < b.vmid; });
-  std::map<std::string, std::vector<const pve::PveVmStat*>> by_name;
-  for (const auto& r : rows) by_name[r.name].push_back(&r);
-  std::size_t relinked = 0;
-  std::string summary;
-  {
-    auto g = co_await state.store_lock.lock();
-    Store& s = *state.store;
-    std::map<std::string, std::size_t> seen;
-    for (auto& srv : s.servers) {
-      if (!is_stale(srv)) continue;
-      const std::size_t n = seen[srv.name]++;
-      auto group = by_name.find(srv.name);
-      if (group == by_name.end() || group->second.size() <= n) continue;
-      const auto& row = *group->second[n];
-      srv.source_integration_id = integration_id;
-      srv.source_vmid = row.vmid;
-      srv.source_node = row.node;
-      srv.metric_source = "pve";
-      srv.tags = {"pve", integration_name};
-      srv.status = models::status_from_power_state(row.status);
-      ++relinked;
-    }
-    if (relinked == 0) co_return;
-    summary =
-        fmt::format("{} of {} imported VMs were relinked to \"{}\" — metrics now come from the PVE host.",
-                    relinked, stale, integration_name);
-    models::Notification note;
-    note.id = util::new_id("notif");
-    note.kind = "system";
-    note.title = "PVE imports repaired";
-    note.body = summary;
-    note.severity = "info";
-    note.added_at = util::now_iso();
-    s.notifications.insert(s.notifications.begin(), std::move(note));
-    if (s.notifications.size() > 200) s.notifications.resize(200);
-    if (auto saved = s.save(); !saved)
-      std::cerr << "pve repair: store save failed: " << saved.error().message << "\n";
-  }
-  logs::log_event(logs, "system", "info", "PVE imports repaired", summary,
-                  logs::Meta{{"integrationId", integration_id}, {"repaired", relinked}});
+  auto services = pve_services(state, std::move(logs));
+  co_await pve_management::run_stale_import_repair(services);
 }
 
 void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {
+  auto sv = std::make_shared<pve_management::Services>(pve_services(state, std::move(logs)));
   AppState* st = &state;
-  add("get_pve_vm_info", [st, logs](Args a) -> Task<CommandResult> {
+  add("get_pve_vm_info", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
-    co_return answer(co_await get_pve_vm_info(*st, logs, std::move(server_id)));
+    BV_CO_TRY_VOID(co_await require_local_pve_admin(*st));
+    co_return answer(co_await pve_management::vm_info(*sv, std::move(server_id)));
   });
-  add("list_discovered_vms", [st](Args a) -> Task<CommandResult> {
+  add("list_discovered_vms", [sv](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "integrationId");
-    co_return answer(co_await list_discovered_vms(*st, std::move(id)));
+    co_return answer(co_await pve_management::list_discovered_vms(*sv, std::move(id)));
   });
-  add("import_vm", [st](Args a) -> Task<CommandResult> {
+  add("import_vm", [sv](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "vmId");
-    co_return answer(co_await import_vm(*st, std::move(id)));
+    co_return answer(co_await pve_management::import_vm(*sv, std::move(id)));
   });
-  add("get_pve_overview", [st, logs](Args a) -> Task<CommandResult> {
+  add("get_pve_overview", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "integrationId");
-    co_return answer(co_await get_pve_overview(*st, logs, std::move(id)));
+    BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
+    co_return answer(co_await pve_management::overview(*sv, admin.id, std::move(id)));
   });
-  add("run_pve_power_action", [st, logs](Args a) -> Task<CommandResult> {
+  add("run_pve_power_action", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(action, models::PvePowerAction, "action");
     BV_ARG(confirmation, std::string, "confirmation");
-    co_return answer(
-        co_await run_pve_power_action(*st, logs, std::move(server_id), action, std::move(confirmation)));
+    BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
+    co_return answer(co_await pve_management::run_power_action(*sv, admin.id, std::move(server_id), action,
+                                                               std::move(confirmation)));
   });
-  add("get_pve_task_status", [st, logs](Args a) -> Task<CommandResult> {
+  add("get_pve_task_status", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(task_id, std::string, "taskId");
     BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
-    co_return answer(
-        co_await refresh_pve_task_status(*st, logs, admin.id, std::move(server_id), std::move(task_id)));
+    co_return answer(co_await pve_management::refresh_task_status(*sv, admin.id, std::move(server_id),
+                                                                  std::move(task_id)));
   });
 }
 

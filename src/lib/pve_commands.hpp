@@ -1,6 +1,7 @@
 #pragma once
 // The Proxmox VE commands: guest details, discovery and import, the overview, power actions and
-// their tracked tasks, and the one-time repair of stale imports at start-up.
+// their tracked tasks, and the one-time repair of stale imports at start-up. The work itself is
+// pve_management's (pve_management/services.hpp).
 #include <memory>
 #include <string>
 
@@ -12,16 +13,6 @@
 #include "util/runtime.hpp"
 
 namespace lib {
-
-// Writes the whole tracked-task table to "pve-tasks.json", one write at a time.
-util::Task<util::Result<void>> persist_pve_task_records(AppState& state);
-
-// Asks the host for one tracked task's status and stores the outcome (see the message table of
-// the task file's readers). Only the administrator who started the task may refresh it.
-util::Task<util::Result<models::PveTask>> refresh_pve_task_status(AppState& state,
-                                                                  std::shared_ptr<logs::Host> logs,
-                                                                  std::string user_id, std::string server_id,
-                                                                  std::string task_id);
 
 // One pass that relinks imported guests without a recorded VMID to the guests of the one Proxmox
 // VE integration, by name.

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "fake_pve_host.hpp"
-#include "lib/pve_tasks.hpp"
+#include "pve_management/tasks.hpp"
 #include "support/core_fixture.hpp"
 #include "util/shell_quote.hpp"
 
@@ -289,20 +289,20 @@ TEST(TaskFile, WriterReplacesTheFileOrNamesTheFailedStep) {
   t.owner_user_id = "u1";
   t.target_identity = std::string(64, 'a');
   const auto path = dir / "pve-tasks.json";
-  ASSERT_TRUE(lib::write_pve_task_records(path, {t}));
-  ASSERT_TRUE(lib::write_pve_task_records(path, {t, t}));
+  ASSERT_TRUE(pve_management::write_pve_task_records(path, {t}));
+  ASSERT_TRUE(pve_management::write_pve_task_records(path, {t, t}));
   const std::string text = testsupport::read_file(path);
   EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with(R"([{"task":{"id":")")) << text;
   EXPECT_EQ(json::parse(text).size(), 2u);
-  EXPECT_EQ(lib::load_pve_task_records(path).tasks.size(), 1u);  // one key
-  ASSERT_TRUE(lib::write_pve_task_records(path, {}));
+  EXPECT_EQ(pve_management::load_pve_task_records(path).tasks.size(), 1u);  // one key
+  ASSERT_TRUE(pve_management::write_pve_task_records(path, {}));
   EXPECT_EQ(testsupport::read_file(path), "[]");
-  auto missing = lib::write_pve_task_records(dir / "no-such-folder" / "pve-tasks.json", {t});
+  auto missing = pve_management::write_pve_task_records(dir / "no-such-folder" / "pve-tasks.json", {t});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "could not create PVE task recovery file: No such file or directory");
   std::filesystem::create_directory(dir / "in-the-way");
-  auto blocked = lib::write_pve_task_records(dir / "in-the-way", {t});
+  auto blocked = pve_management::write_pve_task_records(dir / "in-the-way", {t});
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message.starts_with("could not commit PVE task recovery state: "))
       << blocked.error().message;

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "lib/core_host.hpp"
-#include "lib/pve_tasks.hpp"
+#include "pve_management/tasks.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/start_options.hpp"
@@ -29,12 +29,12 @@ std::string array_of(int n, const std::string& state = "running") {
 TEST(PveTaskFile, BlockReasons) {
   testsupport::TempDir dir;
   auto file = dir / "pve-tasks.json";
-  auto missing = lib::load_pve_task_records(file);
+  auto missing = pve_management::load_pve_task_records(file);
   EXPECT_FALSE(missing.block_reason);
   EXPECT_TRUE(missing.tasks.empty());
 
   testsupport::write_file(file, array_of(100));
-  auto full = lib::load_pve_task_records(file);
+  auto full = pve_management::load_pve_task_records(file);
   EXPECT_FALSE(full.block_reason);
   EXPECT_EQ(full.tasks.size(), 100u);
 
@@ -49,24 +49,24 @@ TEST(PveTaskFile, BlockReasons) {
   };
   for (const auto& c : cases) {
     testsupport::write_file(file, c.text);
-    auto r = lib::load_pve_task_records(file);
+    auto r = pve_management::load_pve_task_records(file);
     EXPECT_EQ(r.block_reason.value_or(""), c.reason);
     EXPECT_TRUE(r.tasks.empty());
   }
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  EXPECT_EQ(lib::load_pve_task_records(file).block_reason.value_or("").rfind("could not read PVE task recovery state: ", 0), 0u);
+  EXPECT_EQ(pve_management::load_pve_task_records(file).block_reason.value_or("").rfind("could not read PVE task recovery state: ", 0), 0u);
 }
 
 TEST(PveTaskFile, FinishedTasksAreNotBusy) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "pve-tasks.json",
                           "[" + task_json("a", "succeeded") + "," + task_json("b", "failed") + "]");
-  auto r = lib::load_pve_task_records(dir / "pve-tasks.json");
+  auto r = pve_management::load_pve_task_records(dir / "pve-tasks.json");
   EXPECT_EQ(r.tasks.size(), 2u);
-  EXPECT_TRUE(lib::busy_guest_set(r.tasks).empty());
+  EXPECT_TRUE(pve_management::busy_guest_set(r.tasks).empty());
   testsupport::write_file(dir / "pve-tasks.json", "[" + task_json("c", "accepted") + "]");
-  EXPECT_EQ(lib::busy_guest_set(lib::load_pve_task_records(dir / "pve-tasks.json").tasks).size(), 1u);
+  EXPECT_EQ(pve_management::busy_guest_set(pve_management::load_pve_task_records(dir / "pve-tasks.json").tasks).size(), 1u);
 }
 
 struct Started {

@@ -34,7 +34,7 @@ struct rec::Describe<models::TrackedPveTask> {
                   rec::field("targetIdentity", &T::target_identity));
 };
 
-namespace lib {
+namespace pve_management {
 
 inline constexpr std::size_t kMaxTrackedTasks = 100;
 
@@ -57,4 +57,4 @@ util::Result<void> write_pve_task_records(const std::filesystem::path& path,
 // (integration id, vmid) of every task that has not finished.
 std::set<std::pair<std::string, std::uint32_t>> busy_guest_set(const TrackedTasks& tasks);
 
-}  // namespace lib
+}  // namespace pve_management

@@ -1,4 +1,4 @@
-#include "lib/pve_tasks.hpp"
+#include "pve_management/tasks.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "util/atomic_file.hpp"
 #include "util/ids.hpp"
 
-namespace lib {
+namespace pve_management {
 
 PveTaskLoad load_pve_task_records(const std::filesystem::path& path) {
   PveTaskLoad out;
@@ -104,4 +104,4 @@ std::set<std::pair<std::string, std::uint32_t>> busy_guest_set(const TrackedTask
   return out;
 }
 
-}  // namespace lib
+}  // namespace pve_management
