@@ -8,11 +8,9 @@
 #include "logs/event_log.hpp"
 #include "mail/mail.hpp"
 #include "models/unicode_text.hpp"
-#include "pve/pve.hpp"
 #include "pve_management/pve_management.hpp"
-#include "ssh/exec.hpp"
+#include "pve_management/services.hpp"
 #include "util/ids.hpp"
-#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
 
@@ -31,11 +29,6 @@ constexpr std::string_view kReenterPassword =
 // The mail server a stored password was given for.
 bool same_mail_target(const mail::MailConfig& a, const mail::MailConfig& b) {
   return util::trim_ascii_ws(a.host) == util::trim_ascii_ws(b.host) && a.port == b.port && a.user == b.user;
-}
-
-std::string mail_check_failure(const mail::MailConfig& s, std::string text) {
-  if (s.gmail()) text += mail::gmail_hint();
-  return text;
 }
 
 Task<util::Result<void>> verify_mail(AppState& state, const models::ConnectRequest& req) {
@@ -58,35 +51,7 @@ Task<util::Result<void>> verify_mail(AppState& state, const models::ConnectReque
       password = std::move(*stored_secret);
     }
   }
-  BV_CO_TRY(transport, mail::build_transport(settings, password, state.endpoints));
-  auto check = co_await mail::check_connection(std::move(transport), kMailCheckLimit);
-  if (!check)
-    co_return util::fail(
-        mail_check_failure(settings, fmt::format("mail: could not verify {}:{} — {}", settings.host,
-                                                 settings.port, check.error().message)));
-  switch (*check) {
-    case mail::ConnectionCheck::Accepted:
-      co_return util::Result<void>{};
-    case mail::ConnectionCheck::Rejected:
-      co_return util::fail(mail_check_failure(
-          settings, fmt::format("mail: connected to {}:{} but the server rejected the check", settings.host,
-                                settings.port)));
-    case mail::ConnectionCheck::TimedOut:
-      break;
-  }
-  co_return util::fail(
-      mail_check_failure(settings, fmt::format("mail: verifying {}:{} timed out after {}s", settings.host,
-                                               settings.port, kMailCheckLimit.count())));
-}
-
-// One host call of the connection check. The SSH layer bounds only the connect; a host that stops
-// answering afterwards would hold the integration's lock for good, so the run has the bound every
-// other host call has.
-Task<util::Result<ssh::ExecResult>> bounded_exec(const ssh::SshTarget& target, std::string command) {
-  auto r = co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
-  if (!r)
-    co_return util::fail(fmt::format("the PVE host did not answer within {}s", pve::kHostCallLimit.count()));
-  co_return std::move(*r);
+  co_return co_await mail::verify_connection(settings, std::move(password), state.endpoints, kMailCheckLimit);
 }
 
 Task<util::Result<void>> verify_pve(AppState& state, const models::ConnectRequest& req) {
@@ -103,21 +68,7 @@ Task<util::Result<void>> verify_pve(AppState& state, const models::ConnectReques
       if (stored_secret) co_return util::fail(std::string(kReenterPassword));
     }
   }
-  BV_CO_TRY(target, co_await util::blocking([&] { return pve::pve_target(req.config, id, req.secret); }));
-  BV_CO_TRY(probe, co_await bounded_exec(target, "echo bv-connect-ok"));
-  if (probe.output.find("bv-connect-ok") == std::string::npos)
-    co_return util::fail(
-        fmt::format("SSH to {}:{} answered but the test command failed — check the user and auth",
-                    target.host, target.port));
-  auto inventory = co_await bounded_exec(target, std::string(pve::kInventoryCommand));
-  if (!inventory) co_return util::fail("PVE inventory check failed: " + inventory.error().message);
-  if (inventory->output.size() > pve::kMaxPveshOutput ||
-      !pve_management::validate_inventory_output(inventory->output, inventory->exit_status))
-    co_return util::fail(
-        "PVE inventory check failed: pvesh cluster resources returned an error or invalid JSON; verify "
-        "Proxmox and "
-        "API permissions");
-  co_return util::Result<void>{};
+  co_return co_await pve_management::verify_connection(req.config, id, req.secret);
 }
 
 Task<util::Result<void>> store_secret(const std::string& key, const std::optional<std::string>& secret) {

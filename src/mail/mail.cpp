@@ -581,4 +581,37 @@ util::Task<util::Result<std::string>> send_test_mail(std::shared_ptr<logs::Host>
   co_return util::fail(r.error());
 }
 
+namespace {
+
+std::string mail_check_failure(const MailConfig& s, std::string text) {
+  if (s.gmail()) text += gmail_hint();
+  return text;
+}
+
+}  // namespace
+
+util::Task<util::Result<void>> verify_connection(const MailConfig& settings,
+                                                 std::optional<std::string> password,
+                                                 const util::Endpoints& trust, std::chrono::seconds limit) {
+  BV_CO_TRY(transport, build_transport(settings, password, trust));
+  auto check = co_await check_connection(std::move(transport), limit);
+  if (!check)
+    co_return util::fail(
+        mail_check_failure(settings, fmt::format("mail: could not verify {}:{} — {}", settings.host,
+                                                 settings.port, check.error().message)));
+  switch (*check) {
+    case ConnectionCheck::Accepted:
+      co_return util::Result<void>{};
+    case ConnectionCheck::Rejected:
+      co_return util::fail(mail_check_failure(
+          settings, fmt::format("mail: connected to {}:{} but the server rejected the check", settings.host,
+                                settings.port)));
+    case ConnectionCheck::TimedOut:
+      break;
+  }
+  co_return util::fail(mail_check_failure(
+      settings,
+      fmt::format("mail: verifying {}:{} timed out after {}s", settings.host, settings.port, limit.count())));
+}
+
 }  // namespace mail

@@ -88,6 +88,13 @@ util::Task<util::Result<ConnectionCheck>> check_connection(SmtpTransport transpo
 // The hint appended to mail failures in Gmail mode.
 std::string gmail_hint();
 
+// The connection check of an integration's settings as one answer: nothing when the server accepted
+// it, else the sentence for a refusal, a time-out after `limit` or the transport's error (with the
+// Gmail hint in Gmail mode).
+util::Task<util::Result<void>> verify_connection(const MailConfig& settings,
+                                                 std::optional<std::string> password,
+                                                 const util::Endpoints& trust, std::chrono::seconds limit);
+
 std::string test_mail_body();
 
 // Command send_test_mail.

@@ -138,7 +138,36 @@ Task<util::Result<pve::PveVmStat>> guest_row(Services& sv, const std::string& in
   co_return *row;
 }
 
+// One host call of the connection check. The SSH layer bounds only the connect; a host that stops
+// answering afterwards would hold the integration's lock for good, so the run has the bound every
+// other host call has.
+Task<util::Result<ssh::ExecResult>> answered_exec(const ssh::SshTarget& target, std::string command) {
+  auto r = co_await util::with_timeout(ssh::exec(target, util::in_c_locale(command)), pve::kHostCallLimit);
+  if (!r)
+    co_return util::fail(fmt::format("the PVE host did not answer within {}s", pve::kHostCallLimit.count()));
+  co_return std::move(*r);
+}
+
 }  // namespace
+
+Task<util::Result<void>> verify_connection(std::map<std::string, std::string> config,
+                                           std::string integration_id, std::optional<std::string> secret) {
+  BV_CO_TRY(target, co_await util::blocking([&] { return pve::pve_target(config, integration_id, secret); }));
+  BV_CO_TRY(probe, co_await answered_exec(target, "echo bv-connect-ok"));
+  if (probe.output.find("bv-connect-ok") == std::string::npos)
+    co_return util::fail(
+        fmt::format("SSH to {}:{} answered but the test command failed — check the user and auth",
+                    target.host, target.port));
+  auto inventory = co_await answered_exec(target, std::string(pve::kInventoryCommand));
+  if (!inventory) co_return util::fail("PVE inventory check failed: " + inventory.error().message);
+  if (inventory->output.size() > pve::kMaxPveshOutput ||
+      !pve_management::validate_inventory_output(inventory->output, inventory->exit_status))
+    co_return util::fail(
+        "PVE inventory check failed: pvesh cluster resources returned an error or invalid JSON; verify "
+        "Proxmox and "
+        "API permissions");
+  co_return util::Result<void>{};
+}
 
 Task<std::shared_ptr<util::AsyncMutex>> operation_lock(util::Guarded<OperationLocks>& locks,
                                                        const std::string& key) {

@@ -58,6 +58,12 @@ struct Services {
   LogFn log;
 };
 
+// The connection check of a Proxmox VE integration's settings: an SSH test command, then the
+// inventory, each under the host-call bound. `secret` is the password given with the settings.
+util::Task<util::Result<void>> verify_connection(std::map<std::string, std::string> config,
+                                                 std::string integration_id,
+                                                 std::optional<std::string> secret);
+
 // The lock registered under `key` (an integration id), created untaken on first use and kept.
 // The caller takes it and holds it for one operation; it is not re-entrant.
 util::Task<std::shared_ptr<util::AsyncMutex>> operation_lock(util::Guarded<OperationLocks>& locks,
