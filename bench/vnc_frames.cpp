@@ -4,6 +4,7 @@
 // Xvfb and x11vnc on the machine.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,25 +13,12 @@
 
 #include "bridge/session.hpp"
 #include "util/app_handle.hpp"
+#include "util/base64.hpp"
 #include "util/records.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
 // The benchmark starts the same peers the tests use.
-#include "../tests/support/vnc_server_fixture.cpp"
-#include "../tests/support/xvfb_fixture.cpp"
-
-// The one helper of the test support library the fixtures need.
-int testsupport::free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+#include "support/vnc_server_fixture.hpp"
 
 namespace {
 
@@ -132,6 +120,14 @@ void BM_VncFullScreenUpdates(benchmark::State& state) {
   std::uint64_t bytes0 = sink->bytes_;
   std::uint32_t colours[2] = {0x336699, 0x996633};
   std::int64_t frames = 0;
+  // The core's CPU time (this process alone: the servers are processes of their own).
+  auto cpu_seconds = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu0 = cpu_seconds();
   for (auto _ : state) {
     auto c = colours[frames % 2];
     server.display().fill(0, 0, kW, kH, c);
@@ -143,6 +139,8 @@ void BM_VncFullScreenUpdates(benchmark::State& state) {
   }
   state.counters["frames_per_s"] =
       benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["cpu_ms_per_frame"] =
+      frames ? (cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(frames) : 0.0;
   state.counters["bytes_per_frame"] =
       frames ? static_cast<double>(sink->bytes_ - bytes0) / static_cast<double>(frames) : 0.0;
   *sender = {};
@@ -169,28 +167,56 @@ void BM_FrameEncodingJson(benchmark::State& state) {
   for (auto _ : state) {
     auto px = picture;
     vnc::swap_red_blue(px);
-    auto value = rec::to_value(vnc::FramePayload{"vnc-1", 0, 0, kW, kH, vnc::base64(px.data(), px.size())});
+    auto value = rec::to_value(vnc::FramePayload{"vnc-1", 0, 0, kW, kH, util::base64_encode(px.data(), px.size())});
     nlohmann::json msg = {{"t", "event"}, {"event", "vnc://frame"}, {"payload", bridge::to_json_text(value)}};
     benchmark::DoNotOptimize(bridge::to_json_text(msg));
   }
 }
 BENCHMARK(BM_FrameEncodingJson)->Unit(benchmark::kMillisecond);
 
-// The picture socket's path for one picture: opaque canvas bytes and one message buffer.
+// The core's own work on one picture for the picture socket, after the bytes left the socket:
+// 0, the earlier path (a zero-filled buffer per picture, the whole picture made canvas bytes, then
+// copied into a message of its own); 1, the path now (a buffer of the pool, never cleared, made
+// canvas bytes piece by piece as the reads land, handed to the socket without a copy). The socket
+// read itself is the same in both and left out: a copy stands for it.
 void BM_FrameEncodingBinary(benchmark::State& state) {
+  const bool pooled = state.range(0) == 1;
+  state.SetLabel(pooled ? "pooled buffer, converted per read, handed over"
+                        : "zeroed buffer, converted, copied");
   const auto picture = server_picture();
+  constexpr std::size_t kPiece = 256u << 10;
+  auto pool = vnc::PixelPool::make();
   for (auto _ : state) {
-    auto px = picture;
-    vnc::to_opaque_rgba(px);
     auto header = bridge::to_json_text(nlohmann::json{
         {"event", "vnc://frame"}, {"payload", rec::to_value(vnc::RectPayload{"vnc-1", 0, 0, kW, kH})}});
-    std::vector<std::uint8_t> message(4 + header.size() + px.size());
-    std::memcpy(message.data() + 4, header.data(), header.size());
-    std::memcpy(message.data() + 4 + header.size(), px.data(), px.size());
-    benchmark::DoNotOptimize(message.data());
+    if (pooled) {
+      vnc::PixelBuffer px = pool->take(picture.size(), picture.size());
+      for (std::size_t at = 0; at < picture.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, picture.size() - at);
+        std::memcpy(px.data() + at, picture.data() + at, n);
+        vnc::to_opaque_rgba({px.data() + at, n});
+      }
+      vnc::PixelPool::resize(px, picture.size());
+      std::vector<std::uint8_t> head(12 + header.size());
+      std::memcpy(head.data() + 12, header.data(), header.size());
+      benchmark::DoNotOptimize(head.data());
+      benchmark::DoNotOptimize(px.data());
+    } else {
+      std::vector<std::uint8_t> px;
+      for (std::size_t at = 0; at < picture.size(); at += std::size_t{1} << 20) {
+        const std::size_t n = std::min(std::size_t{1} << 20, picture.size() - at);
+        px.resize(at + n);
+        std::memcpy(px.data() + at, picture.data() + at, n);
+      }
+      vnc::to_opaque_rgba(px);
+      std::vector<std::uint8_t> message(12 + header.size() + px.size());
+      std::memcpy(message.data() + 12, header.data(), header.size());
+      std::memcpy(message.data() + 12 + header.size(), px.data(), px.size());
+      benchmark::DoNotOptimize(message.data());
+    }
   }
 }
-BENCHMARK(BM_FrameEncodingBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameEncodingBinary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -248,10 +248,18 @@ try {
   console.log(`  drawn              ${per('rects').toFixed(1)} rectangles/s, ${(per('pixels') / 1e6).toFixed(1)} Mpixels/s, putImageData ${per('drawMs').toFixed(0)} ms/s`);
   console.log(stageTable(fs.readFileSync(tracePath, 'utf8'), workerTrace, from, until));
   console.log('  CPU by process of the window and the VNC peer (share of one core):');
+  const windowTree = new Set(treeTicks(app.pid).keys());
+  let windowCpu = 0, engineCpu = 0;
   for (const [pid, after] of cpu1) {
     const used = (after.ticks - (cpu0.get(pid)?.ticks ?? 0)) / TICK;
+    if (pid === app.pid) windowCpu += used;
+    else if (windowTree.has(pid)) engineCpu += used;
     if (used > 0.01 * wall) console.log(`    ${after.name.padEnd(18)} ${((100 * used) / wall).toFixed(1)} %`);
   }
+  // What one picture on screen costs: the window's own process, and the web engine's processes.
+  const frames = c1.changes - c0.changes;
+  const perFrame = (s) => (frames > 0 ? ((1000 * s) / frames).toFixed(1) : '-');
+  console.log(`  CPU per frame on screen: window ${perFrame(windowCpu)} ms, web engine ${perFrame(engineCpu)} ms`);
   // The page's main thread and each worker, profiled over the same seconds.
   const threads = [['the page\'s main thread', undefined], ...workers.map((w, i) => [`worker ${i + 1}`, w])];
   for (const [, sid] of threads) {

@@ -63,9 +63,14 @@ void put_le32(std::uint8_t* out, std::size_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xffu);
 }
 
+// One record: its length, number and header in `head`, then the pixels, which stay where the
+// sender put them (`owner` keeps them alive until they are written).
 struct Message {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
+  std::unique_ptr<std::uint8_t[]> head;
+  std::size_t head_size = 0;
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> pixels;
+  std::size_t size = 0;  // head_size + pixels.size()
   std::uint64_t trace = 0;
 };
 
@@ -272,7 +277,7 @@ struct FrameSocket::Io {
       return;
     }
     page->turn = (page->turn + 1) % kLanes;
-    put_le32(m.bytes.get() + 4, page->seq++);
+    put_le32(m.head.get() + 4, page->seq++);
     if (m.trace) util::frame_trace(m.trace, "delivering");
     to->queued += m.size;
     to->queue.push_back(std::move(m));
@@ -284,21 +289,22 @@ struct FrameSocket::Io {
     l->writing = true;
     const Message& m = l->queue.front();
     if (m.trace) util::frame_trace(m.trace, "handed", m.size);
-    asio::async_write(l->socket, asio::buffer(m.bytes.get(), m.size),
-                      [self = this, l](error_code ec, std::size_t) {
-                        l->writing = false;
-                        Message done = std::move(l->queue.front());
-                        l->queue.pop_front();
-                        l->queued -= done.size;
-                        self->backlog -= static_cast<std::int64_t>(done.size);
-                        if (done.trace && !ec) util::frame_trace(done.trace, "written");
-                        if (ec || !l->open) {
-                          self->forget(*l);
-                          self->lose(l);
-                          return;
-                        }
-                        self->pump(l);
-                      });
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(m.head.get(), m.head_size),
+                                                  asio::buffer(m.pixels.data(), m.pixels.size())};
+    asio::async_write(l->socket, parts, [self = this, l](error_code ec, std::size_t) {
+      l->writing = false;
+      Message done = std::move(l->queue.front());
+      l->queue.pop_front();
+      l->queued -= done.size;
+      self->backlog -= static_cast<std::int64_t>(done.size);
+      if (done.trace && !ec) util::frame_trace(done.trace, "written");
+      if (ec || !l->open) {
+        self->forget(*l);
+        self->lose(l);
+        return;
+      }
+      self->pump(l);
+    });
   }
 
   void stop() {
@@ -368,6 +374,16 @@ bool FrameSocket::request_allowed(const QUrl& url) const {
 }
 
 bool FrameSocket::send(std::string_view header_json, std::span<const std::uint8_t> pixels) {
+  if (pixels.empty()) return send(header_json, {}, nullptr);
+  // Lent pixels may change once this returns: the message takes a copy of its own.
+  std::shared_ptr<std::uint8_t[]> copy = std::make_unique_for_overwrite<std::uint8_t[]>(pixels.size());
+  std::memcpy(copy.get(), pixels.data(), pixels.size());
+  const std::span<const std::uint8_t> kept(copy.get(), pixels.size());
+  return send(header_json, kept, std::move(copy));
+}
+
+bool FrameSocket::send(std::string_view header_json, std::span<const std::uint8_t> pixels,
+                       std::shared_ptr<const void> owner) {
   if (!io_->connected) return false;
   const std::uint64_t page = io_->current.load();
   const std::size_t size = 12 + header_json.size() + pixels.size();
@@ -380,13 +396,15 @@ bool FrameSocket::send(std::string_view header_json, std::span<const std::uint8_
   }
   Message m;
   m.size = size;
-  m.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  std::uint8_t* out = m.bytes.get();
+  m.head_size = 12 + header_json.size();
+  m.head = std::make_unique_for_overwrite<std::uint8_t[]>(m.head_size);
+  std::uint8_t* out = m.head.get();
   // The order number goes in once the message's lane is known.
   put_le32(out, size - 4);
   put_le32(out + 8, header_json.size());
   std::memcpy(out + 12, header_json.data(), header_json.size());
-  if (!pixels.empty()) std::memcpy(out + 12 + header_json.size(), pixels.data(), pixels.size());
+  m.owner = std::move(owner);
+  m.pixels = pixels;
   m.trace = util::frame_trace_on() ? util::frame_trace_seq(header_json) : 0;
   io_->backlog += static_cast<std::int64_t>(size);
   // One strand of work on the socket's thread: posted calls keep the order of send().

@@ -52,7 +52,12 @@ class FrameSocket : public QObject {
 
   // From any thread: queues one message for the page, in call order. False when no page is
   // connected (the caller takes the other path), or when the page has stopped reading.
+  // The pixels are lent: the message takes a copy.
   bool send(std::string_view header_json, std::span<const std::uint8_t> pixels);
+  // The same without the copy: the pixels are written from where they are, and `owner`, which
+  // keeps them alive, is released once they were written or dropped.
+  bool send(std::string_view header_json, std::span<const std::uint8_t> pixels,
+            std::shared_ptr<const void> owner);
   // Bytes queued by send() that have not been written to the socket yet.
   std::size_t backlog() const;
 

@@ -28,6 +28,16 @@ void QtAppHandle::detach() {
 
 bool QtAppHandle::emit_binary(std::string_view event, const nlohmann::json& payload,
                               std::span<const std::uint8_t> pixels) {
+  return send_binary(event, payload, nullptr, pixels);
+}
+
+bool QtAppHandle::emit_binary_owned(std::string_view event, const nlohmann::json& payload,
+                                    std::shared_ptr<const void> owner, std::span<const std::uint8_t> pixels) {
+  return send_binary(event, payload, std::move(owner), pixels);
+}
+
+bool QtAppHandle::send_binary(std::string_view event, const nlohmann::json& payload,
+                              std::shared_ptr<const void> owner, std::span<const std::uint8_t> pixels) {
   // The lock is held while the message is queued, so the socket cannot go away meanwhile (detach
   // takes the same lock before the window deletes it).
   std::lock_guard lock(m_);
@@ -35,7 +45,8 @@ bool QtAppHandle::emit_binary(std::string_view event, const nlohmann::json& payl
   // Nobody listens: dropped here as the ordinary path would drop it, without encoding it first.
   if (!session_->listens(event)) return true;
   nlohmann::json header = {{"event", std::string(event)}, {"payload", payload}};
-  return frames_->send(bridge::to_json_text(header), pixels);
+  const std::string text = bridge::to_json_text(header);
+  return owner ? frames_->send(text, pixels, std::move(owner)) : frames_->send(text, pixels);
 }
 
 std::size_t QtAppHandle::binary_backlog() const {

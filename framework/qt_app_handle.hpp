@@ -29,6 +29,8 @@ class QtAppHandle final : public util::AppHandle {
   void save_dialog(util::SaveDialogOptions options, util::DialogReply reply) override;
   bool emit_binary(std::string_view event, const nlohmann::json& payload,
                    std::span<const std::uint8_t> pixels) override;
+  bool emit_binary_owned(std::string_view event, const nlohmann::json& payload,
+                         std::shared_ptr<const void> owner, std::span<const std::uint8_t> pixels) override;
   std::size_t binary_backlog() const override;
   std::size_t event_backlog() const override { return events_queued_->load(); }
   // The count behind event_backlog(): the window's transport adds each event it queues for the
@@ -37,6 +39,9 @@ class QtAppHandle final : public util::AppHandle {
   void* native_window() const override;
 
  private:
+  // owner null: the pixels are lent and copied.
+  bool send_binary(std::string_view event, const nlohmann::json& payload, std::shared_ptr<const void> owner,
+                   std::span<const std::uint8_t> pixels);
   mutable std::mutex m_;
   QPointer<QWidget> window_;
   std::shared_ptr<bridge::Session> session_;

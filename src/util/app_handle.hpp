@@ -2,6 +2,7 @@
 // The core's only view of the desktop: the framework implements it with Qt, tests with a recorder.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -57,6 +58,14 @@ class AppHandle {
   virtual bool emit_binary(std::string_view /*event*/, const nlohmann::json& /*payload*/,
                            std::span<const std::uint8_t> /*pixels*/) {
     return false;
+  }
+  // The same with the pixels handed over rather than lent: `owner` keeps them alive, and a handle
+  // that writes them out later holds it until then instead of copying a whole picture per call.
+  // By default the pixels are lent to emit_binary.
+  virtual bool emit_binary_owned(std::string_view event, const nlohmann::json& payload,
+                                 std::shared_ptr<const void> /*owner*/,
+                                 std::span<const std::uint8_t> pixels) {
+    return emit_binary(event, payload, pixels);
   }
   // Bytes taken by emit_binary that have not yet left for the page. A screen holds its next update
   // request back while this is large, so a page that draws slower than the server paints is not

@@ -20,8 +20,12 @@ namespace {
 constexpr std::size_t kMaxQueuedEvents = 64;
 // The whole handshake, a few short round trips, must be over within this time.
 constexpr std::chrono::seconds kHandshakeLimit{10};
-// Raw pixels are read in slices of this size; the buffer grows one slice at a time.
+// A pixel buffer of the pool that is too small starts at this size and doubles as the pixels
+// arrive, never past what the rectangle needs.
 constexpr std::size_t kPixelSlice = 1u << 20;
+// Raw pixels are read and converted in pieces of this size, small enough to be still in the cache
+// when they are converted right after the read.
+constexpr std::size_t kPixelPiece = 256u << 10;
 // Clipboard and name texts larger than this are refused as garbage.
 constexpr std::uint32_t kMaxText = 16u << 20;
 // A desktop name or refusal reason is read in slices of this size, like pixels: its length prefix
@@ -115,6 +119,127 @@ util::Result<void> RfbClient::read_growing(std::vector<std::uint8_t>& out, std::
     std::size_t at = out.size();
     out.resize(at + take);
     BV_TRY_VOID(read_exact(out.data() + at, take));
+  }
+  return {};
+}
+
+namespace {
+std::uint32_t opaque_rgba(std::uint32_t v) {
+  return ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
+}
+}  // namespace
+
+void to_opaque_rgba(std::span<std::uint8_t> pixels) {
+  // One 32-bit word per pixel (the buffer is little-endian as the pixel format asked). This runs
+  // over eight million bytes per whole screen: four pixels at a time, a block of fixed size the
+  // compiler turns into vector instructions at the optimisation level of a release build (a plain
+  // loop over every pixel stays scalar there, three to five times slower), then the rest one by one.
+  const std::size_t n = pixels.size() / 4;
+  std::uint8_t* p = pixels.data();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint32_t v[4];
+    std::memcpy(v, p + 4 * i, sizeof v);
+    for (auto& x : v) x = opaque_rgba(x);
+    std::memcpy(p + 4 * i, v, sizeof v);
+  }
+  for (; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, p + 4 * i, 4);
+    v = opaque_rgba(v);
+    std::memcpy(p + 4 * i, &v, 4);
+  }
+}
+
+PixelBuffer PixelPool::take(std::size_t want, std::size_t fresh) {
+  std::unique_ptr<PixelBuffer::Block> block;
+  {
+    std::lock_guard lk(mu_);
+    auto best = free_.end();
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      const bool fits = (*it)->capacity >= want;
+      if (best == free_.end()) {
+        best = it;
+        continue;
+      }
+      const bool best_fits = (*best)->capacity >= want;
+      if (fits ? (!best_fits || (*it)->capacity < (*best)->capacity)
+               : (!best_fits && (*it)->capacity > (*best)->capacity))
+        best = it;
+    }
+    if (best != free_.end()) {
+      block = std::move(*best);
+      free_.erase(best);
+    }
+  }
+  if (!block) {
+    block = std::make_unique<PixelBuffer::Block>();
+    block->capacity = std::min(want, fresh);
+    block->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(block->capacity);
+  }
+  block->size = 0;
+  PixelBuffer out;
+  out.block_ = std::shared_ptr<PixelBuffer::Block>(block.release(),
+                                                   [pool = shared_from_this()](PixelBuffer::Block* b) {
+                                                     pool->give_back(std::unique_ptr<PixelBuffer::Block>(b));
+                                                   });
+  return out;
+}
+
+void PixelPool::grow(PixelBuffer& buffer, std::size_t capacity) {
+  PixelBuffer::Block& b = *buffer.block_;
+  if (capacity <= b.capacity) return;
+  auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  if (b.size) std::memcpy(bytes.get(), b.bytes.get(), b.size);
+  b.bytes = std::move(bytes);
+  b.capacity = capacity;
+}
+
+void PixelPool::give_back(std::unique_ptr<PixelBuffer::Block> block) {
+  std::vector<std::unique_ptr<PixelBuffer::Block>> dropped;  // freed once the lock is released
+  std::lock_guard lk(mu_);
+  free_.push_back(std::move(block));
+  // Over the limits, the smallest buffers go first: whole screens are the ones worth keeping.
+  auto total = [&] {
+    std::size_t t = 0;
+    for (const auto& b : free_) t += b->capacity;
+    return t;
+  };
+  while (free_.size() > kKeepBuffers || (free_.size() > 0 && total() > kKeepBytes)) {
+    auto smallest = std::min_element(free_.begin(), free_.end(),
+                                     [](const auto& a, const auto& b) { return a->capacity < b->capacity; });
+    dropped.push_back(std::move(*smallest));
+    free_.erase(smallest);
+  }
+}
+
+std::size_t PixelPool::free_buffers() const {
+  std::lock_guard lk(mu_);
+  return free_.size();
+}
+
+std::size_t PixelPool::free_bytes() const {
+  std::lock_guard lk(mu_);
+  std::size_t t = 0;
+  for (const auto& b : free_) t += b->capacity;
+  return t;
+}
+
+util::Result<void> RfbClient::read_pixels(PixelBuffer& out, std::size_t n) {
+  // As with texts, the header only announces a size: a buffer too small grows as the bytes arrive,
+  // so a few bytes from a hostile server cannot reserve gigabytes. A buffer of the pool is used as
+  // it is, never cleared first; each piece becomes canvas bytes right after it is read.
+  out = {};
+  if (n == 0) return {};
+  out = pool_->take(n, kPixelSlice);
+  while (out.size() < n) {
+    const std::size_t at = out.size();
+    const std::size_t take = std::min(n - at, kPixelPiece);
+    if (at + take > out.capacity())
+      PixelPool::grow(out, std::min(n, std::max({out.capacity() * 2, at + take, kPixelSlice})));
+    BV_TRY_VOID(read_exact(out.data() + at, take));
+    to_opaque_rgba({out.data() + at, take});
+    PixelPool::resize(out, at + take);
   }
   return {};
 }
@@ -443,7 +568,7 @@ util::Result<void> RfbClient::read_message() {
         if (encoding == 0) {
           if (!inside) return util::fail(kDecodeError);
           RawImage img{x, y, w, h, {}, seq};
-          BV_TRY_VOID(read_growing(img.pixels, std::size_t(w) * h * 4, kPixelSlice));
+          BV_TRY_VOID(read_pixels(img.pixels, std::size_t(w) * h * 4));
           bytes += img.pixels.size();
           if (traced) util::frame_trace(seq, "read", bytes);
           push_event(std::move(img));

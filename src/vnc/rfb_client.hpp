@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -24,10 +25,67 @@ namespace vnc {
 struct ScreenSize {
   std::uint16_t w = 0, h = 0;
 };
+
+// Blue, green, red, x (the pixel format the client asks for) -> red, green, blue, 255: the bytes a
+// canvas takes as they are. The length is a whole number of pixels.
+void to_opaque_rgba(std::span<std::uint8_t> pixels);
+
+// The bytes of one picture, in a buffer of the client's pool: when the last copy of the handle
+// and of its owner() is released, the buffer goes back to the pool for the next picture. A steady
+// stream of whole screens so takes no fresh memory per update, and no buffer is ever cleared
+// before pixels are read into it.
+class PixelBuffer {
+ public:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+  PixelBuffer() = default;
+  std::uint8_t* data() { return block_ ? block_->bytes.get() : nullptr; }
+  const std::uint8_t* data() const { return block_ ? block_->bytes.get() : nullptr; }
+  std::size_t size() const { return block_ ? block_->size : 0; }
+  std::size_t capacity() const { return block_ ? block_->capacity : 0; }
+  bool empty() const { return size() == 0; }
+  std::span<const std::uint8_t> bytes() const { return {data(), size()}; }
+  // Keeps the bytes alive, and out of the pool, while it is held: what a sender that writes them
+  // out later holds instead of a copy.
+  std::shared_ptr<const void> owner() const { return block_; }
+
+ private:
+  friend class PixelPool;
+  std::shared_ptr<Block> block_;
+};
+
+// Free buffers of one client. Thread-safe: buffers come back from whichever thread drops them last.
+class PixelPool : public std::enable_shared_from_this<PixelPool> {
+ public:
+  // At most this many free buffers, of at most this many bytes together, are kept.
+  static constexpr std::size_t kKeepBuffers = 4;
+  static constexpr std::size_t kKeepBytes = std::size_t{40} << 20;
+
+  static std::shared_ptr<PixelPool> make() { return std::shared_ptr<PixelPool>(new PixelPool()); }
+  // An empty buffer: the smallest free one with room for `want` bytes, else the largest free one,
+  // else a new one of min(want, fresh) bytes. Its bytes are whatever they were.
+  PixelBuffer take(std::size_t want, std::size_t fresh);
+  // Gives the buffer room for `capacity` bytes, keeping the ones it holds.
+  static void grow(PixelBuffer& buffer, std::size_t capacity);
+  static void resize(PixelBuffer& buffer, std::size_t size) { buffer.block_->size = size; }
+  // Free buffers held now, and their bytes.
+  std::size_t free_buffers() const;
+  std::size_t free_bytes() const;
+
+ private:
+  PixelPool() = default;
+  void give_back(std::unique_ptr<PixelBuffer::Block> block);
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<PixelBuffer::Block>> free_;
+};
+
 struct RawImage {
   std::uint16_t x = 0, y = 0, w = 0, h = 0;
-  std::vector<std::uint8_t> pixels;  // w*h*4 bytes as the server sent them: blue, green, red, unused
-  std::uint64_t trace = 0;           // the update's number while frame tracing is on, else 0
+  PixelBuffer pixels;       // w*h*4 bytes for a canvas: red, green, blue, 255
+  std::uint64_t trace = 0;  // the update's number while frame tracing is on, else 0
 };
 struct CopyRect {
   std::uint16_t dx = 0, dy = 0, sx = 0, sy = 0, w = 0, h = 0;
@@ -92,6 +150,8 @@ class RfbClient {
   util::Result<void> read_exact(std::uint8_t* out, std::size_t n);
   // Reads n bytes into out, growing it by at most `slice` at a time, only as they arrive.
   util::Result<void> read_growing(std::vector<std::uint8_t>& out, std::size_t n, std::size_t slice);
+  // Reads a Raw rectangle's n bytes into a buffer of the pool, made canvas bytes piece by piece.
+  util::Result<void> read_pixels(PixelBuffer& out, std::size_t n);
   util::Result<void> enqueue(std::vector<std::uint8_t> msg);
   void reader_loop();
   void writer_loop();
@@ -123,6 +183,7 @@ class RfbClient {
   std::uint64_t updates_ = 0;
   std::function<bool()> ask_ahead_;
   std::atomic<bool> outstanding_{true};  // the handshake asks for the whole screen
+  std::shared_ptr<PixelPool> pool_ = PixelPool::make();
 };
 
 // DES response to a VNC authentication challenge (16 bytes), exposed for tests.

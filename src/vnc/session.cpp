@@ -39,19 +39,6 @@ void swap_red_blue(std::vector<std::uint8_t>& pixels) {
   for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
 }
 
-void to_opaque_rgba(std::vector<std::uint8_t>& pixels) {
-  // One 32-bit word per pixel (the buffer is little-endian as the pixel format asked): this loop
-  // runs over eight million bytes per whole screen, so it stays branch-free and vectorisable.
-  const std::size_t n = pixels.size() / 4;
-  std::uint8_t* p = pixels.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t v;
-    std::memcpy(&v, p + 4 * i, 4);
-    v = ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu) | 0xff000000u;
-    std::memcpy(p + 4 * i, &v, 4);
-  }
-}
-
 util::Task<void> InputSender::send(VncInput input) const {
   if (!end_) co_return;
   boost::system::error_code ec;
@@ -112,13 +99,14 @@ util::Task<void> session_task(std::shared_ptr<util::AppHandle> app, std::string 
         bool sent = false;
         try {
           if (img->trace) util::frame_trace(img->trace, "taken");
-          to_opaque_rgba(img->pixels);
           auto payload = rec::to_value(RectPayload{id, img->x, img->y, img->w, img->h});
           if (img->trace) {
             util::frame_trace(img->trace, "converted");
             payload["trace"] = img->trace;
           }
-          sent = app->emit_binary("vnc://frame", payload, img->pixels);
+          // The reader made the pixels canvas bytes as they arrived; the buffer is handed on, not
+          // copied, and goes back to the client's pool once the page has it.
+          sent = app->emit_binary_owned("vnc://frame", payload, img->pixels.owner(), img->pixels.bytes());
           if (img->trace) util::frame_trace(img->trace, "queued", img->pixels.size());
         } catch (...) {
           // Falls back to the ordinary event below.

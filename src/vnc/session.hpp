@@ -67,8 +67,6 @@ std::string new_session_id();
 
 // Exchanges bytes 0 and 2 of every 4-byte pixel: blue, green, red, x -> red, green, blue, x.
 void swap_red_blue(std::vector<std::uint8_t>& pixels);
-// Blue, green, red, x -> red, green, blue, 255: the bytes a canvas takes as they are.
-void to_opaque_rgba(std::vector<std::uint8_t>& pixels);
 // Update requests wait while the handle holds more than this for the page (about two whole
 // 1920x1080 pictures).
 inline constexpr std::size_t kMaxBinaryBacklog = std::size_t{16} << 20;

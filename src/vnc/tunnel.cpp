@@ -16,6 +16,14 @@ namespace vnc {
 namespace {
 
 constexpr int kPairBuffer = 4 << 20;
+// The relay asks the channel for this much at least once per kWindowStep bytes read: the channel's
+// window then grows to about this size, so the server may send a whole-screen update's next
+// megabytes while the last ones are still relayed, rather than waiting for the small default
+// window to be topped up every few hundred kilobytes (a round trip each, long on a loaded machine).
+constexpr std::uint32_t kWindowAsk = 4u << 20;
+constexpr std::size_t kWindowStep = 1u << 20;
+// Other reads ask for at most this much, which leaves the window as it is.
+constexpr std::uint32_t kReadAsk = 256u << 10;
 
 class TunnelStream final : public ByteStream {
  public:
@@ -43,16 +51,26 @@ class TunnelStream final : public ByteStream {
   // one poll on both sockets, so bytes from either side are relayed as soon as they arrive: a wait
   // on one side alone would hold the other side's data back by the whole wait, every time.
   void pump() {
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(kWindowAsk);
     std::vector<char> pending;  // bytes from the client not yet accepted by the channel
     bool local_eof = false;
     const int ssh_fd = ssh_get_fd(handle_.target->get());
+    std::size_t since_ask = kWindowStep;  // the first read opens the window wide
     while (!stop_) {
       int n = 0;
-      // Everything the channel holds goes out before anything else is looked at.
-      while ((n = ssh_channel_read_nonblocking(channel_, buf.data(), static_cast<std::uint32_t>(buf.size()),
-                                               0)) > 0)
-        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) n = SSH_ERROR;
+      // Everything the channel holds goes out before anything else is looked at. A read that asks
+      // for more than the channel holds and its window allow widens the window; none waits.
+      for (;;) {
+        const std::uint32_t ask = since_ask >= kWindowStep ? kWindowAsk : kReadAsk;
+        n = ssh_channel_read_timeout(channel_, buf.data(), ask, 0, 0);
+        if (n <= 0) break;
+        if (ask == kWindowAsk) since_ask = 0;
+        since_ask += static_cast<std::size_t>(n);
+        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) {
+          n = SSH_ERROR;
+          break;
+        }
+      }
       if (n == SSH_ERROR) break;
       if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) break;
       if (pending.empty() && !local_eof) {

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,8 +223,9 @@ TEST(FrameSocket, ThePageReceivesMessagesInOrderAndANewerPageReplacesTheOlder) {
   ASSERT_NE(first.head(5000ms), "");
   ASSERT_TRUE(wait_until([&] { return frames.connected(); }));
 
-  // Messages of every size, sent from two threads: each thread's keep their order, and every byte
-  // arrives as sent. Pixels that differ everywhere, so a record cut or joined wrongly shows.
+  // Messages of every size, sent from two threads, one lending its pixels and one handing them
+  // over: each thread's keep their order, and every byte arrives as sent. Pixels that differ
+  // everywhere, so a record cut or joined wrongly shows.
   struct Sent {
     std::string header;
     std::vector<std::uint8_t> pixels;
@@ -238,10 +242,17 @@ TEST(FrameSocket, ThePageReceivesMessagesInOrderAndANewerPageReplacesTheOlder) {
                        std::move(px)});
     }
   }
-  auto sender = [&frames](const std::vector<Sent>* list) {
+  auto lender = [&frames](const std::vector<Sent>* list) {
     for (const auto& m : *list) EXPECT_TRUE(frames.send(m.header, m.pixels));
   };
-  std::thread ta(sender, &a), tb(sender, &b);
+  auto giver = [&frames](const std::vector<Sent>* list) {
+    for (const auto& m : *list) {
+      auto own = std::make_shared<std::vector<std::uint8_t>>(m.pixels);
+      const std::span<const std::uint8_t> px(own->data(), own->size());
+      EXPECT_TRUE(frames.send(m.header, px, std::move(own)));
+    }
+  };
+  std::thread ta(lender, &a), tb(giver, &b);
   ta.join();
   tb.join();
   std::size_t next_a = 0, next_b = 0;
@@ -361,6 +372,37 @@ TEST(FrameSocket, APageThatStopsReadingIsLetGoAtTheBoundAndTeardownReturns) {
     // More than the connection's buffers hold: the first write stays under way.
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(frames.send(header, picture));
     ASSERT_GT(frames.backlog(), 0u);
+  }
+}
+
+// Pixels handed over are held until they were written or dropped, then let go: a page that reads
+// them, one that goes away with them unwritten, and no page at all.
+TEST(FrameSocket, HandedOverPixelsAreLetGoOnceWrittenOrDropped) {
+  const std::string header = R"({"event":"vnc://frame","payload":{}})";
+  enum class Page { Reads, Leaves, None };
+  for (const Page how : {Page::Reads, Page::Leaves, Page::None}) {
+    framework::FrameSocket frames;
+    std::optional<Client> page;
+    if (how != Page::None) {
+      page.emplace(port_of(frames));
+      page->write(request(frames));
+      ASSERT_NE(page->head(5000ms), "");
+      ASSERT_TRUE(wait_until([&] { return frames.connected(); }));
+    }
+    // More than the connection's buffers hold, so a page that reads nothing leaves it unwritten.
+    auto own = std::make_shared<std::vector<std::uint8_t>>(std::size_t{16} << 20, 0xa5);
+    const std::weak_ptr<std::vector<std::uint8_t>> watch = own;
+    const std::span<const std::uint8_t> px(own->data(), own->size());
+    const std::vector<std::uint8_t> want = *own;
+    EXPECT_EQ(frames.send(header, px, std::move(own)), how != Page::None);
+    if (how == Page::Reads) {
+      EXPECT_EQ(page->record(10000ms), message(header, want));
+    } else if (how == Page::Leaves) {
+      EXPECT_FALSE(watch.expired()) << "let go before it was written";
+      page->close();
+    }
+    EXPECT_TRUE(wait_until([&] { return watch.expired(); })) << static_cast<int>(how);
+    EXPECT_TRUE(wait_until([&] { return frames.backlog() == 0; })) << static_cast<int>(how);
   }
 }
 

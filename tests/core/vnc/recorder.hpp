@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -18,7 +19,8 @@ namespace screens_test {
 struct Event {
   std::string name;
   nlohmann::json payload;
-  bool binary = false;               // taken by emit_binary
+  bool binary = false;               // taken by emit_binary or emit_binary_owned
+  bool owned = false;                // its pixels were handed over (emit_binary_owned)
   std::vector<std::uint8_t> pixels;  // its pixels
 };
 
@@ -27,7 +29,7 @@ class Recorder final : public util::AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload) override {
     {
       std::lock_guard lk(mu_);
-      events_.push_back(Event{std::string(event), payload, false, {}});
+      events_.push_back(Event{std::string(event), payload, false, false, {}});
     }
     cv_.notify_all();
   }
@@ -38,7 +40,18 @@ class Recorder final : public util::AppHandle {
     if (!binary) return false;
     {
       std::lock_guard lk(mu_);
-      events_.push_back(Event{std::string(event), payload, true, {pixels.begin(), pixels.end()}});
+      events_.push_back(Event{std::string(event), payload, true, false, {pixels.begin(), pixels.end()}});
+    }
+    cv_.notify_all();
+    return true;
+  }
+  bool emit_binary_owned(std::string_view event, const nlohmann::json& payload,
+                         std::shared_ptr<const void> owner, std::span<const std::uint8_t> pixels) override {
+    if (!binary) return false;
+    {
+      std::lock_guard lk(mu_);
+      events_.push_back(
+          Event{std::string(event), payload, true, owner != nullptr, {pixels.begin(), pixels.end()}});
     }
     cv_.notify_all();
     return true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -305,6 +306,9 @@ TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBac
   auto frame = std::find_if(ev.begin(), ev.end(), [](const Event& e) { return e.name == "vnc://frame"; });
   ASSERT_NE(frame, ev.end());
   EXPECT_EQ(frame->payload.size(), 5u) << frame->payload.dump();
+  // A picture's buffer is handed to the window, which writes it out later, rather than lent and copied.
+  for (const auto& e : ev)
+    if (e.name == "vnc://frame" && !e.pixels.empty()) EXPECT_TRUE(e.owned);
 
   // A page far behind: an update already asked for may still come, no further one is asked for.
   rec->backlog = vnc::kMaxBinaryBacklog;
@@ -696,4 +700,163 @@ TEST(VncServerFixture, AKilledServerLeavesNoSharedMemoryBehind) {
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
   }
   EXPECT_EQ(made_by(pid), 0);
+}
+
+// The reader makes canvas bytes of each Raw rectangle piece by piece as it arrives, into buffers it
+// reuses. Rectangles below, at and past the reader's piece (256 KiB) and a whole screen, cut into
+// sends of odd sizes, must each come out exactly: a few pixels in a buffer a whole screen filled
+// before, and pictures still held while later ones arrive keep their own bytes. Once released, the
+// buffers carry the next round's pictures instead of fresh memory.
+TEST(VncReader, RawRectanglesArriveAsCanvasBytesInReusedBuffers) {
+  constexpr std::uint16_t kW = 640, kH = 480;
+  struct Rect {
+    std::uint16_t x, y, w, h;
+  };
+  const Rect rects[] = {{0, 0, kW, kH},      // 1.2 MB: several pieces, in a buffer that grows as they arrive
+                        {5, 7, 3, 2},        // a few pixels
+                        {0, 0, 0, 0},        // none
+                        {10, 10, 256, 256},  // exactly one piece
+                        {1, 1, 257, 256},    // one piece and a row
+                        {100, 50, 300, 200}};  // under one piece
+  constexpr std::size_t kRects = std::size(rects);
+  // What the server sends for pixel i of rectangle r in round k (blue, green, red, x with x 0 or
+  // 255 as the two real servers do), and what the canvas must get.
+  auto server_pixel = [](int k, std::size_t r, std::size_t i) {
+    return std::array<std::uint8_t, 4>{std::uint8_t(i * 3 + r + k * 50), std::uint8_t(i * 5 + r * 7),
+                                       std::uint8_t(i * 11 + k), std::uint8_t(r % 2 ? 0 : 255)};
+  };
+  auto canvas_ok = [&](int k, std::size_t r, const vnc::RawImage& img) {
+    const std::size_t n = std::size_t(rects[r].w) * rects[r].h;
+    if (img.pixels.size() != n * 4) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto s = server_pixel(k, r, i);
+      const std::uint8_t* p = img.pixels.data() + i * 4;
+      if (p[0] != s[2] || p[1] != s[1] || p[2] != s[0] || p[3] != 255) return false;
+    }
+    return true;
+  };
+  std::promise<void> released;
+  auto released_f = released.get_future();
+  ScriptedServer server([&](int fd) {
+    serve_handshake(fd, kW, kH);
+    const std::size_t cuts[] = {1, 3, 7, 4093, 65537, 300001};
+    std::size_t turn = 0;
+    for (int k = 0; k < 2; ++k) {
+      if (k == 1 && released_f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return;
+      std::vector<std::uint8_t> wire;
+      for (std::size_t r = 0; r < kRects; ++r) {
+        const Rect& c = rects[r];
+        wire.insert(wire.end(), {0, 0, 0, 1, std::uint8_t(c.x >> 8), std::uint8_t(c.x),
+                                 std::uint8_t(c.y >> 8), std::uint8_t(c.y), std::uint8_t(c.w >> 8),
+                                 std::uint8_t(c.w), std::uint8_t(c.h >> 8), std::uint8_t(c.h), 0, 0, 0, 0});
+        for (std::size_t i = 0; i < std::size_t(c.w) * c.h; ++i) {
+          const auto px = server_pixel(k, r, i);
+          wire.insert(wire.end(), px.begin(), px.end());
+        }
+      }
+      for (std::size_t at = 0; at < wire.size();) {
+        const std::size_t n = std::min(cuts[turn++ % std::size(cuts)], wire.size() - at);
+        if (::send(fd, wire.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+        at += n;
+      }
+    }
+    wait_for_client_close(fd);
+  });
+  auto stream = vnc::connect_tcp("127.0.0.1", server.port());
+  ASSERT_TRUE(stream) << stream.error().message;
+  auto client = vnc::RfbClient::connect(std::move(*stream), {});
+  ASSERT_TRUE(client) << client.error().message;
+  // Every picture of one round, all held at once; bounded by the test's own limit.
+  auto take_round = [&](std::vector<vnc::RawImage>& out) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (out.size() < kRects && std::chrono::steady_clock::now() < end) {
+      auto t = (*client)->take_event();
+      if (t.state == vnc::RfbClient::TakeState::Stopped) return;
+      if (t.state == vnc::RfbClient::TakeState::None) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (auto* img = std::get_if<vnc::RawImage>(&t.event)) out.push_back(std::move(*img));
+    }
+  };
+  std::vector<vnc::RawImage> first;
+  take_round(first);
+  ASSERT_EQ(first.size(), kRects);
+  for (std::size_t r = 0; r < kRects; ++r)
+    EXPECT_TRUE(canvas_ok(0, r, first[r])) << "round 0, rectangle " << r;
+  const std::uint8_t* screen_buffer = first[0].pixels.data();
+  first.clear();
+  released.set_value();
+
+  std::vector<vnc::RawImage> second;
+  take_round(second);
+  ASSERT_EQ(second.size(), kRects);
+  for (std::size_t r = 0; r < kRects; ++r)
+    EXPECT_TRUE(canvas_ok(1, r, second[r])) << "round 1, rectangle " << r;
+  EXPECT_EQ(second[0].pixels.data(), screen_buffer) << "the whole screen took fresh memory";
+  (*client)->close();
+}
+
+// Which free buffer a picture gets, how a buffer grows, and how few the pool keeps.
+TEST(VncPixelPool, TakesTheSmallestThatFitsElseTheLargestAndKeepsOnlyAFew) {
+  constexpr std::size_t kFresh = 1u << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> free;  // capacities released into the pool first
+    std::size_t want;
+    std::size_t capacity;  // of the buffer taken
+  } cases[] = {
+      {"none free: a new one as wanted", {}, 1000, 1000},
+      {"none free, much wanted: a new one of the first size", {}, 5 * kFresh, kFresh},
+      {"the smallest that fits", {64, 8192, 4096, kFresh}, 1000, 4096},
+      {"an exact fit", {8192, 4096}, 4096, 4096},
+      {"none fits: the largest, to grow", {64, 4096, 2048}, 8192, 4096},
+  };
+  for (const auto& c : cases) {
+    auto pool = vnc::PixelPool::make();
+    {
+      std::vector<vnc::PixelBuffer> held;
+      for (std::size_t cap : c.free) held.push_back(pool->take(cap, cap));
+    }
+    EXPECT_EQ(pool->free_buffers(), c.free.size()) << c.name;
+    auto b = pool->take(c.want, kFresh);
+    EXPECT_EQ(b.capacity(), c.capacity) << c.name;
+    EXPECT_EQ(b.size(), 0u) << c.name;
+    EXPECT_EQ(pool->free_buffers(), c.free.size() - (c.free.empty() ? 0 : 1)) << c.name;
+  }
+
+  // Growing keeps the bytes already there.
+  auto pool = vnc::PixelPool::make();
+  auto b = pool->take(16, 16);
+  for (std::uint8_t i = 0; i < 16; ++i) b.data()[i] = i;
+  vnc::PixelPool::resize(b, 16);
+  vnc::PixelPool::grow(b, 1u << 16);
+  ASSERT_EQ(b.capacity(), 1u << 16);
+  ASSERT_EQ(b.size(), 16u);
+  for (std::uint8_t i = 0; i < 16; ++i) EXPECT_EQ(b.data()[i], i);
+
+  // A buffer another holder keeps alive (the window writing it out) is not free yet.
+  std::shared_ptr<const void> writing = b.owner();
+  b = {};
+  EXPECT_EQ(pool->free_buffers(), 0u);
+  writing.reset();
+  EXPECT_EQ(pool->free_buffers(), 1u);
+
+  // More buffers, or more bytes, than it keeps: the largest stay.
+  auto many = vnc::PixelPool::make();
+  {
+    std::vector<vnc::PixelBuffer> held;
+    for (std::size_t i = 1; i <= vnc::PixelPool::kKeepBuffers + 3; ++i)
+      held.push_back(many->take(i << 10, i << 10));
+  }
+  EXPECT_EQ(many->free_buffers(), vnc::PixelPool::kKeepBuffers);
+  EXPECT_EQ(many->take(1, 1).capacity(), std::size_t{4} << 10);  // the smallest kept
+  auto large = vnc::PixelPool::make();
+  {
+    const std::size_t each = vnc::PixelPool::kKeepBytes / 2 + 1;
+    std::vector<vnc::PixelBuffer> held;
+    for (int i = 0; i < 3; ++i) held.push_back(large->take(each, each));
+  }
+  EXPECT_EQ(large->free_buffers(), 1u);
+  EXPECT_LE(large->free_bytes(), vnc::PixelPool::kKeepBytes);
 }
