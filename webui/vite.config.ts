@@ -43,6 +43,16 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     target: 'es2022',
+    rollupOptions: {
+      output: {
+        // Chunks made only of the preview's modules go to a folder of their own, which the
+        // application's asset pack leaves out: a plain browser loads them from dist, the app never.
+        chunkFileNames: (chunk: { moduleIds: string[] }) =>
+          chunk.moduleIds.length > 0 && chunk.moduleIds.every((id) => id.includes(PREVIEW_DIR))
+            ? 'preview/[name]-[hash].js'
+            : 'assets/[name]-[hash].js',
+      },
+    },
   },
   // The preview's tests run its periodic work under fake timers for seconds of simulated time; on a
   // loaded two-core machine that alone can take longer than vitest's default 5 s per test.

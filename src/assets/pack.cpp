@@ -106,8 +106,13 @@ util::Result<Pack> pack_folder(const std::filesystem::path& dist) {
   if (!std::filesystem::is_directory(dist, ec)) return util::fail("no front-end build at " + dist.string());
   std::vector<std::filesystem::path> files;
   for (auto it = std::filesystem::recursive_directory_iterator(dist, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it.depth() == 0 && it->is_directory() && it->path().filename() == kPreviewFolder) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_regular_file()) files.push_back(it->path());
+  }
   if (ec) return util::fail("cannot walk " + dist.string(), ec.message());
   std::sort(files.begin(), files.end());
 

@@ -32,8 +32,12 @@ struct Pack {
   std::vector<std::string> script_digests;  // same order as the script files in `files`
 };
 
-// Reads every file below dist (sorted walk), digests the scripts, puts the policy into the HTML
-// pages and compresses everything.
+// The folder of dist that holds the chunks only the browser preview loads (its backend and sample
+// data): the application never requests them, so they stay out of the pack.
+inline constexpr std::string_view kPreviewFolder = "preview";
+
+// Reads every file below dist (sorted walk) except the preview's folder, digests the scripts, puts
+// the policy into the HTML pages and compresses everything.
 util::Result<Pack> pack_folder(const std::filesystem::path& dist);
 
 // C++ source defining assets::embedded() over the packed files.

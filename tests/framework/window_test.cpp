@@ -9,6 +9,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "assets/assets.hpp"
 #include "dialogs.hpp"
 #include "main_window.hpp"
 #include "page_value.hpp"
@@ -134,6 +135,20 @@ QFileDialog* open_dialog_now() {
     if (!found) QTest::qWait(20);
   }
   return found;
+}
+
+// The browser preview's backend and sample data are built beside the application's chunks; the
+// window's asset table must carry none of them (the page above still loads from it).
+TEST(EmbeddedAssets, CarryNoneOfTheBrowserPreviewsChunks) {
+  const auto table = assets::embedded();
+  ASSERT_FALSE(table.entries.empty());
+  for (const auto& e : table.entries) {
+    EXPECT_NE(e.path.rfind("/preview/", 0), 0u) << e.path;
+    auto served = assets::serve(table, std::string(e.path));
+    ASSERT_TRUE(served) << e.path;
+    // A string only the preview's sample fleet holds.
+    EXPECT_EQ(served->bytes.find("Ops deploy key"), std::string::npos) << e.path;
+  }
 }
 
 TEST(Dialogs, PickedFileIsGrantedOnceAndCancelAnswersNothing) {

@@ -33,17 +33,23 @@ TEST(AssetPack, FolderBecomesTableWithPolicyInThePage) {
   testsupport::write_file(dist / "assets/b-2.js", "b()");
   testsupport::write_file(dist / "assets/a-1.js", "a()");
   testsupport::write_file(dist / "assets/a-1.css", "a{}");
+  // The browser preview's own chunks stay out; a folder of that name further down does not.
+  testsupport::write_file(dist / "preview/demo-9.js", "demo()");
+  testsupport::write_file(dist / "assets/preview/c-3.js", "c()");
   auto pack = assets::pack_folder(dist.path());
   ASSERT_TRUE(pack) << pack.error().message;
-  ASSERT_EQ(pack->files.size(), 4u);
+  ASSERT_EQ(pack->files.size(), 5u);
   EXPECT_EQ(pack->files[0].path, "/assets/a-1.css");
   EXPECT_EQ(pack->files[1].path, "/assets/a-1.js");
-  EXPECT_EQ(pack->files[3].path, "/index.html");
-  ASSERT_EQ(pack->script_digests.size(), 2u);
+  EXPECT_EQ(pack->files[3].path, "/assets/preview/c-3.js");
+  EXPECT_EQ(pack->files[4].path, "/index.html");
+  ASSERT_EQ(pack->script_digests.size(), 3u);
   EXPECT_EQ(pack->script_digests[0], assets::script_digest("a()"));
   EXPECT_EQ(pack->script_digests[1], assets::script_digest("b()"));
-  const std::string& page = pack->files[3].plain;
-  EXPECT_NE(page.find("script-src 'self' " + pack->script_digests[0] + " " + pack->script_digests[1] + ";"),
+  EXPECT_EQ(pack->script_digests[2], assets::script_digest("c()"));
+  const std::string& page = pack->files[4].plain;
+  EXPECT_NE(page.find("script-src 'self' " + pack->script_digests[0] + " " + pack->script_digests[1] + " " +
+                      pack->script_digests[2] + ";"),
             std::string::npos)
       << page;
 
