@@ -436,7 +436,7 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
                                texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0);
   // Every source in turn on one worker, which hands each outcome to the main thread as it lands and
   // goes on without waiting for it: ten thousand small files would otherwise wait on the main
-  // thread's event loop once per file. The outcomes arrive in order; the row follows them. The
+  // thread's event loop once per file. The outcomes arrive in order; the row follows each one. The
   // work goes on (and finishes the row) even when the state is gone, but then reloads, posts and
   // alerts nothing.
   struct Run {
@@ -466,10 +466,10 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
           if (!o.landed.isEmpty() && o.landed != QDir::cleanPath(source) && self && self->relocateNotes)
             self->relocateNotes(source, o.landed);
           run->index += 1;
+          if (rows && words)
+            rows->update(run->id, double(run->index) / double(total),
+                         words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
         }
-        if (rows && words)
-          rows->update(run->id, double(run->index) / double(total),
-                       words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
         if (run->index < total) return;
         if (rows) rows->finish(run->id);
         if (!self || !words) return;

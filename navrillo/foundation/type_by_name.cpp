@@ -99,9 +99,11 @@ std::optional<QString> TypePatterns::shape(const QString& name) const {
   if (lower.size() != name.size() || wholeNames_.contains(lower)) return std::nullopt;
   for (const Glob& g : others_)
     if (mayMatch(g, lower)) return std::nullopt;
-  // Only plain suffixes can match: the ending from the earliest one that does tells which do.
+  // Only plain suffixes can match: the ending from the earliest one that does tells which do. A
+  // name that is a suffix whole (".txt") is Qt's to judge: its star would stand for nothing.
   for (qsizetype i = std::max<qsizetype>(0, name.size() - longestSuffix_); i < name.size(); ++i)
-    if (suffixStarts_.contains(lower[i]) && suffixes_.contains(lower.mid(i))) return name.mid(i);
+    if (suffixStarts_.contains(lower[i]) && suffixes_.contains(lower.mid(i)))
+      return i > 0 ? std::optional<QString>(name.mid(i)) : std::nullopt;
   return QString();
 }
 

@@ -223,7 +223,9 @@ TEST_F(FileSystemTest, CopyEachLandsEveryItemAsCopyOfItAloneWould) {
   const QString odd = NativePath::decode("odd\xff.bin");
   writeFile(p("src/a.txt"), "aaa");
   writeFile(p("src/b.txt"), "bbb");
-  writeFile(p("src/") + odd, "odd");
+  const int oddFd = ::open(NativePath::encode(p("src/") + odd).constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(::write(oddFd, "odd", 3), 3);
+  ::close(oddFd);
   writeFile(p("other/a.txt"), "other a");
   writeFile(p("src/tree/inner.txt"), "inner");
   ::symlink("a.txt", p("src/link").toLocal8Bit().constData());
@@ -236,6 +238,8 @@ TEST_F(FileSystemTest, CopyEachLandsEveryItemAsCopyOfItAloneWould) {
   for (const QString& d : {p("each"), p("alone")}) {
     writeFile(d + "/a.txt", "taken");
     writeFile(d + "/src", "taken too");
+    for (const char* taken : {"/a.txt", "/src"})
+      ::utimensat(AT_FDCWD, (d + taken).toLocal8Bit().constData(), old, 0);
   }
   // "src" into a folder inside it: refused like a copy into itself.
   QDir().mkpath(p("src/tree/deeper"));
