@@ -14,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "foundation/background.hpp"
 #include "foundation/localization.hpp"
@@ -449,42 +450,74 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
   auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}});
   QPointer<AppState> self(this);
   QPointer<const LocalizationManager> words(&texts);
-  // The failure text of the next source, and where it landed if it was moved: under the next free
-  // name when its own was taken, and notes follow the folder that is there, not the one that held
-  // the name already.
-  using Outcome = std::function<void(const QString& failure, const QString& landed)>;
-  const auto landedOne = std::make_shared<const Outcome>([run, self, rows, words](const QString& failure,
-                                                                                 const QString& landed) {
-    const qint64 total = run->sources.size();
-    const QString& source = run->sources[run->index];
-    if (!failure.isEmpty()) run->failures.append(failure);
-    if (!landed.isEmpty() && landed != QDir::cleanPath(source) && self && self->relocateNotes)
-      self->relocateNotes(source, landed);
-    if (rows && words)
-      rows->update(run->id, double(run->index + 1) / double(total),
-                   words->t(QStringLiteral("activity.ofTotal"), {run->index + 1, total}));
-    run->index += 1;
-    if (run->index < total) return;
-    if (rows) rows->finish(run->id);
-    if (!self || !words) return;
-    self->reloadBoth();
-    NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
-    if (run->move)
-      NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(run->sources.first()));
-    if (!run->failures.isEmpty())
-      self->setAlert(AlertContent{QUuid::createUuid(),
-                                  words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
-                                  QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
-  });
-  QThreadPool::globalInstance()->start([sources = kept, destination, move, landedOne] {
-    for (const QString& source : sources) {
-      QList<QString> landed;
-      const auto r = move ? FileSystemService::move({source}, destination, &landed)
-                          : FileSystemService::copy({source}, destination);
+  // The outcome of each source in turn: its failure text, and where it landed if it was moved (under
+  // the next free name when its own was taken; notes follow the folder that is there, not the one
+  // that held the name already).
+  struct Outcome {
+    QString failure;
+    QString landed;
+  };
+  const auto landedSome = std::make_shared<const std::function<void(const QList<Outcome>&)>>(
+      [run, self, rows, words](const QList<Outcome>& outcomes) {
+        const qint64 total = run->sources.size();
+        for (const Outcome& o : outcomes) {
+          const QString& source = run->sources[run->index];
+          if (!o.failure.isEmpty()) run->failures.append(o.failure);
+          if (!o.landed.isEmpty() && o.landed != QDir::cleanPath(source) && self && self->relocateNotes)
+            self->relocateNotes(source, o.landed);
+          run->index += 1;
+          if (rows && words)
+            rows->update(run->id, double(run->index) / double(total),
+                         words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
+        }
+        if (run->index < total) return;
+        if (rows) rows->finish(run->id);
+        if (!self || !words) return;
+        self->reloadBoth();
+        NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
+        if (run->move)
+          NotificationCenter::shared().post(kExplorerContentsChanged,
+                                            FileSystemService::parentOf(run->sources.first()));
+        if (!run->failures.isEmpty())
+          self->setAlert(
+              AlertContent{QUuid::createUuid(),
+                           words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
+                           QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
+      });
+  // Outcomes wait here until the main thread takes all that have come: a call is posted only when
+  // the list was empty, so a fast copy costs the main thread one event per batch, not one per file.
+  struct Waiting {
+    std::mutex lock;
+    QList<Outcome> outcomes;
+  };
+  QThreadPool::globalInstance()->start([sources = kept, destination, move, landedSome] {
+    const auto waiting = std::make_shared<Waiting>();
+    const auto post = [&](const FsResult<void>& r, const QString& landed) {
+      {
+        const std::lock_guard held(waiting->lock);
+        waiting->outcomes.append({failureText(r), landed});
+        if (waiting->outcomes.size() > 1) return;
+      }
       QMetaObject::invokeMethod(
           QCoreApplication::instance(),
-          [landedOne, failure = failureText(r), to = landed.value(0)] { (*landedOne)(failure, to); },
+          [waiting, landedSome] {
+            QList<Outcome> taken;
+            {
+              const std::lock_guard held(waiting->lock);
+              taken.swap(waiting->outcomes);
+            }
+            (*landedSome)(taken);
+          },
           Qt::QueuedConnection);
+    };
+    if (!move) {
+      FileSystemService::copyEach(sources, destination, [&](const FsResult<void>& r) { post(r, {}); });
+      return;
+    }
+    for (const QString& source : sources) {
+      QList<QString> landed;
+      const auto r = FileSystemService::move({source}, destination, &landed);
+      post(r, landed.value(0));
     }
   });
 }

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace navrillo {
 
@@ -18,6 +22,22 @@ void detached(Work work, Done done) {
         [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
         Qt::QueuedConnection);
   });
+}
+
+// Work on many items (a listing, a sort) side by side: runs `work(from, to)` over the pieces of
+// [0, n), one piece on this thread and each other on a thread of its own, and returns the pieces'
+// bounds in order. Small ranges stay in one piece.
+template <class Work>
+std::vector<qsizetype> inPieces(qsizetype n, Work work) {
+  constexpr qsizetype kLeast = 8192;
+  const qsizetype pieces = std::clamp<qsizetype>(n / kLeast, 1, std::max(1, QThread::idealThreadCount()));
+  std::vector<qsizetype> bounds;
+  for (qsizetype p = 0; p <= pieces; ++p) bounds.push_back(n * p / pieces);
+  std::vector<std::thread> threads;
+  for (qsizetype p = 1; p < pieces; ++p) threads.emplace_back([&, p] { work(bounds[p], bounds[p + 1]); });
+  work(bounds[0], bounds[1]);
+  for (std::thread& t : threads) t.join();
+  return bounds;
 }
 
 }  // namespace navrillo

@@ -19,11 +19,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
+#include "foundation/background.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/desktop_services.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/native_path.hpp"
+#include "foundation/type_by_name.hpp"
 
 namespace navrillo {
 namespace {
@@ -54,7 +57,8 @@ const QMimeDatabase& mimeDatabase() {
 // Fills an item from one statx of the entry, and a second only for a link, whose target's facts it
 // shows when the target exists (so a link to a folder opens as that folder). The listing asks for
 // the fields the item needs and lets network file systems answer from their cache.
-FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry) {
+FileItem itemFrom(const QString& path, const QString& name, int dirfd, const char* entry,
+                  TypeLookup& typeOf) {
   FileItem item;
   item.url = path;
   item.name = NativePath::display(name);
@@ -75,8 +79,7 @@ FileItem itemFrom(const QString& path, const QString& name, int dirfd, const cha
   if (item.isDirectory) {
     item.contentType = QStringLiteral("inode/directory");
   } else {
-    const QMimeType type = mimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault()) item.contentType = type.name();
+    item.contentType = typeOf(name);
   }
   return item;
 }
@@ -140,6 +143,30 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
   }
 }
 
+// Copies the regular file `src` (relative to the folder open as `srcDir`, or AT_FDCWD), whose
+// lstat is `st`, to `dst` under `dstDir`, which must not exist (O_EXCL); the mode and times follow.
+int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, const char* dst, bool* created,
+               const std::function<bool()>& cancelled) {
+  const int in = ::openat(srcDir, src, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::openat(dstDir, dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  *created = true;
+  int err = copyFileData(in, out, st.st_size, cancelled);
+  if (!err) {
+    ::fchmod(out, st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+  }
+  ::close(in);
+  if (::close(out) != 0 && !err) err = errno;
+  return err;
+}
+
 // Copies one entry to `dst`, which must not exist (O_EXCL, mkdir, symlink, mknod all refuse an
 // existing name). Returns 0 or the errno; `created` tells whether `dst` was made, so the caller can
 // remove a partial copy without touching anything that was there before. With a `skipped` list,
@@ -195,24 +222,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
     ::utimensat(AT_FDCWD, dst.constData(), times, 0);
     return 0;
   }
-  const int in = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int e = errno;
-    ::close(in);
-    return e;
-  }
-  *created = true;
-  int err = copyFileData(in, out, st.st_size, cancelled);
-  if (!err) {
-    ::fchmod(out, st.st_mode & 07777);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);
-  }
-  ::close(in);
-  if (::close(out) != 0 && !err) err = errno;
-  return err;
+  return copyFileAt(AT_FDCWD, src.constData(), st, AT_FDCWD, dst.constData(), created, cancelled);
 }
 
 int copyEntry(const QString& src, const QString& dst, QList<QByteArray>* skipped) {
@@ -294,6 +304,16 @@ QString nameWith(const QString& name, const QString& insert, qsizetype limit = N
     base = NativePath::decode(bytes);
   }
   return base + insert + ext;
+}
+
+// The first of "name 2" to "name 999" that `taken` says is free.
+template <class Taken>
+std::optional<QString> numberedFreeName(const QString& name, Taken taken) {
+  for (int n = 2; n <= 999; ++n) {
+    const QString candidate = nameWith(name, QLatin1Char(' ') + QString::number(n));
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
 }
 
 // Two folders compared as the folders they are: a link to a folder, or a path with a trailing "/",
@@ -473,22 +493,32 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
   }
   const int dirfd = ::dirfd(d);
   const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
-  QList<FileItem> items;
-  errno = 0;
+  std::vector<QByteArray> entries;
   while (dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (!std::strcmp(n, ".") || !std::strcmp(n, "..")) continue;
     if (!includeHidden && n[0] == '.') continue;
-    const QString name = NativePath::decode(n);
-    items.append(itemFrom(prefix + name, name, dirfd, n));
+    entries.emplace_back(n);
   }
+  // The entries' facts are read side by side in a large folder (each piece with types of its own),
+  // in the order the folder gave them.
+  QList<FileItem> items(qsizetype(entries.size()));
+  FileItem* out = items.data();
+  inPieces(items.size(), [&](qsizetype from, qsizetype to) {
+    TypeLookup typeOf;
+    for (qsizetype i = from; i < to; ++i) {
+      const QString name = NativePath::decode(entries[size_t(i)]);
+      out[i] = itemFrom(prefix + name, name, dirfd, entries[size_t(i)].constData(), typeOf);
+    }
+  });
   ::closedir(d);
   return items;
 }
 
 FileItem FileSystemService::makeItem(const QString& path) {
   const QString clean = QDir::cleanPath(path);
-  return itemFrom(clean, lastComponent(clean), AT_FDCWD, enc(clean).constData());
+  TypeLookup typeOf(nullptr);
+  return itemFrom(clean, lastComponent(clean), AT_FDCWD, enc(clean).constData(), typeOf);
 }
 
 FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QString& name) {
@@ -500,13 +530,10 @@ FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QSt
 QString FileSystemService::uniqueURL(const QString& path) {
   if (!exists(path)) return path;
   const QString parent = parentOf(path);
-  const QString last = lastComponent(path);
   const QString dir = parent == QLatin1String("/") ? parent : parent + QLatin1Char('/');
-  for (int n = 2; n <= 999; ++n) {
-    const QString candidate = dir + nameWith(last, QLatin1Char(' ') + QString::number(n));
-    if (!exists(candidate)) return candidate;
-  }
-  return path;
+  const std::optional<QString> free =
+      numberedFreeName(lastComponent(path), [&](const QString& name) { return exists(dir + name); });
+  return free ? dir + *free : path;
 }
 
 int FileSystemService::copyTree(const QString& source, const QString& destination,
@@ -552,6 +579,50 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
     if (!skipped.isEmpty()) return std::unexpected(leftOut(src, skipped, false));
   }
   return {};
+}
+
+void FileSystemService::copyEach(const QList<QString>& paths, const QString& destinationFolder,
+                                 const std::function<void(const FsResult<void>&)>& each) {
+  const QString dest = QDir::cleanPath(destinationFolder);
+  const int destFd = ::open(enc(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto takenIn = [destFd](const QString& name) {
+    struct stat st {};
+    return ::fstatat(destFd, enc(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  QString folder;
+  int folderFd = -1;
+  for (const QString& raw : paths) {
+    const QString src = QDir::cleanPath(raw);
+    if (const QString parent = parentOf(src); parent != folder || folderFd < 0) {
+      if (folderFd >= 0) ::close(folderFd);
+      folder = parent;
+      folderFd = ::open(enc(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    const QString last = lastComponent(src);
+    const QByteArray name = enc(last);
+    struct stat st {};
+    // Folders, links and the rest take the general way; so does everything when a folder cannot be
+    // opened, which then fails (or not) as copy() says.
+    if (destFd < 0 || folderFd < 0 || ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      each(copy({src}, dest));
+      continue;
+    }
+    // A file never holds the destination, so it cannot land inside itself.
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+      const QByteArray target = enc(takenIn(last) ? numberedFreeName(last, takenIn).value_or(last) : last);
+      bool created = false;
+      err = copyFileAt(folderFd, name.constData(), st, destFd, target.constData(), &created, {});
+      if (err && created) ::unlinkat(destFd, target.constData(), 0);
+    }
+    if (err)
+      each(std::unexpected(platformError(err, src, "copied")));
+    else
+      each({});
+  }
+  if (folderFd >= 0) ::close(folderFd);
+  if (destFd >= 0) ::close(destFd);
 }
 
 FsResult<void> FileSystemService::move(const QList<QString>& paths, const QString& destinationFolder,

@@ -110,6 +110,10 @@ struct FileSystemService {
   // administrator may create is left out of a copy (left in place by a move across file systems);
   // the rest is copied and the error then names what is missing.
   static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
+  // copy() of each path on its own, each outcome handed to `each` in order as it lands: the
+  // destination and each source folder are opened once, and files are copied by name within them.
+  static void copyEach(const QList<QString>& paths, const QString& destinationFolder,
+                       const std::function<void(const FsResult<void>&)>& each);
   // `landed` receives where each moved item now is, in order, also under a next free name (an item
   // already in the folder is where it was).
   static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder,

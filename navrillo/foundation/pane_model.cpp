@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,15 +30,17 @@ bool pathExists(const QString& path) {
 }
 
 // The natural order of names: case-insensitive, digit runs by value, in the user's locale.
+QCollator makeNameCollator() {
+  // The C locale has no collation rules (numeric mode is then ignored): fall back to English.
+  const QLocale system = QLocale::system();
+  QCollator c(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
+  c.setNumericMode(true);
+  c.setCaseSensitivity(Qt::CaseInsensitive);
+  return c;
+}
+
 const QCollator& nameCollator() {
-  static const QCollator collator = [] {
-    // The C locale has no collation rules (numeric mode is then ignored): fall back to English.
-    const QLocale system = QLocale::system();
-    QCollator c(system.language() == QLocale::C ? QLocale(QLocale::English) : system);
-    c.setNumericMode(true);
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-  }();
+  static const QCollator collator = makeNameCollator();
   return collator;
 }
 
@@ -539,31 +542,41 @@ bool PaneModel::applySort(const FileItem& a, const FileItem& b, bool foldersFirs
 void PaneModel::sortItems(QList<FileItem>& items, bool foldersFirst, SortKey key, bool ascending) {
   // The same order as applySort, with each name's collation key (and, by kind, its extension) made
   // once per item: a collator comparison per pair would run the collation again for every compare.
+  // Keys and sort in pieces side by side (a collator each: one collator is not for two threads),
+  // the sorted pieces then merged; merging keeps the stable order.
   const qsizetype n = items.size();
-  std::vector<QCollatorSortKey> names;
-  names.reserve(size_t(n));
-  for (const FileItem& i : items) names.push_back(nameCollator().sortKey(i.name));
-  std::vector<QString> extensions;
-  if (key == SortKey::kind) {
-    extensions.reserve(size_t(n));
-    for (const FileItem& i : items) extensions.push_back(extensionOf(i.url));
-  }
+  const QList<FileItem>& all = items;
+  std::vector<std::optional<QCollatorSortKey>> names(static_cast<size_t>(n));
+  std::vector<QString> extensions(key == SortKey::kind ? static_cast<size_t>(n) : 0);
+  inPieces(n, [&](qsizetype from, qsizetype to) {
+    const QCollator collator = makeNameCollator();
+    for (qsizetype i = from; i < to; ++i) {
+      names[size_t(i)].emplace(collator.sortKey(all[i].name));
+      if (key == SortKey::kind) extensions[size_t(i)] = extensionOf(all[i].url);
+    }
+  });
   std::vector<qsizetype> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), qsizetype(0));
-  const QList<FileItem>& all = items;
   const QString none;
   const auto before = [&](qsizetype x, qsizetype y) {
     const bool byKind = key == SortKey::kind;
     return keyBefore(
-        all[x], all[y], key, [&] { return names[size_t(x)].compare(names[size_t(y)]) < 0; },
+        all[x], all[y], key, [&] { return names[size_t(x)]->compare(*names[size_t(y)]) < 0; },
         byKind ? extensions[size_t(x)] : none, byKind ? extensions[size_t(y)] : none);
   };
-  std::stable_sort(order.begin(), order.end(), [&](qsizetype x, qsizetype y) {
+  const auto less = [&](qsizetype x, qsizetype y) {
     const FileItem& a = all[x];
     const FileItem& b = all[y];
     if (foldersFirst && a.isNavigable() != b.isNavigable()) return a.isNavigable();
     return ascending ? before(x, y) : before(y, x);
+  };
+  std::vector<qsizetype> bounds = inPieces(n, [&](qsizetype from, qsizetype to) {
+    std::stable_sort(order.begin() + from, order.begin() + to, less);
   });
+  for (size_t width = 1; width + 1 < bounds.size(); width *= 2)
+    for (size_t p = 0; p + width + 1 < bounds.size(); p += 2 * width)
+      std::inplace_merge(order.begin() + bounds[p], order.begin() + bounds[p + width],
+                         order.begin() + bounds[std::min(p + 2 * width, bounds.size() - 1)], less);
   QList<FileItem> sorted;
   sorted.reserve(n);
   // A listing shared with the published rows is copied from, not detached and then moved from.

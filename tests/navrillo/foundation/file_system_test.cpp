@@ -1,21 +1,26 @@
 // The file-system service on real folders: listing (hidden entries, odd names, links, unreadable
 // folders), collision-free names, rename, copy, move (also across file systems), duplicate, Trash.
+#include "foundation/file_system.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "foundation/defaults.hpp"
-#include "foundation/file_system.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/native_path.hpp"
+#include "foundation/type_by_name.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -72,6 +77,37 @@ TEST_F(FileSystemTest, ListingShowsHiddenOnlyWhenAskedAndFillsTheItem) {
       EXPECT_EQ(IconCache::key(i), i.url);
     }
   }
+}
+
+// A folder large enough to be read in pieces side by side, with the types by shape once the
+// database's patterns are read: every entry once, with its own facts and the type Qt gives it.
+TEST_F(FileSystemTest, ALargeFolderIsListedWholeWithEachEntrysOwnFacts) {
+  constexpr int kFiles = 20000;
+  const char* const kinds[] = {"%1.txt", "README %1.txt", "%1", "pic %1.PNG", "lib%1.so.2", "x%1.tar.gz"};
+  QDir().mkpath(p("big"));
+  QHash<QString, qint64> made;
+  for (int i = 0; i < kFiles; ++i) {
+    const QString name = QString::fromLatin1(kinds[i % std::size(kinds)]).arg(i);
+    const int fd = ::open(NativePath::encode(p("big/") + name).constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, i % 13), 0);
+    ::close(fd);
+    made.insert(name, i % 13);
+  }
+  for (int waited = 0; !TypePatterns::shared() && waited < 600; ++waited) QThread::msleep(100);
+  ASSERT_TRUE(TypePatterns::shared());
+  const auto list = FileSystemService::contents(p("big"), false);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), kFiles);
+  QSet<QString> seen;
+  for (const FileItem& i : *list) {
+    ASSERT_TRUE(made.contains(i.name)) << i.name.toStdString();
+    EXPECT_EQ(i.url, p("big/") + i.name);
+    EXPECT_EQ(i.size, made.value(i.name)) << i.name.toStdString();
+    EXPECT_EQ(i.contentType, TypeLookup::direct(i.name)) << i.name.toStdString();
+    seen.insert(i.name);
+  }
+  EXPECT_EQ(seen.size(), kFiles);
 }
 
 TEST_F(FileSystemTest, OddNamesAreListedAndNamesThatAreNotUtf8DoNotBreakTheListing) {
@@ -180,6 +216,78 @@ TEST_F(FileSystemTest, CopyKeepsBothAndCopiesTreesWithLinks) {
   EXPECT_FALSE(FileSystemService::copy({p("src")}, p("src/tree")));
 }
 
+// The copy of many items that opens each folder once gives every item what copy() of it alone
+// gives: the same outcome in the same order, and the same tree (names taken, contents, modes,
+// times, links, folders, names that are not UTF-8).
+TEST_F(FileSystemTest, CopyEachLandsEveryItemAsCopyOfItAloneWould) {
+  const QString odd = NativePath::decode("odd\xff.bin");
+  writeFile(p("src/a.txt"), "aaa");
+  writeFile(p("src/b.txt"), "bbb");
+  const int oddFd = ::open(NativePath::encode(p("src/") + odd).constData(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(::write(oddFd, "odd", 3), 3);
+  ::close(oddFd);
+  writeFile(p("other/a.txt"), "other a");
+  writeFile(p("src/tree/inner.txt"), "inner");
+  ::symlink("a.txt", p("src/link").toLocal8Bit().constData());
+  ::chmod(p("src/b.txt").toLocal8Bit().constData(), 0750);
+  const timespec old[2] = {{1000000000, 0}, {1200000000, 500000000}};
+  ::utimensat(AT_FDCWD, p("src/b.txt").toLocal8Bit().constData(), old, 0);
+  const QList<QString> sources = {p("src/a.txt"),  p("src/a.txt"), p("other/a.txt"), p("src/b.txt"),
+                                  p("src/") + odd, p("src/tree"),  p("src/link"),    p("src/missing"),
+                                  p("src"),        p("src/") + odd};
+  for (const QString& d : {p("each"), p("alone")}) {
+    writeFile(d + "/a.txt", "taken");
+    writeFile(d + "/src", "taken too");
+    for (const char* taken : {"/a.txt", "/src"})
+      ::utimensat(AT_FDCWD, (d + taken).toLocal8Bit().constData(), old, 0);
+  }
+  // "src" into a folder inside it: refused like a copy into itself.
+  QDir().mkpath(p("src/tree/deeper"));
+  QStringList each, alone;
+  FileSystemService::copyEach(sources, p("each"), [&](const FsResult<void>& r) {
+    each.append(r ? QStringLiteral("ok") : r.error().localizedDescription());
+  });
+  for (const QString& s : sources) {
+    const auto r = FileSystemService::copy({s}, p("alone"));
+    alone.append(r ? QStringLiteral("ok") : r.error().localizedDescription());
+  }
+  EXPECT_EQ(each, alone);
+  EXPECT_EQ(each.count(QStringLiteral("ok")), sources.size() - 1) << each.join('\n').toStdString();
+  std::vector<FsResult<void>> intoItself;
+  FileSystemService::copyEach({p("src")}, p("src/tree/deeper"),
+                              [&](const FsResult<void>& r) { intoItself.push_back(r); });
+  ASSERT_EQ(intoItself.size(), 1u);
+  EXPECT_FALSE(intoItself[0]);
+  // The two trees alike, entry by entry.
+  const auto tree = [](const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = it.next();
+      struct stat st {};
+      ::lstat(NativePath::encode(path).constData(), &st);
+      const QString rel = path.mid(root.size());
+      out.append(QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(NativePath::display(rel))
+                     .arg(st.st_mode, 0, 8)
+                     .arg(S_ISREG(st.st_mode) ? QString::fromLatin1(readFile(path))
+                                              : QFileInfo(path).symLinkTarget().mid(root.size()))
+                     .arg(qint64(st.st_mtim.tv_sec))
+                     .arg(qint64(st.st_mtim.tv_nsec)));
+    }
+    out.sort();
+    return out;
+  };
+  const QStringList landed = tree(p("each"));
+  EXPECT_EQ(landed, tree(p("alone")));
+  EXPECT_TRUE(landed.contains(QStringLiteral("/b.txt 100750 bbb 1200000000 500000000")))
+      << landed.join('\n').toStdString();
+  // Each "a.txt" took the next free name, the one from the other folder the last of them.
+  EXPECT_EQ(landed.filter(QStringLiteral("/a 4.txt 100644 other a ")).size(), 1)
+      << landed.join('\n').toStdString();
+}
+
 // Copies, moves and duplicates started at once into one folder each pick "the next free name"
 // before writing: whoever loses the race for a name must take the next one, not fail.
 TEST_F(FileSystemTest, ConcurrentWritersIntoOneFolderAllLand) {
@@ -193,12 +301,23 @@ TEST_F(FileSystemTest, ConcurrentWritersIntoOneFolderAllLand) {
     QString folder;
     int files;  // in the folder afterwards
   } cases[] = {
-      {"copy", [&](int) { return bool(FileSystemService::copy({p("src/x.txt")}, p("dst"))); }, p("dst"), kWriters},
+      {"copy", [&](int) { return bool(FileSystemService::copy({p("src/x.txt")}, p("dst"))); }, p("dst"),
+       kWriters},
       {"move",
-       [&](int i) { return bool(FileSystemService::move({p(QStringLiteral("m%1/x.txt").arg(i))}, p("dst"))); },
+       [&](int i) {
+         return bool(FileSystemService::move({p(QStringLiteral("m%1/x.txt").arg(i))}, p("dst")));
+       },
        p("dst"), 2 * kWriters},
       {"duplicate", [&](int) { return bool(FileSystemService::duplicate({p("src/x.txt")})); }, p("src"),
        kWriters + 1},
+      {"copy each",
+       [&](int) {
+         bool ok = true;
+         FileSystemService::copyEach({p("src/x.txt")}, p("dst"),
+                                     [&](const FsResult<void>& r) { ok = ok && r; });
+         return ok;
+       },
+       p("dst"), 3 * kWriters},
   };
   for (const auto& c : cases) {
     std::atomic<int> ready{0}, failed{0};

@@ -336,6 +336,29 @@ TEST(PaneSort, OrderTable) {
   EXPECT_EQ(order(withBundle), (QStringList{"zdir", "Tool.app"}));
 }
 
+// The keyed sort against one stable sort by the pairwise comparison, by URL (equal items keep
+// their order).
+void expectKeyedSortAgrees(const QList<FileItem>& items, std::initializer_list<SortKey> keys,
+                           std::initializer_list<bool> foldersFirsts) {
+  const auto urls = [](const QList<FileItem>& list) {
+    QStringList out;
+    for (const FileItem& i : list) out.append(i.url);
+    return out;
+  };
+  for (const SortKey key : keys)
+    for (const bool ascending : {true, false})
+      for (const bool foldersFirst : foldersFirsts) {
+        QList<FileItem> keyed = items;
+        PaneModel::sortItems(keyed, foldersFirst, key, ascending);
+        QList<FileItem> pairwise = items;
+        std::stable_sort(pairwise.begin(), pairwise.end(), [&](const FileItem& a, const FileItem& b) {
+          return PaneModel::applySort(a, b, foldersFirst, key, ascending);
+        });
+        EXPECT_EQ(urls(keyed), urls(pairwise))
+            << rawValue(key).toStdString() << " asc=" << ascending << " foldersFirst=" << foldersFirst;
+      }
+}
+
 // The sort makes each name's collation key once; it must order exactly as the pairwise comparison.
 TEST(PaneSort, KeyedSortAgreesWithThePairwiseOrder) {
   QList<FileItem> items;
@@ -344,17 +367,21 @@ TEST(PaneSort, KeyedSortAgreesWithThePairwiseOrder) {
        {"File 10", "file 2", "File 2", "élan", "Elan", "elan", "Zebra", "zebra 01", "zebra 1", "a.tar.gz",
         "A.TAR.GZ", "b.gz", ".hidden", "10", "9", "x-1", "x_1", "\xef\xbf\xbd.jpg"})
     items.append(item(QString::fromUtf8(name), n % 3 == 0, n % 4, 100 + n % 5)), ++n;
-  for (const SortKey key : {SortKey::name, SortKey::size, SortKey::modified, SortKey::kind})
-    for (const bool ascending : {true, false})
-      for (const bool foldersFirst : {true, false}) {
-        QList<FileItem> keyed = items;
-        PaneModel::sortItems(keyed, foldersFirst, key, ascending);
-        QList<FileItem> pairwise = items;
-        std::stable_sort(pairwise.begin(), pairwise.end(), [&](const FileItem& a, const FileItem& b) {
-          return PaneModel::applySort(a, b, foldersFirst, key, ascending);
-        });
-        EXPECT_EQ(order(keyed), order(pairwise)) << rawValue(key).toStdString() << " asc=" << ascending;
-      }
+  expectKeyedSortAgrees(items, {SortKey::name, SortKey::size, SortKey::modified, SortKey::kind},
+                        {true, false});
+}
+
+// A folder large enough to be sorted in pieces side by side and merged: the same order as one
+// stable sort, also among items that compare equal (same name and size) from different pieces.
+TEST(PaneSort, ALargeListSortedInPiecesKeepsTheStableOrder) {
+  QList<FileItem> items;
+  for (int n = 0; n < 40000; ++n) {
+    // Few distinct names and sizes, spread over the whole list.
+    FileItem i = item(QStringLiteral("File %1").arg((n * 7919) % 97), n % 5 == 0, (n * 31) % 7);
+    i.url = QStringLiteral("/x/%1").arg(n);
+    items.append(i);
+  }
+  expectKeyedSortAgrees(items, {SortKey::name, SortKey::size}, {true});
 }
 
 TEST_F(PaneTest, SetSortFlipsStoresAndNewKeysStartAscending) {
