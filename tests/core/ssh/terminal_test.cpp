@@ -1,6 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libssh/server.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "helpers.hpp"
 #include "session/sessions.hpp"
@@ -106,37 +113,140 @@ TEST_F(SshTerminal, BurstOfInputThroughTheQueue) {
   ASSERT_TRUE(write(*id, "rm -f /tmp/bv-burst-$$\n"));
 }
 
-bool wait_for_file(const std::filesystem::path& p, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (std::filesystem::exists(p)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::filesystem::exists(p);
+// What a server read on its one shell channel up to the client's end of it.
+struct ChannelRecord {
+  std::string error;  // empty when the channel ran from its opening to the client's close
+  std::string input;  // every byte the server read on the channel, in order
+  bool eof = false;   // the client ended the channel (EOF or close) after that input
+};
+ChannelRecord failure(std::string why) {
+  ChannelRecord r;
+  r.error = std::move(why);
+  return r;
 }
 
+// An SSH server (libssh's) on loopback that takes any password log-in, one session channel with a
+// pseudo-terminal and a shell, writes "ready" and then records what it reads until the client ends
+// the channel. sshd hands the input to a real pseudo-terminal, whose line discipline takes a byte
+// some time after sshd wrote it: a close that follows at once hangs the terminal up and flushes
+// the byte before any program saw it, so only the channel itself shows what the client sent.
+class RecordingShellServer {
+ public:
+  RecordingShellServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 1) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("the recording server could not listen");
+    port_ = ntohs(a.sin_port);
+    record_ = std::async(std::launch::async, [this] { return serve(); });
+  }
+  ~RecordingShellServer() {
+    if (record_.valid()) record_.wait();
+    ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  // The record once the client ended the channel, or an error after the bound.
+  ChannelRecord record(std::chrono::seconds bound) {
+    if (record_.wait_for(bound) != std::future_status::ready)
+      return failure("the channel did not end in time");
+    return record_.get();
+  }
+
+ private:
+  static constexpr int kWaitSeconds = 20;  // every wait on the client
+
+  ChannelRecord serve() {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, kWaitSeconds * 1000) != 1) return failure("no client connected");
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return failure("accept failed");
+    ssh_bind bind = ssh_bind_new();
+    ssh_session s = ssh_new();
+    ChannelRecord out = run(bind, s, fd);
+    ssh_disconnect(s);
+    ssh_free(s);
+    ssh_bind_free(bind);  // and the host key it took
+    return out;
+  }
+
+  static ChannelRecord run(ssh_bind bind, ssh_session s, int fd) {
+    ssh_key key = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) return failure("no host key");
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
+      ssh_key_free(key);
+      return failure("the host key was refused");
+    }
+    long timeout = kWaitSeconds;
+    if (ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
+        ssh_bind_accept_fd(bind, s, fd) != SSH_OK || ssh_handle_key_exchange(s) != SSH_OK)
+      return failure(std::string("key exchange: ") + ssh_get_error(s));
+    ssh_channel chan = nullptr;
+    bool shell = false;
+    while (!shell) {
+      ssh_message m = ssh_message_get(s);
+      if (!m) return failure(std::string("before the shell: ") + ssh_get_error(s));
+      const int type = ssh_message_type(m), sub = ssh_message_subtype(m);
+      if (type == SSH_REQUEST_AUTH && sub == SSH_AUTH_METHOD_PASSWORD) {
+        ssh_message_auth_reply_success(m, 0);
+      } else if (type == SSH_REQUEST_CHANNEL_OPEN && sub == SSH_CHANNEL_SESSION && !chan) {
+        chan = ssh_message_channel_request_open_reply_accept(m);
+      } else if (type == SSH_REQUEST_CHANNEL &&
+                 (sub == SSH_CHANNEL_REQUEST_PTY || sub == SSH_CHANNEL_REQUEST_SHELL)) {
+        ssh_message_channel_request_reply_success(m);
+        shell = sub == SSH_CHANNEL_REQUEST_SHELL;
+      } else {
+        if (type == SSH_REQUEST_AUTH) ssh_message_auth_set_methods(m, SSH_AUTH_METHOD_PASSWORD);
+        ssh_message_reply_default(m);
+      }
+      ssh_message_free(m);
+    }
+    if (!chan || ssh_channel_write(chan, "ready\r\n", 7) != 7) return failure("the shell channel failed");
+    ChannelRecord out;
+    char buf[256];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int n = ssh_channel_read_timeout(chan, buf, sizeof buf, 0, 200);
+      if (n == SSH_ERROR) break;
+      out.input.append(buf, static_cast<std::size_t>(std::max(n, 0)));
+      if (n == 0 && (ssh_channel_is_eof(chan) || ssh_channel_is_closed(chan))) {
+        out.eof = true;
+        return out;
+      }
+    }
+    out.error = "the channel was not ended by the client";
+    return out;
+  }
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::future<ChannelRecord> record_;
+};
+
 TEST_F(SshTerminal, KeystrokesQueuedJustBeforeACloseReachTheServer) {
-  SshdFixture d;
-  TempDir shared("bvclose");
-  std::filesystem::permissions(shared.path(), std::filesystem::perms::all);
-  auto started = shared / "started";
-  auto interrupted = shared / "interrupted";
-  auto id = open(d);
+  RecordingShellServer server;
+  ssh::OpenTerminal req{"srv-1", "web", {80, 24}, "user-1"};
+  ssh::SshTarget target("127.0.0.1", server.port(), testsupport::SshdFixture::kUser, "password",
+                        testsupport::SshdFixture::kPassword);
+  auto id = run_sync(rt, ssh::open_terminal(target, req, app, sessions, pins, {}));
   ASSERT_TRUE(id) << id.error().message;
-  // A foreground program that records an interrupt and ignores the hang-up the close brings. Ctrl-C
-  // becomes SIGINT in the server's terminal as the byte is written, so only a byte that was never
-  // sent can miss. It gives up by itself after 10 s.
-  ASSERT_TRUE(write(*id, "sh -c 'trap \"\" HUP; trap \"touch " + interrupted.string() + "; exit\" INT; touch " +
-                             started.string() + "; i=0; while [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done'\n"));
-  ASSERT_TRUE(wait_for_file(started, 20)) << app->text(*id);
+  ASSERT_TRUE(app->wait_for(*id, "ready")) << app->text(*id);
   auto term = run_sync(rt, ssh::find_term_session(sessions, *id));
   ASSERT_TRUE(term);
-  // With the session borrowed the relay is parked: the keystroke and the close wait together and
-  // the relay takes both in one go.
+  // With the session borrowed the relay is parked: the keystrokes and the close wait together and
+  // the relay takes them in one go. Each must be written before the close, in the order queued.
   auto held = term->tx->borrow_session();
-  bool queued = term->tx->try_send(ssh::TermData{"\x03"}) && term->tx->try_send(ssh::TermClose{});
+  bool queued = term->tx->try_send(ssh::TermData{"\x03"}) && term->tx->try_send(ssh::TermData{"ls\r"}) &&
+                term->tx->try_send(ssh::TermClose{});
   term->tx->give_back(held);
   ASSERT_TRUE(queued);
-  EXPECT_TRUE(wait_for_file(interrupted, 10)) << app->text(*id);
+  auto record = server.record(std::chrono::seconds(60));
+  EXPECT_EQ(record.error, "");
+  EXPECT_EQ(record.input, "\x03ls\r");
+  EXPECT_TRUE(record.eof);
 }
 
 TEST_F(SshTerminal, ResizeTakesEffectAfterTheKeystrokesQueuedBeforeIt) {
