@@ -150,7 +150,9 @@ try {
   // The page's own theme came with its attach: the bench's colours go over it once it has.
   await sleep(2000);
   await must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
-  const listed = /^\s*(0x[0-9a-f]+) "Brevane".*?\s(\d+)x(\d+)\+/m.exec(execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: xvfb.display } }).toString());
+  // The largest window of that name: the software scene graph opens a small one of its own too.
+  const windows = execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: xvfb.display } }).toString();
+  const listed = [...windows.matchAll(/^\s*(0x[0-9a-f]+) "Brevane".*?\s(\d+)x(\d+)\+/gm)].sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
   if (!listed) throw new Error('the window is not on the display');
   const win = listed[1];
   const size = { w: Number(listed[2]), h: Number(listed[3]) };
@@ -174,7 +176,8 @@ try {
   }
   if (lags.length === 0) throw new Error('the page never laid out the new widths');
   const trips = await page.evaluate(() => window.__trips);
-  console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
+  const p90 = [...lags].sort((a, b) => a - b)[Math.ceil(0.9 * lags.length) - 1];
+  console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, p90 ${ms(p90)}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
 } catch (e) {
   // What the screen showed when the bench gave up, to look at.
   const shot = path.join(buildDir, 'screenshots', 'navrillo_window_bench_failed.png');

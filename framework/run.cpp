@@ -1,5 +1,9 @@
 #include "run.hpp"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
@@ -7,20 +11,17 @@
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWebEngineView>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <cstdio>
 #include <cstdlib>
 
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "assets/assets.hpp"
+#include "graphics.hpp"
 #include "lib/core_host.hpp"
 #include "main_window.hpp"
-#include "operations.hpp"
 #include "navrillo/embedding.hpp"
+#include "operations.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "qt_app_handle.hpp"
@@ -89,6 +90,10 @@ int run(int argc, char** argv) {
   QApplication app(argc, argv);
   quit_on_signals(app);
   const bool testing = util::test_run();
+  // Before the web view exists: it takes its scene graph when it is made.
+  if (auto renderer = choose_scene_graph(); renderer && testing)
+    std::fprintf(stderr, "brevane: the web view draws with the software scene graph (OpenGL: %s)\n",
+                 renderer->c_str());
 
   auto dir = platform::ensure_data_dir();
   if (!dir) return fatal(dir.error().message);

@@ -26,6 +26,10 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // The hosted tree must not push its own size hint onto the window around it.
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   setMinimumSize(0, 0);
+  // Opaque over the page: a redraw of the page underneath (one for every frame the web engine
+  // sends, a window resize among them) then leaves the native pixels as they are, instead of
+  // drawing the whole native tree again over the page's new pixels.
+  setAutoFillBackground(true);
 }
 
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}

@@ -1,5 +1,7 @@
 #include "navrillo/embedding.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -30,6 +32,13 @@ Result<std::shared_ptr<std::string>> c_text(const std::string& s) {
   if (pos != std::string::npos) return fail("text holds a NUL byte at position " + std::to_string(pos));
   return std::make_shared<std::string>(s);
 }
+
+// The number of the newest layout posted. While the window resizes or the page scrolls, layouts
+// come faster than a busy main thread places the view: each posted one runs only if no newer one
+// was posted behind it, so one event-loop turn places the view once, at the latest rectangle.
+// Skipped ones keep their place among the other calls: an attach or detach between two layouts
+// still runs between them, and the newer layout after it.
+std::atomic<std::uint64_t> g_latest_layout{0};
 
 }  // namespace
 
@@ -93,7 +102,11 @@ Result<> owner(util::AppHandle& app, const std::string& owner_id, const std::str
 Result<> layout(util::AppHandle& app, Rect r) {
   if (!supported()) return {};
   if (auto e = linked(bv_nvl_layout); !e) return e;
-  app.post_to_main([r] { bv_nvl_layout(r.x, r.y, r.w, r.h); });
+  const std::uint64_t n = g_latest_layout.fetch_add(1) + 1;
+  app.post_to_main([r, n] {
+    if (g_latest_layout.load() != n) return;  // a newer layout is queued behind this one
+    bv_nvl_layout(r.x, r.y, r.w, r.h);
+  });
   return {};
 }
 

@@ -20,7 +20,8 @@ struct Rect {
 // True when the native module is linked into this process and a display is there to show it on.
 bool supported();
 
-// Each posts one native call to the main thread and returns at once. `window` is the native
+// Each posts one native call to the main thread and returns at once (layouts queued one behind
+// the other place the view once, at the newest rectangle). `window` is the native
 // window of the calling web view. Unsupported: attach and attach_server fail, the rest do nothing.
 // A module linked without one of the other entry points: that call fails with the module's error.
 util::Result<> attach(util::AppHandle& app, void* window, Rect r);

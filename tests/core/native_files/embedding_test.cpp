@@ -18,19 +18,24 @@ namespace {
 std::vector<std::string> g_calls;
 // The native view needs a display; this binary stands in for the native module.
 const bool g_display = [] { return ::setenv("DISPLAY", ":bv-test", 1) == 0; }();
+std::string rect_text(double x, double top, double w, double h) {
+  return std::to_string(int(x)) + " " + std::to_string(int(top)) + " " + std::to_string(int(w)) + " " +
+         std::to_string(int(h));
+}
 }  // namespace
 
 extern "C" {
 void bv_nvl_attach(void*, double x, double top, double w, double h) {
-  g_calls.push_back("attach " + std::to_string(int(x)) + " " + std::to_string(int(top)) + " " +
-                    std::to_string(int(w)) + " " + std::to_string(int(h)));
+  g_calls.push_back("attach " + rect_text(x, top, w, h));
 }
 void bv_nvl_server_attach(void*, double, double, double, double, const char* id, const char* name, const char* token) {
   g_calls.push_back(std::string("server_attach ") + id + " " + name + " " + token);
 }
 void bv_nvl_server_close(const char* id) { g_calls.push_back(std::string("server_close ") + id); }
 void bv_nvl_owner(const char* o, const char* p) { g_calls.push_back(std::string("owner ") + o + " " + p); }
-void bv_nvl_layout(double, double, double, double) { g_calls.push_back("layout"); }
+void bv_nvl_layout(double x, double top, double w, double h) {
+  g_calls.push_back("layout " + rect_text(x, top, w, h));
+}
 void bv_nvl_theme(const char* c, bool dark, bool contrast) {
   g_calls.push_back(std::string("theme ") + c + (dark ? " dark" : "") + (contrast ? " contrast" : ""));
 }
@@ -113,7 +118,45 @@ TEST_F(Embedding, SmallCallsAndNulBytes) {
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "text holds a NUL byte at position 1");
   app_.run_posted();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"layout", "theme #112233, #445566 dark", "detach", "server_close srv"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"layout 0 0 0 0", "theme #112233, #445566 dark", "detach",
+                                               "server_close srv"}));
+}
+
+// A resize drag sends layouts faster than a busy main thread runs them: those queued behind each
+// other place the view once, at the newest rectangle, and every other call keeps its place.
+TEST_F(Embedding, QueuedLayoutsPlaceTheViewOnceAtTheNewestRectangle) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // "layout X", "attach X", "detach", or "run" (the main thread's turn)
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a flood", {"layout 1", "layout 2", "layout 3"}, {"layout 3 0 600 400"}},
+      {"a detach between", {"layout 1", "detach", "layout 2"}, {"detach", "layout 2 0 600 400"}},
+      {"a detach after", {"layout 1", "layout 2", "detach"}, {"layout 2 0 600 400", "detach"}},
+      {"an attach between",
+       {"layout 1", "attach 5", "layout 2"},
+       {"attach 5 0 600 400", "layout 2 0 600 400"}},
+      {"an attach after", {"layout 1", "layout 2", "attach 5"}, {"layout 2 0 600 400", "attach 5 0 600 400"}},
+      {"each in its own turn",
+       {"layout 1", "run", "layout 2", "run"},
+       {"layout 1 0 600 400", "layout 2 0 600 400"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_calls.clear();
+    for (const auto& step : c.steps) {
+      const auto space = step.find(' ');
+      const std::string verb = step.substr(0, space);
+      const navrillo::Rect r{space == std::string::npos ? 0 : std::stod(step.substr(space + 1)), 0, 600, 400};
+      if (verb == "layout") ASSERT_TRUE(navrillo::layout(app_, r));
+      if (verb == "attach") ASSERT_TRUE(navrillo::attach(app_, nullptr, r));
+      if (verb == "detach") ASSERT_TRUE(navrillo::detach(app_));
+      if (verb == "run") app_.run_posted();
+    }
+    app_.run_posted();
+    EXPECT_EQ(g_calls, c.calls);
+  }
 }
 
 }  // namespace

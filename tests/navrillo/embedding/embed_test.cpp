@@ -150,6 +150,42 @@ TEST_F(Embedding, ServerViewIsPlacedMovedHiddenAndClosed) {
   EXPECT_EQ(QApplication::focusWidget(), w.page);
 }
 
+// Counts its paints; paints every pixel it has.
+struct PaintCounter : QWidget {
+  int paints = 0;
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter(this).fillRect(rect(), Qt::darkCyan);
+  }
+};
+
+// The page under the native view is drawn again for every frame the web engine sends: the native
+// view covers its part of the page and is not drawn again with it, only when it changes itself.
+TEST(NativeContent, RedrawsOfThePageUnderneathLeaveTheViewAlone) {
+  QWidget window;  // stands in for the web view, `page` for the web engine's surface in it
+  window.resize(800, 600);
+  auto* page = new PaintCounter;
+  page->setParent(&window);
+  page->setGeometry(window.rect());
+  auto* root = new PaintCounter;
+  auto* view = new NVLNativeContentController(root);
+  view->setParent(&window);
+  view->setGeometry(100, 100, 400, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return root->paints > 0 && page->paints > 0; }));
+  const int drawn = root->paints;
+  for (const QRect& part : {window.rect(), QRect(0, 0, 120, 120), QRect(450, 350, 200, 200)}) {
+    const int pagePaints = page->paints;
+    page->update(part);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->paints > pagePaints; }));
+    EXPECT_EQ(root->paints, drawn) << "after the page redrew " << part.x() << "," << part.y() << " "
+                                   << part.width() << "x" << part.height();
+  }
+  root->update();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return root->paints > drawn; }));
+}
+
 TEST_F(Embedding, ANewTokenRebuildsTheServerView) {
   Window w;
   bv_nvl_server_attach(w.handle(), 0, 0, 400, 300, "srv-1", "Alpha", "tok-1");
