@@ -1,6 +1,8 @@
 #include "sftp/client.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -312,6 +314,12 @@ void Client::pump() {
   ssh_set_blocking(session_, 0);
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK))
     ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  // The kernel takes no more than this much that it has not sent yet (its send buffer grows to
+  // megabytes on a link that drains slowly): what is queued waits here instead, where a stopped
+  // upload can still take it back. Bytes on the wire are not limited by it. Not a TCP socket (a
+  // tunnel's end): nothing to set.
+  const int notsent = int(kUnsentCap);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &notsent, sizeof notsent);
   // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
   // call took any, so the drain below goes on while the socket has more instead of waiting in
   // poll between every few KiB.
