@@ -18,6 +18,7 @@
 #include "pve/pve.hpp"
 #include "pve_management/services.hpp"
 #include "session/sessions.hpp"
+#include "ssh/resolve.hpp"
 #include "store/store.hpp"
 #include "support/support.hpp"
 #include "util/endpoints.hpp"
@@ -68,6 +69,8 @@ struct AppState {
   cloudflare::AccountCache cf_accounts;
 
   std::filesystem::path data_dir;
+  // Where the servers' SSH secrets are read from (the keychain); read with the store lock released.
+  ssh::SecretLookup server_secrets = ssh::vault_secrets();
   // The outbound endpoints (real services unless a test points them at loopback).
   util::Endpoints endpoints;
   // Where the local docker program is looked for first, and how long a listing may take.

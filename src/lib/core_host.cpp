@@ -277,6 +277,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   auto core = std::make_unique<Core>(app, dir, std::move(store), std::move(tasks), options.endpoints,
                                      options.support_limits, import_recovery);
   core->state().docker = options.docker;
+  if (options.server_secrets) core->state().server_secrets = options.server_secrets;
   core->install_log_hooks();
   std::vector<std::array<std::string, 4>> start_events;
   if (import_recovery) {

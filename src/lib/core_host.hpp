@@ -1,9 +1,11 @@
 #pragma once
 // What the desktop framework sees of the core: start it against an AppHandle, then invoke named
 // commands. Everything else stays behind this interface.
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/dispatcher.hpp"
@@ -37,6 +39,9 @@ struct StartOptions {
   // first screen is drawn, so on a busy machine that work does not delay the page. False (tests):
   // it starts with the core.
   bool defer_background = false;
+  // Where the servers' SSH secrets are read from: empty for the keychain. Tests put a lookup in
+  // front of it that holds its answer, as a keychain waiting on its unlock prompt does.
+  std::function<util::Result<std::string>(std::string_view key)> server_secrets;
 };
 
 class CoreHost {

@@ -15,7 +15,7 @@ util::Task<util::Result<std::pair<ssh::SshTarget, std::string>>> ssh_target_outs
     records = ssh::target_records(state.store->servers, state.store->auths, server_id);
   }
   co_return co_await util::blocking(
-      [&] { return ssh::ssh_target(records.servers, records.auths, server_id, ssh::vault_secrets()); });
+      [&] { return ssh::ssh_target(records.servers, records.auths, server_id, state.server_secrets); });
 }
 
 util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id) {

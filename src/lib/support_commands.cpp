@@ -2,8 +2,8 @@
 // table, so only administrators reach them.
 #include "lib/support_commands.hpp"
 
+#include "lib/session_open.hpp"
 #include "logs/event_log.hpp"
-#include "ssh/resolve.hpp"
 #include "support/support.hpp"
 
 namespace lib {
@@ -25,8 +25,7 @@ support::CustomerEnv customer_env(AppState& st, std::shared_ptr<util::AppHandle>
   env.limits = st.support_limits;
   AppState* sp = &st;
   env.ssh_target = [sp](std::string server_id) -> Task<util::Result<ssh::SshTarget>> {
-    auto g = co_await sp->store_lock.lock();
-    BV_CO_TRY(t, ssh::ssh_target(sp->store->servers, sp->store->auths, server_id, ssh::vault_secrets()));
+    BV_CO_TRY(t, co_await ssh_target_outside_lock(*sp, std::move(server_id)));
     co_return std::move(t.first);
   };
   return env;

@@ -141,18 +141,16 @@ util::Result<teamnet::Services> host_services(AppState& state, std::shared_ptr<l
   };
   AppState* st = &state;
   sv.metrics_reader = [st](std::string server_id) -> Task<util::Result<nlohmann::json>> {
-    // Only servers this host reads over SSH itself are proxied; the lock covers the lookup and the
-    // target, never the connection.
-    BV_CO_TRY(
-        target,
-        co_await read_under_store(
-            *st, [&server_id](const Store& store) -> util::Result<std::pair<ssh::SshTarget, std::string>> {
-              const auto* s = models::find_server(store.servers, server_id);
-              if (!s) return util::fail("server not found");
-              if (s->metric_source != "ssh-poll")
-                return util::fail("this server's metrics source cannot be proxied");
-              return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-            }));
+    // Only servers this host reads over SSH itself are proxied. The store lock covers that check,
+    // never the keychain's answer or the connection.
+    {
+      auto g = co_await st->store_lock.lock();
+      const auto* s = models::find_server(st->store->servers, server_id);
+      if (!s) co_return util::fail("server not found");
+      if (s->metric_source != "ssh-poll")
+        co_return util::fail("this server's metrics source cannot be proxied");
+    }
+    BV_CO_TRY(target, co_await ssh_target_outside_lock(*st, server_id));
     BV_CO_TRY(m, co_await polling::read_metrics(target.first, server_id));
     co_return rec::to_value(m);
   };

@@ -1,6 +1,8 @@
 #include "sftp/client.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ssh/tunnel.hpp"
 
@@ -41,6 +44,10 @@ constexpr std::uint32_t kMinReadChunk = 512;
 constexpr std::uint32_t kReceiveWindow = 8u * 1024 * 1024;
 // Small requests queued together go out as one channel write (one SSH packet) up to this size.
 constexpr std::size_t kCoalesce = 32 * 1024;
+// The pump stops handing libssh more while about this much of what it was handed is still unsent:
+// beyond it the bytes would only wait in libssh's buffer, where a stopped upload cannot take them
+// back (the server's window lets a few megabytes be handed over on a slow link).
+constexpr std::uint64_t kUnsentCap = 256 * 1024;
 // How long the teardown waits for the pump to notice the stop flag before it shuts the socket.
 constexpr std::chrono::seconds kTeardownGrace{2};
 
@@ -143,6 +150,9 @@ struct Client::Impl {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
+  // Requests to take back before they reach the link, and their answer (Client::withdraw).
+  std::unordered_set<std::uint32_t> withdrawn;
+  std::string withdrawn_text;
   // Set by the pump as it returns, so the teardown can bound its wait for it.
   std::mutex exit_m;
   std::condition_variable exit_cv;
@@ -304,6 +314,12 @@ void Client::pump() {
   ssh_set_blocking(session_, 0);
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0 && !(fl & O_NONBLOCK))
     ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  // The kernel takes no more than this much that it has not sent yet (its send buffer grows to
+  // megabytes on a link that drains slowly): what is queued waits here instead, where a stopped
+  // upload can still take it back. Bytes on the wire are not limited by it. Not a TCP socket (a
+  // tunnel's end): nothing to set.
+  const int notsent = int(kUnsentCap);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &notsent, sizeof notsent);
   // libssh takes at most a few KiB from the socket per call; its byte counter tells whether a
   // call took any, so the drain below goes on while the socket has more instead of waiting in
   // poll between every few KiB.
@@ -344,8 +360,12 @@ void Client::pump() {
     state[i] = st;
     impl_->lanes_cv.notify_all();
   };
+  // What libssh was handed since it last held nothing unsent, and its socket count then.
+  std::uint64_t handed = 0, sent_mark = 0;
   while (!impl_->stop && !dead_) {
     bool open_lanes = false;
+    std::vector<std::shared_ptr<Pending>> taken_back;
+    std::string taken_back_text;
     {
       std::lock_guard lk(impl_->m);
       for (unsigned i = 0; i < kLanes; ++i) {
@@ -356,7 +376,24 @@ void Client::pump() {
         l.out.clear();
       }
       open_lanes = std::exchange(impl_->lanes_wanted, false);
+      if (!impl_->withdrawn.empty()) {
+        // Every request queued before the withdrawal is in a queue here or on its way already.
+        for (unsigned i = 0; i < kLanes; ++i)
+          std::erase_if(flows[i].queue, [&](const std::string& frame) {
+            if (frame.size() < kFrameHeader || std::uint8_t(frame[4]) == FXP_INIT) return false;
+            const std::uint32_t id = util::load_be32(frame.data() + 5);
+            if (!impl_->withdrawn.contains(id)) return false;
+            if (auto it = impl_->pending.find(id); it != impl_->pending.end()) {
+              taken_back.push_back(std::move(it->second));
+              impl_->pending.erase(it);
+            }
+            return true;
+          });
+        impl_->withdrawn.clear();
+        taken_back_text = impl_->withdrawn_text;
+      }
     }
+    for (auto& p : taken_back) p->complete(std::unexpected(ClientError{std::nullopt, taken_back_text}));
     for (unsigned i = 1; i < kLanes; ++i)
       if (state[i] != State::Open) flows[i].clear();
     // Extra channels: opened and given the "sftp" subsystem without blocking, all at once; each
@@ -399,6 +436,23 @@ void Client::pump() {
         }
         const std::uint32_t window = ssh_channel_window_size(ch);
         if (window == 0) break;
+        // libssh's own packet framing makes its socket count grow a little faster than what it was
+        // handed, so the estimate of what it holds unsent is low; it starts afresh whenever libssh
+        // holds nothing.
+        auto unsent_full = [&] {
+          if (!(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+            handed = 0;
+            sent_mark = socket_bytes.out_bytes;
+          }
+          return handed > socket_bytes.out_bytes - sent_mark + kUnsentCap;
+        };
+        if (unsent_full()) {
+          (void)ssh_blocking_flush(session_, 0);  // what the socket takes now, without waiting
+          if (unsent_full()) {
+            write_stalled = true;  // waits in poll for room on the socket
+            break;
+          }
+        }
         const auto want = std::uint32_t(std::min<std::size_t>(f.wbuf.size() - f.woff, window));
         const int n = ssh_channel_write(ch, f.wbuf.data() + f.woff, want);
         if (n == SSH_ERROR) {
@@ -406,6 +460,7 @@ void Client::pump() {
           break;
         }
         f.woff += std::size_t(n);
+        handed += std::uint64_t(n);
         if (n == 0) write_stalled = true;
         if (std::uint32_t(n) < want) break;
       }
@@ -582,6 +637,21 @@ std::shared_ptr<Client::Pending> Client::send_framed(std::uint8_t type, std::str
     (void)!::write(impl_->wake, &one, sizeof one);
   }
   return p;
+}
+
+void Client::withdraw(const std::deque<std::shared_ptr<Pending>>& requests, const std::string& text) {
+  bool wake = false;
+  {
+    std::lock_guard lk(impl_->m);
+    for (const auto& p : requests)
+      if (p && p->id != 0) impl_->withdrawn.insert(p->id);
+    impl_->withdrawn_text = text;
+    wake = impl_->sleeping;
+  }
+  if (wake) {
+    std::uint64_t one = 1;
+    (void)!::write(impl_->wake, &one, sizeof one);
+  }
 }
 
 CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
@@ -1058,6 +1128,8 @@ CResult<std::uint64_t> Client::write_all(
     while (inflight.size() >= depth && !failure) settle_front();
     if (failure) break;
   }
+  // Stopped or failed: what has not reached the link yet is not sent at all.
+  if (failure) withdraw(inflight, failure->text);
   while (!inflight.empty()) settle_front();
   // Every write on the extra channels is acknowledged; closing their handles is the last thing
   // those servers do with the file before the caller goes on with it on the main channel.

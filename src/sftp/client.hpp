@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,7 +124,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // gets it again in order, and this and every later upload of the connection in one stream.
   // `acked`, when given, hears the bytes the server has acknowledged so far after each answer (the
   // requests still in flight are not counted: on a slow link they can be megabytes); answering false
-  // stops the write with the transfer's cancellation.
+  // stops the write with the transfer's cancellation. Once the write fails or is stopped, the
+  // requests not yet handed to the link are withdrawn and only those already on their way are
+  // awaited, so after a stop the server gets little more than what was on its way.
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
                                    std::uint64_t size_hint = 0,
@@ -143,6 +146,9 @@ class Client : public std::enable_shared_from_this<Client> {
   static constexpr std::size_t kFrameHeader = 9;
   std::shared_ptr<Pending> send_framed(std::uint8_t type, std::string frame, unsigned lane = 0);
   CResult<Reply> wait(const std::shared_ptr<Pending>& p);
+  // Takes back those of `requests` not yet handed to the link: each is answered at once with
+  // `text`, and the server never sees it. The others (on their way, or answered) go on as sent.
+  void withdraw(const std::deque<std::shared_ptr<Pending>>& requests, const std::string& text);
   CResult<Reply> call(std::uint8_t type, std::string payload) { return wait(send(type, std::move(payload))); }
   void close_detached(std::string handle, unsigned lane = 0);
   CResult<> expect_ok(const CResult<Reply>& r);
@@ -182,6 +188,8 @@ class Client : public std::enable_shared_from_this<Client> {
 };
 
 // The text of a failed request, as it goes into the file messages.
-inline const std::string& text(const ClientError& e) { return e.text; }
+inline const std::string& text(const ClientError& e) {
+  return e.text;
+}
 
 }  // namespace sftp

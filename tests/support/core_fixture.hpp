@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -67,6 +70,9 @@ struct BasicCore : Checked<BasicCore<App>> {
   support::Limits support_limits;
   // The local docker program: tests put a stand-in first on its search path and restart.
   platform::DockerSettings docker;
+  // Where servers' SSH secrets are read from: empty for the keychain; tests hold its answers and
+  // restart.
+  std::function<util::Result<std::string>(std::string_view)> server_secrets;
 
   BasicCore() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
@@ -94,6 +100,7 @@ struct BasicCore : Checked<BasicCore<App>> {
     o.endpoints = endpoints;
     o.support_limits = support_limits;
     o.docker = docker;
+    o.server_secrets = server_secrets;
     core = std::move(lib::start_core(app, o).value());
   }
   void restart() {
@@ -157,6 +164,50 @@ struct BasicCore : Checked<BasicCore<App>> {
 };
 
 using Core = BasicCore<testsupport::RecordingApp>;
+
+// A keychain that holds every answer until it is released, as one waiting on its unlock prompt
+// does; the answers are then the real keychain's. The state is shared with the lookups handed out,
+// so a core may outlive this object.
+class HeldKeychain {
+ public:
+  std::function<util::Result<std::string>(std::string_view)> lookup() const {
+    return [s = s_](std::string_view key) -> util::Result<std::string> {
+      {
+        std::unique_lock lk(s->m);
+        ++s->asked;
+        s->cv.notify_all();
+        s->cv.wait(lk, [&] { return s->open; });
+      }
+      return vault::get_secret(key);
+    };
+  }
+  int asked() const {
+    std::lock_guard lk(s_->m);
+    return s_->asked;
+  }
+  // Whether more than `n` lookups have been asked within `limit` (a hang guard).
+  bool wait_asked_past(int n, std::chrono::seconds limit) const {
+    std::unique_lock lk(s_->m);
+    return s_->cv.wait_for(lk, limit, [&] { return s_->asked > n; });
+  }
+  void hold(bool held) {
+    {
+      std::lock_guard lk(s_->m);
+      s_->open = !held;
+    }
+    s_->cv.notify_all();
+  }
+  ~HeldKeychain() { hold(false); }
+
+ private:
+  struct State {
+    mutable std::mutex m;
+    std::condition_variable cv;
+    int asked = 0;
+    bool open = true;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
+};
 
 inline std::optional<std::string> secret(const std::string& key) {
   auto r = vault::get_secret(key);

@@ -304,6 +304,22 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   const row = win.locator('.bv-transfer', { hasText: 'syslog' });
   await row.getByText(/of 5\.5 MB · [\d.]+ [KM]B\/s/).waitFor();
   await shot(page, 'files-transfer');
+  // A toast that comes up meanwhile leaves the row, its bar and its Cancel in sight.
+  await local.getByRole('button', { name: 'New folder' }).click();
+  const folderDlg = page.locator('.bv-modal', { hasText: 'New folder' });
+  await folderDlg.locator('input').fill('a/b');
+  await folderDlg.getByRole('button', { name: 'Add folder' }).click();
+  const warned = page.locator('.bv-toast.warn', { hasText: 'Enter a single file or folder name.' });
+  await warned.waitFor();
+  const [toastBox, rowBox] = await page.evaluate(() =>
+    ['.bv-toast.warn', '.bv-transfers'].map((q) => document.querySelector(q)?.getBoundingClientRect().toJSON() ?? null),
+  );
+  await shot(page, 'files-transfer-toast');
+  expect(!!toastBox && !!rowBox, `the toast ${JSON.stringify(toastBox)} or the transfer row ${JSON.stringify(rowBox)} is gone`);
+  const apart = (t, r) => t.bottom <= r.top || t.top >= r.bottom || t.right <= r.left || t.left >= r.right;
+  expect(apart(toastBox, rowBox), `the toast ${JSON.stringify(toastBox)} covers the transfer row ${JSON.stringify(rowBox)}`);
+  await folderDlg.locator('input').press('Escape');
+  await folderDlg.waitFor({ state: 'detached' });
   await row.getByRole('button', { name: 'Cancel syslog' }).click();
   await page.locator('.bv-toast.bad', { hasText: 'syslog: the transfer was cancelled' }).waitFor();
   await row.waitFor({ state: 'detached' });

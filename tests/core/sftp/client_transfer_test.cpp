@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "support/dropbear_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/sftp_peer.hpp"
+#include "support/slow_relay.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -187,11 +189,66 @@ TEST_F(SftpClientTransfer, SourceErrorEndsTheUploadAfterTheWritesSettle) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().text, "read error");
   ASSERT_TRUE((*h)->close());
-  // Everything handed over before the failure was acknowledged, so it is on the server.
-  EXPECT_EQ(std::filesystem::file_size(r("part.bin")), 5 * wc);
+  // What had reached the link before the failure was acknowledged, and the rest never sent: the
+  // server has a run of whole requests from the start, and the channel goes on.
+  const auto kept = std::filesystem::file_size(r("part.bin"));
+  EXPECT_LE(kept, 5 * wc);
+  EXPECT_EQ(kept % wc, 0u);
   auto st = client_->stat(r("part.bin"));
   ASSERT_TRUE(st) << st.error().text;
-  EXPECT_EQ(st->size, 5 * wc);
+  EXPECT_EQ(st->size, kept);
+}
+
+// Over a link that passes 2 MB a second, an upload stopped by its progress callback leaves the
+// server with little more than it had at the stop: what waits in the pipeline is never sent, and
+// neither libssh nor the kernel holds more than a small share unsent. The connection stays usable.
+// (An upload spread over several channels still lets about 2.4 MB go out after the stop.)
+TEST_F(SftpClientTransfer, AStoppedUploadSendsLittleAfterTheStop) {
+  // libssh's unsent share, the kernel's, the request being written and the relay's own buffers.
+  constexpr std::uint64_t kBound = 1536 * 1024;
+  struct Case {
+    const char* name;
+    std::uint64_t size_hint;
+  };
+  for (const Case c : {Case{"one channel", 0}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::SlowRelay relay(peer_.sshd().port(), 2u << 20);
+    sftp::SshTarget t;
+    t.host = "127.0.0.1";
+    t.port = std::uint16_t(relay.port());
+    t.user = testsupport::SshdFixture::kUser;
+    t.private_key = peer_.sshd().user_private_key();
+    t.host_fingerprint = peer_.sshd().host_fingerprint();
+    auto opened = sftp::open_sftp(t);
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto& client = *opened;
+    auto h = client->open(r("stopped.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    ASSERT_TRUE(h) << h.error().text;
+    std::uint64_t given = 0, passed_at_stop = 0;
+    auto n = client->write_all(
+        **h,
+        [&](char* buf, std::size_t len) -> sftp::CResult<std::size_t> {
+          if (given >= c.size_hint && c.size_hint) return 0;
+          std::memset(buf, 's', len);
+          given += len;
+          return len;
+        },
+        c.size_hint,
+        [&](std::uint64_t acked) {
+          if (acked < (1u << 20)) return true;
+          passed_at_stop = relay.passed();
+          return false;
+        });
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().text, "the write was stopped");
+    const std::uint64_t after = relay.passed() - passed_at_stop;
+    std::cout << c.name << ": " << after << " bytes reached the server after the stop\n";
+    EXPECT_LE(after, kBound) << "bytes the server received after the stop; " << given << " were given";
+    ASSERT_TRUE((*h)->close());
+    auto st = client->stat(r("stopped.bin"));
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_LT(st->size, given);
+  }
 }
 
 TEST_F(SftpClientTransfer, ServerErrorsMidTransferAreReported) {

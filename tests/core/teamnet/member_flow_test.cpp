@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "core/platform/keyring_support.hpp"
@@ -250,10 +252,68 @@ TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
   EXPECT_GT(m["memTotalGb"].get<double>(), 0);
   EXPECT_FALSE(m["disks"].empty()) << m.dump();
   // The host keeps its reason ("this server's metrics source cannot be proxied") to itself.
-  EXPECT_EQ(member.err("poll_metrics", {{"serverId", quiet}}), "live metrics could not be read from the Brevane");
+  EXPECT_EQ(member.err("poll_metrics", {{"serverId", quiet}}),
+            "live metrics could not be read from the Brevane");
 
   // The host's event log is untouched by the read, and the member stored nothing of it.
   EXPECT_EQ(member.store_file().dump().find("memTotalGb"), std::string::npos);
+}
+
+// A support token bound to a server and a member's live metrics read the server's secret from the
+// keychain, which can take its time (an unlock prompt): meanwhile every other command that needs
+// the store goes on.
+TEST(TeamMember, CommandsWaitingOnTheKeychainLeaveTheStoreFree) {
+  testsupport::SshdFixture sshd;
+  Member member;
+  TeamHost host;
+  core_test::HeldKeychain keychain;
+  host.server_secrets = keychain.lookup();
+  host.restart();
+  host.login("admin", core_test::kAdminPassword);
+  // Listening before the member joins, rather than once the start-up check gets to it.
+  host.ok("set_brevane_config", {{"enabled", true}, {"port", host.port}, {"advertiseHost", "127.0.0.1"}});
+  json in = host.sshd_server(sshd, "probe");
+  in["metricSource"] = "ssh-poll";
+  const std::string sid = host.ok("add_server", {{"input", in}})["id"];
+  host.ok("set_user_access",
+          {{"userId", host.bob}, {"serverIds", {sid}}, {"level", "read"}, {"features", {"metrics"}}});
+  member.ok("join_team", host.join_args());
+
+  struct Case {
+    std::string name;
+    std::function<std::future<util::Result<json>>()> start;
+  };
+  const std::vector<Case> cases = {
+      {"a support token for the server",
+       [&] {
+         return host.call_async("mint_support_token", {{"input",
+                                                        {{"label", "Help desk"},
+                                                         {"host", "127.0.0.1"},
+                                                         {"port", testsupport::free_port()},
+                                                         {"targetServerId", sid}}}});
+       }},
+      {"a member's live metrics through the host",
+       [&] {
+         return member.call_async("poll_metrics", {{"serverId", sid}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    keychain.hold(true);
+    const int before = keychain.asked();
+    auto waiting = c.start();
+    ASSERT_TRUE(keychain.wait_asked_past(before, std::chrono::seconds(60)));
+    // Another command that needs the store answers while the keychain has not.
+    auto other = host.call_async("list_servers");
+    const bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered);
+    keychain.hold(false);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto r = waiting.get();
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    auto listed = other.get();
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  }
 }
 
 // A member and team files sealed with the passphrase around the envelope given. Every file costs

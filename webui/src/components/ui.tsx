@@ -1,6 +1,6 @@
 // The shared building blocks of every page: toasts, confirmation, dialogs, cards, fields and the rest.
 import { createContext, type ComponentChildren, type JSX } from 'preact';
-import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clampPct, meterLevel } from './format';
 import { useOverlay } from './overlay';
 import { readStorage, writeStorage } from '../styles/theme';
@@ -22,6 +22,29 @@ interface ToastApi {
 const ToastContext = createContext<ToastApi | null>(null);
 export const TOAST_MS = 4200;
 
+const TOAST_BOTTOM = 18;
+const TOAST_GAP = 8;
+
+// How far above the window's bottom edge the toast stack sits (0: its usual place): just above the
+// transfer lists it would otherwise cover (lifted past one, it may meet the next), unless that would
+// push the stack off the top.
+export function toastLift(stack: Element, lists: Iterable<Element>, viewHeight: number): number {
+  const own = stack.getBoundingClientRect();
+  const boxes = [...lists].map((l) => l.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0 && r.left < own.right && r.right > own.left);
+  let bottom = TOAST_BOTTOM;
+  for (let moved = true; moved; ) {
+    moved = false;
+    for (const r of boxes) {
+      const covered = r.top < viewHeight - bottom && r.bottom > viewHeight - bottom - own.height;
+      if (!covered) continue;
+      bottom = viewHeight - r.top + TOAST_GAP;
+      if (bottom + own.height > viewHeight) return 0;
+      moved = true;
+    }
+  }
+  return bottom === TOAST_BOTTOM ? 0 : bottom;
+}
+
 export function ToastProvider({ children }: { children: ComponentChildren }) {
   const [toasts, setToasts] = useState<ToastItem[]>([]);
   const api = useMemo<ToastApi>(
@@ -34,10 +57,29 @@ export function ToastProvider({ children }: { children: ComponentChildren }) {
     }),
     [],
   );
+  const stack = useRef<HTMLDivElement>(null);
+  const [lift, setLift] = useState(0);
+  const shown = toasts.length > 0;
+  // While toasts are up they keep clear of the running transfers' rows (their progress and Cancel),
+  // which may appear, grow or go under them meanwhile.
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const place = () => {
+      if (stack.current) setLift(toastLift(stack.current, document.querySelectorAll('.bv-transfers'), window.innerHeight));
+    };
+    place();
+    const watch = new MutationObserver(place);
+    watch.observe(document.body, { childList: true, subtree: true });
+    window.addEventListener('resize', place);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener('resize', place);
+    };
+  }, [shown]);
   return (
     <ToastContext.Provider value={api}>
       {children}
-      <div class="bv-toasts" role="status" aria-live="polite">
+      <div ref={stack} class="bv-toasts" role="status" aria-live="polite" style={lift > 0 ? { bottom: `${lift}px` } : undefined}>
         {toasts.map((t) => (
           <div key={t.id} class={`bv-toast ${t.kind}`} data-kind={t.kind}>
             {t.msg}
