@@ -22,15 +22,15 @@ const quantile = (xs, q) => {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 };
 
-// Proportional set size of the page's renderer processes (children of the browser with
-// --type=renderer), in MiB.
-function rendererMb(browserPid) {
+// Proportional set size of the renderer processes (--type=renderer) that descend from this process
+// (its Chromium), in MiB.
+function rendererMb(ancestorPid) {
   let total = 0;
   for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid !== browserPid && !isDescendant(ppid, browserPid)) continue;
+      if (!isDescendant(ppid, ancestorPid)) continue;
       const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
       if (!cmd.includes('--type=renderer') || cmd.includes('--extension-process')) continue;
       const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
@@ -135,7 +135,7 @@ async function measure(browser, count) {
     const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     await cdp.send('HeapProfiler.collectGarbage');
     const heapMb = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])).JSHeapUsedSize / 2 ** 20;
-    const renderer = rendererMb(browser.process()?.pid ?? -1);
+    const renderer = rendererMb(process.pid);
 
     const search = [];
     const clear = [];
