@@ -92,8 +92,19 @@ export function pollIntervalMs(server: Server): number {
 // Everything the fleet page shows that depends on the clock alone: per server, whether its metrics
 // are still fresh and whether its patch scan is recent. The page re-renders for the clock only when
 // this changes, so an idle page does no work.
+// The key names only the servers with something fresh (by place in the list): a large fleet mostly
+// has neither, and the page reads the key on every render and every tick.
 export function freshnessKey(servers: Server[], metrics: Record<string, Metrics | undefined>, patches: Record<string, PatchStatus | undefined>, now: number): string {
-  return servers.map((s) => `${metricsValid(s, metrics[s.id], now) ? 1 : 0}${recentSupportedScan(patches[s.id], now) ? 1 : 0}`).join('');
+  let key = '';
+  for (let i = 0; i < servers.length; i++) {
+    const s = servers[i];
+    const m = metrics[s.id];
+    const p = patches[s.id];
+    const fresh = m !== undefined && metricsValid(s, m, now);
+    const recent = p !== undefined && recentSupportedScan(p, now);
+    if (fresh || recent) key += `${i}${fresh ? 'm' : ''}${recent ? 'p' : ''},`;
+  }
+  return key;
 }
 
 export function metricsValid(server: Server, m: Metrics | null | undefined, now: number): boolean {
@@ -434,4 +445,12 @@ export function sameJson(a: unknown, b: unknown): boolean {
     if (!sameJson((a as Record<string, unknown>)[ka[i]], (b as Record<string, unknown>)[kb[i]])) return false;
   }
   return true;
+}
+
+// How many seconds apart the page asks the core for the fleet again, for changes made elsewhere
+// (a team sync, another window): every 5 s up to 1,000 servers, then a second more per 1,000, since
+// each answer is read and compared whole on the page's one thread (at 100,000 servers most of a
+// second).
+export function fleetRefreshSeconds(count: number): number {
+  return Math.max(5, Math.ceil(count / 1000));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptyFleetFilter, filterFleet, grantIndex, sameJson, searchKey, type Server } from './fleet';
+import { emptyFleetFilter, filterFleet, fleetRefreshSeconds, freshnessKey, grantIndex, sameJson, searchKey, type Metrics, type Server } from './fleet';
 import { gridColumns, windowRange } from './FleetWindow';
 
 describe('the fleet window', () => {
@@ -83,5 +83,39 @@ describe('the grants by server', () => {
     const index = grantIndex(grants);
     for (const id of ['a', 'b', 'c']) expect(index.get(id)).toBe(grants.find((g) => g.serverId === id));
     expect(grantIndex(null).size).toBe(0);
+  });
+});
+
+describe('the clock at scale', () => {
+  const NOW = Date.parse('2026-06-01T12:00:00Z');
+  const sample = (serverId: string): Metrics => ({
+    serverId,
+    updatedAt: new Date(NOW - 5000).toISOString(),
+    cpuPct: 10,
+    memPct: 10,
+    memUsedGb: 1,
+    memTotalGb: 10,
+    netRxKbps: 0,
+    netTxKbps: 0,
+    disks: [],
+  });
+  const fleet: Server[] = ['a', 'b', 'c'].map((id) => ({ id, name: id, host: id, status: 'up', metricSource: 'ssh', pollIntervalSec: 15 }));
+
+  it('tells which servers are fresh apart, not only how many', () => {
+    const key = (ids: string[]) => freshnessKey(fleet, Object.fromEntries(ids.map((id) => [id, sample(id)])), {}, NOW);
+    expect(key([])).toBe('');
+    expect(new Set([key(['a']), key(['b']), key(['c']), key(['a', 'b']), key(['b', 'c'])]).size).toBe(5);
+    // A sample of another server is no fresh sample of this one.
+    expect(freshnessKey(fleet, { a: sample('b') }, {}, NOW)).toBe('');
+  });
+
+  it.each([
+    [0, 5],
+    [1000, 5],
+    [5000, 5],
+    [10_000, 10],
+    [100_000, 100],
+  ])('a fleet of %i servers is asked for again every %i s', (count, seconds) => {
+    expect(fleetRefreshSeconds(count)).toBe(seconds);
   });
 });

@@ -15,6 +15,7 @@ import {
   emptyFleetFilter,
   evaluateLogicFilter,
   filterFleet,
+  fleetRefreshSeconds,
   fleetSummary,
   freshnessKey,
   grantIndex,
@@ -219,7 +220,7 @@ export function useFleet(props: FleetOptions) {
         );
       }
       ticks++;
-      if (ticks % 5 === 0) {
+      if (ticks % fleetRefreshSeconds(serversRef.current.length) === 0) {
         const mark = localPatch.current;
         backend.listServers().then(
           (list: Server[]) => {
