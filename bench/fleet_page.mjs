@@ -1,7 +1,8 @@
 // The fleet page in Chromium against the real core (the browser test host) with a store of 1,000,
 // 10,000 and 100,000 servers: the time from the menu click to the first screen of cards, the frame
 // times of a scripted scroll through the grid (p50/p99), the page's DOM nodes, its JS heap and the
-// renderer's memory, and the time a search and its clearing take to reach the screen.
+// renderer's memory, and the time a search and its clearing take to reach the screen. Beside the
+// first screen, the list call alone (the core's answer through the bridge, read by the page).
 //   node bench/fleet_page.mjs [sizes...]   (default 1000 10000 100000)
 // Needs a Secret Service on the session bus for the sign-in (bench/fleet_page.sh provides one).
 // The servers carry no metrics source (tests/e2e/app_helpers.mjs startWithFleet): the page would
@@ -117,6 +118,17 @@ async function measure(browser, count) {
     const started = await startWithFleet(browser, dataDir, count);
     host = started.host;
     const { context, page } = started;
+    // The list call alone, from the page through the bridge to the core and back, read: the part of
+    // the first screen that is the core's and the transport's.
+    const call = [];
+    for (let r = 0; r < rounds; r++)
+      call.push(
+        await page.evaluate(async () => {
+          const t0 = performance.now();
+          JSON.parse(await window.__BREVANE_BRIDGE__.invoke('list_servers', '{}'));
+          return performance.now() - t0;
+        }),
+      );
     const first = [];
     for (let r = 0; r < rounds; r++) {
       await page.locator('[data-section="settings"]').first().click();
@@ -149,6 +161,7 @@ async function measure(browser, count) {
     const row = {
       count,
       firstMs: median(first),
+      callMs: median(call),
       frameP50,
       frameP99,
       nodes: metrics.Nodes,
@@ -170,13 +183,14 @@ const f1 = (v) => v.toFixed(1).padStart(8);
 const ratio = (v, goal) => (v / goal).toFixed(2).padStart(6);
 await withBrowser(async (browser) => {
   console.log('fleet page in Chromium, real core; ratio = figure / goal (at most 1.00 meets it)');
-  console.log(' servers  first ms  (x1s) frame p50  p99 ms (x16.7) DOM nodes  heap MB renderer MB (x400) search ms clear ms (x100) scrolled px');
+  console.log(' servers  list ms  first ms  (x1s) frame p50  p99 ms (x16.7) DOM nodes  heap MB renderer MB (x400) search ms clear ms (x100) scrolled px');
   for (const count of sizes) {
     const r = await measure(browser, count);
     const worst = Math.max(r.searchMs, r.clearMs);
     console.log(
-      `${String(r.count).padStart(8)} ${f1(r.firstMs)} ${ratio(r.firstMs, GOALS.firstMs)} ${f1(r.frameP50)} ${f1(r.frameP99)} ${ratio(r.frameP99, GOALS.frameP99Ms)} ${String(r.nodes).padStart(9)} ${f1(r.heapMb)} ${f1(r.renderer).padStart(11)} ${ratio(r.renderer, GOALS.rendererMb)} ${f1(r.searchMs).padStart(9)} ${f1(r.clearMs)} ${ratio(worst, GOALS.filterMs)} ${r.scrolled}`,
+      `${String(r.count).padStart(8)} ${f1(r.callMs)} ${f1(r.firstMs)} ${ratio(r.firstMs, GOALS.firstMs)} ${f1(r.frameP50)} ${f1(r.frameP99)} ${ratio(r.frameP99, GOALS.frameP99Ms)} ${String(r.nodes).padStart(9)} ${f1(r.heapMb)} ${f1(r.renderer).padStart(11)} ${ratio(r.renderer, GOALS.rendererMb)} ${f1(r.searchMs).padStart(9)} ${f1(r.clearMs)} ${ratio(worst, GOALS.filterMs)} ${r.scrolled}`,
     );
   }
+  console.log('list ms: the list call alone through the bridge, part of the first screen');
   console.log('goal at 10,000 and 100,000 servers: first screen under 1 s, scrolling at 60 fps, renderer under 400 MB, search under 100 ms');
 });
