@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/prepared_answer.hpp"
 #include "util/records.hpp"
+#include "util/text.hpp"
 
 namespace bridge {
 namespace {
@@ -30,6 +32,60 @@ constexpr std::array<Grant, 6> kGrants{{
 
 // An answer this long (a zone of about 100,000 DNS records) leaves freed memory worth keeping track of.
 constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
+
+// The reply message with `value` as its string value, the members in the order of the generic value.
+void write_reply(std::string& out, const nlohmann::json& id, std::string_view value) {
+  rec::TextWriter w(out, false);
+  w.begin_object();
+  w.key("id");
+  w.any(id);
+  w.key("ok");
+  w.boolean(true);
+  w.key("t");
+  w.string("reply");
+  w.key("value");
+  w.string(value);
+  w.end_object();
+}
+
+// The reply message around a prepared answer. Its text is compact JSON, so it holds no raw control
+// characters, and the records writer made it valid UTF-8; quoting it then only puts a backslash
+// before each quote and backslash, which one pass does without a branch per byte. Text that is not
+// like that takes the writer's general path, so the bytes are the same either way.
+std::string reply_with_text(const nlohmann::json& id, std::string_view answer) {
+  std::string head;
+  write_reply(head, id, "");
+  // head ends with the empty value and the closing brace: `""}`.
+  head.resize(head.size() - 2);
+  std::size_t extra = 0;
+  bool plain = true;
+  for (const char ch : answer) {
+    const auto c = static_cast<unsigned char>(ch);
+    extra += static_cast<std::size_t>(c == '"' || c == '\\');
+    plain &= c >= 0x20;
+  }
+  if (!plain || !util::is_valid_utf8(answer)) {
+    std::string text;
+    text.reserve(answer.size() + answer.size() / 8 + 64);
+    write_reply(text, id, answer);
+    return text;
+  }
+  std::string text;
+  const std::size_t size = head.size() + answer.size() + extra + 2;
+  text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+    std::memcpy(out, head.data(), head.size());
+    char* p = out + head.size();
+    for (const char ch : answer) {
+      *p = '\\';
+      p += static_cast<std::size_t>(ch == '"' || ch == '\\');
+      *p++ = ch;
+    }
+    *p++ = '"';
+    *p++ = '}';
+    return size;
+  });
+  return text;
+}
 
 bool is_depth_error(const util::Error& e) {
   return e.message.starts_with("recursion limit exceeded");
@@ -89,21 +145,7 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
     if (auto prepared = lib::prepared_text(*result)) {
       // The message written around the answer's text in one buffer, with the members in the order
       // of the generic value below: no copy of a large answer on its way.
-      std::string text;
-      text.reserve(prepared->size() + prepared->size() / 8 + 64);
-      {
-        rec::TextWriter w(text, false);
-        w.begin_object();
-        w.key("id");
-        w.any(id);
-        w.key("ok");
-        w.boolean(true);
-        w.key("t");
-        w.string("reply");
-        w.key("value");
-        w.string(*prepared);
-        w.end_object();
-      }
+      std::string text = reply_with_text(id, *prepared);
       const bool large = prepared->size() >= kLargeAnswer;
       deliver(std::move(text));
       if (observer_) observer_(name, true, std::string(*prepared));

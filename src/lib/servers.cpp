@@ -1,5 +1,6 @@
 // The server inventory commands.
 #include <algorithm>
+#include <atomic>
 
 #include "invoke_access.hpp"
 #include "lib/accounts.hpp"
@@ -15,14 +16,24 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
   const Store& s = *state.store;
   const invoke_access::ServerScope<Store> scope(user, s, invoke_access::Clock::now());
   // Written under the lock straight from the store: neither a copy of the fleet nor its generic value.
+  // Reserved at once from the last listing's bytes per server, rather than grown through doublings
+  // that copy everything written so far and touch fresh memory each time.
+  static std::atomic<std::size_t> bytes_per_server{0};
   std::string text;
+  if (const std::size_t per = bytes_per_server.load(std::memory_order_relaxed); per > 0)
+    text.reserve(s.servers.size() * (per + per / 32) + 64);
+  std::size_t listed = 0;
   {
     rec::SortedTextWriter w(text);
     w.begin_array();
     for (const auto& srv : s.servers)
-      if (scope.allows_any(srv)) rec::Codec<models::Server>::write(w, srv);
+      if (scope.allows_any(srv)) {
+        rec::Codec<models::Server>::write(w, srv);
+        ++listed;
+      }
     w.end_array();
   }
+  if (listed > 0) bytes_per_server.store(text.size() / listed + 1, std::memory_order_relaxed);
   co_return prepared_answer_text(text);
 }
 

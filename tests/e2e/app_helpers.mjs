@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { assert, launchChromium, mkScreenshotDir, screenshotDir, websocketAdapter } from './harness.mjs';
+import { assert, launchChromium, mkScreenshotDir, screenshotDir, startHost, stopChild, websocketAdapter } from './harness.mjs';
 
 // A screenshot function that names its files <prefix>-<name>.png under the screenshot folder.
 export function shotter(prefix) {
@@ -288,6 +288,44 @@ export async function addPlainServer(page, name) {
   });
   assert(made.ok, `add_server: ${made.error}`);
   return made.value;
+}
+
+// A core on dataDir with the first administrator signed in and a fleet of `count` servers written
+// into its store file, each a copy of one the core made itself (so every field is one the core
+// writes), named server-0, server-1, ... with no metrics source: the hosts are no machines to reach.
+// Resolves {host, context, page}; the caller stops the host.
+export async function startWithFleet(browser, dataDir, count) {
+  let host = await startHost({ dataDir });
+  try {
+    const first = await openPage(browser, host);
+    await registerFirstAdmin(first.page);
+    const made = await invoke(first.page, 'add_server', {
+      input: { name: 'template', host: '10.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'none', pollIntervalSec: 60 },
+    });
+    assert(made.ok, `add_server: ${made.error}`);
+    await first.context.close();
+    await stopChild(host.child);
+    const file = path.join(dataDir, 'brevane-store.json');
+    const store = JSON.parse(fs.readFileSync(file, 'utf8'));
+    const template = made.value;
+    store.servers = Array.from({ length: count }, (_, i) => ({
+      ...structuredClone(template),
+      id: `${template.id.slice(0, -8)}${i.toString(16).padStart(8, '0')}`,
+      name: `server-${i}`,
+      host: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`,
+      tags: ['prod', `rack-${i % 40}`],
+      group: `zone-${i % 8}`,
+    }));
+    fs.writeFileSync(file, JSON.stringify(store, null, 2), { mode: 0o600 });
+    host = await startHost({ dataDir });
+    const { context, page } = await openPage(browser, host);
+    await signIn(page, ADMIN.password, false);
+    await page.locator('.bv-topbar').waitFor();
+    return { host, context, page };
+  } catch (e) {
+    await stopChild(host.child);
+    throw e;
+  }
 }
 
 export const toastOk = (page, text) => page.locator('.bv-toast.ok', { hasText: text }).first().waitFor();

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {
   ADMIN, SSH_PASSWORD, SSH_USER, addPasswordCredential, addPlainServer, addServer, assertNotStored, freePort, invoke, openPage, portOpen, registerFirstAdmin, sh, shotter,
-  signIn, startSlowProxy, startSshd, tempDir, toastBad, toastOk,
+  signIn, startSlowProxy, startSshd, startWithFleet, tempDir, toastBad, toastOk,
   withBrowser,
 } from './app_helpers.mjs';
 import { assert, assertEqual, runAll, startHost, stopChild, test } from './harness.mjs';
@@ -156,6 +156,82 @@ const SECTIONS = [
   ['settings', 'Settings'],
   ['support', 'Support'],
 ];
+
+test('a fleet of 2,000 servers draws the cards on screen only, and every card can be scrolled to and found', async () => {
+  const base = tempDir('brevane-real-fleet-');
+  let host;
+  try {
+    await withBrowser(async (browser) => {
+      const started = await startWithFleet(browser, path.join(base, 'data'), 2000);
+      host = started.host;
+      const { page } = started;
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.locator('.bv-nav-item[data-section="servers"]').click();
+      await page.locator('.bv-fleet-page .bv-sub', { hasText: '2000 saved servers' }).waitFor();
+      await page.locator('.bv-fleet-card').first().waitFor();
+      // Where the scroller stands and what the grid shows there: the drawn cards, whether they are
+      // consecutive, the card under the middle of the view and the blank below the last card.
+      const scrollTo = (where) =>
+        page.evaluate(async (w) => {
+          const main = document.querySelector('.bv-main');
+          main.scrollTop = w === 'end' ? main.scrollHeight : w * (main.scrollHeight - main.clientHeight);
+          // Two frames: the window reads the scroll in the first and draws in the next.
+          for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));
+          const grid = document.querySelector('.bv-fleet-grid, .bv-fleet-list');
+          const cards = [...grid.querySelectorAll('.bv-fleet-card')];
+          const nums = cards.map((c) => Number(c.querySelector('.bv-fleet-name').textContent.replace('server-', '')));
+          const view = main.getBoundingClientRect();
+          // A card within 20 px of the view's middle line (the gap between rows is less).
+          const y = view.top + view.height / 2;
+          const mid = cards.find((c) => {
+            const r = c.getBoundingClientRect();
+            return r.top < y + 20 && r.bottom > y - 20;
+          });
+          const last = cards[cards.length - 1].getBoundingClientRect();
+          return {
+            drawn: cards.length,
+            consecutive: nums.every((n, i) => i === 0 || n === nums[i - 1] + 1),
+            first: nums[0],
+            last: nums[nums.length - 1],
+            middle: mid ? mid.querySelector('.bv-fleet-name').textContent : null,
+            blankBelow: grid.getBoundingClientRect().bottom - last.bottom,
+            lastVisible: last.top < view.bottom && last.bottom > view.top,
+          };
+        }, where);
+      for (const view of ['cards', 'list']) {
+        if (view === 'list') await page.getByRole('button', { name: 'List view' }).click();
+        await page.locator(view === 'list' ? '.bv-fleet-list' : '.bv-fleet-grid').waitFor();
+        for (const where of [0, 0.5, 'end']) {
+          const at = await scrollTo(where);
+          const what = `${view} view scrolled to ${where}: ${JSON.stringify(at)}`;
+          assert(at.drawn > 0 && at.drawn < 200, `cards drawn, ${what}`);
+          assert(at.consecutive, `drawn cards in order, ${what}`);
+          // At the top the overview and filters may reach below the middle of the view.
+          if (where !== 0) assert(at.middle !== null, `a card at the middle of the view, ${what}`);
+          if (where === 0) assertEqual(at.first, 0, `first card, ${what}`);
+          if (where === 0.5) assert(at.first > 500 && at.last < 1500, `cards of the middle, ${what}`);
+          if (where === 'end') {
+            assertEqual(at.last, 1999, `last card, ${what}`);
+            assert(at.lastVisible, `last card on screen, ${what}`);
+            // The space kept for rows not drawn matches the rows: no blank run after the last one.
+            assert(at.blankBelow >= 0 && at.blankBelow < 30, `blank below the last card, ${what}`);
+          }
+          await shot(page, `fleet-2000-${view}-${where}`);
+        }
+      }
+      await page.getByRole('button', { name: 'Card view' }).click();
+      await page.getByLabel('Search servers').fill('server-1999');
+      await page.waitForFunction(() => [...document.querySelectorAll('.bv-fleet-name')].map((e) => e.textContent).join() === 'server-1999');
+      await page.getByRole('button', { name: 'Clear search' }).click();
+      await page.waitForFunction(() => document.querySelector('.bv-fleet-name')?.textContent === 'server-0' && document.querySelectorAll('.bv-fleet-card').length < 200);
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
 
 test('every section opens its page, and pages of features not built show the core sentence', async () => {
   const host = await startHost();

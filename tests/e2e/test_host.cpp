@@ -169,6 +169,9 @@ class HostHandle final : public util::AppHandle {
 
 void Link::start(lib::CoreHost& core, HostHandle& handle) {
   handle_ = &handle;
+  // A message goes as one frame: cut into the stream's 4 KiB write buffers, the list of a large
+  // fleet is thousands of frames the page's side joins again, and the page waits seconds on that.
+  ws_.auto_fragment(false);
   std::weak_ptr<Link> weak = shared_from_this();
   auto sender = [weak](bool event) {
     return [weak, event](std::string text) {

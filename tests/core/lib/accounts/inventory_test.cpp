@@ -1,3 +1,10 @@
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <tuple>
+
+#include "bridge/session.hpp"
+#include "store/store.hpp"
 #include "support/core_fixture.hpp"
 #include "util/text.hpp"
 
@@ -222,4 +229,58 @@ TEST(Inventory, DeeplyNestedPatchesAreRefusedWithASentence) {
               "invalid args `patch` for command `" + std::string(command) + "`: recursion limit exceeded");
   }
   EXPECT_EQ(c.ok("list_servers").size(), 1u);
+}
+
+// The page reads the server list as the reply text of the generic value of the listed records,
+// whoever asks and however the core writes it: names that need quoting, a byte that is no UTF-8, a
+// member who sees part of the fleet, and a second call that writes into room the first one sized.
+TEST(Servers, TheListingsReplyIsTheTextOfTheGenericValue) {
+  Core c;
+  c.register_admin();
+  const std::vector<std::string> names = {"plain",
+                                          "quote \" and back\\slash",
+                                          "tab\tnew\nline \x01 end",
+                                          "caf\xC3\xA9 \xE2\x98\x83",
+                                          "bad \xFF byte",
+                                          "c:\\dir\\"};
+  std::vector<std::string> ids;
+  for (const auto& name : names) {
+    json input = server_input(name);
+    input["tags"] = json::array({"t\"ag", name});
+    ids.push_back(c.ok("add_server", {{"input", input}})["id"]);
+  }
+  const std::string bob = c.add_user("bob", "bob password 1")["id"];
+  const std::vector<std::string> granted = {ids[1], ids[2], ids[4]};
+  c.ok("set_user_access",
+       {{"userId", bob}, {"serverIds", granted}, {"level", "read"}, {"features", {"metrics"}}});
+  c.settle();
+  const auto store = rec::from_text<Store>(c.store_text());
+  ASSERT_TRUE(store);
+
+  const auto reply_text = [&c] {
+    std::promise<std::string> reply;
+    auto got = reply.get_future();
+    auto session =
+        bridge::Session::create(*c.core, "main", [&reply](std::string t) { reply.set_value(std::move(t)); });
+    session->receive(R"({"t":"invoke","id":1,"name":"list_servers","args":"{}"})");
+    EXPECT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return got.get();
+  };
+  const auto expected = [&store](const std::vector<std::string>& only) {
+    std::vector<models::Server> list;
+    for (const auto& s : store->servers)
+      if (only.empty() || std::find(only.begin(), only.end(), s.id) != only.end()) list.push_back(s);
+    const json msg = {
+        {"id", 1}, {"ok", true}, {"t", "reply"}, {"value", rec::dump_compact(rec::to_value(list))}};
+    return rec::dump_compact(msg);
+  };
+  for (const auto& [user, password, only] :
+       {std::tuple<std::string, std::string, std::vector<std::string>>{"admin", kAdminPassword, {}},
+        {"bob", "bob password 1", granted}}) {
+    SCOPED_TRACE(user);
+    c.ok("logout");
+    c.login(user, password);
+    EXPECT_EQ(reply_text(), expected(only));
+    EXPECT_EQ(reply_text(), expected(only));
+  }
 }

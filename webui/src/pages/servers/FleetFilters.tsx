@@ -1,6 +1,6 @@
 // The two filter controls above the fleet: the toolbar (search, group, source, layout, tags) and the
 // metric conditions over live readouts.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { modalOpen } from '../../components/ui';
 import {
   distinctGroups,
@@ -37,9 +37,10 @@ export interface FleetToolbarProps {
 
 export function FleetToolbar(p: FleetToolbarProps) {
   const search = useRef<HTMLInputElement>(null);
-  const groups = distinctGroups(p.servers);
-  const sources = distinctSources(p.servers);
-  const tags = tagCounts(p.servers);
+  // Read once per fleet, not per keystroke in the search.
+  const groups = useMemo(() => distinctGroups(p.servers), [p.servers]);
+  const sources = useMemo(() => distinctSources(p.servers), [p.servers]);
+  const tags = useMemo(() => tagCounts(p.servers), [p.servers]);
   const active = toolbarFilterActive(p.filter);
   // Command-F / Control-F goes to the fleet search instead of the browser's own search.
   useEffect(() => {
@@ -143,7 +144,7 @@ export function FleetToolbar(p: FleetToolbarProps) {
 }
 
 export function FleetLogicFilters({ servers, filter, onChange }: { servers: Server[]; filter: LogicFilter; onChange(f: LogicFilter): void }) {
-  const providers = distinctProviders(servers);
+  const providers = useMemo(() => distinctProviders(servers), [servers]);
   const setRule = (id: string, patch: Partial<LogicRule>) => onChange({ ...filter, rules: filter.rules.map((r) => (r.id === id ? { ...r, ...patch } : r)) });
   return (
     <section class={`fleet-logic${filter.rules.length === 0 ? ' empty' : ''}`} aria-label="Advanced server filters">

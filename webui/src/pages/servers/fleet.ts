@@ -92,8 +92,19 @@ export function pollIntervalMs(server: Server): number {
 // Everything the fleet page shows that depends on the clock alone: per server, whether its metrics
 // are still fresh and whether its patch scan is recent. The page re-renders for the clock only when
 // this changes, so an idle page does no work.
+// The key names only the servers with something fresh (by place in the list): a large fleet mostly
+// has neither, and the page reads the key on every render and every tick.
 export function freshnessKey(servers: Server[], metrics: Record<string, Metrics | undefined>, patches: Record<string, PatchStatus | undefined>, now: number): string {
-  return servers.map((s) => `${metricsValid(s, metrics[s.id], now) ? 1 : 0}${recentSupportedScan(patches[s.id], now) ? 1 : 0}`).join('');
+  let key = '';
+  for (let i = 0; i < servers.length; i++) {
+    const s = servers[i];
+    const m = metrics[s.id];
+    const p = patches[s.id];
+    const fresh = m !== undefined && metricsValid(s, m, now);
+    const recent = p !== undefined && recentSupportedScan(p, now);
+    if (fresh || recent) key += `${i}${fresh ? 'm' : ''}${recent ? 'p' : ''},`;
+  }
+  return key;
 }
 
 export function metricsValid(server: Server, m: Metrics | null | undefined, now: number): boolean {
@@ -237,16 +248,25 @@ export function toolbarFilterActive(f: FleetFilter): boolean {
   return f.query.trim() !== '' || f.group !== '' || f.source !== '' || f.selectedTags.size > 0;
 }
 
+// The text a search looks through, lowercased once per server record: a new list from the core
+// brings new records, so a changed server is never searched by its old text.
+const searchKeys = new WeakMap<Server, string>();
+export function searchKey(s: Server): string {
+  let key = searchKeys.get(s);
+  if (key === undefined) {
+    key = [s.name, s.host, s.group ?? '', s.source ?? '', ...(s.tags ?? [])].join(' ').toLocaleLowerCase();
+    searchKeys.set(s, key);
+  }
+  return key;
+}
+
 export function filterFleet(servers: Server[], f: FleetFilter): Server[] {
   const q = f.query.trim().toLocaleLowerCase();
   return servers.filter((s) => {
     if (f.group && s.group !== f.group) return false;
     if (f.source && s.source !== f.source) return false;
     if (f.selectedTags.size > 0 && !(s.tags ?? []).some((t) => f.selectedTags.has(t))) return false;
-    if (q) {
-      const hay = [s.name, s.host, s.group ?? '', s.source ?? '', ...(s.tags ?? [])].join(' ').toLocaleLowerCase();
-      if (!hay.includes(q)) return false;
-    }
+    if (q && !searchKey(s).includes(q)) return false;
     return true;
   });
 }
@@ -387,4 +407,50 @@ export function fleetSummary(
 // longer describe the machine now being polled.
 export function metricsIdentity(s: Server): string {
   return JSON.stringify([s.host, s.metricSource, s.pollIntervalSec, s.access, s.sourceIntegrationId, s.sourceVmid, s.sourceNode, s.jumpServerId]);
+}
+
+// ---------------------------------------------------------------- grants and lists
+
+// What a team member may do on one server; an administrator has no grants and may do everything.
+export interface Grant {
+  serverId: string;
+  features?: string[];
+  writable?: boolean;
+}
+
+// The grants by server id; where one server has several, the first counts.
+export function grantIndex(grants: Grant[] | null | undefined): Map<string, Grant> {
+  const map = new Map<string, Grant>();
+  for (const g of grants ?? []) if (!map.has(g.serverId)) map.set(g.serverId, g);
+  return map;
+}
+
+// Whether two values read from JSON would write the same JSON text (key order included), without
+// writing either: a fleet's list is compared with its last copy every few seconds.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) {
+    const bb = b as unknown[];
+    if (a.length !== bb.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], bb[i])) return false;
+    return true;
+  }
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i]) return false;
+    if (!sameJson((a as Record<string, unknown>)[ka[i]], (b as Record<string, unknown>)[kb[i]])) return false;
+  }
+  return true;
+}
+
+// How many seconds apart the page asks the core for the fleet again, for changes made elsewhere
+// (a team sync, another window): every 5 s up to 1,000 servers, then a second more per 1,000, since
+// each answer is read and compared whole on the page's one thread (at 100,000 servers most of a
+// second).
+export function fleetRefreshSeconds(count: number): number {
+  return Math.max(5, Math.ceil(count / 1000));
 }

@@ -1,0 +1,196 @@
+// The fleet page in Chromium against the real core (the browser test host) with a store of 1,000,
+// 10,000 and 100,000 servers: the time from the menu click to the first screen of cards, the frame
+// times of a scripted scroll through the grid (p50/p99), the page's DOM nodes, its JS heap and the
+// renderer's memory, and the time a search and its clearing take to reach the screen. Beside the
+// first screen, the list call alone (the core's answer through the bridge, read by the page).
+//   node bench/fleet_page.mjs [sizes...]   (default 1000 10000 100000)
+// Needs a Secret Service on the session bus for the sign-in (bench/fleet_page.sh provides one).
+// The servers carry no metrics source (tests/e2e/app_helpers.mjs startWithFleet): the page would
+// otherwise poll every one of them, and the hosts of a bench fleet are no machines to reach.
+import fs from 'node:fs';
+import path from 'node:path';
+import { startWithFleet, tempDir, withBrowser } from '../tests/e2e/app_helpers.mjs';
+import { stopChild } from '../tests/e2e/harness.mjs';
+
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+if (sizes.length === 0) sizes.push(1000, 10000, 100000);
+const rounds = 3;
+const GOALS = { firstMs: 1000, frameP99Ms: 1000 / 60, rendererMb: 400, filterMs: 100 };
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+};
+
+// Proportional set size of the renderer processes (--type=renderer) that descend from this process
+// (its Chromium), in MiB.
+function rendererMb(ancestorPid) {
+  let total = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!isDescendant(ppid, ancestorPid)) continue;
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmd.includes('--type=renderer') || cmd.includes('--extension-process')) continue;
+      const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      total += Number(/^Pss:\s+(\d+) kB/m.exec(roll)?.[1] ?? 0);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total / 1024;
+}
+function isDescendant(pid, ancestor) {
+  for (let p = pid, hops = 0; p > 1 && hops < 10; hops++) {
+    if (p === ancestor) return true;
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return false;
+    }
+  }
+  return false;
+}
+
+// In the page: scroll the page's scroller by a fixed step each frame and record the frame intervals.
+function scrollFrames({ frames, step }) {
+  const scroller = document.querySelector('.bv-main');
+  return new Promise((resolve) => {
+    const times = [];
+    let last = performance.now();
+    let n = 0;
+    const tick = (t) => {
+      times.push(t - last);
+      last = t;
+      scroller.scrollTop += step;
+      if (++n < frames) requestAnimationFrame(tick);
+      else resolve({ times, end: scroller.scrollTop, max: scroller.scrollHeight - scroller.clientHeight });
+    };
+    requestAnimationFrame((t) => {
+      last = t;
+      requestAnimationFrame(tick);
+    });
+  });
+}
+
+// In the page: type a query into the fleet search and time until the grid shows what it asks for
+// and is laid out.
+function timeSearch({ query, firstName }) {
+  const input = document.querySelector('input[aria-label="Search servers"]');
+  const grid = () => document.querySelector('.bv-fleet-grid, .bv-fleet-list');
+  const done = () => {
+    const name = grid()?.querySelector('.bv-fleet-name')?.textContent ?? '';
+    return name === firstName;
+  };
+  return new Promise((resolve, reject) => {
+    const t0 = performance.now();
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, query);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    let mo;
+    let timer;
+    const check = () => {
+      if (!done()) return false;
+      void document.body.offsetHeight;
+      resolve(performance.now() - t0);
+      mo?.disconnect();
+      clearTimeout(timer);
+      return true;
+    };
+    if (check()) return;
+    mo = new MutationObserver(check);
+    mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+    timer = setTimeout(() => {
+      mo.disconnect();
+      reject(new Error(`search for ${query} never showed ${firstName}`));
+    }, 60000);
+  });
+}
+
+async function measure(browser, count) {
+  const base = tempDir('brevane-bench-fleet-');
+  const dataDir = path.join(base, 'data');
+  let host;
+  try {
+    const started = await startWithFleet(browser, dataDir, count);
+    host = started.host;
+    const { context, page } = started;
+    // The list call alone, from the page through the bridge to the core and back, read: the part of
+    // the first screen that is the core's and the transport's.
+    const call = [];
+    for (let r = 0; r < rounds; r++)
+      call.push(
+        await page.evaluate(async () => {
+          const t0 = performance.now();
+          JSON.parse(await window.__BREVANE_BRIDGE__.invoke('list_servers', '{}'));
+          return performance.now() - t0;
+        }),
+      );
+    const first = [];
+    for (let r = 0; r < rounds; r++) {
+      await page.locator('[data-section="settings"]').first().click();
+      await page.locator('.bv-topbar-crumb', { hasText: 'Settings' }).waitFor();
+      const t0 = performance.now();
+      await page.locator('[data-section="servers"]').click();
+      await page.locator('.bv-fleet-card').first().waitFor({ timeout: 300000 });
+      await page.locator('.bv-sub', { hasText: `${count} saved servers` }).waitFor({ timeout: 300000 });
+      first.push(performance.now() - t0);
+    }
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    // A second for the page's clock and first list refresh to settle before the scroll.
+    await page.waitForTimeout(1000);
+    const scroll = await page.evaluate(scrollFrames, { frames: 300, step: 120 });
+    const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    await cdp.send('HeapProfiler.collectGarbage');
+    const heapMb = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])).JSHeapUsedSize / 2 ** 20;
+    const renderer = rendererMb(process.pid);
+
+    const search = [];
+    const clear = [];
+    for (let r = 0; r < rounds; r++) {
+      const target = Math.floor(count * (0.3 + 0.2 * r));
+      search.push(await page.evaluate(timeSearch, { query: `server-${target}`, firstName: `server-${target}` }));
+      clear.push(await page.evaluate(timeSearch, { query: '', firstName: 'server-0' }));
+    }
+    const frameP50 = quantile(scroll.times, 0.5);
+    const frameP99 = quantile(scroll.times, 0.99);
+    const row = {
+      count,
+      firstMs: median(first),
+      callMs: median(call),
+      frameP50,
+      frameP99,
+      nodes: metrics.Nodes,
+      heapMb,
+      renderer,
+      searchMs: median(search),
+      clearMs: median(clear),
+      scrolled: `${Math.round(scroll.end)}/${Math.round(scroll.max)}`,
+    };
+    await context.close();
+    return row;
+  } finally {
+    if (host) await stopChild(host.child);
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+}
+
+const f1 = (v) => v.toFixed(1).padStart(8);
+const ratio = (v, goal) => (v / goal).toFixed(2).padStart(6);
+await withBrowser(async (browser) => {
+  console.log('fleet page in Chromium, real core; ratio = figure / goal (at most 1.00 meets it)');
+  console.log(' servers  list ms  first ms  (x1s) frame p50  p99 ms (x16.7) DOM nodes  heap MB renderer MB (x400) search ms clear ms (x100) scrolled px');
+  for (const count of sizes) {
+    const r = await measure(browser, count);
+    const worst = Math.max(r.searchMs, r.clearMs);
+    console.log(
+      `${String(r.count).padStart(8)} ${f1(r.callMs)} ${f1(r.firstMs)} ${ratio(r.firstMs, GOALS.firstMs)} ${f1(r.frameP50)} ${f1(r.frameP99)} ${ratio(r.frameP99, GOALS.frameP99Ms)} ${String(r.nodes).padStart(9)} ${f1(r.heapMb)} ${f1(r.renderer).padStart(11)} ${ratio(r.renderer, GOALS.rendererMb)} ${f1(r.searchMs).padStart(9)} ${f1(r.clearMs)} ${ratio(worst, GOALS.filterMs)} ${r.scrolled}`,
+    );
+  }
+  console.log('list ms: the list call alone through the bridge, part of the first screen');
+  console.log('goal at 10,000 and 100,000 servers: first screen under 1 s, scrolling at 60 fps, renderer under 400 MB, search under 100 ms');
+});

@@ -1,0 +1,121 @@
+import { describe, expect, it } from 'vitest';
+import { emptyFleetFilter, filterFleet, fleetRefreshSeconds, freshnessKey, grantIndex, sameJson, searchKey, type Metrics, type Server } from './fleet';
+import { gridColumns, windowRange } from './FleetWindow';
+
+describe('the fleet window', () => {
+  // 1,000 items in 4 columns are 250 rows of 100 px; the view is 300 px high, 2 rows of overscan.
+  it.each([
+    ['the grid starts below the view: the first rows', -500, { firstRow: 0, endRow: 2 }],
+    ['at the top', 0, { firstRow: 0, endRow: 5 }],
+    ['half a row scrolled', 50, { firstRow: 0, endRow: 6 }],
+    ['in the middle', 10_000, { firstRow: 98, endRow: 105 }],
+    ['at the end', 24_700, { firstRow: 245, endRow: 250 }],
+    ['scrolled past the end (the grid shrank): still the last row', 90_000, { firstRow: 249, endRow: 250 }],
+  ])('%s', (_what, top, range) => {
+    expect(windowRange(1000, 4, 100, top, 300, 2)).toEqual(range);
+  });
+
+  it('draws nothing for no items and covers a partial last row', () => {
+    expect(windowRange(0, 4, 100, 0, 300, 2)).toEqual({ firstRow: 0, endRow: 0 });
+    // 10 items in 4 columns: 3 rows, the last of 2 items.
+    expect(windowRange(10, 4, 100, 0, 5000, 2)).toEqual({ firstRow: 0, endRow: 3 });
+  });
+
+  it('keeps at least one row for a degenerate pitch or view', () => {
+    expect(windowRange(50, 0, 0, 0, 0, 0)).toEqual({ firstRow: 0, endRow: 1 });
+  });
+
+  // repeat(auto-fill, minmax(300px, 1fr)) with a 14 px gap.
+  it.each([
+    [0, 1],
+    [299, 1],
+    [300, 1],
+    [613, 1],
+    [614, 2],
+    [928, 3],
+    [1300, 4],
+  ])('a %i px wide grid has %i columns', (width, columns) => {
+    expect(gridColumns(width, 300, 14)).toBe(columns);
+  });
+});
+
+describe('the fleet search at scale', () => {
+  const srv = (over: Partial<Server>): Server => ({ id: 's', name: 'Web-01', host: '10.0.0.1', tags: ['Prod'], ...over });
+
+  it('finds a server by any of its words in any case, and a changed record by its new text', () => {
+    const a = srv({ id: 'a' });
+    const b = srv({ id: 'b', name: 'db-01', host: 'db.example', group: 'Data', tags: [] });
+    const query = (q: string, list: Server[]) => filterFleet(list, { ...emptyFleetFilter(), query: q }).map((s) => s.id);
+    expect(query('WEB', [a, b])).toEqual(['a']);
+    expect(query('prod', [a, b])).toEqual(['a']);
+    expect(query('data', [a, b])).toEqual(['b']);
+    expect(searchKey(a)).toBe('web-01 10.0.0.1   prod');
+    // A reload brings new records; the old key must not answer for the renamed server.
+    const renamed = { ...a, name: 'mail-01', tags: [] };
+    expect(query('web', [renamed, b])).toEqual([]);
+    expect(query('mail', [renamed, b])).toEqual(['a']);
+  });
+});
+
+describe('the fleet list comparison', () => {
+  it.each([
+    ['equal lists', [{ id: 'a', tags: ['x'], n: 1 }], [{ id: 'a', tags: ['x'], n: 1 }], true],
+    ['a changed value deep inside', [{ id: 'a', access: [{ port: 22 }] }], [{ id: 'a', access: [{ port: 2222 }] }], false],
+    ['another length', [{ id: 'a' }], [{ id: 'a' }, { id: 'b' }], false],
+    ['the same keys in another order (another text)', [{ id: 'a', name: 'n' }], [{ name: 'n', id: 'a' }], false],
+    ['a key more', [{ id: 'a' }], [{ id: 'a', group: null }], false],
+    ['null against an object', [{ id: 'a', jump: null }], [{ id: 'a', jump: {} }], false],
+    ['an array against an object', [{ id: 'a', t: [] }], [{ id: 'a', t: {} }], false],
+    ['a number against its text', [{ id: 'a', port: 22 }], [{ id: 'a', port: '22' }], false],
+  ])('%s', (_what, a, b, same) => {
+    expect(sameJson(a, b)).toBe(same);
+    expect(sameJson(a, b)).toBe(JSON.stringify(a) === JSON.stringify(b));
+  });
+});
+
+describe('the grants by server', () => {
+  it('keeps the first grant of a server, as a search of the list finds it', () => {
+    const grants = [
+      { serverId: 'a', features: ['metrics'] },
+      { serverId: 'b', features: ['files'], writable: true },
+      { serverId: 'a', features: ['terminal'], writable: true },
+    ];
+    const index = grantIndex(grants);
+    for (const id of ['a', 'b', 'c']) expect(index.get(id)).toBe(grants.find((g) => g.serverId === id));
+    expect(grantIndex(null).size).toBe(0);
+  });
+});
+
+describe('the clock at scale', () => {
+  const NOW = Date.parse('2026-06-01T12:00:00Z');
+  const sample = (serverId: string): Metrics => ({
+    serverId,
+    updatedAt: new Date(NOW - 5000).toISOString(),
+    cpuPct: 10,
+    memPct: 10,
+    memUsedGb: 1,
+    memTotalGb: 10,
+    netRxKbps: 0,
+    netTxKbps: 0,
+    disks: [],
+  });
+  const fleet: Server[] = ['a', 'b', 'c'].map((id) => ({ id, name: id, host: id, status: 'up', metricSource: 'ssh', pollIntervalSec: 15 }));
+
+  it('tells which servers are fresh apart, not only how many', () => {
+    const key = (ids: string[]) => freshnessKey(fleet, Object.fromEntries(ids.map((id) => [id, sample(id)])), {}, NOW);
+    expect(key([])).toBe('');
+    expect(new Set([key(['a']), key(['b']), key(['c']), key(['a', 'b']), key(['b', 'c'])]).size).toBe(5);
+    // A sample of another server is no fresh sample of this one.
+    expect(freshnessKey(fleet, { a: sample('b') }, {}, NOW)).toBe('');
+  });
+
+  it.each([
+    [0, 5],
+    [1000, 5],
+    [5000, 5],
+    [10_000, 10],
+    [100_000, 100],
+  ])('a fleet of %i servers is asked for again every %i s', (count, seconds) => {
+    expect(fleetRefreshSeconds(count)).toBe(seconds);
+  });
+});
