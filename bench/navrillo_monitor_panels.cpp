@@ -5,8 +5,9 @@
 //  - RibbonFullDraw: the same refresh with the whole group drawn again into an image, as a window
 //    newly uncovered draws it.
 //  - PanelsOpenClose: every detail panel and the transfers popover opened and closed 100 times and
-//    100 times more, with the resident size (after handing freed memory back) before, between and
-//    after, and the count of live widgets before and after.
+//    100 times more, the event loop run after each round as a window runs it, with the resident size
+//    (after handing freed memory back) before, between and after, and the count of live widgets
+//    before and after.
 // The engine ticks every 2 s, so the report sets one refresh beside a 60 Hz frame (16.7 ms).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -179,6 +180,10 @@ void openAndCloseEveryPanel(Fixture& f) {
   f.app->setShowTransfers(false);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QCoreApplication::sendPostedEvents();
+  // The platform's news of each popover shown and hidden (exposure, activation) waits in the window
+  // system's queue until the event loop delivers it, as a running window's loop does between
+  // frames; left there, the queue grows by every opening and reads as a leak.
+  QCoreApplication::processEvents();
 }
 
 double residentMiB() {

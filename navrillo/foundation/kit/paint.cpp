@@ -172,8 +172,23 @@ void paintGlassSurface(QPainter& p, const QRectF& rect, const Palette& palette, 
   p.restore();
 }
 
+std::optional<double> wholePixelScale(const QPainter& p) {
+  const QTransform t = p.deviceTransform();
+  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return std::nullopt;
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  if (!whole(t.dx()) || !whole(t.dy())) return std::nullopt;
+  return t.m11();
+}
+
 void paintSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
                     bool filled) {
+  const double w = rect.width(), h = rect.height();
+  if (values.size() < 2 || !(w > 0) || !(h > 0)) return;
+  if (!rasterSparkline(p, rect, values, color, filled)) paintSparklinePaths(p, rect, values, color, filled);
+}
+
+void paintSparklinePaths(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                         bool filled) {
   const double w = rect.width(), h = rect.height();
   if (values.size() < 2 || !(w > 0) || !(h > 0)) return;
   const double step = w / double(values.size() - 1);

@@ -82,6 +82,19 @@ void paintGlassSurface(QPainter& p, const QRectF& rect, const Palette& palette,
 // A line chart of samples in 0...1 over `rect`, with a fading fill under it when `filled`.
 void paintSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
                     bool filled);
+// The chart as the painter's antialiased stroke (round caps and joins) and gradient fill of its paths.
+void paintSparklinePaths(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                         bool filled);
+// The same chart computed pixel by pixel into an image on the device's pixel grid and drawn at once;
+// false, with nothing drawn, where the painter's transform is not a whole-pixel scale of at least 1
+// or its composition is not source-over (paintSparkline then draws the paths).
+bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                     bool filled);
+
+// The scale from the painter's points to the device's pixels when it only scales (alike in x and y)
+// and moves by whole pixels, so that an image at the device's pixels lands on them one to one; none
+// otherwise.
+std::optional<double> wholePixelScale(const QPainter& p);
 
 // The ring of a gauge in the square `rect` (ticks, track, value arc) for a diameter `diameter`.
 void paintGaugeRing(QPainter& p, const QRectF& rect, double diameter, double fraction, const QColor& color,

@@ -58,15 +58,12 @@ const TileFonts& fonts() {
   return f;
 }
 
-// The scale from the tile's points to the device's pixels when the painter only scales and moves
-// by whole pixels, so that an image of the device's pixels lands on them one to one; none otherwise.
-std::optional<double> wholePixelScale(const QPainter& p, QSize size) {
-  const QTransform t = p.deviceTransform();
-  if (t.type() > QTransform::TxScale || t.m11() != t.m22() || t.m11() <= 0) return std::nullopt;
-  const double s = t.m11();
+// The painter's whole-pixel scale when the tile's size also comes to whole device pixels, so that the
+// surface image covers the tile exactly.
+std::optional<double> wholeTileScale(const QPainter& p, QSize size) {
+  const std::optional<double> s = wholePixelScale(p);
   auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
-  if (!whole(t.dx()) || !whole(t.dy()) || !whole(size.width() * s) || !whole(size.height() * s))
-    return std::nullopt;
+  if (!s || !whole(size.width() * *s) || !whole(size.height() * *s)) return std::nullopt;
   return s;
 }
 }  // namespace
@@ -285,7 +282,7 @@ void PanelTile::paintEvent(QPaintEvent* e) {
   // bar lies under the outline, so with a bar the outline comes last, as it always did.
   SurfaceKey key{size(),     0,        palette, tile, config_.symbol, g.iconBox, config_.density,
                  config_.isActive || hovering_, config_.isActive, pressed_, rtl, !g.bar};
-  const std::optional<double> scale = wholePixelScale(p, size());
+  const std::optional<double> scale = wholeTileScale(p, size());
   // A tile whose reading changes redraws often; a plain row draws its few paths directly.
   if (scale && (config_.value || showsTrend())) {
     key.pixelRatio = *scale;

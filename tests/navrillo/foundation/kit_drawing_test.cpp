@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QtMath>
+#include <functional>
 #include <limits>
 
 #include "foundation/kit/cloud_icons.hpp"
@@ -120,6 +121,182 @@ TEST(Sparkline, SamplesSpanTheWidthAndClampToTheEdges) {
     const double inside = std::clamp(y, 0.25, 39.75);
     EXPECT_GT(at(f, {50, inside}).alpha(), 100);
     EXPECT_EQ(at(f, {50, y < 20 ? inside + 4 : inside - 4}).alpha(), 0);
+  }
+}
+
+// The largest difference of any channel (and the device pixel where it is), the mean of all
+// channels' differences, and the share of pixels with a channel off by more than 16.
+struct Difference {
+  int most = 0;
+  QPoint where;
+  double mean = 0, offShare = 0;
+};
+Difference difference(const QImage& a, const QImage& b) {
+  Difference d;
+  double sum = 0;
+  int off = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      int worst = 0;
+      for (int c : {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q), qAlpha(p) - qAlpha(q)}) {
+        worst = std::max(worst, std::abs(c));
+        sum += std::abs(c);
+      }
+      if (worst > d.most) d.where = QPoint(x, y);
+      d.most = std::max(d.most, worst);
+      off += worst > 16;
+    }
+  d.mean = sum / (4.0 * a.width() * a.height());
+  d.offShare = double(off) / (double(a.width()) * a.height());
+  return d;
+}
+
+// What the chart covers, measured by 16 x 16 point samples in every device pixel: the band of half
+// the stroke's width around the line (its caps and joins round), and the area between the line and
+// the strip's bottom, each composed over `background` as the painter composes a fill and a stroke.
+QImage sampledSparkline(QSize pixels, double scale, const QRectF& rect, const QList<double>& values,
+                        const QColor& color, bool filled, const QColor& background) {
+  std::vector<QPointF> pts;
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    const double v = std::isfinite(values[i]) ? std::clamp(values[i], 0.0, 1.0) : 0.0;
+    pts.emplace_back((rect.left() + rect.width() * double(i) / double(values.size() - 1)) * scale,
+                     (rect.bottom() - v * rect.height()) * scale);
+  }
+  const double r = 0.75 * scale, top = rect.top() * scale, bottom = rect.bottom() * scale;
+  auto distance = [&](QPointF c) {
+    double best = 1e300;
+    for (size_t k = 0; k + 1 < pts.size(); ++k) {
+      const QPointF a = pts[k], d = pts[k + 1] - a;
+      const double t = std::clamp(QPointF::dotProduct(c - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+      const QPointF off = c - (a + t * d);
+      best = std::min(best, std::hypot(off.x(), off.y()));
+    }
+    return best;
+  };
+  const double step = pts[1].x() - pts[0].x();
+  auto under = [&](QPointF c) {
+    if (c.x() < pts.front().x() || c.x() > pts.back().x() || c.y() > bottom) return false;
+    const size_t k = std::min(pts.size() - 2, size_t((c.x() - pts.front().x()) / step));
+    const QPointF a = pts[k], b = pts[k + 1];
+    return c.y() >= a.y() + (b.y() - a.y()) * (c.x() - a.x()) / (b.x() - a.x());
+  };
+  QImage img(pixels, QImage::Format_ARGB32_Premultiplied);
+  img.fill(background);
+  constexpr int n = 16;
+  for (int y = 0; y < pixels.height(); ++y)
+    for (int x = 0; x < pixels.width(); ++x) {
+      const double centre = distance(QPointF(x + 0.5, y + 0.5));
+      int band = 0, area = 0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const QPointF c(x + (i + 0.5) / n, y + (j + 0.5) / n);
+          band += centre < r + 1 && distance(c) <= r;
+          area += filled && under(c);
+        }
+      const double g = std::clamp((y + 0.5 - top) / (bottom - top), 0.0, 1.0);
+      const double fa = color.alphaF() * (0.3 + (0.02 - 0.3) * g) * area / (n * n);
+      const double sa = color.alphaF() * band / (n * n);
+      const QColor bg = img.pixelColor(x, y);
+      auto mix = [&](double c, double b) { return c * sa + (c * fa + b * (1 - fa)) * (1 - sa); };
+      img.setPixelColor(
+          x, y,
+          QColor::fromRgbF(float(mix(color.redF(), bg.redF())), float(mix(color.greenF(), bg.greenF())),
+                           float(mix(color.blueF(), bg.blueF()))));
+    }
+  return img;
+}
+
+// The strip computed pixel by pixel covers what the chart's geometry covers (point samples of the
+// round-capped band and of the area under the line), and keeps the look of the painter's stroke and
+// gradient fill of the same samples: steep and flat runs, samples out of range, a strip off the
+// pixel grid, the fill off, at the scales of ordinary and dense screens and under the opacity the
+// tiles draw it at. The painter's stroker overshoots the band by up to a third of a pixel at joins,
+// so against its picture only the mean and the share of pixels that differ are held tight. Against
+// the samples a round cap one device pixel wide is off by up to an eighth of a pixel's cover (25 of
+// 255 in the blue channel): the bound is 32.
+TEST(Sparkline, ThePixelByPixelStripCoversTheChartAndLooksAsThePaintersPaths) {
+  struct Case {
+    const char* name;
+    QList<double> values;
+    QRectF rect;
+  };
+  QList<double> sixty;
+  for (int i = 0; i < 60; ++i) sixty.append(0.5 + 0.45 * std::sin(i * 0.7) * std::cos(i * 0.13));
+  const Case cases[] = {
+      {"sixty-samples", sixty, QRectF(8, 40, 204, 12)},
+      {"zigzag", {0, 1, 0, 1, 0, 1, 0}, QRectF(4, 4, 90, 30)},
+      {"flat-edges", {1, 1, 0, 0, 1}, QRectF(6, 6, 80, 20)},
+      {"out-of-range", {-1, 2, std::nan(""), kInf, 0.5}, QRectF(5, 5, 60, 24)},
+      {"off-the-grid", {0.2, 0.9, 0.4, 0.6}, QRectF(3.3, 7.6, 71.45, 18.2)},
+      {"two-samples", {0.1, 0.8}, QRectF(10, 10, 40, 16)},
+  };
+  const QColor color(0x30, 0x9C, 0xF0), background(0x1E, 0x1E, 0x22);
+  for (const Case& c : cases)
+    for (double scale : {1.0, 2.0, 3.0})
+      for (bool filled : {true, false})
+        for (double opacity : {1.0, 0.8}) {
+          SCOPED_TRACE(testing::Message()
+                       << c.name << " at " << scale << "x, filled " << filled << ", opacity " << opacity);
+          const QSize size(int(std::ceil(c.rect.right() + 6)), int(std::ceil(c.rect.bottom() + 6)));
+          auto draw = [&](auto&& paint) {
+            QImage img(size * scale, QImage::Format_ARGB32_Premultiplied);
+            img.setDevicePixelRatio(scale);
+            img.fill(background);
+            QPainter p(&img);
+            p.setOpacity(opacity);
+            paint(p);
+            return img;
+          };
+          bool raster = false;
+          const QImage mine =
+              draw([&](QPainter& p) { raster = rasterSparkline(p, c.rect, c.values, color, filled); });
+          const QImage theirs =
+              draw([&](QPainter& p) { paintSparklinePaths(p, c.rect, c.values, color, filled); });
+          ASSERT_TRUE(raster);
+          const Difference look = difference(mine, theirs);
+          EXPECT_LT(look.mean, 0.25) << "against the painter's paths";
+          EXPECT_LT(look.offShare, 0.01)
+              << "against the painter's paths, the worst at " << look.where.x() << "," << look.where.y();
+          if (opacity == 1 && scale < 3) {
+            const QImage sampled =
+                sampledSparkline(mine.size(), scale, c.rect, c.values, color, filled, background);
+            const Difference geometry = difference(mine, sampled);
+            EXPECT_LE(geometry.most, 32) << "against the sampled chart, at device pixel "
+                                         << geometry.where.x() << "," << geometry.where.y();
+            if (geometry.most > 32) {
+              const QString dir = navrillo_test_output() + QStringLiteral("/kit-shots/");
+              QDir().mkpath(dir);
+              const QString name = QStringLiteral("sparkline-%1-%2x-%3").arg(c.name).arg(scale).arg(filled);
+              mine.save(dir + name + QStringLiteral("-pixels.png"));
+              sampled.save(dir + name + QStringLiteral("-sampled.png"));
+              theirs.save(dir + name + QStringLiteral("-paths.png"));
+            }
+          }
+        }
+}
+
+// A transform the device's pixel grid cannot take one to one leaves the strip to the painter's paths.
+TEST(Sparkline, OffTheDevicesPixelGridThePathsDrawIt) {
+  const QList<double> values{0.2, 0.9, 0.4};
+  const std::pair<const char*, std::function<void(QPainter&)>> cases[] = {
+      {"half-pixel move", [](QPainter& p) { p.translate(0.5, 0); }},
+      {"rotation", [](QPainter& p) { p.rotate(10); }},
+      {"shrunk", [](QPainter& p) { p.scale(0.5, 0.5); }},
+      {"stretched", [](QPainter& p) { p.scale(2, 1); }},
+      {"composition", [](QPainter& p) { p.setCompositionMode(QPainter::CompositionMode_Plus); }},
+  };
+  for (const auto& [name, transform] : cases) {
+    SCOPED_TRACE(name);
+    QImage img(QSize(120, 60), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    transform(p);
+    EXPECT_FALSE(rasterSparkline(p, QRectF(10, 10, 40, 20), values, Qt::blue, true));
+    EXPECT_TRUE(inkIn(img, img.rect(), 1).isEmpty()) << "nothing drawn by the declined call";
+    paintSparkline(p, QRectF(10, 10, 40, 20), values, Qt::blue, true);
+    p.end();
+    EXPECT_FALSE(inkIn(img, img.rect(), 1).isEmpty()) << "the paths drew it";
   }
 }
 

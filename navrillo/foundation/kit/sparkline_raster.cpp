@@ -1,0 +1,237 @@
+// The sparkline drawn straight into a small image of device pixels. The painter's antialiased stroke
+// with round joins and its gradient fill cost about two million instructions for a 60-sample strip
+// (the stroker's arcs at every join and the scan converter's bands over them), and the live tiles
+// draw four or five strips on every refresh. Here the line is one function of x: the fill's
+// coverage of a pixel is the integral of that function over the pixel's width, and the stroke's is
+// the pixel's area on the inside of the nearest edge of the round-capped band, so each pixel costs a
+// few operations and the picture stays the painter's to within a level or two of rounding.
+#include <QImage>
+#include <QList>
+#include <QPainter>
+#include <QtGlobal>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "foundation/kit/paint.hpp"
+
+namespace navrillo {
+
+namespace {
+
+// The share of a unit pixel on the inside of a straight edge whose unit normal is (nx, ny), the
+// pixel's centre `t` inside it (negative: outside): the exact area a box-filtered edge covers.
+double edgeCoverage(double t, double nx, double ny) {
+  double a = std::abs(nx), b = std::abs(ny);
+  if (a > b) std::swap(a, b);
+  const double u = std::abs(t), outer = (a + b) / 2;
+  double inside;
+  if (u >= outer)
+    inside = 1;
+  else if (u <= (b - a) / 2)
+    inside = 0.5 + u / b;
+  else
+    inside = 1 - (outer - u) * (outer - u) / (2 * a * b);
+  return t >= 0 ? inside : 1 - inside;
+}
+
+// ∫ clamp(g, 0, h) over an interval of `width` along which g runs linearly from g1 to g2.
+double clampedIntegral(double g1, double g2, double h, double width) {
+  auto primitive = [h](double u) {
+    if (u <= 0) return 0.0;
+    if (u <= h) return u * u / 2;
+    return h * h / 2 + h * (u - h);
+  };
+  if (std::abs(g2 - g1) < 1e-9) return width * std::clamp(g1, 0.0, h);
+  return width * (primitive(g2) - primitive(g1)) / (g2 - g1);
+}
+
+struct Strip {
+  std::vector<QPointF> points;  // the samples in the image's pixels
+  double bottom = 0;            // the fill's lower edge
+  double radius = 0;            // half the stroke's width
+};
+
+// The stroke's coverage of the pixel whose centre is `c`, from the band's nearest edge: a point of a
+// segment's side, or the round cap or join around a sample.
+double strokeCoverage(const Strip& s, QPointF c, size_t first, size_t last) {
+  double best = 1e300;
+  QPointF nearest;
+  for (size_t k = first; k < last; ++k) {
+    const QPointF a = s.points[k], d = s.points[k + 1] - a;
+    const double len2 = d.x() * d.x() + d.y() * d.y();
+    const double t = len2 > 0 ? std::clamp(QPointF::dotProduct(c - a, d) / len2, 0.0, 1.0) : 0.0;
+    const QPointF q = a + t * d, off = c - q;
+    const double dist2 = off.x() * off.x() + off.y() * off.y();
+    if (dist2 < best) {
+      best = dist2;
+      nearest = q;
+    }
+  }
+  const double dist = std::sqrt(best);
+  // A centre on the line lies deeper inside the band than a pixel's half diagonal reaches.
+  if (dist < 1e-9) return 1;
+  const QPointF n = (c - nearest) / dist;
+  return edgeCoverage(s.radius - dist, n.x(), n.y());
+}
+
+// The fill's coverage of the pixel [x, x+1] × [y, y+1]: the part of it under the line and above the
+// strip's bottom, integrated over each straight piece of the line within the pixel's width.
+double fillCoverage(const Strip& s, int x, int y, size_t first, size_t last) {
+  const double rowBottom = std::min(double(y) + 1, s.bottom), h = rowBottom - y;
+  if (h <= 0) return 0;
+  double sum = 0;
+  for (size_t k = first; k < last; ++k) {
+    const QPointF a = s.points[k], b = s.points[k + 1];
+    const double lo = std::max({double(x), a.x()}), hi = std::min({double(x) + 1, b.x()});
+    if (!(hi > lo)) continue;
+    const double slope = (b.y() - a.y()) / (b.x() - a.x());
+    const double f1 = a.y() + (lo - a.x()) * slope, f2 = a.y() + (hi - a.x()) * slope;
+    sum += clampedIntegral(rowBottom - f1, rowBottom - f2, h, hi - lo);
+  }
+  return sum;
+}
+
+// The chart's colour at an alpha of 0...1, premultiplied, in whole numbers as the raster's pixels.
+struct Ink {
+  int r, g, b;
+  explicit Ink(const QColor& c) : r(c.red()), g(c.green()), b(c.blue()) {}
+  QRgb at(double alpha) const {
+    const int a = int(std::clamp(alpha, 0.0, 1.0) * 255 + 0.5);
+    return qRgba((r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a);
+  }
+};
+
+}  // namespace
+
+bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& values, const QColor& color,
+                     bool filled) {
+  if (values.size() < 2 || !(rect.width() > 0) || !(rect.height() > 0)) return false;
+  const std::optional<double> whole = wholePixelScale(p);
+  // Below one device pixel per point the band is narrower than a pixel, and its far edge would cut
+  // the pixels its near edge does: the painter's own scan converter draws that.
+  if (!whole || *whole < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+  const double scale = *whole;
+  const QTransform t = p.deviceTransform();
+  const double dx = t.dx(), dy = t.dy();
+  const double radius = 0.75 * scale;
+  // The image's pixel grid is the device's, and it reaches past the rect by the round caps, the band
+  // above a sample of 1 and below one of 0, and a pixel for the antialiased edges.
+  const double left = rect.left() * scale + dx, top = rect.top() * scale + dy;
+  const double w = rect.width() * scale, h = rect.height() * scale;
+  const int ox = int(std::floor(left - radius - 1)), oy = int(std::floor(top - radius - 1));
+  const int width = int(std::ceil(left + w + radius + 1)) - ox,
+            height = int(std::ceil(top + h + radius + 1)) - oy;
+  if (width <= 0 || height <= 0 || qint64(width) * height > 4'000'000) return false;
+
+  // One strip buffer for every call: the views paint on the main thread only, and the painter has
+  // drawn the image before the next call writes it again.
+  static Strip s;
+  static QImage image;
+  static std::vector<QRgb> full;
+  static std::vector<double> fillAlpha;
+  s.points.resize(size_t(values.size()));
+  const double step = w / double(values.size() - 1);
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    const double v = std::isfinite(values[i]) ? std::clamp(values[i], 0.0, 1.0) : 0.0;
+    s.points[size_t(i)] = QPointF(left - ox + double(i) * step, top - oy + h - v * h);
+  }
+  // The last sample sits exactly on the right edge, as the painter's path puts it.
+  s.points.back().setX(left - ox + w);
+  s.bottom = top - oy + h;
+  s.radius = radius;
+  if (image.width() < width || image.height() < height || !image.isDetached())
+    image = QImage(std::max(width, image.width()), std::max(height, image.height()),
+                   QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+
+  // The painter's opacity goes into the pixels, the fill's and then the stroke's over it, as the
+  // painter composes the fill and then the stroke; the image is then drawn at full opacity.
+  const double o = p.opacity(), ca = color.alphaF();
+  const Ink ink(color);
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  const double fillTop = top - oy;
+  fillAlpha.assign(size_t(height), 0.0);
+  full.assign(size_t(height), 0);
+  for (int y = 0; y < height; ++y) {
+    // The vertical gradient (0.3 at the top, 0.02 at the bottom, its ends padded), at pixel centres.
+    const double g = std::clamp((y + 0.5 - fillTop) / h, 0.0, 1.0);
+    fillAlpha[size_t(y)] = filled ? ca * (0.3 + (0.02 - 0.3) * g) : 0.0;
+    // A pixel the fill covers whole, as most under the line are.
+    full[size_t(y)] = ink.at(o * fillAlpha[size_t(y)] * std::clamp(s.bottom - y, 0.0, 1.0));
+  }
+  const double reach = radius + M_SQRT1_2;
+  const size_t segments = s.points.size() - 1;
+  size_t first = 0;
+  const double x0 = s.points.front().x(), xn = s.points.back().x();
+  for (int x = 0; x < width; ++x) {
+    const double cx = x + 0.5;
+    while (first < segments && s.points[first + 1].x() < cx - reach) ++first;
+    // The segments within reach of the column's centres, and the heights the line takes there and
+    // within the column itself (a segment clipped to a window, its ends at the window's edges or at
+    // samples inside it).
+    size_t last = first;
+    double ymin = 1e300, ymax = -1e300, fmin = 1e300, fmax = -1e300;
+    auto heightAt = [&](size_t k, double at) {
+      const QPointF a = s.points[k], b = s.points[k + 1];
+      return b.x() > a.x()
+                 ? a.y() + (b.y() - a.y()) * (std::clamp(at, a.x(), b.x()) - a.x()) / (b.x() - a.x())
+                 : a.y();
+    };
+    while (last < segments && s.points[last].x() <= cx + reach) {
+      for (double at : {cx - reach, cx + reach}) {
+        const double y = heightAt(last, at);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+      }
+      for (double at : {double(x), cx + 0.5}) {
+        const double y = heightAt(last, at);
+        fmin = std::min(fmin, y);
+        fmax = std::max(fmax, y);
+      }
+      ++last;
+    }
+    // The stroke's rows, and the fill's rows the line crosses; under those the fill covers the
+    // column's whole overlap with the strip.
+    int strokeTop = height, strokeEnd = 0, fillFrom = height, fullFrom = height;
+    if (last > first) {
+      strokeTop = std::max(0, int(std::floor(ymin - reach)));
+      strokeEnd = std::min(height, int(std::ceil(ymax + reach)) + 1);
+    }
+    const double overlap = std::clamp(std::min(double(x) + 1, xn) - std::max(double(x), x0), 0.0, 1.0);
+    if (filled && overlap > 0 && last > first) {
+      fillFrom = std::max(0, int(std::floor(fmin)));
+      fullFrom = std::max(fillFrom, int(std::ceil(fmax)));
+    }
+    const int end = fillFrom < height ? std::min(height, int(std::ceil(s.bottom)) + 1) : 0;
+    for (int y = std::min(strokeTop, fillFrom); y < std::max(strokeEnd, end); ++y) {
+      QRgb* pixel = reinterpret_cast<QRgb*>(bits + y * stride) + x;
+      if (y >= fullFrom && y >= strokeEnd && overlap == 1) {
+        *pixel = full[size_t(y)];
+        continue;
+      }
+      double fill = 0;
+      if (filled && overlap > 0 && y >= fillFrom) {
+        if (y >= fullFrom)
+          fill = overlap * std::clamp(s.bottom - y, 0.0, 1.0);
+        else
+          fill = fillCoverage(s, x, y, first, last);
+      }
+      double stroke = 0;
+      if (y >= strokeTop && y < strokeEnd) stroke = strokeCoverage(s, QPointF(cx, y + 0.5), first, last);
+      const double sa = o * ca * stroke, fa = o * fillAlpha[size_t(y)] * fill;
+      const double alpha = sa + fa * (1 - sa);
+      if (alpha > 0) *pixel = ink.at(alpha);
+    }
+  }
+
+  p.save();
+  p.setOpacity(1);
+  p.drawImage(QPointF((ox - dx) / scale, (oy - dy) / scale), image, QRectF(0, 0, width, height));
+  p.restore();
+  return true;
+}
+
+}  // namespace navrillo
