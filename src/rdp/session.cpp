@@ -195,6 +195,8 @@ struct SessionState {
   std::string host;
   std::uint16_t port = 0;
   TrustOutcome trust;
+  // A picture of the desktop has reached the page.
+  bool pictured = false;
 };
 
 struct ClientContext {
@@ -279,6 +281,7 @@ void emit_rect(SessionState& st, rdpGdi* gdi, INT32 left, INT32 top, INT32 w, IN
   for (std::size_t row = 0; row < ch; ++row)
     std::memcpy(&buf[row * cw * 4], gdi->primary_buffer + (static_cast<std::size_t>(t) + row) * gdi->stride + static_cast<std::size_t>(l) * 4,
                 cw * 4);
+  st.pictured = true;
   emit_value(*st.app, "rdp://frame",
              FramePayload{st.id, static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(t),
                           static_cast<std::uint16_t>(cw), static_cast<std::uint16_t>(ch),
@@ -572,6 +575,41 @@ struct StartResult {
   }
 };
 
+RECTANGLE_16 whole_desktop(freerdp* inst) {
+  auto* gdi = inst->context->gdi;
+  return {0, 0, static_cast<UINT16>(gdi->width - 1), static_cast<UINT16>(gdi->height - 1)};
+}
+
+void report_unsent(freerdp* inst, const char* what) {
+  auto code = freerdp_get_last_error(inst->context);
+  std::fprintf(stderr, "rdp: %s could not be sent: %s\n", what,
+               code ? freerdp_get_last_error_string(code) : "the write failed");
+}
+
+// Tells the server the desktop is shown, as a client does once its window is on screen: a server
+// may hold back its output until it hears so.
+void allow_display_updates(freerdp* inst) {
+  auto all = whole_desktop(inst);
+  if (inst->update && inst->update->SuppressOutput && !inst->update->SuppressOutput(inst->context, 1, &all))
+    report_unsent(inst, "allowing display updates");
+}
+
+// Asks for the whole desktop: some servers (xrdp among them) paint only what changes after the
+// connection, so without this request the first picture can stay missing until then.
+void request_whole_desktop(freerdp* inst) {
+  auto all = whole_desktop(inst);
+  if (!inst->update || !inst->update->RefreshRect)
+    std::fprintf(stderr, "rdp: refresh could not be encoded: the client has no refresh request\n");
+  else if (!inst->update->RefreshRect(inst->context, 1, &all))
+    report_unsent(inst, "refresh");
+}
+
+// Until a first picture arrives the request is repeated once a second, for a while: xrdp answers a
+// request that comes before its desktop (an Xorg its session manager starts after the login) is
+// attached with nothing, and a still desktop sends nothing of its own afterwards.
+constexpr auto kPictureRequestEvery = std::chrono::seconds(1);
+constexpr int kPictureRequests = 15;
+
 void send_fastpath(rdpInput* input, const std::vector<FastPathEvent>& events) {
   for (const auto& e : events) {
     if (e.kind == FastPathEvent::Kind::Mouse) {
@@ -627,18 +665,10 @@ void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target ta
   emit_value(*app, "rdp://size", SizePayload{id, static_cast<std::uint16_t>(gdi->width), static_cast<std::uint16_t>(gdi->height)});
   start.send({});
 
-  // Ask once for the whole desktop: some servers (xrdp among them) paint only what changes after
-  // the connection, so without this request the first picture can stay missing until then.
-  {
-    RECTANGLE_16 all{0, 0, static_cast<UINT16>(gdi->width - 1), static_cast<UINT16>(gdi->height - 1)};
-    if (!inst->update || !inst->update->RefreshRect) {
-      std::fprintf(stderr, "rdp: initial refresh could not be encoded: the client has no refresh request\n");
-    } else if (!inst->update->RefreshRect(inst->context, 1, &all)) {
-      auto code = freerdp_get_last_error(inst->context);
-      std::fprintf(stderr, "rdp: initial refresh could not be sent: %s\n",
-                   code ? freerdp_get_last_error_string(code) : "the write failed");
-    }
-  }
+  allow_display_updates(inst);
+  request_whole_desktop(inst);
+  auto next_request = std::chrono::steady_clock::now() + kPictureRequestEvery;
+  int requests_left = kPictureRequests - 1;
 
   InputTracker tracker;
   std::optional<std::string> error;
@@ -664,6 +694,11 @@ void run_session(std::shared_ptr<util::AppHandle> app, std::string id, Target ta
       break;
     }
     DWORD status = WaitForMultipleObjects(count, handles, FALSE, 50);
+    if (!st.pictured && requests_left > 0 && std::chrono::steady_clock::now() >= next_request) {
+      request_whole_desktop(inst);
+      --requests_left;
+      next_request += kPictureRequestEvery;
+    }
     if (status == WAIT_FAILED) {
       error = "waiting for the RDP server failed";
       break;

@@ -39,7 +39,46 @@ RdpServer::~RdpServer() {
   stop_process(pid_);
 }
 
-XrdpServer::XrdpServer(const std::filesystem::path& dir, int vnc_port) {
+namespace {
+// xrdp's configuration: TLS only, no channels, going straight to the one module section given
+// (named "backend"), its log in dir.
+std::string xrdp_ini(int port, const TestCa& ca, const std::filesystem::path& dir,
+                     const std::string& backend) {
+  return "[Globals]\n"
+         "ini_version=1\n"
+         "fork=false\n"
+         "port=tcp://127.0.0.1:" +
+         std::to_string(port) +
+         "\n"
+         "security_layer=tls\n"
+         "crypt_level=none\n"
+         "certificate=" +
+         ca.server_cert.string() +
+         "\n"
+         "key_file=" +
+         ca.server_key.string() +
+         "\n"
+         "ssl_protocols=TLSv1.2, TLSv1.3\n"
+         "autorun=backend\n"
+         "allow_channels=false\n"
+         "max_bpp=32\n"
+         "use_fastpath=both\n"
+         "[Logging]\n"
+         "LogFile=" +
+         (dir / "xrdp.log").string() +
+         "\n"
+         "LogLevel=INFO\n"
+         "EnableSyslog=false\n"
+         "[Channels]\n"
+         "rdpdr=false\nrdpsnd=false\ndrdynvc=false\ncliprdr=false\nrail=false\nxrdpvr=false\ntcutils=false\n"
+         "[backend]\n"
+         "name=backend\n" +
+         backend;
+}
+}  // namespace
+
+void XrdpServer::start(const std::filesystem::path& dir, const std::string& backend,
+                       const std::vector<std::string>& env) {
   std::filesystem::create_directories(dir);
   TestCa ca;
   try {
@@ -49,50 +88,98 @@ XrdpServer::XrdpServer(const std::filesystem::path& dir, int vnc_port) {
   }
   port_ = free_port();
   auto ini = dir / "xrdp.ini";
-  write_file(
-      ini,
-      "[Globals]\n"
-      "ini_version=1\n"
-      "fork=false\n"
-      "port=tcp://127.0.0.1:" +
-          std::to_string(port_) +
-          "\n"
-          "security_layer=tls\n"
-          "crypt_level=none\n"
-          "certificate=" +
-          ca.server_cert.string() +
-          "\n"
-          "key_file=" +
-          ca.server_key.string() +
-          "\n"
-          "ssl_protocols=TLSv1.2, TLSv1.3\n"
-          "autorun=vnc-any\n"
-          "allow_channels=false\n"
-          "max_bpp=32\n"
-          "use_fastpath=both\n"
-          "[Logging]\n"
-          "LogFile=" +
-          (dir / "xrdp.log").string() +
-          "\n"
-          "LogLevel=INFO\n"
-          "EnableSyslog=false\n"
-          "[Channels]\n"
-          "rdpdr=false\nrdpsnd=false\ndrdynvc=false\ncliprdr=false\nrail=false\nxrdpvr=false\ntcutils=false\n"
-          "[vnc-any]\n"
-          "name=vnc-any\n"
-          "lib=libvnc.so\n"
-          "ip=127.0.0.1\n"
-          "port=" +
-          std::to_string(vnc_port) +
-          "\n"
-          "username=na\n"
-          "password=\n");
-  pid_ = spawn_process("xrdp", {"--nodaemon", "--config", ini.string()});
-  ok_ = wait_for_port(port_);
+  write_file(ini, xrdp_ini(port_, ca, dir, backend));
+  pid_ = spawn_process("xrdp", {"--nodaemon", "--config", ini.string()}, false, -1, env);
+  ok_ = wait_for_own_listener(pid_, port_);
+}
+
+XrdpServer::XrdpServer(const std::filesystem::path& dir, int vnc_port) {
+  start(dir,
+        "lib=libvnc.so\n"
+        "ip=127.0.0.1\n"
+        "port=" +
+            std::to_string(vnc_port) +
+            "\n"
+            "username=na\n"
+            "password=\n");
+}
+
+void XrdpServer::stop() {
+  stop_process(pid_);
+  pid_ = -1;
 }
 
 XrdpServer::~XrdpServer() {
-  stop_process(pid_);
+  stop();
+}
+
+XorgXrdpServer::~XorgXrdpServer() {
+  stop();
+}
+
+XorgXrdpServer::XorgXrdpServer(const std::filesystem::path& dir, Desktop when) : dir_(dir), when_(when) {
+  std::filesystem::create_directories(dir / "sockets");
+  auto conf = dir / "xorg.conf";
+  // xorgxrdp's driver and input devices, software rendering only (no render node is opened).
+  write_file(
+      conf,
+      "Section \"ServerLayout\"\n"
+      "  Identifier \"layout\"\n"
+      "  Screen \"screen\"\n"
+      "  InputDevice \"mouse\" \"CorePointer\"\n"
+      "  InputDevice \"keyboard\" \"CoreKeyboard\"\n"
+      "EndSection\n"
+      "Section \"ServerFlags\"\n"
+      "  Option \"DefaultServerLayout\" \"layout\"\n"
+      "  Option \"DontVTSwitch\" \"on\"\n"
+      "  Option \"AutoAddDevices\" \"off\"\n"
+      "EndSection\n"
+      "Section \"Module\"\n"
+      "  Load \"glamoregl\"\n"
+      "  Load \"xorgxrdp\"\n"
+      "  Load \"fb\"\n"
+      "EndSection\n"
+      "Section \"InputDevice\"\n  Identifier \"keyboard\"\n  Driver \"xrdpkeyb\"\nEndSection\n"
+      "Section \"InputDevice\"\n  Identifier \"mouse\"\n  Driver \"xrdpmouse\"\nEndSection\n"
+      "Section \"Monitor\"\n  Identifier \"monitor\"\n  HorizSync 30-80\n  VertRefresh 60-75\nEndSection\n"
+      "Section \"Device\"\n  Identifier \"card\"\n  Driver \"xrdpdev\"\nEndSection\n"
+      "Section \"Screen\"\n"
+      "  Identifier \"screen\"\n"
+      "  Device \"card\"\n"
+      "  Monitor \"monitor\"\n"
+      "  DefaultDepth 24\n"
+      "  SubSection \"Display\"\n"
+      "    Depth 24\n"
+      "    Modes \"640x480\" \"800x600\" \"1024x768\" \"1280x1024\"\n"
+      "  EndSubSection\n"
+      "EndSection\n");
+  // xorgxrdp listens in this folder; xrdp's Xorg module connects through a link in dir, made once
+  // the display is up, so xrdp can start before the display does.
+  env_ = {"XRDP_SOCKET_PATH=" + (dir / "sockets").string()};
+  start(dir / "xrdp",
+        "lib=libxup.so\n"
+        "ip=127.0.0.1\n"
+        "port=" +
+            (dir / "desktop").string() +
+            "\n"
+            "username=na\n"
+            "password=na\n"
+            "code=20\n",
+        env_);
+  if (XrdpServer::ok() && when == Desktop::Now) ok_desktop_ = start_desktop();
+}
+
+bool XorgXrdpServer::start_desktop() {
+  display_ = std::make_unique<Xvfb>(
+      640, 480, "Xorg",
+      std::vector<std::string>{"-config", (dir_ / "xorg.conf").string(), "-noreset", "-nolisten", "tcp",
+                               "-logfile", (dir_ / "xorg.log").string()},
+      env_);
+  if (!display_->ok()) return false;
+  std::error_code ec;
+  std::filesystem::create_symlink(dir_ / "sockets" / ("xrdp_display_" + display_->display().substr(1)),
+                                  dir_ / "desktop", ec);
+  return !ec;
 }
 
 }  // namespace testsupport

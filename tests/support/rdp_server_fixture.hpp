@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "xvfb_fixture.hpp"
 
@@ -45,10 +46,41 @@ class XrdpServer {
   bool ok() const { return ok_; }
   int port() const { return port_; }
 
+ protected:
+  XrdpServer() = default;
+  // Starts xrdp with its certificate, configuration and log in dir, going straight to the module
+  // section `backend` (its lines after the name), with env added to xrdp's environment.
+  void start(const std::filesystem::path& dir, const std::string& backend,
+             const std::vector<std::string>& env = {});
+  void stop();
+
  private:
   pid_t pid_ = -1;
   int port_ = 0;
   bool ok_ = false;
+};
+
+// xrdp in front of Xorg running xorgxrdp's driver on a private display (640x480 until a client
+// asks for its own size), started with xrdp or later (as a session manager starts it after a login), joined
+// through xrdp's Xorg module at a socket of their own (no session manager, no login, so no system
+// account). Xorg and xrdp keep their configuration, sockets and logs in dir. Stopped by the
+// destructor, xrdp first.
+class XorgXrdpServer : public XrdpServer {
+ public:
+  enum class Desktop { Now, Later };
+  explicit XorgXrdpServer(const std::filesystem::path& dir, Desktop when = Desktop::Now);
+  ~XorgXrdpServer();
+  // xrdp listens and, with Desktop::Now, the display is up.
+  bool ok() const { return XrdpServer::ok() && (when_ == Desktop::Later || ok_desktop_); }
+  // Starts the display of a server made with Desktop::Later; false if it did not come up.
+  bool start_desktop();
+
+ private:
+  std::filesystem::path dir_;
+  Desktop when_;
+  std::vector<std::string> env_;
+  bool ok_desktop_ = false;
+  std::unique_ptr<Xvfb> display_;
 };
 
 }  // namespace testsupport

@@ -101,18 +101,20 @@ Xvfb::Xvfb(int width, int height, bool noreset) : width_(width), height_(height)
   start("Xvfb", std::move(args));
 }
 
-Xvfb::Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args)
+Xvfb::Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& env)
     : width_(width), height_(height) {
-  start(program, args);
+  start(program, args, env);
 }
 
-void Xvfb::start(const std::string& program, std::vector<std::string> args) {
+void Xvfb::start(const std::string& program, std::vector<std::string> args,
+                 const std::vector<std::string>& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   // The child must inherit the write end.
   ::fcntl(fds[1], F_SETFD, 0);
   args.insert(args.begin(), {"-displayfd", std::to_string(fds[1])});
-  pid_ = spawn_process(program, args, false, fds[1]);
+  pid_ = spawn_process(program, args, false, fds[1], env);
   ::close(fds[1]);
   std::string got;
   pollfd p{fds[0], POLLIN, 0};

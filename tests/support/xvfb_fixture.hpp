@@ -26,8 +26,10 @@ bool wait_for_own_listener(pid_t pid, int port, int limit_ms = 30000);
 class Xvfb {
  public:
   Xvfb(int width, int height, bool noreset = false);
-  // Another X server that takes Xvfb's -displayfd (TigerVNC's Xvnc), with its own arguments.
-  Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args);
+  // Another X server that takes Xvfb's -displayfd (TigerVNC's Xvnc, Xorg), with its own arguments
+  // and environment.
+  Xvfb(int width, int height, const std::string& program, const std::vector<std::string>& args,
+       const std::vector<std::string>& env = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
@@ -44,7 +46,8 @@ class Xvfb {
   pid_t pid() const { return pid_; }
 
  private:
-  void start(const std::string& program, std::vector<std::string> args);
+  void start(const std::string& program, std::vector<std::string> args,
+             const std::vector<std::string>& env = {});
 
   pid_t pid_ = -1;
   int display_number_ = -1;

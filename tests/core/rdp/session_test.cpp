@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "../vnc/recorder.hpp"
 #include "rdp/pins.hpp"
@@ -513,5 +514,63 @@ TEST_F(RdpLive, EveryFreshSessionOnXrdpGetsItsFirstPicture) {
     *ok = {};
     run(rt, rdp::close_rdp(sessions, id));
     EXPECT_EQ(count_named(live->events(), "rdp://error"), 0u) << i;
+  }
+}
+
+// Ten fresh sessions, each on a desktop of its own (a new Xorg with xorgxrdp), two at a time: once
+// with the desktop up before the client connects, once with it starting only after the client is
+// in, as xrdp's session manager starts it after a login. Nothing draws on the desktops, so only
+// what the client asks of the server can bring a picture. The bound leaves room for a loaded
+// machine; the times themselves are in the test's output.
+TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
+  using Desktop = testsupport::XorgXrdpServer::Desktop;
+  constexpr int kSessions = 10, kAtATime = 2;
+  constexpr auto kBound = std::chrono::seconds(20);
+  // Seconds from the open to the first picture, or the reason there was none.
+  auto first_picture = [&](Desktop when, int n) -> std::variant<double, std::string> {
+    testsupport::XorgXrdpServer server(dir() / fmt::format("xorgxrdp-{}-{}", int(when), n), when);
+    if (!server.ok()) return std::string("the server did not start");
+    rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};
+    auto asked = std::make_shared<Recorder>();
+    auto refused = run(rt, rdp::open_rdp(asked, rdp::new_session_id(), target, std::nullopt, std::nullopt));
+    if (refused || !asked->wait_until([](auto& e) { return count_named(e, "rdp://trust-required") == 1; }))
+      return std::string("no trust question");
+    if (!rdp::trust_pin("127.0.0.1", target.port, asked->events()[0].payload["fingerprint"]))
+      return std::string("the pin was not kept");
+    auto live = std::make_shared<Recorder>();
+    auto id = rdp::new_session_id();
+    auto start = std::chrono::steady_clock::now();
+    auto ok = run(rt, rdp::open_rdp(live, id, target, 800, 640));
+    if (!ok) return ok.error().message;
+    if (when == Desktop::Later && !server.start_desktop()) return std::string("the desktop did not start");
+    bool pictured = live->wait_until([](auto& e) { return count_named(e, "rdp://frame") > 0; }, kBound);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rdp::RdpSessions sessions;
+    run(rt, sessions.insert(id, *ok));
+    *ok = {};
+    run(rt, rdp::close_rdp(sessions, id));
+    if (count_named(live->events(), "rdp://error") != 0)
+      return std::string("the session ended with an error");
+    if (!pictured) return fmt::format("no picture within {} s", kBound.count());
+    return took.count();
+  };
+  for (auto when : {Desktop::Now, Desktop::Later}) {
+    std::vector<std::variant<double, std::string>> results;
+    for (int n = 0; n < kSessions; n += kAtATime) {
+      std::vector<std::future<std::variant<double, std::string>>> batch;
+      for (int k = n; k < std::min(n + kAtATime, kSessions); ++k)
+        batch.push_back(std::async(std::launch::async, first_picture, when, k));
+      for (auto& f : batch) results.push_back(f.get());
+    }
+    std::string times;
+    for (std::size_t n = 0; n < results.size(); ++n) {
+      if (auto* s = std::get_if<double>(&results[n]))
+        times += fmt::format(" {:.2f}", *s);
+      else
+        ADD_FAILURE() << (when == Desktop::Now ? "desktop up first" : "desktop after the client")
+                      << ", session " << n << ": " << std::get<std::string>(results[n]);
+    }
+    std::printf("%s: first pictures after (s):%s\n",
+                when == Desktop::Now ? "desktop up first" : "desktop after the client", times.c_str());
   }
 }
