@@ -8,7 +8,7 @@ GraphSetup GraphSetup::live() {
   static XdgDesktopServices desktop;
   const Defaults defaults(UserDefaults::standard());
   const NavrilloStorage storage = NavrilloStorage::fromEnvironment(defaults);
-  GraphSetup s{defaults, storage.directory(), storage.brevaneStoreURL(), UserPaths::home(), &desktop, {}};
+  GraphSetup s{defaults, storage.directory(), storage.brevaneStoreURL(), UserPaths::home(), &desktop, {}, {}};
   s.agent = [](bool wanted) {
     return BackgroundScheduler(BackgroundScheduler::standardSetup()).sync(wanted);
   };

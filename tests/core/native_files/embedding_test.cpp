@@ -149,9 +149,15 @@ TEST_F(Embedding, QueuedLayoutsPlaceTheViewOnceAtTheNewestRectangle) {
       const auto space = step.find(' ');
       const std::string verb = step.substr(0, space);
       const navrillo::Rect r{space == std::string::npos ? 0 : std::stod(step.substr(space + 1)), 0, 600, 400};
-      if (verb == "layout") ASSERT_TRUE(navrillo::layout(app_, r));
-      if (verb == "attach") ASSERT_TRUE(navrillo::attach(app_, nullptr, r));
-      if (verb == "detach") ASSERT_TRUE(navrillo::detach(app_));
+      if (verb == "layout") {
+        ASSERT_TRUE(navrillo::layout(app_, r));
+      }
+      if (verb == "attach") {
+        ASSERT_TRUE(navrillo::attach(app_, nullptr, r));
+      }
+      if (verb == "detach") {
+        ASSERT_TRUE(navrillo::detach(app_));
+      }
       if (verb == "run") app_.run_posted();
     }
     app_.run_posted();

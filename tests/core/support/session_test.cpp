@@ -448,7 +448,9 @@ TEST_F(FloodedPage, APageThatFallsBehindEndsTheSessionAndOneThatReadsGetsEveryth
     }
     technician.ok("close_support_session", {{"sessionId", sid}});
     EXPECT_TRUE(eventually([&] { return token_status() == "ended"; }));
-    if (!c.page_reads) EXPECT_EQ(technician.app.seen().received, s.received);  // nothing more arrived
+    if (!c.page_reads) {
+      EXPECT_EQ(technician.app.seen().received, s.received);  // nothing more arrived
+    }
   }
 }
 

@@ -308,7 +308,9 @@ TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBac
   EXPECT_EQ(frame->payload.size(), 5u) << frame->payload.dump();
   // A picture's buffer is handed to the window, which writes it out later, rather than lent and copied.
   for (const auto& e : ev)
-    if (e.name == "vnc://frame" && !e.pixels.empty()) EXPECT_TRUE(e.owned);
+    if (e.name == "vnc://frame" && !e.pixels.empty()) {
+      EXPECT_TRUE(e.owned);
+    }
 
   // A page far behind: an update already asked for may still come, no further one is asked for.
   rec->backlog = vnc::kMaxBinaryBacklog;

@@ -441,6 +441,7 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
                       dir.filePath("store.json"),
                       dir.filePath("home"),
                       &desktop,
+                      {},
                       {}};
   });
   const auto unset = qScopeGuard([&] {
@@ -481,7 +482,7 @@ TEST_F(Embedding, TheGraphFindsTheCloudMountsOffTheMainThreadOnceTheViewShows) {
   QThread* const mainThread = QThread::currentThread();
   embed.setRootViewFactory(NVLEmbed::shellRootView());
   embed.setGraphSetup([&] {
-    GraphSetup s{Defaults(store), dir.filePath("data"), dir.filePath("store.json"), dir.filePath("home"), &desktop, {}};
+    GraphSetup s{Defaults(store), dir.filePath("data"), dir.filePath("store.json"), dir.filePath("home"), &desktop, {}, {}};
     s.mounts = [&, mount] {
       ++(QThread::currentThread() == mainThread ? onMain : elsewhere);
       return QList<CloudMount>{{mount, CloudProvider::dropbox, std::nullopt, mount}};

@@ -223,10 +223,18 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
       } else {
         EXPECT_FALSE(painted.intersects(g.iconBox.toAlignedRect())) << "the icon is left as it was";
       }
-      if (QString(c.name) == "reading") EXPECT_TRUE(covers(*g.value));
-      if (QString(c.name) == "subtitle") EXPECT_TRUE(covers(*g.subtitle));
-      if (QString(c.name) == "trend") EXPECT_TRUE(covers(*g.trend));
-      if (QString(c.name) == "nothing") EXPECT_TRUE(painted.isEmpty());
+      if (QString(c.name) == "reading") {
+        EXPECT_TRUE(covers(*g.value));
+      }
+      if (QString(c.name) == "subtitle") {
+        EXPECT_TRUE(covers(*g.subtitle));
+      }
+      if (QString(c.name) == "trend") {
+        EXPECT_TRUE(covers(*g.trend));
+      }
+      if (QString(c.name) == "nothing") {
+        EXPECT_TRUE(painted.isEmpty());
+      }
 
       PanelTile fresh(cfg);
       dress(fresh, {look.name, palette, look.rtl}, tile.size());
