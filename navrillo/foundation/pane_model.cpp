@@ -184,7 +184,7 @@ PaneModel::PaneModel(QString id, const QString& directory, Defaults defaults, QO
 
 void PaneModel::publishVisible() {
   QList<FileItem> next = visibleItems();
-  const RowDiff diff = diffByUrl(published_, next);
+  const RowDiff diff = diffByUrl(published_, next, Reorder::permute);
   published_ = std::move(next);
   if (!diff.isEmpty()) Q_EMIT visibleItemsChanged(diff);
 }

@@ -53,7 +53,7 @@ bool sameContents(const FileItem& a, const FileItem& b) {
          a.posixPermissions == b.posixPermissions;
 }
 
-RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after) {
+RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after, Reorder reorder) {
   RowDiff diff;
   // The same items (one list shared), or nothing to match: no index is needed.
   if (before.size() == after.size() && before.constData() == after.constData()) return diff;
@@ -65,6 +65,31 @@ RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after) {
   QHash<QString, qsizetype> oldRow;
   oldRow.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(keyOf(before[i]), i);
+
+  // The same items in another order: one permutation, found without the ordered run below (a new
+  // sort of a large folder would otherwise pay for a diff the view cannot use).
+  if (reorder == Reorder::permute && before.size() == after.size() && oldRow.size() == before.size()) {
+    QList<qsizetype> newRow(before.size(), -1);
+    bool permutation = true, sameOrder = true;
+    for (qsizetype j = 0; j < after.size(); ++j) {
+      const auto it = oldRow.constFind(keyOf(after[j]));
+      // A URL that is new, or one that repeats (so another one is missing).
+      permutation = it != oldRow.constEnd() && newRow[*it] < 0;
+      if (!permutation) break;
+      newRow[*it] = j;
+      sameOrder = sameOrder && *it == j;
+    }
+    if (permutation) {
+      std::vector<qsizetype> changed;
+      for (qsizetype i = 0; i < before.size(); ++i)
+        if (!sameContents(before[i], after[newRow[i]])) changed.push_back(newRow[i]);
+      std::sort(changed.begin(), changed.end());
+      diff.changed = ranges(changed);
+      if (!sameOrder) diff.moved = std::move(newRow);
+      return diff;
+    }
+  }
+
   QSet<QString> newKeys;
   newKeys.reserve(after.size());
   for (const FileItem& item : after) newKeys.insert(keyOf(item));
@@ -148,7 +173,21 @@ int FileRowModel::rowOf(const QString& url) const {
 
 void FileRowModel::apply(const RowDiff& diff, const QList<FileItem>& next) {
   rowByUrlValid_ = false;
-  if (diff.removed.size() + diff.inserted.size() > kMaxRuns) {
+  if (!diff.moved.isEmpty() && diff.moved.size() == rows_.size() && next.size() == rows_.size()) {
+    // The same rows in another order: every persistent index (the selection's, the current item's,
+    // an open editor's) follows its item to the new row.
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& i : from) to.append(index(int(diff.moved[i.row()]), i.column()));
+    rows_ = next;
+    changePersistentIndexList(from, to);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    for (const RowRange& r : diff.changed) Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
+    return;
+  }
+  if (!diff.moved.isEmpty() || diff.removed.size() + diff.inserted.size() > kMaxRuns) {
     beginResetModel();
     rows_ = next;
     endResetModel();

@@ -24,22 +24,35 @@ struct RowRange {
 // `inserted` (rows of the new list, the first range first), then redraw `changed` (rows of the new
 // list whose item stayed in place with other contents). An item that moved is removed and inserted;
 // the items kept in place are the longest run that is in the same order in both lists.
+// A diff asked for with Reorder::permute turns the same items in another order (a new sort) into
+// `moved` instead: the new row of each old row, with `removed` and `inserted` empty and `changed`
+// in rows of the new list. A view follows that as one layout change and keeps its selection,
+// current item and editors on the same files.
 struct RowDiff {
   QList<RowRange> removed;
   QList<RowRange> inserted;
   QList<RowRange> changed;
-  bool isEmpty() const { return removed.isEmpty() && inserted.isEmpty() && changed.isEmpty(); }
+  QList<qsizetype> moved;
+  bool isEmpty() const {
+    return removed.isEmpty() && inserted.isEmpty() && changed.isEmpty() && moved.isEmpty();
+  }
   bool operator==(const RowDiff&) const = default;
 };
+
+// How a diff tells a list whose items only changed places: as removes and inserts (for adapters that
+// follow row ranges alone), or as one permutation in RowDiff::moved.
+enum class Reorder { removeAndInsert, permute };
 
 // Every field of both items equal (FileItem's == compares the URL alone).
 bool sameContents(const FileItem& a, const FileItem& b);
 
 // Two lists that repeat a URL (no listing does) are matched as all removed and all inserted.
-RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after);
+RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after,
+                  Reorder reorder = Reorder::removeAndInsert);
 
 // A list adapter over file items. Subclasses hand it each new list with its diff; it turns them into
-// row inserts, removes and data changes, so the view keeps its scroll position, hover and editors.
+// row inserts, removes and data changes, or a layout change for a permutation, so the view keeps its
+// scroll position, hover, selection and editors.
 class FileRowModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -60,7 +73,7 @@ class FileRowModel : public QAbstractListModel {
   explicit FileRowModel(QList<FileItem> rows, QObject* parent = nullptr);
   // `diff` turns the rows shown into `next`.
   void apply(const RowDiff& diff, const QList<FileItem>& next);
-  void replace(const QList<FileItem>& next) { apply(diffByUrl(rows_, next), next); }
+  void replace(const QList<FileItem>& next) { apply(diffByUrl(rows_, next, Reorder::permute), next); }
 
  private:
   QList<FileItem> rows_;

@@ -1,6 +1,7 @@
 // The list adapter of one pane over PaneModel::publishedItems(): it follows the pane's row diffs
 // with row inserts, removes and data changes, so a list view keeps its scroll position, hover and
-// editors when one file appears in a large folder.
+// editors when one file appears in a large folder, and a new sort with one layout change that keeps
+// the selection and the current item on their files.
 #pragma once
 
 #include <QPointer>

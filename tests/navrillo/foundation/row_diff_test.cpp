@@ -28,6 +28,11 @@ QList<FileItem> items(const QString& words) {
 }
 
 QList<FileItem> applied(QList<FileItem> rows, const QList<FileItem>& next, const RowDiff& d) {
+  if (!d.moved.isEmpty()) {
+    QList<FileItem> placed(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) placed[d.moved[i]] = rows[i];
+    rows = placed;
+  }
   for (const RowRange& r : d.removed) rows.remove(r.first, r.count);
   for (const RowRange& r : d.inserted)
     for (qsizetype k = r.first; k <= r.last(); ++k) rows.insert(k, next[k]);
@@ -90,6 +95,38 @@ TEST(RowDiff, EveryFieldCountsAsAChange) {
     edit(b);
     EXPECT_FALSE(sameContents(a, b));
     EXPECT_EQ(diffByUrl({a}, {b}).changed, (QList<RowRange>{{0, 1}}));
+  }
+}
+
+// Asked for, the same items in another order come as one permutation; anything else as before.
+TEST(RowDiff, AReorderAskedForIsOnePermutation) {
+  using R = QList<RowRange>;
+  using M = QList<qsizetype>;
+  const struct {
+    const char *name, *before, *after;
+    M moved;
+    R removed, inserted, changed;
+  } cases[] = {
+      {"two swap", "a b", "b a", {1, 0}, {}, {}, {}},
+      {"reversed, one grown", "a b c d", "d c b:9 a", {3, 2, 1, 0}, {}, {}, {{2, 1}}},
+      {"one moves to the end", "a b c d", "b c d a", {3, 0, 1, 2}, {}, {}, {}},
+      {"the same order, one grown", "a b c", "a b:9 c", {}, {}, {}, {{1, 1}}},
+      {"the same order", "a b c", "a b c", {}, {}, {}, {}},
+      {"a new file as well", "a b c", "c b x", {}, {{2, 1}, {0, 1}}, {{0, 1}, {2, 1}}, {}},
+      {"as many, one repeated", "a b", "a a", {}, {{0, 2}}, {{0, 2}}, {}},
+      {"a repeated URL before", "a a", "b a", {}, {{0, 2}}, {{0, 2}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = items(c.before), after = items(c.after);
+    const RowDiff d = diffByUrl(before, after, Reorder::permute);
+    EXPECT_EQ(d.moved, c.moved);
+    EXPECT_EQ(d.removed, c.removed);
+    EXPECT_EQ(d.inserted, c.inserted);
+    EXPECT_EQ(d.changed, c.changed);
+    EXPECT_TRUE(sameLists(applied(before, after, d), after));
+    // Unasked, a reorder stays removes and inserts.
+    EXPECT_TRUE(diffByUrl(before, after).moved.isEmpty());
   }
 }
 

@@ -1,14 +1,16 @@
 // The pane's list adapter over a real folder, checked throughout by Qt's model tester: a file that
-// appears or grows touches its own row only, rows keep their persistent indexes, a new order or a
-// new folder replaces the rows.
+// appears or grows touches its own row only, rows keep their persistent indexes, a new order moves
+// the rows under the selection and the current item, a new folder replaces the rows.
 #include "panes/detail/pane_item_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "foundation/support.hpp"
 
@@ -73,13 +75,13 @@ TEST_F(PaneItemModelTest, OneNewOrChangedFileTouchesOnlyItsRow) {
   EXPECT_EQ(names(model), names(pane.visibleItems()));
 }
 
-TEST_F(PaneItemModelTest, AShuffledOrderResetsAReversedOneMovesRowsAndANewFolderReplacesThem) {
+TEST_F(PaneItemModelTest, ANewOrderMovesTheRowsUnderTheSelectionAndANewFolderReplacesThem) {
   // By size the even names keep their order and every odd one moves to the end: more runs of
-  // moved rows than the adapter follows one by one.
+  // moved rows than a row diff would follow one by one.
   const int n = 4 * PaneItemModel::kMaxRuns;
+  auto name = [](int i) { return QStringLiteral("n%1").arg(i, 3, 10, QChar('0')); };
   for (int i = 0; i < n; ++i)
-    test::writeFile(p(QStringLiteral("one/n%1").arg(i, 3, 10, QChar('0'))),
-                    QByteArray(i % 2 ? 2 * n - i : i + 1, 'x'));
+    test::writeFile(p("one/" + name(i)), QByteArray(i % 2 ? 2 * n - i : i + 1, 'x'));
   test::writeFile(p("two/z"));
   PaneModel pane("left-0", p("one"), defaults);
   PaneItemModel model(pane);
@@ -88,22 +90,66 @@ TEST_F(PaneItemModelTest, AShuffledOrderResetsAReversedOneMovesRowsAndANewFolder
   EXPECT_EQ(model.data(model.index(0), PaneItemModel::UrlRole).toString(), p("one/n000"));
   EXPECT_FALSE(model.data(model.index(0), PaneItemModel::IsDirectoryRole).toBool());
 
+  // A range of rows and one more, the current item, and an index an open editor would hold.
+  QItemSelectionModel selection(&model);
+  selection.select(QItemSelection(model.index(1), model.index(3)), QItemSelectionModel::Select);
+  selection.select(model.index(10), QItemSelectionModel::Select);
+  selection.setCurrentIndex(model.index(5), QItemSelectionModel::NoUpdate);
+  const QPersistentModelIndex editor = model.index(7);
+  const QStringList selected{"n001", "n002", "n003", "n010"};
+  auto selectedNames = [&] {
+    QStringList out;
+    for (const QModelIndex& i : selection.selectedIndexes()) out.append(i.data().toString());
+    out.sort();
+    return out;
+  };
+
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
-  pane.setSort(SortKey::size);
-  EXPECT_EQ(reset.size(), 1);
-  EXPECT_EQ(names(model), names(pane.visibleItems()));
-  pane.setSort(SortKey::size);  // descending: the same rows reversed, a few runs
-  EXPECT_EQ(reset.size(), 1);
-  EXPECT_FALSE(removed.isEmpty());
-  EXPECT_EQ(names(model), names(pane.visibleItems()));
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    int layoutChanges;
+  } steps[] = {
+      {"by size, shuffled", [&] { pane.setSort(SortKey::size); }, 1},
+      {"by size descending, reversed", [&] { pane.setSort(SortKey::size); }, 1},
+      {"by name again", [&] { pane.setSort(SortKey::name); }, 1},
+      {"by size, then a selected file grows past the others",
+       [&] {
+         pane.setSort(SortKey::size);
+         test::writeFile(p("one/n002"), QByteArray(3 * n, 'x'));
+         reload(pane);
+       },
+       2},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    layout.clear();
+    s.step();
+    EXPECT_EQ(layout.size(), s.layoutChanges);
+    EXPECT_TRUE(reset.isEmpty());
+    EXPECT_TRUE(removed.isEmpty());
+    EXPECT_TRUE(inserted.isEmpty());
+    EXPECT_EQ(names(model), names(pane.visibleItems()));
+    EXPECT_EQ(selectedNames(), selected);
+    EXPECT_EQ(selection.currentIndex().data().toString(), "n005");
+    EXPECT_EQ(editor.data().toString(), "n007");
+  }
+  // Only the grown file's row is redrawn, where it moved to: the last by size.
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), n - 1);
+  EXPECT_EQ(model.data(model.index(n - 1)).toString(), "n002");
+  EXPECT_EQ(model.data(model.index(n - 1), PaneItemModel::SizeRole).toLongLong(), 3 * n);
 
-  removed.clear();
   pane.navigate(p("two"));
   ASSERT_TRUE(test::waitUntil([&] { return !pane.isLoading() && model.rowCount() == 1; }));
   EXPECT_EQ(names(model), QStringList{"z"});
   EXPECT_EQ(removed.size(), 1);
-  EXPECT_EQ(reset.size(), 1);
+  EXPECT_TRUE(reset.isEmpty());
+  EXPECT_TRUE(selection.selectedIndexes().isEmpty());
 }
 
 }  // namespace
