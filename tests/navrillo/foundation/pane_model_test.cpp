@@ -444,7 +444,7 @@ TEST_F(PaneTest, ThePaneAnnouncesTheRowsThatChangedWithEachVisibleChange) {
   test::writeFile(p("list/b"));
   pane.reload();
   ASSERT_TRUE(test::waitUntil([&] { return !spy.isEmpty(); }));
-  EXPECT_EQ(next(), (RowDiff{{}, {{2, 1}}, {}}));
+  EXPECT_EQ(next(), (RowDiff{{}, {{2, 1}}, {}, {}}));
 
   pane.setSearchText("c");
   ASSERT_EQ(spy.size(), 1);
