@@ -35,7 +35,7 @@ struct Shared {
   std::mutex mu;
   std::size_t next = 0;
   std::vector<models::BulkRunResult> results;
-  std::vector<bool> done;                   // per plan entry: its result is in
+  std::vector<bool> done;                  // per plan entry: its result is in
   std::vector<Clock::time_point> started;  // per plan entry taken by a worker
 };
 
@@ -105,26 +105,42 @@ util::Task<void> run_all(std::shared_ptr<Shared> sh, std::size_t parallel) {
 util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
                                                              std::vector<std::string> server_ids,
                                                              std::string script, std::size_t parallel,
-                                                             std::shared_ptr<BulkStop> stop, BulkProgress progress) {
+                                                             std::shared_ptr<BulkStop> stop,
+                                                             BulkProgress progress) {
   auto sh = std::make_shared<Shared>();
   sh->script = std::move(script);
   sh->stop = std::move(stop);
   sh->progress = std::move(progress);
-  sh->plan = co_await read_under_store(state, [&server_ids](const Store& store) {
-    std::vector<PlanEntry> plan;
-    auto secrets = ssh::vault_secrets();
-    for (const auto& id : server_ids) {
-      PlanEntry e{id, id, std::nullopt, {}};
-      if (const auto* s = models::find_server(store.servers, id)) e.name = s->name;
-      auto t = ssh::ssh_target(store.servers, store.auths, id, secrets);
-      if (t)
-        e.target = std::move(t->first);
-      else
-        e.message = t.error().message;
-      plan.push_back(std::move(e));
-    }
-    return plan;
-  });
+  // Every server's records under one hold of the store lock; the secrets are read once it is released.
+  struct Copied {
+    std::string id;
+    std::string name;
+    ssh::TargetRecords records;
+  };
+  sh->plan = co_await resolve_outside_lock(
+      state,
+      [&server_ids](const Store& store) {
+        std::vector<Copied> copied;
+        for (const auto& id : server_ids) {
+          Copied c{id, id, ssh::target_records(store.servers, store.auths, id)};
+          if (const auto* s = models::find_server(store.servers, id)) c.name = s->name;
+          copied.push_back(std::move(c));
+        }
+        return copied;
+      },
+      [&state](const std::vector<Copied>& copied) {
+        std::vector<PlanEntry> plan;
+        for (const auto& c : copied) {
+          PlanEntry e{c.id, c.name, std::nullopt, {}};
+          auto t = ssh::ssh_target(c.records.servers, c.records.auths, c.id, state.server_secrets);
+          if (t)
+            e.target = std::move(t->first);
+          else
+            e.message = t.error().message;
+          plan.push_back(std::move(e));
+        }
+        return plan;
+      });
   if (sh->plan.empty()) co_return std::vector<models::BulkRunResult>{};
   sh->done.assign(sh->plan.size(), false);
   sh->started.assign(sh->plan.size(), Clock::time_point{});
@@ -142,7 +158,8 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
       if (sh->done[i]) continue;
       const PlanEntry& e = sh->plan[i];
       if (i < sh->next)
-        cut.push_back(models::failed_run(e.id, e.name, std::string(kCancelledBeforeFinish), ms_since(sh->started[i])));
+        cut.push_back(
+            models::failed_run(e.id, e.name, std::string(kCancelledBeforeFinish), ms_since(sh->started[i])));
       else
         cut.push_back(models::failed_run(e.id, e.name, std::string(kCancelledBeforeStart), 0));
     }

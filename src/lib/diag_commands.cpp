@@ -97,19 +97,26 @@ void register_diag_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
   add("run_db_test", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     Inner<models::DbTestResult> inner = [st, server_id]() -> Task<util::Result<models::DbTestResult>> {
-      // Engine, then target, in that order, all under one hold of the store lock.
+      // Engine, then target, in that order: the records under one hold of the store lock, the
+      // target's secret read once it is released.
+      using Prep = util::Result<std::pair<std::string, ssh::TargetRecords>>;
       BV_CO_TRY(
           prep,
-          co_await read_under_store(
-              *st, [&server_id](const Store& store) -> util::Result<std::pair<std::string, ssh::SshTarget>> {
+          co_await resolve_outside_lock(
+              *st,
+              [&server_id](const Store& store) -> Prep {
                 const auto* s = models::find_server(store.servers, server_id);
                 if (!s) return util::fail("server not found");
                 if (!s->db_engine)
                   return util::fail(
                       "no database engine selected \u2014 set the server's Database engine to run this test");
-                auto t = ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+                return std::pair{*s->db_engine, ssh::target_records(store.servers, store.auths, server_id)};
+              },
+              [&](const Prep& p) -> util::Result<std::pair<std::string, ssh::SshTarget>> {
+                if (!p) return util::fail(p.error());
+                auto t = ssh::ssh_target(p->second.servers, p->second.auths, server_id, st->server_secrets);
                 if (!t) return util::fail(std::move(t).error());
-                return std::pair{*s->db_engine, std::move(t->first)};
+                return std::pair{p->first, std::move(t->first)};
               }));
       BV_CO_TRY(engine, diag::db_engine_for(prep.first));
       co_return co_await diag::db_test(prep.second, server_id, *engine);

@@ -33,6 +33,18 @@ Task<CommandResult> with_rdp_endpoint(AppState& st, const std::string& server_id
   co_return co_await util::blocking([&op, &host, port] { return op(host, port); });
 }
 
+// A screen's target: the server and the credential its `protocol` access names copied under the
+// store lock, the secret read once the lock is released.
+template <class Resolve>
+auto screen_target(AppState& st, const std::string& server_id, std::string_view protocol, Resolve resolve) {
+  return resolve_outside_lock(
+      st,
+      [&server_id, protocol](const Store& store) {
+        return ssh::target_records(store.servers, store.auths, server_id, protocol);
+      },
+      [&st, resolve](const ssh::TargetRecords& r) { return resolve(r, st.server_secrets); });
+}
+
 }  // namespace
 
 void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> app,
@@ -52,9 +64,11 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
   add("open_vnc", [st, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_CO_TRY(opening, co_await begin_open(*st, server_id));
-    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
-                return vnc::vnc_target(store.servers, server_id, ssh::vault_secrets());
-              }));
+    BV_CO_TRY(target,
+              co_await screen_target(*st, server_id, models::kProtocolVnc,
+                                     [&](const ssh::TargetRecords& r, const ssh::SecretLookup& secrets) {
+                                       return vnc::vnc_target(r.servers, server_id, secrets);
+                                     }));
     auto tunnel = co_await ssh_target_outside_lock(*st, server_id);
     // Without an SSH method the desktop would travel in the clear: no fall-back to a direct connection.
     if (!tunnel) co_return util::fail(vnc::kTunnelRequired);
@@ -101,9 +115,11 @@ void register_screen_commands(AppState& state, std::shared_ptr<util::AppHandle> 
     BV_OPT_ARG(width, std::uint16_t, "width");
     BV_OPT_ARG(height, std::uint16_t, "height");
     BV_CO_TRY(opening, co_await begin_open(*st, server_id));
-    BV_CO_TRY(target, co_await read_under_store(*st, [&server_id](const Store& store) {
-                return rdp::rdp_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-              }));
+    BV_CO_TRY(target,
+              co_await screen_target(*st, server_id, models::kProtocolRdp,
+                                     [&](const ssh::TargetRecords& r, const ssh::SecretLookup& secrets) {
+                                       return rdp::rdp_target(r.servers, r.auths, server_id, secrets);
+                                     }));
     auto id = rdp::new_session_id();
     auto sender = co_await rdp::open_rdp(app, id, std::move(target), width, height);
     if (!sender) {

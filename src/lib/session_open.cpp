@@ -7,15 +7,13 @@
 
 namespace lib {
 
-util::Task<util::Result<std::pair<ssh::SshTarget, std::string>>> ssh_target_outside_lock(AppState& state,
-                                                                                          std::string server_id) {
-  ssh::TargetRecords records;
-  {
-    auto g = co_await state.store_lock.lock();
-    records = ssh::target_records(state.store->servers, state.store->auths, server_id);
-  }
-  co_return co_await util::blocking(
-      [&] { return ssh::ssh_target(records.servers, records.auths, server_id, state.server_secrets); });
+util::Task<util::Result<std::pair<ssh::SshTarget, std::string>>> ssh_target_outside_lock(
+    AppState& state, std::string server_id) {
+  co_return co_await resolve_outside_lock(
+      state, [&](const Store& store) { return ssh::target_records(store.servers, store.auths, server_id); },
+      [&](const ssh::TargetRecords& r) {
+        return ssh::ssh_target(r.servers, r.auths, server_id, state.server_secrets);
+      });
 }
 
 util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id) {

@@ -8,7 +8,8 @@ SecretLookup vault_secrets() {
   return [](std::string_view key) { return vault::get_secret(key); };
 }
 
-util::Result<SshTarget> resolve(const models::Server& server, std::string kind, std::string user, std::string secret) {
+util::Result<SshTarget> resolve(const models::Server& server, std::string kind, std::string user,
+                                std::string secret) {
   if (kind != "password" && kind != "ssh-key")
     return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
   const auto* m = models::first_method(server.access, "ssh");
@@ -35,7 +36,8 @@ util::Result<SshTarget> resolve_direct_target(const std::vector<models::Authenti
 
 util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<models::Server>& servers,
                                                            const std::vector<models::Authentication>& auths,
-                                                           std::string_view server_id, const SecretLookup& secrets) {
+                                                           std::string_view server_id,
+                                                           const SecretLookup& secrets) {
   const auto* server = models::find_server(servers, server_id);
   if (!server) return util::fail("server not found");
   const models::Server* jump = nullptr;
@@ -46,7 +48,8 @@ util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<mod
     if (!jump) return util::fail("jump server not found \u2014 was it removed?");
     if (jump->jump_server_id)
       return util::fail(
-          "nested jump hosts are not supported \u2014 the selected jump server itself has a jump host configured");
+          "nested jump hosts are not supported \u2014 the selected jump server itself has a jump host "
+          "configured");
   }
   auto target = resolve_direct_target(auths, *server, secrets);
   if (!target) return util::fail(target.error());
@@ -59,15 +62,17 @@ util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<mod
 }
 
 TargetRecords target_records(const std::vector<models::Server>& servers,
-                             const std::vector<models::Authentication>& auths, std::string_view server_id) {
+                             const std::vector<models::Authentication>& auths, std::string_view server_id,
+                             std::string_view protocol) {
   TargetRecords out;
   const auto* server = models::find_server(servers, server_id);
   if (!server) return out;
   out.servers.push_back(*server);
   if (server->jump_server_id && *server->jump_server_id != server->id)
-    if (const auto* jump = models::find_server(servers, *server->jump_server_id)) out.servers.push_back(*jump);
+    if (const auto* jump = models::find_server(servers, *server->jump_server_id))
+      out.servers.push_back(*jump);
   for (const auto& s : out.servers)
-    if (const auto* m = models::first_method(s.access, "ssh"); m && m->auth_id)
+    if (const auto* m = models::first_method(s.access, protocol); m && m->auth_id)
       for (const auto& a : auths)
         if (a.id == *m->auth_id) {
           out.auths.push_back(a);

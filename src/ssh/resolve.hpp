@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/access_method.hpp"
 #include "models/authentication.hpp"
 #include "models/server.hpp"
 #include "ssh/target.hpp"
@@ -23,21 +24,25 @@ using SecretLookup = std::function<util::Result<std::string>(std::string_view ke
 // The production lookup: the keychain vault.
 SecretLookup vault_secrets();
 
-util::Result<SshTarget> resolve(const models::Server& server, std::string kind, std::string user, std::string secret);
+util::Result<SshTarget> resolve(const models::Server& server, std::string kind, std::string user,
+                                std::string secret);
 util::Result<SshTarget> resolve_direct_target(const std::vector<models::Authentication>& auths,
                                               const models::Server& server, const SecretLookup& secrets);
 // The target and a copy of the server's name.
 util::Result<std::pair<SshTarget, std::string>> ssh_target(const std::vector<models::Server>& servers,
                                                            const std::vector<models::Authentication>& auths,
-                                                           std::string_view server_id, const SecretLookup& secrets);
+                                                           std::string_view server_id,
+                                                           const SecretLookup& secrets);
 
 // The records ssh_target reads for one server: the server, its jump server and the authentications
-// their SSH access names; copies, taken while the store lock is held.
+// their SSH access names (or, for a VNC or RDP target, the one their `protocol` access names);
+// copies, taken while the store lock is held.
 struct TargetRecords {
   std::vector<models::Server> servers;
   std::vector<models::Authentication> auths;
 };
 TargetRecords target_records(const std::vector<models::Server>& servers,
-                             const std::vector<models::Authentication>& auths, std::string_view server_id);
+                             const std::vector<models::Authentication>& auths, std::string_view server_id,
+                             std::string_view protocol = models::kProtocolSsh);
 
 }  // namespace ssh
