@@ -4,8 +4,12 @@
 #include <malloc.h>
 
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/prepared_answer.hpp"
 #include "util/records.hpp"
@@ -48,41 +52,110 @@ void write_reply(std::string& out, const nlohmann::json& id, std::string_view va
   w.end_object();
 }
 
+// What the quoting of a prepared answer needs to know: how many bytes take a backslash before them,
+// whether any is a control character, and whether any lies outside ASCII.
+struct AnswerBytes {
+  std::size_t escaped = 0;
+  bool control = false;
+  bool non_ascii = false;
+};
+
+AnswerBytes survey(std::string_view a) {
+  AnswerBytes r;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  const __m128i minus_one = _mm_set1_epi8(-1);
+  __m128i control = _mm_setzero_si128();
+  int high = 0;
+  for (; i + 16 <= a.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    r.escaped += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))))));
+    // As signed bytes, a control character lies in [0, 32); bytes outside ASCII are negative.
+    control = _mm_or_si128(control, _mm_and_si128(_mm_cmplt_epi8(v, space), _mm_cmpgt_epi8(v, minus_one)));
+    high |= _mm_movemask_epi8(v);
+  }
+  r.control = _mm_movemask_epi8(control) != 0;
+  r.non_ascii = high != 0;
+#endif
+  for (; i < a.size(); ++i) {
+    const auto c = static_cast<unsigned char>(a[i]);
+    r.escaped += static_cast<std::size_t>(c == '"' || c == '\\');
+    r.control |= c < 0x20;
+    r.non_ascii |= c >= 0x80;
+  }
+  return r;
+}
+
+// Copies the answer to out with a backslash before each quote and backslash; out has room for the
+// result and 16 bytes more. Returns the end.
+char* quote_plain(char* out, std::string_view a) {
+  char* p = out;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Whole blocks of 16 bytes: the bytes between two quotes go as one 16-byte copy each, written past
+  // where they end and then over. Every load starts inside the block before the last 16 bytes, so
+  // none reads past the answer.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const char* const a0 = a.data();
+  for (; i + 32 <= a.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (m == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      p += 16;
+      continue;
+    }
+    std::size_t last = 0;
+    while (m != 0) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(m));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i + last)));
+      p += k - last;
+      *p++ = '\\';
+      last = k;
+      m &= m - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i + last)));
+    p += 16 - last;
+  }
+#endif
+  for (; i < a.size(); ++i) {
+    const char ch = a[i];
+    *p = '\\';
+    p += static_cast<std::size_t>(ch == '"' || ch == '\\');
+    *p++ = ch;
+  }
+  return p;
+}
+
 // The reply message around a prepared answer. Its text is compact JSON, so it holds no raw control
 // characters, and the records writer made it valid UTF-8; quoting it then only puts a backslash
-// before each quote and backslash, which one pass does without a branch per byte. Text that is not
-// like that takes the writer's general path, so the bytes are the same either way.
+// before each quote and backslash, 16 bytes at a time. Text that is not like that takes the
+// writer's general path, so the bytes are the same either way.
 std::string reply_with_text(const nlohmann::json& id, std::string_view answer) {
   std::string head;
   write_reply(head, id, "");
   // head ends with the empty value and the closing brace: `""}`.
   head.resize(head.size() - 2);
-  std::size_t extra = 0;
-  bool plain = true;
-  for (const char ch : answer) {
-    const auto c = static_cast<unsigned char>(ch);
-    extra += static_cast<std::size_t>(c == '"' || c == '\\');
-    plain &= c >= 0x20;
-  }
-  if (!plain || !util::is_valid_utf8(answer)) {
+  const AnswerBytes bytes = survey(answer);
+  if (bytes.control || (bytes.non_ascii && !util::is_valid_utf8(answer))) {
     std::string text;
     text.reserve(answer.size() + answer.size() / 8 + 64);
     write_reply(text, id, answer);
     return text;
   }
   std::string text;
-  const std::size_t size = head.size() + answer.size() + extra + 2;
-  text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+  const std::size_t size = head.size() + answer.size() + bytes.escaped + 2;
+  text.resize_and_overwrite(size + 16, [&](char* out, std::size_t) {
     std::memcpy(out, head.data(), head.size());
-    char* p = out + head.size();
-    for (const char ch : answer) {
-      *p = '\\';
-      p += static_cast<std::size_t>(ch == '"' || ch == '\\');
-      *p++ = ch;
-    }
+    char* p = quote_plain(out + head.size(), answer);
     *p++ = '"';
     *p++ = '}';
-    return size;
+    return static_cast<std::size_t>(p - out);
   });
   return text;
 }
@@ -149,12 +222,15 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
       const bool large = prepared->size() >= kLargeAnswer;
       deliver(std::move(text));
       if (observer_) observer_(name, true, std::string(*prepared));
-      if (large) {
+      if (large && lib::leaves_freed_memory(*result)) {
         // Making so large an answer freed many times its size in the allocator's heaps, which keep
         // such memory for later: handed back to the system now, so the process keeps what it uses.
+        // An answer written straight into its buffer freed nothing of the kind, and trimming after
+        // it would only cost the next call fresh pages.
         *result = nullptr;
         ::malloc_trim(0);
       }
+      lib::AnswerBuffers::give_back(*result);
       return;
     }
   }

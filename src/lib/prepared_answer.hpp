@@ -6,6 +6,7 @@
 // callers turn it back into the generic value with answer_value. The text is the one
 // rec::dump_compact gives for that value (rec::append_sorted_compact).
 #include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,10 +18,75 @@
 namespace lib {
 
 inline constexpr std::uint64_t kPreparedAnswerSubtype = 0x4a53;
+// The same, for an answer written straight into its buffer: making it freed nothing worth handing
+// back to the system, so whoever sends it has no reason to trim the allocator's heaps after it.
+inline constexpr std::uint64_t kWrittenAnswerSubtype = 0x4a57;
 
 // The answer carrying this compact JSON text.
 inline nlohmann::json prepared_answer_text(std::string_view text) {
   return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPreparedAnswerSubtype);
+}
+
+// One answer buffer kept between large listings. Each fresh buffer of tens of megabytes is memory
+// the process maps anew and the kernel zero-fills page by page, which costs more than writing the
+// text into it; the last one is kept for the next listing as long as its size fits that listing,
+// so what is kept follows the fleet's size (at most one buffer, never more than twice what is used).
+class AnswerBuffers {
+ public:
+  // Buffers smaller than this come from the allocator's heaps cheaply enough.
+  static constexpr std::size_t kKeptFrom = std::size_t{1} << 20;
+  // An empty buffer for about `expected` bytes (it grows if they are more).
+  static std::vector<std::uint8_t> take(std::size_t expected) {
+    std::vector<std::uint8_t> b;
+    {
+      std::lock_guard lock(m());
+      b.swap(kept());
+    }
+    if (!fits(b.capacity(), expected)) std::vector<std::uint8_t>().swap(b);
+    b.reserve(expected);
+    return b;
+  }
+  // Keeps the buffer of a written answer once it has been sent.
+  static void give_back(nlohmann::json& answer) {
+    if (!answer.is_binary()) return;
+    auto& bin = answer.get_binary();
+    if (!bin.has_subtype() || bin.subtype() != kWrittenAnswerSubtype || !fits(bin.capacity(), bin.size()))
+      return;
+    std::vector<std::uint8_t> b;
+    b.swap(bin);
+    b.clear();
+    std::lock_guard lock(m());
+    kept().swap(b);
+  }
+  // The capacity of the kept buffer, none when it holds nothing.
+  static std::size_t kept_capacity() {
+    std::lock_guard lock(m());
+    return kept().capacity();
+  }
+
+ private:
+  static bool fits(std::size_t capacity, std::size_t used) {
+    return capacity >= kKeptFrom && capacity <= 2 * used + kKeptFrom;
+  }
+  static std::mutex& m() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<std::uint8_t>& kept() {
+    static std::vector<std::uint8_t> b;
+    return b;
+  }
+};
+
+// The answer for text written into `buffer` (one from AnswerBuffers::take), without a copy.
+inline nlohmann::json written_answer(std::vector<std::uint8_t> buffer) {
+  return nlohmann::json::binary(std::move(buffer), kWrittenAnswerSubtype);
+}
+
+// Whether the answer's making left freed memory behind that is worth handing back to the system.
+inline bool leaves_freed_memory(const nlohmann::json& v) {
+  return !(v.is_binary() && v.get_binary().has_subtype() &&
+           v.get_binary().subtype() == kWrittenAnswerSubtype);
 }
 
 // The answer for a record or list of records, as rec::to_value(v) would give it.
@@ -35,7 +101,8 @@ nlohmann::json prepared_answer_value(const T& v) {
 inline std::optional<std::string_view> prepared_text(const nlohmann::json& v) {
   if (!v.is_binary()) return std::nullopt;
   const auto& b = v.get_binary();
-  if (!b.has_subtype() || b.subtype() != kPreparedAnswerSubtype) return std::nullopt;
+  if (!b.has_subtype() || (b.subtype() != kPreparedAnswerSubtype && b.subtype() != kWrittenAnswerSubtype))
+    return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 

@@ -19,12 +19,18 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
   // Reserved at once from the last listing's bytes per server, rather than grown through doublings
   // that copy everything written so far and touch fresh memory each time.
   static std::atomic<std::size_t> bytes_per_server{0};
-  std::string text;
-  if (const std::size_t per = bytes_per_server.load(std::memory_order_relaxed); per > 0)
-    text.reserve(s.servers.size() * (per + per / 32) + 64);
+  const std::size_t per = bytes_per_server.load(std::memory_order_relaxed);
+  std::vector<std::uint8_t> answer =
+      AnswerBuffers::take(per > 0 ? s.servers.size() * (per + per / 32) + 64 : 0);
   std::size_t listed = 0;
   {
-    rec::SortedTextWriter w(text);
+    // The text goes into the answer's own buffer in pieces small enough to stay in the cache, so the
+    // only large memory the call touches is the answer itself.
+    std::string piece;
+    rec::TextWriter::Sink sink = [&answer](std::string_view t) {
+      answer.insert(answer.end(), t.begin(), t.end());
+    };
+    rec::SortedTextWriter w(piece, std::move(sink), std::size_t{64} << 10);
     w.begin_array();
     for (const auto& srv : s.servers)
       if (scope.allows_any(srv)) {
@@ -32,9 +38,10 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
         ++listed;
       }
     w.end_array();
+    w.flush();
   }
-  if (listed > 0) bytes_per_server.store(text.size() / listed + 1, std::memory_order_relaxed);
-  co_return prepared_answer_text(text);
+  if (listed > 0) bytes_per_server.store(answer.size() / listed + 1, std::memory_order_relaxed);
+  co_return written_answer(std::move(answer));
 }
 
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input) {

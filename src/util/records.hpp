@@ -688,6 +688,9 @@ class TextWriter {
 class SortedTextWriter : public TextWriter {
  public:
   explicit SortedTextWriter(std::string& out) : TextWriter(out, false) {}
+  // Streaming, as TextWriter's streaming writer.
+  SortedTextWriter(std::string& buffer, Sink sink, std::size_t piece)
+      : TextWriter(buffer, false, std::move(sink), piece) {}
 };
 template <class W>
 inline constexpr bool sorts_members = std::is_same_v<W, SortedTextWriter>;

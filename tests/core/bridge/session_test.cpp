@@ -226,6 +226,15 @@ TEST_F(BridgeTest, DeepOrHugeMessagesAreRefusedWithOneSentence) {
 }
 
 
+// A core that answers every call with `value`.
+struct AnsweringCore final : lib::CoreHost {
+  json value;
+  void invoke(std::string, json, lib::ReplyFn reply) override { reply(value); }
+  void shutdown() override {}
+  bool start_background() override { return false; }
+  std::vector<lib::CommandEntry> commands() const override { return {}; }
+};
+
 // Large listings answer with their text written straight from the records. The page must get the
 // very bytes the generic value would have given, and in-process callers the very value.
 TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
@@ -236,14 +245,22 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
   servers[0].group = "edge";
   servers[0].access = {models::AccessMethod{}, models::AccessMethod{}};
   servers[0].access[1].auth_id = "auth-1";
-  servers[0].notes = {models::ServerNote{"n-1", "bad \xFF byte", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"}};
+  servers[0].notes = {
+      models::ServerNote{"n-1", "bad \xFF byte", "2026-01-01T00:00:00Z", "2026-01-02T00:00:00Z"}};
   servers[1].id = "srv-2";
   servers[1].patch_interval_hours = 24;
   servers[1].source_vmid = 101;
   servers[1].from_brevane = true;
   std::vector<cloudflare::DnsRecord> records(2);
   records[0] = {"r-1", "z-1", "MX", "example.test", "mail.example.test", false, 300, 10, std::nullopt};
-  records[1] = {"r-2", "z-1", "SRV", "_sip._tcp.example.test", "", true, 1, std::nullopt,
+  records[1] = {"r-2",
+                "z-1",
+                "SRV",
+                "_sip._tcp.example.test",
+                "",
+                true,
+                1,
+                std::nullopt,
                 json{{"weight", 5}, {"target", "sip.example.test"}, {"port", 5060}, {"ratio", -0.5}}};
   const auto same = [](const auto& v) {
     const json prepared = lib::prepared_answer_value(v);
@@ -255,13 +272,7 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
   same(std::vector<models::Server>{});
 
   // The page's reply message for a prepared answer is the one the generic value gives.
-  struct Answering final : lib::CoreHost {
-    json value;
-    void invoke(std::string, json, lib::ReplyFn reply) override { reply(value); }
-    void shutdown() override {}
-    bool start_background() override { return false; }
-    std::vector<lib::CommandEntry> commands() const override { return {}; }
-  } core;
+  AnsweringCore core;
   std::vector<std::string> sent;
   auto session = bridge::Session::create(core, "main", [&](std::string t) { sent.push_back(std::move(t)); });
   for (const json& value : {rec::to_value(servers), lib::prepared_answer_value(servers)}) {
@@ -274,6 +285,74 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
   EXPECT_EQ(lib::answer_value(plain), plain);
   EXPECT_FALSE(lib::prepared_text(json::binary({1, 2})));
   EXPECT_FALSE(lib::prepared_text(json::binary({1, 2}, 7)));
+}
+
+// The reply quotes a prepared answer 16 bytes at a time: quotes and backslashes at every place in
+// and across those blocks, runs of them, text too short for a block, bytes outside ASCII and
+// control characters (written escaped) must come out as the generic value's reply does.
+TEST(PreparedAnswers, QuotedReplyIsTheGenericValuesWhereverTheQuotesFall) {
+  AnsweringCore core;
+  std::vector<std::string> sent;
+  auto session = bridge::Session::create(core, "main", [&](std::string t) { sent.push_back(std::move(t)); });
+  std::vector<json> values;
+  for (std::size_t len : {0u, 1u, 13u, 14u, 15u, 16u, 29u, 30u, 31u, 46u, 47u, 80u})
+    for (std::size_t at = 0; at < len; at += 3) {
+      std::string s(len, 'a');
+      s[at] = '"';
+      if (at + 1 < len) s[at + 1] = '\\';
+      values.push_back(json::array({s, "x\\y"}));
+    }
+  values.push_back(json::array({std::string(40, '"'), std::string(33, '\\')}));
+  values.push_back(json::array({"caf\xC3\xA9 \"q\" " + std::string(40, 'b'), "tab\tline\n"}));
+  for (const json& v : values) {
+    sent.clear();
+    for (const json& answer : {v, lib::prepared_answer_value(v)}) {
+      core.value = answer;
+      session->receive(BridgeTest::invoke(3, "list_servers"));
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], sent[0]) << v.dump();
+  }
+}
+
+// A large listing writes into the buffer the last one left, while that buffer's size fits it; one
+// far larger than the listing needs is let go, and only a written answer's buffer is kept.
+TEST(PreparedAnswers, TheKeptAnswerBufferFollowsTheListingsSize) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::size_t capacity, used;  // of the answer given back
+    bool written;                // written straight into its buffer (else a prepared copy)
+    std::size_t next;            // what the next listing expects
+    bool kept, reused;
+  };
+  const Case cases[] = {
+      {"same size again", 8 * MiB, 8 * MiB, true, 8 * MiB, true, true},
+      {"somewhat smaller", 8 * MiB, 8 * MiB, true, 4 * MiB, true, true},
+      {"larger", 8 * MiB, 8 * MiB, true, 12 * MiB, true, false},
+      {"far smaller", 8 * MiB, 8 * MiB, true, MiB / 2, true, false},
+      {"mostly unused", 8 * MiB, MiB, true, 8 * MiB, false, false},
+      {"small", MiB / 4, MiB / 4, true, MiB / 4, false, false},
+      {"a prepared copy", 8 * MiB, 8 * MiB, false, 8 * MiB, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)lib::AnswerBuffers::take(0);  // empties what an earlier case kept
+    std::vector<std::uint8_t> b;
+    b.reserve(c.capacity);
+    b.resize(c.used, '1');
+    json answer = c.written ? lib::written_answer(std::move(b))
+                            : json::binary(std::move(b), lib::kPreparedAnswerSubtype);
+    ASSERT_TRUE(lib::prepared_text(answer));
+    EXPECT_EQ(lib::leaves_freed_memory(answer), !c.written);
+    lib::AnswerBuffers::give_back(answer);
+    EXPECT_EQ(lib::AnswerBuffers::kept_capacity() > 0, c.kept);
+    const std::vector<std::uint8_t> next = lib::AnswerBuffers::take(c.next);
+    EXPECT_TRUE(next.empty());
+    // A fresh buffer has the room asked for, the kept one its own.
+    EXPECT_EQ(next.capacity(), c.reused ? c.capacity : c.next);
+    EXPECT_EQ(lib::AnswerBuffers::kept_capacity(), 0u);
+  }
 }
 
 }  // namespace
