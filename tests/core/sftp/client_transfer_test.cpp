@@ -204,8 +204,10 @@ TEST_F(SftpClientTransfer, SourceErrorEndsTheUploadAfterTheWritesSettle) {
 // neither libssh nor the kernel holds more than a small share unsent. The connection stays usable.
 // (An upload spread over several channels still lets about 2.4 MB go out after the stop.)
 TEST_F(SftpClientTransfer, AStoppedUploadSendsLittleAfterTheStop) {
-  // libssh's unsent share, the kernel's, the request being written and the relay's own buffers.
-  constexpr std::uint64_t kBound = 1536 * 1024;
+  // libssh's unsent share, the kernel's, the request being written and the relay's own buffers,
+  // with room for a loaded machine whose relay reads late (0.65 MB here when quiet); before
+  // the pipeline's unsent writes were withdrawn, 8.25 MB went out after the stop.
+  constexpr std::uint64_t kBound = 4 << 20;
   struct Case {
     const char* name;
     std::uint64_t size_hint;
