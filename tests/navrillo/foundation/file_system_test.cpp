@@ -273,8 +273,9 @@ TEST_F(FileSystemTest, CopyEachLandsEveryItemAsCopyOfItAloneWould) {
                      .arg(st.st_mode, 0, 8)
                      .arg(S_ISREG(st.st_mode) ? QString::fromLatin1(readFile(path))
                                               : QFileInfo(path).symLinkTarget().mid(root.size()))
-                     .arg(qint64(st.st_mtim.tv_sec))
-                     .arg(qint64(st.st_mtim.tv_nsec)));
+                     // A link's own time is when it was made, by either copy: only its target counts.
+                     .arg(S_ISLNK(st.st_mode) ? 0 : qint64(st.st_mtim.tv_sec))
+                     .arg(S_ISLNK(st.st_mode) ? 0 : qint64(st.st_mtim.tv_nsec)));
     }
     out.sort();
     return out;
