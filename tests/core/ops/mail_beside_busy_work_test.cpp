@@ -21,6 +21,16 @@ TEST(MailBesideBusyWork, EachMailCallKeepsItsBoundWhileTheBlockingPoolIsTaken) {
   testsupport::SmtpServer smtp;
   core_test::Core c;
   c.register_admin();
+  // Alerts of integration events go to the same server: they run beside the calls below. With no
+  // throttle, every such event is mailed; with one, which of two close events got through would
+  // depend on when the first one's alert read the rules.
+  c.ok("add_mail_rule", {{"input",
+                          {{"name", "integrations"},
+                           {"enabled", true},
+                           {"categories", {"integration"}},
+                           {"minSeverity", "info"},
+                           {"throttleMin", 0},
+                           {"recipients", {"oncall@example.com"}}}}});
   c.ok("connect_integration", {{"kind", "mail"},
                                {"config",
                                 {{"host", "127.0.0.1"},
@@ -28,13 +38,8 @@ TEST(MailBesideBusyWork, EachMailCallKeepsItsBoundWhileTheBlockingPoolIsTaken) {
                                  {"security", "none"},
                                  {"from", "alerts@example.com"},
                                  {"to", "ops@example.com"}}}});
-  // Alerts of integration events go to the same server: they run beside the calls below.
-  c.ok("add_mail_rule", {{"input",
-                          {{"name", "integrations"},
-                           {"enabled", true},
-                           {"categories", {"integration"}},
-                           {"minSeverity", "info"},
-                           {"recipients", {"oncall@example.com"}}}}});
+  // The mail integration's own event is mailed while the server still answers.
+  ASSERT_TRUE(c.log_has("Alert mail sent for rule", std::chrono::seconds(30))) << c.log_text();
   const std::string id = add_server(c, sshd, "busy");
   testsupport::TempDir mark("busy-pool");
   HangingScript hanging(mark.path().string());
@@ -80,7 +85,7 @@ TEST(MailBesideBusyWork, EachMailCallKeepsItsBoundWhileTheBlockingPoolIsTaken) {
     EXPECT_LT(ended->second, std::chrono::seconds(35));
   }
   // The alert started a little later: it ends at its own bound too, before the server answers again.
-  EXPECT_TRUE(c.log_has("Alert mail failed for rule", std::chrono::seconds(40)));
+  EXPECT_TRUE(c.log_has("Alert mail failed for rule", std::chrono::seconds(40))) << c.log_text();
   smtp.thaw();
 
   // The runs end with the core; each still answers.
