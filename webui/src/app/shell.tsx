@@ -8,11 +8,11 @@ import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from '
 import { errorText, userInitials } from '../components/format';
 import { Logo, Modal, StatusBand, VERSION } from '../components/ui';
 import { overlayCount, subscribeOverlays, useOverlay } from '../components/overlay';
-import { ThemeSwitch } from '../styles/ThemeSwitch';
-import { readStorage, writeStorage } from '../styles/theme';
+import { ThemeSwitch } from '../components/styles/ThemeSwitch';
+import { readStorage, writeStorage } from '../components/styles/theme';
 import * as I from '../components/icons';
-import { FloatingTerminalHost } from '../terminal/FloatingTerminalHost';
-import { closeAllFloatingTerminals } from '../terminal/floating';
+import { FloatingTerminalHost } from '../components/terminal/FloatingTerminalHost';
+import { closeAllFloatingTerminals } from '../components/terminal/floating';
 
 export const SESSION_KEY = 'bv.session';
 export const OLD_MENU_KEY = 'bv.menu';

@@ -21,7 +21,7 @@ import {
   type BackupImportResult,
   type BackupSummary,
 } from './backup';
-import '../team/team.css';
+import '../../components/styles/team.css';
 
 export const RELOAD_AFTER_RESTORE_MS = 1800;
 

@@ -1,7 +1,7 @@
 // The Integrations section: connect, reconnect and disconnect the Proxmox VE hosts, the mail
 // transport and (with the labs flag) an AI key, and import the guests a Proxmox VE host reports.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { isIntegrationKindVisible, useLabs } from '../../app/features';
 import { BoltIcon, ChevronRightIcon, MailIcon, ServersIcon, ShieldIcon } from '../../components/icons';

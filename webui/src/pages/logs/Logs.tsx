@@ -1,17 +1,17 @@
 // The Logs section: the local event log (filters, paging, export, retention and purge) and the alert
 // mail rules. The log files, the export writers and mail delivery live in the core.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { PlusIcon } from '../../components/icons';
 import { errorText } from '../../components/format';
 import { WorkspaceTabs } from '../../components/WorkspaceTabs';
 import { Callout, DotPill, EditDelete, EmptyState, Field, FieldGroup, Modal, SaveFoot, Switch, confirmDialog, useOpenRows, useToast } from '../../components/ui';
-import { severityTone } from '../server-detail/logs';
 import {
-  CATEGORIES, EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, isNoLogServerRefusal, plural,
+  EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, plural,
   retentionMonths, ruleInput, type FilterState, type RuleDraft,
 } from './logs';
+import { CATEGORIES, isNoLogServerRefusal, severityTone } from '../../components/logEvents';
 
 interface AppEvent {
   id: string;

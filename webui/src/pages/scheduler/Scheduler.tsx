@@ -1,7 +1,7 @@
 // The Scheduler section: the stored schedules with their next and last runs, the editor, and the run
 // history of one schedule. The jobs run in the core; this page edits the records and shows their state.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { ClockIcon, PlayIcon, PlusIcon } from '../../components/icons';
 import { errorText } from '../../components/format';

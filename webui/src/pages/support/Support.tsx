@@ -1,12 +1,11 @@
 // Support tickets to us: write one, see where each got to, and retry the ones that did not arrive.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, useAction } from '../../components/forms';
 import { CheckIcon, MailIcon, WarningIcon } from '../../components/icons';
 import { Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
-import { localDate } from '../team/team';
-import '../team/team.css';
+import '../../components/styles/team.css';
 
 interface Ticket {
   id: string;

@@ -1,14 +1,13 @@
 // The local accounts of this installation, and who of them may reach which servers with what.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, TableHead, useAction, useMounted } from '../../components/forms';
 import { CopyIcon, PlusIcon, TrashIcon, UserIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import {
   FEATURES,
   inviteText,
-  localDate,
   plural,
   roleLabel,
   toggled,

@@ -3,12 +3,12 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, TableHead, useAction, useMounted } from '../../components/forms';
 import { ShieldIcon, TrashIcon } from '../../components/icons';
 import { Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { AccessGrantsCard } from './Members';
-import { digitsOnly, fullTime, localDate, parseInvite, portOrDefault, userName, type BrevaneStatus, type User } from './team';
+import { digitsOnly, fullTime, parseInvite, portOrDefault, userName, type BrevaneStatus, type User } from './team';
 
 interface Enrollment {
   host?: string;

@@ -9,9 +9,9 @@ import { errorText } from '../../components/format';
 import { DialogFoot, TableHead, useAction } from '../../components/forms';
 import { CopyIcon, PlugIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
-import { TerminalOutputBuffer } from '../../terminal/buffer';
-import { FONT_FAMILY, TERMINAL_THEME } from '../../terminal/TerminalView';
-import '../../terminal/terminal.css';
+import { TerminalOutputBuffer } from '../../components/terminal/buffer';
+import { FONT_FAMILY, TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import '../../components/terminal/terminal.css';
 import { isLive, mintInput, plural } from './team';
 
 export const TOKEN_POLL_MS = 15000;

@@ -146,10 +146,6 @@ export function fullTime(value: unknown): string {
   return value === undefined || value === null || !Number.isFinite(t) ? '—' : new Date(t).toLocaleString();
 }
 
-export function localDate(value: unknown): string {
-  const t = parse(value);
-  return Number.isFinite(t) ? new Date(t).toLocaleDateString() : '—';
-}
 
 // ---------------------------------------------------------------- overview
 
