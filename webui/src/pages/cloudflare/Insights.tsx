@@ -19,16 +19,7 @@ import {
   type CfZone,
 } from './cf';
 import { ErrorBox, Pill, StatCard, ZoneListGate, ZonePicker, useChosenZone } from './parts';
-
-interface ZoneAnalytics {
-  requests: number;
-  bytes: number;
-  threats: number;
-  pageViews: number;
-  cachedRequests: number;
-  cachedBytes: number;
-  series: AnalyticsPoint[];
-}
+import type { ZoneAnalytics, WafRuleset, CertificateInfo } from '../../app/records';
 
 export function AnalyticsTab({ zones }: { zones: CfZone[] | undefined }) {
   const [zoneId, setZoneId] = useChosenZone(zones);
@@ -136,23 +127,6 @@ function RequestsChart({ series }: { series: AnalyticsPoint[] }) {
       </div>
     </div>
   );
-}
-
-interface WafRuleset {
-  id: string;
-  name: string;
-  phase: string;
-  kind: string;
-  rules: number;
-  lastUpdated: string;
-}
-interface CertificateInfo {
-  id: string;
-  hosts: string[];
-  issuer: string;
-  status: string;
-  expiresOn: string;
-  type: string;
 }
 
 function ExpiryPill({ ts }: { ts: string }) {

@@ -7,24 +7,7 @@ import { PlusIcon, ShieldIcon, SpinnerIcon, TrashIcon } from '../../components/i
 import { Card, EmptyState, Field, FieldGroup, Modal } from '../../components/ui';
 import { ACCESS_ACTIONS, SETTING_HINTS, accessAction, accessEffect, formatDate, plural, settingDisplay, type CfZone } from './cf';
 import { ErrorBox, Pill, ZoneListGate, ZonePicker, useChosenZone, useOnce, type Toast } from './parts';
-
-interface ZoneSetting {
-  id: string;
-  label: string;
-  value: string;
-  editable: boolean;
-  kind: string;
-  options?: string[];
-}
-
-interface AccessRule {
-  id: string;
-  mode: string;
-  target: string;
-  value: string;
-  notes?: string;
-  addedOn?: string;
-}
+import type { ZoneSetting, AccessRule } from '../../app/records';
 
 export function SettingsTab({ zones, toast, onZoneChange }: { zones: CfZone[] | undefined; toast: Toast; onZoneChange: () => void }) {
   const [zoneId, setZoneId] = useChosenZone(zones);

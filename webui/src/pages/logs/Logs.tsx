@@ -12,25 +12,7 @@ import {
   retentionMonths, ruleInput, type FilterState, type RuleDraft,
 } from './logs';
 import { CATEGORIES, isNoLogServerRefusal, severityTone } from '../../components/logEvents';
-
-interface AppEvent {
-  id: string;
-  ts: string;
-  category: string;
-  severity: string;
-  title: string;
-  body?: string;
-  meta?: Record<string, unknown>;
-}
-interface MailRule {
-  id: string;
-  name: string;
-  enabled: boolean;
-  categories: string[];
-  minSeverity: string;
-  recipients: string[];
-  throttleMin: number;
-}
+import type { AppEvent, MailRule } from '../../app/records';
 
 const when = (iso: string) => {
   const t = Date.parse(iso);

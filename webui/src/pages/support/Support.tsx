@@ -6,17 +6,7 @@ import { DialogFoot, useAction } from '../../components/forms';
 import { CheckIcon, MailIcon, WarningIcon } from '../../components/icons';
 import { Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import '../../components/styles/team.css';
-
-interface Ticket {
-  id: string;
-  subject: string;
-  body: string;
-  status: string;
-  addedAt: string;
-  remoteId?: string | null;
-  reply?: string | null;
-  lastError?: string | null;
-}
+import type { Ticket } from '../../app/records';
 
 const CATEGORIES = [
   { key: 'problem', label: 'Something is broken' },

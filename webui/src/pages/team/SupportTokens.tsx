@@ -13,17 +13,9 @@ import { TerminalOutputBuffer } from '../../components/terminal/buffer';
 import { FONT_FAMILY, TERMINAL_THEME } from '../../components/terminal/TerminalView';
 import '../../components/terminal/terminal.css';
 import { isLive, mintInput, plural } from './team';
+import type { SupportToken } from '../../app/records';
 
 export const TOKEN_POLL_MS = 15000;
-
-interface SupportToken {
-  id: string;
-  label: string;
-  host: string;
-  port: number;
-  expiresAt: string;
-  status: string;
-}
 
 const STATUS: Record<string, { label: string; tone: string }> = {
   waiting: { label: 'waiting', tone: 'am' },

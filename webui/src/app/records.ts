@@ -1,0 +1,351 @@
+// The records the core answers with, as the pages read them: one declaration each, shared by the
+// pages, the command client's signatures and the preview.
+
+// ---------------------------------------------------------------- servers and their readings
+export interface Disk {
+  mount: string;
+  usedGb: number;
+  totalGb: number;
+  pct: number;
+}
+
+export interface Metrics {
+  serverId: string;
+  updatedAt: string;
+  cpuPct: number;
+  cpuCores?: number;
+  memPct: number;
+  memUsedGb: number;
+  memTotalGb: number;
+  netRxKbps: number;
+  netTxKbps: number;
+  networkAvailable?: boolean;
+  uptimeSec?: number;
+  disks: Disk[];
+}
+
+export interface AccessMethod {
+  protocol: string;
+  port: number;
+  authId: string | null;
+}
+
+export interface Server {
+  id: string;
+  name: string;
+  host: string;
+  group?: string | null;
+  tags?: string[];
+  source?: string;
+  status?: string;
+  os?: string;
+  metricSource?: string;
+  pollIntervalSec?: number;
+  access?: AccessMethod[];
+  isSandbox?: boolean;
+  cloudProvider?: string | null;
+  instanceType?: string | null;
+  jumpServerId?: string | null;
+  dbEngine?: string | null;
+  sourceIntegrationId?: string;
+  sourceVmid?: number;
+  sourceNode?: string;
+  notes?: unknown[];
+  [key: string]: unknown;
+}
+
+export interface PatchUpdate {
+  name?: string;
+  current?: string;
+  candidate?: string;
+  security?: boolean;
+}
+
+export interface PatchStatus {
+  serverId: string;
+  pm?: string;
+  scannedAt?: string;
+  error?: string | null;
+  // Set on a scan that succeeded from package lists it could not refresh: the updates still stand.
+  warning?: string | null;
+  updates?: PatchUpdate[];
+  rebootRequired?: boolean;
+}
+
+export interface Credential {
+  id: string;
+  name: string;
+  kind: string;
+  hint?: string | null;
+}
+
+// ---------------------------------------------------------------- the vault
+
+// A stored credential; its secret stays in the vault and is never sent back.
+export interface Authentication {
+  id: string;
+  name: string;
+  kind: string;
+  hint?: string;
+  addedAt?: string;
+}
+
+// A pinned SSH host key.
+export interface KnownHost {
+  host: string;
+  port: number;
+  algorithm: string;
+  fingerprint: string;
+  addedAt?: string;
+}
+
+// ---------------------------------------------------------------- schedules
+export interface Cadence {
+  kind: string;
+  at?: string;
+  everyMin?: number;
+  time?: string;
+  weekday?: number;
+}
+
+export interface CfAction {
+  kind: string;
+  mode?: string;
+  op?: string;
+  zoneIds?: string[];
+}
+
+export interface Schedule {
+  id: string;
+  name: string;
+  kind: string;
+  enabled: boolean;
+  serverIds?: string[];
+  script?: string;
+  cfAction?: CfAction;
+  cadence: Cadence;
+  nextRunAt?: string;
+  lastRun?: { at: string; ok: boolean; missed: boolean };
+}
+
+export interface ScheduleRun {
+  id: string;
+  scheduleId: string;
+  startedAt: string;
+  finishedAt: string;
+  ok: boolean;
+  missed: boolean;
+  message: string;
+  results?: { target: string; ok: boolean; detail: string }[];
+}
+
+// ---------------------------------------------------------------- integrations
+export interface Integration {
+  id: string;
+  kind: string;
+  name: string;
+  status: string;
+  detail?: string;
+  config?: Record<string, string>;
+}
+
+// ---------------------------------------------------------------- Cloudflare
+export interface CfZone {
+  id: string;
+  name: string;
+  status: string;
+  plan: string;
+  sslMode: string;
+  wafEnabled: boolean;
+  alwaysHttps: boolean;
+  // null when Cloudflare refused the count (scope, rate limit): unknown, not an empty zone.
+  recordCount: number | null;
+}
+
+export interface DnsRecord {
+  id: string;
+  zoneId: string;
+  type: string;
+  name: string;
+  content: string;
+  proxied: boolean;
+  ttl: number;
+  priority?: number;
+  data?: Record<string, unknown>;
+}
+
+export interface DomainExpiry {
+  zoneId: string;
+  domain: string;
+  expiresOn?: string;
+  daysLeft?: number;
+  error?: string;
+}
+
+export interface MoveResult {
+  zoneId: string;
+  zoneName: string;
+  ok: boolean;
+  message: string;
+}
+
+export interface ImportResult {
+  added: number;
+  failed: number;
+  errors: string[];
+}
+
+export interface BatchResult {
+  zoneId: string;
+  zoneName: string;
+  ok: boolean;
+  skipped: boolean;
+  message: string;
+}
+
+export interface AnalyticsPoint {
+  ts: string;
+  requests: number;
+  threats: number;
+}
+
+export interface ZoneSetting {
+  id: string;
+  label: string;
+  value: string;
+  editable: boolean;
+  kind: string;
+  options?: string[];
+}
+
+export interface AccessRule {
+  id: string;
+  mode: string;
+  target: string;
+  value: string;
+  notes?: string;
+  addedOn?: string;
+}
+
+export interface ZoneAnalytics {
+  requests: number;
+  bytes: number;
+  threats: number;
+  pageViews: number;
+  cachedRequests: number;
+  cachedBytes: number;
+  series: AnalyticsPoint[];
+}
+
+export interface WafRuleset {
+  id: string;
+  name: string;
+  phase: string;
+  kind: string;
+  rules: number;
+  lastUpdated: string;
+}
+
+export interface CertificateInfo {
+  id: string;
+  hosts: string[];
+  issuer: string;
+  status: string;
+  expiresOn: string;
+  type: string;
+}
+
+// ---------------------------------------------------------------- the event log and its alert rules
+export interface AppEvent {
+  id: string;
+  ts: string;
+  category: string;
+  severity: string;
+  title: string;
+  body?: string;
+  meta?: Record<string, unknown>;
+}
+
+export interface MailRule {
+  id: string;
+  name: string;
+  enabled: boolean;
+  categories: string[];
+  minSeverity: string;
+  recipients: string[];
+  throttleMin: number;
+}
+
+// ---------------------------------------------------------------- the team
+// A signed-in person of this installation; role "admin" alone makes an administrator.
+export interface User {
+  id: string;
+  username: string;
+  role: 'admin' | 'member' | string;
+  addedAt: string;
+  displayName: string;
+  email: string;
+}
+
+export interface UserAccess {
+  userId: string;
+  serverIds?: string[];
+  level?: string;
+  features?: string[];
+}
+
+export interface MemberDevice {
+  id: string;
+  userId: string;
+  name: string;
+  lastSeenAt?: string | null;
+  revoked?: boolean;
+}
+
+export interface Invite {
+  code?: string;
+  userId: string;
+  expiresAt: string;
+  usedAt?: string | null;
+}
+
+export interface BrevaneStatus {
+  enabled: boolean;
+  running: boolean;
+  port: number;
+  advertiseHost: string;
+  certFingerprint: string;
+  devices: MemberDevice[];
+  invites: Invite[];
+  access: UserAccess[];
+}
+
+export interface InviteHandout {
+  code: string;
+  expiresAt: string;
+  host: string;
+  port: number;
+  fingerprint: string;
+}
+
+export interface SupportToken {
+  id: string;
+  label: string;
+  host: string;
+  port: number;
+  expiresAt: string;
+  status: string;
+}
+
+// ---------------------------------------------------------------- support tickets
+export interface Ticket {
+  id: string;
+  subject: string;
+  body: string;
+  status: string;
+  addedAt: string;
+  remoteId?: string | null;
+  reply?: string | null;
+  lastError?: string | null;
+}
+
