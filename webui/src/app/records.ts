@@ -1,7 +1,8 @@
 // The records the core answers with, as the pages read them: one declaration each, shared by the
 // pages, the command client's signatures and the preview.
 
-// ---------------------------------------------------------------- servers and their readings
+// ---------------------------------------------------------------- servers, their readings and what a member may do with them
+
 export interface Disk {
   mount: string;
   usedGb: number;
@@ -79,6 +80,96 @@ export interface Credential {
   hint?: string | null;
 }
 
+// What a team member may do on one server; an administrator has no grants and may do everything.
+export interface Grant {
+  serverId: string;
+  features?: string[];
+  writable?: boolean;
+}
+
+export interface BulkResult {
+  serverId: string;
+  serverName: string;
+  ok: boolean;
+  exitCode?: number | null;
+  ms: number;
+  output: string;
+}
+
+export interface ApplyResult {
+  id?: string;
+  startedAt?: string;
+  ok: boolean;
+  dryRun?: boolean;
+  securityOnly?: boolean;
+  exitCode?: number | null;
+  output?: string;
+}
+
+// ---------------------------------------------------------------- Proxmox VE
+
+export interface PveGuestLive {
+  cpu: number | null;
+  cpuCores: number | null;
+  memoryUsed: number | null;
+  memoryTotal: number | null;
+  diskUsed: number | null;
+  diskTotal: number | null;
+}
+
+export interface PveGuest extends PveGuestLive {
+  serverId?: string | null;
+  vmid: number;
+  node: string;
+  type: string;
+  name?: string | null;
+  status?: string | null;
+  uptimeSeconds?: number | null;
+}
+
+export interface PveStorage {
+  node: string;
+  storage: string;
+  type: string;
+  content: string;
+  status: string;
+  used?: number | null;
+  total?: number | null;
+  available?: number | null;
+}
+
+export interface PveOverview {
+  integrationId: string;
+  capturedAt?: string;
+  nodes: unknown[];
+  guests: PveGuest[];
+  storage: PveStorage[];
+  tasks: PveTask[];
+}
+
+export interface PveTask {
+  id: string;
+  serverId: string;
+  node: string;
+  vmid: number;
+  action: string;
+  upid?: string | null;
+  state: string;
+  message?: string | null;
+  updatedAt?: string;
+}
+
+// ---------------------------------------------------------------- files
+
+export interface FsEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  isSymlink?: boolean;
+  size: number;
+  modified?: number;
+}
+
 // ---------------------------------------------------------------- the vault
 
 // A stored credential; its secret stays in the vault and is never sent back.
@@ -100,6 +191,7 @@ export interface KnownHost {
 }
 
 // ---------------------------------------------------------------- schedules
+
 export interface Cadence {
   kind: string;
   at?: string;
@@ -140,6 +232,7 @@ export interface ScheduleRun {
 }
 
 // ---------------------------------------------------------------- integrations
+
 export interface Integration {
   id: string;
   kind: string;
@@ -150,6 +243,7 @@ export interface Integration {
 }
 
 // ---------------------------------------------------------------- Cloudflare
+
 export interface CfZone {
   id: string;
   name: string;
@@ -256,6 +350,7 @@ export interface CertificateInfo {
 }
 
 // ---------------------------------------------------------------- the event log and its alert rules
+
 export interface AppEvent {
   id: string;
   ts: string;
@@ -277,6 +372,7 @@ export interface MailRule {
 }
 
 // ---------------------------------------------------------------- the team
+
 // A signed-in person of this installation; role "admin" alone makes an administrator.
 export interface User {
   id: string;
@@ -333,11 +429,39 @@ export interface SupportToken {
   label: string;
   host: string;
   port: number;
+  addedAt: string;
   expiresAt: string;
+  usedAt?: string | null;
+  // null: a shell on this machine.
+  targetServerId?: string | null;
   status: string;
 }
 
+export interface Enrollment {
+  host?: string;
+  port?: number;
+  username?: string;
+  offlineFile?: boolean;
+  accessLevel?: string;
+  lastSyncAt?: string | null;
+  snapshotVersion?: string;
+  snapshotExpiresAt?: string;
+  deviceId?: string;
+}
+
+// ---------------------------------------------------------------- the organisation
+
+// The organisation profile form: the five texts, compared exactly and saved trimmed.
+export interface OrgForm {
+  name: string;
+  contactEmail: string;
+  website: string;
+  phone: string;
+  address: string;
+}
+
 // ---------------------------------------------------------------- support tickets
+
 export interface Ticket {
   id: string;
   subject: string;
@@ -349,3 +473,153 @@ export interface Ticket {
   lastError?: string | null;
 }
 
+// ---------------------------------------------------------------- backups
+
+export interface BackupSummary {
+  servers?: number;
+  auths?: number;
+  integrations?: number;
+  users?: number;
+  schedules?: number;
+  secrets?: number;
+}
+
+export interface BackupImportResult {
+  mode: string;
+  items: BackupSummary;
+  backupPath: string;
+  secretsExpected?: number;
+  secretsFailed?: number;
+  navrilloSecretsExpected?: number;
+  navrilloSecretsFailed?: number;
+  navrilloRestoreFailed?: boolean;
+  secretsRollbackPath?: string;
+}
+
+export interface ExportResult {
+  bundlePath: string;
+  keyPath?: string | null;
+  mode: string;
+  bytes: number;
+  items: BackupSummary;
+}
+
+export interface DriveFile {
+  id: string;
+  name: string;
+  size: number | string;
+  addedTime: string;
+}
+
+// ---------------------------------------------------------------- answers of single commands
+
+// Whether anyone has registered, who is signed in, and a damaged store the core set aside at start.
+export interface AuthState {
+  hasUsers: boolean;
+  currentUser: User | null;
+  orgName?: string;
+  dataDir?: string;
+  storeRecovery?: { copyPath: string; message: string };
+}
+
+export interface Notification {
+  id: string;
+  kind?: string;
+  title: string;
+  body?: string;
+  severity?: string;
+  addedAt: string;
+  readAt: string | null;
+}
+
+// One page of the event log and how many events match in all.
+export interface LogPage {
+  events: AppEvent[];
+  total: number;
+  retentionMonths?: number;
+}
+
+export interface PingResult {
+  sent: number;
+  received: number;
+  lossPct: number;
+  avgMs: number;
+  minMs: number;
+  maxMs: number;
+}
+export interface LoadResult {
+  score: number;
+  unit: string;
+  detail: string;
+  ms: number;
+}
+export interface DbResult {
+  engine: string;
+  queries: number;
+  qps: number;
+  avgMs: number;
+}
+
+export interface PveVmInfo {
+  serverId: string;
+  node: string;
+  vmid: number;
+  status: string;
+  maxCpu?: number;
+  maxMemGb?: number;
+  maxDiskGb?: number;
+  uptimeSec?: number;
+}
+
+// A guest a hypervisor integration reports, before or after its import as a server.
+export interface DiscoveredVm {
+  id: string;
+  name: string;
+  os?: string;
+  ip?: string;
+  powerState?: string;
+  imported: boolean;
+}
+
+// An RDP certificate seen for the first time, waiting for the user's trust.
+export interface PendingPin {
+  host: string;
+  port: number;
+  fingerprint: string;
+}
+
+export interface PurgeResult {
+  zoneId: string;
+  zoneName: string;
+  ok: boolean;
+  message: string;
+}
+
+export interface DnsExport {
+  bind: string;
+  records: number;
+}
+
+export interface DriveStatus {
+  configured: boolean;
+  connected: boolean;
+  // Why Drive cannot be used here, where it cannot.
+  reason?: string;
+}
+
+export interface TeamFileExport {
+  path: string;
+  servers: number;
+  expiresAt: string;
+}
+
+// A freshly minted support token: its text is shown once.
+export interface MintedToken {
+  token: string;
+  expiresAt: string;
+}
+
+export interface SupportSessionOpened {
+  sessionId: string;
+  tokenLabel: string;
+}

@@ -2,6 +2,7 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend, inApp } from './client';
+import type { Grant } from './records';
 import { menuCollapsedDefault } from './settings';
 import { IntroScreen, ProfilePage, RegisterScreen, SignInScreen, TeamLoginScreen, type AuthMode, type User } from './auth';
 import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from './readouts';
@@ -40,12 +41,6 @@ export const sectionList: Section[] = [
   { key: 'settings', label: 'Settings', icon: I.GearIcon, place: 'top', load: () => import('../pages/settings/Settings') },
   { key: 'support', label: 'Support', icon: I.MailIcon, place: 'top', load: () => import('../pages/support/Support') },
 ];
-
-export interface Grant {
-  serverId: string;
-  features: string[];
-  writable: boolean;
-}
 
 export function logsAllowedFor(user: User | null, grants: Grant[]): boolean {
   if (!user) return false;

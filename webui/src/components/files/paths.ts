@@ -1,4 +1,6 @@
 // Path and size rules of the file browser panes.
+import type { FsEntry } from '../../app/records';
+export type { FsEntry } from '../../app/records';
 export function joinPath(folder: string, name: string): string {
   return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
 }
@@ -33,15 +35,6 @@ export function validEntryName(raw: string): string | null {
   const name = raw.trim();
   if (name === '' || name === '.' || name === '..' || name.includes('/') || name.includes('\\')) return null;
   return name;
-}
-
-export interface FsEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  isSymlink?: boolean;
-  size: number;
-  modified?: number;
 }
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });

@@ -1,18 +1,15 @@
 // What the RDP viewer does when a connection fails: a certificate that differs from its pin offers a
 // reset after a warning, a certificate seen for the first time is shown with its fingerprint to be
 // trusted, and anything else is shown as it came. One decision dialog at a time.
+import type { PendingPin } from '../../app/records';
+
+export type { PendingPin } from '../../app/records';
 export interface MismatchPayload {
   sessionId?: string;
   host: string;
   port: number;
   expectedFingerprint: string;
   presentedFingerprint: string;
-}
-
-export interface PendingPin {
-  host: string;
-  port: number;
-  fingerprint: string;
 }
 
 export const NEEDS_TRUST = 'certificate needs explicit trust';

@@ -1,6 +1,8 @@
 // The fleet's pure rules: when a server's last metrics count, the two filter stages, the number
 // formats of the cards and gauges, and the patch badge. Nothing here touches the page or the core.
 import type { Disk, Metrics, AccessMethod, Server, PatchUpdate, PatchStatus } from '../../app/records';
+import type { Grant } from '../../app/records';
+export type { Grant } from '../../app/records';
 export type { Disk, Metrics, AccessMethod, Server, PatchUpdate, PatchStatus } from '../../app/records';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -342,13 +344,6 @@ export function metricsIdentity(s: Server): string {
 }
 
 // ---------------------------------------------------------------- grants and lists
-
-// What a team member may do on one server; an administrator has no grants and may do everything.
-export interface Grant {
-  serverId: string;
-  features?: string[];
-  writable?: boolean;
-}
 
 // The grants by server id; where one server has several, the first counts.
 export function grantIndex(grants: Grant[] | null | undefined): Map<string, Grant> {

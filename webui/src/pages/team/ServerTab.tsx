@@ -9,17 +9,8 @@ import { ShieldIcon, TrashIcon } from '../../components/icons';
 import { Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { AccessGrantsCard } from './Members';
 import { digitsOnly, fullTime, parseInvite, portOrDefault, userName, type BrevaneStatus, type User } from './team';
+import type { Enrollment } from '../../app/records';
 
-interface Enrollment {
-  host?: string;
-  port?: number;
-  username?: string;
-  offlineFile?: boolean;
-  accessLevel?: string;
-  lastSyncAt?: string | null;
-  snapshotVersion?: string;
-  snapshotExpiresAt?: string;
-}
 interface ServerRef {
   id: string;
   name: string;

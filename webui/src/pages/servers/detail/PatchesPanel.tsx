@@ -7,16 +7,7 @@ import { WarningIcon } from '../../../components/icons';
 import { Card, useToast } from '../../../components/ui';
 import type { PatchStatus, Server } from '../fleet';
 import { applyScript, autoScanHours, patchScanView, plural, securityOnlySupported } from './diagnostics';
-
-interface ApplyResult {
-  id?: string;
-  startedAt?: string;
-  ok: boolean;
-  dryRun?: boolean;
-  securityOnly?: boolean;
-  exitCode?: number | null;
-  output?: string;
-}
+import type { ApplyResult } from '../../../app/records';
 
 const when = (iso?: string) => (iso ? new Date(iso).toLocaleString() : '');
 
