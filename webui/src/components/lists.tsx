@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText } from './format';
 import { TableHead, useMounted } from './forms';
-import { Callout } from './ui';
+import { Callout, Card } from './ui';
 
 // ---------------------------------------------------------------- loading
 
@@ -59,12 +59,16 @@ export interface Load<T> extends LoadState<T> {
 }
 
 // Loads when the component mounts and again whenever one of deps changes; reload() asks again.
+// What was loaded for other deps (another zone's records) is dropped at once, not shown meanwhile.
 export function useLoad<T>(fetch: () => Promise<T>, deps: readonly unknown[] = []): Load<T> {
   const [state, setState] = useState<LoadState<T>>(NOT_LOADED);
   const latestFetch = useRef(fetch);
   latestFetch.current = fetch;
   const loader = useMemo(() => new Loader<T>(() => latestFetch.current(), setState), []);
+  const first = useRef(true);
   useEffect(() => {
+    if (!first.current) setState(NOT_LOADED);
+    first.current = false;
     loader.reload();
   }, deps);
   useEffect(() => () => loader.stop(), []);
@@ -91,6 +95,8 @@ export interface ListPageProps<T> {
   // The empty state sits in a card of its own on a page's main list.
   emptyCard?: boolean;
   tableClass?: string;
+  // The table scrolls sideways in its own frame, or sits in a card among other cards.
+  frame?: 'scroll' | 'card';
   // Column heads: null is an unlabelled column, '' the labelled action column.
   cols: readonly Column[];
   // What stands between the failure and the list (a repair offer for what failed, say).
@@ -98,8 +104,15 @@ export interface ListPageProps<T> {
   row: (item: T) => ComponentChildren;
 }
 
-export function ListPage<T>({ load, rows, loadingText, loadingClass = 'mut', failure, empty, emptyCard, tableClass, cols, between, row }: ListPageProps<T>) {
+export function ListPage<T>(props: ListPageProps<T>) {
+  const { load, rows, loadingText, loadingClass = 'mut', failure, empty, emptyCard, tableClass, frame = 'scroll', cols, between, row } = props;
   const shown = rows ?? load.data;
+  const table = shown && (
+    <table class={tableClass ? `bv-tbl ${tableClass}` : 'bv-tbl'}>
+      <TableHead cols={cols} />
+      <tbody>{shown.map(row)}</tbody>
+    </table>
+  );
   return (
     <>
       {load.error !== null && (
@@ -113,13 +126,10 @@ export function ListPage<T>({ load, rows, loadingText, loadingClass = 'mut', fai
         load.error === null && loadingText !== undefined && <p class={loadingClass}>{loadingText}</p>
       ) : shown.length === 0 ? (
         emptyCard ? <div class="bv-card">{empty}</div> : empty
+      ) : frame === 'card' ? (
+        <Card>{table}</Card>
       ) : (
-        <div class="bv-tw">
-          <table class={tableClass ? `bv-tbl ${tableClass}` : 'bv-tbl'}>
-            <TableHead cols={cols} />
-            <tbody>{shown.map(row)}</tbody>
-          </table>
-        </div>
+        <div class="bv-tw">{table}</div>
       )}
     </>
   );
