@@ -5,18 +5,10 @@ import { errorText } from '../../../components/format';
 import { EmptyState } from '../../../components/ui';
 import { LOG_PAGE_SIZE, categoryLabel, hasNext, previousOffset, rangeText } from './logs';
 import { severityTone } from '../../../components/logEvents';
-
-interface LogEvent {
-  id: string;
-  ts: string;
-  category: string;
-  severity: string;
-  title: string;
-  body?: string;
-}
+import type { AppEvent } from '../../../app/records';
 
 export function ServerLogsPanel({ serverId }: { serverId: string }) {
-  const [events, setEvents] = useState<LogEvent[]>([]);
+  const [events, setEvents] = useState<AppEvent[]>([]);
   const [total, setTotal] = useState(0);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState('');
@@ -32,7 +24,7 @@ export function ServerLogsPanel({ serverId }: { serverId: string }) {
     setError('');
     setLoading(true);
     backend.listLogEvents({ serverId, offset, limit: LOG_PAGE_SIZE }).then(
-      (answer: { events?: LogEvent[]; total?: number }) => {
+      (answer: { events?: AppEvent[]; total?: number }) => {
         if (!current) return;
         setEvents(Array.isArray(answer?.events) ? answer.events : []);
         setTotal(Number(answer?.total) || 0);
