@@ -1,5 +1,6 @@
 // Read-only views of one zone: traffic over the last day, week or month, and its WAF rulesets and
 // edge certificates with the ones that run out soon.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
@@ -148,6 +149,16 @@ function ExpiryPill({ ts }: { ts: string }) {
   return <Pill tone="ok">{d}d left</Pill>;
 }
 
+// The heading of one of the security lists; the one below another keeps some room from it.
+function ListTitle({ icon, below, children }: { icon: ComponentChildren; below?: boolean; children: ComponentChildren }) {
+  return (
+    <h2 class="bv-cf-h2 row" style={below ? { gap: '7px', marginTop: '8px' } : { gap: '7px' }}>
+      <span class="bv-cf-icon">{icon}</span>
+      {children}
+    </h2>
+  );
+}
+
 export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
   const [zoneId, setZoneId] = useChosenZone(zones);
   // Both lists of the chosen zone in one load: one failure stands for both. No zone, nothing to ask.
@@ -189,12 +200,7 @@ export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
               {soon.length === 1 ? ' expires' : ' expire'} within 30 days: {soon.map((c) => (c.hosts ?? [])[0] ?? c.id).join(', ')}.
             </div>
           )}
-          <h2 class="bv-cf-h2 row" style={{ gap: '7px' }}>
-            <span class="bv-cf-icon">
-              <ShieldIcon size={16} />
-            </span>
-            WAF rulesets
-          </h2>
+          <ListTitle icon={<ShieldIcon size={16} />}>WAF rulesets</ListTitle>
           {!failed && (
             <ListPage
               load={rulesets}
@@ -215,12 +221,9 @@ export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
               )}
             />
           )}
-          <h2 class="bv-cf-h2 row" style={{ gap: '7px', marginTop: '8px' }}>
-            <span class="bv-cf-icon">
-              <LockIcon size={16} />
-            </span>
+          <ListTitle icon={<LockIcon size={16} />} below>
             Certificates
-          </h2>
+          </ListTitle>
           {!failed && (
             <ListPage
               load={certs}
