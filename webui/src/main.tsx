@@ -1,8 +1,8 @@
 // The entry module: prepares the page (safe area, theme, fonts), loads the backend, then renders the
 // providers and the shell.
 import { render } from 'preact';
-import './styles/main.css';
-import { applyFonts, applyTheme, isAppleHandheld, storedFonts, storedTheme, updateSafeArea } from './styles/theme';
+import './components/styles/main.css';
+import { applyFonts, applyTheme, isAppleHandheld, storedFonts, storedTheme, updateSafeArea } from './components/styles/theme';
 import { bridgeMissing, loadBackend } from './app/client';
 import { AppShell } from './app/shell';
 import { ConfirmProvider, ToastProvider } from './components/ui';

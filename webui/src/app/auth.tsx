@@ -6,15 +6,9 @@ import { errorText, userInitials } from '../components/format';
 import { Brand, Callout, Card, EmptyState, Field, StatusBand, useToast } from '../components/ui';
 import { LockIcon } from '../components/icons';
 import { AppleGlyph } from '../components/icons';
+import type { User } from './records';
 
-export interface User {
-  id: string;
-  username: string;
-  displayName: string;
-  email: string;
-  role: 'admin' | 'member' | string;
-  addedAt: string;
-}
+export type { User } from './records';
 
 export type AuthMode = 'intro' | 'login' | 'register' | 'team';
 

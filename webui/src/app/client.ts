@@ -27,13 +27,13 @@ export const PAYLOAD_EVENTS = {
 // The transport seen by the client: promise-based invoke with decoded values, listen answering a
 // promise of the unlisten function, and the two dialogs.
 export interface Transport {
-  invoke(command: string, args?: Record<string, unknown>): Promise<any>;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (e: BridgeEvent) => void): Promise<Unlisten>;
-  openDialog(options: Record<string, unknown>): Promise<any>;
-  saveDialog(options: Record<string, unknown>): Promise<any>;
+  openDialog(options: Record<string, unknown>): Promise<unknown>;
+  saveDialog(options: Record<string, unknown>): Promise<unknown>;
 }
 
-function decode(text: string): any {
+function decode(text: string): unknown {
   if (text === undefined || text === null || text === '') return null;
   return JSON.parse(text);
 }
@@ -47,7 +47,7 @@ export function bridgeTransport(bridge: NativeBridge): Transport {
     listen(event, handler) {
       try {
         const off = bridge.listen(event, (payloadJson) => {
-          let payload: any;
+          let payload: unknown;
           try {
             // Screen pictures from the window's picture socket arrive already read, pixels beside.
             payload = typeof payloadJson === 'string' ? decode(payloadJson) : payloadJson;
@@ -133,11 +133,11 @@ const JOINABLE: ReadonlySet<CommandMethod> = new Set<CommandMethod>(['writeTermi
 interface QueuedInput {
   method: CommandMethod;
   params: unknown[];
-  waiters: { resolve: (v: any) => void; reject: (e: unknown) => void }[];
+  waiters: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[];
 }
 
 // One queue per session id; a queue that runs empty is removed.
-export function orderedSender(send: (method: CommandMethod, params: unknown[]) => Promise<any>) {
+export function orderedSender(send: (method: CommandMethod, params: unknown[]) => Promise<unknown>) {
   const queues = new Map<string, QueuedInput[]>();
   const pump = (key: string) => {
     const queue = queues.get(key)!;
@@ -148,7 +148,7 @@ export function orderedSender(send: (method: CommandMethod, params: unknown[]) =
       if (queue.length) pump(key);
       else queues.delete(key);
     };
-    let sent: Promise<any>;
+    let sent: Promise<unknown>;
     try {
       sent = send(item.method, item.params);
     } catch (e) {
@@ -159,7 +159,7 @@ export function orderedSender(send: (method: CommandMethod, params: unknown[]) =
       (e) => settle(false, e),
     );
   };
-  return (method: CommandMethod, params: unknown[]): Promise<any> =>
+  return (method: CommandMethod, params: unknown[]): Promise<unknown> =>
     new Promise((resolve, reject) => {
       const key = String(params[0]);
       const waiter = { resolve, reject };
@@ -181,7 +181,8 @@ export function orderedSender(send: (method: CommandMethod, params: unknown[]) =
 }
 
 export function createCoreClient(t: Transport): Backend {
-  const client: any = {};
+  // Filled from the command table: each method's types are those of CommandFns.
+  const client: Record<string, unknown> = {};
   const direct = (method: CommandMethod, params: unknown[]) => t.invoke(COMMANDS[method][0], buildArgs(method, params));
   const ordered = orderedSender(direct);
   for (const method of Object.keys(COMMANDS) as CommandMethod[]) {
@@ -207,7 +208,7 @@ export function createCoreClient(t: Transport): Backend {
     return typeof answer === 'string' ? answer : null;
   };
   client.restartApp = () => t.invoke('framework:restart', {}).then(() => undefined);
-  return client as Backend;
+  return client as unknown as Backend;
 }
 
 // Chosen once when the module loads, never switched.
@@ -244,7 +245,7 @@ export function loadBackend(): Promise<Backend> {
 }
 
 // The RDP viewer talks to the bridge directly for its certificate commands.
-export function invoke(command: string, args: Record<string, unknown> = {}): Promise<any> {
+export function invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return (transport ?? missingTransport()).invoke(command, args);
 }
 export function listen(event: string, handler: (e: BridgeEvent) => void): Promise<Unlisten> {

@@ -1,6 +1,6 @@
 // The labs flag: experimental integration kinds show only while it is on.
 import { useEffect, useState } from 'preact/hooks';
-import { readStorage, writeStorage } from '../styles/theme';
+import { readStorage, writeStorage } from '../components/styles/theme';
 
 export const LABS_KEY = 'bv.labs';
 export const LABS_EVENT = 'bv:labs';

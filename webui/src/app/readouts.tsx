@@ -3,12 +3,12 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from './client';
 import type { User } from './auth';
 import { errorText, timeAgo } from '../components/format';
-import { isNoLogServerRefusal } from '../pages/logs/logs';
+import { isNoLogServerRefusal } from '../components/logEvents';
 import { BellIcon } from '../components/icons';
 import { EmptyState } from '../components/ui';
 import { useOverlay } from '../components/overlay';
-import { TransferList, useTransfers } from '../files/TransferList';
-import { hasFileWindow } from '../files/transfers';
+import { TransferList, useTransfers } from '../components/files/TransferList';
+import { hasFileWindow } from '../components/files/transfers';
 
 export interface Signal {
   value?: string;

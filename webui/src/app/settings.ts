@@ -1,5 +1,5 @@
 // Front-end connection defaults kept in local storage; the server editor and the shell read them.
-import { readStorage } from '../styles/theme';
+import { readStorage } from '../components/styles/theme';
 
 export const SSH_PORT_KEY = 'bv.settings.sshPort';
 export const POLL_KEY = 'bv.settings.pollIntervalSec';

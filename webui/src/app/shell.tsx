@@ -2,17 +2,18 @@
 import type { ComponentType } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend, inApp } from './client';
+import type { Grant } from './records';
 import { menuCollapsedDefault } from './settings';
 import { IntroScreen, ProfilePage, RegisterScreen, SignInScreen, TeamLoginScreen, type AuthMode, type User } from './auth';
 import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from './readouts';
 import { errorText, userInitials } from '../components/format';
 import { Logo, Modal, StatusBand, VERSION } from '../components/ui';
 import { overlayCount, subscribeOverlays, useOverlay } from '../components/overlay';
-import { ThemeSwitch } from '../styles/ThemeSwitch';
-import { readStorage, writeStorage } from '../styles/theme';
+import { ThemeSwitch } from '../components/styles/ThemeSwitch';
+import { readStorage, writeStorage } from '../components/styles/theme';
 import * as I from '../components/icons';
-import { FloatingTerminalHost } from '../terminal/FloatingTerminalHost';
-import { closeAllFloatingTerminals } from '../terminal/floating';
+import { FloatingTerminalHost } from '../components/terminal/FloatingTerminalHost';
+import { closeAllFloatingTerminals } from '../components/terminal/floating';
 
 export const SESSION_KEY = 'bv.session';
 export const OLD_MENU_KEY = 'bv.menu';
@@ -40,12 +41,6 @@ export const sectionList: Section[] = [
   { key: 'settings', label: 'Settings', icon: I.GearIcon, place: 'top', load: () => import('../pages/settings/Settings') },
   { key: 'support', label: 'Support', icon: I.MailIcon, place: 'top', load: () => import('../pages/support/Support') },
 ];
-
-export interface Grant {
-  serverId: string;
-  features: string[];
-  writable: boolean;
-}
 
 export function logsAllowedFor(user: User | null, grants: Grant[]): boolean {
   if (!user) return false;

@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest';
 const root = new URL('..', import.meta.url).pathname;
 const words = [/\bthis Mac\b/i, /\bsandboxed\b/i, /office-mac/i, /System (Settings|Preferences)/, /\bFinder\b/];
 // The platform-aware helper and its test, and the tests of this file itself.
-const allowed = new Set(['terminal/buffer.ts', 'terminal/buffer.test.ts', 'app/wording.test.ts']);
+const allowed = new Set(['components/terminal/buffer.ts', 'components/terminal/buffer.test.ts', 'app/wording.test.ts']);
 
 function sources(dir: string, out: string[] = []): string[] {
   for (const name of readdirSync(dir)) {

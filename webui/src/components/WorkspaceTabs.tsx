@@ -1,7 +1,7 @@
 // The tab strip and tab panel shared by every page with tabs.
 import type { ComponentChildren } from 'preact';
 import { useMemo, useRef } from 'preact/hooks';
-import '../styles/tabs.css';
+import './styles/tabs.css';
 
 export interface TabDescriptor {
   id: string;

@@ -55,3 +55,9 @@ export function clampPct(pct: number): number {
   if (!Number.isFinite(v)) return 0;
   return Math.min(100, Math.max(0, v));
 }
+
+// The day of a stored time (ISO text or milliseconds) in the viewer's locale; '—' where there is none.
+export function localDate(value: unknown): string {
+  const t = typeof value === 'string' || typeof value === 'number' ? new Date(value).getTime() : NaN;
+  return Number.isFinite(t) ? new Date(t).toLocaleDateString() : '—';
+}

@@ -77,13 +77,15 @@ export function DialogFoot({
   );
 }
 
-// Column heads; an empty label is the unlabelled action column.
-export function TableHead({ cols }: { cols: (string | { label: string; width: string })[] }) {
+// Column heads; an empty label is the action column (named for a screen reader), null a blank one.
+export function TableHead({ cols }: { cols: readonly (string | null | { label: string; width: string })[] }) {
   return (
     <thead>
       <tr>
         {cols.map((c, i) =>
-          typeof c === 'string' ? (
+          c === null ? (
+            <th key={i} />
+          ) : typeof c === 'string' ? (
             c === '' ? (
               <th key={i} aria-label="Actions" />
             ) : (

@@ -3,7 +3,7 @@ import { createContext, type ComponentChildren, type JSX } from 'preact';
 import { useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { clampPct, meterLevel } from './format';
 import { useOverlay } from './overlay';
-import { readStorage, writeStorage } from '../styles/theme';
+import { readStorage, writeStorage } from './styles/theme';
 import logoUrl from '../assets/logo.png';
 import { TrashIcon } from './icons';
 

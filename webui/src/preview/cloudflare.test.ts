@@ -30,7 +30,7 @@ describe('preview Cloudflare zones and records', () => {
     const d = createDemoBackend({ fresh: false });
     const added = await settle(d.addRecord({ zoneId: NW, type: 'CNAME', name: 'cdn.northwind.example', content: 'assets.northwind.example', proxied: true, ttl: 1 }));
     expect(added.id).toMatch(/^r_[0-9a-z]{7}$/);
-    const count = async (id: string) => (await settle(d.listZones())).find((z: any) => z.id === id).recordCount;
+    const count = async (id: string) => (await settle(d.listZones())).find((z: any) => z.id === id)!.recordCount;
     expect(await count(NW)).toBe(7);
     expect(await settle(d.updateRecord({ ...added, content: 'edge.northwind.example' }))).toMatchObject({ id: added.id, content: 'edge.northwind.example' });
     expect(await refusal(d.updateRecord({ ...added, zoneId: BL }))).toBe('DNS record not found');
@@ -40,7 +40,7 @@ describe('preview Cloudflare zones and records', () => {
       { zoneId: BL, zoneName: 'brightlane.example', ok: true, message: 'moved as cdn.brightlane.example' },
       { zoneId: 'z_missing', zoneName: 'z_missing', ok: false, message: 'z_missing: zone not found (code 1049)' },
     ]);
-    const moved = (await settle(d.listRecords(BL))).find((r: any) => r.name === 'cdn.brightlane.example');
+    const moved = (await settle(d.listRecords(BL))).find((r: any) => r.name === 'cdn.brightlane.example')!;
     expect(moved.content).toBe('edge.brightlane.example');
     expect([await count(NW), await count(BL)]).toEqual([6, 4]);
     await settle(d.deleteRecord(moved.id));
@@ -111,15 +111,15 @@ describe('preview Cloudflare batch runs, purges and settings', () => {
     const d = createDemoBackend({ fresh: false });
     const list = await settle(d.listZoneSettings(NW));
     expect(list.map((s: any) => s.id)).toHaveLength(14);
-    expect(list.find((s: any) => s.id === '0rtt').editable).toBe(false);
+    expect(list.find((s: any) => s.id === '0rtt')!.editable).toBe(false);
     expect(list.find((s: any) => s.id === 'browser_cache_ttl')).toMatchObject({ value: '14400', kind: 'select' });
     expect(await refusal(d.setZoneSetting(NW, '0rtt', 'on'))).toBe('northwind.example: 0-RTT Connection Resumption is not available on the Free plan (code 1015)');
     expect(await refusal(d.setZoneSetting(KS, 'security_level', 'extreme'))).toBe('kestrel.example: "extreme" is not a valid Security Level value (code 1007)');
     expect(await refusal(d.setZoneSetting(HB, 'brotli', 'off'))).toBe('harbor.example: settings are read-only while the zone status is "pending" (code 1049)');
     expect(await refusal(d.setZoneSetting(KS, 'rocket', 'on'))).toBe('kestrel.example: unknown zone setting "rocket" (code 1006)');
     expect(await settle(d.setZoneSetting(BL, 'always_use_https', 'on'))).toMatchObject({ value: 'on' });
-    expect((await settle(d.listZones())).find((z: any) => z.id === BL).alwaysHttps).toBe(true);
-    expect((await settle(d.listZoneSettings(BL))).find((s: any) => s.id === 'always_use_https').value).toBe('on');
+    expect((await settle(d.listZones())).find((z: any) => z.id === BL)!.alwaysHttps).toBe(true);
+    expect((await settle(d.listZoneSettings(BL))).find((s: any) => s.id === 'always_use_https')!.value).toBe('on');
   });
 });
 

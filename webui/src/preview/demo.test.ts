@@ -10,7 +10,7 @@ describe('preview sign-in', () => {
     const d = createDemoBackend({ fresh: false });
     const u = await settle(d.login('  ADMIN ', 'admin'));
     expect(u.role).toBe('admin');
-    expect((await settle(d.getCurrentUser())).id).toBe(u.id);
+    expect((await settle(d.getCurrentUser()))!.id).toBe(u.id);
   });
 
   it('refuses a wrong password only after a second', async () => {
@@ -38,7 +38,7 @@ describe('preview sign-in', () => {
     await expect(settle(d.rememberSession())).rejects.toThrow('sign in to continue');
     await settle(d.login('member', 'member'));
     await settle(d.rememberSession());
-    expect((await settle(d.resumeSession())).username).toBe('member');
+    expect((await settle(d.resumeSession()))!.username).toBe('member');
     await settle(d.logout());
     expect(await settle(d.resumeSession())).toBeNull();
   });
@@ -69,7 +69,7 @@ describe('preview schedules', () => {
     d.onScheduleRun((r) => runs.push(r));
     const run = await settle(d.runScheduleNow('sch_seed001'));
     expect(run).toMatchObject({ ok: false, message: '1/2 servers succeeded' });
-    expect(run.results[1]).toMatchObject({ target: 'db-01', ok: false, detail: 'ssh: connect to host timed out' });
+    expect(run.results![1]).toMatchObject({ target: 'db-01', ok: false, detail: 'ssh: connect to host timed out' });
     expect(runs).toHaveLength(1);
     const [n] = await settle(d.listNotifications());
     expect(n).toMatchObject({ title: 'Schedule "Nightly log rotation" failed', severity: 'error', readAt: null });
@@ -166,7 +166,7 @@ describe('preview files and screens', () => {
     const check = expect(refused).rejects.toThrow('Bind a compatible authentication in Access before connecting');
     await vi.advanceTimersByTimeAsync(300);
     await check;
-    const down = d.sftpDownload('s_web0001', '/root/README.md', '/home/you/README.md');
+    const down = d.sftpDownload('s_web0001', '/root/README.md', '/home/you/README.md', '/home/you');
     await vi.advanceTimersByTimeAsync(400);
     await expect(down).resolves.toBe(2210);
     const list = d.localList('/home/you');

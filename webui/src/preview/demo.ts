@@ -5,7 +5,7 @@ import { COMMANDS, type CommandMethod } from '../app/commands';
 import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { opsSimulation } from './ops';
-import { encodeBase64 } from '../screens/input';
+import { encodeBase64 } from '../components/screens/input';
 import { cloudflareSimulation } from './cloudflare';
 import { hostStatus, teamPreview } from './team-preview';
 

@@ -33,7 +33,7 @@ describe('preview Proxmox VE', () => {
     expect(o.guests.find((g: any) => g.vmid === 100)).toMatchObject({ status: 'stopped', uptimeSeconds: 0, cpu: 0 });
     expect(o.tasks.map((t: any) => t.state)).toEqual(['succeeded']);
     expect(o.storage[0]).toMatchObject({ storage: 'local-lvm', type: 'lvmthin', total: 500 * 1024 ** 3 });
-    expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100').status).toBe('down');
+    expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100')!.status).toBe('down');
   });
 
   it("gives a guest's metrics from its own walk and follows its power state", async () => {
@@ -52,7 +52,7 @@ describe('preview Proxmox VE', () => {
     }
     await settle(d.runPvePowerAction('s_pveg100', 'shutdown', 'SHUTDOWN 100'));
     expect(await settle(d.pollMetrics('s_pveg100'))).toMatchObject({ cpuPct: 0, memPct: 0, memUsedGb: 0, uptimeSec: 0 });
-    expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100').status).toBe('down');
+    expect((await settle(d.listServers())).find((x: any) => x.id === 's_pveg100')!.status).toBe('down');
     // Servers that are not guests keep the generic sample.
     expect((await settle(d.pollMetrics('s_web0001'))).networkAvailable).toBe(true);
   });
@@ -77,7 +77,7 @@ describe('preview Proxmox VE', () => {
     ]);
     const srv = await settle(d.importVm(vms[1].id));
     expect(srv).toMatchObject({ source: 'pve', metricSource: 'pve', sourceIntegrationId: 'i_pve0002', sourceVmid: 201, os: 'windows', status: 'down', host: '' });
-    expect(srv.access.map((a: any) => a.protocol)).toEqual(['rdp', 'ssh']);
+    expect(srv.access!.map((a: any) => a.protocol)).toEqual(['rdp', 'ssh']);
     expect((await settle(d.listDiscoveredVms('i_pve0002')))[1].imported).toBe(true);
     await expect(settle(d.importVm('nope'))).rejects.toThrow('VM not found');
 
@@ -94,7 +94,7 @@ describe('preview Proxmox VE', () => {
     const d = createDemoBackend({ fresh: false });
     const mail = await settle(d.connectIntegration('mail', { mode: 'smtp', host: 'smtp.example.net', port: '25', password: 'p', from: 'a@b.c', to: 'x@y.z' }));
     expect(mail).toMatchObject({ id: 'int-mail', status: 'connected', detail: 'smtp.example.net:25 · SMTP' });
-    expect(mail.config.password).toBeUndefined();
+    expect(mail.config!.password).toBeUndefined();
     await settle(d.disconnectIntegration('int-mail'));
     expect((await settle(d.listIntegrations())).find((i: any) => i.id === 'int-mail')).toMatchObject({ status: 'disconnected', detail: 'not connected' });
   });

@@ -28,7 +28,7 @@ describe('preview team host and membership', () => {
     const synced = await settle(d.syncMember());
     expect(synced.snapshotVersion).toBe('v3-write');
     expect((await settle(d.listServers())).length).toBe(before + 3);
-    await settle(d.revokeDevice(m.deviceId, true));
+    await settle(d.revokeDevice(m.deviceId!, true));
     expect(await refusal(d.syncMember())).toBe('not authorised');
     await settle(d.leaveBrevane());
     expect((await settle(d.listServers())).length).toBe(before);

@@ -21,7 +21,8 @@ import {
   type BackupImportResult,
   type BackupSummary,
 } from './backup';
-import '../team/team.css';
+import '../../components/styles/team.css';
+import type { ExportResult, DriveFile } from '../../app/records';
 
 export const RELOAD_AFTER_RESTORE_MS = 1800;
 
@@ -118,14 +119,6 @@ export default function BackupPage(_props: Record<string, unknown>) {
       </div>
     </div>
   );
-}
-
-interface ExportResult {
-  bundlePath: string;
-  keyPath?: string | null;
-  mode: string;
-  bytes: number;
-  items: BackupSummary;
 }
 
 function BackupExportForm() {
@@ -385,13 +378,6 @@ function RestartButton() {
       </button>
     </div>
   );
-}
-
-interface DriveFile {
-  id: string;
-  name: string;
-  size: number | string;
-  addedTime: string;
 }
 
 function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {

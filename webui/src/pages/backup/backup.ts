@@ -1,13 +1,6 @@
 // Sizes, checks and labels of the backup page.
-
-export interface BackupSummary {
-  servers?: number;
-  auths?: number;
-  integrations?: number;
-  users?: number;
-  schedules?: number;
-  secrets?: number;
-}
+import type { BackupSummary, BackupImportResult } from '../../app/records';
+export type { BackupSummary, BackupImportResult } from '../../app/records';
 
 export const ITEM_LABELS: [keyof BackupSummary, string][] = [
   ['servers', 'servers'],
@@ -44,18 +37,6 @@ export function exportPasswordHint(password: string, confirm: string): string {
 }
 export const exportAllowed = (mode: string, password: string, confirm: string) =>
   mode !== 'password' || (password.length >= MIN_PASSWORD && password === confirm);
-
-export interface BackupImportResult {
-  mode: string;
-  items: BackupSummary;
-  backupPath: string;
-  secretsExpected?: number;
-  secretsFailed?: number;
-  navrilloSecretsExpected?: number;
-  navrilloSecretsFailed?: number;
-  navrilloRestoreFailed?: boolean;
-  secretsRollbackPath?: string;
-}
 
 export const partiallyRestored = (r: BackupImportResult) =>
   (r.secretsFailed ?? 0) > 0 || (r.navrilloSecretsFailed ?? 0) > 0 || !!r.navrilloRestoreFailed;

@@ -1,8 +1,10 @@
 // Read-only views of one zone: traffic over the last day, week or month, and its WAF rulesets and
 // edge certificates with the ones that run out soon.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
+import { ListPage, listOf, useLoad } from '../../components/lists';
 import { ChartIcon, LockIcon, ShieldIcon, WarningIcon } from '../../components/icons';
 import { Card, EmptyState, FieldGroup } from '../../components/ui';
 import {
@@ -19,16 +21,7 @@ import {
   type CfZone,
 } from './cf';
 import { ErrorBox, Pill, StatCard, ZoneListGate, ZonePicker, useChosenZone } from './parts';
-
-interface ZoneAnalytics {
-  requests: number;
-  bytes: number;
-  threats: number;
-  pageViews: number;
-  cachedRequests: number;
-  cachedBytes: number;
-  series: AnalyticsPoint[];
-}
+import type { ZoneAnalytics, WafRuleset, CertificateInfo } from '../../app/records';
 
 export function AnalyticsTab({ zones }: { zones: CfZone[] | undefined }) {
   const [zoneId, setZoneId] = useChosenZone(zones);
@@ -138,23 +131,6 @@ function RequestsChart({ series }: { series: AnalyticsPoint[] }) {
   );
 }
 
-interface WafRuleset {
-  id: string;
-  name: string;
-  phase: string;
-  kind: string;
-  rules: number;
-  lastUpdated: string;
-}
-interface CertificateInfo {
-  id: string;
-  hosts: string[];
-  issuer: string;
-  status: string;
-  expiresOn: string;
-  type: string;
-}
-
 function ExpiryPill({ ts }: { ts: string }) {
   const d = certificateDaysLeft(ts);
   if (Number.isNaN(d)) return <Pill>{String(ts)}</Pill>;
@@ -173,31 +149,34 @@ function ExpiryPill({ ts }: { ts: string }) {
   return <Pill tone="ok">{d}d left</Pill>;
 }
 
+// The heading of one of the security lists; the one below another keeps some room from it.
+function ListTitle({ icon, below, children }: { icon: ComponentChildren; below?: boolean; children: ComponentChildren }) {
+  return (
+    <h2 class="bv-cf-h2 row" style={below ? { gap: '7px', marginTop: '8px' } : { gap: '7px' }}>
+      <span class="bv-cf-icon">{icon}</span>
+      {children}
+    </h2>
+  );
+}
+
 export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
   const [zoneId, setZoneId] = useChosenZone(zones);
-  const [rulesets, setRulesets] = useState<WafRuleset[] | undefined>(undefined);
-  const [certs, setCerts] = useState<CertificateInfo[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
-  const current = useRef(zoneId);
-  current.current = zoneId;
+  // Both lists of the chosen zone in one load: one failure stands for both. No zone, nothing to ask.
+  const security = useLoad(
+    () =>
+      zoneId
+        ? Promise.all([backend.listWafRulesets(zoneId), backend.listCertificates(zoneId)]).then(([r, c]) => ({
+            rulesets: listOf<WafRuleset>(r),
+            certs: listOf<CertificateInfo>(c),
+          }))
+        : Promise.resolve(undefined),
+    [zoneId],
+  );
+  const { error } = security;
+  const rulesets = { ...security, data: security.data?.rulesets };
+  const certs = { ...security, data: security.data?.certs };
 
-  useEffect(() => {
-    setRulesets(undefined);
-    setCerts(undefined);
-    setError(null);
-    if (!zoneId) return;
-    const id = zoneId;
-    Promise.all([backend.listWafRulesets(id), backend.listCertificates(id)]).then(
-      ([r, c]) => {
-        if (current.current !== id) return;
-        setRulesets(Array.isArray(r) ? r : []);
-        setCerts(Array.isArray(c) ? c : []);
-      },
-      (e: unknown) => current.current === id && setError(errorText(e)),
-    );
-  }, [zoneId]);
-
-  const soon = (certs ?? []).filter((c) => {
+  const soon = (certs.data ?? []).filter((c) => {
     const d = certificateDaysLeft(c.expiresOn);
     return !Number.isNaN(d) && d <= 30;
   });
@@ -221,93 +200,59 @@ export function SecurityTab({ zones }: { zones: CfZone[] | undefined }) {
               {soon.length === 1 ? ' expires' : ' expire'} within 30 days: {soon.map((c) => (c.hosts ?? [])[0] ?? c.id).join(', ')}.
             </div>
           )}
-          <h2 class="bv-cf-h2 row" style={{ gap: '7px' }}>
-            <span class="bv-cf-icon">
-              <ShieldIcon size={16} />
-            </span>
-            WAF rulesets
-          </h2>
-          {!failed &&
-            (rulesets === undefined ? (
-              <p class="mut">Loading rulesets…</p>
-            ) : rulesets.length === 0 ? (
-              <EmptyState title="No WAF rulesets" hint="This zone has no rulesets deployed." />
-            ) : (
-              <div class="bv-tw">
-                <table class="bv-tbl bv-cf-rulesets">
-                  <thead>
-                    <tr>
-                      <th>Ruleset</th>
-                      <th>Phase</th>
-                      <th>Kind</th>
-                      <th>Rules</th>
-                      <th>Last updated</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {rulesets.map((r) => (
-                      <tr key={r.id}>
-                        <td>{r.name}</td>
-                        <td class="mono mut">{r.phase}</td>
-                        <td>
-                          <Pill tone={r.kind === 'managed' ? 'cy' : undefined}>{r.kind}</Pill>
-                        </td>
-                        <td class="tnum">{r.rules}</td>
-                        <td class="mut tnum">{formatDate(r.lastUpdated)}</td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              </div>
-            ))}
-          <h2 class="bv-cf-h2 row" style={{ gap: '7px', marginTop: '8px' }}>
-            <span class="bv-cf-icon">
-              <LockIcon size={16} />
-            </span>
+          <ListTitle icon={<ShieldIcon size={16} />}>WAF rulesets</ListTitle>
+          {!failed && (
+            <ListPage
+              load={rulesets}
+              loadingText="Loading rulesets…"
+              empty={<EmptyState title="No WAF rulesets" hint="This zone has no rulesets deployed." />}
+              tableClass="bv-cf-rulesets"
+              cols={['Ruleset', 'Phase', 'Kind', 'Rules', 'Last updated']}
+              row={(r) => (
+                <tr key={r.id}>
+                  <td>{r.name}</td>
+                  <td class="mono mut">{r.phase}</td>
+                  <td>
+                    <Pill tone={r.kind === 'managed' ? 'cy' : undefined}>{r.kind}</Pill>
+                  </td>
+                  <td class="tnum">{r.rules}</td>
+                  <td class="mut tnum">{formatDate(r.lastUpdated)}</td>
+                </tr>
+              )}
+            />
+          )}
+          <ListTitle icon={<LockIcon size={16} />} below>
             Certificates
-          </h2>
-          {!failed &&
-            (certs === undefined ? (
-              <p class="mut">Loading certificates…</p>
-            ) : certs.length === 0 ? (
-              <EmptyState title="No certificates" hint="Cloudflare has no certificates for this zone." />
-            ) : (
-              <div class="bv-tw">
-                <table class="bv-tbl bv-cf-certs">
-                  <thead>
-                    <tr>
-                      <th>Hosts</th>
-                      <th>Issuer</th>
-                      <th>Type</th>
-                      <th>Status</th>
-                      <th>Expires</th>
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {certs.map((c) => (
-                      <tr key={c.id} data-cert={c.id}>
-                        <td class="mono">{(c.hosts ?? []).join(', ')}</td>
-                        <td class="mut">{c.issuer}</td>
-                        <td>
-                          <Pill>{c.type}</Pill>
-                        </td>
-                        <td>
-                          <Pill tone={c.status === 'active' ? 'ok' : 'am'} dot>
-                            {c.status}
-                          </Pill>
-                        </td>
-                        <td>
-                          <span class="row" style={{ gap: '8px' }}>
-                            <span class="mut tnum">{formatDate(c.expiresOn)}</span>
-                            <ExpiryPill ts={c.expiresOn} />
-                          </span>
-                        </td>
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              </div>
-            ))}
+          </ListTitle>
+          {!failed && (
+            <ListPage
+              load={certs}
+              loadingText="Loading certificates…"
+              empty={<EmptyState title="No certificates" hint="Cloudflare has no certificates for this zone." />}
+              tableClass="bv-cf-certs"
+              cols={['Hosts', 'Issuer', 'Type', 'Status', 'Expires']}
+              row={(c) => (
+                <tr key={c.id} data-cert={c.id}>
+                  <td class="mono">{(c.hosts ?? []).join(', ')}</td>
+                  <td class="mut">{c.issuer}</td>
+                  <td>
+                    <Pill>{c.type}</Pill>
+                  </td>
+                  <td>
+                    <Pill tone={c.status === 'active' ? 'ok' : 'am'} dot>
+                      {c.status}
+                    </Pill>
+                  </td>
+                  <td>
+                    <span class="row" style={{ gap: '8px' }}>
+                      <span class="mut tnum">{formatDate(c.expiresOn)}</span>
+                      <ExpiryPill ts={c.expiresOn} />
+                    </span>
+                  </td>
+                </tr>
+              )}
+            />
+          )}
         </div>
       )}
     </ZoneListGate>

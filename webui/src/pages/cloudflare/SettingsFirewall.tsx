@@ -3,28 +3,12 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
+import { ListPage, listOf, useLoad } from '../../components/lists';
 import { PlusIcon, ShieldIcon, SpinnerIcon, TrashIcon } from '../../components/icons';
 import { Card, EmptyState, Field, FieldGroup, Modal } from '../../components/ui';
 import { ACCESS_ACTIONS, SETTING_HINTS, accessAction, accessEffect, formatDate, plural, settingDisplay, type CfZone } from './cf';
 import { ErrorBox, Pill, ZoneListGate, ZonePicker, useChosenZone, useOnce, type Toast } from './parts';
-
-interface ZoneSetting {
-  id: string;
-  label: string;
-  value: string;
-  editable: boolean;
-  kind: string;
-  options?: string[];
-}
-
-interface AccessRule {
-  id: string;
-  mode: string;
-  target: string;
-  value: string;
-  notes?: string;
-  addedOn?: string;
-}
+import type { ZoneSetting, AccessRule } from '../../app/records';
 
 export function SettingsTab({ zones, toast, onZoneChange }: { zones: CfZone[] | undefined; toast: Toast; onZoneChange: () => void }) {
   const [zoneId, setZoneId] = useChosenZone(zones);
@@ -157,8 +141,6 @@ function SettingRow({ s, busy, onChange }: { s: ZoneSetting; busy: boolean; onCh
 export function FirewallTab({ zones, toast }: { zones: CfZone[] | undefined; toast: Toast }) {
   const [scope, setScope] = useState<'account' | 'zone'>('account');
   const [zoneId, setZoneId] = useChosenZone(zones);
-  const [rules, setRules] = useState<AccessRule[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
   const [form, setForm] = useState({ mode: 'block', value: '', notes: '' });
   const [pending, setPending] = useState<{ rule: AccessRule; zoneArg: string | undefined } | null>(null);
   const [askAdd, setAskAdd] = useState(false);
@@ -166,30 +148,16 @@ export function FirewallTab({ zones, toast }: { zones: CfZone[] | undefined; toa
   const [deleting, runDelete] = useOnce();
   const zoneArg = scope === 'zone' ? zoneId || undefined : undefined;
   const key = `${scope}:${zoneArg ?? ''}`;
-  const current = useRef(key);
-  current.current = key;
 
   const zone = zones?.find((z) => z.id === zoneId);
   const scopeText = scope === 'account' ? 'the whole account' : (zone?.name ?? 'this domain');
 
-  const load = (clear: boolean) => {
-    const k = key;
-    if (clear) {
-      setRules(undefined);
-      setError(null);
-      setPending(null);
-    }
-    if (scope === 'zone' && !zoneArg) return;
-    backend.listAccessRules(zoneArg).then(
-      (list: AccessRule[]) => {
-        if (current.current !== k) return;
-        setRules(Array.isArray(list) ? list : []);
-        setError(null);
-      },
-      (e: unknown) => current.current === k && setError(errorText(e)),
-    );
-  };
-  useEffect(() => load(true), [key]);
+  // A domain scope without a chosen domain has nothing to ask for yet.
+  const rules = useLoad(
+    () => (scope === 'zone' && !zoneArg ? Promise.resolve(undefined) : backend.listAccessRules(zoneArg).then(listOf<AccessRule>)),
+    [key],
+  );
+  useEffect(() => setPending(null), [key]);
 
   const startAdd = () => {
     if (form.value.trim() === '') {
@@ -210,7 +178,7 @@ export function FirewallTab({ zones, toast }: { zones: CfZone[] | undefined; toa
         const rule: AccessRule = await backend.addAccessRule({ mode: form.mode, value: form.value.trim(), notes: form.notes.trim() }, zoneArg);
         toast(`${accessAction(rule?.mode ?? form.mode).label} rule added for ${rule?.value ?? form.value.trim()}.`, 'ok');
         setForm((f) => ({ ...f, value: '', notes: '' }));
-        load(false);
+        rules.reload();
       } catch (e) {
         toast(errorText(e), 'bad');
       }
@@ -222,7 +190,7 @@ export function FirewallTab({ zones, toast }: { zones: CfZone[] | undefined; toa
         await backend.removeAccessRule(pending.rule.id, pending.zoneArg);
         toast(`Access rule for ${pending.rule.value} deleted.`, 'ok');
         setPending(null);
-        load(false);
+        rules.reload();
       } catch (e) {
         toast(errorText(e), 'bad');
       }
@@ -276,48 +244,32 @@ export function FirewallTab({ zones, toast }: { zones: CfZone[] | undefined; toa
           </button>
         </div>
       </Card>
-      <ErrorBox error={error} />
-      {rules === undefined ? (
-        error === null && <p class="mut">Loading access rules…</p>
-      ) : rules.length === 0 ? (
-        <EmptyState title="No access rules" hint={`Nothing is blocked, challenged or allowed for ${scopeText} yet.`} />
-      ) : (
-        <div class="bv-tw">
-          <table class="bv-tbl bv-cf-rules">
-            <thead>
-              <tr>
-                <th>Action</th>
-                <th>Target</th>
-                <th>Value</th>
-                <th>Notes</th>
-                <th>Added</th>
-                <th style={{ width: '44px' }} />
-              </tr>
-            </thead>
-            <tbody>
-              {rules.map((r) => {
-                const a = accessAction(r.mode);
-                return (
-                  <tr key={r.id} data-rule={r.id}>
-                    <td>
-                      <Pill tone={a.tone}>{a.label}</Pill>
-                    </td>
-                    <td class="mono mut">{r.target}</td>
-                    <td class="mono">{r.value}</td>
-                    <td class={r.notes ? 'mut' : 'dim'}>{r.notes ? r.notes : '—'}</td>
-                    <td class="mut tnum">{formatDate(r.addedOn)}</td>
-                    <td>
-                      <button type="button" class="btn sm ghost icon bv-cf-danger" aria-label={`Delete rule for ${r.value}`} onClick={() => setPending({ rule: r, zoneArg })}>
-                        <TrashIcon size={14} />
-                      </button>
-                    </td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListPage
+        load={rules}
+        loadingText="Loading access rules…"
+        empty={<EmptyState title="No access rules" hint={`Nothing is blocked, challenged or allowed for ${scopeText} yet.`} />}
+        tableClass="bv-cf-rules"
+        cols={['Action', 'Target', 'Value', 'Notes', 'Added', { label: '', width: '44px' }]}
+        row={(r) => {
+          const a = accessAction(r.mode);
+          return (
+            <tr key={r.id} data-rule={r.id}>
+              <td>
+                <Pill tone={a.tone}>{a.label}</Pill>
+              </td>
+              <td class="mono mut">{r.target}</td>
+              <td class="mono">{r.value}</td>
+              <td class={r.notes ? 'mut' : 'dim'}>{r.notes ? r.notes : '—'}</td>
+              <td class="mut tnum">{formatDate(r.addedOn)}</td>
+              <td>
+                <button type="button" class="btn sm ghost icon bv-cf-danger" aria-label={`Delete rule for ${r.value}`} onClick={() => setPending({ rule: r, zoneArg })}>
+                  <TrashIcon size={14} />
+                </button>
+              </td>
+            </tr>
+          );
+        }}
+      />
       {askAdd && (
         <Modal
           title={`Add ${action.label} rule?`}

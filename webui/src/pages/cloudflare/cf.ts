@@ -2,38 +2,8 @@
 // forms, domain-expiry levels, the outcome messages of batch runs, purges, transfers and imports, the
 // zone-setting texts and the analytics chart. The tabs render what these functions answer.
 import type { ToastKind } from '../../components/ui';
-
-export interface CfZone {
-  id: string;
-  name: string;
-  status: string;
-  plan: string;
-  sslMode: string;
-  wafEnabled: boolean;
-  alwaysHttps: boolean;
-  // null when Cloudflare refused the count (scope, rate limit): unknown, not an empty zone.
-  recordCount: number | null;
-}
-
-export interface DnsRecord {
-  id: string;
-  zoneId: string;
-  type: string;
-  name: string;
-  content: string;
-  proxied: boolean;
-  ttl: number;
-  priority?: number;
-  data?: Record<string, unknown>;
-}
-
-export interface DomainExpiry {
-  zoneId: string;
-  domain: string;
-  expiresOn?: string;
-  daysLeft?: number;
-  error?: string;
-}
+import type { CfZone, DnsRecord, DomainExpiry, MoveResult, ImportResult, BatchResult, AnalyticsPoint } from '../../app/records';
+export type { CfZone, DnsRecord, DomainExpiry, MoveResult, ImportResult, BatchResult, AnalyticsPoint } from '../../app/records';
 
 export interface Outcome {
   msg: string;
@@ -230,25 +200,12 @@ export function buildAddInput(zoneId: string, form: AddForm): { error: string } 
   return { input };
 }
 
-export interface MoveResult {
-  zoneId: string;
-  zoneName: string;
-  ok: boolean;
-  message: string;
-}
-
 export function transferOutcome(results: MoveResult[], mode: 'copy' | 'cut'): Outcome {
   const n = results.filter((r) => r.ok).length;
   const m = results.length - n;
   const verb = mode === 'cut' ? 'Moved' : 'Copied';
   if (m === 0) return { msg: `${verb} to ${plural(n, 'domain')}.`, kind: 'ok' };
   return { msg: `${verb} to ${n}, failed for ${m}.`, kind: n > 0 ? 'warn' : 'bad' };
-}
-
-export interface ImportResult {
-  added: number;
-  failed: number;
-  errors: string[];
 }
 
 export function importOutcome(r: ImportResult, zoneName: string): Outcome {
@@ -377,14 +334,6 @@ export const BATCH_OPS: { op: string; label: string; warning?: string }[] = [
   },
 ];
 
-export interface BatchResult {
-  zoneId: string;
-  zoneName: string;
-  ok: boolean;
-  skipped: boolean;
-  message: string;
-}
-
 // A zone refused for lack of token scope comes back with ok false and skipped true: it is counted
 // as skipped and as failed, since nothing was changed there.
 export function batchOutcome(label: string, results: BatchResult[]): Outcome {
@@ -510,12 +459,6 @@ export const RANGES: [number, string][] = [
   [168, '7d'],
   [720, '30d'],
 ];
-
-export interface AnalyticsPoint {
-  ts: string;
-  requests: number;
-  threats: number;
-}
 
 export function coverageHours(series: AnalyticsPoint[] | undefined): number | null {
   if (!series || series.length < 2) return null;

@@ -1,11 +1,12 @@
 // The Integrations section: connect, reconnect and disconnect the Proxmox VE hosts, the mail
 // transport and (with the labs flag) an AI key, and import the guests a Proxmox VE host reports.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { isIntegrationKindVisible, useLabs } from '../../app/features';
 import { BoltIcon, ChevronRightIcon, MailIcon, ServersIcon, ShieldIcon } from '../../components/icons';
 import { errorText } from '../../components/format';
+import { ListPage, listOf, useLoad } from '../../components/lists';
 import { Callout, DotPill, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import {
   CARDS, aiIncomplete, discoveryFocus, hasHost, kindLabel, mailConfig, mailForm, mailIncomplete, pveConfig, pveForm, pveIncomplete, statusTone,
@@ -29,8 +30,11 @@ const StatusPill = ({ status }: { status: string }) => <DotPill tone={statusTone
 export default function IntegrationsPage({ onOpenPve, initialDiscoverPveId, onPveDiscoverFocusHandled }: IntegrationsProps) {
   const toast = useToast();
   const labs = useLabs();
-  const [list, setList] = useState<Integration[] | undefined>(undefined);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const integrations = useLoad(() => backend.listIntegrations().then(listOf<Integration>));
+  const loadError = integrations.error;
+  // A failed first load settles the list as empty, so a discovery focus still gets its answer.
+  const list = integrations.data ?? (loadError !== null ? [] : undefined);
+  const load = integrations.reload;
   const [dialog, setDialog] = useState<Dialog>(null);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [discover, setDiscover] = useState<Integration | null>(null);
@@ -41,22 +45,8 @@ export default function IntegrationsPage({ onOpenPve, initialDiscoverPveId, onPv
   const live = useRef(true);
 
   const visible = (kind: string) => isIntegrationKindVisible(kind, labs);
-  const load = () =>
-    backend.listIntegrations().then(
-      (l: Integration[]) => {
-        if (!live.current) return;
-        setList(Array.isArray(l) ? l : []);
-        setLoadError(null);
-      },
-      (e: unknown) => {
-        if (!live.current) return;
-        setLoadError(errorText(e));
-        setList((old) => old ?? []);
-      },
-    );
   useEffect(() => {
     live.current = true;
-    load();
     return () => {
       live.current = false;
     };
@@ -239,90 +229,74 @@ export default function IntegrationsPage({ onOpenPve, initialDiscoverPveId, onPv
           })}
         </div>
         <h2 class="bv-group-title">Connected</h2>
-        {list === undefined ? (
-          <p class="mut">Loading…</p>
-        ) : loadError !== null ? (
-          <Callout tone="bad">Failed to load integrations: {loadError}</Callout>
-        ) : shown.length === 0 ? (
-          <div class="bv-card">
-            <EmptyState title="No integrations yet" hint="Connect one of the cards above to get started." />
-          </div>
-        ) : (
-          <div class="bv-tw">
-            <table class="bv-tbl bv-int-table">
-              <thead>
-                <tr>
-                  <th />
-                  <th>Name</th>
-                  <th>Kind</th>
-                  <th>Status</th>
-                  <th>Detail</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {shown.flatMap((i) => {
-                  const canExpand = i.kind === 'pve' && i.status === 'connected';
-                  const open = canExpand && expanded.has(i.id);
-                  const rows = [
-                    <tr key={i.id} data-integration={i.id}>
-                      <td>
-                        {canExpand && (
-                          <button
-                            type="button"
-                            class="btn sm ghost"
-                            aria-label="toggle discovered vms"
-                            aria-expanded={open}
-                            onClick={() =>
-                              setExpanded((s) => {
-                                const n = new Set(s);
-                                if (n.has(i.id)) n.delete(i.id);
-                                else n.add(i.id);
-                                return n;
-                              })
-                            }
-                          >
-                            <span style={{ display: 'inline-flex', transform: open ? 'rotate(90deg)' : undefined }}>
-                              <ChevronRightIcon size={13} />
-                            </span>
-                          </button>
-                        )}
-                      </td>
-                      <td>{i.name}</td>
-                      <td class="mono">{kindLabel(i.kind)}</td>
-                      <td>
-                        <StatusPill status={i.status} />
-                      </td>
-                      <td class="mut">{i.detail}</td>
-                      <td>
-                        <div class="row bv-row-actions">
-                          {i.kind === 'ai' && i.status === 'connected' && (
-                            <button type="button" class="btn sm" disabled={testing === i.id} onClick={() => testKey(i)}>
-                              {testing === i.id ? 'Testing…' : 'Test key'}
-                            </button>
-                          )}
-                          <button type="button" class="btn sm danger" onClick={() => disconnect(i)}>
-                            Disconnect
-                          </button>
-                        </div>
-                      </td>
-                    </tr>,
-                  ];
-                  if (open)
-                    rows.push(
-                      <tr key={`${i.id}-vms`} class="bv-run-results">
-                        <td />
-                        <td colSpan={5}>
-                          <DiscoveredVms integrationId={i.id} onImported={() => imported(i.id, false)} />
-                        </td>
-                      </tr>,
-                    );
-                  return rows;
-                })}
-              </tbody>
-            </table>
-          </div>
-        )}
+        <ListPage
+          load={integrations}
+          rows={integrations.data && shown}
+          loadingText="Loading…"
+          failure="Failed to load integrations"
+          emptyCard
+          empty={<EmptyState title="No integrations yet" hint="Connect one of the cards above to get started." />}
+          tableClass="bv-int-table"
+          cols={[null, 'Name', 'Kind', 'Status', 'Detail', null]}
+          row={(i) => {
+            const canExpand = i.kind === 'pve' && i.status === 'connected';
+            const open = canExpand && expanded.has(i.id);
+            const rows = [
+              <tr key={i.id} data-integration={i.id}>
+                <td>
+                  {canExpand && (
+                    <button
+                      type="button"
+                      class="btn sm ghost"
+                      aria-label="toggle discovered vms"
+                      aria-expanded={open}
+                      onClick={() =>
+                        setExpanded((s) => {
+                          const n = new Set(s);
+                          if (n.has(i.id)) n.delete(i.id);
+                          else n.add(i.id);
+                          return n;
+                        })
+                      }
+                    >
+                      <span style={{ display: 'inline-flex', transform: open ? 'rotate(90deg)' : undefined }}>
+                        <ChevronRightIcon size={13} />
+                      </span>
+                    </button>
+                  )}
+                </td>
+                <td>{i.name}</td>
+                <td class="mono">{kindLabel(i.kind)}</td>
+                <td>
+                  <StatusPill status={i.status} />
+                </td>
+                <td class="mut">{i.detail}</td>
+                <td>
+                  <div class="row bv-row-actions">
+                    {i.kind === 'ai' && i.status === 'connected' && (
+                      <button type="button" class="btn sm" disabled={testing === i.id} onClick={() => testKey(i)}>
+                        {testing === i.id ? 'Testing…' : 'Test key'}
+                      </button>
+                    )}
+                    <button type="button" class="btn sm danger" onClick={() => disconnect(i)}>
+                      Disconnect
+                    </button>
+                  </div>
+                </td>
+              </tr>,
+            ];
+            if (open)
+              rows.push(
+                <tr key={`${i.id}-vms`} class="bv-run-results">
+                  <td />
+                  <td colSpan={5}>
+                    <DiscoveredVms integrationId={i.id} onImported={() => imported(i.id, false)} />
+                  </td>
+                </tr>,
+              );
+            return rows;
+          }}
+        />
       </div>
       {dialog && <ConnectDialog kind={dialog.kind} existing={dialog.existing} onClose={() => setDialog(null)} onConnected={connected} />}
       {discover && (

@@ -1,15 +1,8 @@
 // The rules of the Integrations page: the cards, the connect forms' completeness and the
 // configuration each form sends, and where a discovery focus leads.
+import type { Integration } from '../../app/records';
+export type { Integration } from '../../app/records';
 export const GMAIL_HOST = 'smtp.gmail.com';
-
-export interface Integration {
-  id: string;
-  kind: string;
-  name: string;
-  status: string;
-  detail?: string;
-  config?: Record<string, string>;
-}
 
 export const CARDS: { kind: string; title: string; role: string }[] = [
   { kind: 'pve', title: 'Proxmox (PVE)', role: 'Connect your Proxmox infrastructure to discover guests and manage imported servers.' },

@@ -1,36 +1,20 @@
 // The Logs section: the local event log (filters, paging, export, retention and purge) and the alert
 // mail rules. The log files, the export writers and mail delivery live in the core.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { PlusIcon } from '../../components/icons';
 import { errorText } from '../../components/format';
+import { useMounted } from '../../components/forms';
+import { ListPage, listOf, savedText, useEditor, useLoad } from '../../components/lists';
 import { WorkspaceTabs } from '../../components/WorkspaceTabs';
 import { Callout, DotPill, EditDelete, EmptyState, Field, FieldGroup, Modal, SaveFoot, Switch, confirmDialog, useOpenRows, useToast } from '../../components/ui';
-import { severityTone } from '../server-detail/logs';
 import {
-  CATEGORIES, EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, isNoLogServerRefusal, plural,
+  EXPORT_FORMATS, PAGE_SIZE, SEVERITIES, appendEvents, categoryLabel, deviceUsers, eventFilter, exportName, plural,
   retentionMonths, ruleInput, type FilterState, type RuleDraft,
 } from './logs';
-
-interface AppEvent {
-  id: string;
-  ts: string;
-  category: string;
-  severity: string;
-  title: string;
-  body?: string;
-  meta?: Record<string, unknown>;
-}
-interface MailRule {
-  id: string;
-  name: string;
-  enabled: boolean;
-  categories: string[];
-  minSeverity: string;
-  recipients: string[];
-  throttleMin: number;
-}
+import { CATEGORIES, isNoLogServerRefusal, severityTone } from '../../components/logEvents';
+import type { AppEvent, MailRule } from '../../app/records';
 
 const when = (iso: string) => {
   const t = Date.parse(iso);
@@ -420,34 +404,21 @@ export function EventsTab({ onTotal, onNavigateServers }: { onTotal(n: number): 
 
 export function AlertRulesTab({ onCount, onNavigateIntegrations }: { onCount(n: number): void; onNavigateIntegrations?: () => void }) {
   const toast = useToast();
-  const [rules, setRules] = useState<MailRule[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
-  const [mail, setMail] = useState<boolean | undefined>(undefined);
+  const rules = useLoad(() => backend.listMailRules().then(listOf<MailRule>));
+  const load = rules.reload;
+  // Alert mail goes out only through a connected Mail integration.
+  const mail = useLoad(() =>
+    backend.listIntegrations().then(
+      (l) => (l ?? []).some((i) => i.kind === 'mail' && i.status === 'connected'),
+      () => false,
+    ),
+  ).data;
   const [testing, setTesting] = useState<string | null>(null);
   const [editing, setEditing] = useState<MailRule | 'new' | null>(null);
-  const live = useRef(true);
-  const load = () =>
-    backend.listMailRules().then(
-      (l: MailRule[]) => {
-        if (!live.current) return;
-        const list = Array.isArray(l) ? l : [];
-        setRules(list);
-        onCount(list.length);
-        setError(null);
-      },
-      (e: unknown) => live.current && setError(errorText(e)),
-    );
+  const live = useMounted();
   useEffect(() => {
-    live.current = true;
-    load();
-    backend.listIntegrations().then(
-      (l: any[]) => live.current && setMail((l ?? []).some((i) => i.kind === 'mail' && i.status === 'connected')),
-      () => live.current && setMail(false),
-    );
-    return () => {
-      live.current = false;
-    };
-  }, []);
+    if (rules.data) onCount(rules.data.length);
+  }, [rules.data]);
   const toggle = async (r: MailRule) => {
     try {
       await backend.updateMailRule(r.id, { enabled: !r.enabled });
@@ -498,9 +469,10 @@ export function AlertRulesTab({ onCount, onNavigateIntegrations }: { onCount(n: 
         <span class="spacer" />
         {newRule}
       </div>
-      {error !== null && <Callout tone="bad">{error}</Callout>}
-      {rules !== undefined && rules.length === 0 && (
-        <div class="bv-card">
+      <ListPage
+        load={rules}
+        emptyCard
+        empty={
           <EmptyState
             title="No alert rules yet"
             hint="Add one to email your team when matching events happen."
@@ -510,57 +482,40 @@ export function AlertRulesTab({ onCount, onNavigateIntegrations }: { onCount(n: 
               </button>
             }
           />
-        </div>
-      )}
-      {rules !== undefined && rules.length > 0 && (
-        <div class="bv-tw">
-          <table class="bv-tbl bv-rule-table">
-            <thead>
-              <tr>
-                <th>Name</th>
-                <th>Categories</th>
-                <th>Min severity</th>
-                <th>Recipients</th>
-                <th>Throttle</th>
-                <th>Enabled</th>
-                <th />
-              </tr>
-            </thead>
-            <tbody>
-              {rules.map((r) => (
-                <tr key={r.id} data-rule={r.id}>
-                  <td>
-                    <strong>{r.name}</strong>
-                  </td>
-                  <td class="mut">{(r.categories ?? []).length === 0 ? 'all' : r.categories.map((c) => categoryLabel(c) || c).join(', ')}</td>
-                  <td class="mut mono">{r.minSeverity}</td>
-                  <td class="mut">
-                    <div class="bv-recipients">{(r.recipients ?? []).join(', ')}</div>
-                  </td>
-                  <td class="mut mono">{r.throttleMin}m</td>
-                  <td>
-                    <Switch on={r.enabled} onLabel="Disable rule" offLabel="Enable rule" onToggle={() => toggle(r)} />
-                  </td>
-                  <td>
-                    <div class="row bv-row-actions">
-                      <button
-                        type="button"
-                        class="btn sm"
-                        disabled={testing === r.id || mail !== true}
-                        title={mail !== true ? 'Connect the Mail integration first' : undefined}
-                        onClick={() => test(r)}
-                      >
-                        {testing === r.id ? 'Sending…' : 'Send test'}
-                      </button>
-                      <EditDelete name={r.name} onEdit={() => setEditing(r)} onDelete={() => remove(r)} />
-                    </div>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
-      )}
+        }
+        tableClass="bv-rule-table"
+        cols={['Name', 'Categories', 'Min severity', 'Recipients', 'Throttle', 'Enabled', null]}
+        row={(r) => (
+          <tr key={r.id} data-rule={r.id}>
+            <td>
+              <strong>{r.name}</strong>
+            </td>
+            <td class="mut">{(r.categories ?? []).length === 0 ? 'all' : r.categories.map((c) => categoryLabel(c) || c).join(', ')}</td>
+            <td class="mut mono">{r.minSeverity}</td>
+            <td class="mut">
+              <div class="bv-recipients">{(r.recipients ?? []).join(', ')}</div>
+            </td>
+            <td class="mut mono">{r.throttleMin}m</td>
+            <td>
+              <Switch on={r.enabled} onLabel="Disable rule" offLabel="Enable rule" onToggle={() => toggle(r)} />
+            </td>
+            <td>
+              <div class="row bv-row-actions">
+                <button
+                  type="button"
+                  class="btn sm"
+                  disabled={testing === r.id || mail !== true}
+                  title={mail !== true ? 'Connect the Mail integration first' : undefined}
+                  onClick={() => test(r)}
+                >
+                  {testing === r.id ? 'Sending…' : 'Send test'}
+                </button>
+                <EditDelete name={r.name} onEdit={() => setEditing(r)} onDelete={() => remove(r)} />
+              </div>
+            </td>
+          </tr>
+        )}
+      />
       {editing !== null && (
         <MailRuleEditor
           rule={editing === 'new' ? null : editing}
@@ -577,36 +532,30 @@ export function AlertRulesTab({ onCount, onNavigateIntegrations }: { onCount(n: 
 
 export function MailRuleEditor({ rule, onClose, onSaved }: { rule: MailRule | null; onClose(): void; onSaved(): void }) {
   const toast = useToast();
-  const [d, setD] = useState<RuleDraft>(() => ({
-    name: rule?.name ?? '',
-    categories: [...(rule?.categories ?? [])],
-    minSeverity: rule?.minSeverity ?? 'warn',
-    recipients: (rule?.recipients ?? []).join(', '),
-    throttle: rule ? String(rule.throttleMin) : '15',
-  }));
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const set = (patch: Partial<RuleDraft>) => setD((x) => ({ ...x, ...patch }));
-  const close = () => {
-    if (!saving) onClose();
-  };
+  const ed = useEditor<RuleDraft>(
+    () => ({
+      name: rule?.name ?? '',
+      categories: [...(rule?.categories ?? [])],
+      minSeverity: rule?.minSeverity ?? 'warn',
+      recipients: (rule?.recipients ?? []).join(', '),
+      throttle: rule ? String(rule.throttleMin) : '15',
+    }),
+    onClose,
+  );
+  const { draft: d, set, close } = ed;
   const save = async () => {
     const built = ruleInput(d, rule ? rule.enabled : true);
     if (built.error) {
-      setError(built.error);
+      ed.setError(built.error);
       return;
     }
-    setError(null);
-    setSaving(true);
-    try {
-      if (rule) await backend.updateMailRule(rule.id, built.input);
-      else await backend.addMailRule(built.input);
-      toast.push(`${rule ? 'Updated' : 'Added'} "${built.input.name}".`, 'ok');
-      onSaved();
-    } catch (e) {
-      setError(errorText(e));
-      setSaving(false);
-    }
+    const input = built.input;
+    const sent = await ed.save(async () => {
+      if (rule) await backend.updateMailRule(rule.id, input);
+      else await backend.addMailRule(input);
+      toast.push(savedText(rule !== null, input.name), 'ok');
+    });
+    if (sent) onSaved();
   };
   const n = d.categories.length;
   return (
@@ -614,10 +563,10 @@ export function MailRuleEditor({ rule, onClose, onSaved }: { rule: MailRule | nu
       wide
       title={rule ? `Edit rule — ${rule.name}` : 'New alert rule'}
       onClose={close}
-      foot={<SaveFoot saving={saving} label={rule ? 'Save changes' : 'Add rule'} onCancel={close} onSave={save} />}
+      foot={<SaveFoot saving={ed.saving} label={rule ? 'Save changes' : 'Add rule'} onCancel={close} onSave={save} />}
     >
       <div class="bv-stack">
-        {error && <Callout tone="bad">{error}</Callout>}
+        {ed.error && <Callout tone="bad">{ed.error}</Callout>}
         <Field label="Name">
           <input class="inp" placeholder="e.g. Critical alerts" value={d.name} onInput={(e) => set({ name: e.currentTarget.value })} />
         </Field>

@@ -1,24 +1,11 @@
 // The rules of the logs page: the event filter it sends, the export's proposed file, the retention
 // and the alert-rule editor's checks.
+import { CATEGORIES } from '../../components/logEvents';
 
-export const CATEGORIES: [string, string][] = [
-  ['server', 'Server'],
-  ['cloudflare', 'Cloudflare'],
-  ['schedule', 'Schedule'],
-  ['patch', 'Patch'],
-  ['team', 'Team'],
-  ['support', 'Support'],
-  ['integration', 'Integration'],
-  ['mail', 'Mail'],
-  ['system', 'System'],
-];
 export const SEVERITIES = ['info', 'warn', 'error'];
 export const PAGE_SIZE = 100;
 export const EXPORT_FORMATS = ['csv', 'pdf', 'json'] as const;
 
-// The core refuses the log to a caller who can reach no server with the logs feature (a new
-// installation has none): the page shows that as its starting state.
-export const isNoLogServerRefusal = (message: string) => message === 'permission required for feature: logs';
 
 export const categoryLabel = (c: string) => CATEGORIES.find(([k]) => k === c)?.[1] ?? '';
 

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend, inApp } from '../../app/client';
 import { Card } from '../../components/ui';
-import { NativePlacement, observeGeometry, observeTheme, rectOf, sendFileTheme } from './native';
+import { NativePlacement, observeGeometry, observeTheme, rectOf, sendFileTheme } from '../../components/native';
 
 export default function NavrilloPage(_props: Record<string, unknown>) {
   const anchor = useRef<HTMLDivElement>(null);

@@ -1,10 +1,9 @@
 // The organisation's contact profile.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { Callout, Card, Field, useToast } from '../../components/ui';
-import { localDate } from '../team/team';
-import '../team/team.css';
+import '../../components/styles/team.css';
 import { formChanged, formOf, trimmedPatch, type OrgForm } from './org';
 
 export default function OrganizationPage(_props: Record<string, unknown>) {

@@ -1,11 +1,5 @@
-// The organisation profile form: the five texts, compared exactly and saved trimmed.
-export interface OrgForm {
-  name: string;
-  contactEmail: string;
-  website: string;
-  phone: string;
-  address: string;
-}
+import type { OrgForm } from '../../app/records';
+export type { OrgForm } from '../../app/records';
 const KEYS: (keyof OrgForm)[] = ['name', 'contactEmail', 'website', 'phone', 'address'];
 
 export const formOf = (p: Partial<OrgForm> | undefined): OrgForm =>

@@ -1,10 +1,12 @@
 // The Scheduler section: the stored schedules with their next and last runs, the editor, and the run
 // history of one schedule. The jobs run in the core; this page edits the records and shows their state.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
+import type { CfZone, Server } from '../../app/records';
 import { ClockIcon, PlayIcon, PlusIcon } from '../../components/icons';
 import { errorText } from '../../components/format';
+import { ListPage, listOf, savedText, useEditor, useLoad } from '../../components/lists';
 import { Callout, DotPill, EditDelete, EmptyState, Field, Modal, SaveFoot, Switch, confirmDialog, useOpenRows, useToast } from '../../components/ui';
 import {
   BATCH_OPS, SSL_MODES, WEEKDAYS, actionText, buildInput, cadenceText, countdown, draftOf, localDateTime, runDuration, runTone, targetsText,
@@ -39,26 +41,16 @@ function NextRun({ schedule }: { schedule: Schedule }) {
 
 export default function SchedulerPage() {
   const toast = useToast();
-  const [list, setList] = useState<Schedule[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const schedules = useLoad(() => backend.listSchedules().then(listOf<Schedule>));
+  const list = schedules.data;
+  const load = schedules.reload;
   const [editing, setEditing] = useState<Schedule | 'new' | null>(null);
   const [history, setHistory] = useState<Schedule | null>(null);
   const [running, setRunning] = useState<string | null>(null);
   const live = useRef(true);
 
-  const load = () =>
-    backend.listSchedules().then(
-      (l: Schedule[]) => {
-        if (!live.current) return;
-        setList(Array.isArray(l) ? l : []);
-        setError(null);
-      },
-      (e: unknown) => live.current && setError(errorText(e)),
-    );
-
   useEffect(() => {
     live.current = true;
-    load();
     const stop = backend.onScheduleRun(() => load());
     return () => {
       live.current = false;
@@ -125,73 +117,55 @@ export default function SchedulerPage() {
             </span>
           </div>
         </Callout>
-        {error !== null && <Callout tone="bad">{error}</Callout>}
-        {list !== undefined && list.length === 0 && (
-          <div class="bv-card">
-            <EmptyState title="No schedules yet" hint="Add one to run a server script or a Cloudflare action on a cadence." action={newButton} />
-          </div>
-        )}
-        {list !== undefined && list.length > 0 && (
-          <div class="bv-tw">
-            <table class="bv-tbl bv-schedule-table">
-              <thead>
-                <tr>
-                  <th>Name</th>
-                  <th>Targets</th>
-                  <th>Cadence</th>
-                  <th>Next run</th>
-                  <th>Last run</th>
-                  <th>Enabled</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {list.map((s) => {
-                  const cf = s.kind === 'cloudflare';
-                  const last = s.lastRun ? runTone(s.lastRun) : null;
-                  return (
-                    <tr key={s.id} data-schedule={s.id}>
-                      <td>
-                        <div class="row">
-                          <strong>{s.name}</strong>
-                          {cf ? <span class="pill cy">Cloudflare</span> : <span class="pill">Server command</span>}
-                        </div>
-                        {cf && <div class="mut mono bv-small">{actionText(s)}</div>}
-                      </td>
-                      <td class="mut mono">{targetsText(s)}</td>
-                      <td class="mut mono">{cadenceText(s.cadence)}</td>
-                      <NextRun schedule={s} />
-                      <td>
-                        {last ? (
-                          <div class="row">
-                            <DotPill tone={last[0]}>{last[1]}</DotPill>
-                            <span class="mut mono bv-small">{localDateTime(s.lastRun!.at)}</span>
-                          </div>
-                        ) : (
-                          <DotPill>never ran</DotPill>
-                        )}
-                      </td>
-                      <td>
-                        <Switch on={s.enabled} onLabel="Disable schedule" offLabel="Enable schedule" onToggle={() => toggle(s)} />
-                      </td>
-                      <td>
-                        <div class="row bv-row-actions">
-                          <button type="button" class="btn sm" disabled={running === s.id} onClick={() => runNow(s)}>
-                            <PlayIcon size={12} /> {running === s.id ? 'Running…' : 'Run now'}
-                          </button>
-                          <button type="button" class="btn sm ghost" onClick={() => setHistory(s)}>
-                            History
-                          </button>
-                          <EditDelete name={s.name} onEdit={() => setEditing(s)} onDelete={() => remove(s)} />
-                        </div>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </div>
-        )}
+        <ListPage
+          load={schedules}
+          emptyCard
+          empty={<EmptyState title="No schedules yet" hint="Add one to run a server script or a Cloudflare action on a cadence." action={newButton} />}
+          tableClass="bv-schedule-table"
+          cols={['Name', 'Targets', 'Cadence', 'Next run', 'Last run', 'Enabled', null]}
+          row={(s) => {
+            const cf = s.kind === 'cloudflare';
+            const last = s.lastRun ? runTone(s.lastRun) : null;
+            return (
+              <tr key={s.id} data-schedule={s.id}>
+                <td>
+                  <div class="row">
+                    <strong>{s.name}</strong>
+                    {cf ? <span class="pill cy">Cloudflare</span> : <span class="pill">Server command</span>}
+                  </div>
+                  {cf && <div class="mut mono bv-small">{actionText(s)}</div>}
+                </td>
+                <td class="mut mono">{targetsText(s)}</td>
+                <td class="mut mono">{cadenceText(s.cadence)}</td>
+                <NextRun schedule={s} />
+                <td>
+                  {last ? (
+                    <div class="row">
+                      <DotPill tone={last[0]}>{last[1]}</DotPill>
+                      <span class="mut mono bv-small">{localDateTime(s.lastRun!.at)}</span>
+                    </div>
+                  ) : (
+                    <DotPill>never ran</DotPill>
+                  )}
+                </td>
+                <td>
+                  <Switch on={s.enabled} onLabel="Disable schedule" offLabel="Enable schedule" onToggle={() => toggle(s)} />
+                </td>
+                <td>
+                  <div class="row bv-row-actions">
+                    <button type="button" class="btn sm" disabled={running === s.id} onClick={() => runNow(s)}>
+                      <PlayIcon size={12} /> {running === s.id ? 'Running…' : 'Run now'}
+                    </button>
+                    <button type="button" class="btn sm ghost" onClick={() => setHistory(s)}>
+                      History
+                    </button>
+                    <EditDelete name={s.name} onEdit={() => setEditing(s)} onDelete={() => remove(s)} />
+                  </div>
+                </td>
+              </tr>
+            );
+          }}
+        />
       </div>
       {editing !== null && (
         <ScheduleEditor
@@ -223,49 +197,23 @@ function Chips<T extends { id: string }>({ items, ticked, label, onToggle }: { i
 
 export function ScheduleEditor({ schedule, onClose, onSaved }: { schedule: Schedule | null; onClose(): void; onSaved(): void }) {
   const toast = useToast();
-  const [d, setD] = useState<Draft>(() => draftOf(schedule));
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const [servers, setServers] = useState<any[]>([]);
-  const [zones, setZones] = useState<any[] | undefined>(undefined);
-  const [zoneError, setZoneError] = useState<string | null>(null);
-  const live = useRef(true);
-  useEffect(() => {
-    live.current = true;
-    backend.listServers().then(
-      (l: any[]) => live.current && setServers(Array.isArray(l) ? l : []),
-      () => undefined,
-    );
-    backend.listZones().then(
-      (l: any[]) => live.current && setZones(Array.isArray(l) ? l : []),
-      (e: unknown) => live.current && setZoneError(errorText(e)),
-    );
-    return () => {
-      live.current = false;
-    };
-  }, []);
-  const set = (patch: Partial<Draft>) => setD((x) => ({ ...x, ...patch }));
-  const close = () => {
-    if (!saving) onClose();
-  };
+  const ed = useEditor<Draft>(() => draftOf(schedule), onClose);
+  const { draft: d, set, close } = ed;
+  const servers = useLoad(() => backend.listServers().then(listOf<Server>, () => [])).data ?? [];
+  const zones = useLoad(() => backend.listZones().then(listOf<CfZone>));
   const save = async () => {
     const built = buildInput(d, schedule ? schedule.enabled : true, Date.now());
     if (built.error) {
-      setError(built.error);
+      ed.setError(built.error);
       return;
     }
-    setError(null);
-    setSaving(true);
-    try {
-      if (schedule) await backend.updateSchedule(schedule.id, built.input);
-      else await backend.addSchedule(built.input);
-      toast.push(`${schedule ? 'Updated' : 'Added'} "${built.input.name}".`, 'ok');
-      onSaved();
-    } catch (e) {
-      if (live.current) setError(errorText(e));
-    } finally {
-      if (live.current) setSaving(false);
-    }
+    const input = built.input;
+    const sent = await ed.save(async () => {
+      if (schedule) await backend.updateSchedule(schedule.id, input);
+      else await backend.addSchedule(input);
+      toast.push(savedText(schedule !== null, input.name), 'ok');
+    });
+    if (sent) onSaved();
   };
   const server = d.kind === 'server-command';
   return (
@@ -273,10 +221,10 @@ export function ScheduleEditor({ schedule, onClose, onSaved }: { schedule: Sched
       wide
       title={schedule ? `Edit schedule — ${schedule.name}` : 'New schedule'}
       onClose={close}
-      foot={<SaveFoot saving={saving} label={schedule ? 'Save changes' : 'Add schedule'} onCancel={close} onSave={save} />}
+      foot={<SaveFoot saving={ed.saving} label={schedule ? 'Save changes' : 'Add schedule'} onCancel={close} onSave={save} />}
     >
       <div class="bv-stack bv-schedule-editor">
-        {error && <Callout tone="bad">{error}</Callout>}
+        {ed.error && <Callout tone="bad">{ed.error}</Callout>}
         <Field label="Name">
           <input class="inp" placeholder="e.g. Nightly log rotate" value={d.name} onInput={(e) => set({ name: e.currentTarget.value })} />
         </Field>
@@ -341,14 +289,14 @@ export function ScheduleEditor({ schedule, onClose, onSaved }: { schedule: Sched
             </div>
             <div class="field">
               <span class="bv-lbl">Target zones ({d.zoneIds.length} selected)</span>
-              {zoneError !== null ? (
-                <Callout tone="bad">{zoneError}</Callout>
-              ) : zones === undefined ? (
+              {zones.error !== null ? (
+                <Callout tone="bad">{zones.error}</Callout>
+              ) : zones.data === undefined ? (
                 <p class="mut">Loading zones…</p>
-              ) : zones.length === 0 ? (
+              ) : zones.data.length === 0 ? (
                 <p class="mut">No zones — connect a Cloudflare account with a token first.</p>
               ) : (
-                <Chips items={zones} ticked={d.zoneIds} onToggle={(id) => set({ zoneIds: toggleId(d.zoneIds, id) })} label={(z) => <span>{z.name}</span>} />
+                <Chips items={zones.data} ticked={d.zoneIds} onToggle={(id) => set({ zoneIds: toggleId(d.zoneIds, id) })} label={(z) => <span>{z.name}</span>} />
               )}
             </div>
           </>
@@ -399,29 +347,15 @@ export function ScheduleEditor({ schedule, onClose, onSaved }: { schedule: Sched
 }
 
 export function RunHistoryDialog({ schedule, onClose }: { schedule: Schedule; onClose(): void }) {
-  const [runs, setRuns] = useState<ScheduleRun[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const history = useLoad(() => backend.listScheduleRuns(schedule.id).then(listOf<ScheduleRun>), [schedule.id]);
   const [open, flip] = useOpenRows();
-  useEffect(() => {
-    let live = true;
-    const load = () =>
-      backend.listScheduleRuns(schedule.id).then(
-        (l: ScheduleRun[]) => {
-          if (!live) return;
-          setRuns(Array.isArray(l) ? l : []);
-          setError(null);
-        },
-        (e: unknown) => live && setError(errorText(e)),
-      );
-    load();
-    const stop = backend.onScheduleRun((run: ScheduleRun) => {
-      if (run?.scheduleId === schedule.id) load();
-    });
-    return () => {
-      live = false;
-      stop();
-    };
-  }, [schedule.id]);
+  useEffect(
+    () =>
+      backend.onScheduleRun((run: ScheduleRun) => {
+        if (run?.scheduleId === schedule.id) history.reload();
+      }),
+    [schedule.id],
+  );
   return (
     <Modal
       wide
@@ -433,71 +367,56 @@ export function RunHistoryDialog({ schedule, onClose }: { schedule: Schedule; on
         </button>
       }
     >
-      {error !== null && <Callout tone="bad">{error}</Callout>}
-      {runs === undefined ? (
-        <p class="mut">Loading…</p>
-      ) : runs.length === 0 ? (
-        <EmptyState title="No runs yet" hint="Use Run now, or wait for the next scheduled run (the app must stay open)." />
-      ) : (
-        <div class="bv-tw">
-          <table class="bv-tbl bv-run-table">
-            <thead>
-              <tr>
-                <th />
-                <th>Started</th>
-                <th>Duration</th>
-                <th>Status</th>
-                <th>Message</th>
-              </tr>
-            </thead>
-            <tbody>
-              {runs.flatMap((r) => {
-                const has = (r.results ?? []).length > 0;
-                const isOpen = open.has(r.id);
-                const [tone, text] = runTone(r);
-                const rows = [
-                  <tr key={r.id} data-run={r.id} style={{ cursor: has ? 'pointer' : undefined }} onClick={() => has && flip(r.id)}>
-                    <td class="mut">{has ? (isOpen ? '▾' : '▸') : ''}</td>
-                    <td class="mono tnum">{localDateTime(r.startedAt)}</td>
-                    <td class="mono tnum">{runDuration(r)}</td>
-                    <td>
-                      <DotPill tone={tone}>{text}</DotPill>
-                    </td>
-                    <td class="mut">{r.message}</td>
-                  </tr>,
-                ];
-                if (has && isOpen)
-                  rows.push(
-                    <tr key={`${r.id}-results`} class="bv-run-results">
-                      <td />
-                      <td colSpan={4}>
-                        <table class="bv-tbl">
-                          <thead>
-                            <tr>
-                              <th>Target</th>
-                              <th>Status</th>
-                              <th>Detail</th>
-                            </tr>
-                          </thead>
-                          <tbody>
-                            {(r.results ?? []).map((t, i) => (
-                              <tr key={i}>
-                                <td class="mono">{t.target}</td>
-                                <td>{t.ok ? <span class="pill ok">ok</span> : <span class="pill bad">failed</span>}</td>
-                                <td class="mut mono bv-small">{t.detail}</td>
-                              </tr>
-                            ))}
-                          </tbody>
-                        </table>
-                      </td>
-                    </tr>,
-                  );
-                return rows;
-              })}
-            </tbody>
-          </table>
-        </div>
-      )}
+      <ListPage
+        load={history}
+        loadingText="Loading…"
+        empty={<EmptyState title="No runs yet" hint="Use Run now, or wait for the next scheduled run (the app must stay open)." />}
+        tableClass="bv-run-table"
+        cols={[null, 'Started', 'Duration', 'Status', 'Message']}
+        row={(r) => {
+          const has = (r.results ?? []).length > 0;
+          const isOpen = open.has(r.id);
+          const [tone, text] = runTone(r);
+          const rows = [
+            <tr key={r.id} data-run={r.id} style={{ cursor: has ? 'pointer' : undefined }} onClick={() => has && flip(r.id)}>
+              <td class="mut">{has ? (isOpen ? '▾' : '▸') : ''}</td>
+              <td class="mono tnum">{localDateTime(r.startedAt)}</td>
+              <td class="mono tnum">{runDuration(r)}</td>
+              <td>
+                <DotPill tone={tone}>{text}</DotPill>
+              </td>
+              <td class="mut">{r.message}</td>
+            </tr>,
+          ];
+          if (has && isOpen)
+            rows.push(
+              <tr key={`${r.id}-results`} class="bv-run-results">
+                <td />
+                <td colSpan={4}>
+                  <table class="bv-tbl">
+                    <thead>
+                      <tr>
+                        <th>Target</th>
+                        <th>Status</th>
+                        <th>Detail</th>
+                      </tr>
+                    </thead>
+                    <tbody>
+                      {(r.results ?? []).map((t, i) => (
+                        <tr key={i}>
+                          <td class="mono">{t.target}</td>
+                          <td>{t.ok ? <span class="pill ok">ok</span> : <span class="pill bad">failed</span>}</td>
+                          <td class="mut mono bv-small">{t.detail}</td>
+                        </tr>
+                      ))}
+                    </tbody>
+                  </table>
+                </td>
+              </tr>,
+            );
+          return rows;
+        }}
+      />
     </Modal>
   );
 }

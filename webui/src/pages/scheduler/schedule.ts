@@ -1,41 +1,7 @@
 // The rules of the scheduler page: how a schedule's targets, cadence, countdown and runs read, and
 // the editor's checks that turn what was typed into the input the core stores.
-
-export interface Cadence {
-  kind: string;
-  at?: string;
-  everyMin?: number;
-  time?: string;
-  weekday?: number;
-}
-export interface CfAction {
-  kind: string;
-  mode?: string;
-  op?: string;
-  zoneIds?: string[];
-}
-export interface Schedule {
-  id: string;
-  name: string;
-  kind: string;
-  enabled: boolean;
-  serverIds?: string[];
-  script?: string;
-  cfAction?: CfAction;
-  cadence: Cadence;
-  nextRunAt?: string;
-  lastRun?: { at: string; ok: boolean; missed: boolean };
-}
-export interface ScheduleRun {
-  id: string;
-  scheduleId: string;
-  startedAt: string;
-  finishedAt: string;
-  ok: boolean;
-  missed: boolean;
-  message: string;
-  results?: { target: string; ok: boolean; detail: string }[];
-}
+import type { Cadence, CfAction, Schedule, ScheduleRun } from '../../app/records';
+export type { Cadence, CfAction, Schedule, ScheduleRun } from '../../app/records';
 
 export const BATCH_OPS: [string, string][] = [
   ['ssl-full', 'SSL → Full'],

@@ -6,7 +6,7 @@ import { errorSentence } from '../../components/format';
 import { backend } from '../../app/client';
 import { WarningIcon } from '../../components/icons';
 import { Field, Modal, useToast } from '../../components/ui';
-import { dryRunScript } from '../server-detail/diagnostics';
+import { dryRunScript } from './detail/diagnostics';
 import { runningLabel, startBulkRun, type BulkResult, type BulkRunHandle, type BulkRunView } from './bulkRun';
 import type { Server } from './fleet';
 

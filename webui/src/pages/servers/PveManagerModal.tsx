@@ -2,7 +2,7 @@
 // power actions behind a typed confirmation, storage, and the tasks started here with their UPID
 // status. Every Proxmox call runs in the core over SSH; this dialog presents and confirms.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import '../../styles/ops.css';
+import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
 import { WorkspaceTabs } from '../../components/WorkspaceTabs';

@@ -17,15 +17,8 @@ import {
   type PatchStatus,
   type Server,
 } from './fleet';
-
-export interface PveGuestLive {
-  cpu: number | null;
-  cpuCores: number | null;
-  memoryUsed: number | null;
-  memoryTotal: number | null;
-  diskUsed: number | null;
-  diskTotal: number | null;
-}
+import type { PveGuestLive } from '../../app/records';
+export type { PveGuestLive } from '../../app/records';
 
 export function UsageRing({ label, value }: { label: string; value?: number }) {
   const counted = typeof value === 'number' && Number.isFinite(value) && value >= 0 && value <= 100;

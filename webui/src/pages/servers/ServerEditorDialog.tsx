@@ -18,13 +18,8 @@ import {
   type EditorForm,
 } from './editor';
 import type { Server } from './fleet';
-
-export interface Credential {
-  id: string;
-  name: string;
-  kind: string;
-  hint?: string | null;
-}
+import type { Credential } from '../../app/records';
+export type { Credential } from '../../app/records';
 
 const val = (e: Event) => (e.target as HTMLInputElement).value;
 

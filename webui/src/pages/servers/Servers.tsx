@@ -4,8 +4,8 @@
 import { useState } from 'preact/hooks';
 import { BoltIcon, PlayIcon, PlusIcon, ServersIcon, ShieldIcon } from '../../components/icons';
 import { Callout, EmptyState } from '../../components/ui';
-import { ServerDetail } from '../server-detail/ServerDetail';
-import { ScreenWindow } from '../../screens/ScreenWindow';
+import { ServerDetail } from './detail/ServerDetail';
+import { ScreenWindow } from '../../components/screens/ScreenWindow';
 import { FleetLogicFilters, FleetToolbar } from './FleetFilters';
 import { FleetWindow } from './FleetWindow';
 import { FleetRingMetric, ServerCard } from './ServerCard';
@@ -14,7 +14,7 @@ import { BatchDialog, ResultsDialog, RunScriptDialog, type BulkResult } from './
 import { GuestView, PveIntegrationCards, PveWorkspace } from './PveInventory';
 import { PveManagerModal } from './PveManagerModal';
 import type { PveGuest } from './pve';
-import { ServerFiles } from '../../files/ServerFiles';
+import { ServerFiles } from '../../components/files/ServerFiles';
 import { metricsValid, type Server } from './fleet';
 import { useFleet, type FleetOptions } from './useFleet';
 import './servers.css';

@@ -1,15 +1,8 @@
 // One bulk run as the page follows it: every target is "running" with its elapsed time until the
 // core reports that server ("bulk://progress"), and a running run can be cancelled by its id.
 import type { Backend } from '../../app/backend';
-
-export interface BulkResult {
-  serverId: string;
-  serverName: string;
-  ok: boolean;
-  exitCode?: number | null;
-  ms: number;
-  output: string;
-}
+import type { BulkResult } from '../../app/records';
+export type { BulkResult } from '../../app/records';
 
 export interface BulkTarget {
   id: string;

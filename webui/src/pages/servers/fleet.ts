@@ -1,75 +1,9 @@
 // The fleet's pure rules: when a server's last metrics count, the two filter stages, the number
 // formats of the cards and gauges, and the patch badge. Nothing here touches the page or the core.
-
-export interface Disk {
-  mount: string;
-  usedGb: number;
-  totalGb: number;
-  pct: number;
-}
-
-export interface Metrics {
-  serverId: string;
-  updatedAt: string;
-  cpuPct: number;
-  cpuCores?: number;
-  memPct: number;
-  memUsedGb: number;
-  memTotalGb: number;
-  netRxKbps: number;
-  netTxKbps: number;
-  networkAvailable?: boolean;
-  uptimeSec?: number;
-  disks: Disk[];
-}
-
-export interface AccessMethod {
-  protocol: string;
-  port: number;
-  authId: string | null;
-}
-
-export interface Server {
-  id: string;
-  name: string;
-  host: string;
-  group?: string | null;
-  tags?: string[];
-  source?: string;
-  status?: string;
-  os?: string;
-  metricSource?: string;
-  pollIntervalSec?: number;
-  access?: AccessMethod[];
-  isSandbox?: boolean;
-  cloudProvider?: string | null;
-  instanceType?: string | null;
-  jumpServerId?: string | null;
-  dbEngine?: string | null;
-  sourceIntegrationId?: string;
-  sourceVmid?: number;
-  sourceNode?: string;
-  notes?: unknown[];
-  [key: string]: unknown;
-}
-
-export interface PatchUpdate {
-  name?: string;
-  current?: string;
-  candidate?: string;
-  security?: boolean;
-}
-
-export interface PatchStatus {
-  serverId: string;
-  pm?: string;
-  scannedAt?: string;
-  error?: string | null;
-  // Set on a scan that succeeded from package lists it could not refresh: the updates still stand.
-  warning?: string | null;
-  updates?: PatchUpdate[];
-  rebootRequired?: boolean;
-}
+import type { Disk, Metrics, AccessMethod, Server, PatchUpdate, PatchStatus } from '../../app/records';
+import type { Grant } from '../../app/records';
+export type { Grant } from '../../app/records';
+export type { Disk, Metrics, AccessMethod, Server, PatchUpdate, PatchStatus } from '../../app/records';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const pctOk = (v: unknown) => finite(v) && v >= 0 && v <= 100;
@@ -410,13 +344,6 @@ export function metricsIdentity(s: Server): string {
 }
 
 // ---------------------------------------------------------------- grants and lists
-
-// What a team member may do on one server; an administrator has no grants and may do everything.
-export interface Grant {
-  serverId: string;
-  features?: string[];
-  writable?: boolean;
-}
 
 // The grants by server id; where one server has several, the first counts.
 export function grantIndex(grants: Grant[] | null | undefined): Map<string, Grant> {

@@ -2,22 +2,8 @@
 // placeholder record of a guest that was not imported, and the summary lines of an integration.
 import type { Server } from './fleet';
 import type { PveGuestLive } from './ServerCard';
-
-export interface PveGuest extends PveGuestLive {
-  serverId?: string | null;
-  vmid: number;
-  node: string;
-  type: string;
-  name?: string | null;
-  status?: string | null;
-  uptimeSeconds?: number | null;
-}
-
-export interface PveOverview {
-  integrationId: string;
-  nodes: unknown[];
-  guests: PveGuest[];
-}
+import type { PveGuest, PveOverview } from '../../app/records';
+export type { PveGuest, PveOverview } from '../../app/records';
 
 export interface PveIntegration {
   id: string;

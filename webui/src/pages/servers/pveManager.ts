@@ -4,18 +4,8 @@
 import { formatUptime } from '../../components/format';
 import { fmtBytes, type Server } from './fleet';
 import { qualifies, type PveGuest } from './pve';
-
-export interface PveTask {
-  id: string;
-  serverId: string;
-  node: string;
-  vmid: number;
-  action: string;
-  upid?: string | null;
-  state: string;
-  message?: string | null;
-  updatedAt?: string;
-}
+import type { PveTask } from '../../app/records';
+export type { PveTask } from '../../app/records';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
 import { confirmDialog, useToast } from '../../components/ui';
-import { readStorage, writeStorage } from '../../styles/theme';
+import { readStorage, writeStorage } from '../../components/styles/theme';
 import type { ViewMode } from './FleetFilters';
 import type { Credential } from './ServerEditorDialog';
 import { inInventory, type OverviewState, type PveIntegration, type PveOverview } from './pve';

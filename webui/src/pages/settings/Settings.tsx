@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Card, Field } from '../../components/ui';
 import { CheckIcon } from '../../components/icons';
 import { WorkspacePanel, WorkspaceTabs } from '../../components/WorkspaceTabs';
-import { FONT_SIZES, MONO_FONTS, SANS_FONTS, THEMES, useFonts, useTheme, writeStorage, readStorage } from '../../styles/theme';
+import { FONT_SIZES, MONO_FONTS, SANS_FONTS, THEMES, useFonts, useTheme, writeStorage, readStorage } from '../../components/styles/theme';
 import { MENU_DEFAULT_KEY, POLL_KEY, SSH_PORT_KEY } from '../../app/settings';
 import { setLabs, useLabs } from '../../app/features';
 

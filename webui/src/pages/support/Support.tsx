@@ -1,23 +1,13 @@
 // Support tickets to us: write one, see where each got to, and retry the ones that did not arrive.
-import { useEffect, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, useAction } from '../../components/forms';
+import { listOf, useLoad } from '../../components/lists';
 import { CheckIcon, MailIcon, WarningIcon } from '../../components/icons';
 import { Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
-import { localDate } from '../team/team';
-import '../team/team.css';
-
-interface Ticket {
-  id: string;
-  subject: string;
-  body: string;
-  status: string;
-  addedAt: string;
-  remoteId?: string | null;
-  reply?: string | null;
-  lastError?: string | null;
-}
+import '../../components/styles/team.css';
+import type { Ticket } from '../../app/records';
 
 const CATEGORIES = [
   { key: 'problem', label: 'Something is broken' },
@@ -44,21 +34,10 @@ function StatusPill({ status }: { status: string }) {
 
 export default function SupportPage(_props: Record<string, unknown>) {
   const toast = useToast();
-  const [tickets, setTickets] = useState<Ticket[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const summary = useLoad(() => backend.supportSummary().then((s) => listOf<Ticket>(s?.tickets)));
+  const { data: tickets, error, reload: load } = summary;
   const [writing, setWriting] = useState(false);
-  const load = () =>
-    backend.supportSummary().then(
-      (s: { tickets?: Ticket[] }) => {
-        setTickets(Array.isArray(s?.tickets) ? s.tickets : []);
-        setError(null);
-      },
-      (e: unknown) => setError(errorText(e)),
-    );
-  useEffect(() => {
-    load();
-  }, []);
-  const replace = (t: Ticket) => setTickets((list) => (list ?? []).map((x) => (x.id === t.id ? t : x)));
+  const replace = (t: Ticket) => summary.setData((list) => (list ?? []).map((x) => (x.id === t.id ? t : x)));
   const retry = async (id: string) => {
     try {
       const t: Ticket = await backend.retryTicket(id);
@@ -105,7 +84,7 @@ export default function SupportPage(_props: Record<string, unknown>) {
           onClose={() => setWriting(false)}
           onSent={(t) => {
             setWriting(false);
-            setTickets((list) => [t, ...(list ?? []).filter((x) => x.id !== t.id)]);
+            summary.setData((list) => [t, ...(list ?? []).filter((x) => x.id !== t.id)]);
             if (t.status === 'sent') toast.push('Ticket sent.', 'ok');
             else toast.push('Ticket saved — we could not reach support, retry from the list.', 'warn');
             load();

@@ -1,14 +1,14 @@
 // The local accounts of this installation, and who of them may reach which servers with what.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, TableHead, useAction, useMounted } from '../../components/forms';
+import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlusIcon, TrashIcon, UserIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import {
   FEATURES,
   inviteText,
-  localDate,
   plural,
   roleLabel,
   toggled,
@@ -23,20 +23,10 @@ import {
 
 export function MembersTab() {
   const toast = useToast();
-  const [users, setUsers] = useState<User[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const userList = useLoad(() => backend.listUsers().then(listOf<User>));
+  const users = userList.data;
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState<string | null>(null);
-  const live = useMounted();
-
-  const load = () => {
-    setError(null);
-    backend.listUsers().then(
-      (list: User[]) => live.current && setUsers(Array.isArray(list) ? list : []),
-      (e: unknown) => live.current && setError(errorText(e)),
-    );
-  };
-  useEffect(load, []);
 
   const remove = async (u: User) => {
     const ok = await confirmDialog({ message: `Remove user "${u.username}"?`, danger: true });
@@ -45,7 +35,7 @@ export function MembersTab() {
     try {
       await backend.removeUser(u.id);
       toast.push(`Removed ${u.username}.`, 'ok');
-      load();
+      userList.reload();
     } catch (e) {
       toast.push(errorText(e), 'bad');
     } finally {
@@ -65,45 +55,40 @@ export function MembersTab() {
         <span class="spacer" />
         {addButton}
       </div>
-      {error !== null && <Callout tone="bad">{error}</Callout>}
-      {users !== undefined && users.length === 0 ? (
-        <EmptyState title="No users yet" hint="Add the first user — they become admin automatically." action={addButton} />
-      ) : users !== undefined ? (
-        <Card>
-          <table class="bv-tbl bv-users-tbl">
-            <TableHead cols={['Username', 'Role', 'Added', '']} />
-            <tbody>
-              {users.map((u) => (
-                <tr key={u.id} data-user={u.username}>
-                  <td>
-                    <span class="row bv-user-cell">
-                      <UserIcon size={14} /> {u.username}
-                    </span>
-                  </td>
-                  <td>
-                    <span class={`pill${u.role === 'admin' ? ' cy' : ''}`}>
-                      <span class="dot" /> {roleLabel(u.role)}
-                    </span>
-                  </td>
-                  <td class="mono mut tnum">{localDate(u.addedAt)}</td>
-                  <td class="bv-cell-actions">
-                    <button type="button" class="btn sm danger" disabled={removing === u.id} onClick={() => remove(u)}>
-                      <TrashIcon size={13} /> {removing === u.id ? 'Removing…' : 'Remove'}
-                    </button>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </Card>
-      ) : null}
+      <ListPage
+        load={userList}
+        empty={<EmptyState title="No users yet" hint="Add the first user — they become admin automatically." action={addButton} />}
+        frame="card"
+        tableClass="bv-users-tbl"
+        cols={['Username', 'Role', 'Added', '']}
+        row={(u) => (
+          <tr key={u.id} data-user={u.username}>
+            <td>
+              <span class="row bv-user-cell">
+                <UserIcon size={14} /> {u.username}
+              </span>
+            </td>
+            <td>
+              <span class={`pill${u.role === 'admin' ? ' cy' : ''}`}>
+                <span class="dot" /> {roleLabel(u.role)}
+              </span>
+            </td>
+            <td class="mono mut tnum">{localDate(u.addedAt)}</td>
+            <td class="bv-cell-actions">
+              <button type="button" class="btn sm danger" disabled={removing === u.id} onClick={() => remove(u)}>
+                <TrashIcon size={13} /> {removing === u.id ? 'Removing…' : 'Remove'}
+              </button>
+            </td>
+          </tr>
+        )}
+      />
       {adding && (
         <AddUserDialog
           first={!users || users.length === 0}
           onClose={() => setAdding(false)}
           onAdded={() => {
             setAdding(false);
-            load();
+            userList.reload();
           }}
         />
       )}

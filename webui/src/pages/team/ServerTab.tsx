@@ -3,23 +3,14 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, localDate } from '../../components/format';
 import { DialogFoot, TableHead, useAction, useMounted } from '../../components/forms';
 import { ShieldIcon, TrashIcon } from '../../components/icons';
 import { Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { AccessGrantsCard } from './Members';
-import { digitsOnly, fullTime, localDate, parseInvite, portOrDefault, userName, type BrevaneStatus, type User } from './team';
+import { digitsOnly, fullTime, parseInvite, portOrDefault, userName, type BrevaneStatus, type User } from './team';
+import type { Enrollment } from '../../app/records';
 
-interface Enrollment {
-  host?: string;
-  port?: number;
-  username?: string;
-  offlineFile?: boolean;
-  accessLevel?: string;
-  lastSyncAt?: string | null;
-  snapshotVersion?: string;
-  snapshotExpiresAt?: string;
-}
 interface ServerRef {
   id: string;
   name: string;

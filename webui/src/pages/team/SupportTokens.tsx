@@ -6,24 +6,17 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend, inApp, type Stop } from '../../app/client';
 import { errorText } from '../../components/format';
-import { DialogFoot, TableHead, useAction } from '../../components/forms';
+import { DialogFoot, useAction } from '../../components/forms';
+import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlugIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
-import { TerminalOutputBuffer } from '../../terminal/buffer';
-import { FONT_FAMILY, TERMINAL_THEME } from '../../terminal/TerminalView';
-import '../../terminal/terminal.css';
+import { TerminalOutputBuffer } from '../../components/terminal/buffer';
+import { FONT_FAMILY, TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import '../../components/terminal/terminal.css';
 import { isLive, mintInput, plural } from './team';
+import type { SupportToken } from '../../app/records';
 
 export const TOKEN_POLL_MS = 15000;
-
-interface SupportToken {
-  id: string;
-  label: string;
-  host: string;
-  port: number;
-  expiresAt: string;
-  status: string;
-}
 
 const STATUS: Record<string, { label: string; tone: string }> = {
   waiting: { label: 'waiting', tone: 'am' },
@@ -50,8 +43,9 @@ function openFeed(): Feed {
 
 export function SupportTokensTab() {
   const toast = useToast();
-  const [tokens, setTokens] = useState<SupportToken[] | undefined>(undefined);
-  const [error, setError] = useState<string | null>(null);
+  const tokenList = useLoad(() => backend.listSupportTokens().then(listOf<SupportToken>));
+  const tokens = tokenList.data;
+  const load = tokenList.reload;
   const [minting, setMinting] = useState(false);
   const [minted, setMinted] = useState<{ token: string; expiresAt: string; label: string } | null>(null);
   const [tokenText, setTokenText] = useState('');
@@ -62,15 +56,7 @@ export function SupportTokensTab() {
   const sessionRef = useRef(session);
   sessionRef.current = session;
 
-  const load = () => {
-    setError(null);
-    backend.listSupportTokens().then(
-      (list: SupportToken[]) => live.current && setTokens(Array.isArray(list) ? list : []),
-      (e: unknown) => live.current && setError(errorText(e)),
-    );
-  };
   useEffect(() => {
-    load();
     const timer = setInterval(load, TOKEN_POLL_MS);
     return () => {
       live.current = false;
@@ -171,44 +157,38 @@ export function SupportTokensTab() {
           </div>
         </Card>
       </div>
-      {error !== null && <Callout tone="bad">{error}</Callout>}
-      {tokens !== undefined &&
-        (tokens.length === 0 ? (
-          <EmptyState title="No tokens yet" hint="Mint a one-time token to start a live support session." />
-        ) : (
-          <Card>
-            <table class="bv-tbl bv-tokens-tbl">
-              <TableHead cols={['Label', 'Host', 'Status', 'Expires', '']} />
-              <tbody>
-                {tokens.map((t) => {
-                  const st = STATUS[t.status] ?? { label: t.status, tone: '' };
-                  const busy = revoking === t.id;
-                  const liveToken = isLive(t.status);
-                  return (
-                    <tr key={t.id} data-token={t.id}>
-                      <td>{t.label}</td>
-                      <td class="mono mut">
-                        {t.host}:{t.port}
-                      </td>
-                      <td>
-                        <span class={`pill${st.tone ? ` ${st.tone}` : ''}`}>
-                          <span class="dot" /> {st.label}
-                        </span>
-                      </td>
-                      <td class="mono mut tnum">{new Date(t.expiresAt).toLocaleString()}</td>
-                      <td class="bv-cell-actions">
-                        <button type="button" class="btn sm danger" disabled={busy} onClick={() => revoke(t)}>
-                          <TrashIcon size={13} />{' '}
-                          {liveToken ? (busy ? 'Revoking…' : 'Revoke') : busy ? 'Removing…' : 'Remove'}
-                        </button>
-                      </td>
-                    </tr>
-                  );
-                })}
-              </tbody>
-            </table>
-          </Card>
-        ))}
+      <ListPage
+        load={tokenList}
+        empty={<EmptyState title="No tokens yet" hint="Mint a one-time token to start a live support session." />}
+        frame="card"
+        tableClass="bv-tokens-tbl"
+        cols={['Label', 'Host', 'Status', 'Expires', '']}
+        row={(t) => {
+          const st = STATUS[t.status] ?? { label: t.status, tone: '' };
+          const busy = revoking === t.id;
+          const liveToken = isLive(t.status);
+          return (
+            <tr key={t.id} data-token={t.id}>
+              <td>{t.label}</td>
+              <td class="mono mut">
+                {t.host}:{t.port}
+              </td>
+              <td>
+                <span class={`pill${st.tone ? ` ${st.tone}` : ''}`}>
+                  <span class="dot" /> {st.label}
+                </span>
+              </td>
+              <td class="mono mut tnum">{new Date(t.expiresAt).toLocaleString()}</td>
+              <td class="bv-cell-actions">
+                <button type="button" class="btn sm danger" disabled={busy} onClick={() => revoke(t)}>
+                  <TrashIcon size={13} />{' '}
+                  {liveToken ? (busy ? 'Revoking…' : 'Revoke') : busy ? 'Removing…' : 'Remove'}
+                </button>
+              </td>
+            </tr>
+          );
+        }}
+      />
       {minting && (
         <MintTokenDialog
           onClose={() => setMinting(false)}

@@ -6,7 +6,7 @@ import { MembersTab } from './Members';
 import { TeamOverviewTab } from './Overview';
 import { TeamServerTab } from './ServerTab';
 import { SupportTokensTab } from './SupportTokens';
-import './team.css';
+import '../../components/styles/team.css';
 
 export const SUMMARY_POLL_MS = 15000;
 

@@ -13,6 +13,7 @@ import {
   withLevel,
   type AppEvent,
   type BrevaneStatus,
+  type User,
 } from './team';
 
 const HANDOUT = { host: 'ops-desk.local', port: 9443, code: 'ABCD-EFGH-JKMN', fingerprint: '3f9a1c0e', expiresAt: '2026-12-22T10:00:00Z' };
@@ -87,11 +88,8 @@ describe('relative time', () => {
 describe('team overview rows', () => {
   const now = Date.parse('2026-12-15T12:00:00Z');
   const at = (s: number) => new Date(now - s * 1000).toISOString();
-  const users = [
-    { id: 'u1', username: 'ada', role: 'admin', displayName: 'Ada' },
-    { id: 'u2', username: 'bo', role: 'member' },
-    { id: 'u3', username: 'cy', role: 'member' },
-  ];
+  const user = (id: string, username: string, role: string, displayName = ''): User => ({ id, username, role, displayName, addedAt: '', email: '' });
+  const users = [user('u1', 'ada', 'admin', 'Ada'), user('u2', 'bo', 'member'), user('u3', 'cy', 'member')];
   const status: BrevaneStatus = {
     enabled: true,
     running: true,
@@ -110,7 +108,7 @@ describe('team overview rows', () => {
     ],
     access: [{ userId: 'u2', serverIds: ['a', 'b'], level: 'write' }],
   };
-  const ev = (id: string, ts: string, meta: Record<string, unknown>): AppEvent => ({ id, ts, severity: 'info', title: id, meta });
+  const ev = (id: string, ts: string, meta: Record<string, unknown>): AppEvent => ({ id, ts, category: 'team', severity: 'info', title: id, meta });
   const events = [
     ev('host-own', at(1), {}),
     ev('e-old', at(100), { user: 'u2', memberTs: at(5000) }),

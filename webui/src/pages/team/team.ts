@@ -1,5 +1,7 @@
 // The rules of the team pages that do not depend on the page: the invite handout text and its
 // parser, the grant editor's level rule, the member rows and activity of the overview, and times.
+import type { AppEvent, BrevaneStatus, Invite, InviteHandout, MemberDevice, User, UserAccess } from '../../app/records';
+export type { AppEvent, BrevaneStatus, Invite, InviteHandout, MemberDevice, User, UserAccess } from '../../app/records';
 
 export type TeamFeature = 'metrics' | 'logs' | 'terminal' | 'files' | 'commands' | 'patch';
 export type Level = 'read' | 'write';
@@ -13,57 +15,6 @@ export const FEATURES: { key: TeamFeature; label: string; needsWrite: boolean }[
   { key: 'patch', label: 'Patch management', needsWrite: true },
 ];
 
-export interface User {
-  id: string;
-  username: string;
-  role: string;
-  addedAt?: string;
-  displayName?: string;
-}
-export interface UserAccess {
-  userId: string;
-  serverIds?: string[];
-  level?: string;
-  features?: string[];
-}
-export interface MemberDevice {
-  id: string;
-  userId: string;
-  name: string;
-  lastSeenAt?: string | null;
-  revoked?: boolean;
-}
-export interface Invite {
-  code?: string;
-  userId: string;
-  expiresAt: string;
-  usedAt?: string | null;
-}
-export interface BrevaneStatus {
-  enabled: boolean;
-  running: boolean;
-  port: number;
-  advertiseHost: string;
-  certFingerprint: string;
-  devices: MemberDevice[];
-  invites: Invite[];
-  access: UserAccess[];
-}
-export interface InviteHandout {
-  code: string;
-  expiresAt: string;
-  host: string;
-  port: number;
-  fingerprint: string;
-}
-export interface AppEvent {
-  id: string;
-  ts: string;
-  severity: string;
-  title: string;
-  body?: string;
-  meta?: Record<string, unknown>;
-}
 
 export const DEFAULT_TEAM_PORT = 8443;
 
@@ -146,10 +97,6 @@ export function fullTime(value: unknown): string {
   return value === undefined || value === null || !Number.isFinite(t) ? '—' : new Date(t).toLocaleString();
 }
 
-export function localDate(value: unknown): string {
-  const t = parse(value);
-  return Number.isFinite(t) ? new Date(t).toLocaleDateString() : '—';
-}
 
 // ---------------------------------------------------------------- overview
 
