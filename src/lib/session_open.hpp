@@ -29,13 +29,13 @@ struct Opening {
 // what.
 util::Task<util::Result<Opening>> begin_open(AppState& state, std::string server_id);
 
-// Runs read(store) on the blocking pool while the store lock is held, and gives its value.
+// Runs read(store) while the store lock is held, and gives its value. The reads are lookups of a
+// record and run in place: waiting for a pool thread with the lock held would stall every command
+// that needs the store whenever long calls have taken the whole pool.
 template <class Read>
 util::Task<std::invoke_result_t<Read&, const Store&>> read_under_store(AppState& state, Read read) {
   auto g = co_await state.store_lock.lock();
-  const Store& store = *state.store;
-  auto run = [&read, &store] { return read(store); };
-  co_return co_await util::blocking(run);
+  co_return read(std::as_const(*state.store));
 }
 
 // Runs copy(store) while the store lock is held, then resolve(copied) on the blocking pool once it

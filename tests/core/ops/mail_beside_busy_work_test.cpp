@@ -5,6 +5,7 @@
 
 #include <future>
 #include <optional>
+#include <thread>
 
 #include "ops_support.hpp"
 #include "support/smtp_fixture.hpp"
@@ -89,6 +90,37 @@ TEST(MailBesideBusyWork, EachMailCallKeepsItsBoundWhileTheBlockingPoolIsTaken) {
   smtp.thaw();
 
   // The runs end with the core; each still answers.
+  c.settle();
+  c.core->shutdown();
+  for (auto& r : runs) ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// While every thread of the blocking pool runs a script that never ends, a terminal that is
+// opening waits for a thread with the store lock free: the listing beside it answers.
+TEST(BusyPool, AnOpeningTerminalLeavesTheStoreFreeWhileItWaitsForAThread) {
+  SshdFixture sshd("MaxStartups 400\n");
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "busy");
+  testsupport::TempDir mark("busy-pool");
+  HangingScript hanging(mark.path().string());
+  std::vector<std::future<util::Result<json>>> runs;
+  for (int left = static_cast<int>(util::blocking_pool_threads()) + 4; left > 0; left -= 32) {
+    json ids = json::array();
+    for (int i = 0; i < std::min(left, 32); ++i) ids.push_back(id);
+    runs.push_back(c.call_async("bulk_run", {{"serverIds", ids}, {"script", hanging.text()}}));
+  }
+  ASSERT_TRUE(hanging.wait_running(static_cast<int>(util::blocking_pool_threads()))) << hanging.running();
+
+  runs.push_back(c.call_async("open_terminal", {{"serverId", id}, {"size", {{"cols", 80}, {"rows", 24}}}}));
+  // Time for the opening to reach its wait for a thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto listed = c.call_async("list_servers");
+  ASSERT_EQ(listed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto servers = listed.get();
+  ASSERT_TRUE(servers) << servers.error().message;
+  EXPECT_EQ(lib::answer_value(std::move(*servers)).size(), 1u);
+
   c.settle();
   c.core->shutdown();
   for (auto& r : runs) ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
