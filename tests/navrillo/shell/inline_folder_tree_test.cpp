@@ -126,7 +126,9 @@ TEST_F(InlineTreeTest, AFrozenReadLeavesTheTreeWorkingAndItsLateAnswerIsDropped)
   writeFile(frozen + "/late.txt");
   writeFile(other + "/here.txt");
   HeldReads reads({frozen});
-  FolderReads::shared().setDeadlineMs(300);
+  // Long enough that the other folder's read ends within it on a loaded machine, where a few
+  // hundred milliseconds were once not enough and it was answered as empty.
+  FolderReads::shared().setDeadlineMs(3000);
   auto t = tree(root);
   ASSERT_TRUE(loaded(*t, root));
   clickRow(*t, frozen, true);
