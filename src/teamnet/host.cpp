@@ -29,7 +29,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string now_of(const Services& sv) {
+std::string now_of(const HostServices& sv) {
   return sv.clock ? sv.clock() : util::now_iso();
 }
 
@@ -44,7 +44,7 @@ Json ok_reply(Json fields) {
   return fields;
 }
 
-util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
+util::Task<Json> enroll(const Enroll& rq, Store& s, const HostServices& sv) {
   const std::string now = now_of(sv);
   models::Invite* invite = nullptr;
   for (auto& inv : s.invites)
@@ -100,7 +100,7 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
                           {"org", s.org.name}});
 }
 
-util::Task<Json> sync(const Sync& rq, Store& s, const Services& sv) {
+util::Task<Json> sync(const Sync& rq, Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   touch(s, session->device_id);
@@ -121,7 +121,7 @@ util::Task<Json> sync(const Sync& rq, Store& s, const Services& sv) {
                           {"bundle", util::base64_encode(sealed->data(), sealed->size())}});
 }
 
-util::Task<Json> metrics(const Metrics& rq, const Store& s, const Services& sv) {
+util::Task<Json> metrics(const Metrics& rq, const Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   const auto grant = models::access_for(s.user_access, session->user_id);
@@ -134,7 +134,7 @@ util::Task<Json> metrics(const Metrics& rq, const Store& s, const Services& sv) 
   co_return ok_reply(Json{{"metrics", std::move(*m)}});
 }
 
-Json logs(const Logs& rq, Store& s, const Services& sv) {
+Json logs(const Logs& rq, Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) return err_response(session.error().message);
   touch(s, session->device_id);
@@ -291,7 +291,7 @@ bool needs_live_store(const Request& r) {
          std::holds_alternative<Sync>(r) || std::holds_alternative<Logs>(r);
 }
 
-util::Task<Json> handle_with_all_services(Request request, Store& s, const Services& services) {
+util::Task<Json> handle_with_all_services(Request request, Store& s, const HostServices& services) {
   if (std::holds_alternative<Hello>(request))
     co_return ok_reply(Json{{"org", s.org.name}, {"version", std::string(kHostVersion)}});
   if (auto* e = std::get_if<Enroll>(&request)) co_return co_await enroll(*e, s, services);
@@ -302,7 +302,7 @@ util::Task<Json> handle_with_all_services(Request request, Store& s, const Servi
   co_return logs(std::get<Logs>(request), s, services);
 }
 
-util::Task<Json> team_file_request(FileRequest rq, const Store& s, const Services& sv) {
+util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   const auto grant = models::access_for(s.user_access, session->user_id);
