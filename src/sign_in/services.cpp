@@ -21,13 +21,6 @@ char fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool ascii_fold_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 std::string ascii_lower(std::string s) {
   for (auto& c : s) c = fold(c);
   return s;
@@ -93,9 +86,16 @@ std::string password_entry(std::string_view user_id) {
   return "user:" + std::string(user_id);
 }
 
+bool same_username(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 std::optional<models::User> user_named(const Store& store, std::string_view name) {
   for (const auto& u : store.users)
-    if (ascii_fold_equal(u.username, name)) return u;
+    if (same_username(u.username, name)) return u;
   return std::nullopt;
 }
 

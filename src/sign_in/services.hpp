@@ -43,9 +43,11 @@ struct Services {
 
 // The user with this id, or null.
 const models::User* user_by_id(const Store& s, const std::string& id);
-// Same byte length and equal once ASCII A-Z are folded on both sides; nothing else folded or trimmed.
+// Whether two user names name one account: the same byte length and equal once ASCII A-Z are
+// folded on both sides; nothing else folded or trimmed.
+bool same_username(std::string_view a, std::string_view b);
+// Whether a user's name is `name` by same_username, and the first such user.
 bool username_taken(const Store& store, std::string_view name);
-// The first user whose name matches that way.
 std::optional<models::User> user_named(const Store& store, std::string_view name);
 // Blocking (vault + Argon2id): checks the password against "user:" + id and upgrades a plain entry.
 bool verify_and_upgrade(const std::string& user_id, std::string_view password);

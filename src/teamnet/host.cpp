@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sign_in/services.hpp"
 #include "teamnet/crypto.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
@@ -19,15 +20,6 @@ namespace {
 using models::TeamFeature;
 
 constexpr std::string_view kInviteAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
 
 std::string now_of(const HostServices& sv) {
   return sv.clock ? sv.clock() : util::now_iso();
@@ -56,7 +48,7 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const HostServices& sv) {
 
   const models::User* user = nullptr;
   for (const auto& u : s.users)
-    if (u.id == invite->user_id && ascii_iequal(u.username, rq.username)) {
+    if (u.id == invite->user_id && sign_in::same_username(u.username, rq.username)) {
       user = &u;
       break;
     }

@@ -32,14 +32,6 @@ void wipe(std::string& text) {
   sodium_memzero(text.data(), text.size());
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lo(a[i]) != lo(b[i])) return false;
-  return true;
-}
-
 std::optional<std::string> text_of(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -201,7 +193,7 @@ Task<util::Result<models::MemberEnrollment>> enroll(Services& s, const JoinReque
                   {"device", device}};
   BV_CO_TRY(reply, co_await call(a.host, a.port, a.fingerprint, std::move(request)));
   const auto answered_name = text_of(reply, "username");
-  if (answered_name && !ascii_iequal(*answered_name, name))
+  if (answered_name && !sign_in::same_username(*answered_name, name))
     co_return util::fail("The team host returned a different account identity; enrollment was not saved.");
   const auto token = text_of(reply, "token");
   if (!token) co_return util::fail("the Brevane did not issue a token");
