@@ -55,7 +55,7 @@ std::string member_token(int i) {
 struct HostFleet {
   Store store;
   std::map<std::string, std::string> secrets;
-  teamnet::Services services;
+  teamnet::HostServices services;
 
   explicit HostFleet(int members) {
     bench_support::fill_inventory(store, kFleet, true);

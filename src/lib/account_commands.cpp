@@ -33,32 +33,34 @@ util::Result<Json> any_value_arg(const Args& a, std::string_view key) {
 
 void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn& add) {
   AppState* st = &state;
-  add("auth_state", [st](Args) -> Task<CommandResult> { co_return answer(co_await auth_state(*st)); });
-  add("register", [st, logs](Args a) -> Task<CommandResult> {
+  auto sv = std::make_shared<sign_in::Services>(sign_in_services(state, logs));
+  add("auth_state",
+      [sv](Args) -> Task<CommandResult> { co_return answer(co_await sign_in::auth_state(*sv)); });
+  add("register", [st, sv, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::RegisterInput, "input");
-    auto user = co_await register_user(*st, logs, std::move(input));
+    auto user = co_await sign_in::register_user(*sv, std::move(input));
     auto ex = co_await util::asio::this_coro::executor;
     if (user) spawn_organization_sync(*st, logs, ex);
     co_return answer(std::move(user));
   });
-  add("login", [st, logs](Args a) -> Task<CommandResult> {
+  add("login", [st, sv, logs](Args a) -> Task<CommandResult> {
     BV_ARG(username, std::string, "username");
     BV_ARG(password, std::string, "password");
-    auto user = co_await login(*st, logs, std::move(username), std::move(password));
+    auto user = co_await sign_in::login(*sv, std::move(username), std::move(password));
     auto ex = co_await util::asio::this_coro::executor;
     if (user) spawn_organization_sync(*st, logs, ex);
     co_return answer(std::move(user));
   });
-  add("logout", [st, logs](Args) -> Task<CommandResult> { co_return answer(co_await logout(*st, logs)); });
+  add("logout", [sv](Args) -> Task<CommandResult> { co_return answer(co_await sign_in::logout(*sv)); });
   add("membership_login", [](Args a) -> Task<CommandResult> {
     BV_ARG(email, std::string, "email");
     BV_ARG(password, std::string, "password");
-    co_return answer(membership_login(email, password));
+    co_return answer(sign_in::membership_login(email, password));
   });
   add("remember_session",
-      [st](Args) -> Task<CommandResult> { co_return answer(co_await remember_session(*st)); });
+      [sv](Args) -> Task<CommandResult> { co_return answer(co_await sign_in::remember_session(*sv)); });
   add("resume_session",
-      [st](Args) -> Task<CommandResult> { co_return answer(co_await resume_session(*st)); });
+      [sv](Args) -> Task<CommandResult> { co_return answer(co_await sign_in::resume_session(*sv)); });
 
   add("list_users", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_users(*st)); });
   add("add_user", [st](Args a) -> Task<CommandResult> {

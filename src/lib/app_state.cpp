@@ -1,15 +1,9 @@
 #include "lib/app_state.hpp"
 
-#include "lib/member_commands.hpp"
 #include "security.hpp"
+#include "teamnet/services.hpp"
 
 namespace lib {
-
-const models::User* user_by_id(const Store& s, const std::string& id) {
-  for (const auto& u : s.users)
-    if (u.id == id) return &u;
-  return nullptr;
-}
 
 namespace {
 util::Task<std::optional<std::string>> signed_in_id(AppState& state) {
@@ -20,12 +14,7 @@ util::Task<std::optional<std::string>> signed_in_id(AppState& state) {
 }  // namespace
 
 util::Task<util::Result<models::User>> signed_user(AppState& state) {
-  auto id = co_await signed_in_id(state);
-  if (!id) co_return util::fail("sign in to continue");
-  auto g = co_await state.store_lock.lock();
-  const models::User* u = user_by_id(*state.store, *id);
-  if (!u) co_return util::fail("session account no longer exists");
-  co_return *u;
+  co_return co_await sign_in::signed_user(state.signed_in, state.store_lock, state.store);
 }
 
 util::Task<util::Result<void>> authorize_user(AppState& state, const std::string& user_id, std::string_view command,
@@ -56,7 +45,7 @@ util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_vie
     bool open = false;
     {
       auto g = co_await state.store_lock.lock();
-      open = join_is_open(*state.store);
+      open = teamnet::join_is_open(*state.store);
     }
     if (open) co_return util::Result<void>{};
     auto id = co_await signed_in_id(state);

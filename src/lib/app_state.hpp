@@ -9,15 +9,15 @@
 #include <set>
 #include <string>
 
-#include "invoke_access.hpp"
-#include "lib/password_checks.hpp"
 #include "cloudflare/firewall.hpp"
 #include "cloudflare/records.hpp"
+#include "invoke_access.hpp"
 #include "lib/bulk_runs.hpp"
 #include "platform/docker_cli.hpp"
 #include "pve/pve.hpp"
 #include "pve_management/services.hpp"
 #include "session/sessions.hpp"
+#include "sign_in/services.hpp"
 #include "ssh/resolve.hpp"
 #include "store/store.hpp"
 #include "support/support.hpp"
@@ -75,8 +75,8 @@ struct AppState {
   util::Endpoints endpoints;
   // Where the local docker program is looked for first, and how long a listing may take.
   platform::DockerSettings docker;
-  // Argon2id for sign-in and registration, two at a time (lib/password_checks.hpp).
-  PasswordChecks password_checks;
+  // Argon2id for sign-in and registration, two at a time (sign_in/password_checks.hpp).
+  sign_in::PasswordChecks password_checks;
 
   // Credential ids whose secrets a failed leave could not delete yet; changed under store_lock and
   // deleted after a later team operation's successful save.
@@ -111,6 +111,6 @@ util::Task<util::Result<void>> authorize_user(AppState& state, const std::string
 util::Task<util::Result<void>> authorize_invoke(AppState& state, std::string_view command, const nlohmann::json& args);
 
 // The user with this id, or null.
-const models::User* user_by_id(const Store& s, const std::string& id);
+using sign_in::user_by_id;
 
 }  // namespace lib

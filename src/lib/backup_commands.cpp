@@ -7,8 +7,8 @@
 
 #include "gdrive/gdrive.hpp"
 #include "lib/accounts.hpp"
-#include "lib/remembered.hpp"
 #include "logs/event_log.hpp"
+#include "sign_in/remembered.hpp"
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
 #include "vault/vault.hpp"
@@ -28,7 +28,7 @@ std::shared_ptr<backup::Installation> backup_installation(AppState& state, std::
     auto g = co_await state.signed_in.lock.lock();
     state.signed_in.value.reset();
   };
-  inst->forget_sign_in = [] { return session::KeychainSessionPersistence::clear_remembered(); };
+  inst->forget_sign_in = [] { return sign_in::KeychainSessionPersistence::clear_remembered(); };
   return inst;
 }
 

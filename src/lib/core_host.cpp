@@ -15,36 +15,36 @@
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/backup_commands.hpp"
-#include "lib/command_support.hpp"
 #include "lib/cloudflare_commands.hpp"
+#include "lib/command_support.hpp"
 #include "lib/command_table.hpp"
 #include "lib/diag_commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/integration_commands.hpp"
-#include "lib/pve_commands.hpp"
 #include "lib/known_host_commands.hpp"
 #include "lib/log_commands.hpp"
 #include "lib/member_commands.hpp"
 #include "lib/ops_commands.hpp"
 #include "lib/patch_commands.hpp"
-#include "pve_management/tasks.hpp"
-#include "lib/remembered.hpp"
+#include "lib/pve_commands.hpp"
 #include "lib/rdap_commands.hpp"
 #include "lib/schedule_commands.hpp"
 #include "lib/screen_commands.hpp"
 #include "lib/shell_commands.hpp"
 #include "lib/support_commands.hpp"
-#include "lib/vendor_commands.hpp"
 #include "lib/team_commands.hpp"
 #include "lib/terminal_commands.hpp"
+#include "lib/vendor_commands.hpp"
 #include "logs/event_log.hpp"
 #include "logs/retention.hpp"
 #include "patch/watcher.hpp"
 #include "platform/data_dir.hpp"
+#include "pve_management/tasks.hpp"
 #include "sftp/partial_downloads.hpp"
+#include "sign_in/remembered.hpp"
 #include "teamnet/listener.hpp"
-#include "util/log_hook.hpp"
 #include "util/ids.hpp"
+#include "util/log_hook.hpp"
 
 namespace lib {
 namespace {
@@ -267,7 +267,7 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
   // An import the previous run did not see through is settled before its store is read.
   std::optional<models::ImportRecovery> import_recovery = backup::recover_interrupted_import(dir);
   if (import_recovery && import_recovery->outcome == "finished")
-    (void)session::KeychainSessionPersistence::clear_remembered();
+    (void)sign_in::KeychainSessionPersistence::clear_remembered();
   Store store = Store::load(dir);
   auto tasks = pve_management::load_pve_task_records(dir / "pve-tasks.json");
   const bool blocked = store.writes_blocked;

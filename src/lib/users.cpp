@@ -1,8 +1,8 @@
 // User administration: list, add, remove, role change, own profile and own password.
 #include "lib/accounts.hpp"
-#include "lib/remembered.hpp"
 #include "models/unicode_text.hpp"
 #include "passwords/passwords.hpp"
+#include "sign_in/remembered.hpp"
 #include "util/ids.hpp"
 #include "vault/vault.hpp"
 
@@ -41,17 +41,18 @@ util::Task<util::Result<models::User>> add_user(AppState& state, models::AddUser
   if (input.role && *input.role != models::kRoleAdmin && *input.role != models::kRoleMember)
     co_return util::fail("invalid user role");
   if (models::trim_unicode_ws(input.username).empty()) co_return util::fail("username is required");
-  if (username_taken(s, input.username)) co_return util::fail("username '" + input.username + "' is already taken");
-  if (char_count(input.password) < 8) co_return util::fail("password must be at least 8 characters");
+  if (sign_in::username_taken(s, input.username))
+    co_return util::fail("username '" + input.username + "' is already taken");
+  if (util::char_count(input.password) < 8) co_return util::fail("password must be at least 8 characters");
   models::User user;
   user.id = util::new_id(models::kUserIdPrefix);
   user.username = input.username;
-  user.role = resolve_new_user_role(s, input.role);
+  user.role = sign_in::resolve_new_user_role(s, input.role);
   user.added_at = util::now_iso();
   BV_CO_TRY_VOID(co_await util::blocking([&]() -> util::Result<void> {
     auto h = passwords::hash_password(input.password);
     if (!h) return util::fail(std::move(h).error());
-    return vault::set_secret(password_entry(user.id), *h);
+    return vault::set_secret(sign_in::password_entry(user.id), *h);
   }));
   s.users.push_back(user);
   if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
@@ -63,12 +64,13 @@ util::Task<util::Result<void>> remove_user(AppState& state, std::string id) {
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
     if (!find_user(s, id)) co_return util::fail("user not found");
-    if (would_lose_last_admin(s, id, std::nullopt)) co_return util::fail("cannot remove the last admin");
+    if (sign_in::would_lose_last_admin(s, id, std::nullopt))
+      co_return util::fail("cannot remove the last admin");
     std::erase_if(s.users, [&](const models::User& u) { return u.id == id; });
     if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
     // The hash goes only once the removal is on disk, so a failed save leaves a user who can
     // still sign in rather than a user record without a password. A failed delete is ignored.
-    (void)co_await util::blocking([&] { return vault::delete_secret(password_entry(id)); });
+    (void)co_await util::blocking([&] { return vault::delete_secret(sign_in::password_entry(id)); });
   }
   if (auto current = co_await signed_in_id(state); current && *current == id) {
     {
@@ -77,7 +79,7 @@ util::Task<util::Result<void>> remove_user(AppState& state, std::string id) {
     }
     co_await end_account_connections(state);
     BV_CO_TRY_VOID(
-        co_await util::blocking([] { return session::KeychainSessionPersistence::clear_remembered(); }));
+        co_await util::blocking([] { return sign_in::KeychainSessionPersistence::clear_remembered(); }));
   }
   co_return util::Result<void>{};
 }
@@ -90,7 +92,7 @@ util::Task<util::Result<models::User>> update_user_role(AppState& state, std::st
     Store& s = *state.store;
     models::User* u = find_user(s, id);
     if (!u) co_return util::fail("user not found");
-    if (would_lose_last_admin(s, id, role)) co_return util::fail("cannot demote the last admin");
+    if (sign_in::would_lose_last_admin(s, id, role)) co_return util::fail("cannot demote the last admin");
     u->role = role;
     updated = *u;
     if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
@@ -134,12 +136,12 @@ util::Task<util::Result<void>> change_user_password(AppState& state, std::string
     if (!find_user(*state.store, id)) co_return util::fail("user not found");
   }
   co_return co_await util::blocking([&]() -> util::Result<void> {
-    if (!verify_and_upgrade(id, old_password)) return util::fail("current password is incorrect");
-    if (char_count(new_password) < 8) return util::fail("password must be at least 8 characters");
-    if (auto c = session::KeychainSessionPersistence::clear_remembered(); !c) return c;
+    if (!sign_in::verify_and_upgrade(id, old_password)) return util::fail("current password is incorrect");
+    if (util::char_count(new_password) < 8) return util::fail("password must be at least 8 characters");
+    if (auto c = sign_in::KeychainSessionPersistence::clear_remembered(); !c) return c;
     auto h = passwords::hash_password(new_password);
     if (!h) return util::fail(std::move(h).error());
-    return vault::set_secret(password_entry(id), *h);
+    return vault::set_secret(sign_in::password_entry(id), *h);
   });
 }
 

@@ -38,8 +38,9 @@ void register_vendor_commands(AppState& state, std::shared_ptr<util::AppHandle> 
                               const AddCommandFn& add) {
   AppState* st = &state;
   add("apple_sign_in_available", [](Args) -> Task<CommandResult> { co_return Json(true); });
-  add("apple_sign_in", [st, app, logs](Args) -> Task<CommandResult> {
-    BV_CO_TRY(user, co_await apple_sign_in(*st, logs, app));
+  auto accounts = std::make_shared<sign_in::Services>(sign_in_services(state, logs));
+  add("apple_sign_in", [st, accounts, app, logs](Args) -> Task<CommandResult> {
+    BV_CO_TRY(user, co_await sign_in::apple_sign_in(*accounts, app));
     if (!user) co_return Json(nullptr);
     auto ex = co_await util::asio::this_coro::executor;
     spawn_organization_sync(*st, logs, ex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "sign_in/services.hpp"
 #include "teamnet/crypto.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
@@ -20,16 +21,7 @@ using models::TeamFeature;
 
 constexpr std::string_view kInviteAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
-
-std::string now_of(const Services& sv) {
+std::string now_of(const HostServices& sv) {
   return sv.clock ? sv.clock() : util::now_iso();
 }
 
@@ -44,7 +36,7 @@ Json ok_reply(Json fields) {
   return fields;
 }
 
-util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
+util::Task<Json> enroll(const Enroll& rq, Store& s, const HostServices& sv) {
   const std::string now = now_of(sv);
   models::Invite* invite = nullptr;
   for (auto& inv : s.invites)
@@ -56,7 +48,7 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
 
   const models::User* user = nullptr;
   for (const auto& u : s.users)
-    if (u.id == invite->user_id && ascii_iequal(u.username, rq.username)) {
+    if (u.id == invite->user_id && sign_in::same_username(u.username, rq.username)) {
       user = &u;
       break;
     }
@@ -100,7 +92,7 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const Services& sv) {
                           {"org", s.org.name}});
 }
 
-util::Task<Json> sync(const Sync& rq, Store& s, const Services& sv) {
+util::Task<Json> sync(const Sync& rq, Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   touch(s, session->device_id);
@@ -121,7 +113,7 @@ util::Task<Json> sync(const Sync& rq, Store& s, const Services& sv) {
                           {"bundle", util::base64_encode(sealed->data(), sealed->size())}});
 }
 
-util::Task<Json> metrics(const Metrics& rq, const Store& s, const Services& sv) {
+util::Task<Json> metrics(const Metrics& rq, const Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   const auto grant = models::access_for(s.user_access, session->user_id);
@@ -134,7 +126,7 @@ util::Task<Json> metrics(const Metrics& rq, const Store& s, const Services& sv) 
   co_return ok_reply(Json{{"metrics", std::move(*m)}});
 }
 
-Json logs(const Logs& rq, Store& s, const Services& sv) {
+Json logs(const Logs& rq, Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) return err_response(session.error().message);
   touch(s, session->device_id);
@@ -291,7 +283,7 @@ bool needs_live_store(const Request& r) {
          std::holds_alternative<Sync>(r) || std::holds_alternative<Logs>(r);
 }
 
-util::Task<Json> handle_with_all_services(Request request, Store& s, const Services& services) {
+util::Task<Json> handle_with_all_services(Request request, Store& s, const HostServices& services) {
   if (std::holds_alternative<Hello>(request))
     co_return ok_reply(Json{{"org", s.org.name}, {"version", std::string(kHostVersion)}});
   if (auto* e = std::get_if<Enroll>(&request)) co_return co_await enroll(*e, s, services);
@@ -302,7 +294,7 @@ util::Task<Json> handle_with_all_services(Request request, Store& s, const Servi
   co_return logs(std::get<Logs>(request), s, services);
 }
 
-util::Task<Json> team_file_request(FileRequest rq, const Store& s, const Services& sv) {
+util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostServices& sv) {
   auto session = authenticate(s, rq.token);
   if (!session) co_return err_response(session.error().message);
   const auto grant = models::access_for(s.user_access, session->user_id);

@@ -36,7 +36,7 @@ struct StoreShare {
 
 // The host services. The verifier and the secret reader block (Argon2, keychain) and are called on
 // the blocking pool while the store lock is held, so they must not take it themselves.
-struct Services {
+struct HostServices {
   std::function<bool(const std::string& user_id, const std::string& password)> verifier;
   std::function<std::optional<std::string>(const std::string& key)> secret_reader;
   std::function<util::Task<util::Result<Json>>(std::string server_id)> metrics_reader;
@@ -88,8 +88,8 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault);
 
 // One decoded request answered. "hello", "enroll", "sync" and "logs" get the live store with the
 // lock held; "metrics" and the file requests a private copy.
-util::Task<Json> handle_with_all_services(Request request, Store& s, const Services& services);
-util::Task<Json> team_file_request(FileRequest request, const Store& s, const Services& services);
+util::Task<Json> handle_with_all_services(Request request, Store& s, const HostServices& services);
+util::Task<Json> team_file_request(FileRequest request, const Store& s, const HostServices& services);
 
 // Whether this request works on the live store under the lock (else on a copy).
 bool needs_live_store(const Request& r);

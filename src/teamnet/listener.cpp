@@ -21,7 +21,7 @@ using util::Task;
 // Shared by the accept loop and every connection it accepted.
 struct ListenerState {
   ListenerState(util::Executor io, tcp::acceptor acc, std::shared_ptr<ssl::context> tls, StoreShare st,
-                Services sv, ListenOptions o)
+                HostServices sv, ListenOptions o)
       : io(io),
         acceptor(std::move(acc)),
         ctx(std::move(tls)),
@@ -33,7 +33,7 @@ struct ListenerState {
   tcp::acceptor acceptor;  // on its own strand
   std::shared_ptr<ssl::context> ctx;
   StoreShare store;
-  Services services;
+  HostServices services;
   ListenOptions options;
   // One message per connection being served: a full channel holds the accept loop back.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> slots;
@@ -296,7 +296,7 @@ std::unique_ptr<ListenerHandle>& listener_slot() {
 }  // namespace
 
 util::Result<Started> start(util::Executor ex, std::uint16_t port, const Identity& identity, StoreShare store,
-                            Services services, ListenOptions options) {
+                            HostServices services, ListenOptions options) {
   auto ctx = acceptor_from_der(identity.cert_der, identity.key_der);
   if (!ctx) return util::fail(std::move(ctx).error());
   auto bind_error = [port](const boost::system::error_code& ec) {

@@ -63,7 +63,7 @@ struct ListenOptions {
 
 // Binds the port, builds the TLS configuration and spawns the accept loop on ex.
 util::Result<Started> start(util::Executor ex, std::uint16_t port, const Identity& identity, StoreShare store,
-                            Services services, ListenOptions options = {});
+                            HostServices services, ListenOptions options = {});
 
 // The process-wide registry of the running listener (LISTENER).
 // Puts the handle in, firing the one it replaces.

@@ -44,7 +44,7 @@ inline std::unexpected<Error> fail(std::string_view sentence, std::string_view c
 
 // In a coroutine answering a Result: evaluates expr (a Result<T>; it may hold a co_await), answers
 // its error from the coroutine, and otherwise declares `var` holding the value. The shape of
-// BV_ARG:  BV_CO_TRY(now, session::unix_now());  // now is the value from here on
+// BV_ARG:  BV_CO_TRY(now, sign_in::unix_now());  // now is the value from here on
 #define BV_CO_TRY(var, expr)                                        \
   auto var##_r = (expr);                                            \
   if (!var##_r) co_return ::util::fail(std::move(var##_r).error()); \

@@ -14,7 +14,7 @@
 
 #include "lib/core_host.hpp"
 #include "lib/prepared_answer.hpp"
-#include "lib/remembered.hpp"
+#include "sign_in/remembered.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
@@ -76,7 +76,7 @@ struct BasicCore : Checked<BasicCore<App>> {
 
   BasicCore() {
     // The remembered sign-in is one vault entry per machine; start every test without one.
-    (void)session::KeychainSessionPersistence::clear_remembered();
+    (void)sign_in::KeychainSessionPersistence::clear_remembered();
     start();
   }
   ~BasicCore() {

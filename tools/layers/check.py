@@ -29,6 +29,8 @@ RANK = {
     # remote sessions and files, and work over SSH
     "ssh": 3, "sftp": 4, "vnc": 4, "rdp": 4, "native_files": 5, "navrillo": 6,
     "poll": 4, "docker": 4, "diag": 4, "patch": 4, "pve": 4, "pve_management": 5, "support": 5,
+    # local sign-in, below the team network that signs a joined account in
+    "sign_in": 6,
     # modules that join services and remote work
     "scheduler": 7, "teamnet": 7, "backup": 7,
     # commands

@@ -6,10 +6,10 @@
 
 #include <regex>
 
-#include "lib/team_commands.hpp"
 #include "support/core_fixture.hpp"
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
+#include "teamnet/services.hpp"
 #include "util/base64.hpp"
 
 namespace {
@@ -227,7 +227,7 @@ TEST(TeamLogSink, MemberEventsAreDataAttributedToTheMember) {
       {json("not an object"), "info", std::nullopt},
   };
   for (const auto& k : cases) {
-    auto r = lib::member_event_record("u1", "laptop", k.event);
+    auto r = teamnet::member_event_record("u1", "laptop", k.event);
     EXPECT_EQ(r.category, "team") << k.event.dump();
     EXPECT_EQ(r.severity, k.severity) << k.event.dump();
     const auto it = r.context.find("memberCategory");
@@ -238,11 +238,11 @@ TEST(TeamLogSink, MemberEventsAreDataAttributedToTheMember) {
     EXPECT_EQ(r.context["user"], "u1");
     EXPECT_EQ(r.context["device"], "laptop");
   }
-  auto r = lib::member_event_record("u1", "laptop",
-                                    {{"title", "t"},
-                                     {"body", "b"},
-                                     {"ts", "2026-01-01T00:00:00+00:00"},
-                                     {"meta", {{"user", "admin"}, {"device", "x"}, {"host", "web"}}}});
+  auto r = teamnet::member_event_record("u1", "laptop",
+                                        {{"title", "t"},
+                                         {"body", "b"},
+                                         {"ts", "2026-01-01T00:00:00+00:00"},
+                                         {"meta", {{"user", "admin"}, {"device", "x"}, {"host", "web"}}}});
   EXPECT_EQ(
       r.context,
       (std::map<std::string, json>{

@@ -182,8 +182,8 @@ struct Host {
     rt.stop();
   }
 
-  teamnet::Services services() {
-    teamnet::Services sv;
+  teamnet::HostServices services() {
+    teamnet::HostServices sv;
     sv.verifier = [this](const std::string& uid, const std::string& pw) {
       auto it = passwords.find(uid);
       return it != passwords.end() && it->second == pw;

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "lib/accounts.hpp"
-#include "lib/password_checks.hpp"
 #include "passwords/passwords.hpp"
+#include "sign_in/password_checks.hpp"
 #include "support/core_fixture.hpp"
 
 using namespace core_test;
@@ -36,7 +36,7 @@ TEST(Register, FirstUserBecomesAdminIsSignedInAndTheHashStaysInTheVault) {
   ASSERT_EQ(disk["users"].size(), 1u);
   EXPECT_EQ(disk["org"]["name"], "Acme Ops");
   EXPECT_EQ(disk["org"]["phone"], "123");
-  auto hash = secret(lib::password_entry(user["id"].get<std::string>()));
+  auto hash = secret(sign_in::password_entry(user["id"].get<std::string>()));
   ASSERT_TRUE(hash);
   EXPECT_EQ(hash->rfind("bvpw1$", 0), 0u);
   EXPECT_EQ(c.store_text().find(kAdminPassword), std::string::npos);
@@ -103,7 +103,7 @@ TEST(Login, FoldsAsciiCaseOnlyAndFailsAlikeForUnknownNamesAndWrongPasswords) {
 TEST(Login, UpgradesAPlainPasswordEntryToAHash) {
   Core c;
   auto admin = c.register_admin();
-  const std::string entry = lib::password_entry(admin["id"].get<std::string>());
+  const std::string entry = sign_in::password_entry(admin["id"].get<std::string>());
   ASSERT_TRUE(vault::set_secret(entry, "plain-old-secret"));
   c.login("admin", "plain-old-secret");
   auto upgraded = secret(entry);
@@ -142,18 +142,18 @@ TEST(AuthState, SignedInIdOfARemovedUserGivesNoCurrentUserAndBlankOrgNameIsLeftO
 
 TEST(Rules, LastAdminAndRoleResolution) {
   Store s;
-  EXPECT_EQ(lib::resolve_new_user_role(s, std::string("member")), "admin");
+  EXPECT_EQ(sign_in::resolve_new_user_role(s, std::string("member")), "admin");
   s.users.push_back({"user-1", "a", "admin", "", "", "", std::nullopt});
-  EXPECT_EQ(lib::resolve_new_user_role(s, std::nullopt), "member");
-  EXPECT_EQ(lib::resolve_new_user_role(s, std::string("Auditor")), "Auditor");
-  EXPECT_TRUE(lib::would_lose_last_admin(s, "user-1", std::string("member")));
-  EXPECT_TRUE(lib::would_lose_last_admin(s, "user-1", std::nullopt));
-  EXPECT_FALSE(lib::would_lose_last_admin(s, "user-1", std::string("admin")));
-  EXPECT_FALSE(lib::would_lose_last_admin(s, "user-9", std::nullopt));
+  EXPECT_EQ(sign_in::resolve_new_user_role(s, std::nullopt), "member");
+  EXPECT_EQ(sign_in::resolve_new_user_role(s, std::string("Auditor")), "Auditor");
+  EXPECT_TRUE(sign_in::would_lose_last_admin(s, "user-1", std::string("member")));
+  EXPECT_TRUE(sign_in::would_lose_last_admin(s, "user-1", std::nullopt));
+  EXPECT_FALSE(sign_in::would_lose_last_admin(s, "user-1", std::string("admin")));
+  EXPECT_FALSE(sign_in::would_lose_last_admin(s, "user-9", std::nullopt));
   s.users.push_back({"user-2", "b", "admin", "", "", "", std::nullopt});
-  EXPECT_FALSE(lib::would_lose_last_admin(s, "user-1", std::nullopt));
-  EXPECT_TRUE(lib::username_taken(s, "A"));
-  EXPECT_FALSE(lib::username_taken(s, " a"));
+  EXPECT_FALSE(sign_in::would_lose_last_admin(s, "user-1", std::nullopt));
+  EXPECT_TRUE(sign_in::username_taken(s, "A"));
+  EXPECT_FALSE(sign_in::username_taken(s, " a"));
 }
 
 TEST(Register, ABlockedStoreAnswersItsMessageFirst) {
@@ -214,5 +214,5 @@ TEST(Login, AFloodOfFailuresIsCheckedTwoAtATimeAndLogsBoundedNames) {
   }
   ASSERT_TRUE(c.log_has(std::string(255, 'n') + "\u2026\""));
   EXPECT_EQ(c.log_text().find(std::string(256, 'n')), std::string::npos);
-  EXPECT_EQ(lib::PasswordChecks::process_peak(), 2u);
+  EXPECT_EQ(sign_in::PasswordChecks::process_peak(), 2u);
 }

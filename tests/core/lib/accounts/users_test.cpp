@@ -31,7 +31,8 @@ TEST(AddUser, RefusalsAndRoles) {
   EXPECT_EQ(c.ok("list_users").size(), 3u);
   EXPECT_EQ(c.store_file()["users"].size(), 3u);
   EXPECT_EQ(c.store_text().find("carol-password"), std::string::npos);
-  EXPECT_EQ(secret(lib::password_entry(carol["id"].get<std::string>())).value_or("").rfind("bvpw1$", 0), 0u);
+  EXPECT_EQ(secret(sign_in::password_entry(carol["id"].get<std::string>())).value_or("").rfind("bvpw1$", 0),
+            0u);
 
   // A new account signs in at once.
   c.login("carol", "carol-password");
@@ -50,13 +51,13 @@ TEST(RemoveUser, LastAdminIsKeptAndTheHashGoesOnlyAfterTheSave) {
   std::filesystem::remove(c.store_path());
   std::filesystem::create_directories(c.store_path() / "in-the-way");
   EXPECT_FALSE(c.call("remove_user", {{"id", bob_id}}).has_value());
-  EXPECT_TRUE(secret(lib::password_entry(bob_id)));
+  EXPECT_TRUE(secret(sign_in::password_entry(bob_id)));
   std::filesystem::remove_all(c.store_path());
 
   // The next successful save writes it; removing again finds nobody, so seed a fresh member.
   auto dave = c.add_user("dave", "dave-password");
   EXPECT_EQ(c.ok("remove_user", {{"id", dave["id"]}}), json(nullptr));
-  EXPECT_FALSE(secret(lib::password_entry(dave["id"].get<std::string>())));
+  EXPECT_FALSE(secret(sign_in::password_entry(dave["id"].get<std::string>())));
   auto users = c.store_file()["users"];
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0]["id"], admin["id"]);
@@ -68,10 +69,10 @@ TEST(RemoveUser, RemovingTheSignedInUserSignsOutAndForgetsTheRememberedSignIn) {
   auto second = c.add_user("second", "second-pass", "admin");
   c.login("second", "second-pass");
   c.ok("remember_session");
-  ASSERT_TRUE(secret(std::string(session::kRecordEntry)));
+  ASSERT_TRUE(secret(std::string(sign_in::kRecordEntry)));
   EXPECT_EQ(c.ok("remove_user", {{"id", second["id"]}}), json(nullptr));
   EXPECT_TRUE(c.ok("auth_state")["currentUser"].is_null());
-  EXPECT_FALSE(secret(std::string(session::kRecordEntry)));
+  EXPECT_FALSE(secret(std::string(sign_in::kRecordEntry)));
   EXPECT_EQ(c.err("list_users"), "sign in to continue");
 }
 
@@ -118,10 +119,10 @@ TEST(ChangePassword, ChecksTheOldOneFirst) {
             "current password is incorrect");
   EXPECT_EQ(c.err("change_user_password", {{"id", id}, {"oldPassword", kAdminPassword}, {"newPassword", "short"}}),
             "password must be at least 8 characters");
-  ASSERT_TRUE(secret(std::string(session::kRecordEntry)));
+  ASSERT_TRUE(secret(std::string(sign_in::kRecordEntry)));
   EXPECT_EQ(c.ok("change_user_password", {{"id", id}, {"oldPassword", kAdminPassword}, {"newPassword", "brand new pass"}}),
             json(nullptr));
-  EXPECT_FALSE(secret(std::string(session::kRecordEntry)));
+  EXPECT_FALSE(secret(std::string(sign_in::kRecordEntry)));
   EXPECT_EQ(c.ok("get_current_user")["id"], id);
   c.ok("logout");
   EXPECT_EQ(c.err("login", {{"username", "admin"}, {"password", kAdminPassword}}), "invalid username or password");

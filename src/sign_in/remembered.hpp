@@ -11,7 +11,7 @@
 #include "util/records.hpp"
 #include "util/result.hpp"
 
-namespace session {
+namespace sign_in {
 
 inline constexpr std::string_view kRecordEntry = "bv:remembered-session:v1";
 inline constexpr std::string_view kDigestEntry = "bv:remembered-session-digest:v1";
@@ -57,12 +57,13 @@ util::Result<std::optional<std::string>> resume(SessionPersistence& storage, std
 // Whole seconds since the Unix epoch, or "system clock is before the Unix epoch".
 util::Result<std::uint64_t> unix_now();
 
-}  // namespace session
+}  // namespace sign_in
 
 template <>
-struct rec::Describe<session::SessionRecord> {
-  using T = session::SessionRecord;
+struct rec::Describe<sign_in::SessionRecord> {
+  using T = sign_in::SessionRecord;
   static constexpr std::string_view name = "SessionRecord";
-  static constexpr auto fields = rec::fields(rec::field("token", &T::token), rec::field("userId", &T::user_id),
-                                             rec::field("expiresAt", &T::expires_at));
+  static constexpr auto fields =
+      rec::fields(rec::field("token", &T::token), rec::field("userId", &T::user_id),
+                  rec::field("expiresAt", &T::expires_at));
 };

@@ -1,4 +1,4 @@
-#include "lib/remembered.hpp"
+#include "sign_in/remembered.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -11,7 +11,7 @@
 #include "util/random.hpp"
 #include "vault/vault.hpp"
 
-namespace session {
+namespace sign_in {
 namespace {
 
 util::Result<std::optional<std::string>> read_entry(std::string_view key) {
@@ -26,7 +26,8 @@ util::Result<std::optional<std::string>> read_entry(std::string_view key) {
 bool token_form_ok(std::string_view t) {
   if (t.size() != 43) return false;
   for (unsigned char c : t) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -53,12 +54,18 @@ std::string record_digest(std::string_view text) {
   return out;
 }
 
-util::Result<std::optional<std::string>> KeychainSessionPersistence::load() { return read_entry(kRecordEntry); }
+util::Result<std::optional<std::string>> KeychainSessionPersistence::load() {
+  return read_entry(kRecordEntry);
+}
 util::Result<void> KeychainSessionPersistence::save(const std::string& text) {
   return vault::set_secret(kRecordEntry, text);
 }
-util::Result<void> KeychainSessionPersistence::clear() { return clear_remembered(); }
-util::Result<std::optional<std::string>> KeychainSessionPersistence::load_digest() { return read_entry(kDigestEntry); }
+util::Result<void> KeychainSessionPersistence::clear() {
+  return clear_remembered();
+}
+util::Result<std::optional<std::string>> KeychainSessionPersistence::load_digest() {
+  return read_entry(kDigestEntry);
+}
 util::Result<void> KeychainSessionPersistence::save_digest(const std::string& digest) {
   return vault::set_secret(kDigestEntry, digest);
 }
@@ -75,7 +82,8 @@ util::Result<void> issue(SessionPersistence& storage, std::string_view user_id, 
   if (models::trim_unicode_ws(user_id).empty())
     return util::fail("cannot remember a session without an authenticated user");
   if (lifetime == 0) lifetime = 1;
-  if (now > std::numeric_limits<std::uint64_t>::max() - lifetime) return util::fail("session expiry is out of range");
+  if (now > std::numeric_limits<std::uint64_t>::max() - lifetime)
+    return util::fail("session expiry is out of range");
   unsigned char raw[32];
   util::random_bytes(raw, sizeof raw);
   SessionRecord record{util::base64_encode(raw, sizeof raw, util::Base64::url), std::string(user_id),
@@ -111,4 +119,4 @@ util::Result<std::uint64_t> unix_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-}  // namespace session
+}  // namespace sign_in

@@ -1,8 +1,8 @@
-#include "lib/password_checks.hpp"
+#include "sign_in/password_checks.hpp"
 
 #include <atomic>
 
-namespace lib {
+namespace sign_in {
 
 namespace {
 std::atomic<std::size_t>& highest() {
@@ -20,4 +20,4 @@ void PasswordChecks::note_peak(std::size_t n) {
   }
 }
 
-}  // namespace lib
+}  // namespace sign_in

@@ -9,7 +9,7 @@
 
 #include "util/runtime.hpp"
 
-namespace lib {
+namespace sign_in {
 
 class PasswordChecks {
  public:
@@ -37,4 +37,4 @@ class PasswordChecks {
   util::AsyncSemaphore slots_;
 };
 
-}  // namespace lib
+}  // namespace sign_in
