@@ -153,6 +153,10 @@ struct Client::Impl {
   // Requests to take back before they reach the link, and their answer (Client::withdraw).
   std::unordered_set<std::uint32_t> withdrawn;
   std::string withdrawn_text;
+  // Detached removals not yet answered, by request id, and who hears of them at the end.
+  std::unordered_map<std::uint32_t, std::string> removing;
+  std::vector<std::string> never_removed;  // the connection was dead already
+  std::function<void(std::vector<std::string>)> unremoved;
   // Set by the pump as it returns, so the teardown can bound its wait for it.
   std::mutex exit_m;
   std::condition_variable exit_cv;
@@ -206,6 +210,9 @@ Client::~Client() {
     ssh_free(session_);
   }
   if (impl_->wake >= 0) ::close(impl_->wake);
+  std::vector<std::string> paths = std::move(impl_->never_removed);
+  for (auto& [id, path] : impl_->removing) paths.push_back(std::move(path));
+  if (impl_->unremoved && !paths.empty()) impl_->unremoved(std::move(paths));
 }
 
 CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel channel,
@@ -529,6 +536,7 @@ void Client::pump() {
                      it != impl_->pending.end() && it->second->lane == i) {
             waiter = std::move(it->second);
             impl_->pending.erase(it);
+            impl_->removing.erase((*framed)->id);
           }
         }
         if (waiter) waiter->complete(std::move((*framed)->reply));
@@ -655,6 +663,11 @@ void Client::withdraw(const std::deque<std::shared_ptr<Pending>>& requests, cons
 }
 
 CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
+  return *wait_unless(p, {});
+}
+
+std::optional<CResult<Client::Reply>> Client::wait_unless(const std::shared_ptr<Pending>& p,
+                                                          const std::function<bool()>& go_on) {
   // A request is late once its channel has answered nothing for the time-out, counted from when
   // the request was queued or from the channel's last reply, whichever came later: a download
   // keeps megabytes of requests in flight, and on a slow link that answers steadily the last of
@@ -667,15 +680,23 @@ CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
   };
   std::unique_lock lk(p->m);
   for (;;) {
-    const auto until = deadline();
+    const auto until =
+        go_on ? std::min(deadline(), std::chrono::steady_clock::now() + kStopCheck) : deadline();
     if (p->cv.wait_until(lk, until, [&] { return p->done; })) return std::move(p->result);
-    if (std::chrono::steady_clock::now() < deadline()) continue;  // a reply came meanwhile
+    if (go_on) {
+      lk.unlock();
+      const bool going = go_on();
+      lk.lock();
+      if (p->done) return std::move(p->result);
+      if (!going) return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() < deadline()) continue;  // a reply came meanwhile, or a check
     lk.unlock();
     // The server stopped answering; every request queued after this one is as late, so the
     // connection is given up and all of them fail now instead of each running out its own time.
     fail_all("Timeout");
     lk.lock();
-    if (!p->done) return std::unexpected(ClientError{std::nullopt, "Timeout"});
+    if (!p->done) return CResult<Reply>(std::unexpected(ClientError{std::nullopt, "Timeout"}));
     return std::move(p->result);
   }
 }
@@ -767,7 +788,18 @@ CResult<> Client::remove(std::string_view path) {
 void Client::remove_detached(std::string_view path) {
   std::string p;
   put_str(p, path);
-  send(FXP_REMOVE, p);
+  auto sent = send(FXP_REMOVE, p);
+  // Answered already (the pump took the reply out of `pending`), else on its way or never sent.
+  std::lock_guard lk(impl_->m);
+  if (impl_->pending.contains(sent->id))
+    impl_->removing.emplace(sent->id, std::string(path));
+  else if (sent->id == 0 || dead_)
+    impl_->never_removed.emplace_back(path);
+}
+
+void Client::on_unremoved(std::function<void(std::vector<std::string>)> sink) {
+  std::lock_guard lk(impl_->m);
+  impl_->unremoved = std::move(sink);
 }
 
 CResult<> Client::rename(std::string_view from, std::string_view to) {
@@ -1014,8 +1046,8 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
 }
 
 CResult<std::uint64_t> Client::write_all(
-    Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
-    std::uint64_t size_hint, const std::function<bool(std::uint64_t)>& acked) {
+    Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source, std::uint64_t size_hint,
+    const std::function<bool(std::uint64_t)>& acked) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
   std::uint64_t offset = 0;
@@ -1048,15 +1080,30 @@ CResult<std::uint64_t> Client::write_all(
   std::deque<std::uint64_t> sizes;
   std::uint64_t done = 0;
   std::optional<ClientError> failure;
+  // Stopped by `acked`: the requests still on their way are not awaited.
+  bool stopped = false;
+  auto stop = [&] {
+    failure = ClientError{std::nullopt, "the write was stopped"};
+    stopped = true;
+  };
   auto settle_front = [&] {
-    auto r = expect_ok(wait(inflight.front()));
+    std::optional<CResult<Reply>> got;
+    if (acked && !failure)
+      got = wait_unless(inflight.front(), [&] { return acked(done); });
+    else
+      got = wait(inflight.front());
+    if (!got) {
+      stop();
+      return;
+    }
+    auto r = expect_ok(*got);
     inflight.pop_front();
     if (!sizes.empty()) {
       done += sizes.front();
       sizes.pop_front();
     }
     if (!r && !failure) failure = r.error();
-    if (r && acked && !failure && !acked(done)) failure = ClientError{std::nullopt, "the write was stopped"};
+    if (r && acked && !failure && !acked(done)) stop();
   };
 
   bool stripe = size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty() && out_of_order_.load() >= 0;
@@ -1091,7 +1138,7 @@ CResult<std::uint64_t> Client::write_all(
       offset += *n1;
     }
     if (failure || *n1 == 0) {
-      while (!inflight.empty()) settle_front();
+      while (!inflight.empty() && !stopped) settle_front();
       if (failure) return std::unexpected(*failure);
       return offset;
     }
@@ -1130,7 +1177,8 @@ CResult<std::uint64_t> Client::write_all(
   }
   // Stopped or failed: what has not reached the link yet is not sent at all.
   if (failure) withdraw(inflight, failure->text);
-  while (!inflight.empty()) settle_front();
+  while (!inflight.empty() && !stopped) settle_front();
+  if (stopped) return std::unexpected(*failure);  // the extra handles close behind their writes
   // Every write on the extra channels is acknowledged; closing their handles is the last thing
   // those servers do with the file before the caller goes on with it on the main channel.
   for (auto& e : extra)

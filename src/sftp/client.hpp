@@ -124,9 +124,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // gets it again in order, and this and every later upload of the connection in one stream.
   // `acked`, when given, hears the bytes the server has acknowledged so far after each answer (the
   // requests still in flight are not counted: on a slow link they can be megabytes); answering false
-  // stops the write with the transfer's cancellation. Once the write fails or is stopped, the
-  // requests not yet handed to the link are withdrawn and only those already on their way are
-  // awaited, so after a stop the server gets little more than what was on its way.
+  // stops the write with the transfer's cancellation. While an answer is awaited, `acked` is also
+  // asked every kStopCheck with the same count, so a stop is heard while the server says nothing.
+  // Once the write fails or is stopped, the requests not yet handed to the link are withdrawn, so
+  // the server gets little more than what was on its way. After a failure those on their way are
+  // awaited; after a stop they are not: they stay on their way, and requests sent later (a close,
+  // a remove) reach the server behind them once it answers again, however long it is silent.
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
                                    std::uint64_t size_hint = 0,
@@ -135,6 +138,9 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<> fsync(Handle& h);
   // Sends a REMOVE and does not wait for the answer.
   void remove_detached(std::string_view path);
+  // Hears, as the client goes, the paths of removals it sent detached and never saw answered (the
+  // connection was dropped or died first), so that a later connection can send them again.
+  void on_unremoved(std::function<void(std::vector<std::string>)> sink);
 
   // Internal: one request. Returns the reply's type and payload (after the id).
   using Reply = sftp::Reply;
@@ -146,6 +152,11 @@ class Client : public std::enable_shared_from_this<Client> {
   static constexpr std::size_t kFrameHeader = 9;
   std::shared_ptr<Pending> send_framed(std::uint8_t type, std::string frame, unsigned lane = 0);
   CResult<Reply> wait(const std::shared_ptr<Pending>& p);
+  // As wait, but stops waiting once `go_on` answers false, which it is asked every kStopCheck while
+  // no answer has come: nothing then (the request stays on its way and the connection as it is).
+  std::optional<CResult<Reply>> wait_unless(const std::shared_ptr<Pending>& p,
+                                            const std::function<bool()>& go_on);
+  static constexpr std::chrono::milliseconds kStopCheck{100};
   // Takes back those of `requests` not yet handed to the link: each is answered at once with
   // `text`, and the server never sees it. The others (on their way, or answered) go on as sent.
   void withdraw(const std::deque<std::shared_ptr<Pending>>& requests, const std::string& text);

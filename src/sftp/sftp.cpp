@@ -79,6 +79,11 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
   if (!target) co_return fail(target.error());
   auto client = co_await open_sftp(*target, host.pin_path());
   if (!client) co_return fail(client.error());
+  (*client)->on_unremoved([keep = cache.unremoved, server_id](std::vector<std::string> paths) {
+    std::lock_guard lk(keep->m);
+    auto& slot = keep->paths[server_id];
+    slot.insert(slot.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+  });
   auto c = std::make_shared<SftpConn>(SftpConn{user, *client, g});
   std::shared_ptr<SftpConn> replaced;  // let go after the locks
   {
@@ -94,6 +99,19 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
     replaced = std::move(slot);
     slot = c;
   }
+  // What earlier connections to this server could not remove goes now, detached as before: a
+  // removal this one does not see answered either is handed on again. The connection replaced
+  // goes first, so that its own are among them.
+  replaced.reset();
+  std::vector<std::string> leftovers;
+  {
+    std::lock_guard lk(cache.unremoved->m);
+    if (auto it = cache.unremoved->paths.find(server_id); it != cache.unremoved->paths.end()) {
+      leftovers = std::move(it->second);
+      cache.unremoved->paths.erase(it);
+    }
+  }
+  for (const auto& path : leftovers) c->sftp->remove_detached(path);
   co_return c;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -30,10 +31,20 @@ struct SftpConn {
   std::uint64_t generation = 0;
 };
 
+// Paths whose detached removal (a staging file's) no connection saw answered, by server id: the
+// connection was dropped or died while its server was silent. The next connection to that server
+// sends them again.
+struct Unremoved {
+  std::mutex m;
+  std::unordered_map<std::string, std::vector<std::string>> paths;
+};
+
 // The cache of the application state: at most one connection per server id.
 struct ConnCache {
   util::AsyncMutex mutex;
   std::unordered_map<std::string, std::shared_ptr<SftpConn>> entries;
+  // Shared with the connections, which may outlive the cache.
+  std::shared_ptr<Unremoved> unremoved = std::make_shared<Unremoved>();
 };
 
 // Transfers stop at this many bytes per file.

@@ -78,6 +78,14 @@ std::vector<std::uint8_t> vnc_auth_response(const std::string& password, const s
 #pragma GCC diagnostic pop
 
 util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
+  // The writer ends a wait inside a message that lasts past kMidMessageSilence.
+  struct Watched {
+    RfbClient& c;
+    explicit Watched(RfbClient& client) : c(client) {
+      if (c.in_message_) c.waiting_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    ~Watched() { c.waiting_since_.store(0); }
+  };
   while (n > 0) {
     if (inpos_ == inend_) {
       // Sized once: resizing to each read's length would clear the whole buffer again on every
@@ -85,6 +93,7 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
       if (inbuf_.empty()) inbuf_.resize(64 * 1024);
       if (out && n >= inbuf_.size()) {
         // Pixels go straight where they belong rather than through the buffer.
+        const Watched watched(*this);
         auto got = stream_->read_some({out, n});
         if (!got) return util::fail(got.error());
         if (*got == 0) return util::fail("the VNC server closed the connection");
@@ -93,6 +102,7 @@ util::Result<void> RfbClient::read_exact(std::uint8_t* out, std::size_t n) {
         continue;
       }
       inpos_ = inend_ = 0;
+      const Watched watched(*this);
       auto got = stream_->read_some(inbuf_);
       if (!got) return util::fail(got.error());
       if (*got == 0) return util::fail("the VNC server closed the connection");
@@ -505,12 +515,23 @@ void RfbClient::update_begins() {
 }
 
 void RfbClient::writer_loop() {
+  // The writer looks whether the reader waits too long inside a message at least this often.
+  constexpr auto kSilenceCheck = std::chrono::seconds(1);
   for (;;) {
     std::vector<std::uint8_t> msg;
     {
       std::unique_lock lk(mu_);
-      out_ready_.wait(lk, [&] { return !running_ || !outbox_.empty(); });
+      const bool ready =
+          out_ready_.wait_for(lk, kSilenceCheck, [&] { return !running_ || !outbox_.empty(); });
       if (!running_) return;
+      const std::int64_t since = waiting_since_.load();
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (since != 0 && std::chrono::steady_clock::duration(now - since) >= kMidMessageSilence) {
+        lk.unlock();
+        stop_with(kSilentMidMessage);
+        return;
+      }
+      if (!ready) continue;
       msg = std::move(outbox_.front());
       outbox_.pop_front();
     }
@@ -547,7 +568,9 @@ void RfbClient::reader_loop() {
 
 util::Result<void> RfbClient::read_message() {
   std::uint8_t type = 0;
+  in_message_ = false;
   BV_TRY_VOID(read_exact(&type, 1));
+  in_message_ = true;
   switch (type) {
     case 0: {  // FramebufferUpdate
       const bool traced = util::frame_trace_on();

@@ -5,6 +5,7 @@
 // a bounded event queue and a writer thread sends queued client messages, so neither take_event()
 // nor the input calls ever block on the network.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,6 +111,11 @@ struct ClientSettings {
 // Error texts shown to the user unchanged.
 inline constexpr const char* kNotRunning = "The VNC client isn't started. Or it is already closed";
 inline constexpr const char* kDecodeError = "Image data cannot be decoded correctly";
+// A server that goes silent in the middle of a message (an update half sent) ends the session once
+// it has sent nothing for this long. Between messages silence is an idle desktop and has no bound.
+inline constexpr std::chrono::seconds kMidMessageSilence{20};
+inline constexpr const char* kSilentMidMessage =
+    "the VNC server sent nothing for 20 seconds in the middle of an update";
 // The reader asks ahead only while the pictures waiting for take_event() are fewer bytes than this
 // (about one whole 1920x1080 screen).
 inline constexpr std::size_t kMaxAheadBytes = std::size_t{8} << 20;
@@ -183,6 +189,10 @@ class RfbClient {
   std::uint64_t updates_ = 0;
   std::function<bool()> ask_ahead_;
   std::atomic<bool> outstanding_{true};  // the handshake asks for the whole screen
+  // Inside a server message: when the reader began waiting for the stream (steady clock ticks),
+  // 0 while it is not waiting there or is between messages. The writer watches it.
+  bool in_message_ = false;  // the reader's own
+  std::atomic<std::int64_t> waiting_since_{0};
   std::shared_ptr<PixelPool> pool_ = PixelPool::make();
 };
 

@@ -243,10 +243,12 @@ TEST_F(SftpClientTransfer, AStoppedUploadSendsLittleAfterTheStop) {
         });
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().text, "the write was stopped");
+    // The close is answered behind every write still on its way: then all that will ever reach the
+    // server has reached it.
+    ASSERT_TRUE((*h)->close());
     const std::uint64_t after = relay.passed() - passed_at_stop;
     std::cout << c.name << ": " << after << " bytes reached the server after the stop\n";
     EXPECT_LE(after, kBound) << "bytes the server received after the stop; " << given << " were given";
-    ASSERT_TRUE((*h)->close());
     auto st = client->stat(r("stopped.bin"));
     ASSERT_TRUE(st) << st.error().text;
     EXPECT_LT(st->size, given);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <set>
@@ -441,6 +442,69 @@ TEST_F(SftpOps, CancelledTransfersRemoveTheirTemporaryFileAndNeverCommit) {
   for (int i = 0; i < 500 && has_prefix_entry(peer_.root(), ".bv-upload-"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(has_prefix_entry(peer_.root(), ".bv-upload-"));
+}
+
+// An upload stopped by the user while its server is frozen mid-transfer (the connection open,
+// nothing answering): the stop does not wait the server out, and nothing is committed. Once the
+// server goes on, the staging file goes: its removal waits behind the writes on their way rather
+// than failing with the connection, and when the connection was dropped while the server was
+// still frozen, the next connection to the server sends it. Dropping the connection returns,
+// frozen or not. The bounds are hang guards: the request time-out, which a stop that waited for
+// the server would run out, and 15 s for the teardown.
+TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFileGoes) {
+  testsupport::TempDir local("files-frozen-stop");
+  testsupport::write_file(local / "big.bin", test_bytes(64u * 1024 * 1024, 9));
+  auto staging_size = [&]() -> std::optional<std::uintmax_t> {
+    for (auto& e : fs::directory_iterator(peer_.root()))
+      if (e.path().filename().string().rfind(".bv-upload-", 0) == 0) return fs::file_size(e.path());
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    bool teardown_frozen;
+  };
+  for (const Case& c : {Case{"thawed before the teardown", false}, Case{"torn down while frozen", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+    auto cancel = std::make_shared<sftp::TransferCancel>(false);
+    auto op = boost::asio::co_spawn(rt_.executor(),
+                                    sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(),
+                                                      r("up.bin"), false, sftp::kTransferCap, cancel),
+                                    boost::asio::use_future);
+    // Mid-transfer: the staging file has taken a few megabytes.
+    for (int i = 0; i < 10000 && staging_size().value_or(0) < (4u << 20); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(staging_size().value_or(0), 4u << 20);
+    peer_.sshd().freeze_sessions();
+    *cancel = true;
+    const bool stopped_in_time = op.wait_for(sftp::Client::kRequestTimeout) == std::future_status::ready;
+    bool closed_in_time = true;
+    if (c.teardown_frozen) {
+      auto closing =
+          boost::asio::co_spawn(rt_.executor(), sftp::sftp_close(cache_, "srv"), boost::asio::use_future);
+      closed_in_time = closing.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+      peer_.sshd().thaw_sessions();
+      closing.get();
+    }
+    peer_.sshd().thaw_sessions();
+    auto res = op.get();
+    EXPECT_TRUE(stopped_in_time) << "the stop waited for the frozen server";
+    EXPECT_TRUE(closed_in_time) << "dropping the connection did not return within 15 s";
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, sftp::kTransferCancelled);
+    if (c.teardown_frozen) {
+      auto next = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+      ASSERT_TRUE(next) << next.error().message;
+    }
+    for (int i = 0; i < 1000 && staging_size(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(staging_size()) << "the staging file stayed on the server";
+    EXPECT_FALSE(fs::exists(r("up.bin")));
+    auto closing =
+        boost::asio::co_spawn(rt_.executor(), sftp::sftp_close(cache_, "srv"), boost::asio::use_future);
+    EXPECT_EQ(closing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    closing.get();
+  }
 }
 
 // A NUL ends a path early at every system call and in the server's C code: "victim\0.bak" would

@@ -17,11 +17,14 @@
 #include <thread>
 
 #include "recorder.hpp"
+#include "ssh/connect.hpp"
+#include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vnc_server_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/runtime.hpp"
 #include "vnc/session.hpp"
+#include "vnc/tunnel.hpp"
 
 using screens_test::count_named;
 using screens_test::Event;
@@ -668,6 +671,101 @@ TEST_F(VncLive, AFrozenServerFailsTheHandshakeInTimeAndAFrozenSessionStillCloses
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the VNC server did not answer within 10 seconds");
   EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
+}
+
+// A peer that stops in the middle of an update, behind the SSH tunnel (whose channel asks for a
+// window of megabytes): the session ends by itself with one error once the peer has been silent
+// for the bound, the connection is let go, and closing a session whose tunnel's SSH server is
+// frozen returns. A VNC server that stops mid-update on cue is the scripted one; the frozen SSH
+// server is a real one, stopped while a real VNC server streams large updates through it, and
+// nothing decides whether that stop falls inside an update, so that case checks the teardown.
+TEST_F(VncLive, APeerFrozenMidUpdateEndsTheTunnelledSessionAndTheTeardownReturns) {
+  testsupport::SshdFixture sshd;
+  testsupport::TempDir data("vnc-frozen");
+  auto connect = [&]() {
+    ssh::SshTarget t(sshd.host(), static_cast<std::uint16_t>(sshd.port()), testsupport::SshdFixture::kUser,
+                     "password", testsupport::SshdFixture::kPassword);
+    return run(rt, ssh::connect(t, data / "known-hosts.json", ssh::ConnectLimits{}));
+  };
+  struct Opened {
+    std::string id;
+    vnc::InputSender sender;
+    std::future<void> released;  // the session let its SSH connection go
+  };
+  auto open = [&](std::shared_ptr<Recorder> to, std::uint16_t port) -> Opened {
+    auto handle = connect();
+    EXPECT_TRUE(handle) << handle.error().message;
+    if (!handle) return {};
+    auto stream = vnc::open_tunnel_blocking(std::move(*handle), port);
+    EXPECT_TRUE(stream) << stream.error().message;
+    if (!stream) return {};
+    auto released = std::make_shared<std::promise<void>>();
+    Opened o{vnc::new_session_id(), {}, released->get_future()};
+    std::shared_ptr<void> keep(static_cast<void*>(nullptr), [released](void*) { released->set_value(); });
+    auto sender = run(rt, vnc::open_vnc(to, o.id, std::move(*stream), "", std::move(keep)));
+    EXPECT_TRUE(sender) << sender.error().message;
+    if (sender) o.sender = std::move(*sender);
+    return o;
+  };
+  const auto slack = std::chrono::seconds(20);
+
+  {
+    SCOPED_TRACE("the VNC server stops half-way through a rectangle");
+    auto local = std::make_shared<Recorder>();
+    std::promise<void> peer_saw_close;
+    ScriptedServer server([&](int fd) {
+      serve_handshake(fd, 640, 480);
+      std::vector<std::uint8_t> update = {0, 0, 0, 1, 0, 0, 0, 0, 0x02, 0x80, 0x01, 0xe0, 0, 0, 0, 0};
+      update.resize(update.size() + 640 * 240 * 4, 0x5a);  // half the rectangle's rows
+      send_bytes(fd, update);
+      wait_for_client_close(fd);
+      peer_saw_close.set_value();
+    });
+    auto s = open(local, server.port());
+    ASSERT_FALSE(s.id.empty());
+    ASSERT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://error") == 1; },
+                                  vnc::kMidMessageSilence + slack))
+        << "the session did not end while its server stayed silent mid-update";
+    EXPECT_EQ(local->events().back().payload["message"], vnc::kSilentMidMessage);
+    EXPECT_EQ(s.released.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(peer_saw_close.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(count_named(local->events(), "vnc://frame"), 0u);
+  }
+
+  {
+    SCOPED_TRACE("the SSH server freezes while large updates stream through it");
+    auto local = std::make_shared<Recorder>();
+    local->binary = true;
+    testsupport::VncServer server(1280, 800);
+    ASSERT_TRUE(server.ok());
+    auto s = open(local, static_cast<std::uint16_t>(server.port()));
+    ASSERT_FALSE(s.id.empty());
+    ASSERT_TRUE(local->wait_until([](auto& ev) { return count_named(ev, "vnc://frame") > 0; }));
+    // Whole-screen changes, one after another, so that updates of 4 MB keep coming.
+    std::atomic<bool> drawing{true};
+    std::thread painter([&] {
+      for (std::uint32_t i = 0; drawing; ++i)
+        server.display().fill(0, 0, 1280, 800, (i & 1) ? 0x2040c0 : 0xc04020);
+    });
+    const auto frames_before = count_named(local->events(), "vnc://frame");
+    local->wait_until([&](auto& ev) { return count_named(ev, "vnc://frame") >= frames_before + 3; });
+    sshd.freeze_sessions();
+    vnc::VncSessions sessions;
+    run(rt, sessions.insert(s.id, s.sender));
+    s.sender = {};
+    auto closing =
+        boost::asio::co_spawn(rt.executor(), vnc::close_vnc(sessions, s.id), boost::asio::use_future);
+    const bool closed = closing.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    const bool released = s.released.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    sshd.thaw_sessions();
+    drawing = false;
+    painter.join();
+    closing.get();
+    EXPECT_TRUE(closed) << "closing the session did not return within 15 s";
+    EXPECT_TRUE(released) << "the session did not let its SSH connection go within 15 s";
+    for (const auto& e : local->events())
+      if (e.name == "vnc://error") EXPECT_EQ(e.payload["message"], vnc::kSilentMidMessage);
+  }
 }
 
 // The fixture's x11vnc shares the screen through System V shared memory; killed outright it cannot
