@@ -87,7 +87,8 @@ class Folders {
       for (int i = 0; i < kDropFilesEach; ++i) small(QStringLiteral("%1/f%2").arg(folder).arg(i));
     }
     QDir().mkpath(path(QStringLiteral("drop/Flat")));
-    for (int i = 0; i < kDropFolders * kDropFilesEach; ++i) small(path(QStringLiteral("drop/Flat/f%1").arg(i)));
+    for (int i = 0; i < kDropFolders * kDropFilesEach; ++i)
+      small(path(QStringLiteral("drop/Flat/f%1").arg(i)));
     ::close(create(path(QStringLiteral("ready"))));
   }
   static int create(const QString& file) {
@@ -168,10 +169,22 @@ struct Window {
     }
   }
   PaneView::Environment environment() {
-    return {*app,   texts,   &activity, peek,  drag,
-            search, defaults, &sizes,   nullptr, &icons,
-            nullptr, false,  [] { return Qt::KeyboardModifiers(Qt::ControlModifier); },
-            {},     nullptr, std::nullopt};
+    return {*app,
+            texts,
+            &activity,
+            peek,
+            drag,
+            search,
+            defaults,
+            &sizes,
+            nullptr,
+            &icons,
+            nullptr,
+            false,
+            [] { return Qt::KeyboardModifiers(Qt::ControlModifier); },
+            {},
+            nullptr,
+            std::nullopt};
   }
 };
 
@@ -188,7 +201,9 @@ struct Rounds {
   }
 };
 
-double msSince(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+double msSince(const QElapsedTimer& t) {
+  return double(t.nsecsElapsed()) / 1e6;
+}
 
 double runMs(const QString& program, const QStringList& args) {
   QProcess p;
@@ -282,7 +297,8 @@ void HeaderSort(benchmark::State& state) {
       probe.arm();
       probe.wait();
       const double clicked = msSince(t);
-      if (pane.sortKey() != key || !pane.sortAscending() || pane.publishedItems().first().url != copy.first().url)
+      if (pane.sortKey() != key || !pane.sortAscending() ||
+          pane.publishedItems().first().url != copy.first().url)
         state.SkipWithError("the click did not sort");
       const std::string name = key == SortKey::size ? "size" : "name";
       r.add(name + "_click_ms", clicked);
@@ -343,11 +359,13 @@ void dragAcross(Window& w, const QString& grabbed) {
   QWidget* vp = from.viewport();
   const QPoint start = from.visualRect(from.itemModel().index(from.itemModel().rowOf(grabbed))).center();
   const QPoint end = start + QPoint(0, 4 * QApplication::startDragDistance());
-  QMouseEvent press(QEvent::MouseButtonPress, start, vp->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent press(QEvent::MouseButtonPress, start, vp->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+                    {});
   QCoreApplication::sendEvent(vp, &press);
   QMouseEvent move(QEvent::MouseMove, end, vp->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
   QCoreApplication::sendEvent(vp, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, end, vp->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, end, vp->mapToGlobal(end), Qt::LeftButton, Qt::NoButton,
+                      {});
   QCoreApplication::sendEvent(vp, &release);
 }
 
@@ -357,9 +375,15 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
   const QString target = Folders::get().path(QStringLiteral("dropped"));
   const bool flat = what == QStringLiteral("Flat");
   const QString source = drop + QLatin1Char('/') + what;
+  // The old target is moved aside before the new one is made, so that the new one cannot take the
+  // old one's inode: the right pane's watcher would then take it for the folder it still watches,
+  // and the copy would run without the re-reads it causes in the pane.
   auto fresh = [&] {
-    FileSystemService::removeTree(target);
+    const QString aside = target + QStringLiteral(".old");
+    FileSystemService::removeTree(aside);
+    QDir().rename(target, aside);
     QDir().mkpath(target);
+    FileSystemService::removeTree(aside);
   };
   fresh();
   Window w(flat ? source : drop, target);
@@ -393,7 +417,8 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
           state.SkipWithError("the copy is incomplete");
       } else {
         cp = flat ? runMs(QStringLiteral("cp"), {QStringLiteral("-r"), source + QStringLiteral("/."), target})
-                  : runMs(QStringLiteral("cp"), {QStringLiteral("-r"), source, target + QStringLiteral("/Tree")});
+                  : runMs(QStringLiteral("cp"),
+                          {QStringLiteral("-r"), source, target + QStringLiteral("/Tree")});
         if (cp < 0) state.SkipWithError("cp failed");
       }
     }
@@ -409,7 +434,13 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
 void DropBesideCp(benchmark::State& state) {
   dropBesideCp(state, state.range(0) ? QStringLiteral("Flat") : QStringLiteral("Tree"));
 }
-BENCHMARK(DropBesideCp)->ArgName("files")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(DropBesideCp)
+    ->ArgName("files")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -4,17 +4,20 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QMimeData>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/background.hpp"
 #include "foundation/localization.hpp"
@@ -24,6 +27,9 @@ namespace navrillo {
 namespace {
 
 QPointer<AppState> latest;
+
+// The least time between two hand-overs of a transfer's outcomes to the main thread: one frame.
+constexpr qint64 kOutcomeFrameMs = 16;
 
 bool isFolder(const QString& path) {
   struct stat st {};
@@ -43,13 +49,22 @@ QString normalized(const QString& path) {
 // with one lstat instead of a look-up of every component.
 class Normalizer {
  public:
-  QString operator()(const QString& path) {
+  QString operator()(const QString& path) { return withFolder(path).path; }
+  // normalized() of a path, and of the folder that holds it (normalized() of its cleaned parent),
+  // with the path cleaned once.
+  struct Normal {
+    QString path;
+    QString folder;
+  };
+  Normal withFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (clean == QLatin1String("/")) return {normalized(path), clean};
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    const QString base = folder(slash <= 0 ? QStringLiteral("/") : clean.left(slash));
     struct stat st {};
-    if (path == QLatin1String("/") || path != QDir::cleanPath(path) ||
-        ::lstat(NativePath::encode(path).constData(), &st) != 0 || S_ISLNK(st.st_mode))
-      return normalized(path);
-    const QString base = folder(FileSystemService::parentOf(path));
-    return (base == QLatin1String("/") ? base : base + QLatin1Char('/')) + FileSystemService::lastComponent(path);
+    if (path != clean || ::lstat(NativePath::encode(clean).constData(), &st) != 0 || S_ISLNK(st.st_mode))
+      return {normalized(path), base};
+    return {(base == QLatin1String("/") ? base : base + QLatin1Char('/')) + clean.mid(slash + 1), base};
   }
   // normalized(), remembered.
   QString folder(const QString& path) {
@@ -62,27 +77,36 @@ class Normalizer {
   QHash<QString, QString> folders_;
 };
 
-QString failureText(const FsResult<void>& r) { return r ? QString() : r.error().localizedDescription(); }
+QString failureText(const FsResult<void>& r) {
+  return r ? QString() : r.error().localizedDescription();
+}
 
 }  // namespace
 
 QString rawValue(FileColumn v) {
   switch (v) {
-    case FileColumn::size: return QStringLiteral("size");
-    case FileColumn::modified: return QStringLiteral("modified");
-    case FileColumn::firstSaved: return QStringLiteral("firstSaved");
-    case FileColumn::kind: return QStringLiteral("kind");
+    case FileColumn::size:
+      return QStringLiteral("size");
+    case FileColumn::modified:
+      return QStringLiteral("modified");
+    case FileColumn::firstSaved:
+      return QStringLiteral("firstSaved");
+    case FileColumn::kind:
+      return QStringLiteral("kind");
   }
   return {};
 }
 
 template <>
 std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw) {
-  constexpr std::array cases{FileColumn::size, FileColumn::modified, FileColumn::firstSaved, FileColumn::kind};
+  constexpr std::array cases{FileColumn::size, FileColumn::modified, FileColumn::firstSaved,
+                             FileColumn::kind};
   return parseRawValue<FileColumn>(raw, cases);
 }
 
-QString labelKey(FileColumn v) { return QStringLiteral("column.") + rawValue(v); }
+QString labelKey(FileColumn v) {
+  return QStringLiteral("column.") + rawValue(v);
+}
 
 QString rawValue(AppState::PaneSide side) {
   return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
@@ -113,7 +137,8 @@ AppState::AppState(Defaults defaults, QString home, DesktopServices& desktop, QO
   for (const QString& p : defaults_.pinnedPaths()) pinnedFolders_.append(p);
   const QList<QString> left = restore(defaults_.leftTabPaths(), home_);
   const QList<QString> right = restore(defaults_.rightTabPaths(), home_ + QStringLiteral("/Downloads"));
-  for (qsizetype i = 0; i < left.size(); ++i) leftTabs_.append(makePane(QStringLiteral("left-%1").arg(i), left[i]));
+  for (qsizetype i = 0; i < left.size(); ++i)
+    leftTabs_.append(makePane(QStringLiteral("left-%1").arg(i), left[i]));
   for (qsizetype i = 0; i < right.size(); ++i)
     rightTabs_.append(makePane(QStringLiteral("right-%1").arg(i), right[i]));
   leftTab_ = clamped(defaults_.leftTabIndex(), 0, leftTabs_.size());
@@ -130,7 +155,9 @@ AppState::~AppState() {
   for (const auto& c : paneLinks_) disconnect(c);
 }
 
-AppState* AppState::shared() { return latest.data(); }
+AppState* AppState::shared() {
+  return latest.data();
+}
 
 PaneModel* AppState::makePane(const QString& id, const QString& folder) {
   return new PaneModel(id, folder, defaults_, this);
@@ -363,7 +390,9 @@ void AppState::setPinnedFolders(const QList<QString>& v) {
   Q_EMIT changed();
 }
 
-bool AppState::isPinned(const QString& path) const { return pinnedFolders_.contains(path); }
+bool AppState::isPinned(const QString& path) const {
+  return pinnedFolders_.contains(path);
+}
 
 void AppState::pin(const QList<QString>& paths) {
   for (const QString& p : paths) {
@@ -424,6 +453,11 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
     if (sp == tp || tp.startsWith(sp + QLatin1Char('/'))) continue;
     kept.append(s);
   }
+  startTransfer(kept, destination, move, center, texts);
+}
+
+void AppState::startTransfer(const QList<QString>& kept, const QString& destination, bool move,
+                             ActivityCenter* center, const LocalizationManager& texts) {
   if (kept.isEmpty()) return;
   QPointer<ActivityCenter> rows = center ? QPointer<ActivityCenter>(center) : activity;
   if (!rows) {
@@ -434,11 +468,11 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
   const QString title = FileSystemService::lastComponent(n == 1 ? kept.first() : destination);
   const QUuid id = rows->begin(move ? Activity::Kind::move : Activity::Kind::copy, title,
                                texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0);
-  // Every source in turn on one worker, which hands each outcome to the main thread as it lands and
-  // goes on without waiting for it: ten thousand small files would otherwise wait on the main
-  // thread's event loop once per file. The outcomes arrive in order; the row follows each one. The
-  // work goes on (and finishes the row) even when the state is gone, but then reloads, posts and
-  // alerts nothing.
+  // Every source in turn on one worker, which hands the outcomes to the main thread as they land and
+  // goes on without waiting for them: ten thousand small files would otherwise wait on the main
+  // thread's event loop once per file. The outcomes arrive in order; the row follows them. The work
+  // goes on (and finishes the row) even when the state is gone, but then reloads, posts and alerts
+  // nothing.
   struct Run {
     QList<QString> sources;
     QString destination;
@@ -446,8 +480,13 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
     QUuid id;
     qint64 index = 0;
     QStringList failures;
+    QStringList written;
   };
-  auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}});
+  // The panes showing the folders it writes into re-read them less often until it ends.
+  QStringList written{destination};
+  if (move) written.append(FileSystemService::parentOf(kept.first()));
+  for (const QString& folder : written) OwnWrites::begin(folder);
+  auto run = std::make_shared<Run>(Run{kept, destination, move, id, 0, {}, written});
   QPointer<AppState> self(this);
   QPointer<const LocalizationManager> words(&texts);
   // The outcome of each source in turn: its failure text, and where it landed if it was moved (under
@@ -466,11 +505,12 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
           if (!o.landed.isEmpty() && o.landed != QDir::cleanPath(source) && self && self->relocateNotes)
             self->relocateNotes(source, o.landed);
           run->index += 1;
-          if (rows && words)
-            rows->update(run->id, double(run->index) / double(total),
-                         words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
         }
+        if (rows && words && !outcomes.isEmpty())
+          rows->update(run->id, double(run->index) / double(total),
+                       words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
         if (run->index < total) return;
+        for (const QString& folder : run->written) OwnWrites::end(folder);
         if (rows) rows->finish(run->id);
         if (!self || !words) return;
         self->reloadBoth();
@@ -484,31 +524,49 @@ void AppState::transferFiles(const QList<QString>& sources, const QString& desti
                            words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
                            QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
       });
-  // Outcomes wait here until the main thread takes all that have come: a call is posted only when
-  // the list was empty, so a fast copy costs the main thread one event per batch, not one per file.
+  // Outcomes wait here until the main thread takes all that have come, at most once a frame: a
+  // call is posted only when none is on its way, and a call that comes sooner than a frame after the
+  // last one waits out the rest of it. A fast copy then wakes the main thread about sixty times a
+  // second, not once per file (each wake-up also cost the worker a write to the event loop), and
+  // the folder's watcher and the views get their turns between. The last outcome is handed over at
+  // once.
   struct Waiting {
     std::mutex lock;
     QList<Outcome> outcomes;
+    bool posted = false;
+    QElapsedTimer sinceTaken;  // main thread only
   };
-  QThreadPool::globalInstance()->start([sources = kept, destination, move, landedSome] {
-    const auto waiting = std::make_shared<Waiting>();
+  const auto waiting = std::make_shared<Waiting>();
+  waiting->sinceTaken.start();
+  const auto take = std::make_shared<std::function<void(bool)>>();
+  *take = [waiting, landedSome, weak = std::weak_ptr(take)](bool now) {
+    if (const qint64 left = kOutcomeFrameMs - waiting->sinceTaken.elapsed(); !now && left > 0) {
+      QTimer::singleShot(int(left), QCoreApplication::instance(), [weak] {
+        if (const auto again = weak.lock()) (*again)(false);
+      });
+      return;
+    }
+    QList<Outcome> taken;
+    {
+      const std::lock_guard held(waiting->lock);
+      taken.swap(waiting->outcomes);
+      waiting->posted = false;
+    }
+    waiting->sinceTaken.restart();
+    if (!taken.isEmpty()) (*landedSome)(taken);
+  };
+  QThreadPool::globalInstance()->start([sources = kept, destination, move, waiting, take] {
+    const qsizetype total = sources.size();
+    qsizetype count = 0;
     const auto post = [&](const FsResult<void>& r, const QString& landed) {
+      const bool last = ++count == total;
       {
         const std::lock_guard held(waiting->lock);
         waiting->outcomes.append({failureText(r), landed});
-        if (waiting->outcomes.size() > 1) return;
+        if (std::exchange(waiting->posted, true) && !last) return;
       }
       QMetaObject::invokeMethod(
-          QCoreApplication::instance(),
-          [waiting, landedSome] {
-            QList<Outcome> taken;
-            {
-              const std::lock_guard held(waiting->lock);
-              taken.swap(waiting->outcomes);
-            }
-            (*landedSome)(taken);
-          },
-          Qt::QueuedConnection);
+          QCoreApplication::instance(), [take, last] { (*take)(last); }, Qt::QueuedConnection);
     };
     if (!move) {
       FileSystemService::copyEach(sources, destination, [&](const FsResult<void>& r) { post(r, {}); });
@@ -535,7 +593,9 @@ void AppState::transferWithoutProgress(const QList<QString>& sources, const QStr
         if (!self || !words) return;
         self->reloadBoth();
         NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(destination));
-        if (move) NotificationCenter::shared().post(kExplorerContentsChanged, FileSystemService::parentOf(sources.first()));
+        if (move)
+          NotificationCenter::shared().post(kExplorerContentsChanged,
+                                            FileSystemService::parentOf(sources.first()));
         if (!failure.isEmpty()) self->showError(failure, *words);
       });
 }
@@ -552,8 +612,8 @@ QList<QString> AppState::droppable(const QList<QString>& urls, const QString& ta
   Normalizer normal;
   QList<QString> out;
   for (const QString& u : urls) {
-    const QString up = normal(u);
-    if (normal.folder(FileSystemService::parentOf(QDir::cleanPath(u))) == tp) continue;
+    const auto [up, folder] = normal.withFolder(u);
+    if (folder == tp) continue;
     if (up == tp || tp.startsWith(up + QLatin1Char('/'))) continue;
     out.append(u);
   }
@@ -563,7 +623,8 @@ QList<QString> AppState::droppable(const QList<QString>& urls, const QString& ta
 void AppState::drop(const QList<QString>& urls, const QString& target, bool move, ActivityCenter* center,
                     const LocalizationManager& texts) {
   const QList<QString> kept = droppable(urls, target);
-  if (!kept.isEmpty()) transferFiles(kept, target, move, center, texts);
+  // droppable() has left out every source that holds the target.
+  startTransfer(kept, target, move, center, texts);
 }
 
 namespace {
@@ -665,7 +726,8 @@ void AppState::makeFolder(const QString& name, PaneModel& pane, const Localizati
   notifyContentsChanged(pane.directory());
 }
 
-void AppState::rename(const FileItem& item, const QString& name, PaneModel& pane, const LocalizationManager& texts) {
+void AppState::rename(const FileItem& item, const QString& name, PaneModel& pane,
+                      const LocalizationManager& texts) {
   auto renamed = FileSystemService::rename(item.url, name);
   if (!renamed) return showError(renamed.error().localizedDescription(), texts);
   const QString target = *renamed;
@@ -687,7 +749,8 @@ void AppState::duplicate(const QList<FileItem>& items, PaneModel& pane, const Lo
   if (items.isEmpty()) return;
   QList<QString> urls;
   for (const FileItem& i : items) urls.append(i.url);
-  if (auto r = FileSystemService::duplicate(urls); !r) return showError(r.error().localizedDescription(), texts);
+  if (auto r = FileSystemService::duplicate(urls); !r)
+    return showError(r.error().localizedDescription(), texts);
   QPointer<PaneModel> p(&pane);
   QMetaObject::invokeMethod(
       this,

@@ -28,7 +28,9 @@ QString rawValue(FileColumn v);
 template <>
 std::optional<FileColumn> makeEnum<FileColumn>(const QString& raw);
 QString labelKey(FileColumn v);
-inline size_t qHash(FileColumn c, size_t seed = 0) { return ::qHash(int(c), seed); }
+inline size_t qHash(FileColumn c, size_t seed = 0) {
+  return ::qHash(int(c), seed);
+}
 
 // The module's notifications, posted on one process-wide centre: "explorer.newFolder" and
 // "explorer.focusSearch" with the raw value of the active side (the key router asks that side's pane
@@ -146,9 +148,10 @@ class AppState : public QObject {
   QPointer<ActivityCenter> activity;
   // Re-points folder notes after a rename or move (set by the graph when the notes store exists).
   std::function<void(const QString& from, const QString& to)> relocateNotes;
-  void transferFiles(const QList<QString>& sources, const QString& destination, bool move, ActivityCenter* center,
-                     const LocalizationManager& texts);
-  void transfer(const QList<FileItem>& items, const QString& destination, bool move, const LocalizationManager& texts);
+  void transferFiles(const QList<QString>& sources, const QString& destination, bool move,
+                     ActivityCenter* center, const LocalizationManager& texts);
+  void transfer(const QList<FileItem>& items, const QString& destination, bool move,
+                const LocalizationManager& texts);
   static QList<QString> droppable(const QList<QString>& urls, const QString& target);
   void drop(const QList<QString>& urls, const QString& target, bool move, ActivityCenter* center,
             const LocalizationManager& texts);
@@ -173,6 +176,9 @@ class AppState : public QObject {
  private:
   QList<QString> restore(const QStringList& saved, const QString& fallback) const;
   void relinkTabs(bool persist);
+  // transferFiles() of sources already checked not to hold the destination.
+  void startTransfer(const QList<QString>& kept, const QString& destination, bool move,
+                     ActivityCenter* center, const LocalizationManager& texts);
   void persistTabs();
   void setIndex(PaneSide side, qint64 index);
   // Sets a panel flag and announces it (and changed()) only when the value differs.

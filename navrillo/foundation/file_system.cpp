@@ -40,8 +40,8 @@ QString quoted(const QString& name) {
 }
 
 FileSystemError platformError(int code, const QString& path, const char* verb) {
-  return FileSystemError::platform(
-      code, quoted(FileSystemService::lastComponent(path)) + QStringLiteral(" could not be ") + QLatin1String(verb));
+  return FileSystemError::platform(code, quoted(FileSystemService::lastComponent(path)) +
+                                             QStringLiteral(" could not be ") + QLatin1String(verb));
 }
 
 std::optional<QDateTime> fromTimespec(const timespec& ts) {
@@ -75,7 +75,8 @@ FileItem itemFrom(const QString& path, const QString& name, int dirfd, const cha
   item.size = item.isDirectory ? 0 : qint64(sx.stx_size);
   item.posixPermissions = int(sx.stx_mode & 0777);
   item.modified = fromTimespec(timespec{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec});
-  if (sx.stx_mask & STATX_BTIME) item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
+  if (sx.stx_mask & STATX_BTIME)
+    item.addedOn = fromTimespec(timespec{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec});
   if (item.isDirectory) {
     item.contentType = QStringLiteral("inode/directory");
   } else {
@@ -112,8 +113,8 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
   while (done < size) {
     if (cancelled && cancelled()) return ECANCELED;
     // At most 64 MiB per call, so a cancellation is seen between pieces of a large file.
-    const ssize_t n =
-        ::copy_file_range(in, nullptr, out, nullptr, size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                        size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       // File systems (or kernels) that cannot do it in place fall back to reading and writing.
@@ -145,11 +146,14 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
 
 // Copies the regular file `src` (relative to the folder open as `srcDir`, or AT_FDCWD), whose
 // lstat is `st`, to `dst` under `dstDir`, which must not exist (O_EXCL); the mode and times follow.
+// The file is made with the source's permission bits, so a change of mode is needed only where the
+// umask took some away or special bits are set: a copy of many small files otherwise spends a
+// write of each new inode (and an event to every watcher of the folder) on it.
 int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, const char* dst, bool* created,
                const std::function<bool()>& cancelled) {
   const int in = ::openat(srcDir, src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::openat(dstDir, dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int out = ::openat(dstDir, dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     const int e = errno;
     ::close(in);
@@ -158,7 +162,9 @@ int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, c
   *created = true;
   int err = copyFileData(in, out, st.st_size, cancelled);
   if (!err) {
-    ::fchmod(out, st.st_mode & 07777);
+    struct stat made {};
+    if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != (st.st_mode & 07777))
+      ::fchmod(out, st.st_mode & 07777);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
   }
@@ -261,7 +267,8 @@ bool exists(const QString& path) {
 template <class Place>
 int placeAtFreeName(const QString& wanted, Place place) {
   int err = EEXIST;
-  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) err = place(FileSystemService::uniqueURL(wanted));
+  for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt)
+    err = place(FileSystemService::uniqueURL(wanted));
   return err;
 }
 
@@ -274,10 +281,11 @@ FileSystemError leftOut(const QString& source, const QList<QByteArray>& skipped,
         quoted(FileSystemService::lastComponent(source)) + QStringLiteral(" could not be ") +
         (moved ? QStringLiteral("moved") : QStringLiteral("copied")) + why);
   const QString what =
-      skipped.size() == 1 ? QStringLiteral("the device file ") +
-                                quoted(FileSystemService::lastComponent(NativePath::decode(skipped.first()))) +
-                                QStringLiteral(" in it was")
-                          : QString::number(skipped.size()) + QStringLiteral(" device files in it were");
+      skipped.size() == 1
+          ? QStringLiteral("the device file ") +
+                quoted(FileSystemService::lastComponent(NativePath::decode(skipped.first()))) +
+                QStringLiteral(" in it was")
+          : QString::number(skipped.size()) + QStringLiteral(" device files in it were");
   return FileSystemError::operationFailed(
       quoted(FileSystemService::lastComponent(source)) +
       (moved ? QStringLiteral(" was moved, but ") : QStringLiteral(" was copied, but ")) + what +
@@ -455,11 +463,13 @@ QString FileSystemError::localizedDescription() const {
   switch (kind_) {
     case Kind::accessDenied:
       return QStringLiteral("Access denied: ") + NativePath::display(path_);
-    case Kind::operationFailed: return text_;
+    case Kind::operationFailed:
+      return text_;
     case Kind::needsWriteAccess:
       return LocalizedStrings::shared().t(QStringLiteral("access.write.needed"),
                                           {FileSystemService::lastComponent(path_)});
-    case Kind::platform: return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
+    case Kind::platform:
+      return text_ + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code_));
   }
   return text_;
 }
@@ -487,9 +497,9 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
   if (!d) {
     const int e = errno;
     if (e == EACCES || e == EPERM) return std::unexpected(FileSystemError::accessDenied(folder));
-    return std::unexpected(FileSystemError::operationFailed(
-        quoted(lastComponent(folder)) + QStringLiteral(" could not be listed: ") +
-        QString::fromLocal8Bit(std::strerror(e))));
+    return std::unexpected(FileSystemError::operationFailed(quoted(lastComponent(folder)) +
+                                                            QStringLiteral(" could not be listed: ") +
+                                                            QString::fromLocal8Bit(std::strerror(e))));
   }
   const int dirfd = ::dirfd(d);
   const QString prefix = base == QLatin1String("/") ? base : base + QLatin1Char('/');
@@ -523,7 +533,8 @@ FileItem FileSystemService::makeItem(const QString& path) {
 
 FsResult<QString> FileSystemService::makeFolder(const QString& parent, const QString& name) {
   const QString target = uniqueURL(QDir::cleanPath(parent + QLatin1Char('/') + name));
-  if (::mkdir(enc(target).constData(), 0777) != 0) return std::unexpected(platformError(errno, target, "created"));
+  if (::mkdir(enc(target).constData(), 0777) != 0)
+    return std::unexpected(platformError(errno, target, "created"));
   return target;
 }
 
@@ -542,7 +553,9 @@ int FileSystemService::copyTree(const QString& source, const QString& destinatio
   return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled, nullptr);
 }
 
-void FileSystemService::removeTree(const QString& path) { navrillo::removeTree(enc(path)); }
+void FileSystemService::removeTree(const QString& path) {
+  navrillo::removeTree(enc(path));
+}
 
 FsResult<QString> FileSystemService::rename(const QString& path, const QString& newName) {
   const QString trimmed = newName.trimmed();
@@ -553,12 +566,15 @@ FsResult<QString> FileSystemService::rename(const QString& path, const QString& 
   const QString parent = parentOf(source);
   const QString target = (parent == QLatin1String("/") ? parent : parent + QLatin1Char('/')) + trimmed;
   if (target == source) return source;
-  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(AT_FDCWD, enc(source).constData(), AT_FDCWD, enc(target).constData(), RENAME_NOREPLACE) !=
+      0)
     return std::unexpected(platformError(errno, source, "renamed"));
   return target;
 }
 
-bool FileSystemService::isWritable(const QString& path) { return ::access(enc(path).constData(), W_OK) == 0; }
+bool FileSystemService::isWritable(const QString& path) {
+  return ::access(enc(path).constData(), W_OK) == 0;
+}
 
 FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
   for (const QString& raw : paths)
@@ -608,10 +624,12 @@ void FileSystemService::copyEach(const QList<QString>& paths, const QString& des
       each(copy({src}, dest));
       continue;
     }
-    // A file never holds the destination, so it cannot land inside itself.
+    // A file never holds the destination, so it cannot land inside itself. Its own name is tried at
+    // once (O_EXCL refuses it when taken, also by a dangling link); a free name is looked for after.
     int err = EEXIST;
     for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-      const QByteArray target = enc(takenIn(last) ? numberedFreeName(last, takenIn).value_or(last) : last);
+      const QByteArray target =
+          attempt == 0 ? name : enc(takenIn(last) ? numberedFreeName(last, takenIn).value_or(last) : last);
       bool created = false;
       err = copyFileAt(folderFd, name.constData(), st, destFd, target.constData(), &created, {});
       if (err && created) ::unlinkat(destFd, target.constData(), 0);
@@ -680,7 +698,9 @@ FsResult<void> FileSystemService::duplicate(const QList<QString>& paths) {
   return {};
 }
 
-void FileSystemService::open(const FileItem& item, DesktopServices& desktop) { desktop.open(item.url); }
+void FileSystemService::open(const FileItem& item, DesktopServices& desktop) {
+  desktop.open(item.url);
+}
 
 void FileSystemService::openInTerminal(const QString& folder, DesktopServices& desktop) {
   desktop.openTerminal(folder);
@@ -697,8 +717,8 @@ QList<FileSystemService::Shortcut> FileSystemService::favorites() {
       {QStringLiteral("downloads"), QStringLiteral("sidebar.downloads"), QStringLiteral("arrow.down.circle"),
        UserPaths::downloads()},
       // The desktop entries of installed applications.
-      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"), QStringLiteral("square.grid.2x2"),
-       QStringLiteral("/usr/share/applications")},
+      {QStringLiteral("applications"), QStringLiteral("sidebar.applications"),
+       QStringLiteral("square.grid.2x2"), QStringLiteral("/usr/share/applications")},
   };
   QList<Shortcut> out;
   for (const Shortcut& s : all)
@@ -714,7 +734,8 @@ QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
     const bool network = type.startsWith(QLatin1String("nfs")) || type == QLatin1String("cifs") ||
                          type == QLatin1String("smb3") || type == QLatin1String("fuse.sshfs");
     // Hidden volumes: pseudo and loop file systems, and the boot partitions.
-    if (!network && (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
+    if (!network &&
+        (!device.startsWith(QLatin1String("/dev/")) || device.startsWith(QLatin1String("/dev/loop"))))
       continue;
     const QString root = v.rootPath();
     if (root.startsWith(QLatin1String("/boot"))) continue;

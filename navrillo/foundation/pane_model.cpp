@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
@@ -57,7 +58,8 @@ template <class NameBefore>
 bool keyBefore(const FileItem& a, const FileItem& b, SortKey key, NameBefore nameBefore, const QString& ea,
                const QString& eb) {
   switch (key) {
-    case SortKey::name: return nameBefore();
+    case SortKey::name:
+      return nameBefore();
     case SortKey::size:
       if (a.size != b.size) return a.size < b.size;
       return nameBefore();
@@ -79,24 +81,33 @@ bool keyBefore(const FileItem& a, const FileItem& b, SortKey key, NameBefore nam
 
 QString rawValue(SortKey v) {
   switch (v) {
-    case SortKey::name: return QStringLiteral("name");
-    case SortKey::size: return QStringLiteral("size");
-    case SortKey::modified: return QStringLiteral("modified");
-    case SortKey::kind: return QStringLiteral("kind");
+    case SortKey::name:
+      return QStringLiteral("name");
+    case SortKey::size:
+      return QStringLiteral("size");
+    case SortKey::modified:
+      return QStringLiteral("modified");
+    case SortKey::kind:
+      return QStringLiteral("kind");
   }
   return {};
 }
 
 QString rawValue(ItemFilter v) {
   switch (v) {
-    case ItemFilter::all: return QStringLiteral("all");
-    case ItemFilter::folders: return QStringLiteral("folders");
-    case ItemFilter::files: return QStringLiteral("files");
+    case ItemFilter::all:
+      return QStringLiteral("all");
+    case ItemFilter::folders:
+      return QStringLiteral("folders");
+    case ItemFilter::files:
+      return QStringLiteral("files");
   }
   return {};
 }
 
-QString rawValue(ViewMode v) { return v == ViewMode::grid ? QStringLiteral("grid") : QStringLiteral("list"); }
+QString rawValue(ViewMode v) {
+  return v == ViewMode::grid ? QStringLiteral("grid") : QStringLiteral("list");
+}
 
 template <>
 std::optional<SortKey> makeEnum<SortKey>(const QString& raw) {
@@ -111,13 +122,20 @@ std::optional<ViewMode> makeEnum<ViewMode>(const QString& raw) {
   return parseRawValue<ViewMode>(raw, kViewModes);
 }
 
-QString labelKey(SortKey v) { return QStringLiteral("sort.") + rawValue(v); }
-QString labelKey(ItemFilter v) { return QStringLiteral("filter.") + rawValue(v); }
+QString labelKey(SortKey v) {
+  return QStringLiteral("sort.") + rawValue(v);
+}
+QString labelKey(ItemFilter v) {
+  return QStringLiteral("filter.") + rawValue(v);
+}
 QString symbol(ItemFilter v) {
   switch (v) {
-    case ItemFilter::all: return QStringLiteral("line.3.horizontal.decrease.circle");
-    case ItemFilter::folders: return QStringLiteral("folder");
-    case ItemFilter::files: return QStringLiteral("doc");
+    case ItemFilter::all:
+      return QStringLiteral("line.3.horizontal.decrease.circle");
+    case ItemFilter::folders:
+      return QStringLiteral("folder");
+    case ItemFilter::files:
+      return QStringLiteral("doc");
   }
   return {};
 }
@@ -152,7 +170,8 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder
                                                            Clock& clock) {
   std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
   struct stat st {};
-  if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder)) return nullptr;
+  if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder))
+    return nullptr;
   w->device_ = st.st_dev;
   w->inode_ = st.st_ino;
   return w;
@@ -164,6 +183,28 @@ bool DirectoryWatcher::watches(const QString& folder) const {
   struct stat st {};
   return ::stat(NativePath::encode(folder).constData(), &st) == 0 && st.st_dev == device_ &&
          st.st_ino == inode_;
+}
+
+// --- OwnWrites ---
+
+namespace {
+QHash<QString, int>& ownWrites() {
+  static QHash<QString, int> folders;
+  return folders;
+}
+}  // namespace
+
+void OwnWrites::begin(const QString& folder) {
+  ++ownWrites()[QDir::cleanPath(folder)];
+}
+
+void OwnWrites::end(const QString& folder) {
+  const auto it = ownWrites().find(QDir::cleanPath(folder));
+  if (it != ownWrites().end() && --*it <= 0) ownWrites().erase(it);
+}
+
+bool OwnWrites::into(const QString& folder) {
+  return ownWrites().contains(folder);
 }
 
 // --- PaneModel ---
@@ -283,7 +324,9 @@ void PaneModel::goForward() {
   reload();
 }
 
-bool PaneModel::canGoUp() const { return directory_ != QLatin1String("/"); }
+bool PaneModel::canGoUp() const {
+  return directory_ != QLatin1String("/");
+}
 
 void PaneModel::goUp() {
   if (!canGoUp()) return;
@@ -323,6 +366,7 @@ void PaneModel::reload() {
   const bool hidden = showHidden_;
   // This listing starts after every change reported so far.
   changedDuringLoad_ = false;
+  heldChange_ = false;
   setLoading(true);
   Q_EMIT changed();
   startWatching(folder);
@@ -418,9 +462,22 @@ void PaneModel::startWatching(const QString& folder) {
   QPointer<PaneModel> self(this);
   watcher_ = DirectoryWatcher::create(
       folder,
-      [self] {
+      [self, folder] {
         if (!self) return;
         Q_EMIT self->folderChanged();
+        if (OwnWrites::into(folder)) {
+          self->heldChange_ = true;
+          if (std::exchange(self->heldReloadArmed_, true)) return;
+          self->watchClock_->after(OwnWrites::kHeldReloadMs, self, [self] {
+            self->heldReloadArmed_ = false;
+            if (!std::exchange(self->heldChange_, false)) return;  // a reload has caught up already
+            if (self->isLoading_)
+              self->changedDuringLoad_ = true;
+            else
+              self->reload();
+          });
+          return;
+        }
         if (self->isLoading_)
           self->changedDuringLoad_ = true;
         else
@@ -528,7 +585,8 @@ QList<FileItem> PaneModel::selectedItems() const {
   return out;
 }
 
-bool PaneModel::applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key, bool ascending) {
+bool PaneModel::applySort(const FileItem& a, const FileItem& b, bool foldersFirst, SortKey key,
+                          bool ascending) {
   if (foldersFirst && a.isNavigable() != b.isNavigable()) return a.isNavigable();
   const auto before = [key](const FileItem& x, const FileItem& y) {
     const bool byKind = key == SortKey::kind;
@@ -606,7 +664,9 @@ QList<FileItem> PaneModel::visibleItems() const {
   out.reserve(items_.size());
   // Spaces and tabs are trimmed, line breaks are not.
   qsizetype from = 0, to = searchText_.size();
-  auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+  auto blank = [](QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+  };
   while (from < to && blank(searchText_[from])) ++from;
   while (to > from && blank(searchText_[to - 1])) --to;
   const QString needle = searchText_.mid(from, to - from);

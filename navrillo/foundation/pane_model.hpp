@@ -69,6 +69,19 @@ class DirectoryWatcher : public QObject {
   ino_t inode_ = 0;
 };
 
+// The folders this process's own transfers are writing into, on the main thread. While one is
+// written, a pane showing it re-reads it at most once per kHeldReloadMs instead of after every
+// debounced burst: a copy of ten thousand files would otherwise have the pane list, sort and diff
+// the growing folder every 0.35 s while the copy shares the folder's lock with those listings; the
+// transfer's end reloads the panes anyway. A folder reached through a link is not matched.
+class OwnWrites {
+ public:
+  static constexpr int kHeldReloadMs = 2000;
+  static void begin(const QString& folder);
+  static void end(const QString& folder);
+  static bool into(const QString& folder);
+};
+
 class PaneModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString directory READ directory NOTIFY directoryChanged)
@@ -218,6 +231,10 @@ class PaneModel : public QObject {
   Clock* watchClock_ = &Clock::system();
   // A change the watcher reported while a load ran, which that load's listing may not hold.
   bool changedDuringLoad_ = false;
+  // A change held back while one of our own transfers writes into the folder, and whether the
+  // re-read that shows it is already due.
+  bool heldChange_ = false;
+  bool heldReloadArmed_ = false;
   Lister lister_;
 };
 

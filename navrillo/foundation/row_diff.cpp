@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace navrillo {
@@ -53,6 +54,49 @@ bool sameContents(const FileItem& a, const FileItem& b) {
          a.posixPermissions == b.posixPermissions;
 }
 
+namespace {
+
+// The diff of a permutation: `newRow[i]` is where the old row i went.
+RowDiff permuted(const QList<FileItem>& before, const QList<FileItem>& after, QList<qsizetype> newRow,
+                 bool sameOrder) {
+  RowDiff diff;
+  std::vector<qsizetype> changed;
+  for (qsizetype i = 0; i < before.size(); ++i)
+    if (!sameContents(before[i], after[newRow[i]])) changed.push_back(newRow[i]);
+  std::sort(changed.begin(), changed.end());
+  diff.changed = ranges(changed);
+  if (!sameOrder) diff.moved = std::move(newRow);
+  return diff;
+}
+
+// A new order of the same items (a sort) holds copies of the old ones, whose URLs share their text:
+// the permutation is found by the text's address, without hashing every path. Nothing when any
+// URL does not share its text with exactly one old row (a new listing, a repeat).
+std::optional<RowDiff> permutedSharing(const QList<FileItem>& before, const QList<FileItem>& after) {
+  const QChar* first = after.first().url.constData();
+  if (after.first().url.isEmpty() || std::none_of(before.begin(), before.end(), [&](const FileItem& i) {
+        return i.url.constData() == first;
+      }))
+    return std::nullopt;
+  QHash<const QChar*, qsizetype> oldRow;
+  oldRow.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(before[i].url.constData(), i);
+  if (oldRow.size() != before.size()) return std::nullopt;
+  QList<qsizetype> newRow(before.size(), -1);
+  bool sameOrder = true;
+  for (qsizetype j = 0; j < after.size(); ++j) {
+    const auto it = oldRow.constFind(after[j].url.constData());
+    // The same address with another length is another text.
+    if (it == oldRow.constEnd() || newRow[*it] >= 0 || before[*it].url.size() != after[j].url.size())
+      return std::nullopt;
+    newRow[*it] = j;
+    sameOrder = sameOrder && *it == j;
+  }
+  return permuted(before, after, std::move(newRow), sameOrder);
+}
+
+}  // namespace
+
 RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after, Reorder reorder) {
   RowDiff diff;
   // The same items (one list shared), or nothing to match: no index is needed.
@@ -62,6 +106,8 @@ RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after, R
     if (!after.isEmpty()) diff.inserted.append({0, after.size()});
     return diff;
   }
+  if (reorder == Reorder::permute && before.size() == after.size())
+    if (std::optional<RowDiff> shared = permutedSharing(before, after)) return *shared;
   QHash<QString, qsizetype> oldRow;
   oldRow.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(keyOf(before[i]), i);
@@ -79,15 +125,7 @@ RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after, R
       newRow[*it] = j;
       sameOrder = sameOrder && *it == j;
     }
-    if (permutation) {
-      std::vector<qsizetype> changed;
-      for (qsizetype i = 0; i < before.size(); ++i)
-        if (!sameContents(before[i], after[newRow[i]])) changed.push_back(newRow[i]);
-      std::sort(changed.begin(), changed.end());
-      diff.changed = ranges(changed);
-      if (!sameOrder) diff.moved = std::move(newRow);
-      return diff;
-    }
+    if (permutation) return permuted(before, after, std::move(newRow), sameOrder);
   }
 
   QSet<QString> newKeys;

@@ -276,6 +276,9 @@ void PaneView::follow() {
     paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
+    for (auto signal : {&PaneModel::itemsChanged, &PaneModel::selectionChanged})
+      paneLinks_ << connect(pane_, signal, this, [this] { selectedBytes_.reset(); });
+    selectedBytes_.reset();
   }
   refresh();
 }
@@ -368,14 +371,16 @@ QString PaneView::statusText() const {
   const LocalizationManager& t = env_.texts;
   if (pane_->selection().isEmpty())
     return t.t(QStringLiteral("pane.itemCount"), {qint64(pane_->publishedItems().size())});
-  // Summed over the listing in place: the status bar is laid out on every change of the pane, and
-  // a selection of ten thousand items would be copied out each time.
-  qint64 total = 0;
-  const QSet<QString>& selected = pane_->selection();
-  for (const FileItem& i : pane_->items())
-    if (!i.isDirectory && selected.contains(i.url)) total += i.size;
+  // Summed over the listing in place: a selection of ten thousand items would be copied out.
+  if (!selectedBytes_) {
+    qint64 total = 0;
+    const QSet<QString>& selected = pane_->selection();
+    for (const FileItem& i : pane_->items())
+      if (!i.isDirectory && selected.contains(i.url)) total += i.size;
+    selectedBytes_ = total;
+  }
   return t.t(QStringLiteral("pane.selectionCount"),
-             {qint64(pane_->selection().size()), Formatters::bytes(total)});
+             {qint64(pane_->selection().size()), Formatters::bytes(*selectedBytes_)});
 }
 
 Qt::KeyboardModifiers PaneView::modifiers() const {
@@ -411,20 +416,22 @@ void PaneView::presentInspector(QPoint at) {
   auto onClose = [popover] {
     if (*popover) (*popover)->close();
   };
-  QWidget* content = inspectorTargets_
-                         ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
-                         : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
+  QWidget* content =
+      inspectorTargets_
+          ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
+          : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
   // The folder inspector stays about the folder the pane shows.
   if (auto* folder = qobject_cast<FolderInspector*>(content))
     connect(pane_, &PaneModel::directoryChanged, folder, &FolderInspector::setDirectory);
   content->adjustSize();
   QPointer<PaneView> self(this);
-  *popover = inspectorPopover_ = ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,
-                                                    env_.texts.layoutDirection(), [self] {
-                                                      if (!self) return;
-                                                      self->inspectorTargets_.reset();
-                                                      self->showFolderInspector_ = false;
-                                                    });
+  *popover = inspectorPopover_ =
+      ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,
+                         env_.texts.layoutDirection(), [self] {
+                           if (!self) return;
+                           self->inspectorTargets_.reset();
+                           self->showFolderInspector_ = false;
+                         });
 }
 
 void PaneView::paneDrop(const QList<QString>& dropped) {

@@ -24,13 +24,13 @@
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
 #include "foundation/kit/arrow_popover.hpp"
+#include "foundation/kit/pane_dialog.hpp"
 #include "foundation/localization.hpp"
-#include "inspectors/inspector_objects.hpp"
 #include "inspectors/folder_note_banner.hpp"
 #include "inspectors/folder_sticker_layer.hpp"
+#include "inspectors/inspector_objects.hpp"
 #include "inspectors/peek_layer.hpp"
 #include "panes/detail/item_interaction.hpp"
-#include "foundation/kit/pane_dialog.hpp"
 #include "panes/file_grid_view.hpp"
 #include "panes/file_list_view.hpp"
 #include "panes/pane_keys.hpp"
@@ -186,6 +186,10 @@ class PaneView : public QWidget {
   bool dropTargeted_ = false;
   QList<QMetaObject::Connection> paneLinks_;
   PaneModel* linkedPane_ = nullptr;
+  // The bytes of the selected files, summed once per change of the items or the selection: the
+  // status bar is laid out on every paint of the pane's parts, and with ten thousand selected each
+  // sum is ten thousand look-ups.
+  mutable std::optional<qint64> selectedBytes_;
 };
 
 }  // namespace navrillo

@@ -1,5 +1,7 @@
 // The application state on real folders: restoring tabs, tab operations, stored view settings,
 // pinned folders, transfers with progress rows, the clipboard, single operations and activity rows.
+#include "foundation/app_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -9,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/native_path.hpp"
 #include "recording_desktop.hpp"
@@ -18,9 +19,9 @@
 namespace navrillo {
 namespace {
 
+using test::RecordingDesktop;
 using test::waitUntil;
 using test::writeFile;
-using test::RecordingDesktop;
 
 class AppStateTest : public ::testing::Test {
  protected:
@@ -172,12 +173,12 @@ TEST_F(AppStateTest, DropFilterRefusesSelfParentAndSubfolders) {
   QDir().mkpath(p("t/sub"));
   QDir().mkpath(p("other/x"));
   ::symlink(p("t").toLocal8Bit().constData(), p("tlink").toLocal8Bit().constData());
-  EXPECT_EQ(AppState::droppable({p("t"), p("t") + "/", p("tlink"), p("t/sub"), p("other/x"), p("."), dir.path()},
-                                p("t")),
+  EXPECT_EQ(AppState::droppable(
+                {p("t"), p("t") + "/", p("tlink"), p("t/sub"), p("other/x"), p("."), dir.path()}, p("t")),
             QList<QString>{p("other/x")});
 }
 
-TEST_F(AppStateTest, TransferWithProgressReportsEachStepAndAllFailures) {
+TEST_F(AppStateTest, TransferWithProgressClimbsToTheTotalAndReportsAllFailures) {
   ActivityCenter rows;
   rows.setRemovalDelay(0);
   QDir().mkpath(p("dest"));
@@ -202,8 +203,14 @@ TEST_F(AppStateTest, TransferWithProgressReportsEachStepAndAllFailures) {
   s->transferFiles({p("src/one"), p("src/two"), p("src/three")}, p("dest"), false, &rows, texts);
   ASSERT_EQ(rows.activities().size(), 1);
   EXPECT_EQ(rows.activities().first().title, "dest");
+  EXPECT_TRUE(OwnWrites::into(p("dest"))) << "the panes showing the destination re-read it as usual";
   ASSERT_TRUE(waitUntil([&] { return rows.activities().isEmpty(); }));
-  EXPECT_EQ(details, (QList<std::optional<QString>>{"0 of 3", "1 of 3", "2 of 3", "3 of 3"}));
+  EXPECT_FALSE(OwnWrites::into(p("dest")));
+  // The row climbs in steps of the outcomes handed over together (at most one hand-over a frame).
+  ASSERT_GE(details.size(), 2);
+  EXPECT_EQ(details.first(), "0 of 3");
+  EXPECT_EQ(details.last(), "3 of 3");
+  for (qsizetype i = 1; i < details.size(); ++i) EXPECT_LT(*fractions[i - 1], *fractions[i]);
   EXPECT_DOUBLE_EQ(*fractions.last(), 1.0);
   EXPECT_EQ(test::readFile(p("dest/two")), QByteArray("two"));
   EXPECT_EQ(changed, QList<QString>{p("dest")});
@@ -336,7 +343,8 @@ TEST_F(AppStateTest, SingleOperationsSelectTheResultOrShowTheError) {
   QStringList relocated;
   s->relocateNotes = [&](const QString& from, const QString& to) { relocated.append(from + ">" + to); };
   s->makeFolder("untitled folder", pane, texts);
-  ASSERT_TRUE(waitUntil([&] { return pane.selection() == QSet<QString>{p("w/untitled folder")} && !pane.isLoading(); }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return pane.selection() == QSet<QString>{p("w/untitled folder")} && !pane.isLoading(); }));
   s->rename(FileSystemService::makeItem(p("w/untitled folder")), " Box ", pane, texts);
   ASSERT_TRUE(waitUntil([&] { return pane.selection() == QSet<QString>{p("w/Box")} && !pane.isLoading(); }));
   EXPECT_EQ(relocated, QStringList{p("w/untitled folder") + ">" + p("w/Box")});

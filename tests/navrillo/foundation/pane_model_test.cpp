@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "foundation/clock.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -117,7 +118,8 @@ TEST_F(PaneTest, HistoryNavigationAndGoingUp) {
 
 TEST_F(PaneTest, Breadcrumbs) {
   PaneModel pane("t", "/usr/share", defaults);
-  EXPECT_EQ(pane.breadcrumbs(), (QList<PaneModel::Crumb>{{"/", "/"}, {"usr", "/usr"}, {"share", "/usr/share"}}));
+  EXPECT_EQ(pane.breadcrumbs(),
+            (QList<PaneModel::Crumb>{{"/", "/"}, {"usr", "/usr"}, {"share", "/usr/share"}}));
   PaneModel root("r", "/", defaults);
   EXPECT_EQ(root.breadcrumbs(), (QList<PaneModel::Crumb>{{"/", "/"}}));
 }
@@ -245,6 +247,50 @@ TEST_F(PaneTest, AFolderMadeAgainUnderTheSamePathIsWatchedAgain) {
   EXPECT_EQ(pane.items().first().name, "new.txt");
 }
 
+// While one of our own transfers writes into the shown folder, its changes are re-read once per
+// held stretch, not after each debounced burst; once the transfer has ended, the debounce rules again.
+TEST_F(PaneTest, OurOwnTransferIntoTheFolderHoldsItsReReads) {
+  QDir().mkpath(p("w"));
+  ManualClock clock;
+  PaneModel pane("t", p("w"), defaults);
+  pane.setWatchClock(clock);
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  // A change reported by the watcher, with its debounce run out.
+  const auto changeAndDebounce = [&](const QString& name) {
+    const int before = clock.pending();
+    writeFile(p("w/" + name));
+    EXPECT_TRUE(waitUntil([&] { return clock.pending() > before; }));
+    clock.advance(350);
+  };
+  const auto loaded = [&](qsizetype count) {
+    return waitUntil([&] { return !pane.isLoading() && pane.items().size() == count; });
+  };
+  OwnWrites::begin(p("w") + "/");  // the path as a caller may spell it
+  const qint64 loads = pane.loadCount();
+  changeAndDebounce("a");
+  changeAndDebounce("b");
+  EXPECT_EQ(pane.loadCount(), loads) << "re-read at the debounce during our own transfer";
+  // The held re-read falls due a held stretch after the first debounce ran out.
+  clock.advance(OwnWrites::kHeldReloadMs - 350 - 1);
+  EXPECT_EQ(pane.loadCount(), loads);
+  clock.advance(1);
+  ASSERT_TRUE(loaded(2));
+  EXPECT_EQ(pane.loadCount(), loads + 1);
+  // A reload that has caught up (the transfer's end reloads the panes) leaves nothing for the held one.
+  changeAndDebounce("c");
+  pane.reload();
+  ASSERT_TRUE(loaded(3));
+  const qint64 caughtUp = pane.loadCount();
+  clock.advance(OwnWrites::kHeldReloadMs);
+  EXPECT_EQ(pane.loadCount(), caughtUp);
+  OwnWrites::end(p("w"));
+  EXPECT_FALSE(OwnWrites::into(p("w")));
+  changeAndDebounce("d");
+  ASSERT_TRUE(loaded(4));
+  EXPECT_EQ(pane.loadCount(), caughtUp + 1);
+}
+
 TEST_F(PaneTest, ShowHiddenReloadsOnlyOnChange) {
   writeFile(p("h/.dot"));
   auto pane = loaded(p("h"));
@@ -302,8 +348,9 @@ TEST_F(SelectionTest, KeyboardMoves) {
 }
 
 TEST(PaneSort, OrderTable) {
-  const QList<FileItem> items = {item("b.txt", false, 5, 200), item("Banana", true, 0, 100), item("apple", false, 5),
-                                 item("a.JPG", false, 9, 300), item("c.jpg", false, 1, 300)};
+  const QList<FileItem> items = {item("b.txt", false, 5, 200), item("Banana", true, 0, 100),
+                                 item("apple", false, 5), item("a.JPG", false, 9, 300),
+                                 item("c.jpg", false, 1, 300)};
   struct Case {
     bool foldersFirst;
     SortKey key;
@@ -323,8 +370,8 @@ TEST(PaneSort, OrderTable) {
   for (const Case& c : cases) {
     QList<FileItem> sorted = items;
     PaneModel::sortItems(sorted, c.foldersFirst, c.key, c.ascending);
-    EXPECT_EQ(order(sorted), c.expected) << rawValue(c.key).toStdString() << " asc=" << c.ascending
-                                         << " ff=" << c.foldersFirst;
+    EXPECT_EQ(order(sorted), c.expected)
+        << rawValue(c.key).toStdString() << " asc=" << c.ascending << " ff=" << c.foldersFirst;
   }
   QList<FileItem> numbers = {item("File 10"), item("File 2")};
   PaneModel::sortItems(numbers, true, SortKey::name, true);

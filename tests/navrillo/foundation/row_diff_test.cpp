@@ -116,18 +116,33 @@ TEST(RowDiff, AReorderAskedForIsOnePermutation) {
       {"as many, one repeated", "a b", "a a", {}, {{0, 2}}, {{0, 2}}, {}},
       {"a repeated URL before", "a a", "b a", {}, {{0, 2}}, {{0, 2}}, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto before = items(c.before), after = items(c.after);
-    const RowDiff d = diffByUrl(before, after, Reorder::permute);
-    EXPECT_EQ(d.moved, c.moved);
-    EXPECT_EQ(d.removed, c.removed);
-    EXPECT_EQ(d.inserted, c.inserted);
-    EXPECT_EQ(d.changed, c.changed);
-    EXPECT_TRUE(sameLists(applied(before, after, d), after));
-    // Unasked, a reorder stays removes and inserts.
-    EXPECT_TRUE(diffByUrl(before, after).moved.isEmpty());
-  }
+  // The new list made afresh (a new listing), and made of copies of the old items where the old
+  // list has one of that name (a sort), which share their URLs' text with them.
+  const auto sharing = [](const QList<FileItem>& before, QList<FileItem> after) {
+    for (FileItem& a : after)
+      for (const FileItem& b : before)
+        if (b.name == a.name) {
+          const qint64 size = a.size;
+          a = b;
+          a.size = size;
+          break;
+        }
+    return after;
+  };
+  for (const auto& c : cases)
+    for (const bool shared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (shared ? ", sharing the old URLs" : ""));
+      const auto before = items(c.before);
+      const auto after = shared ? sharing(before, items(c.after)) : items(c.after);
+      const RowDiff d = diffByUrl(before, after, Reorder::permute);
+      EXPECT_EQ(d.moved, c.moved);
+      EXPECT_EQ(d.removed, c.removed);
+      EXPECT_EQ(d.inserted, c.inserted);
+      EXPECT_EQ(d.changed, c.changed);
+      EXPECT_TRUE(sameLists(applied(before, after, d), after));
+      // Unasked, a reorder stays removes and inserts.
+      EXPECT_TRUE(diffByUrl(before, after).moved.isEmpty());
+    }
 }
 
 // A shuffled large list still applies exactly (the kept rows are one longest ordered run).

@@ -73,6 +73,15 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
   EXPECT_EQ(v->statusText(), "4 selected · 8 bytes");
   pane().setSelection(urls({"sub"}));
   EXPECT_EQ(v->statusText(), "1 selected · 0 bytes");
+  // The selection's sum follows a new listing of the same selection.
+  pane().setSelection(urls({"a.txt"}));
+  EXPECT_EQ(v->statusText(), "1 selected · 5 bytes");
+  QFile(p("a.txt")).resize(9);
+  reload(pane());
+  EXPECT_EQ(v->statusText(), "1 selected · 9 bytes");
+  QFile(p("a.txt")).resize(5);
+  reload(pane());
+  pane().setSelection({});
 
   struct Case {
     const char* what;
