@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -65,33 +66,72 @@ struct Strip {
   double inner2 = 0, outer2 = 0;
 };
 
+// The area of the unit pixel centred on the origin inside both half-planes q·n1 <= t1 and
+// q·n2 <= t2: the square clipped by each in turn.
+double insideBoth(QPointF n1, double t1, QPointF n2, double t2) {
+  std::array<QPointF, 8> a{QPointF(-0.5, -0.5), QPointF(0.5, -0.5), QPointF(0.5, 0.5), QPointF(-0.5, 0.5)}, b;
+  size_t count = 4;
+  for (const auto& [n, t] : {std::pair{n1, t1}, std::pair{n2, t2}}) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const QPointF p = a[i], q = a[(i + 1) % count];
+      const double dp = QPointF::dotProduct(p, n) - t, dq = QPointF::dotProduct(q, n) - t;
+      if (dp <= 0) b[kept++] = p;
+      if ((dp < 0) != (dq < 0) && dp != dq) b[kept++] = p + (q - p) * (dp / (dp - dq));
+    }
+    count = kept;
+    std::swap(a, b);
+  }
+  double area = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const QPointF p = a[i], q = a[(i + 1) % count];
+    area += p.x() * q.y() - q.x() * p.y();
+  }
+  return std::abs(area) / 2;
+}
+
 // The stroke's coverage of the pixel whose centre is `c`, from the band's nearest edge: a point of a
-// segment's side, or the round cap or join around a sample.
+// segment's side, or the round cap or join around a sample. Where a second segment's side also
+// cuts the pixel (inside a sharp bend, where the two sides meet in a corner), the pixel's share
+// inside either of the two edges.
 double strokeCoverage(const Strip& s, double cx, double cy, size_t first, size_t last) {
-  double best = 1e300, bestT = 0;
-  size_t nearest = first;
+  struct Near {
+    double dist2 = 1e300, t = 0;
+    size_t k = 0;
+  } best, second;
   for (size_t k = first; k < last; ++k) {
     const Segment& g = s.segments[k];
     const double px = cx - g.ax, py = cy - g.ay;
     const double t = std::clamp((px * g.dx + py * g.dy) * g.invLength2, 0.0, 1.0);
     const double ox = px - t * g.dx, oy = py - t * g.dy;
     const double dist2 = ox * ox + oy * oy;
-    if (dist2 < best) {
-      best = dist2;
-      bestT = t;
-      nearest = k;
+    if (dist2 < best.dist2) {
+      second = best;
+      best = {dist2, t, k};
+    } else if (dist2 < second.dist2) {
+      second = {dist2, t, k};
     }
   }
-  if (best <= s.inner2) return 1;
-  if (best >= s.outer2) return 0;
-  const double dist = std::sqrt(best);
+  if (best.dist2 <= s.inner2) return 1;
+  if (best.dist2 >= s.outer2) return 0;
+  const double dist = std::sqrt(best.dist2);
   // A centre on the line lies deeper inside the band than a pixel's half diagonal reaches.
   if (dist < 1e-9) return 1;
-  const Segment& g = s.segments[nearest];
+  const Segment& g = s.segments[best.k];
+  const double ox = cx - (g.ax + best.t * g.dx), oy = cy - (g.ay + best.t * g.dy);
+  const QPointF n1(ox / dist, oy / dist);
+  const double t1 = s.radius - dist;
   // Beside a piece the edge runs along it; at a cap or join the edge is the circle around the sample.
-  if (bestT > 0 && bestT < 1 && g.normalB > 0) return edgeCoverage(s.radius - dist, g.normalA, g.normalB);
-  const double ox = cx - (g.ax + bestT * g.dx), oy = cy - (g.ay + bestT * g.dy);
-  return edgeCoverage(s.radius - dist, ox / dist, oy / dist);
+  const double own = best.t > 0 && best.t < 1 && g.normalB > 0 ? edgeCoverage(t1, g.normalA, g.normalB)
+                                                               : edgeCoverage(t1, n1.x(), n1.y());
+  // Outside a bend the second segment's nearest point is the shared sample, whose circle the
+  // nearest edge already follows; inside one it lies along the second segment's side.
+  if (second.dist2 >= s.outer2 || !(second.t > 0 && second.t < 1)) return own;
+  const double dist2 = std::sqrt(second.dist2);
+  const Segment& h = s.segments[second.k];
+  const QPointF n2((cx - (h.ax + second.t * h.dx)) / dist2, (cy - (h.ay + second.t * h.dy)) / dist2);
+  const double t2 = s.radius - dist2, other = edgeCoverage(t2, n2.x(), n2.y());
+  return std::clamp(own + other - insideBoth(n1, t1, n2, t2), own, 1.0);
 }
 
 // The fill's coverage of the pixel [x, x+1] × [y, y+1]: the part of it under the line and above the
