@@ -2,6 +2,7 @@
 //  - RibbonRefresh: one refresh as the window sees it: the engine ticks and publishes, the ribbon
 //    hands each live tile its new figures, and the popover's window repaints what changed into its
 //    backing store (at twice the layout scale); `tile_paints` counts the tiles drawn per refresh.
+//    The trends are full (a minute of samples) before the timing starts.
 //  - RibbonFullDraw: the same refresh with the whole group drawn again into an image, as a window
 //    newly uncovered draws it.
 //  - PanelsOpenClose: every detail panel and the transfers popover opened and closed 100 times and
@@ -104,7 +105,12 @@ struct Fixture {
     for (int i = 0; i < 100 && !ribbon->systemPopover()->windowHandle()->isExposed(); ++i)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
-    refresh();
+    // A full minute of samples in every trend, as a ribbon shows after its first two minutes: each
+    // refresh then moves the trends by one sample instead of growing them.
+    for (int i = 0; i < navrillo::metrics::kHistoryLength + 1; ++i) {
+      advance();
+      repaint();
+    }
     for (navrillo::MetricTile* t : ribbon->tiles())
       if (auto* tile = t->findChild<navrillo::PanelTile*>()) tile->installEventFilter(&counter);
   }
@@ -129,7 +135,9 @@ struct Fixture {
   // What the window does after a tick: the posted layout requests, then the repaint of what changed
   // into the popover's backing store. Out of line, so that a profiler can collect it alone
   // (valgrind --tool=callgrind --toggle-collect='*Fixture::refresh*').
-  [[gnu::noinline]] void refresh() {
+  [[gnu::noinline]] void refresh() { repaint(); }
+  // The same outside the profiler's collection, for the refreshes before the timing.
+  void repaint() {
     engine->tick();
     QCoreApplication::sendPostedEvents();
     QEvent request(QEvent::UpdateRequest);

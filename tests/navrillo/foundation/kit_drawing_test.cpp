@@ -221,10 +221,14 @@ TEST(Sparkline, ThePixelByPixelStripCoversTheChartAndLooksAsThePaintersPaths) {
     QList<double> values;
     QRectF rect;
   };
-  QList<double> sixty;
+  QList<double> sixty, jagged;
   for (int i = 0; i < 60; ++i) sixty.append(0.5 + 0.45 * std::sin(i * 0.7) * std::cos(i * 0.13));
+  // A busy processor in a tile of the ribbon: a sample every eight and a half pixels at 2x, runs
+  // as steep as the strip is tall and as flat as a held value.
+  for (int i = 0; i < 60; ++i) jagged.append(i % 9 < 3 ? 0.4 : (i * 37 % 11) / 10.0);
   const Case cases[] = {
       {"sixty-samples", sixty, QRectF(8, 40, 204, 12)},
+      {"ribbon-tile", jagged, QRectF(8, 6, 250, 12)},
       {"zigzag", {0, 1, 0, 1, 0, 1, 0}, QRectF(4, 4, 90, 30)},
       {"flat-edges", {1, 1, 0, 0, 1}, QRectF(6, 6, 80, 20)},
       {"out-of-range", {-1, 2, std::nan(""), kInf, 0.5}, QRectF(5, 5, 60, 24)},

@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QEnterEvent>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 #include <functional>
 
@@ -169,6 +170,17 @@ class PaintedRegion : public QObject {
   }
 };
 
+// Shows `tile` as a window and waits for it to be exposed. The platform's pointer may rest over the
+// new window; the comparisons start without hover.
+bool showUnhovered(PanelTile& tile) {
+  tile.show();
+  if (!QTest::qWaitForWindowExposed(&tile)) return false;
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&tile, &leave);
+  QCoreApplication::processEvents();
+  return true;
+}
+
 // A live tile (a reading and a trend) keeps its finished surface between refreshes: a change of
 // the reading, subtitle or trend draws only that part again, anything the surface depends on draws
 // the whole tile, and either way the tile then looks exactly as one made with the new figures.
@@ -202,12 +214,7 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
       base.tint = look.palette.cpu;
       PanelTile tile(base);
       dress(tile, look, QSize(260, tile.sizeHint().height()));
-      tile.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
-      // The platform's pointer may rest over the new window; the comparison starts without hover.
-      QEvent leave(QEvent::Leave);
-      QCoreApplication::sendEvent(&tile, &leave);
-      QCoreApplication::processEvents();
+      ASSERT_TRUE(showUnhovered(tile));
       PaintedRegion spy(&tile);
       const QRegion& painted = spy.region;
       auto cfg = base;
@@ -246,6 +253,67 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
         QCoreApplication::sendEvent(t, &enter);
       }
       EXPECT_EQ(shot(tile, "panel-tile-refresh-hover"), shot(fresh, "panel-tile-fresh-hover"));
+    }
+}
+
+// The ribbon's live tiles get one new sample a second, the trend moving left by a sample each time:
+// what the window then holds after a run of such refreshes, each drawing only the parts that changed
+// over the kept surface, is what a tile made with the last figures draws at once. Steep and flat
+// runs, a trend full (sixty samples) and one still growing, both directions.
+TEST(PanelTile, TrendsMovingSampleBySampleLeaveTheWindowAsAFreshTileDrawsIt) {
+  struct Case {
+    const char* name;
+    int samples;
+    std::function<double(int)> value;
+  };
+  const Case cases[] = {
+      {"steep", 60, [](int i) { return (i * 37 % 11) / 10.0; }},
+      {"flat-then-full", 60, [](int i) { return i % 20 < 10 ? 0.3 : 1.0; }},
+      {"growing", 0, [](int i) { return 0.5 + 0.45 * std::sin(i * 0.9); }},
+  };
+  for (const auto& look : {test::looks()[1], test::looks()[2]})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(look.name) + " " + c.name);
+      auto series = [&](int newest) {
+        QList<double> v;
+        const int n = c.samples > 0 ? c.samples : newest + 2;
+        for (int i = newest - n + 1; i <= newest; ++i) v.append(c.value(i + 100));
+        return v;
+      };
+      auto cfg = config(QStringLiteral("CPU"));
+      cfg.symbol = QStringLiteral("cpu");
+      cfg.value = QStringLiteral("12%");
+      cfg.subtitle = QStringLiteral("4 cores");
+      cfg.tint = look.palette.cpu;
+      cfg.trendLine = series(0);
+      PanelTile tile(cfg);
+      // As wide as a tile of the ribbon's group.
+      dress(tile, look, QSize(266, tile.sizeHint().height()));
+      ASSERT_TRUE(showUnhovered(tile));
+      for (int step = 1; step <= 12; ++step) {
+        cfg.trendLine = series(step);
+        cfg.value = QStringLiteral("%1%").arg(10 + step);
+        tile.setConfig(cfg);
+        QCoreApplication::processEvents();
+      }
+      const QImage window = tile.screen()
+                                ->grabWindow(tile.winId())
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      PanelTile fresh(cfg);
+      dress(fresh, look, tile.size());
+      QImage once(window.size(), QImage::Format_ARGB32_Premultiplied);
+      once.setDevicePixelRatio(window.devicePixelRatio());
+      fresh.render(&once);
+      const QString dir = navrillo_test_output() + QStringLiteral("/kit-shots/");
+      QDir().mkpath(dir);
+      window.save(dir + QStringLiteral("panel-tile-moving-%1-%2-window.png").arg(look.name, c.name));
+      once.save(dir + QStringLiteral("panel-tile-moving-%1-%2-fresh.png").arg(look.name, c.name));
+      ASSERT_EQ(window.size(), once.size());
+      int differing = 0;
+      for (int y = 0; y < once.height(); ++y)
+        for (int x = 0; x < once.width(); ++x) differing += window.pixel(x, y) != once.pixel(x, y);
+      EXPECT_EQ(differing, 0) << "pixels the refreshes left otherwise than a fresh tile draws them";
     }
 }
 
