@@ -763,8 +763,11 @@ TEST_F(VncLive, APeerFrozenMidUpdateEndsTheTunnelledSessionAndTheTeardownReturns
     closing.get();
     EXPECT_TRUE(closed) << "closing the session did not return within 15 s";
     EXPECT_TRUE(released) << "the session did not let its SSH connection go within 15 s";
-    for (const auto& e : local->events())
-      if (e.name == "vnc://error") EXPECT_EQ(e.payload["message"], vnc::kSilentMidMessage);
+    for (const auto& e : local->events()) {
+      if (e.name == "vnc://error") {
+        EXPECT_EQ(e.payload["message"], vnc::kSilentMidMessage);
+      }
+    }
   }
 }
 
