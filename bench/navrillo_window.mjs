@@ -12,7 +12,10 @@
 //   node bench/navrillo_window.mjs [--attaches 10] [--steps 12] [--cycles 20]
 // With --rebuilds N only the memory of rebuilds is measured: N rebuilds of files and server mode in
 // turn, the RSS every --every (25) of them, then once more after the torn-down graphs' timers have
-// fired, to tell a growth that levels off (a bounded cache) from one that does not (a leak).
+// fired, to tell a growth that levels off (a bounded cache) from one that does not (a leak). The
+// first 200 or so rebuilds add about 10 MiB and then the RSS levels off, with software or OpenGL
+// drawing alike: Qt's pixmap cache (10 MiB by default) fills with the style's panels and the
+// icons' scaled pixmaps, keyed by the palettes and icons of views that are gone (heaptrack).
 // QT_QUICK_BACKEND, QSG_RHI_BACKEND, MALLOC_ARENA_MAX and MALLOC_TRIM_THRESHOLD_ reach the window as they are set
 // here; BREVANE_BENCH_WRAP (e.g. "heaptrack -o /tmp/window") starts it under that command, whose
 // own child is then the one measured.
