@@ -10,6 +10,15 @@
 // The screen is watched through Xlib (bench/navrillo_window_screen.py), in a colour of the view's
 // that nothing else on screen has.
 //   node bench/navrillo_window.mjs [--attaches 10] [--steps 12] [--cycles 20]
+// With --rebuilds N only the memory of rebuilds is measured: N rebuilds of files and server mode in
+// turn, the RSS every --every (25) of them, then once more after the torn-down graphs' timers have
+// fired, to tell a growth that levels off (a bounded cache) from one that does not (a leak). The
+// first 200 or so rebuilds add about 10 MiB and then the RSS levels off, with software or OpenGL
+// drawing alike: Qt's pixmap cache (10 MiB by default) fills with the style's panels and the
+// icons' scaled pixmaps, keyed by the palettes and icons of views that are gone (heaptrack).
+// QT_QUICK_BACKEND, QSG_RHI_BACKEND, MALLOC_ARENA_MAX and MALLOC_TRIM_THRESHOLD_ reach the window as they are set
+// here; BREVANE_BENCH_WRAP (e.g. "heaptrack -o /tmp/window") starts it under that command, whose
+// own child is then the one measured.
 // Needs Xvfb and a Secret Service on the session bus (bench/navrillo_window.sh provides both).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,6 +30,8 @@ import { bounded, connectPage, freePort, numberArg, sleep, startXvfb, stop, wind
 const attaches = numberArg('attaches', 10);
 const steps = numberArg('steps', 12);
 const cycles = numberArg('cycles', 20);
+const rebuilds = numberArg('rebuilds', 0);
+const every = numberArg('every', 25);
 const here = path.dirname(new URL(import.meta.url).pathname);
 const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(here, '..', 'build');
 const NATIVE = Array(13).fill('ff00ff').join(',');
@@ -56,7 +67,14 @@ function screenWatcher(display) {
   };
 }
 
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+// The window's own process: under a wrapper, the wrapper's child that runs the program.
+const windowPid = (pid) => {
+  if (!process.env.BREVANE_BENCH_WRAP) return pid;
+  const children = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(pid)]).toString();
+  const line = children.split('\n').find((l) => /brevane/.test(l));
+  return line ? Number(line.trim().split(/\s+/)[0]) : pid;
+};
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${windowPid(pid)}/status`, 'utf8'))[1]);
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-navrillo-window-'));
@@ -66,7 +84,10 @@ try {
   xvfb = await startXvfb();
   const devtools = await freePort();
   const env = { ...windowEnv(home, xvfb.display, devtools), BREVANE_TEST_RUN: '1', BREVANE_TEST_PASSWORD_COST: 'low' };
-  app = spawn(path.join(buildDir, 'app', 'brevane'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  for (const name of ['QT_QUICK_BACKEND', 'QSG_RHI_BACKEND', 'MALLOC_ARENA_MAX', 'MALLOC_TRIM_THRESHOLD_']) if (process.env[name]) env[name] = process.env[name];
+  const wrap = (process.env.BREVANE_BENCH_WRAP ?? '').split(' ').filter(Boolean);
+  const program = path.join(buildDir, 'app', 'brevane');
+  app = spawn(wrap[0] ?? program, [...wrap.slice(1), ...(wrap.length ? [program] : [])], { env, stdio: ['ignore', 'ignore', 'ignore'] });
   page = await bounded(connectPage(devtools), 90000, 'the window');
   await page.waitFor(() => !!window.__BREVANE_BRIDGE__ && !!document.body, 'the bridge', 60000);
   const must = async (command, args) => {
@@ -100,84 +121,103 @@ try {
     return at - started;
   };
   const serverAttach = () => must('nvl_server_attach', { serverId: server.id, serverName: 'alpha', ...B });
-  const fresh = [], again = [];
-  for (let i = 0; i < attaches; i++) {
-    await serverAttach(); // tears files mode down: the next attach builds it afresh
-    await sleep(300);
-    fresh.push(await timed('on', 'nvl_attach', A));
-    if (i === 0) rss.attached = rssKiB(app.pid);
-    await timed('off', 'nvl_detach', {});
-    again.push(await timed('on', 'nvl_attach', A));
-    await timed('off', 'nvl_detach', {});
-  }
-  console.log(`attach to first native frame, median of ${attaches}: built afresh ${ms(median(fresh))} (${(median(fresh) / FRAME_MS).toFixed(1)} frames at 60 Hz), shown again ${ms(median(again))} (${(median(again) / FRAME_MS).toFixed(1)} frames)`);
-  console.log(`  afresh: ${fresh.map((v) => v.toFixed(0)).join(' ')} ms; again: ${again.map((v) => v.toFixed(0)).join(' ')} ms`);
-
-  for (let i = 0; i < cycles; i++) {
-    await timed('on', 'nvl_attach', A);
-    await timed('off', 'nvl_detach', {});
-  }
-  rss.cycled = rssKiB(app.pid);
-  // Two rounds of rebuilds, each left to settle: a torn-down graph's pending timers (up to about
-  // 20 s) still hold its last work until they fire, so the steady figure is the second round's.
-  const rebuild = async () => {
-    for (let i = 0; i < cycles; i++) {
+  if (rebuilds > 0) {
+    const curve = [`0: ${mib(rss.before)}`];
+    let first;
+    for (let i = 1; i <= rebuilds; i++) {
       await timed('on', 'nvl_attach', A);
       await serverAttach();
       await timed('off', 'nvl_detach', {});
+      if (i % every) continue;
+      const now = rssKiB(app.pid);
+      first ??= now;
+      curve.push(`${i}: ${mib(now)}`);
     }
     await sleep(25000);
-    return rssKiB(app.pid);
-  };
-  rss.rebuilt = await rebuild();
-  rss.again = await rebuild();
-  console.log(`window RSS: before attach ${mib(rss.before)}, after the first attach ${mib(rss.attached)}, after ${cycles} attach/detach cycles ${mib(rss.cycled)} (${mib(rss.cycled - rss.attached)} more)`);
-  console.log(`  files/server rebuilds: after ${cycles} ${mib(rss.rebuilt)}, after ${cycles} more ${mib(rss.again)} (${((rss.again - rss.rebuilt) / cycles).toFixed(0)} KiB a rebuild once settled)`);
-  await must('nvl_server_close', { serverId: server.id });
+    const settled = rssKiB(app.pid);
+    console.log(`window RSS over ${rebuilds} files/server rebuilds: ${curve.join(', ')}; settled ${mib(settled)}`);
+    // The first rebuilds fill what is built once (caches, pools): the steady cost is after them.
+    if (rebuilds > every) console.log(`  after the first ${every}: ${((settled - first) / (rebuilds - every)).toFixed(1)} KiB a rebuild`);
+  } else {
+    const fresh = [], again = [];
+    for (let i = 0; i < attaches; i++) {
+      await serverAttach(); // tears files mode down: the next attach builds it afresh
+      await sleep(300);
+      fresh.push(await timed('on', 'nvl_attach', A));
+      if (i === 0) rss.attached = rssKiB(app.pid);
+      await timed('off', 'nvl_detach', {});
+      again.push(await timed('on', 'nvl_attach', A));
+      await timed('off', 'nvl_detach', {});
+    }
+    console.log(`attach to first native frame, median of ${attaches}: built afresh ${ms(median(fresh))} (${(median(fresh) / FRAME_MS).toFixed(1)} frames at 60 Hz), shown again ${ms(median(again))} (${(median(again) / FRAME_MS).toFixed(1)} frames)`);
+    console.log(`  afresh: ${fresh.map((v) => v.toFixed(0)).join(' ')} ms; again: ${again.map((v) => v.toFixed(0)).join(' ')} ms`);
 
-  // The Navrillo page keeps the view at its main area; the window widens as a drag does.
-  await page.evaluate(() => location.reload());
-  page.close();
-  page = await bounded(connectPage(devtools), 60000, 'the page after the reload');
-  await page.waitFor(() => !!document.querySelector('[data-section="files"]'), 'the shell', 60000);
-  await page.evaluate(() => document.querySelector('[data-section="files"]').click());
-  await page.waitFor(() => !!document.querySelector('.bv-navrillo-surface'), 'the Navrillo page', 60000);
-  const main = await page.evaluate(() => {
-    const r = document.querySelector('.bv-main').getBoundingClientRect();
-    return { x: r.left, y: r.top, w: r.width, h: r.height, zoom: window.devicePixelRatio };
-  });
-  const z = main.zoom;
-  // The page's own theme came with its attach: the bench's colours go over it once it has.
-  await sleep(2000);
-  await must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
-  // The largest window of that name: the software scene graph opens a small one of its own too.
-  const windows = execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: xvfb.display } }).toString();
-  const listed = [...windows.matchAll(/^\s*(0x[0-9a-f]+) "Brevane".*?\s(\d+)x(\d+)\+/gm)].sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
-  if (!listed) throw new Error('the window is not on the display');
-  const win = listed[1];
-  const size = { w: Number(listed[2]), h: Number(listed[3]) };
-  await page.evaluate(() => {
-    window.__layouts = [];
-    window.__trips = [];
-    new ResizeObserver((entries) => {
-      for (const e of entries) window.__layouts.push({ at: performance.timeOrigin + performance.now(), right: e.target.getBoundingClientRect().right });
-      // The bridge's own round trip at that moment, for reference: a command that answers at once.
-      const t = performance.now();
-      window.__BREVANE_BRIDGE__.invoke('nvl_supported', '{}').then(() => window.__trips.push(performance.now() - t));
-    }).observe(document.querySelector('.bv-main'));
-  });
-  const rowY = Math.round((main.y + main.h - 40) * z);
-  const lags = [];
-  for (let i = 1; i <= steps; i++) {
-    const width = size.w + 20 * i;
-    const { at } = await screen.wait(`edge 0 ${rowY} ${Math.round(width * z)} ${Math.round((main.x + main.w + 20 * i) * z)} 60000 ${win} ${width} ${size.h}`, async () => undefined);
-    const layout = (await page.evaluate(() => window.__layouts)).filter((l) => Math.round(l.right) === Math.round(main.x + main.w + 20 * i)).pop();
-    if (layout) lags.push(at - layout.at);
+    for (let i = 0; i < cycles; i++) {
+      await timed('on', 'nvl_attach', A);
+      await timed('off', 'nvl_detach', {});
+    }
+    rss.cycled = rssKiB(app.pid);
+    // Two rounds of rebuilds, each left to settle: a torn-down graph's pending timers (up to about
+    // 20 s) still hold its last work until they fire, so the steady figure is the second round's.
+    const rebuild = async () => {
+      for (let i = 0; i < cycles; i++) {
+        await timed('on', 'nvl_attach', A);
+        await serverAttach();
+        await timed('off', 'nvl_detach', {});
+      }
+      await sleep(25000);
+      return rssKiB(app.pid);
+    };
+    rss.rebuilt = await rebuild();
+    rss.again = await rebuild();
+    console.log(`window RSS: before attach ${mib(rss.before)}, after the first attach ${mib(rss.attached)}, after ${cycles} attach/detach cycles ${mib(rss.cycled)} (${mib(rss.cycled - rss.attached)} more)`);
+    console.log(`  files/server rebuilds: after ${cycles} ${mib(rss.rebuilt)}, after ${cycles} more ${mib(rss.again)} (${((rss.again - rss.rebuilt) / cycles).toFixed(0)} KiB a rebuild once settled)`);
+    await must('nvl_server_close', { serverId: server.id });
+
+    // The Navrillo page keeps the view at its main area; the window widens as a drag does.
+    await page.evaluate(() => location.reload());
+    page.close();
+    page = await bounded(connectPage(devtools), 60000, 'the page after the reload');
+    await page.waitFor(() => !!document.querySelector('[data-section="files"]'), 'the shell', 60000);
+    await page.evaluate(() => document.querySelector('[data-section="files"]').click());
+    await page.waitFor(() => !!document.querySelector('.bv-navrillo-surface'), 'the Navrillo page', 60000);
+    const main = await page.evaluate(() => {
+      const r = document.querySelector('.bv-main').getBoundingClientRect();
+      return { x: r.left, y: r.top, w: r.width, h: r.height, zoom: window.devicePixelRatio };
+    });
+    const z = main.zoom;
+    // The page's own theme came with its attach: the bench's colours go over it once it has.
+    await sleep(2000);
+    await must('nvl_theme', { colors: NATIVE, dark: true, contrast: false });
+    // The largest window of that name: the software scene graph opens a small one of its own too.
+    const windows = execFileSync('xwininfo', ['-root', '-children'], { env: { ...process.env, DISPLAY: xvfb.display } }).toString();
+    const listed = [...windows.matchAll(/^\s*(0x[0-9a-f]+) "Brevane".*?\s(\d+)x(\d+)\+/gm)].sort((a, b) => b[2] * b[3] - a[2] * a[3])[0];
+    if (!listed) throw new Error('the window is not on the display');
+    const win = listed[1];
+    const size = { w: Number(listed[2]), h: Number(listed[3]) };
+    await page.evaluate(() => {
+      window.__layouts = [];
+      window.__trips = [];
+      new ResizeObserver((entries) => {
+        for (const e of entries) window.__layouts.push({ at: performance.timeOrigin + performance.now(), right: e.target.getBoundingClientRect().right });
+        // The bridge's own round trip at that moment, for reference: a command that answers at once.
+        const t = performance.now();
+        window.__BREVANE_BRIDGE__.invoke('nvl_supported', '{}').then(() => window.__trips.push(performance.now() - t));
+      }).observe(document.querySelector('.bv-main'));
+    });
+    const rowY = Math.round((main.y + main.h - 40) * z);
+    const lags = [];
+    for (let i = 1; i <= steps; i++) {
+      const width = size.w + 20 * i;
+      const { at } = await screen.wait(`edge 0 ${rowY} ${Math.round(width * z)} ${Math.round((main.x + main.w + 20 * i) * z)} 60000 ${win} ${width} ${size.h}`, async () => undefined);
+      const layout = (await page.evaluate(() => window.__layouts)).filter((l) => Math.round(l.right) === Math.round(main.x + main.w + 20 * i)).pop();
+      if (layout) lags.push(at - layout.at);
+    }
+    if (lags.length === 0) throw new Error('the page never laid out the new widths');
+    const trips = await page.evaluate(() => window.__trips);
+    const p90 = [...lags].sort((a, b) => a - b)[Math.ceil(0.9 * lags.length) - 1];
+    console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, p90 ${ms(p90)}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
   }
-  if (lags.length === 0) throw new Error('the page never laid out the new widths');
-  const trips = await page.evaluate(() => window.__trips);
-  const p90 = [...lags].sort((a, b) => a - b)[Math.ceil(0.9 * lags.length) - 1];
-  console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, p90 ${ms(p90)}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
 } catch (e) {
   // What the screen showed when the bench gave up, to look at.
   const shot = path.join(buildDir, 'screenshots', 'navrillo_window_bench_failed.png');

@@ -25,18 +25,25 @@ void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
   // Settled on the main thread only: by the answer or by the deadline, whichever comes first.
   auto settled = std::make_shared<bool>(false);
   QPointer<QObject> guard(receiver);
-  QTimer::singleShot(deadlineMs_, receiver, [settled, done] {
+  // The deadline is the receiver's own timer, gone with the receiver or with the answer: a settled
+  // read must not keep `done` (and the listing it holds) alive until a deadline that no longer counts.
+  QPointer<QTimer> deadline = new QTimer(receiver);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, deadline, [settled, done, deadline] {
+    deadline->deleteLater();
     if (*settled) return;
     *settled = true;
     done(std::nullopt);
   });
-  pool_->start([work = std::move(work), done, settled, guard] {
+  deadline->start(deadlineMs_);
+  pool_->start([work = std::move(work), done, settled, guard, deadline] {
     QVariant value = work();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [done, settled, guard, value = std::move(value)] {
+        [done, settled, guard, deadline, value = std::move(value)] {
           if (!guard || *settled) return;
           *settled = true;
+          if (deadline) deadline->deleteLater();
           done(value);
         },
         Qt::QueuedConnection);
@@ -75,7 +82,9 @@ void refreshMountsOffTheMainThread(CloudAccountStore& cloud) {
   const quint64 ticket = cloud.beginMountRefresh();
   FolderReads::shared().run(
       &cloud,
-      [detect = cloud.mountDetection()] { return QVariant::fromValue(detect ? detect() : QList<CloudMount>{}); },
+      [detect = cloud.mountDetection()] {
+        return QVariant::fromValue(detect ? detect() : QList<CloudMount>{});
+      },
       [store = &cloud, ticket](std::optional<QVariant> v) {
         if (v) store->applyMounts(ticket, v->value<QList<CloudMount>>());
       });

@@ -1,17 +1,18 @@
 // The C entry points over a real window: placement, clamping, modes, the graph, reset and theme.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QScopeGuard>
-#include <QFileInfo>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -268,6 +269,43 @@ TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
   EXPECT_FALSE(embed.graph()->metrics->isRunning());
 }
 
+// Every object under the application and its windows, counted through the object trees.
+int liveObjects() {
+  const std::function<int(const QObject*)> count = [&](const QObject* o) {
+    int n = 1;
+    for (const QObject* child : o->children()) n += count(child);
+    return n;
+  };
+  int n = count(QCoreApplication::instance());
+  for (const QWidget* top : QApplication::topLevelWidgets()) n += count(top);
+  return n;
+}
+
+// Rebuilding files mode (the whole file manager over its graph) and server mode in turn leaves
+// nothing of the torn-down views behind: once the first rounds have made what is made once per
+// process, further rounds end with as many live objects and widgets as before them. The folder
+// reads' deadlines once outlived both their answer and their view, three timers a rebuild, each
+// holding its read's result until it fired.
+TEST_F(Embedding, RebuildsOfBothModesLeaveNoObjectBehind) {
+  Window w;
+  embed.setRootViewFactory(NVLEmbed::shellRootView());
+  const auto rebuild = [&] {
+    bv_nvl_attach(w.handle(), 20, 30, 900, 600);
+    QApplication::processEvents();
+    bv_nvl_server_attach(w.handle(), 20, 30, 900, 600, "srv-1", "Alpha", "tok-1");
+    QApplication::processEvents();
+    bv_nvl_detach();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  for (int i = 0; i < 2; ++i) rebuild();
+  const int objects = liveObjects();
+  const int widgets = static_cast<int>(QApplication::allWidgets().size());
+  for (int i = 0; i < 5; ++i) rebuild();
+  EXPECT_EQ(liveObjects(), objects);
+  EXPECT_EQ(static_cast<int>(QApplication::allWidgets().size()), widgets);
+}
+
 TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   Window w;
   embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
@@ -422,8 +460,8 @@ TEST_F(Embedding, FilesModeScreenshotsWithTwoPanesThePreviewAndASheet) {
     QPainter painter(&shot);
     painter.drawImage(QPoint((shot.width() - over.width()) / 2, (shot.height() - over.height()) / 3), over);
     painter.end();
-    EXPECT_TRUE(shot.save(folder + (mode == ThemeMode::light ? "/files-mode-sheet-light.png"
-                                                             : "/files-mode-sheet-dark.png")));
+    EXPECT_TRUE(shot.save(
+        folder + (mode == ThemeMode::light ? "/files-mode-sheet-light.png" : "/files-mode-sheet-dark.png")));
   }
   sheet->closeButton()->click();
   EXPECT_FALSE(app.infoTarget());
@@ -482,7 +520,13 @@ TEST_F(Embedding, TheGraphFindsTheCloudMountsOffTheMainThreadOnceTheViewShows) {
   QThread* const mainThread = QThread::currentThread();
   embed.setRootViewFactory(NVLEmbed::shellRootView());
   embed.setGraphSetup([&] {
-    GraphSetup s{Defaults(store), dir.filePath("data"), dir.filePath("store.json"), dir.filePath("home"), &desktop, {}, {}};
+    GraphSetup s{Defaults(store),
+                 dir.filePath("data"),
+                 dir.filePath("store.json"),
+                 dir.filePath("home"),
+                 &desktop,
+                 {},
+                 {}};
     s.mounts = [&, mount] {
       ++(QThread::currentThread() == mainThread ? onMain : elsewhere);
       return QList<CloudMount>{{mount, CloudProvider::dropbox, std::nullopt, mount}};
