@@ -1,5 +1,19 @@
 import { describe, expect, it } from 'vitest';
-import { emptyFleetFilter, filterFleet, fleetRefreshSeconds, freshnessKey, grantIndex, sameJson, searchKey, type Metrics, type Server } from './fleet';
+import {
+  emptyFleetFilter,
+  entriesAt,
+  filterFleet,
+  fleetRefreshSeconds,
+  freshnessKey,
+  grantIndex,
+  metricsValid,
+  recentSupportedScan,
+  sameJson,
+  searchKey,
+  type Metrics,
+  type PatchStatus,
+  type Server,
+} from './fleet';
 import { gridColumns, windowRange } from './FleetWindow';
 
 describe('the fleet window', () => {
@@ -107,6 +121,41 @@ describe('the clock at scale', () => {
     expect(new Set([key(['a']), key(['b']), key(['c']), key(['a', 'b']), key(['b', 'c'])]).size).toBe(5);
     // A sample of another server is no fresh sample of this one.
     expect(freshnessKey(fleet, { a: sample('b') }, {}, NOW)).toBe('');
+  });
+
+  // The key read from the samples and scans there are must be the key a walk over every server
+  // writes: the same places, flags and order, whichever way the list is read.
+  const walk = (servers: Server[], metrics: Record<string, Metrics>, patches: Record<string, PatchStatus>) => {
+    let key = '';
+    servers.forEach((s, i) => {
+      const fresh = metrics[s.id] !== undefined && metricsValid(s, metrics[s.id], NOW);
+      const recent = patches[s.id] !== undefined && recentSupportedScan(patches[s.id], NOW);
+      if (fresh || recent) key += `${i}${fresh ? 'm' : ''}${recent ? 'p' : ''},`;
+    });
+    return key;
+  };
+  const scan = (serverId: string): PatchStatus => ({ serverId, pm: 'apt', scannedAt: new Date(NOW - 60_000).toISOString(), updates: [] }) as PatchStatus;
+  const many = (n: number): Server[] => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, name: `s${i}`, host: 'h', status: 'up', metricSource: 'ssh', pollIntervalSec: 15 }));
+  it.each([
+    ['a few samples in a large list, out of list order', many(200), ['s150', 's3', 's77'], ['s77', 's9']],
+    ['samples for most of the list', many(20), many(18).map((s) => s.id), ['s1']],
+    ['samples and scans of servers not listed', many(50), ['x', 's4'], ['y']],
+    ['an id listed twice', [...many(30), { ...many(30)[5] }], ['s5'], ['s5']],
+    ['ids named like object members', [...many(40), { ...many(1)[0], id: 'constructor' }, { ...many(1)[0], id: '__proto__' }], ['constructor'], ['s2']],
+    ['a stale sample beside a fresh one', many(100), ['s10', 'stale:s20'], []],
+  ])('%s', (_what, servers, sampled, scanned) => {
+    const metrics: Record<string, Metrics> = {};
+    for (const id of sampled) {
+      const stale = id.startsWith('stale:');
+      const sid = stale ? id.slice(6) : id;
+      metrics[sid] = { ...sample(sid), updatedAt: new Date(NOW - (stale ? 3_600_000 : 1000)).toISOString() };
+    }
+    const patches: Record<string, PatchStatus> = Object.fromEntries(scanned.map((id) => [id, scan(id)]));
+    expect(freshnessKey(servers, metrics, patches, NOW)).toBe(walk(servers, metrics, patches));
+    expect(freshnessKey(servers, metrics, patches, NOW)).not.toBe('');
+    // Each entry of a listed server is found once per place it holds.
+    const places = entriesAt(servers, metrics).map(([i]) => i).sort((a, b) => a - b);
+    expect(places).toEqual(servers.flatMap((s, i) => (metrics[s.id] !== undefined && Object.hasOwn(metrics, s.id) ? [i] : [])));
   });
 
   it.each([
