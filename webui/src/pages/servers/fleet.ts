@@ -257,7 +257,15 @@ export function distinctSources(servers: Server[]): string[] {
 
 export function tagCounts(servers: Server[]): [string, number][] {
   const counts = new Map<string, number>();
-  for (const s of servers) for (const t of new Set(s.tags ?? [])) counts.set(t, (counts.get(t) ?? 0) + 1);
+  // A server counts once per tag however often it lists it; a short list is checked without a set.
+  for (const s of servers) {
+    const tags = s.tags ?? [];
+    if (tags.length > 8) {
+      for (const t of new Set(tags)) counts.set(t, (counts.get(t) ?? 0) + 1);
+      continue;
+    }
+    for (let i = 0; i < tags.length; i++) if (tags.indexOf(tags[i]) === i) counts.set(tags[i], (counts.get(tags[i]) ?? 0) + 1);
+  }
   return [...counts.entries()].sort((a, b) => a[0].localeCompare(b[0]));
 }
 
@@ -366,15 +374,16 @@ export function fleetSummary(
   allowed: (id: string) => boolean,
   now: number,
 ): { total: number; up: number; down: number; unknown: number } {
-  // The pill's words without building a pill per server: only a server of unknown status reads
-  // its metrics, and a down one never does.
+  // The pill's words without building a pill per server: a server of unknown status counts as up
+  // by a fresh permitted sample, so only the servers with a sample are read for it.
   let up = 0;
   let down = 0;
   for (const s of servers) {
     const st = s.status ?? 'unknown';
-    if (st === 'up' || (st === 'unknown' && allowed(s.id) && metricsValid(s, metrics[s.id], now))) up++;
+    if (st === 'up') up++;
     else if (st === 'down') down++;
   }
+  for (const [, s, m] of entriesAt(servers, metrics)) if ((s.status ?? 'unknown') === 'unknown' && allowed(s.id) && metricsValid(s, m, now)) up++;
   return { total: servers.length, up, down, unknown: servers.length - up - down };
 }
 

@@ -3,6 +3,7 @@ import {
   emptyFleetFilter,
   entriesAt,
   filterFleet,
+  fleetSummary,
   fleetRefreshSeconds,
   freshnessKey,
   grantIndex,
@@ -10,6 +11,7 @@ import {
   recentSupportedScan,
   sameJson,
   searchKey,
+  tagCounts,
   type Metrics,
   type PatchStatus,
   type Server,
@@ -156,6 +158,41 @@ describe('the clock at scale', () => {
     // Each entry of a listed server is found once per place it holds.
     const places = entriesAt(servers, metrics).map(([i]) => i).sort((a, b) => a - b);
     expect(places).toEqual(servers.flatMap((s, i) => (metrics[s.id] !== undefined && Object.hasOwn(metrics, s.id) ? [i] : [])));
+  });
+
+  // The side menu's counts read each server as its card's pill does; a sample counts only for a
+  // server of unknown status, and only once.
+  it('counts the fleet as the pills read it', () => {
+    const fresh = (id: string) => ({ ...sample(id), updatedAt: new Date(NOW - 1000).toISOString() });
+    const stale = (id: string) => ({ ...sample(id), updatedAt: new Date(NOW - 3_600_000).toISOString() });
+    const servers: Server[] = [
+      ['up', 'up', fresh],
+      ['up-alone', 'up', null],
+      ['down', 'down', fresh],
+      ['unknown-fresh', 'unknown', fresh],
+      ['unknown-hidden', 'unknown', fresh],
+      ['unknown-stale', 'unknown', stale],
+      ['no-status', undefined, fresh],
+      ['no-sample', 'unknown', null],
+      ['odd', 'maintenance', fresh],
+    ].map(([id, status]) => ({ id: id as string, name: id as string, host: 'h', status: status as Server['status'], metricSource: 'ssh', pollIntervalSec: 15 }));
+    const metrics: Record<string, Metrics> = {};
+    servers.forEach((s, i) => {
+      const make = [fresh, null, fresh, fresh, fresh, stale, fresh, null, fresh][i];
+      if (make) metrics[s.id] = make(s.id);
+    });
+    expect(fleetSummary(servers, metrics, (id) => id !== 'unknown-hidden', NOW)).toEqual({ total: 9, up: 4, down: 1, unknown: 4 });
+  });
+
+  it('counts a tag once per server that lists it, however often it is listed', () => {
+    const many = Array.from({ length: 12 }, (_, i) => `t${i % 6}`);
+    const servers: Server[] = [
+      { id: 'a', name: 'a', host: 'h', tags: ['web', 'web', 'db'] },
+      { id: 'b', name: 'b', host: 'h', tags: many },
+      { id: 'c', name: 'c', host: 'h', tags: ['t0', 'web'] },
+      { id: 'd', name: 'd', host: 'h' },
+    ];
+    expect(tagCounts(servers)).toEqual([['db', 1], ['t0', 2], ['t1', 1], ['t2', 1], ['t3', 1], ['t4', 1], ['t5', 1], ['web', 2]]);
   });
 
   it.each([
