@@ -110,6 +110,23 @@ function timeSearch({ query, firstName }) {
   });
 }
 
+// In the page: from the click on the menu to the frame after the first cards and the count are in
+// the page, by the page's own clock (no round trips of the driver in it). Resolves
+// window.__fleetPainted.
+function watchFirstPaint(count) {
+  window.__fleetPainted = new Promise((resolve) => {
+    let clicked = 0;
+    document.addEventListener('click', () => (clicked = performance.now()), { capture: true, once: true });
+    const mo = new MutationObserver(() => {
+      if (!clicked || !document.querySelector('.bv-fleet-card')) return;
+      if (!document.querySelector('.bv-sub')?.textContent.includes(`${count} saved servers`)) return;
+      mo.disconnect();
+      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clicked), 0));
+    });
+    mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+}
+
 async function measure(browser, count) {
   const base = tempDir('brevane-bench-fleet-');
   const dataDir = path.join(base, 'data');
@@ -130,14 +147,17 @@ async function measure(browser, count) {
         }),
       );
     const first = [];
+    const painted = [];
     for (let r = 0; r < rounds; r++) {
       await page.locator('[data-section="settings"]').first().click();
       await page.locator('.bv-topbar-crumb', { hasText: 'Settings' }).waitFor();
+      await page.evaluate(watchFirstPaint, count);
       const t0 = performance.now();
       await page.locator('[data-section="servers"]').click();
       await page.locator('.bv-fleet-card').first().waitFor({ timeout: 300000 });
       await page.locator('.bv-sub', { hasText: `${count} saved servers` }).waitFor({ timeout: 300000 });
       first.push(performance.now() - t0);
+      painted.push(await page.evaluate(() => window.__fleetPainted));
     }
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -161,6 +181,7 @@ async function measure(browser, count) {
     const row = {
       count,
       firstMs: median(first),
+      paintedMs: median(painted),
       callMs: median(call),
       frameP50,
       frameP99,
@@ -183,14 +204,15 @@ const f1 = (v) => v.toFixed(1).padStart(8);
 const ratio = (v, goal) => (v / goal).toFixed(2).padStart(6);
 await withBrowser(async (browser) => {
   console.log('fleet page in Chromium, real core; ratio = figure / goal (at most 1.00 meets it)');
-  console.log(' servers  list ms  first ms  (x1s) frame p50  p99 ms (x16.7) DOM nodes  heap MB renderer MB (x400) search ms clear ms (x100) scrolled px');
+  console.log(' servers  list ms  first ms  (x1s) painted ms frame p50  p99 ms (x16.7) DOM nodes  heap MB renderer MB (x400) search ms clear ms (x100) scrolled px');
   for (const count of sizes) {
     const r = await measure(browser, count);
     const worst = Math.max(r.searchMs, r.clearMs);
     console.log(
-      `${String(r.count).padStart(8)} ${f1(r.callMs)} ${f1(r.firstMs)} ${ratio(r.firstMs, GOALS.firstMs)} ${f1(r.frameP50)} ${f1(r.frameP99)} ${ratio(r.frameP99, GOALS.frameP99Ms)} ${String(r.nodes).padStart(9)} ${f1(r.heapMb)} ${f1(r.renderer).padStart(11)} ${ratio(r.renderer, GOALS.rendererMb)} ${f1(r.searchMs).padStart(9)} ${f1(r.clearMs)} ${ratio(worst, GOALS.filterMs)} ${r.scrolled}`,
+      `${String(r.count).padStart(8)} ${f1(r.callMs)} ${f1(r.firstMs)} ${ratio(r.firstMs, GOALS.firstMs)} ${f1(r.paintedMs).padStart(10)} ${f1(r.frameP50)} ${f1(r.frameP99)} ${ratio(r.frameP99, GOALS.frameP99Ms)} ${String(r.nodes).padStart(9)} ${f1(r.heapMb)} ${f1(r.renderer).padStart(11)} ${ratio(r.renderer, GOALS.rendererMb)} ${f1(r.searchMs).padStart(9)} ${f1(r.clearMs)} ${ratio(worst, GOALS.filterMs)} ${r.scrolled}`,
     );
   }
   console.log('list ms: the list call alone through the bridge, part of the first screen');
+  console.log("painted ms: the first screen by the page's own clock, from the click to the frame after the first cards");
   console.log('goal at 10,000 and 100,000 servers: first screen under 1 s, scrolling at 60 fps, renderer under 400 MB, search under 100 ms');
 });

@@ -27,18 +27,54 @@ export function pollIntervalMs(server: Server): number {
 // are still fresh and whether its patch scan is recent. The page re-renders for the clock only when
 // this changes, so an idle page does no work.
 // The key names only the servers with something fresh (by place in the list): a large fleet mostly
-// has neither, and the page reads the key on every render and every tick.
+// has neither, and the page reads the key on every render and every tick, so it is built from the
+// samples and scans there are, not from a walk over every server.
 export function freshnessKey(servers: Server[], metrics: Record<string, Metrics | undefined>, patches: Record<string, PatchStatus | undefined>, now: number): string {
+  const marks = new Map<number, string>();
+  const mark = (i: number, flag: string) => marks.set(i, (marks.get(i) ?? '') + flag);
+  for (const [i, s, m] of entriesAt(servers, metrics)) if (metricsValid(s, m, now)) mark(i, 'm');
+  for (const [i, , p] of entriesAt(servers, patches)) if (recentSupportedScan(p, now)) mark(i, 'p');
   let key = '';
-  for (let i = 0; i < servers.length; i++) {
-    const s = servers[i];
-    const m = metrics[s.id];
-    const p = patches[s.id];
-    const fresh = m !== undefined && metricsValid(s, m, now);
-    const recent = p !== undefined && recentSupportedScan(p, now);
-    if (fresh || recent) key += `${i}${fresh ? 'm' : ''}${recent ? 'p' : ''},`;
-  }
+  for (const i of [...marks.keys()].sort((a, b) => a - b)) key += `${i}${marks.get(i)},`;
   return key;
+}
+
+// Where each id stands in a list, read once per list: a new list from the core is a new array.
+// Ids listed twice have no one place, and their lists are walked whole.
+const places = new WeakMap<Server[], Map<string, number> | null>();
+function placeIndex(servers: Server[]): Map<string, number> | null {
+  let index = places.get(servers);
+  if (index === undefined) {
+    index = new Map();
+    for (let i = 0; i < servers.length && index; i++) {
+      if (index.has(servers[i].id)) index = null;
+      else index.set(servers[i].id, i);
+    }
+    places.set(servers, index);
+  }
+  return index;
+}
+
+// The servers of a list that have an entry in a record by id, with their place and entry, in no
+// particular order. Few servers carry a sample or a scan, so this reads the record, not the list.
+export function entriesAt<T>(servers: Server[], byId: Record<string, T | undefined>): [number, Server, T][] {
+  const out: [number, Server, T][] = [];
+  const ids = Object.keys(byId);
+  if (ids.length === 0) return out;
+  const index = ids.length * 4 < servers.length ? placeIndex(servers) : null;
+  if (index === null) {
+    for (let i = 0; i < servers.length; i++) {
+      const v = byId[servers[i].id];
+      if (v !== undefined) out.push([i, servers[i], v]);
+    }
+    return out;
+  }
+  for (const id of ids) {
+    const i = index.get(id);
+    const v = byId[id];
+    if (i !== undefined && v !== undefined) out.push([i, servers[i], v]);
+  }
+  return out;
 }
 
 export function metricsValid(server: Server, m: Metrics | null | undefined, now: number): boolean {
@@ -157,6 +193,7 @@ function ruleHolds(rule: LogicRule, r: FleetReadout): boolean {
 
 export function evaluateLogicFilter(servers: Server[], filter: LogicFilter, readouts: Map<string, FleetReadout>): Server[] {
   const choice = filter.cloudProvider;
+  if (choice === '' && filter.rules.length === 0) return servers;
   return servers.filter((s) => {
     const provider = String(s.cloudProvider ?? '').trim();
     if (choice === UNSPECIFIED ? provider !== '' : choice !== '' && provider !== choice.trim()) return false;
@@ -196,6 +233,8 @@ export function searchKey(s: Server): string {
 
 export function filterFleet(servers: Server[], f: FleetFilter): Server[] {
   const q = f.query.trim().toLocaleLowerCase();
+  // Nothing asked for keeps the list itself: the page's later stages see no new array.
+  if (!q && !f.group && !f.source && f.selectedTags.size === 0) return servers;
   return servers.filter((s) => {
     if (f.group && s.group !== f.group) return false;
     if (f.source && s.source !== f.source) return false;
@@ -218,7 +257,15 @@ export function distinctSources(servers: Server[]): string[] {
 
 export function tagCounts(servers: Server[]): [string, number][] {
   const counts = new Map<string, number>();
-  for (const s of servers) for (const t of new Set(s.tags ?? [])) counts.set(t, (counts.get(t) ?? 0) + 1);
+  // A server counts once per tag however often it lists it; a short list is checked without a set.
+  for (const s of servers) {
+    const tags = s.tags ?? [];
+    if (tags.length > 8) {
+      for (const t of new Set(tags)) counts.set(t, (counts.get(t) ?? 0) + 1);
+      continue;
+    }
+    for (let i = 0; i < tags.length; i++) if (tags.indexOf(tags[i]) === i) counts.set(tags[i], (counts.get(tags[i]) ?? 0) + 1);
+  }
   return [...counts.entries()].sort((a, b) => a[0].localeCompare(b[0]));
 }
 
@@ -327,13 +374,16 @@ export function fleetSummary(
   allowed: (id: string) => boolean,
   now: number,
 ): { total: number; up: number; down: number; unknown: number } {
+  // The pill's words without building a pill per server: a server of unknown status counts as up
+  // by a fresh permitted sample, so only the servers with a sample are read for it.
   let up = 0;
   let down = 0;
   for (const s of servers) {
-    const { text } = statusPill(s, allowed(s.id) && metricsValid(s, metrics[s.id], now));
-    if (text === 'Up') up++;
-    else if (text === 'Down') down++;
+    const st = s.status ?? 'unknown';
+    if (st === 'up') up++;
+    else if (st === 'down') down++;
   }
+  for (const [, s, m] of entriesAt(servers, metrics)) if ((s.status ?? 'unknown') === 'unknown' && allowed(s.id) && metricsValid(s, m, now)) up++;
   return { total: servers.length, up, down, unknown: servers.length - up - down };
 }
 

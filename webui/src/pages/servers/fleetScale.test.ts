@@ -1,5 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { emptyFleetFilter, filterFleet, fleetRefreshSeconds, freshnessKey, grantIndex, sameJson, searchKey, type Metrics, type Server } from './fleet';
+import {
+  emptyFleetFilter,
+  entriesAt,
+  filterFleet,
+  fleetSummary,
+  fleetRefreshSeconds,
+  freshnessKey,
+  grantIndex,
+  metricsValid,
+  recentSupportedScan,
+  sameJson,
+  searchKey,
+  tagCounts,
+  type Metrics,
+  type PatchStatus,
+  type Server,
+} from './fleet';
 import { gridColumns, windowRange } from './FleetWindow';
 
 describe('the fleet window', () => {
@@ -107,6 +123,76 @@ describe('the clock at scale', () => {
     expect(new Set([key(['a']), key(['b']), key(['c']), key(['a', 'b']), key(['b', 'c'])]).size).toBe(5);
     // A sample of another server is no fresh sample of this one.
     expect(freshnessKey(fleet, { a: sample('b') }, {}, NOW)).toBe('');
+  });
+
+  // The key read from the samples and scans there are must be the key a walk over every server
+  // writes: the same places, flags and order, whichever way the list is read.
+  const walk = (servers: Server[], metrics: Record<string, Metrics>, patches: Record<string, PatchStatus>) => {
+    let key = '';
+    servers.forEach((s, i) => {
+      const fresh = metrics[s.id] !== undefined && metricsValid(s, metrics[s.id], NOW);
+      const recent = patches[s.id] !== undefined && recentSupportedScan(patches[s.id], NOW);
+      if (fresh || recent) key += `${i}${fresh ? 'm' : ''}${recent ? 'p' : ''},`;
+    });
+    return key;
+  };
+  const scan = (serverId: string): PatchStatus => ({ serverId, pm: 'apt', scannedAt: new Date(NOW - 60_000).toISOString(), updates: [] }) as PatchStatus;
+  const many = (n: number): Server[] => Array.from({ length: n }, (_, i) => ({ id: `s${i}`, name: `s${i}`, host: 'h', status: 'up', metricSource: 'ssh', pollIntervalSec: 15 }));
+  it.each([
+    ['a few samples in a large list, out of list order', many(200), ['s150', 's3', 's77'], ['s77', 's9']],
+    ['samples for most of the list', many(20), many(18).map((s) => s.id), ['s1']],
+    ['samples and scans of servers not listed', many(50), ['x', 's4'], ['y']],
+    ['an id listed twice', [...many(30), { ...many(30)[5] }], ['s5'], ['s5']],
+    ['ids named like object members', [...many(40), { ...many(1)[0], id: 'constructor' }, { ...many(1)[0], id: '__proto__' }], ['constructor'], ['s2']],
+    ['a stale sample beside a fresh one', many(100), ['s10', 'stale:s20'], []],
+  ])('%s', (_what, servers, sampled, scanned) => {
+    const metrics: Record<string, Metrics> = {};
+    for (const id of sampled) {
+      const stale = id.startsWith('stale:');
+      const sid = stale ? id.slice(6) : id;
+      metrics[sid] = { ...sample(sid), updatedAt: new Date(NOW - (stale ? 3_600_000 : 1000)).toISOString() };
+    }
+    const patches: Record<string, PatchStatus> = Object.fromEntries(scanned.map((id) => [id, scan(id)]));
+    expect(freshnessKey(servers, metrics, patches, NOW)).toBe(walk(servers, metrics, patches));
+    expect(freshnessKey(servers, metrics, patches, NOW)).not.toBe('');
+    // Each entry of a listed server is found once per place it holds.
+    const places = entriesAt(servers, metrics).map(([i]) => i).sort((a, b) => a - b);
+    expect(places).toEqual(servers.flatMap((s, i) => (metrics[s.id] !== undefined && Object.hasOwn(metrics, s.id) ? [i] : [])));
+  });
+
+  // The side menu's counts read each server as its card's pill does; a sample counts only for a
+  // server of unknown status, and only once.
+  it('counts the fleet as the pills read it', () => {
+    const fresh = (id: string) => ({ ...sample(id), updatedAt: new Date(NOW - 1000).toISOString() });
+    const stale = (id: string) => ({ ...sample(id), updatedAt: new Date(NOW - 3_600_000).toISOString() });
+    const servers: Server[] = [
+      ['up', 'up', fresh],
+      ['up-alone', 'up', null],
+      ['down', 'down', fresh],
+      ['unknown-fresh', 'unknown', fresh],
+      ['unknown-hidden', 'unknown', fresh],
+      ['unknown-stale', 'unknown', stale],
+      ['no-status', undefined, fresh],
+      ['no-sample', 'unknown', null],
+      ['odd', 'maintenance', fresh],
+    ].map(([id, status]) => ({ id: id as string, name: id as string, host: 'h', status: status as Server['status'], metricSource: 'ssh', pollIntervalSec: 15 }));
+    const metrics: Record<string, Metrics> = {};
+    servers.forEach((s, i) => {
+      const make = [fresh, null, fresh, fresh, fresh, stale, fresh, null, fresh][i];
+      if (make) metrics[s.id] = make(s.id);
+    });
+    expect(fleetSummary(servers, metrics, (id) => id !== 'unknown-hidden', NOW)).toEqual({ total: 9, up: 4, down: 1, unknown: 4 });
+  });
+
+  it('counts a tag once per server that lists it, however often it is listed', () => {
+    const many = Array.from({ length: 12 }, (_, i) => `t${i % 6}`);
+    const servers: Server[] = [
+      { id: 'a', name: 'a', host: 'h', tags: ['web', 'web', 'db'] },
+      { id: 'b', name: 'b', host: 'h', tags: many },
+      { id: 'c', name: 'c', host: 'h', tags: ['t0', 'web'] },
+      { id: 'd', name: 'd', host: 'h' },
+    ];
+    expect(tagCounts(servers)).toEqual([['db', 1], ['t0', 2], ['t1', 1], ['t2', 1], ['t3', 1], ['t4', 1], ['t5', 1], ['web', 2]]);
   });
 
   it.each([

@@ -13,6 +13,7 @@ import { inInventory, type OverviewState, type PveIntegration, type PveOverview 
 import {
   buildReadout,
   emptyFleetFilter,
+  entriesAt,
   evaluateLogicFilter,
   filterFleet,
   fleetRefreshSeconds,
@@ -296,17 +297,22 @@ export function useFleet(props: FleetOptions) {
     }
   }, [props.initialPveIntegrationId, integrations]);
 
-  const fleet = useMemo(() => servers.filter((s) => !inInventory(s, integrations)), [servers, integrations]);
+  const fleet = useMemo(() => (integrations.length === 0 ? servers : servers.filter((s) => !inInventory(s, integrations))), [servers, integrations]);
+  // Readouts of the servers with a sample: one without reads as neither allowed-and-fresh nor
+  // holding any value, which is what a missing readout means to the logic filter and the cards.
   const readouts = useMemo(() => {
     const map = new Map<string, FleetReadout>();
-    for (const s of fleet) map.set(s.id, buildReadout(s, metrics[s.id], may(s.id, 'metrics'), now));
+    for (const [, s, m] of entriesAt(fleet, metrics)) map.set(s.id, buildReadout(s, m, may(s.id, 'metrics'), now));
     return map;
   }, [fleet, metrics, now, grants]);
   const shown = useMemo(() => evaluateLogicFilter(filterFleet(fleet, filter), logic, readouts), [fleet, filter, logic, readouts]);
 
   useEffect(() => {
-    const ids = new Set(shown.map((s) => s.id));
-    setSelected((old) => ([...old].every((id) => ids.has(id)) ? old : new Set([...old].filter((id) => ids.has(id)))));
+    setSelected((old) => {
+      if (old.size === 0) return old;
+      const ids = new Set(shown.map((s) => s.id));
+      return [...old].every((id) => ids.has(id)) ? old : new Set([...old].filter((id) => ids.has(id)));
+    });
   }, [shown]);
 
   // The side-menu readout of the servers section.
@@ -402,12 +408,13 @@ export function useFleet(props: FleetOptions) {
   const openServer = open ? servers.find((s) => s.id === open.id) : undefined;
   const openIntegration = pveOpen ? integrations.find((i) => i.id === pveOpen) : undefined;
   const screenServer = screen ? servers.find((s) => s.id === screen.id) : undefined;
+  // Counted from the scans and samples there are, not from a walk over every server.
   const counts = useMemo(() => {
-    const flaggedBase = fleet.filter((s) => may(s.id, 'patch') && recentSupportedScan(patches[s.id], now));
+    const flaggedBase = entriesAt(fleet, patches).filter(([, s, p]) => may(s.id, 'patch') && recentSupportedScan(p, now));
     return {
       recentScans: flaggedBase.length,
-      flagged: flaggedBase.filter((s) => (patches[s.id]?.updates ?? []).some((u) => u.security)).length,
-      diskAlerts: fleet.filter((s) => may(s.id, 'metrics') && metricsValid(s, metrics[s.id], now) && metrics[s.id].disks.some((d) => d.pct >= 80)).length,
+      flagged: flaggedBase.filter(([, , p]) => (p.updates ?? []).some((u) => u.security)).length,
+      diskAlerts: entriesAt(fleet, metrics).filter(([, s, m]) => may(s.id, 'metrics') && metricsValid(s, m, now) && m.disks.some((d) => d.pct >= 80)).length,
     };
   }, [fleet, patches, metrics, now, grants]);
   const selectedShown = useMemo(() => shown.filter((s) => selected.has(s.id)), [shown, selected]);
