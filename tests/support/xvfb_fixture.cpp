@@ -118,7 +118,9 @@ void Xvfb::start(const std::string& program, std::vector<std::string> args,
   ::close(fds[1]);
   std::string got;
   pollfd p{fds[0], POLLIN, 0};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // An X server names its display once it is ready. Beside two CI runs and a busy loop on every
+  // core, one took more than 20 s to get there; the bound only ends a start that never comes.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && got.find('\n') == std::string::npos) {
     if (::poll(&p, 1, 200) <= 0) continue;
     char buf[32];
