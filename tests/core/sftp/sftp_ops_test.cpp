@@ -454,10 +454,19 @@ TEST_F(SftpOps, CancelledTransfersRemoveTheirTemporaryFileAndNeverCommit) {
 TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFileGoes) {
   testsupport::TempDir local("files-frozen-stop");
   testsupport::write_file(local / "big.bin", test_bytes(64u * 1024 * 1024, 9));
+  // The largest staging file on the server. One can go between the listing and its size (a
+  // removal the server acts on meanwhile): it is passed over.
   auto staging_size = [&]() -> std::optional<std::uintmax_t> {
-    for (auto& e : fs::directory_iterator(peer_.root()))
-      if (e.path().filename().string().rfind(".bv-upload-", 0) == 0) return fs::file_size(e.path());
-    return std::nullopt;
+    std::optional<std::uintmax_t> largest;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(peer_.root(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      if (it->path().filename().string().rfind(".bv-upload-", 0) != 0) continue;
+      std::error_code size_ec;
+      const auto size = fs::file_size(it->path(), size_ec);
+      if (!size_ec && (!largest || size > *largest)) largest = size;
+    }
+    return largest;
   };
   struct Case {
     const char* name;
