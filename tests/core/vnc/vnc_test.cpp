@@ -685,7 +685,9 @@ TEST_F(VncLive, APeerFrozenMidUpdateEndsTheTunnelledSessionAndTheTeardownReturns
   auto connect = [&]() {
     ssh::SshTarget t(sshd.host(), static_cast<std::uint16_t>(sshd.port()), testsupport::SshdFixture::kUser,
                      "password", testsupport::SshdFixture::kPassword);
-    return run(rt, ssh::connect(t, data / "known-hosts.json", ssh::ConnectLimits{}));
+    // The SSH connection is not what this test bounds: on two loaded cores its sign-in once took
+    // longer than the default 15 s.
+    return run(rt, ssh::connect(t, data / "known-hosts.json", ssh::ConnectLimits{std::chrono::seconds(60)}));
   };
   struct Opened {
     std::string id;
