@@ -23,8 +23,8 @@ export function relativeImports(text: string): string[] {
 // The imports of one file that leave its own page folder for anything but app/ or components/.
 export function strayImports(file: string, text: string): string[] {
   const own = relative(PAGES, file).split('/')[0];
-  return relativeImports(text).filter((spec) => {
-    const [top, next] = relative(SRC, resolve(dirname(file), spec)).split('/');
+  return relativeImports(text).filter((target) => {
+    const [top, next] = relative(SRC, resolve(dirname(file), target)).split('/');
     return top === 'pages' ? next !== own : !SHARED.includes(top);
   });
 }
