@@ -1,7 +1,7 @@
 # Sourced by the build and test scripts. The compiler cache (when installed) is keyed on paths
 # relative to the tree, so a fresh clone elsewhere on the machine reuses earlier objects.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros}"
+export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros,pch_defines}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
 # The test scripts give the tests a HOME and XDG folders of their own, and the builds they start
 # after that (the sanitizer and fuzz builds) would find the compiler cache in that empty HOME and
