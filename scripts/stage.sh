@@ -3,6 +3,10 @@
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 export CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-include_file_mtime,include_file_ctime,time_macros,pch_defines}"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-10G}"
+# Every lookup, hit or miss, hashes each header the compile read, and the precompiled headers of the
+# header checks are hundreds of megabytes: the inode cache keeps a file's hash until the file
+# changes, so each is hashed once per build instead of once per object (12 s to 0.1 s a hit).
+export CCACHE_INODECACHE="${CCACHE_INODECACHE:-true}"
 # The test scripts give the tests a HOME and XDG folders of their own, and the builds they start
 # after that (the sanitizer and fuzz builds) would find the compiler cache in that empty HOME and
 # compile everything again on every run: the user's cache and its settings are fixed here, before.
