@@ -101,18 +101,20 @@ TEST(ConnectIntegration, MailChecksTheServerThenItsAlertsArriveThroughTheCommand
   EXPECT_EQ(rec["config"], mail_config(server));
   ASSERT_TRUE(c.log_has("mail integration connected"));  // logged before any rule exists
 
-  // An alert rule on integration events, then an event of that kind: the alert is mailed.
+  // An alert rule on integration events, then an event of that kind: the alert is mailed. The
+  // mail integration's own event may still be on its way to the rules and be mailed too: with a
+  // throttle, whichever of the two reached the rule first would hold the other back.
   c.ok("add_mail_rule", {{"input",
                           {{"name", "integrations"},
                            {"enabled", true},
                            {"categories", {"integration"}},
                            {"minSeverity", "info"},
+                           {"throttleMin", 0},
                            {"recipients", {"oncall@example.com"}}}}});
   c.ok("connect_integration", {{"kind", "docker"}, {"config", {{"host", "local"}}}});
-  // The mail integration's own event may still be on its way to the rules; look for the docker one.
   std::optional<testsupport::ReceivedMail> alert;
   for (std::size_t n = 1; n <= 2 && !alert; ++n)
-    for (const auto& m : server.wait_for(n, std::chrono::seconds(n == 1 ? 30 : 5)))
+    for (const auto& m : server.wait_for(n, std::chrono::seconds(30)))
       if (m.header("Subject").find("docker integration connected") != std::string::npos) alert = m;
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->rcpt_tos, std::vector<std::string>{"oncall@example.com"});
