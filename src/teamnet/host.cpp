@@ -315,8 +315,8 @@ util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostSer
     auto bytes = answer->find("bytes");
     if (bytes == answer->end() || !bytes->is_string())
       co_return err_response("the Brevane returned an invalid file response");
-    auto decoded = util::base64_decode<teamnet::Bytes>(bytes->get_ref<const std::string&>());
-    if (!decoded || decoded->size() > kMaxDownloadBytes)
+    const auto decoded = util::base64_decoded_size(bytes->get_ref<const std::string&>());
+    if (!decoded || *decoded > kMaxDownloadBytes)
       co_return err_response("file exceeds the 4 MiB team download limit");
   }
   (*answer)["ok"] = true;
