@@ -64,7 +64,11 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   });
   if (!read) return util::fail("could not read remote file", read.error().text);
   if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
-  return Json{{"bytes", util::base64_encode_data(content)}, {"name", name}};
+  // Set member by member: a braced list would copy the megabytes of text once more.
+  Json answer = Json::object();
+  answer["bytes"] = util::base64_encode_data(content);
+  answer["name"] = name;
+  return answer;
 }
 
 }  // namespace
