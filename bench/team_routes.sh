@@ -10,9 +10,19 @@ bash "$(dirname "$0")/private_keyring.sh" "$(readlink -f "$1")" --benchmark_out=
 /usr/bin/python3 - "$out" <<'PY'
 import json, sys
 b = {x["name"].split("/")[0]: x for x in json.load(open(sys.argv[1]))["benchmarks"]}
-t, f = b["BM_Terminal"], b["BM_FileRead"]
-print(f"terminal cat: member of the team {t['member_MBps']:.1f} MB/s, direct {t['direct_MBps']:.1f} MB/s, "
-      f"median ratio {t['ratio']:.2f} (goal >= 0.8)")
-print(f"4 MiB download: member through the host {f['member_MBps']:.1f} MB/s, direct SFTP {f['direct_MBps']:.1f} MB/s, "
-      f"median ratio {f['ratio']:.2f}; one team request without data (open): {f['member_open_ms']:.0f} ms")
+def ran(name):
+    """The benchmark's figures, or none after saying why it has none (a skipped one has no counters)."""
+    if name not in b:
+        print(f"{name}: did not run")
+    elif b[name].get("error_occurred"):
+        print(f"{name}: skipped: {b[name].get('error_message', 'no reason given')}")
+    else:
+        return b[name]
+    return None
+if t := ran("BM_Terminal"):
+    print(f"terminal cat: member of the team {t['member_MBps']:.1f} MB/s, direct {t['direct_MBps']:.1f} MB/s, "
+          f"median ratio {t['ratio']:.2f} (goal >= 0.8)")
+if f := ran("BM_FileRead"):
+    print(f"4 MiB download: member through the host {f['member_MBps']:.1f} MB/s, direct SFTP {f['direct_MBps']:.1f} MB/s, "
+          f"median ratio {f['ratio']:.2f} (goal >= 0.5); one team request without data (open): {f['member_open_ms']:.0f} ms")
 PY

@@ -466,7 +466,7 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     auto bytes = (*team)->find("bytes");
     if (bytes == (*team)->end() || !bytes->is_string())
       co_return fail("the team server returned no file data");
-    team_bytes = util::base64_decode(bytes->get_ref<const std::string&>());
+    team_bytes = util::base64_decode_data(bytes->get_ref<const std::string&>());
     if (!team_bytes) co_return fail("the team server returned invalid file data");
     if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
     size = team_bytes->size();

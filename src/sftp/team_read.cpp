@@ -1,6 +1,7 @@
 #include "sftp/team_read.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
@@ -12,6 +13,14 @@ namespace sftp {
 namespace {
 
 using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+bool same_target(const ssh::SshTarget& a, const ssh::SshTarget& b) {
+  if (a.host != b.host || a.port != b.port || a.user != b.user || a.kind != b.kind || a.secret != b.secret)
+    return false;
+  if (!a.jump || !b.jump) return !a.jump && !b.jump;
+  return same_target(*a.jump, *b.jump);
+}
 
 util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   auto home = c.realpath(".");
@@ -47,14 +56,19 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   auto handle = c.open(*file, kRead);
   if (!handle) return util::fail("could not open remote file", handle.error().text);
   std::string content;
-  content.reserve(65'536);
+  // Room for the whole limit at once: a download of megabytes is then never copied as it grows.
+  content.reserve(kTeamDownloadBytes + 1);
   auto read = c.read_all(**handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
     content.append(piece);
     return {};
   });
   if (!read) return util::fail("could not read remote file", read.error().text);
   if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
-  return Json{{"bytes", util::base64_encode(content)}, {"name", name}};
+  // Set member by member: a braced list would copy the megabytes of text once more.
+  Json answer = Json::object();
+  answer["bytes"] = util::base64_encode_data(content);
+  answer["name"] = name;
+  return answer;
 }
 
 }  // namespace
@@ -88,16 +102,95 @@ util::Result<std::optional<TeamRoute>> remote_route(const models::User& user, co
   return std::optional<TeamRoute>(team);
 }
 
-util::Task<util::Result<Json>> team_read(FileHost& host, std::string server_id, std::string path,
-                                         TeamRead op) {
-  BV_CO_TRY(target, co_await host.ssh_target(server_id));
-  BV_CO_TRY(client, co_await open_sftp(target, host.pin_path()));
-  // Every request has its own connection; it goes (pump thread and all) off the io threads.
-  co_return co_await util::blocking([&] {
-    auto answer = read_on(*client, path, op);
-    client.reset();
-    return answer;
-  });
+TeamSessions::~TeamSessions() = default;
+
+std::vector<std::shared_ptr<Client>> TeamSessions::expire_locked(Clock::time_point now) {
+  std::vector<std::shared_ptr<Client>> ended;
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (now - it->second.last_used >= kTeamSessionIdle || !it->second.client->alive()) {
+      ended.push_back(std::move(it->second.client));
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+std::shared_ptr<Client> TeamSessions::find(const std::string& server_id, const ssh::SshTarget& target,
+                                           const std::filesystem::path& pin_path) {
+  std::vector<std::shared_ptr<Client>> ended;  // ends after the lock
+  std::lock_guard lk(m_);
+  const auto now = Clock::now();
+  ended = expire_locked(now);
+  auto it = entries_.find(server_id);
+  if (it == entries_.end()) return nullptr;
+  if (!same_target(it->second.target, target) || it->second.pin_path != pin_path) {
+    ended.push_back(std::move(it->second.client));
+    entries_.erase(it);
+    return nullptr;
+  }
+  it->second.last_used = now;
+  return it->second.client;
+}
+
+void TeamSessions::keep(const std::string& server_id, const ssh::SshTarget& target,
+                        const std::filesystem::path& pin_path, std::shared_ptr<Client> client) {
+  std::shared_ptr<Client> replaced;  // ends after the lock
+  std::lock_guard lk(m_);
+  auto& e = entries_[server_id];
+  replaced = std::exchange(e.client, std::move(client));
+  e.target = target.clone();
+  e.pin_path = pin_path;
+  e.last_used = Clock::now();
+}
+
+void TeamSessions::drop(const std::string& server_id, const std::shared_ptr<Client>& client) {
+  std::shared_ptr<Client> ended;  // ends after the lock
+  std::lock_guard lk(m_);
+  auto it = entries_.find(server_id);
+  if (it == entries_.end() || (client && it->second.client != client)) return;
+  ended = std::move(it->second.client);
+  entries_.erase(it);
+}
+
+util::Task<util::Result<Json>> team_read(FileHost& host, TeamSessions& sessions, std::string server_id,
+                                         std::string path, TeamRead op) {
+  // The target is resolved for every request, so the kept session follows the server's record.
+  auto target = co_await host.ssh_target(server_id);
+  if (!target) {
+    co_await util::blocking([&] { sessions.drop(server_id); });
+    co_return util::fail(std::move(target).error());
+  }
+  const auto pin_path = host.pin_path();
+  // Ending a session joins its pump thread, and a read blocks: both stay off the io threads.
+  std::shared_ptr<Client> client =
+      co_await util::blocking([&] { return sessions.find(server_id, *target, pin_path); });
+  bool retry = client != nullptr;
+  for (;;) {
+    if (!client) {
+      BV_CO_TRY(opened, co_await open_sftp(*target, pin_path));
+      client = std::move(opened);
+    }
+    bool lost = false;
+    auto answer = co_await util::blocking([&] {
+      auto a = read_on(*client, path, op);
+      if (client->alive()) {
+        sessions.keep(server_id, *target, pin_path, client);
+      } else {
+        lost = true;
+        sessions.drop(server_id, client);
+      }
+      client.reset();
+      return a;
+    });
+    // A kept session can end between two requests (the server restarted, the connection dropped)
+    // without the pump having seen it yet: the read is made once more on a new connection. Reads
+    // change nothing on the server, so making one twice is harmless.
+    if (!answer && lost && std::exchange(retry, false)) continue;
+    retry = false;
+    co_return answer;
+  }
 }
 
 }  // namespace sftp

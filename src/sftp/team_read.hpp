@@ -1,18 +1,23 @@
 #pragma once
-// The team host's file work for a member: a fresh SSH connection and SFTP session to the managed
-// server per request, every path confined to the server's home directory, and one of three reads.
-// The request server has already admitted the member for this server.
+// The team host's file work for a member: one of three reads over an SFTP session to the managed
+// server that the host keeps open for its members' requests, every path confined to the server's
+// home directory. The request server has already admitted the member for this server.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "models/authentication.hpp"
 #include "models/enrollment.hpp"
 #include "models/server.hpp"
 #include "sftp/host.hpp"
+#include "ssh/target.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
@@ -34,8 +39,49 @@ util::Result<std::optional<TeamRoute>> remote_route(const models::User& user, co
                                                     const models::MemberEnrollment& e,
                                                     std::chrono::system_clock::time_point now);
 
-// {"home"}; {"entries": FsEntry rows}; {"bytes": standard base64, "name"}.
-util::Task<util::Result<nlohmann::json>> team_read(FileHost& host, std::string server_id, std::string path,
-                                                   TeamRead op);
+class Client;
+
+// The SFTP sessions a team host keeps for its members' reads, at most one per server. A new SSH
+// connection costs a key exchange, a sign-in and a channel (most of a second on a busy host), so a
+// session is used again by the next read of the same server, by any member the request server
+// admitted. It is used again only while it is alive, was last used less than kTeamSessionIdle
+// ago, and the server's SSH target (address, user, credential, jump host) is still the one it was
+// opened with: an edited server or a changed credential gets a new connection.
+class TeamSessions {
+ public:
+  static constexpr std::chrono::seconds kTeamSessionIdle{120};
+
+  TeamSessions() = default;
+  // Ends the sessions still kept; a session a read still uses ends with that read.
+  ~TeamSessions();
+  TeamSessions(const TeamSessions&) = delete;
+  TeamSessions& operator=(const TeamSessions&) = delete;
+
+  // The kept session for this server and target, or none.
+  std::shared_ptr<Client> find(const std::string& server_id, const ssh::SshTarget& target,
+                               const std::filesystem::path& pin_path);
+  // Keeps `client` as the server's session (replacing any other).
+  void keep(const std::string& server_id, const ssh::SshTarget& target, const std::filesystem::path& pin_path,
+            std::shared_ptr<Client> client);
+  // Forgets the server's session when it is still `client` (it failed), or any when `client` is null.
+  void drop(const std::string& server_id, const std::shared_ptr<Client>& client = nullptr);
+
+ private:
+  struct Entry {
+    ssh::SshTarget target;
+    std::filesystem::path pin_path;
+    std::shared_ptr<Client> client;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  // The sessions idle too long, taken out to be ended outside the lock. Called with it held.
+  std::vector<std::shared_ptr<Client>> expire_locked(std::chrono::steady_clock::time_point now);
+  std::mutex m_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// {"home"}; {"entries": FsEntry rows}; {"bytes": standard base64, "name"}. A read on a kept session
+// that the server ended meanwhile is made once more on a new connection.
+util::Task<util::Result<nlohmann::json>> team_read(FileHost& host, TeamSessions& sessions,
+                                                   std::string server_id, std::string path, TeamRead op);
 
 }  // namespace sftp

@@ -94,14 +94,17 @@ util::Result<HostServices> host_services(Services& s) {
     BV_CO_TRY(m, co_await polling::read_metrics(target, server_id));
     co_return rec::to_value(m);
   };
-  sv.file_reader = [files = s.files](FileOperation op, std::string server_id,
-                                     std::string path) -> Task<util::Result<Json>> {
+  // The SFTP sessions of the members' reads live as long as this listener's services.
+  sv.file_reader = [files = s.files, sessions = std::make_shared<sftp::TeamSessions>()](
+                       FileOperation op, std::string server_id,
+                       std::string path) -> Task<util::Result<Json>> {
     sftp::FileHost* host = files();
+    auto kept = sessions;  // the read keeps them, should the listener go first
     if (!host) co_return util::fail("file access is not set up");
     const auto read = op == FileOperation::Open   ? sftp::TeamRead::Open
                       : op == FileOperation::List ? sftp::TeamRead::List
                                                   : sftp::TeamRead::Download;
-    co_return co_await sftp::team_read(*host, std::move(server_id), std::move(path), read);
+    co_return co_await sftp::team_read(*host, *kept, std::move(server_id), std::move(path), read);
   };
   sv.log_sink = [log = s.accounts.log](const std::string& user_id, const std::string& device,
                                        std::vector<Json> events) {

@@ -311,22 +311,29 @@ util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostSer
   auto answer = co_await sv.file_reader(rq.op, rq.server_id, rq.path);
   if (!answer) co_return err_response("file access could not be completed by the Brevane");
   if (!answer->is_object()) co_return err_response("the Brevane returned an invalid file response");
+  // A download's bytes are set aside while the reply's written size is measured: checked base64
+  // is plain ASCII that needs no escape, so it adds exactly its own length, and the reply of
+  // megabytes is not written out twice (here and for the wire).
+  std::string bytes_text;
   if (rq.op == FileOperation::Download) {
     auto bytes = answer->find("bytes");
     if (bytes == answer->end() || !bytes->is_string())
       co_return err_response("the Brevane returned an invalid file response");
-    auto decoded = util::base64_decode<teamnet::Bytes>(bytes->get_ref<const std::string&>());
-    if (!decoded || decoded->size() > kMaxDownloadBytes)
+    const auto decoded = util::base64_decoded_size(bytes->get_ref<const std::string&>());
+    if (!decoded || *decoded > kMaxDownloadBytes)
       co_return err_response("file exceeds the 4 MiB team download limit");
+    bytes_text = std::move(bytes->get_ref<std::string&>());
+    bytes->get_ref<std::string&>().clear();
   }
   (*answer)["ok"] = true;
-  std::string text;
+  std::size_t written = 0;
   try {
-    text = answer->dump();
+    written = answer->dump().size() + bytes_text.size();
   } catch (const std::exception&) {
     co_return err_response("the Brevane returned an invalid file response");
   }
-  if (text.size() > kMaxFrameBytes) co_return err_response("file response exceeds the protocol limit");
+  if (written > kMaxFrameBytes) co_return err_response("file response exceeds the protocol limit");
+  if (rq.op == FileOperation::Download) (*answer)["bytes"] = std::move(bytes_text);
   co_return std::move(*answer);
 }
 

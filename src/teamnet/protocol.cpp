@@ -140,16 +140,19 @@ util::Result<Request> decode_request(std::string_view body) {
 }
 
 util::Result<Json> decode_reply(std::string_view body) {
-  Json reply;
-  try {
-    reply = Json::parse(body.begin(), body.end());
-  } catch (const std::exception& e) {
-    return util::fail("the Brevane sent a reply we could not read", e.what());
+  // The records layer's reader, not the generic parser: a download's reply is one string of several
+  // megabytes, which the generic parser takes in a character at a time (a fifth of a second for
+  // 4 MiB) and the records reader at memory speed. It also stops at the records layer's nesting
+  // limit before it builds anything: the reply goes on to be copied and printed (into the page,
+  // into the store), and those walks recurse.
+  auto parsed = rec::parse_value(body);
+  if (!parsed) {
+    const std::string& why = parsed.error().message;
+    if (why.starts_with("recursion limit exceeded"))
+      return util::fail("the Brevane sent a reply we could not read", "recursion limit exceeded");
+    return util::fail("the Brevane sent a reply we could not read", why);
   }
-  // The reply goes on to be copied and printed (into the page, into the store), and those walks
-  // recurse: a reply nested past the records layer's limit is refused here.
-  if (!rec::within_depth(reply))
-    return util::fail("the Brevane sent a reply we could not read", "recursion limit exceeded");
+  Json reply = std::move(*parsed);
   if (reply.is_object()) {
     auto ok = reply.find("ok");
     if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return reply;

@@ -31,4 +31,12 @@ std::optional<Buffer> base64_decode(std::string_view text, Base64 form = Base64:
   return out;
 }
 
+// The standard form for bulk bytes that are not secret (file contents a team host relays): one table
+// look-up per character instead of the constant-time arithmetic above, which the secrets keep.
+// Same text and the same acceptance as base64_encode and base64_decode in the standard form.
+std::string base64_encode_data(std::string_view bytes);
+std::optional<std::string> base64_decode_data(std::string_view text);
+// The decoded length of a text base64_decode_data would take, or nothing; decodes nothing.
+std::optional<std::size_t> base64_decoded_size(std::string_view text);
+
 }  // namespace util

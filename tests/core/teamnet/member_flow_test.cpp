@@ -212,6 +212,10 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
   EXPECT_TRUE(member.store_file()["auths"].empty());
 
   EXPECT_EQ(member.ok("sftp_open", {{"serverId", sid}}), home);
+  // The host's session to the server, told by the server's process for it (the newest below the
+  // listening sshd): every read below is served on this one, not on a connection of its own.
+  const pid_t session = sshd.newest_session_process("sshd");
+  ASSERT_GT(session, 0);
   auto rows = member.ok("sftp_list", {{"serverId", sid}, {"path", home}});
   bool listed = false;
   for (const auto& r : rows) listed |= r["name"] == "team-route.txt" && r["path"] == home + "/team-route.txt";
@@ -223,6 +227,7 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
   member.ok("sftp_download",
             {{"serverId", sid}, {"remotePath", home + "/team-route.txt"}, {"localPath", local + "/got.txt"}});
   EXPECT_EQ(testsupport::read_file(local + "/got.txt"), "through the host");
+  EXPECT_EQ(sshd.newest_session_process("sshd"), session);
   // Without the member token the route is gone before any connection is made.
   (void)vault::delete_secret("brevane:member-token");
   EXPECT_EQ(member.err("sftp_open", {{"serverId", sid}}),

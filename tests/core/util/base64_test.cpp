@@ -41,7 +41,15 @@ TEST(Base64, EachFormReadsOnlyItsOwnAlphabetAndPadding) {
       {"standard specials in the URL-safe form", "+/8", Base64::url, std::nullopt},
       {"URL-safe with padding", "YQ==", Base64::url, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::base64_decode(c.text, c.form), c.bytes) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::base64_decode(c.text, c.form), c.bytes) << c.name;
+    // The bulk coder takes exactly what the strict one takes in the standard form.
+    if (c.form != Base64::standard) continue;
+    EXPECT_EQ(util::base64_decode_data(c.text), c.bytes) << c.name;
+    EXPECT_EQ(util::base64_decoded_size(c.text),
+              c.bytes ? std::optional<std::size_t>(c.bytes->size()) : std::nullopt)
+        << c.name;
+  }
 }
 
 TEST(Base64, EveryByteAboveAsciiIsRefusedInEveryPlace) {
@@ -53,6 +61,9 @@ TEST(Base64, EveryByteAboveAsciiIsRefusedInEveryPlace) {
         std::string t = good;
         t[at] = static_cast<char>(b);
         EXPECT_FALSE(util::base64_decode(t, form)) << b << " at " << at;
+        if (form == Base64::standard) {
+          EXPECT_FALSE(util::base64_decoded_size(t)) << b << " at " << at;
+        }
       }
   }
 }
@@ -69,6 +80,14 @@ TEST(Base64, EncodingRoundTripsThroughEachForm) {
     }
   }
   EXPECT_EQ(util::base64_encode("ab"), "YWI=");
+  // The bulk coder writes the same text for every length and every last-quartet shape.
+  for (std::size_t len = 0; len <= all.size(); ++len) {
+    std::string bytes;
+    for (std::size_t i = 0; i < len; ++i) bytes.push_back(all[(i * 7 + len) % all.size()]);
+    const std::string text = util::base64_encode_data(bytes);
+    EXPECT_EQ(text, util::base64_encode(bytes)) << len;
+    EXPECT_EQ(util::base64_decode_data(text), bytes) << len;
+  }
   EXPECT_EQ(util::base64_encode("ab", Base64::unpadded), "YWI");
   EXPECT_EQ(util::base64_encode("\xfb\xff", Base64::url), "-_8");
 }
