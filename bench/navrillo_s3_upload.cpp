@@ -57,8 +57,10 @@ struct Setup {
   // The size the store took in for `key`, or -1.
   qint64 stored(const QString& key) const {
     navrillo::BlockingHttp http(20000);
-    const auto answer = http.send(http.request(QUrl(url(key))), "HEAD");
-    return answer && answer->status == 200 ? answer->header("Content-Length").toLongLong() : -1;
+    const auto answer = http.send(http.request(QUrl(url(key))), "GET");
+    bool ok = false;
+    const qint64 size = answer && answer->status == 200 ? answer->body.toLongLong(&ok) : -1;
+    return ok ? size : -1;
   }
 };
 

@@ -6,7 +6,8 @@
 # several parts are drained at once.
 #
 # It checks what it can without keeping bytes: a part's ETag comes back in the complete request,
-# part numbers must ascend, and the sizes must add up. HEAD of a key answers the size stored.
+# part numbers must ascend, and the sizes must add up. GET of a key answers the size stored, as
+# text, in place of the bytes it never kept.
 #
 # /usr/bin/python3 s3_drain_store.py PORT
 # Listens on 127.0.0.1:PORT and serves until SIGTERM.
@@ -129,13 +130,13 @@ def serve(conn):
                 with lock:
                     found = uploads.pop(query["uploadId"][0], None) is not None
                 answer(conn, 204, "No Content") if found else error(conn, 404, "NoSuchUpload")
-            elif method == "HEAD":
+            elif method == "GET":
                 with lock:
                     size = objects.get(path)
                 if size is None:
-                    answer(conn, 404, "Not Found")
+                    error(conn, 404, "NoSuchKey")
                 else:
-                    conn.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {size}\r\n\r\n".encode())
+                    answer(conn, 200, "OK", str(size).encode(), [("Content-Type", "text/plain")])
             else:
                 error(conn, 501, "NotImplemented")
     except (ConnectionError, OSError, ValueError):
