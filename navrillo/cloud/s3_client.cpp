@@ -96,8 +96,8 @@ QByteArray completeBody(const QList<QPair<int, QByteArray>>& parts) {
 // k-th report is the size of the first k parts, once all of them are stored), polls for
 // cancellation, and ends every worker before it returns. A cancellation stops the parts on their
 // way at once. A failure starts no more parts but lets those on their way end (each bounded by its
-// time-out): a part the store is still taking in when the upload is aborted may be kept after the
-// abort.
+// time-out) before the upload is aborted: a store may keep a part it was still taking in when the
+// abort came, hidden and billed.
 class PartUploads {
  public:
   PartUploads(const S3Client& client, const QFile& file, const QString& key, const QString& uploadId)
