@@ -5,12 +5,14 @@
 // both sides of a ratio alike; after every upload the store is asked for the size it took in.
 // bench/navrillo_s3_upload.sh prints the rates and ratios.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -68,6 +70,14 @@ double seconds(const QElapsedTimer& t) {
   return double(t.nsecsElapsed()) / 1e9;
 }
 
+// Processor seconds (user and system) of this process's threads, or of its children waited for.
+double cpuSeconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void S3UploadBesideCurl(benchmark::State& state) {
   static Setup setup;
   navrillo::S3Client::Configuration c;
@@ -77,18 +87,21 @@ void S3UploadBesideCurl(benchmark::State& state) {
   c.accessKey = QStringLiteral("AKIABENCH");
   c.secretKey = QStringLiteral("bench");
   const navrillo::S3Client client(c);
-  std::vector<double> ours, curl, ratios;
+  std::vector<double> ours, curl, ratios, oursCpu, curlCpu;
   auto runOurs = [&]() -> double {
     QElapsedTimer t;
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     t.start();
     const auto done = client.upload(setup.file, QStringLiteral("ours.bin"), {}, {});
     const double s = seconds(t);
+    oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
     if (!done) throw std::runtime_error(done.error().localizedDescription().toStdString());
     if (setup.stored(QStringLiteral("ours.bin")) != kSize) throw std::runtime_error("the store missed bytes");
     return double(kSize) / s;
   };
   auto runCurl = [&]() -> double {
     QElapsedTimer t;
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     t.start();
     QProcess p;
     p.start(QStringLiteral("curl"),
@@ -97,6 +110,7 @@ void S3UploadBesideCurl(benchmark::State& state) {
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
       throw std::runtime_error(p.readAllStandardError().toStdString());
     const double s = seconds(t);
+    curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
     if (setup.stored(QStringLiteral("curl.bin")) != kSize) throw std::runtime_error("the store missed bytes");
     return double(kSize) / s;
   };
@@ -129,6 +143,8 @@ void S3UploadBesideCurl(benchmark::State& state) {
   put("ours_MBps", ours);
   put("curl_MBps", curl);
   put("ratio", ratios);
+  put("ours_cpu_s", oursCpu);
+  put("curl_cpu_s", curlCpu);
 }
 
 BENCHMARK(S3UploadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
