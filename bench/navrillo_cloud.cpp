@@ -13,6 +13,7 @@
 
 #include "cloud/s3_client.hpp"
 #include "navrillo/cloud/s3_peer.hpp"
+#include "pattern_file.hpp"
 
 namespace {
 
@@ -27,12 +28,8 @@ struct Setup {
     if (!store.running() || !drain.running())
       throw std::runtime_error("the S3 store did not start (npm ci in tests/peers/s3rver)");
     file = dir.filePath(QStringLiteral("upload.bin"));
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < block.size(); ++i) block[i] = char(i * 31 + (i >> 12));
-    for (qint64 left = kSize; left > 0; left -= block.size())
-      f.write(block.constData(), qMin<qint64>(left, block.size()));
+    if (!bench_support::writePatternFile(file, kSize))
+      throw std::runtime_error("the file to upload was not written");
   }
 };
 

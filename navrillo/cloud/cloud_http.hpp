@@ -10,9 +10,14 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QString>
+#include <QUrl>
+#include <atomic>
 #include <expected>
+#include <memory>
+#include <optional>
 
 class QIODevice;
+class QSslSocket;
 
 namespace navrillo {
 
@@ -47,6 +52,45 @@ class BlockingHttp {
   QNetworkAccessManager session_;
   int timeoutMs_;
   QList<QSslCertificate> extraCa_;
+};
+
+// One keep-alive HTTP/1.1 connection to one origin, driven on the thread that made it with waits
+// of its own: for large request bodies. The network access manager hands a body to its own
+// thread 32 KiB at a time through queued signals, which caps one upload far below what the socket
+// takes; here the body goes from the caller's buffer straight to the socket.
+//
+// Every wait is bounded twice: by the transfer time-out (no byte moved for that long ends the
+// exchange, as it does for BlockingHttp) and by `stop`, looked at every few tens of milliseconds,
+// which ends the exchange at once and drops the connection. Redirects are answers like any other.
+class HttpConnection {
+ public:
+  HttpConnection(int timeoutMs, QList<QSslCertificate> extraCa, const std::atomic<bool>& stop);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Sends `headers` as given ("Host" and "Content-Length" are added when missing) and the `size`
+  // bytes at `body`. A peer that closed a reused connection before answering gets the request
+  // once more on a new one, as the network access manager does.
+  std::expected<HttpAnswer, QString> send(const QByteArray& method, const QUrl& url,
+                                          const QList<QPair<QByteArray, QByteArray>>& headers,
+                                          const char* body, qint64 size);
+  static QString stoppedText() { return QStringLiteral("The request was stopped"); }
+
+ private:
+  std::expected<HttpAnswer, QString> attempt(const QUrl& url, const QByteArray& head, const char* body,
+                                             qint64 size, bool& closedUnanswered);
+  std::optional<QString> connectTo(const QUrl& url);
+  std::optional<QString> flushBelow(qint64 queued);
+  std::optional<QString> readMore();
+  std::optional<QString> readAnswer(HttpAnswer& answer);
+
+  int timeoutMs_;
+  QList<QSslCertificate> extraCa_;
+  const std::atomic<bool>& stop_;
+  std::unique_ptr<QSslSocket> socket_;
+  QString origin_;  // scheme, host and port of the open connection
+  QByteArray in_;   // bytes received and not yet taken
 };
 
 }  // namespace navrillo

@@ -1,13 +1,24 @@
 #include "cloud/s3_client.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QStringDecoder>
+#include <QThread>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "cloud/cloud_http.hpp"
 #include "cloud/sigv4.hpp"
@@ -78,38 +89,187 @@ QByteArray completeBody(const QList<QPair<int, QByteArray>>& parts) {
   return body + "</CompleteMultipartUpload>";
 }
 
-S3Client::Result<void> sendParts(Exchange& exchange, QFile& file, const QString& key, const QString& uploadId,
-                                 qint64 total, const S3Client::Progress& progress,
-                                 const S3Client::IsCancelled& isCancelled) {
-  QList<QPair<int, QByteArray>> parts;
-  qint64 sent = 0;
-  for (int number = 1;; ++number) {
-    QByteArray chunk(S3Client::kPartSize, Qt::Uninitialized);
+// The parts of one multipart upload, read, hashed and sent by up to kPartsInFlight workers at
+// once. Each worker owns one part-sized buffer and one connection and takes the next part number
+// when it is free, so one part is read and hashed while others are on the wire and memory stays
+// at kPartsInFlight parts. The calling thread only waits: it reports progress in part order (the
+// k-th report is the size of the first k parts, once all of them are stored), polls for
+// cancellation, and ends every worker before it returns. A cancellation stops the parts on their
+// way at once. A failure starts no more parts but lets those on their way end (each bounded by its
+// time-out) before the upload is aborted: a store may keep a part it was still taking in when the
+// abort came, hidden and billed.
+class PartUploads {
+ public:
+  PartUploads(const S3Client& client, const QFile& file, const QString& key, const QString& uploadId)
+      : client_(client),
+        fd_(file.handle()),
+        fileName_(file.fileName()),
+        key_(key),
+        uploadId_(uploadId),
+        signer_{client.configuration().accessKey, client.configuration().secretKey,
+                client.configuration().region, QStringLiteral("s3")} {}
+
+  // The parts stored, in part order, with the ETags the store gave them.
+  S3Client::Result<QList<QPair<int, QByteArray>>> run(qint64 total, const S3Client::Progress& progress,
+                                                      const S3Client::IsCancelled& isCancelled) {
+    const int workers = int(std::clamp<qint64>(total / S3Client::kPartSize + 1, 1, S3Client::kPartsInFlight));
+    // Qt threads, not bare ones: a socket needs its thread's event dispatcher for its notifiers.
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < workers; ++i) {
+      threads.emplace_back(QThread::create([this] { work(); }));
+      threads.back()->start();
+    }
+    const auto result = watch(total, progress, isCancelled);
+    std::unique_lock lock(mutex_);
+    noMoreParts_ = true;
+    if (result || result.error().isCancelled()) stop_ = true;
+    while (exited_ < workers) {
+      changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+      if (stop_) continue;
+      lock.unlock();
+      const bool cancelled = isCancelled && isCancelled();
+      lock.lock();
+      if (cancelled) stop_ = true;
+    }
+    lock.unlock();
+    for (auto& thread : threads) thread->wait();
+    return result;
+  }
+
+ private:
+  struct Stored {
+    qint64 size;
+    QByteArray etag;
+  };
+  // A part number at or past `end_` names no bytes of the file.
+  static constexpr int kNoEnd = std::numeric_limits<int>::max();
+  static constexpr int kPollMs = 50;
+
+  S3Client::Result<QList<QPair<int, QByteArray>>> watch(qint64 total, const S3Client::Progress& progress,
+                                                        const S3Client::IsCancelled& isCancelled) {
+    int reported = 0;
+    qint64 sent = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      while (stored_.contains(reported + 1)) {
+        sent += stored_.at(++reported).size;
+        lock.unlock();
+        if (progress) progress(sent, total);
+        if (isCancelled && isCancelled()) return std::unexpected(S3Client::Failure::cancelled());
+        lock.lock();
+      }
+      if (failure_) return std::unexpected(*failure_);
+      if (reported + 1 >= end_) break;
+      lock.unlock();
+      if (isCancelled && isCancelled()) return std::unexpected(S3Client::Failure::cancelled());
+      lock.lock();
+      changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    }
+    QList<QPair<int, QByteArray>> parts;
+    for (int number = 1; number < end_; ++number) parts.append({number, stored_.at(number).etag});
+    return parts;
+  }
+
+  void fail(S3Client::Failure failure) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_ && !stop_) failure_ = std::move(failure);
+    noMoreParts_ = true;
+    changed_.notify_all();
+  }
+
+  // Reads the part from its offset: a regular file gives whole parts, a short read is topped up.
+  std::expected<qint64, S3Client::Failure> read(char* into, int number) const {
+    const qint64 offset = qint64(number - 1) * S3Client::kPartSize;
     qint64 got = 0;
-    // A regular file gives whole parts; a short read of a pipe-like file is topped up.
-    while (got < chunk.size()) {
-      const qint64 n = file.read(chunk.data() + got, chunk.size() - got);
+    while (got < S3Client::kPartSize) {
+      const ssize_t n = ::pread(fd_, into + got, size_t(S3Client::kPartSize - got), off_t(offset + got));
+      if (n < 0 && errno == EINTR) continue;
       if (n < 0)
         return std::unexpected(S3Client::Failure::platform(
-            QStringLiteral("The file “%1” could not be read: %2").arg(file.fileName(), file.errorString())));
+            QStringLiteral("The file “%1” could not be read: %2").arg(fileName_, qt_error_string(errno))));
       if (n == 0) break;
       got += n;
     }
-    chunk.truncate(got);
-    if (chunk.isEmpty()) break;
-    if (isCancelled && isCancelled()) return std::unexpected(S3Client::Failure::cancelled());
-    const auto answer = exchange.send(
-        "PUT", key,
-        {{QStringLiteral("partNumber"), QString::number(number)}, {QStringLiteral("uploadId"), uploadId}},
-        {{"Content-Length", QByteArray::number(chunk.size())}}, SigV4Signer::sha256Hex(chunk), chunk);
-    if (!answer) return std::unexpected(answer.error());
+    return got;
+  }
+
+  void work() {
+    doParts();
+    const std::lock_guard lock(mutex_);
+    ++exited_;
+    changed_.notify_all();
+  }
+
+  void doParts() {
+    const auto& configuration = client_.configuration();
+    HttpConnection connection(configuration.timeoutMs, configuration.extraCaCertificates, stop_);
+    const std::unique_ptr<char[]> buffer(new char[S3Client::kPartSize]);
+    for (;;) {
+      int number;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stop_ || noMoreParts_ || next_ >= end_) return;
+        number = next_++;
+      }
+      const auto got = read(buffer.get(), number);
+      if (!got) return fail(got.error());
+      if (*got < S3Client::kPartSize) {
+        // The end of the file: this part is the last one, or, when empty, no part at all.
+        const std::lock_guard lock(mutex_);
+        end_ = std::min(end_, *got == 0 ? number : number + 1);
+        changed_.notify_all();
+        if (*got == 0) continue;
+      }
+      auto stored = send(connection, number, buffer.get(), *got);
+      if (!stored) return fail(stored.error());
+      const std::lock_guard lock(mutex_);
+      stored_.emplace(number, Stored{*got, std::move(*stored)});
+      changed_.notify_all();
+    }
+  }
+
+  S3Client::Result<QByteArray> send(HttpConnection& connection, int number, const char* bytes, qint64 size) {
+    const auto url = client_.url(key_, {{QStringLiteral("partNumber"), QString::number(number)},
+                                        {QStringLiteral("uploadId"), uploadId_}});
+    if (!url) return std::unexpected(url.error());
+    QNetworkRequest request(*url);
+    request.setRawHeader("Content-Length", QByteArray::number(size));
+    signer_.sign(request, "PUT", SigV4Signer::sha256Hex(QByteArray::fromRawData(bytes, size)));
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const QByteArray& name : request.rawHeaderList()) headers.append({name, request.rawHeader(name)});
+    const auto answer = connection.send("PUT", *url, headers, bytes, size);
+    if (!answer) return std::unexpected(S3Client::Failure::platform(answer.error()));
+    if (!answer->ok()) return std::unexpected(S3Client::Failure::http(answer->status, answer->text()));
     if (!answer->hasHeader("ETag"))
       return std::unexpected(S3Client::Failure::http(200, QStringLiteral("Missing ETag")));
-    parts.append({number, answer->header("ETag")});
-    sent += chunk.size();
-    if (progress) progress(sent, total);
+    return answer->header("ETag");
   }
-  const QByteArray body = completeBody(parts);
+
+  const S3Client& client_;
+  const int fd_;
+  const QString fileName_;
+  const QString key_;
+  const QString uploadId_;
+  const SigV4Signer signer_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Set under the mutex; the connections also look at it inside their waits, without it.
+  std::atomic<bool> stop_{false};
+  bool noMoreParts_ = false;
+  int exited_ = 0;  // workers that have ended
+  int next_ = 1;
+  int end_ = kNoEnd;
+  std::map<int, Stored> stored_;
+  std::optional<S3Client::Failure> failure_;
+};
+
+S3Client::Result<void> sendParts(Exchange& exchange, const S3Client& client, QFile& file, const QString& key,
+                                 const QString& uploadId, qint64 total, const S3Client::Progress& progress,
+                                 const S3Client::IsCancelled& isCancelled) {
+  const auto parts = PartUploads(client, file, key, uploadId).run(total, progress, isCancelled);
+  if (!parts) return std::unexpected(parts.error());
+  const QByteArray body = completeBody(*parts);
   const auto done = exchange.send(
       "POST", key, {{QStringLiteral("uploadId"), uploadId}},
       {{"Content-Length", QByteArray::number(body.size())}, {"Content-Type", "application/xml"}},
@@ -125,8 +285,8 @@ S3Client::Result<void> sendParts(Exchange& exchange, QFile& file, const QString&
   return {};
 }
 
-S3Client::Result<void> multipartUpload(Exchange& exchange, const QString& fileAt, const QString& key,
-                                       qint64 total, const S3Client::Progress& progress,
+S3Client::Result<void> multipartUpload(Exchange& exchange, const S3Client& client, const QString& fileAt,
+                                       const QString& key, qint64 total, const S3Client::Progress& progress,
                                        const S3Client::IsCancelled& isCancelled) {
   const auto begun =
       exchange.send("POST", key, {{QStringLiteral("uploads"), QString()}},
@@ -140,7 +300,7 @@ S3Client::Result<void> multipartUpload(Exchange& exchange, const QString& fileAt
   if (auto failure = NativePath::openToRead(file, fileAt))
     result = std::unexpected(S3Client::Failure::platform(*failure));
   else
-    result = sendParts(exchange, file, key, *uploadId, total, progress, isCancelled);
+    result = sendParts(exchange, client, file, key, *uploadId, total, progress, isCancelled);
   if (!result) {
     // Parts already stored are billed and hidden until the upload is aborted; the abort's own
     // failure is not the caller's news, the first failure is.
@@ -212,7 +372,7 @@ S3Client::Result<void> S3Client::upload(const QString& fileAt, const QString& ke
   const qint64 total = qint64(st.st_size);
   Exchange exchange(*this);
   if (total < kMultipartThreshold) return singleUpload(exchange, fileAt, key, total, progress);
-  return multipartUpload(exchange, fileAt, key, total, progress, isCancelled);
+  return multipartUpload(exchange, *this, fileAt, key, total, progress, isCancelled);
 }
 
 S3Client::Result<QList<S3Client::Object>> S3Client::listObjects(const std::optional<QString>& prefix,

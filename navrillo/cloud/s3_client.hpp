@@ -1,11 +1,12 @@
 // A client of one bucket of an S3-compatible object store: uploads (one signed PUT below 64 MiB,
-// multipart in 16 MiB parts from 64 MiB up, aborted on any failure or cancellation), a one-page
-// listing and a connection test. It keeps no state between calls, never retries and never
-// resumes.
+// multipart in 16 MiB parts from 64 MiB up, several parts at once, aborted on any failure or
+// cancellation), a one-page listing and a connection test. It keeps no state between calls,
+// never retries and never resumes.
 //
 // Every operation blocks the calling thread while it spins that thread's own event loop: call it
 // from a worker task (QtConcurrent::run, navrillo::detached), never from the main thread of a
-// window. `progress` and `isCancelled` are called on that worker thread.
+// window. `progress` and `isCancelled` are called on that worker thread. A multipart upload sends
+// its parts from threads of its own, which it ends before it returns.
 #pragma once
 
 #include <QDateTime>
@@ -75,6 +76,8 @@ class S3Client {
 
   static constexpr qint64 kMultipartThreshold = 64LL * 1024 * 1024;
   static constexpr qint64 kPartSize = 16LL * 1024 * 1024;
+  // Parts on their way at once, each with a part-sized buffer and a connection of its own.
+  static constexpr int kPartsInFlight = 4;
 
   explicit S3Client(Configuration configuration) : configuration_(std::move(configuration)) {}
   const Configuration& configuration() const { return configuration_; }

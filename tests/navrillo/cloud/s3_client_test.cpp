@@ -3,13 +3,17 @@
 #include "cloud/s3_client.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <cstring>
 
 #include "cloud/s3_peer.hpp"
 #include "foundation/support.hpp"
@@ -43,6 +47,33 @@ QByteArray fileDigest(const QString& path) {
   QFile f(path);
   f.open(QIODevice::ReadOnly);
   return digest(f.readAll());
+}
+
+// Established TCP connections of this process to 127.0.0.1:port, as the kernel lists them.
+int connectionsTo(int port) {
+  QSet<QByteArray> ours;
+  char buf[64];
+  for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+    const QByteArray path = QStringLiteral("/proc/self/fd/%1").arg(name).toLatin1();
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+    if (n > 8 && std::strncmp(buf, "socket:[", 8) == 0) ours.insert(QByteArray(buf + 8, int(n) - 9));
+  }
+  QFile table(QStringLiteral("/proc/net/tcp"));
+  if (!table.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  int count = 0;
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() > 9 && f[2] == remote && f[3] == "01" && ours.contains(f[9])) ++count;
+  }
+  return count;
+}
+
+// The bytes-sent reports of an upload of `size` bytes: one per part, in part order.
+QList<qint64> partReports(qint64 size) {
+  QList<qint64> out;
+  for (qint64 at = S3Client::kPartSize; at < size; at += S3Client::kPartSize) out << at;
+  return out << size;
 }
 
 struct SizeCase {
@@ -95,18 +126,25 @@ TEST(S3Client, FromTheThresholdSixteenMebibyteParts) {
 TEST(S3Client, InterruptedMultipartUploadIsAbortedOnTheStore) {
   QTemporaryDir dir;
   const QString path = makeFile(dir, QStringLiteral("big.bin"), S3Client::kMultipartThreshold + 1);
-  {  // cancelled before the second part
+  // Cancelled before the second part is reported, and with several parts on their way: the parts
+  // still going are stopped and the upload aborted.
+  const struct {
+    qint64 size;
+    int reports;
+  } cancels[] = {{S3Client::kMultipartThreshold + 1, 1}, {10 * S3Client::kPartSize, 2}};
+  for (const auto& c : cancels) {
     S3Peer peer;
     ASSERT_TRUE(peer.running());
     int parts = 0;
     const auto done = S3Client(peer.configuration())
                           .upload(
-                              path, QStringLiteral("big.bin"), [&](qint64, qint64) { ++parts; },
-                              [&] { return parts == 1; });
+                              makeFile(dir, QString::number(c.size), c.size), QStringLiteral("big.bin"),
+                              [&](qint64, qint64) { ++parts; }, [&] { return parts == c.reports; });
     ASSERT_FALSE(done.has_value());
     EXPECT_TRUE(done.error().isCancelled());
     EXPECT_EQ(done.error().localizedDescription(), QStringLiteral("Cancelled"));
-    EXPECT_EQ(parts, 1);
+    EXPECT_EQ(parts, c.reports);
+    EXPECT_EQ(connectionsTo(peer.port()), 0);
     EXPECT_EQ(peer.pendingUploads(), QStringList());
     EXPECT_EQ(peer.object(QStringLiteral("big.bin")), QByteArray("<missing>"));
   }
@@ -196,6 +234,78 @@ TEST(S3Client, FrozenStoreEndsTheCallWithinItsTimeOut) {
   ASSERT_FALSE(result->has_value());
   EXPECT_EQ(result->error().kind(), S3Client::Failure::Case::platform);
   EXPECT_TRUE(froze.load());
+}
+
+TEST(S3Client, PartsSentSeveralAtOnceMakeTheSourceInOrder) {
+  QTemporaryDir dir;
+  // More parts than are on their way at once, the last one short.
+  const qint64 size = 9 * S3Client::kPartSize + 3 * MiB + 5;
+  const QString path = makeFile(dir, QStringLiteral("big.bin"), size);
+  {
+    S3Peer peer;
+    ASSERT_TRUE(peer.running());
+    QList<qint64> reported;
+    const auto done =
+        S3Client(peer.configuration())
+            .upload(path, QStringLiteral("big.bin"), [&](qint64 sent, qint64) { reported << sent; }, {});
+    ASSERT_TRUE(done.has_value()) << done.error().localizedDescription().toStdString();
+    EXPECT_EQ(reported, partReports(size));
+    EXPECT_EQ(digest(peer.object(QStringLiteral("big.bin"))), fileDigest(path));
+    EXPECT_EQ(peer.pendingUploads(), QStringList());
+  }
+  {  // the completion lists every part once, in order, each with the ETag its own bytes got
+    S3Peer peer(0, true);
+    ASSERT_TRUE(peer.running());
+    ASSERT_FALSE(S3Client(peer.configuration()).upload(path, QStringLiteral("big.bin"), {}, {}).has_value());
+    QFile sent(peer.storeDir() + QStringLiteral("/last-complete.xml"));
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    const QString body = QString::fromUtf8(sent.readAll());
+    QFile source(path);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QString expected = QStringLiteral("<CompleteMultipartUpload>");
+    for (int number = 1; !source.atEnd(); ++number)
+      expected += QStringLiteral("<Part><PartNumber>%1</PartNumber><ETag>\"%2\"</ETag></Part>")
+                      .arg(number)
+                      .arg(QString::fromLatin1(
+                          QCryptographicHash::hash(source.read(S3Client::kPartSize), QCryptographicHash::Md5)
+                              .toHex()));
+    EXPECT_EQ(body, expected + QStringLiteral("</CompleteMultipartUpload>"));
+  }
+}
+
+TEST(S3Client, FrozenStoreTimesOutEveryPartOnTheWay) {
+  S3Peer peer;
+  ASSERT_TRUE(peer.running());
+  QTemporaryDir dir;
+  const QString path = makeFile(dir, QStringLiteral("big.bin"), 10 * S3Client::kPartSize);
+  const S3Client client(peer.configuration(3000));
+  // Frozen as soon as the parts set off: the upload is begun, none of them is answered.
+  std::atomic<bool> froze{false};
+  std::optional<S3Client::Result<void>> result;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    result = client.upload(path, QStringLiteral("big.bin"), {}, [&] {
+      if (!froze.exchange(true)) peer.freeze();
+      return false;
+    });
+  }));
+  worker->start();
+  int most = 0;
+  const QDeadlineTimer limit(60000);
+  bool ended = false;
+  while (!(ended = worker->wait(QDeadlineTimer(10))) && !limit.hasExpired())
+    most = qMax(most, connectionsTo(peer.port()));
+  const int left = connectionsTo(peer.port());
+  peer.thaw();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(froze.load());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind(), S3Client::Failure::Case::platform);
+  EXPECT_EQ(result->error().localizedDescription(), QStringLiteral("The request timed out"));
+  // Every part's connection was open at once, beside the one of the requests around the parts, and
+  // none is left when the call returns.
+  EXPECT_GE(most, S3Client::kPartsInFlight);
+  EXPECT_LE(most, S3Client::kPartsInFlight + 1);
+  EXPECT_EQ(left, 0);
 }
 
 TEST(S3Client, LocalFileProblemsFailBeforeAnyRequest) {
