@@ -9,7 +9,9 @@
 //    100 times more, the event loop run after each round as a window runs it, with the resident size
 //    (after handing freed memory back) before, between and after, and the count of live widgets
 //    before and after.
-// The engine ticks every 2 s, so the report sets one refresh beside a 60 Hz frame (16.7 ms).
+// The engine ticks every 2 s, so the report sets one refresh beside a 60 Hz frame (16.7 ms). The CPU
+// time of the two refreshes is the whole process's: the raster engine hands large fills to its
+// worker threads, and their time (and the kernel's in waking them) is part of what a refresh costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -156,7 +158,7 @@ void RibbonRefresh(benchmark::State& state) {
   }
   state.counters["tile_paints"] = benchmark::Counter(double(f.counter.paints), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(RibbonRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(RibbonRefresh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void RibbonFullDraw(benchmark::State& state) {
   Fixture f;
@@ -174,7 +176,7 @@ void RibbonFullDraw(benchmark::State& state) {
     benchmark::DoNotOptimize(image.bits());
   }
 }
-BENCHMARK(RibbonFullDraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(RibbonFullDraw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Opens and closes each tile's detail panel and the transfers popover once.
 void openAndCloseEveryPanel(Fixture& f) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the ribbon benchmarks: one refresh of every tile as the window repaints it and the whole group
-# drawn again, each beside the 2 ms goal and a 60 Hz frame, and the resident size after opening and
-# closing every panel 100 times beside its goal of no growth.
+# drawn again, each beside the 2 ms goal and a 60 Hz frame (by the CPU time of every thread of the
+# process), and the resident size after opening and closing every panel 100 times beside its goal
+# of no growth.
 set -euo pipefail
 out=$(QT_QPA_PLATFORM=offscreen "$1" --benchmark_format=json 2>/dev/null)
 echo "$out" | /usr/bin/python3 -c '
 import json,re,sys
-bs={re.sub(r"/iterations.*$","",b["name"]):b for b in json.load(sys.stdin)["benchmarks"]}
+bs={re.sub(r"/(iterations|process_time).*$","",b["name"]):b for b in json.load(sys.stdin)["benchmarks"]}
 scale={"s":1000,"ms":1,"us":0.001,"ns":1e-6}
 for name in ("RibbonRefresh","RibbonFullDraw"):
   b=bs[name]

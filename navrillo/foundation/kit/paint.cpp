@@ -7,7 +7,9 @@
 #include <QLinearGradient>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTextLayout>
 #include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -258,6 +260,85 @@ void paintGaugeRing(QPainter& p, const QRectF& rect, double diameter, double fra
     p.drawPath(arc(kSweep * std::min(fraction, 1.0)));
   }
   p.restore();
+}
+
+}  // namespace navrillo
+
+namespace navrillo {
+
+struct LaidOutLine::Layout {
+  QString text;
+  QFont font;
+  Qt::LayoutDirection direction = Qt::LeftToRight;
+  QTextLayout layout;
+  double height = 0, width = 0, advance = 0;
+};
+
+LaidOutLine::LaidOutLine() = default;
+LaidOutLine::~LaidOutLine() = default;
+
+void LaidOutLine::draw(QPainter& p, const QRectF& r, int flags, const QString& text) {
+  constexpr int handled = Qt::AlignHorizontal_Mask | Qt::AlignVCenter | Qt::TextSingleLine |
+                          Qt::TextForceLeftToRight | Qt::TextForceRightToLeft;
+  const bool plain = std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+    return c == u'\t' || c == u'\n' || c == u'\r' || c == QChar(ushort(0x9c));
+  });
+  if ((flags & ~handled) || !(flags & Qt::AlignVCenter) || !(flags & Qt::TextSingleLine) || !plain ||
+      text.isEmpty()) {
+    p.drawText(r, flags, text);
+    return;
+  }
+  // The direction and the visual alignment drawText takes from the painter and the flags.
+  const Qt::LayoutDirection direction = (flags & Qt::TextForceLeftToRight)   ? Qt::LeftToRight
+                                        : (flags & Qt::TextForceRightToLeft) ? Qt::RightToLeft
+                                                                             : p.layoutDirection();
+  int align = flags & Qt::AlignHorizontal_Mask;
+  if (!align) align = Qt::AlignLeft;
+  if (!(align & Qt::AlignAbsolute) && (align & (Qt::AlignLeft | Qt::AlignRight)) &&
+      direction == Qt::RightToLeft)
+    align ^= Qt::AlignLeft | Qt::AlignRight;
+  const QFont& font = p.font();
+  if (!layout_ || layout_->text != text || layout_->direction != direction || !(layout_->font == font)) {
+    layout_ = std::make_unique<Layout>();
+    layout_->text = text;
+    layout_->font = font;
+    layout_->direction = direction;
+    QTextLayout& l = layout_->layout;
+    l.setText(text);
+    l.setFont(font);
+    QTextOption option;
+    option.setTextDirection(direction);
+    option.setAlignment(Qt::AlignLeft);
+    l.setTextOption(option);
+    l.setCacheEnabled(true);
+    l.beginLayout();
+    QTextLine line = l.createLine();
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    l.endLayout();
+    layout_->height = line.height();
+    layout_->width = line.naturalTextWidth();
+    layout_->advance = line.horizontalAdvance();
+  }
+  const Layout& l = *layout_;
+  // Vertically centred on the rect as it comes (no rounding to whole pixels, as drawText does here).
+  const double yoff = (r.height() - l.height) / 2;
+  double xoff = 0, lineX = 0;
+  if (align & Qt::AlignRight) {
+    xoff = r.width() - l.width;
+    lineX = r.width() - l.advance;
+  } else if (align & Qt::AlignHCenter) {
+    xoff = (r.width() - l.width) / 2;
+    lineX = (r.width() - l.advance) / 2;
+  }
+  const QRectF bounds(r.x() + xoff, r.y() + yoff, l.width, l.height);
+  const bool clip = !r.contains(bounds);
+  if (clip) {
+    p.save();
+    p.setClipRect(r, Qt::IntersectClip);
+  }
+  l.layout.lineAt(0).draw(&p, QPointF(r.x() + lineX, r.y() + yoff));
+  if (clip) p.restore();
 }
 
 }  // namespace navrillo

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "foundation/file_system.hpp"
@@ -95,6 +96,22 @@ bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& value
 // and moves by whole pixels, so that an image at the device's pixels lands on them one to one; none
 // otherwise.
 std::optional<double> wholePixelScale(const QPainter& p);
+
+// One line of text drawn as QPainter::drawText(rect, flags, text) draws it, its shaping and line
+// layout kept between draws: a view that draws the same few labels at every refresh lays each out
+// once for as long as its text, the painter's font and the direction stay. Flags other than a single
+// line with a vertical centre and a horizontal alignment (and a forced direction), or a text that
+// drawText would first rewrite (tabs, line breaks, length variants), go to drawText itself.
+class LaidOutLine {
+ public:
+  LaidOutLine();
+  ~LaidOutLine();
+  void draw(QPainter& p, const QRectF& rect, int flags, const QString& text);
+
+ private:
+  struct Layout;
+  std::unique_ptr<Layout> layout_;
+};
 
 // The ring of a gauge in the square `rect` (ticks, track, value arc) for a diameter `diameter`.
 void paintGaugeRing(QPainter& p, const QRectF& rect, double diameter, double fraction, const QColor& color,

@@ -294,7 +294,15 @@ void PanelTile::paintEvent(QPaintEvent* e) {
       QPainter ip(&surface_);
       paintSurface(ip, key, line);
     }
-    p.drawImage(QPointF(0, 0), surface_);
+    // Over a region of several rectangles the raster engine composes an image span by span and
+    // hands more than about a hundred spans to its worker threads, whose waking costs more than
+    // these few rows; clipped to one rectangle at a time, it blends each one directly.
+    for (const QRect& r : dirty) {
+      p.save();
+      p.setClipRect(r);
+      p.drawImage(QPointF(0, 0), surface_);
+      p.restore();
+    }
   } else {
     p.save();
     paintSurface(p, key, line);
@@ -316,23 +324,24 @@ void PanelTile::paintEvent(QPaintEvent* e) {
   p.setPen(palette.textPrimary);
   if (shows(g.title)) {
     p.setFont(f.title);
-    p.drawText(g.title, Qt::AlignVCenter | leading | Qt::TextSingleLine,
-               elided(title_, f.title, config_.title, g.title.width()));
+    titleLine_.draw(p, g.title, Qt::AlignVCenter | leading | Qt::TextSingleLine,
+                    elided(title_, f.title, config_.title, g.title.width()));
   }
   if (g.value && shows(*g.value)) {
     // A reading such as "12.5 MB/s" reads left to right in every interface language.
     p.save();
     p.setLayoutDirection(Qt::LeftToRight);
     p.setFont(f.value);
-    p.drawText(*g.value, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextForceLeftToRight,
-               *config_.value);
+    valueLine_.draw(p, *g.value,
+                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextForceLeftToRight,
+                    *config_.value);
     p.restore();
   }
   if (g.subtitle && shows(*g.subtitle)) {
     p.setPen(palette.textTertiary);
     p.setFont(f.subtitle);
-    p.drawText(*g.subtitle, Qt::AlignVCenter | leading | Qt::TextSingleLine,
-               elided(subtitle_, f.subtitle, *config_.subtitle, g.subtitle->width()));
+    subtitleLine_.draw(p, *g.subtitle, Qt::AlignVCenter | leading | Qt::TextSingleLine,
+                       elided(subtitle_, f.subtitle, *config_.subtitle, g.subtitle->width()));
   }
   p.restore();
 

@@ -112,6 +112,9 @@ class PanelTile : public Hoverable<QWidget> {
   QImage surface_;
   SurfaceKey surfaceKey_;
   Elided title_, subtitle_;
+  // The three labels as last laid out: a refresh draws the reading that changed and, beside it, the
+  // labels whose edges reach into its region, mostly with the same texts.
+  LaidOutLine titleLine_, valueLine_, subtitleLine_;
 };
 
 }  // namespace navrillo

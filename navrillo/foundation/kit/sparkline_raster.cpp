@@ -253,18 +253,13 @@ bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& value
   for (int x = 0; x < width; ++x) {
     const double cx = x + 0.5;
     while (first < segments && s.segments[first].bx < cx - reach) ++first;
-    // The segments within reach of the column's centres, and the heights the line takes there and
-    // within the column itself (a segment clipped to a window, its ends at the window's edges or at
-    // samples inside it).
+    // The segments within reach of the column's centres, and the heights the line takes within the
+    // column itself (a segment clipped to a window, its ends at the window's edges or at samples
+    // inside it).
     size_t last = first;
-    double ymin = 1e300, ymax = -1e300, fmin = 1e300, fmax = -1e300;
+    double fmin = 1e300, fmax = -1e300;
     while (last < segments && s.segments[last].ax <= cx + reach) {
       const Segment& g = s.segments[last];
-      for (double at : {cx - reach, cx + reach}) {
-        const double y = g.heightAt(at);
-        ymin = std::min(ymin, y);
-        ymax = std::max(ymax, y);
-      }
       for (double at : {double(x), cx + 0.5}) {
         const double y = g.heightAt(at);
         fmin = std::min(fmin, y);
@@ -290,6 +285,14 @@ bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& value
       strokeTop = std::clamp(int(std::floor(lineY - rows - 0.5)), 0, height);
       strokeEnd = std::clamp(int(std::ceil(lineY + rows - 0.5)) + 1, 0, height);
     } else if (last > first) {
+      // The heights the line takes within the stroke's reach either side of the column's centres.
+      double ymin = 1e300, ymax = -1e300;
+      for (size_t k = first; k < last; ++k)
+        for (double at : {cx - reach, cx + reach}) {
+          const double y = s.segments[k].heightAt(at);
+          ymin = std::min(ymin, y);
+          ymax = std::max(ymax, y);
+        }
       strokeTop = std::max(0, int(std::floor(ymin - reach)));
       strokeEnd = std::min(height, int(std::ceil(ymax + reach)) + 1);
     }

@@ -55,15 +55,27 @@ QColor SystemBarButton::fillColor() const {
   return open_ ? withOpacity(environmentPalette(this).accent, 0.15) : QColor(Qt::transparent);
 }
 
+double SystemBarButton::summaryWidth() const {
+  // The layout asks for the size hint several times a refresh, and the parts are laid out again
+  // for every paint: the summary is measured once for each text and font.
+  const QFont font = summaryFont();
+  if (measuredWidth_ < 0 || measuredText_ != text() || measuredFont_ != font) {
+    measuredText_ = text();
+    measuredFont_ = font;
+    measuredWidth_ = textWidth(font, measuredText_);
+  }
+  return measuredWidth_;
+}
+
 QSize SystemBarButton::sizeHint() const {
-  const double w = 10 + 16 + kLabelSpacing + textWidth(summaryFont(), text()) + kLabelSpacing + 10 + 10;
+  const double w = 10 + 16 + kLabelSpacing + summaryWidth() + kLabelSpacing + 10 + 10;
   return {int(std::ceil(w)), int(kBarButtonHeight)};
 }
 
 SystemBarButton::Geometry SystemBarButton::parts() const {
   const QList<QRectF> r = row(
       10, height() / 2.0,
-      {QSizeF(16, 16), QSizeF(textWidth(summaryFont(), text()), textHeight(summaryFont())), QSizeF(10, 10)},
+      {QSizeF(16, 16), QSizeF(summaryWidth(), textHeight(summaryFont())), QSizeF(10, 10)},
       kLabelSpacing);
   Geometry g{r[0], r[1], r[2]};
   if (layoutDirection() == Qt::RightToLeft) {
@@ -78,11 +90,36 @@ void SystemBarButton::paintEvent(QPaintEvent*) {
   const Geometry g = parts();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(roundedRect(QRectF(rect()), 8), fillColor());
+  const QColor fill = fillColor();
+  std::optional<double> scale = wholePixelScale(p);
+  // The image covers the button exactly only when its size comes to whole device pixels too.
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  if (scale && (!whole(width() * *scale) || !whole(height() * *scale))) scale.reset();
+  if (fill.alpha() > 0 && scale) {
+    // The summary changes with every sample and the button is drawn again whole; the wash under it
+    // stays. Its antialiased path is filled once into an image of device pixels, which then blends
+    // onto the bar as the path's fill does, instead of being scan-converted again (in spans enough
+    // for the raster engine to wake its worker threads).
+    const QSize size = this->size();
+    if (wash_.isNull() || washSize_ != size || washScale_ != *scale || washColor_ != fill.rgba()) {
+      washSize_ = size;
+      washScale_ = *scale;
+      washColor_ = fill.rgba();
+      wash_ = QImage(size * *scale, QImage::Format_ARGB32_Premultiplied);
+      wash_.setDevicePixelRatio(*scale);
+      wash_.fill(Qt::transparent);
+      QPainter ip(&wash_);
+      ip.setRenderHint(QPainter::Antialiasing);
+      ip.fillPath(roundedRect(QRectF(rect()), 8), fill);
+    }
+    p.drawImage(QPointF(0, 0), wash_);
+  } else {
+    p.fillPath(roundedRect(QRectF(rect()), 8), fill);
+  }
   paintSymbol(p, QStringLiteral("gauge.with.needle"), g.symbol, 13, palette.accent);
   p.setFont(summaryFont());
   p.setPen(palette.textSecondary);
-  p.drawText(g.summary, Qt::AlignCenter | Qt::TextSingleLine, text());
+  summaryLine_.draw(p, g.summary, Qt::AlignCenter | Qt::TextSingleLine, text());
   // The chevron turns half a turn (pointing up) while the group is open.
   paintSymbol(p, open_ ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"), g.chevron, 9,
               palette.textTertiary);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QImage>
 #include <optional>
 
 #include "foundation/kit/panel_widgets.hpp"
@@ -30,7 +32,17 @@ class SystemBarButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  double summaryWidth() const;
   bool open_ = false;
+  mutable QString measuredText_;
+  mutable QFont measuredFont_;
+  mutable double measuredWidth_ = -1;
+  LaidOutLine summaryLine_;
+  // The wash drawn last, and what it was drawn for.
+  QImage wash_;
+  QSize washSize_;
+  double washScale_ = 0;
+  QRgb washColor_ = 0;
 };
 
 class ToolBarButton : public QAbstractButton {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QPainter>
 #include <QtMath>
 #include <functional>
 #include <limits>
@@ -306,6 +307,58 @@ TEST(Sparkline, OffTheDevicesPixelGridThePathsDrawIt) {
 
 QPointF frac(double x, double y, double size) {
   return {x * size, y * size};
+}
+
+// A label laid out once draws what drawText draws, pixel for pixel, and one kept line follows every
+// change of its text, the painter's font or the direction: the cases run through one LaidOutLine in
+// turn, each drawn twice (the second time from the kept layout), at one, one and a half and two
+// pixels a point.
+TEST(LaidOutLine, DrawsAsDrawTextAndFollowsItsTextFontAndDirection) {
+  const QFont base = kitFont(12), bold = kitFont(12, QFont::DemiBold), small = kitFont(9.5);
+  struct Case {
+    QString text;
+    QFont font;
+    int flags;
+    Qt::LayoutDirection direction;
+    QRectF rect;
+  };
+  const int vcenter = Qt::AlignVCenter | Qt::TextSingleLine;
+  const QList<Case> cases = {
+      {QStringLiteral("CPU"), base, vcenter | Qt::AlignLeft, Qt::LeftToRight, {4.5, 3, 60, 16}},
+      {QStringLiteral("CPU"), bold, vcenter | Qt::AlignLeft, Qt::LeftToRight, {4.5, 3, 60, 16}},
+      {QStringLiteral("12.5 MB/s"), bold, vcenter | Qt::AlignLeft | Qt::TextForceLeftToRight, Qt::RightToLeft,
+       {10, 2.25, 70, 15}},
+      {QStringLiteral("4 cores · 212 processes"), small, vcenter | Qt::AlignLeft, Qt::LeftToRight,
+       {3, 20, 150, 13}},
+      {QStringLiteral("4 cores · 212 processes"), small, vcenter | Qt::AlignRight, Qt::RightToLeft,
+       {3, 20, 150, 13}},
+      {QStringLiteral("CPU 12% · Memory 50%"), base, vcenter | Qt::AlignHCenter, Qt::LeftToRight,
+       {7, 5, 131, 17}},
+      {QStringLiteral("שלום עולם 42%"), base, vcenter | Qt::AlignLeft, Qt::RightToLeft, {2, 4, 120, 16}},
+      {QStringLiteral("A title far too long for its box"), base, vcenter | Qt::AlignLeft, Qt::LeftToRight,
+       {5, 4, 40, 10}},
+  };
+  LaidOutLine kept;
+  for (const double scale : {1.0, 1.5, 2.0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text.toStdString() + " at " + std::to_string(scale));
+      auto draw = [&](const std::function<void(QPainter&)>& text) {
+        QImage image(QSize(180, 40) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(QColor(30, 30, 40));
+        QPainter p(&image);
+        // As a child widget's painter is moved to its place in the window.
+        p.translate(3, 5);
+        p.setLayoutDirection(c.direction);
+        p.setFont(c.font);
+        p.setPen(QColor(230, 230, 235));
+        text(p);
+        return image;
+      };
+      const QImage expected = draw([&](QPainter& p) { p.drawText(c.rect, c.flags, c.text); });
+      for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(draw([&](QPainter& p) { kept.draw(p, c.rect, c.flags, c.text); }), expected) << round;
+    }
 }
 
 TEST(CloudProviderIcon, ShapesHolesAndFillRules) {

@@ -193,6 +193,48 @@ TEST_F(RibbonTest, VisibilityReachesTheEngineAndTheStoredGroupOpensOnShow) {
   EXPECT_EQ(engine->timerInterval(), 2000);
 }
 
+// The open system button keeps its wash between paints: after the palette's accent, the summary's
+// width or the open state changes, it draws what a button made with those at once draws.
+TEST(SystemBarButton, TheKeptWashFollowsTheAccentTheSizeAndTheOpenState) {
+  auto shot = [](SystemBarButton& b) {
+    b.resize(b.sizeHint());
+    QImage image(b.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(QColor(40, 40, 48));
+    b.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  Palette other = Palette::dark();
+  other.accent = QColor(0xE0, 0x40, 0x90);
+  struct Case {
+    const char* name;
+    QString summary;
+    Palette palette;
+    bool open;
+  };
+  const Case cases[] = {
+      {"first", QStringLiteral("CPU 4% · Memory 50%"), Palette::dark(), true},
+      {"accent", QStringLiteral("CPU 4% · Memory 50%"), other, true},
+      {"wider", QStringLiteral("CPU 100% · Memory 50%"), other, true},
+      {"closed", QStringLiteral("CPU 100% · Memory 50%"), other, false},
+      {"reopened", QStringLiteral("CPU 9% · Memory 51%"), Palette::dark(), true},
+  };
+  SystemBarButton kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setEnvironmentPalette(&kept, c.palette);
+    kept.setSummary(c.summary);
+    kept.setOpen(c.open);
+    SystemBarButton fresh;
+    setEnvironmentPalette(&fresh, c.palette);
+    fresh.setSummary(c.summary);
+    fresh.setOpen(c.open);
+    const QImage expected = shot(fresh);
+    EXPECT_EQ(shot(kept), expected);
+    EXPECT_EQ(shot(kept), expected) << "drawn again from the kept wash";
+  }
+}
+
 TEST_F(RibbonTest, NarrowBarScrollsAndKeepsEveryButton) {
   auto r = ribbon(false);
   r->resize(200, ToolPanel::kHeight);
