@@ -7,16 +7,23 @@ namespace navrillo {
 
 namespace {
 
-bool insideLeftAndRight(QPainter& p, const QRectF& device) {
-  if (p.hasClipping()) return false;
-  const QPaintDevice* d = p.device();
-  if (device.left() < 0 || device.right() > d->width() * d->devicePixelRatio()) return false;
-  const QRegion clip = p.paintEngine()->systemClip();
-  if (clip.isEmpty()) return true;
-  const QRect box = device.toAlignedRect();
+// Whether every row of the box that a clip lets through is let through from its left to its right.
+bool rowsWhole(const QRegion& clip, const QRect& box) {
   for (const QRect& r : clip)
     if (r.intersects(box) && (r.left() > box.left() || r.right() < box.right())) return false;
   return true;
+}
+
+bool insideLeftAndRight(QPainter& p, const QRectF& device) {
+  // The buffer the engine writes, which a widget's painter reaches through a redirection.
+  const QPaintDevice* d = p.paintEngine()->paintDevice();
+  const double width = d->devType() == QInternal::Image ? static_cast<const QImage*>(d)->width()
+                                                        : d->width() * d->devicePixelRatio();
+  if (device.left() < 0 || device.right() > width) return false;
+  const QRect box = device.toAlignedRect();
+  const QRegion system = p.paintEngine()->systemClip();
+  if (!system.isEmpty() && !rowsWhole(system, box)) return false;
+  return !p.hasClipping() || rowsWhole(p.deviceTransform().map(p.clipRegion()), box);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct Case {
 };
 
 QImage paintWith(const Case& c, int kind, const std::function<void(QPainter&, const QRectF&)>& draw) {
-  QImage image = background(QSize(240, 200), kind);
+  QImage image = background(QSize(480, 400), kind);
   image.setDevicePixelRatio(c.scale);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
