@@ -1,13 +1,21 @@
 // One scroll step of a file pane showing 100,000 items: the list moves by three rows and the grid
 // by one row of cells, and the newly visible viewport is painted offscreen at twice the layout
-// scale. The report sets each step beside one 60 Hz frame (16.7 ms).
+// scale. Every step is timed on its own, by the main thread's processor time and by the clock, so
+// the report gives the median and the 99th percentile of the steps beside the frame budget. Between
+// two steps the main thread takes the queued calls that the app's event loop would (the icon
+// workers' answers among them), timed apart from the steps.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
@@ -55,6 +63,20 @@ struct Graph {
   ItemViewEnvironment environment() { return {&app, &texts, &drag, &sizes, nullptr, &icons}; }
 };
 
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The value below which `share` of the samples lie (the nearest rank).
+double quantile(std::vector<double> v, double share) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t rank = std::size_t(std::ceil(share * double(v.size())));
+  return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
 template <class View>
 void scrollStep(benchmark::State& state, View& view, int step) {
   setEnvironmentPalette(&view, Palette::light());
@@ -64,12 +86,28 @@ void scrollStep(benchmark::State& state, View& view, int step) {
   QImage image(view.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(2);
   QScrollBar* bar = view.verticalScrollBar();
+  std::vector<double> cpu, wall, between;
   for (auto _ : state) {
+    const double cpu0 = threadCpuMs();
+    const auto wall0 = std::chrono::steady_clock::now();
     const int next = bar->value() + step;
     bar->setValue(next > bar->maximum() ? 0 : next);
     view.viewport()->render(&image);
     benchmark::DoNotOptimize(image.constBits());
+    wall.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count());
+    cpu.push_back(threadCpuMs() - cpu0);
+    const double queued0 = threadCpuMs();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    between.push_back(threadCpuMs() - queued0);
   }
+  state.counters["cpu_median_ms"] = quantile(cpu, 0.5);
+  state.counters["cpu_p99_ms"] = quantile(cpu, 0.99);
+  state.counters["wall_median_ms"] = quantile(wall, 0.5);
+  state.counters["wall_p99_ms"] = quantile(wall, 0.99);
+  state.counters["between_cpu_median_ms"] = quantile(between, 0.5);
+  state.counters["between_cpu_p99_ms"] = quantile(between, 0.99);
+  state.counters["steps"] = double(wall.size());
 }
 
 void ListScrollStep(benchmark::State& state) {

@@ -103,15 +103,39 @@ void FileGridView::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
+FileGridView::Frame FileGridView::frame() const {
+  if (painting_) return *painting_;
+  Frame f;
+  f.layout = layout();
+  f.font = kitFont(f.layout.nameFontSize);
+  f.lineHeight = QFontMetricsF(f.font).height();
+  f.palette = environmentPalette(this);
+  return f;
+}
+
+const QStringList& FileGridView::nameLines(const QString& name, const QFont& font, double width) const {
+  if (width != names_.width || font != names_.font || names_.byName.size() >= kNameLinesLimit) {
+    names_.byName.clear();
+    names_.font = font;
+    names_.width = width;
+  }
+  auto it = names_.byName.find(name);
+  if (it == names_.byName.end()) it = names_.byName.insert(name, twoLines(shownName(name), font, width));
+  return *it;
+}
+
 FileGridView::CellGeometry FileGridView::cellGeometry(int row) const {
+  return cellGeometry(row, frame());
+}
+
+FileGridView::CellGeometry FileGridView::cellGeometry(int row, const Frame& f) const {
   CellGeometry g;
-  const Layout l = layout();
+  const Layout& l = f.layout;
   const QRectF grid = visualRect(model_->index(row));
   g.cell = QRectF(grid.left() + kSpacing / 2, grid.top() + kSpacing / 2, l.columnWidth, kCellHeight);
-  const QFont font = kitFont(l.nameFontSize);
   const double textW = g.cell.width() - 2 * kCellPadH;
-  g.lines = twoLines(shownName(model_->item(row).name), font, textW);
-  const double lineH = QFontMetricsF(font).height();
+  g.lines = nameLines(model_->item(row).name, f.font, textW);
+  const double lineH = f.lineHeight;
   const double contentH = l.iconSize + kStackSpacing + lineH * g.lines.size();
   const double top = g.cell.top() + std::max(kCellPadV, (kCellHeight - contentH) / 2);
   g.icon = QRectF(g.cell.center().x() - l.iconSize / 2, top, l.iconSize, l.iconSize);
@@ -122,8 +146,9 @@ FileGridView::CellGeometry FileGridView::cellGeometry(int row) const {
 void FileGridView::paintCell(QPainter& p, int row) const {
   if (row < 0 || row >= model_->rowCount()) return;
   const FileItem& item = model_->item(row);
-  const CellGeometry g = cellGeometry(row);
-  const Palette palette = environmentPalette(this);
+  const Frame f = frame();
+  const CellGeometry g = cellGeometry(row, f);
+  const Palette& palette = f.palette;
   const ItemLook look = beginItem(p, item);
   const double base = p.opacity();
   if (const auto fill = look.fill(palette)) p.fillPath(roundedRect(g.cell, kCornerRadius), *fill);
@@ -132,10 +157,10 @@ void FileGridView::paintCell(QPainter& p, int row) const {
     p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenIconOpacity : 1.0));
     const int pixels = int(std::ceil(g.icon.width() * devicePixelRatioF()));
     const QImage icon = env_.icons->icon(item, pixels, palette.textTertiary);
-    p.drawImage(aspectFitted(g.icon, icon.size()), icon);
+    iconStamps_.draw(p, aspectFitted(g.icon, icon.size()), icon);
   }
   p.setOpacity(base);
-  p.setFont(kitFont(layout().nameFontSize));
+  p.setFont(f.font);
   p.setPen(look.text(palette));
   const double lineH = g.lines.isEmpty() ? 0 : g.name.height() / g.lines.size();
   for (qsizetype i = 0; i < g.lines.size(); ++i)
@@ -158,7 +183,9 @@ void FileGridView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), environmentPalette(this).windowBackground);
   }
+  painting_ = frame();
   QListView::paintEvent(event);
+  painting_.reset();
 }
 
 }  // namespace navrillo

@@ -3,9 +3,13 @@
 // the list (the shared item interaction); the grid has no header, columns, badges or marquee.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QListView>
 #include <memory>
+#include <optional>
 
+#include "foundation/theme.hpp"
 #include "panes/detail/item_interaction.hpp"
 #include "panes/detail/pane_item_view.hpp"
 
@@ -44,6 +48,28 @@ class FileGridView : public PaneItemView<QListView> {
 
  private:
   void relayout() override;
+  // What the cells of one paint share, measured once for all of them.
+  struct Frame {
+    Layout layout;
+    QFont font;
+    double lineHeight = 0;
+    Palette palette;
+  };
+  Frame frame() const;
+  CellGeometry cellGeometry(int row, const Frame& frame) const;
+  // The name's lines at the font and width, kept per name while both stay: wrapping a name took a
+  // full text layout, on every paint of its cell. A rename brings another name, and a new font
+  // (scale, theme, system font) or width (icon scale, view width) empties the whole table.
+  const QStringList& nameLines(const QString& name, const QFont& font, double width) const;
+  static constexpr qsizetype kNameLinesLimit = 4096;
+
+  std::optional<Frame> painting_;  // set while a paint event draws the cells
+  struct NameLines {
+    QFont font;
+    double width = -1;
+    QHash<QString, QStringList> byName;
+  };
+  mutable NameLines names_;
 };
 
 }  // namespace navrillo

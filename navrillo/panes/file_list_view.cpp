@@ -268,7 +268,7 @@ void FileListView::paintRow(QPainter& p, int row, const QRect&) const {
   if (env_.icons) {
     p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenIconOpacity : 1.0));
     const QImage icon = env_.icons->icon(item, pixels, palette.textTertiary);
-    p.drawImage(aspectFitted(g.icon, icon.size()), icon);
+    iconStamps_.draw(p, aspectFitted(g.icon, icon.size()), icon);
   }
   p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenNameOpacity : 1.0));
   p.setFont(kitFont(layout().nameFontSize));

@@ -12,15 +12,6 @@
 
 namespace navrillo {
 
-namespace {
-
-QString cacheKey(const FileItem& item, int pixels) {
-  return item.url + QLatin1Char('\n') + QString::number(pixels) + QLatin1Char('\n') +
-         (item.modified ? QString::number(item.modified->toMSecsSinceEpoch()) : QString());
-}
-
-}  // namespace
-
 PaneIcons& PaneIcons::shared() {
   static PaneIcons* instance = new PaneIcons;
   return *instance;
@@ -72,10 +63,12 @@ QImage PaneIcons::themed(const QString& iconName, int pixels) {
   return image;
 }
 
-void PaneIcons::arrive(const QString& key, const Found& found, int pixels) {
-  pending_.remove(key);
-  QImage image = found.thumbnail.isNull() ? themed(found.iconName, pixels) : found.thumbnail;
-  loaded_.insert(key, image);
+void PaneIcons::arrive(const Request& request, const Found& found) {
+  if (auto it = pending_.constFind(request.key); it != pending_.constEnd() && *it == request.modified)
+    pending_.erase(it);
+  const QImage image =
+      found.thumbnail.isNull() ? themed(found.iconName, request.key.pixels) : found.thumbnail;
+  loaded_.insert(request.key, {request.modified, image});
   if (std::exchange(announced_, true)) return;
   QMetaObject::invokeMethod(
       this,
@@ -87,35 +80,52 @@ void PaneIcons::arrive(const QString& key, const Found& found, int pixels) {
 }
 
 bool PaneIcons::isLoaded(const FileItem& item, int pixels) const {
-  return loaded_.contains(cacheKey(item, pixels));
+  const auto it = loaded_.constFind(Key{item.url, pixels});
+  return it != loaded_.constEnd() && it->modified == item.modified;
 }
 
-QImage PaneIcons::icon(const FileItem& item, int pixels, const QColor& placeholderTint) {
-  const QString key = cacheKey(item, pixels);
-  if (auto it = loaded_.constFind(key); it != loaded_.constEnd() && !it->isNull()) return *it;
-  if (!loaded_.contains(key) && !pending_.contains(key)) {
-    pending_.insert(key);
+void PaneIcons::waitForWorkers() {
+  startRequested();
+  pool_.waitForDone();
+}
+
+void PaneIcons::startRequested() {
+  startScheduled_ = false;
+  // The newest request first: rows scrolled past wait behind the ones on screen.
+  for (Request& r : requested_) {
     QPointer<PaneIcons> self(this);
-    const QString path = item.url;
-    const bool dir = item.isDirectory;
-    // The newest request first: rows scrolled past wait behind the ones on screen.
     pool_.start(
-        [self, key, path, dir, pixels] {
-          Found found = find(path, dir, pixels);
+        [self, r = std::move(r)] {
+          Found found = find(r.key.url, r.isDirectory, r.key.pixels);
           QMetaObject::invokeMethod(
               QCoreApplication::instance(),
-              [self, key, found = std::move(found), pixels] {
-                if (self) self->arrive(key, found, pixels);
+              [self, r, found = std::move(found)] {
+                if (self) self->arrive(r, found);
               },
               Qt::QueuedConnection);
         },
         ++priority_);
   }
+  requested_.clear();
+}
+
+QImage PaneIcons::icon(const FileItem& item, int pixels, const QColor& placeholderTint) {
+  Key key{item.url, pixels};
+  if (auto it = loaded_.constFind(key);
+      it != loaded_.constEnd() && it->modified == item.modified && !it->image.isNull())
+    return it->image;
+  if (!isLoaded(item, pixels)) {
+    auto pending = pending_.find(key);
+    if (pending == pending_.end() || *pending != item.modified) {
+      pending_.insert(key, item.modified);
+      requested_.push_back({std::move(key), item.modified, item.isDirectory});
+      if (!std::exchange(startScheduled_, true))
+        QMetaObject::invokeMethod(this, &PaneIcons::startRequested, Qt::QueuedConnection);
+    }
+  }
   // The kit's symbol until the icon is there (or for good when the theme has none).
-  const QString symbolKey =
-      (item.isDirectory ? QStringLiteral("symbol:folder\n") : QStringLiteral("symbol:doc\n")) +
-      QString::number(pixels) + placeholderTint.name();
-  if (auto it = byIconName_.constFind(symbolKey); it != byIconName_.constEnd()) return *it;
+  const SymbolKey symbolKey{item.isDirectory, pixels, placeholderTint.rgba()};
+  if (auto it = symbols_.constFind(symbolKey); it != symbols_.constEnd()) return *it;
   QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter p(&image);
@@ -123,7 +133,7 @@ QImage PaneIcons::icon(const FileItem& item, int pixels, const QColor& placehold
   paintSymbol(p, item.isDirectory ? QStringLiteral("folder") : QStringLiteral("doc"),
               QRectF(0, 0, pixels, pixels), pixels * 0.8, placeholderTint);
   p.end();
-  byIconName_.insert(symbolKey, image);
+  symbols_.insert(symbolKey, image);
   return image;
 }
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <memory>
 
+#include "panes/detail/icon_stamps.hpp"
 #include "panes/detail/item_interaction.hpp"
 #include "panes/detail/item_look.hpp"
 
@@ -88,6 +89,8 @@ class PaneItemView : public Base {
   std::unique_ptr<PaneItemModel> model_;
   ItemInteraction* interaction_;
   QList<QMetaObject::Connection> paneLinks_;
+  // The rows' and cells' icons as resampled once (painting is const).
+  mutable IconStamps iconStamps_;
 };
 
 }  // namespace navrillo

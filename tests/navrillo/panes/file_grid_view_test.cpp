@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QImage>
+#include <functional>
 
 #include "view_support.hpp"
 
@@ -139,6 +141,80 @@ TEST_F(FileGridViewTest, LongNamesTakeTwoLinesCutAtTheEndAndIconsArriveFromTheWo
     QCoreApplication::processEvents();
     shot(*grid, QStringLiteral("grid-%1").arg(look.name));
   }
+}
+
+// The cells keep their names' lines and their icons' stamps from paint to paint: after a rename, a
+// new theme or system font, another icon scale and a new selection, the grid painted with what it
+// kept shows exactly what a grid made anew shows.
+TEST_F(FileGridViewTest, WhatCellsKeepBetweenPaintsFollowRenamesThemesScalesAndTheSelection) {
+  auto painted = [&](FileGridView& g) {
+    icons.waitForWorkers();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    QImage image(g.viewport()->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    g.viewport()->render(&image);
+    return image;
+  };
+  Palette palette = Palette::light();
+  auto fresh = [&] {
+    FileGridView other(pane(), true, callbacks(), environment());
+    setEnvironmentPalette(&other, palette);
+    other.resize(grid->size());
+    other.show();
+    other.doItemsLayout();
+    painted(other);  // its icons asked for and arrived, as the kept grid's did
+    return painted(other);
+  };
+  setEnvironmentPalette(grid.get(), palette);
+  painted(*grid);
+  ASSERT_EQ(painted(*grid), fresh());
+  const int wasLines = grid->cellGeometry(grid->itemModel().rowOf(p("b.txt"))).lines.size();
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"rename",
+       [&] {
+         app->rename(item("b.txt"), "b renamed to a name long enough to wrap onto its second line.txt",
+                     pane(), texts);
+         ASSERT_TRUE(test::waitUntil([&] {
+           return grid->itemModel().rowOf(
+                      p("b renamed to a name long enough to wrap onto its second line.txt")) >= 0;
+         }));
+       }},
+      {"theme",
+       [&] {
+         palette = Palette::dark();
+         setEnvironmentPalette(grid.get(), palette);
+       }},
+      {"system font",
+       [&] {
+         // A wider face: the kit sizes the system font itself, so its family is what changes.
+         QFont font = QApplication::font();
+         font.setFamilies({QStringLiteral("DejaVu Sans Mono")});
+         QApplication::setFont(font);
+       }},
+      {"icon scale", [&] { app->setIconScale(1.6); }},
+      {"font scale", [&] { app->setFontScale(1.2); }},
+      {"selection",
+       [&] {
+         pane().setSelection(urls({"a.txt", "folder"}));
+       }},
+  };
+  const QFont systemFont = QApplication::font();
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    grid->doItemsLayout();
+    EXPECT_EQ(painted(*grid), fresh());
+  }
+  QApplication::setFont(systemFont);
+  const int renamedRow =
+      grid->itemModel().rowOf(p("b renamed to a name long enough to wrap onto its second line.txt"));
+  EXPECT_EQ(wasLines, 1);
+  EXPECT_EQ(grid->cellGeometry(renamedRow).lines.size(), 2);
 }
 
 }  // namespace
