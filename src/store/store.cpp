@@ -6,12 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,102 +78,6 @@ thread_local bool lending_here = false;
 // The size of the pieces a save hands to the file: large enough that the system calls cost nothing
 // beside the text, small enough that the disk starts early and the buffer stays small.
 constexpr std::size_t kSavePiece = std::size_t{1} << 20;
-
-// Appends a save's pieces to its file on a thread of its own, in order, while the next pieces are
-// written: the text and the disk work side by side, not one after the other. A text of one piece
-// never starts the thread. At most a few pieces wait at once; the first failure is kept and the
-// pieces after it are dropped.
-class PieceAppender {
- public:
-  explicit PieceAppender(util::AtomicFileWriter& file) : file_(file) {}
-  ~PieceAppender() { (void)finish(); }
-  PieceAppender(const PieceAppender&) = delete;
-  PieceAppender& operator=(const PieceAppender&) = delete;
-
-  void push(std::string_view piece) {
-    std::string copy = take_spare();
-    copy.assign(piece);
-    std::unique_lock lock(m_);
-    if (!worker_.joinable() && !held_) {
-      held_ = std::move(copy);
-      return;
-    }
-    cv_.wait(lock, [&] { return queue_.size() < kWaiting; });
-    if (held_) queue_.push_back(std::exchange(held_, std::nullopt).value());
-    queue_.push_back(std::move(copy));
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    cv_.notify_all();
-  }
-
-  // Every piece appended (or the first failure); the thread has ended.
-  util::Result<void> finish() {
-    {
-      std::lock_guard lock(m_);
-      done_ = true;
-      cv_.notify_all();
-    }
-    if (worker_.joinable()) worker_.join();
-    if (held_) {
-      if (outcome_) outcome_ = file_.append(*held_);
-      give_back(std::exchange(held_, std::nullopt).value());
-    }
-    return outcome_;
-  }
-
- private:
-  static constexpr std::size_t kWaiting = 3;
-
-  // The copies' buffers are kept for the next save: fresh pages for each piece of every save would
-  // cost more than the copy itself (each is faulted in and zeroed by the kernel).
-  struct Spares {
-    std::mutex mutex;
-    std::vector<std::string> buffers;
-  };
-  static Spares& spares() {
-    static Spares s;
-    return s;
-  }
-  static std::string take_spare() {
-    auto& s = spares();
-    std::lock_guard lock(s.mutex);
-    if (s.buffers.empty()) return {};
-    std::string b = std::move(s.buffers.back());
-    s.buffers.pop_back();
-    return b;
-  }
-  static void give_back(std::string b) {
-    auto& s = spares();
-    std::lock_guard lock(s.mutex);
-    if (s.buffers.size() < kWaiting + 2 && b.capacity() <= 2 * kSavePiece) s.buffers.push_back(std::move(b));
-  }
-
-  void run() {
-    for (;;) {
-      std::string piece;
-      {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return !queue_.empty() || done_; });
-        if (queue_.empty()) return;
-        piece = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      // outcome_ is this thread's alone until it has ended.
-      if (outcome_) outcome_ = file_.append(piece);
-      give_back(std::move(piece));
-      std::lock_guard lock(m_);
-      cv_.notify_all();
-    }
-  }
-
-  util::AtomicFileWriter& file_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::string> queue_;
-  std::optional<std::string> held_;
-  bool done_ = false;
-  util::Result<void> outcome_;
-  std::thread worker_;
-};
 
 class TextLease {
  public:
@@ -372,17 +273,20 @@ Store finish_load(Store s, const std::filesystem::path& path, std::string_view b
 util::Result<void> Store::save() const {
   if (writes_blocked) return util::fail(block_message.value_or("store writes are blocked for recovery"));
   // The text goes to the file in pieces as it is written, so the disk is already taking the first
-  // pieces while the rest is made (and the whole text never stands in memory). A piece is written
-  // into the kept buffer and appended from a copy.
+  // pieces while the rest is made (and the whole text never stands in memory). Each piece is
+  // appended straight from the kept buffer on this thread: handing pieces to a thread of their own
+  // cost a copy of each and a wake-up per piece, more than it saved once the machine was busy.
   auto file = util::AtomicFileWriter::open(path);
   if (!file) return util::fail(std::move(file).error());
   util::Result<void> wrote;
   {
-    store::PieceAppender appender(*file);
     store::TextLease lease;
     rec::write_pretty_streamed(
-        *this, lease.text(), [&](std::string_view piece) { appender.push(piece); }, store::kSavePiece);
-    wrote = appender.finish();
+        *this, lease.text(),
+        [&](std::string_view piece) {
+          if (wrote) wrote = file->append(piece);
+        },
+        store::kSavePiece);
   }
   if (!wrote) return wrote;
   return file->commit();

@@ -3,7 +3,11 @@
 // data/ (pretty as saved, and compact). A change to the writers that moves one byte fails here; the bytes
 // actually written are left in the build folder to compare.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -144,6 +148,49 @@ TEST(StoreBytes, ALoadThatSavesKeepsTheBytesItRead) {
   ASSERT_TRUE(fresh.preserved_unreadable);
   EXPECT_EQ(testsupport::read_file(fresh.recovery_copy), damaged);
   EXPECT_EQ(testsupport::read_file(tmp.path() / store::kStoreFileName), rec::to_pretty(fresh));
+}
+
+TEST(StoreBytes, ALargeSaveWritesTheWholeTextAndFailsWhole) {
+  // A store of several megabytes reaches the file in many pieces: the file holds exactly the text
+  // written whole, a smaller store saved over it leaves nothing of the larger one behind, and a
+  // write that fails part of the way (the file size limit) fails the save and leaves the file as
+  // it was.
+  testsupport::TempDir tmp{"bv-store-large"};
+  Store big = representative_store();
+  big.path = tmp.path() / store::kStoreFileName;
+  const models::Server pattern = big.servers.front();
+  big.servers.resize(20000, pattern);
+  for (std::size_t i = 0; i < big.servers.size(); ++i) big.servers[i].id = "srv-" + std::to_string(i);
+  const std::string big_text = rec::to_pretty(big);
+  ASSERT_GT(big_text.size(), std::size_t{8} << 20);
+  ASSERT_TRUE(big.save());
+  EXPECT_TRUE(testsupport::read_file(big.path) == big_text);
+
+  Store small = representative_store(5);
+  small.path = big.path;
+  ASSERT_TRUE(small.save());
+  EXPECT_TRUE(testsupport::read_file(small.path) == rec::to_pretty(small));
+  ASSERT_TRUE(big.save());
+
+  // In a child, so the limit stays there; past it a write fails with EFBIG instead of a signal.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t cap = rlim_t{3} << 20;
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    Store changed = big;
+    changed.install_id = "changed";
+    ::_exit(changed.save() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save past the size limit did not fail (2: no limit set)";
+  EXPECT_TRUE(testsupport::read_file(big.path) == big_text);
+  ASSERT_TRUE(big.save());
+  EXPECT_TRUE(testsupport::read_file(big.path) == big_text);
 }
 
 }  // namespace

@@ -451,7 +451,8 @@ TEST_F(StoreLoad, FailedRenameLeavesTargetAndKeepsTemporaryText) {
 }
 
 // A child process saves two different stores in turn and is killed at a random moment, many
-// times over; every load afterwards must find one of the two whole stores.
+// times over; every load afterwards must find one of the two whole stores. The larger one reaches
+// the file in several pieces.
 TEST_F(StoreLoad, KilledMidSaveAlwaysLeavesALoadableStore) {
   Store a = Store::recovery_store(file(), false, false, std::nullopt);
   a.install_id = "store-a";
@@ -460,9 +461,10 @@ TEST_F(StoreLoad, KilledMidSaveAlwaysLeavesALoadableStore) {
   for (int i = 0; i < 3000; ++i) {
     models::Notification n;
     n.id = "n" + std::to_string(i);
-    n.body = std::string(64, 'b');
+    n.body = std::string(640, 'b');
     b.notifications.push_back(n);
   }
+  ASSERT_GT(rec::to_pretty(b).size(), std::size_t{2} << 20);
   ASSERT_TRUE(a.save());
   std::mt19937 rng(12345);
   for (int round = 0; round < 40; ++round) {
