@@ -505,8 +505,20 @@ TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFile
       auto next = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
       ASSERT_TRUE(next) << next.error().message;
     }
-    for (int i = 0; i < 1000 && staging_size(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto wait_gone = [&] {
+      for (int i = 0; i < 1000 && staging_size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    wait_gone();
+    // On a loaded machine the frozen server can also outlast the connection's request time-out
+    // (its writes then go unanswered for longer): the connection is given up, and the removal
+    // falls to the next connection, as in the second case. A live connection still has to send it.
+    if (auto it = cache_.entries.find("srv");
+        staging_size() && it != cache_.entries.end() && it->second->sftp && !it->second->sftp->alive()) {
+      auto next = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+      ASSERT_TRUE(next) << next.error().message;
+      wait_gone();
+    }
     EXPECT_FALSE(staging_size()) << "the staging file stayed on the server";
     EXPECT_FALSE(fs::exists(r("up.bin")));
     auto closing =
