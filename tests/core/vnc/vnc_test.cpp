@@ -318,7 +318,14 @@ TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBac
   // A page far behind: an update already asked for may still come, no further one is asked for.
   rec->backlog = vnc::kMaxBinaryBacklog;
   ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0x10c020));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The update on its way brings this change; on a loaded machine it can take seconds. When no
+  // request was on its way, nothing comes and the wait runs out.
+  (void)rec->wait_until(
+      [&](const std::vector<Event>& ev) {
+        Picture pic;
+        return pic.apply(ev) && pic.w != 0 && pic.rgb(300, 190) == 0x10c020;
+      },
+      std::chrono::seconds(5));
   const auto frames_before = count_named(rec->events(), "vnc://frame");
   ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0xa05000));
   EXPECT_FALSE(rec->wait_until(
