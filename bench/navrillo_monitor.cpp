@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "../tests/navrillo/monitor/loopback.hpp"
+#include "cpu_seconds.hpp"
 #include "foundation/localization.hpp"
 #include "monitor/connections.hpp"
 #include "monitor/disk_scanner.hpp"
@@ -123,12 +124,6 @@ BENCHMARK(ConnectionSample5000)
     ->UseRealTime()
     ->Iterations(5);
 
-double cpuSeconds(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void EngineMinute(benchmark::State& state) {
   QTemporaryDir dir;
@@ -138,7 +133,7 @@ void EngineMinute(benchmark::State& state) {
   for (auto _ : state) {
     navrillo::MetricsEngine engine(texts, defaults);
     engine.setRefreshInterval(1);
-    const double before = cpuSeconds(RUSAGE_SELF);
+    const double before = bench_support::cpu_seconds(RUSAGE_SELF);
     engine.start();
     engine.setExpanded(navrillo::MetricKind::cpu);
     QEventLoop loop;
@@ -146,16 +141,16 @@ void EngineMinute(benchmark::State& state) {
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     engine.stop();
-    state.counters["cpu_s"] = cpuSeconds(RUSAGE_SELF) - before;
+    state.counters["cpu_s"] = bench_support::cpu_seconds(RUSAGE_SELF) - before;
   }
 }
 BENCHMARK(EngineMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void TopMinute(benchmark::State& state) {
   for (auto _ : state) {
-    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    const double before = bench_support::cpu_seconds(RUSAGE_CHILDREN);
     if (::system("top -b -d 1 -n 60 > /dev/null") != 0) state.SkipWithError("top failed");
-    state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - before;
+    state.counters["cpu_s"] = bench_support::cpu_seconds(RUSAGE_CHILDREN) - before;
   }
 }
 BENCHMARK(TopMinute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

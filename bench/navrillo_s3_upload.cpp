@@ -19,6 +19,7 @@
 
 #include "cloud/cloud_http.hpp"
 #include "cloud/s3_client.hpp"
+#include "cpu_seconds.hpp"
 #include "median.hpp"
 #include "pattern_file.hpp"
 #include "support/paths.hpp"
@@ -70,13 +71,6 @@ double seconds(const QElapsedTimer& t) {
   return double(t.nsecsElapsed()) / 1e9;
 }
 
-// Processor seconds (user and system) of this process's threads, or of its children waited for.
-double cpuSeconds(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 void S3UploadBesideCurl(benchmark::State& state) {
   static Setup setup;
@@ -90,18 +84,18 @@ void S3UploadBesideCurl(benchmark::State& state) {
   std::vector<double> ours, curl, ratios, oursCpu, curlCpu;
   auto runOurs = [&]() -> double {
     QElapsedTimer t;
-    const double cpu = cpuSeconds(RUSAGE_SELF);
+    const double cpu = bench_support::cpu_seconds(RUSAGE_SELF);
     t.start();
     const auto done = client.upload(setup.file, QStringLiteral("ours.bin"), {}, {});
     const double s = seconds(t);
-    oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+    oursCpu.push_back(bench_support::cpu_seconds(RUSAGE_SELF) - cpu);
     if (!done) throw std::runtime_error(done.error().localizedDescription().toStdString());
     if (setup.stored(QStringLiteral("ours.bin")) != kSize) throw std::runtime_error("the store missed bytes");
     return double(kSize) / s;
   };
   auto runCurl = [&]() -> double {
     QElapsedTimer t;
-    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    const double cpu = bench_support::cpu_seconds(RUSAGE_CHILDREN);
     t.start();
     QProcess p;
     p.start(QStringLiteral("curl"),
@@ -110,7 +104,7 @@ void S3UploadBesideCurl(benchmark::State& state) {
     if (!p.waitForFinished(600000) || p.exitCode() != 0)
       throw std::runtime_error(p.readAllStandardError().toStdString());
     const double s = seconds(t);
-    curlCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
+    curlCpu.push_back(bench_support::cpu_seconds(RUSAGE_CHILDREN) - cpu);
     if (setup.stored(QStringLiteral("curl.bin")) != kSize) throw std::runtime_error("the store missed bytes");
     return double(kSize) / s;
   };
