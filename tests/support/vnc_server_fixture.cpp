@@ -62,8 +62,10 @@ VncServer::VncServer(int width, int height, const std::string& password, Kind ki
       port_ = free_port();
     }
     std::vector<std::string> args = {
-        "-display", xvfb_->display(), "-localhost", "-rfbport",   std::to_string(port_),
-        "-forever", "-shared",        "-quiet",     "-noxdamage", "-nocursor"};
+        "-display", xvfb_->display(), "-localhost", "-rfbport", std::to_string(port_), "-forever", "-shared",
+        "-quiet", "-noxdamage", "-nocursor",
+        // Idle naps stretch the time to notice a change to seconds, beyond what the tests wait.
+        "-nonap"};
     if (password.empty()) {
       args.push_back("-nopw");
     } else {

@@ -318,14 +318,20 @@ TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBac
   // A page far behind: an update already asked for may still come, no further one is asked for.
   rec->backlog = vnc::kMaxBinaryBacklog;
   ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0x10c020));
-  // The update on its way brings this change; on a loaded machine it can take seconds. When no
-  // request was on its way, nothing comes and the wait runs out.
+  // The update on its way brings this change, whole, since one request covers the whole screen:
+  // frames counted before all of it came would make the rest look asked for. On a loaded machine
+  // the server can take many seconds to notice the change; when no request was on its way,
+  // nothing comes and the wait runs out.
   (void)rec->wait_until(
       [&](const std::vector<Event>& ev) {
         Picture pic;
-        return pic.apply(ev) && pic.w != 0 && pic.rgb(300, 190) == 0x10c020;
+        if (!pic.apply(ev) || pic.w == 0) return false;
+        for (int y = 0; y < pic.h; ++y)
+          for (int x = 0; x < pic.w; ++x)
+            if (pic.rgb(x, y) != 0x10c020) return false;
+        return true;
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(30));
   const auto frames_before = count_named(rec->events(), "vnc://frame");
   ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0xa05000));
   EXPECT_FALSE(rec->wait_until(
