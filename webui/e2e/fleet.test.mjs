@@ -299,7 +299,9 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await remote.locator('.bv-file-row', { hasText: 'log' }).dblclick();
   await remote.locator('.bv-file-row', { hasText: 'syslog' }).click();
 
-  // The preview moves 1 MB/s: the 5.5 MB file runs long enough to show its figures and be stopped.
+  // The preview holds the 5.5 MB file half way until it is stopped, however long the steps
+  // before the Cancel take on a loaded machine.
+  await page.evaluate(() => { globalThis.bvPreviewHoldTransfers = true; });
   await remote.getByRole('button', { name: 'Download to this computer ▸' }).click();
   const row = win.locator('.bv-transfer', { hasText: 'syslog' });
   await row.getByText(/of 5\.5 MB · [\d.]+ [KM]B\/s/).waitFor();
@@ -331,6 +333,7 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await win.getByRole('button', { name: 'Close' }).click();
   await page.getByRole('button', { name: 'Notifications' }).click();
   await page.locator('.bv-bell-panel .bv-transfer', { hasText: 'syslog' }).waitFor();
+  await page.evaluate(() => { globalThis.bvPreviewHoldTransfers = false; });
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
   await page.locator('.bv-bell-panel .bv-transfer').waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Notifications' }).click();
@@ -349,4 +352,4 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await ask.getByRole('button', { name: 'Replace' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
   await win.getByRole('button', { name: 'Close' }).click();
-}, { alone: true });
+});

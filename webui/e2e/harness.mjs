@@ -8,10 +8,8 @@ import os from 'node:os';
 const tests = [];
 // `ownBrowser`: the test reads the system clipboard, which a Chromium shares between its contexts,
 // so it gets a Chromium of its own where no other test can write to it meanwhile.
-// `alone`: the test races the preview's own simulated timing (a transfer it must cancel before it
-// ends), so it runs after the others with nothing beside it, as fast as the machine allows.
-export function test(name, fn, { ownBrowser = false, alone = false } = {}) {
-  tests.push({ name, fn, ownBrowser, alone });
+export function test(name, fn, { ownBrowser = false } = {}) {
+  tests.push({ name, fn, ownBrowser });
 }
 
 export const shotDir = process.env.BV_SHOT_DIR ?? new URL('../../build/screenshots', import.meta.url).pathname;
@@ -66,21 +64,15 @@ export async function run(baseUrl) {
   const flush = () => {
     while (printed < chosen.length && results[printed]) console.log(results[printed++].text);
   };
-  const side = chosen.map((t, i) => i).filter((i) => !chosen[i].alone);
-  const alone = chosen.map((t, i) => i).filter((i) => chosen[i].alone);
   let next = 0;
   const worker = async () => {
-    while (next < side.length) {
-      const i = side[next++];
+    while (next < chosen.length) {
+      const i = next++;
       results[i] = await runOne(browser, chosen[i], baseUrl);
       flush();
     }
   };
-  await Promise.all(Array.from({ length: Math.min(jobCount(), side.length) }, worker));
-  for (const i of alone) {
-    results[i] = await runOne(browser, chosen[i], baseUrl);
-    flush();
-  }
+  await Promise.all(Array.from({ length: Math.min(jobCount(), chosen.length) }, worker));
   await browser.close();
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;

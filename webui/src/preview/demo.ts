@@ -14,6 +14,8 @@ export interface DemoOptions {
   // As after a start whose store file was damaged: auth_state carries the recovery notice.
   damagedStore?: boolean;
   now?: () => number;
+  // While true, transfers go no further than half way; see moveBytes.
+  holdTransfers?: () => boolean;
 }
 
 const ANSI = (code: number, text: string) => `\x1b[38;5;${code}m${text}\x1b[0m`;
@@ -311,6 +313,10 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   };
 
   // Transfers move at a steady 1 MB/s, report their progress like the core and stop when cancelled.
+  // A page that must act on a running transfer, however slowly it gets there, sets
+  // `bvPreviewHoldTransfers`: transfers then stop half way, still reporting and still cancellable,
+  // and go on once it is cleared.
+  const holdTransfers = options.holdTransfers ?? (() => Boolean((globalThis as any).bvPreviewHoldTransfers));
   const runningTransfers = new Set<string>();
   const moveBytes = async (serverId: string, direction: string, total: number, transferId?: string) => {
     if (!transferId) return wait(350);
@@ -320,7 +326,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       do {
         await wait(200);
         if (cancelledTransfers.delete(transferId)) return refuse('the transfer was cancelled');
-        bytes = Math.min(total, bytes + 200_000);
+        const reach = holdTransfers() ? Math.floor(total / 2) : total;
+        bytes = Math.max(bytes, Math.min(reach, bytes + 200_000));
         progressHandlers.forEach((h) => h({ transferId, serverId, direction, bytes, total }));
       } while (bytes < total);
     } finally {
