@@ -1,6 +1,6 @@
 // A small test runner over playwright-core and Debian's Chromium: one line per test, a final count.
 // Every test has a browser context of its own and the preview backend lives in the page, so tests
-// share nothing but the static server: several run at once, as many as there are cores.
+// share nothing but the static server: several run at once, each line ends with the time it took.
 import { chromium } from 'playwright-core';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -29,6 +29,8 @@ function jobCount() {
 }
 
 async function runOne(browser, t, baseUrl) {
+  const started = Date.now();
+  const took = () => `(${((Date.now() - started) / 1000).toFixed(1)} s)`;
   const own = t.ownBrowser ? await chromium.launch(launchOptions) : null;
   let context;
   try {
@@ -42,9 +44,9 @@ async function runOne(browser, t, baseUrl) {
     try {
       await t.fn({ page, context, baseUrl });
       if (problems.length) throw new Error(problems.join('\n'));
-      return { ok: true, text: `ok   ${t.name}` };
+      return { ok: true, text: `ok   ${t.name} ${took()}` };
     } catch (e) {
-      return { ok: false, text: `FAIL ${t.name}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}` };
+      return { ok: false, text: `FAIL ${t.name} ${took()}\n     ${String(e?.stack ?? e).split('\n').slice(0, 4).join('\n     ')}` };
     }
   } finally {
     await context?.close();
@@ -54,7 +56,6 @@ async function runOne(browser, t, baseUrl) {
 
 export async function run(baseUrl) {
   fs.mkdirSync(shotDir, { recursive: true });
-  const browser = await chromium.launch(launchOptions);
   // BV_E2E_ONLY (a pattern) runs only the tests whose names match it.
   const only = process.env.BV_E2E_ONLY ? new RegExp(process.env.BV_E2E_ONLY) : null;
   const chosen = tests.filter((t) => !only || only.test(t.name));
@@ -65,15 +66,21 @@ export async function run(baseUrl) {
     while (printed < chosen.length && results[printed]) console.log(results[printed++].text);
   };
   let next = 0;
+  // Each worker drives a Chromium of its own: contexts of one browser share its compositor, and
+  // with eight pages settling frames and taking screenshots at once the run took twice as long.
   const worker = async () => {
-    while (next < chosen.length) {
-      const i = next++;
-      results[i] = await runOne(browser, chosen[i], baseUrl);
-      flush();
+    const browser = await chromium.launch(launchOptions);
+    try {
+      while (next < chosen.length) {
+        const i = next++;
+        results[i] = await runOne(browser, chosen[i], baseUrl);
+        flush();
+      }
+    } finally {
+      await browser.close();
     }
   };
   await Promise.all(Array.from({ length: Math.min(jobCount(), chosen.length) }, worker));
-  await browser.close();
   const passed = results.filter((r) => r.ok).length;
   const failed = results.length - passed;
   console.log(`${passed} passed, ${failed} failed`);
