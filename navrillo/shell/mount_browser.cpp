@@ -226,9 +226,13 @@ void MountBrowser::load(QString folder) {
   hovered_.reset();
   refreshChrome();
   const auto order = FolderReads::Order::directoriesFirst;
-  FolderReads::shared().read(this, folder, order, [this, folder](FolderRead read) {
-    // Only the folder still shown takes its listing; an older read of the same folder counts too.
-    if (shownFolder() != folder) return;
+  const quint64 mine = ++reads_;
+  FolderReads::shared().read(this, folder, order, [this, folder, mine](FolderRead read) {
+    // Only the folder still shown takes its listing. An older read of the same folder counts too
+    // while nothing newer is shown, but one that ends after a newer read must not bring back what
+    // the folder held before.
+    if (shownFolder() != folder || mine < shownRead_) return;
+    shownRead_ = mine;
     model_.setItems(read.itemsOrEmpty());
     refreshChrome();
   });

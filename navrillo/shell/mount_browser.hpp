@@ -82,6 +82,9 @@ class MountBrowser : public QWidget {
   AppState& app_;
   LocalizationManager& texts_;
   std::optional<QString> current_;
+  // Numbers the reads, and the newest whose listing is shown: reads of one folder end in any order.
+  quint64 reads_ = 0;
+  quint64 shownRead_ = 0;
   std::optional<QString> hovered_;
   FolderListModel model_;
   bool loadedOnce_ = false;

@@ -8,7 +8,10 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <atomic>
+#include <memory>
 
 #include "cloud/accounts.hpp"
 #include "foundation/kit/arrow_popover.hpp"
@@ -137,6 +140,31 @@ TEST_F(MountBrowserTest, ReloadsOnContentsChangedForItsFolderOrForAnyFolder) {
   NotificationCenter::shared().post(kExplorerContentsChanged);
   ASSERT_TRUE(listed(*b, 2));
   EXPECT_EQ(reads.started(), 2);
+}
+
+// Reads of one folder may end in any order: the first one listed the folder before a file came, and
+// ends only after a second read showed the file.
+TEST_F(MountBrowserTest, AReadEndingAfterANewerOneLeavesTheNewerListing) {
+  const QString root = mkdir("root");
+  auto gate = std::make_shared<QSemaphore>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  FolderReads::shared().setLister([gate, calls](const QString& folder, bool hidden) {
+    auto listing = FileSystemService::contents(folder, hidden);
+    if (calls->fetch_add(1) == 0) gate->acquire();
+    return listing;
+  });
+  auto b = browser(root, "Root");
+  const bool firstStarted = waitUntil([&] { return calls->load() == 1; });
+  writeFile(root + "/new");
+  NotificationCenter::shared().post(kExplorerContentsChanged, root);
+  const bool newerShown = listed(*b, 1);
+  gate->release();
+  const bool allAnswered = waitUntil([] { return FolderReads::shared().running() == 0; });
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  FolderReads::shared().setLister({});
+  ASSERT_TRUE(firstStarted && newerShown && allAnswered);
+  EXPECT_EQ(names(*b), QStringList{"new"});
 }
 
 class SidebarPopoverTest : public ShellFixture {
