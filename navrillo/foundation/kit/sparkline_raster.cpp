@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "foundation/kit/paint.hpp"
@@ -231,9 +232,18 @@ bool rasterSparkline(QPainter& p, const QRectF& rect, const QList<double>& value
   // The painter's opacity goes into the pixels, the fill's and then the stroke's over it, as the
   // painter composes the fill and then the stroke; the image is then drawn at full opacity.
   const double o = p.opacity(), ca = color.alphaF();
-  static std::optional<std::pair<QRgb, Ink>> inks;
-  if (!inks || inks->first != color.rgba()) inks.emplace(color.rgba(), Ink(color));
-  const Ink& ink = inks->second;
+  // The live tiles draw their strips one after another, each in its own colour: the tables of the
+  // last few colours are kept, so that a refresh does not make each one again.
+  static std::array<std::optional<std::pair<QRgb, Ink>>, 8> inks;
+  static size_t nextInk = 0;
+  const QRgb key = color.rgba();
+  auto kept = std::find_if(inks.begin(), inks.end(), [key](const auto& i) { return i && i->first == key; });
+  if (kept == inks.end()) {
+    kept = inks.begin() + nextInk;
+    nextInk = (nextInk + 1) % inks.size();
+    kept->emplace(key, Ink(color));
+  }
+  const Ink& ink = (*kept)->second;
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   const double fillTop = top - oy;

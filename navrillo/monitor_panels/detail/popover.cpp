@@ -1,6 +1,7 @@
 #include "monitor_panels/detail/popover.hpp"
 
 #include <QHideEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -69,10 +70,13 @@ void Popover::hideEvent(QHideEvent* e) {
   if (!closingFromCode_ && !e->spontaneous()) Q_EMIT dismissed();
 }
 
-void Popover::paintEvent(QPaintEvent*) {
+void Popover::paintEvent(QPaintEvent* e) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.fillRect(rect(), palette.windowBackground);
+  // The frame runs along the edges: a repaint of the content's inside (a live tile's new figures)
+  // leaves it as it is, and stroking it only to clip every pixel away costs more than the fill.
+  if (e->region().subtracted(QRegion(rect().adjusted(2, 2, -2, -2))).isEmpty()) return;
   p.setPen(palette.border);
   p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }

@@ -281,6 +281,32 @@ TEST(Sparkline, ThePixelByPixelStripCoversTheChartAndLooksAsThePaintersPaths) {
         }
 }
 
+// The ribbon draws its tiles' strips one after another, each in its tile's colour, and the strip keeps
+// the colour tables of the last few: drawn in turn in more colours than it keeps, each strip is the
+// one its colour drew first, with that colour's ink on the line.
+TEST(Sparkline, StripsOfManyColoursInTurnKeepEachItsOwnInk) {
+  const QList<double> values{0.2, 0.9, 0.4, 0.7, 0.1};
+  QList<QColor> colours;
+  for (int i = 0; i < 11; ++i) colours.append(QColor::fromHsv(i * 33, 220, 240));
+  auto draw = [&](const QColor& colour) {
+    QImage img(QSize(90, 30) * 2, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(2);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    EXPECT_TRUE(rasterSparkline(p, QRectF(5, 5, 80, 20), values, colour, true));
+    return img;
+  };
+  QList<QImage> first;
+  for (const QColor& c : colours) first.append(draw(c));
+  for (int round = 0; round < 2; ++round)
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "colour " << i << ", round " << round);
+      EXPECT_EQ(draw(colours[i]), first[i]);
+      // The line's middle at the third sample (x 45, y 5 + 0.6 * 20) in full ink.
+      EXPECT_TRUE(near(at(first[i], {45, 17}), colours[i], 40));
+    }
+}
+
 // A transform the device's pixel grid cannot take one to one leaves the strip to the painter's paths.
 TEST(Sparkline, OffTheDevicesPixelGridThePathsDrawIt) {
   const QList<double> values{0.2, 0.9, 0.4};
