@@ -3,13 +3,18 @@
 //  - attach: from the page's nvl_attach to the first native frame on screen, median of 10, for a
 //    files view built afresh (coming from server mode) and for one shown again after nvl_detach;
 //  - layout: the window widened step by step as a resize drag does, with the Navrillo page open:
-//    per step, the time from the page's layout of the new width to the native view's edge there;
+//    per step, the time from the page's layout of the new width to the native view's edge there,
+//    and how long after the page's own pixels of that layout (a marker the page draws beside the
+//    view, anchored as the view's edge is) the native edge reached the screen;
 //  - memory: the window process's RSS before the first attach, after it, after 20 attach/detach
 //    cycles, and after two rounds of 20 cycles that build and tear down files and server mode in
 //    turn (the second round's growth is the steady one).
 // The screen is watched through Xlib (bench/navrillo_window_screen.py), in a colour of the view's
 // that nothing else on screen has.
-//   node bench/navrillo_window.mjs [--attaches 10] [--steps 12] [--cycles 20]
+//   node bench/navrillo_window.mjs [--attaches 10] [--steps 12] [--cycles 20] [--layout-only] [--trace]
+// --layout-only measures the resize drag alone; --trace has the window write when each layout
+// reached the core, ran its command, was applied to the native view and was flushed in a frame
+// (BREVANE_LAYOUT_TRACE), and prints the medians of those stages beside the lag.
 // With --rebuilds N only the memory of rebuilds is measured: N rebuilds of files and server mode in
 // turn, the RSS every --every (25) of them, then once more after the torn-down graphs' timers have
 // fired, to tell a growth that levels off (a bounded cache) from one that does not (a leak). The
@@ -32,6 +37,8 @@ const steps = numberArg('steps', 12);
 const cycles = numberArg('cycles', 20);
 const rebuilds = numberArg('rebuilds', 0);
 const every = numberArg('every', 25);
+const layoutOnly = process.argv.includes('--layout-only');
+const traced = process.argv.includes('--trace');
 const here = path.dirname(new URL(import.meta.url).pathname);
 const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(here, '..', 'build');
 const NATIVE = Array(13).fill('ff00ff').join(',');
@@ -62,7 +69,8 @@ function screenWatcher(display) {
       const started = await act();
       const line = await answer;
       if (!line.startsWith('at ')) throw new Error(`the screen did not change: ${command}`);
-      return { started, at: Number(line.slice(3)) };
+      const [at, web] = line.slice(3).split(' web ');
+      return { started, at: Number(at), web: web === undefined ? undefined : Number(web) };
     },
   };
 }
@@ -77,6 +85,28 @@ const windowPid = (pid) => {
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${windowPid(pid)}/status`, 'utf8'))[1]);
 const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
+// The medians of a layout's stages: the page's layout, the core's receipt of the call on the main
+// thread, its command on a core thread, the native view's new geometry, the first frame of the window
+// flushed after it, and the screen. A stage a layout skipped (a newer one overtook it) is left out.
+function stages(text, lags) {
+  const marks = text.split('\n').filter(Boolean).map((l) => {
+    const [stage, us, key] = l.split(' ');
+    return { stage, at: Number(us) / 1000, key: Number(key) };
+  });
+  const after = (stage, t, w) => marks.find((m) => m.stage === stage && m.at >= t && (w === undefined || Math.abs(m.key - w) < 0.01));
+  const names = ['page', 'arrived', 'command', 'applied', 'flushed', 'screen'];
+  const spans = names.slice(1).map(() => []);
+  for (const l of lags) {
+    const arrived = after('arrived', l.page - 1, l.w);
+    const command = arrived && after('command', arrived.at, l.w);
+    const applied = command && after('applied', command.at, l.w);
+    const flushed = applied && after('flushed', applied.at);
+    const times = [l.page, arrived?.at, command?.at, applied?.at, flushed?.at, l.screen];
+    for (let i = 1; i < times.length; i++) if (times[i] !== undefined && times[i - 1] !== undefined) spans[i - 1].push(times[i] - times[i - 1]);
+  }
+  return spans.map((v, i) => `${names[i]}->${names[i + 1]} ${v.length ? ms(median(v)) : 'n/a'}`).join(', ');
+}
+
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-navrillo-window-'));
 fs.mkdirSync(path.join(home, 'run'), { mode: 0o700 });
 let xvfb, app, page, screen;
@@ -84,6 +114,8 @@ try {
   xvfb = await startXvfb();
   const devtools = await freePort();
   const env = { ...windowEnv(home, xvfb.display, devtools), BREVANE_TEST_RUN: '1', BREVANE_TEST_PASSWORD_COST: 'low' };
+  const tracePath = path.join(home, 'layout-trace');
+  if (traced) env.BREVANE_LAYOUT_TRACE = tracePath;
   for (const name of ['QT_QUICK_BACKEND', 'QSG_RHI_BACKEND', 'MALLOC_ARENA_MAX', 'MALLOC_TRIM_THRESHOLD_']) if (process.env[name]) env[name] = process.env[name];
   const wrap = (process.env.BREVANE_BENCH_WRAP ?? '').split(' ').filter(Boolean);
   const program = path.join(buildDir, 'app', 'brevane');
@@ -139,40 +171,50 @@ try {
     // The first rebuilds fill what is built once (caches, pools): the steady cost is after them.
     if (rebuilds > every) console.log(`  after the first ${every}: ${((settled - first) / (rebuilds - every)).toFixed(1)} KiB a rebuild`);
   } else {
-    const fresh = [], again = [];
-    for (let i = 0; i < attaches; i++) {
-      await serverAttach(); // tears files mode down: the next attach builds it afresh
-      await sleep(300);
-      fresh.push(await timed('on', 'nvl_attach', A));
-      if (i === 0) rss.attached = rssKiB(app.pid);
-      await timed('off', 'nvl_detach', {});
-      again.push(await timed('on', 'nvl_attach', A));
-      await timed('off', 'nvl_detach', {});
-    }
-    console.log(`attach to first native frame, median of ${attaches}: built afresh ${ms(median(fresh))} (${(median(fresh) / FRAME_MS).toFixed(1)} frames at 60 Hz), shown again ${ms(median(again))} (${(median(again) / FRAME_MS).toFixed(1)} frames)`);
-    console.log(`  afresh: ${fresh.map((v) => v.toFixed(0)).join(' ')} ms; again: ${again.map((v) => v.toFixed(0)).join(' ')} ms`);
-
-    for (let i = 0; i < cycles; i++) {
-      await timed('on', 'nvl_attach', A);
-      await timed('off', 'nvl_detach', {});
-    }
-    rss.cycled = rssKiB(app.pid);
-    // Two rounds of rebuilds, each left to settle: a torn-down graph's pending timers (up to about
-    // 20 s) still hold its last work until they fire, so the steady figure is the second round's.
-    const rebuild = async () => {
-      for (let i = 0; i < cycles; i++) {
-        await timed('on', 'nvl_attach', A);
-        await serverAttach();
+    // Attach times and memory, before the resize drag.
+    if (!layoutOnly) await attachesAndMemory();
+    async function attachesAndMemory() {
+      const fresh = [], again = [];
+      for (let i = 0; i < attaches; i++) {
+        await serverAttach(); // tears files mode down: the next attach builds it afresh
+        await sleep(300);
+        fresh.push(await timed('on', 'nvl_attach', A));
+        if (i === 0) rss.attached = rssKiB(app.pid);
+        await timed('off', 'nvl_detach', {});
+        again.push(await timed('on', 'nvl_attach', A));
         await timed('off', 'nvl_detach', {});
       }
-      await sleep(25000);
-      return rssKiB(app.pid);
-    };
-    rss.rebuilt = await rebuild();
-    rss.again = await rebuild();
-    console.log(`window RSS: before attach ${mib(rss.before)}, after the first attach ${mib(rss.attached)}, after ${cycles} attach/detach cycles ${mib(rss.cycled)} (${mib(rss.cycled - rss.attached)} more)`);
-    console.log(`  files/server rebuilds: after ${cycles} ${mib(rss.rebuilt)}, after ${cycles} more ${mib(rss.again)} (${((rss.again - rss.rebuilt) / cycles).toFixed(0)} KiB a rebuild once settled)`);
-    await must('nvl_server_close', { serverId: server.id });
+      console.log(`attach to first native frame, median of ${attaches}: built afresh ${ms(median(fresh))} (${(median(fresh) / FRAME_MS).toFixed(1)} frames at 60 Hz), shown again ${ms(median(again))} (${(median(again) / FRAME_MS).toFixed(1)} frames)`);
+      console.log(`  afresh: ${fresh.map((v) => v.toFixed(0)).join(' ')} ms; again: ${again.map((v) => v.toFixed(0)).join(' ')} ms`);
+
+      // The same view shown and hidden again: nothing is built, so RSS that keeps growing here would be
+      // a leak of the show/hide path itself; the RSS is taken at every fifth of the cycles.
+      rss.shown = rssKiB(app.pid);
+      const cycleCurve = [];
+      for (let i = 1; i <= cycles; i++) {
+        await timed('on', 'nvl_attach', A);
+        await timed('off', 'nvl_detach', {});
+        if (i % Math.max(1, Math.round(cycles / 5)) === 0) cycleCurve.push(`${i}: ${mib(rssKiB(app.pid))}`);
+      }
+      rss.cycled = rssKiB(app.pid);
+      // Two rounds of rebuilds, each left to settle: a torn-down graph's pending timers (up to about
+      // 20 s) still hold its last work until they fire, so the steady figure is the second round's.
+      const rebuild = async () => {
+        for (let i = 0; i < cycles; i++) {
+          await timed('on', 'nvl_attach', A);
+          await serverAttach();
+          await timed('off', 'nvl_detach', {});
+        }
+        await sleep(25000);
+        return rssKiB(app.pid);
+      };
+      rss.rebuilt = await rebuild();
+      rss.again = await rebuild();
+      console.log(`window RSS: before attach ${mib(rss.before)}, after the first attach ${mib(rss.attached)}, after ${cycles} attach/detach cycles ${mib(rss.cycled)} (${mib(rss.cycled - rss.attached)} more)`);
+      console.log(`  of which the ${attaches} timed attaches (${attaches - 1} rebuilds) ${mib(rss.shown - rss.attached)}, the ${cycles} show/hide cycles alone ${mib(rss.cycled - rss.shown)}: ${mib(rss.shown)} then ${cycleCurve.join(', ')}`);
+      console.log(`  files/server rebuilds: after ${cycles} ${mib(rss.rebuilt)}, after ${cycles} more ${mib(rss.again)} (${((rss.again - rss.rebuilt) / cycles).toFixed(0)} KiB a rebuild once settled)`);
+      await must('nvl_server_close', { serverId: server.id });
+    }
 
     // The Navrillo page keeps the view at its main area; the window widens as a drag does.
     await page.evaluate(() => location.reload());
@@ -206,17 +248,40 @@ try {
       }).observe(document.querySelector('.bv-main'));
     });
     const rowY = Math.round((main.y + main.h - 40) * z);
+    // A marker the page draws just right of its main area, anchored as the main area's right edge is
+    // (to the window's right edge): the moment it reaches its new place on screen is when the page's
+    // new layout is shown, the moment the native view's edge should be there too.
+    const markerY = Math.round((main.y + main.h - 60) * z);
+    await page.evaluate((top) => {
+      const m = document.createElement('div');
+      const right = innerWidth - document.querySelector('.bv-main').getBoundingClientRect().right;
+      m.style.cssText = `position:fixed;top:${top}px;height:4px;width:6px;right:${right - 6}px;background:#00ff00;z-index:2147483647;pointer-events:none`;
+      document.body.appendChild(m);
+    }, main.y + main.h - 62);
     const lags = [];
     for (let i = 1; i <= steps; i++) {
       const width = size.w + 20 * i;
-      const { at } = await screen.wait(`edge 0 ${rowY} ${Math.round(width * z)} ${Math.round((main.x + main.w + 20 * i) * z)} 60000 ${win} ${width} ${size.h}`, async () => undefined);
+      const { at, web } = await screen.wait(`edge 0 ${rowY} ${Math.round(width * z)} ${Math.round((main.x + main.w + 20 * i) * z)} 60000 ${win} ${width} ${size.h} ${markerY}`, async () => undefined);
       const layout = (await page.evaluate(() => window.__layouts)).filter((l) => Math.round(l.right) === Math.round(main.x + main.w + 20 * i)).pop();
-      if (layout) lags.push(at - layout.at);
+      if (layout) lags.push({ lag: at - layout.at, page: layout.at, screen: at, web, w: main.w + 20 * i });
     }
     if (lags.length === 0) throw new Error('the page never laid out the new widths');
     const trips = await page.evaluate(() => window.__trips);
-    const p90 = [...lags].sort((a, b) => a - b)[Math.ceil(0.9 * lags.length) - 1];
-    console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lags))}, p90 ${ms(p90)}, worst ${ms(Math.max(...lags))} (${(median(lags) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
+    const lagMs = lags.map((l) => l.lag);
+    const p90 = [...lagMs].sort((a, b) => a - b)[Math.ceil(0.9 * lagMs.length) - 1];
+    console.log(`nvl_layout during a resize drag of ${steps} steps: page layout to native geometry on screen, median ${ms(median(lagMs))}, p90 ${ms(p90)}, best ${ms(Math.min(...lagMs))}, worst ${ms(Math.max(...lagMs))} (${(median(lagMs) / FRAME_MS).toFixed(1)} frames at 60 Hz; the bridge's round trip meanwhile ${ms(median(trips))})`);
+    console.log(`  steps: ${lagMs.map((v) => v.toFixed(0)).join(' ')} ms`);
+    // Behind the page's own pixels: the native edge's time on screen less the page's marker's.
+    const behind = lags.map((l) => l.screen - l.web);
+    const bp90 = [...behind].sort((a, b) => a - b)[Math.ceil(0.9 * behind.length) - 1];
+    console.log(`  native edge on screen after the page's new layout on screen: median ${ms(median(behind))}, p90 ${ms(bp90)}, best ${ms(Math.min(...behind))}, worst ${ms(Math.max(...behind))}; page layout to its own pixels on screen, median ${ms(median(lags.map((l) => l.web - l.page)))}`);
+    console.log(`  steps: ${behind.map((v) => v.toFixed(0)).join(' ')} ms`);
+    if (traced) {
+      console.log(`  stages (median): ${stages(fs.readFileSync(tracePath, 'utf8'), lags)}`);
+      // The whole trace with the page's layouts and the screen's times, to look at stage by stage.
+      const keep = process.env.BREVANE_LAYOUT_TRACE_KEEP;
+      if (keep) fs.writeFileSync(keep, fs.readFileSync(tracePath, 'utf8') + lags.map((l) => `page ${Math.round(l.page * 1000)} ${l.w.toFixed(2)}\nscreen ${Math.round(l.screen * 1000)} ${l.w.toFixed(2)}\n`).join(''));
+    }
   }
 } catch (e) {
   // What the screen showed when the bench gave up, to look at.

@@ -4,10 +4,12 @@ with wall-clock times in milliseconds so that they compare with the page's own c
 stdin, one per line, each answered with one line:
   seen X Y W on|off TIMEOUT_MS   -> "ready", then "at MS" once the row's last pixel (X+W-1, Y) is
                                     (on) or is not (off) the native view's colour, else "timeout"
-  edge X Y W RIGHT TIMEOUT_MS WINDOW WW WH
+  edge X Y W RIGHT TIMEOUT_MS WINDOW WW WH [MY]
                                  -> asks the window for the size WW x WH, "ready", then "at MS"
                                     once the native colour on the row ends exactly at
-                                    x = RIGHT - 1, else "timeout"
+                                    x = RIGHT - 1, else "timeout"; with MY, "at MS web MS2",
+                                    MS2 being when the page's marker (pure green, drawn by the web
+                                    engine) on row MY began exactly at x = RIGHT
 """
 import ctypes
 import ctypes.util
@@ -59,6 +61,18 @@ def native(p):
     return r > 200 and g < 60 and b > 200
 
 
+def marker(p):
+    r, g, b = p
+    return r < 40 and g > 220 and b < 40
+
+
+def first_marker(pixels):
+    for i, p in enumerate(pixels):
+        if marker(p):
+            return i
+    return -1
+
+
 def now_ms():
     return time.time() * 1000.0
 
@@ -91,7 +105,21 @@ for line in sys.stdin:
         x, y, w, right, timeout = int(a[0]), int(a[1]), int(a[2]), int(a[3]), float(a[4])
         x11.XResizeWindow(dpy, int(a[5], 0), int(a[6]), int(a[7]))
         x11.XSync(dpy, 0)
-        answer = until(lambda: x + last_native(row(x, y, w)) == right - 1, timeout)
+        if len(a) > 8:
+            # Both edges, each timed when first seen in place: the native view's and the page's.
+            my, seen = int(a[8]), {}
+            def both():
+                t = now_ms()
+                if "native" not in seen and x + last_native(row(x, y, w)) == right - 1:
+                    seen["native"] = t
+                if "web" not in seen and x + first_marker(row(x, my, w)) == right:
+                    seen["web"] = t
+                return len(seen) == 2
+            answer = until(both, timeout)
+            if answer.startswith("at "):
+                answer = f"at {seen['native']:.3f} web {seen['web']:.3f}"
+        else:
+            answer = until(lambda: x + last_native(row(x, y, w)) == right - 1, timeout)
     else:
         answer = f"unknown command {cmd}"
     print(answer, flush=True)

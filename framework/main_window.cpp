@@ -15,6 +15,8 @@
 #include "operations.hpp"
 #include "qt_app_handle.hpp"
 #include "scheme_handler.hpp"
+#include "util/layout_trace.hpp"
+#include "util/trace_file.hpp"
 
 namespace framework {
 namespace {
@@ -99,6 +101,20 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
 
   bind(core);
 
+  if (util::layout_trace_on()) {
+    // The main thread's long turns: a timer that should fire every millisecond marks each gap
+    // longer than 4 ms, keyed by its length in milliseconds, at the gap's start.
+    auto* probe = new QTimer(this);
+    probe->setTimerType(Qt::PreciseTimer);
+    auto last = std::make_shared<std::uint64_t>(util::trace_now_us());
+    connect(probe, &QTimer::timeout, this, [last] {
+      const std::uint64_t now = util::trace_now_us();
+      if (now - *last > 4000) util::layout_trace_at("busy", *last, (now - *last) / 1000.0);
+      *last = now;
+    });
+    probe->start(1);
+  }
+
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     if (!options_.test_run) return;
     std::fprintf(stderr, "brevane: page %s %s\n", ok ? "loaded" : "failed to load",
@@ -109,6 +125,18 @@ MainWindow::MainWindow(QWebEngineProfile* profile, lib::CoreHost& core, QtAppHan
 }
 
 MainWindow::~MainWindow() { unbind(); }
+
+bool MainWindow::event(QEvent* e) {
+  if (e->type() != QEvent::UpdateRequest || !util::layout_trace_on()) return QMainWindow::event(e);
+  // One frame of the window: its widgets painted and the backing store flushed to the screen. The
+  // native view's width tells which of its layouts the frame shows.
+  const QWidget* native = findChild<QWidget*>(QStringLiteral("navrillo-content"));
+  const double width = native && native->isVisible() ? native->width() : -1;
+  util::layout_trace("frame", width);
+  const bool done = QMainWindow::event(e);
+  util::layout_trace("flushed", width);
+  return done;
+}
 
 void MainWindow::bind(lib::CoreHost& core) {
   QPointer<BridgeProxy> proxy = proxy_;

@@ -35,6 +35,9 @@ class MainWindow : public QMainWindow {
   void unbind();
   QWebEngineView* view() const { return view_; }
 
+ protected:
+  bool event(QEvent* e) override;
+
  private:
   void log_page_text();
 

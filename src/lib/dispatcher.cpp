@@ -5,6 +5,8 @@
 #include <atomic>
 #include <optional>
 
+#include "util/layout_trace.hpp"
+
 namespace lib {
 
 bool is_session_input_command(std::string_view name) {
@@ -66,6 +68,8 @@ void Dispatcher::invoke(std::string name, Json args, ReplyFn reply) {
     auto it = args.find("sessionId");
     if (it != args.end() && it->is_string()) lane = it->get<std::string>();
   } else if (is_native_view_command(name)) {
+    if (name == "nvl_layout" && util::layout_trace_on() && args.is_object() && args.value("w", Json()).is_number())
+      util::layout_trace("arrived", args["w"].get<double>());
     // One lane for the one native view, named so that no session id can share it.
     lane = std::string("\0native-view", 12);
   }

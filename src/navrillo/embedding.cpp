@@ -7,6 +7,7 @@
 
 #include "native_files/bridge.hpp"
 #include "native_files/generation.hpp"
+#include "util/layout_trace.hpp"
 
 namespace navrillo {
 
@@ -102,10 +103,15 @@ Result<> owner(util::AppHandle& app, const std::string& owner_id, const std::str
 Result<> layout(util::AppHandle& app, Rect r) {
   if (!supported()) return {};
   if (auto e = linked(bv_nvl_layout); !e) return e;
+  util::layout_trace("command", r.w);
   const std::uint64_t n = g_latest_layout.fetch_add(1) + 1;
   app.post_to_main([r, n] {
-    if (g_latest_layout.load() != n) return;  // a newer layout is queued behind this one
+    if (g_latest_layout.load() != n) {  // a newer layout is queued behind this one
+      util::layout_trace("skipped", r.w);
+      return;
+    }
     bv_nvl_layout(r.x, r.y, r.w, r.h);
+    util::layout_trace("applied", r.w);
   });
   return {};
 }

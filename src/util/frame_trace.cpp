@@ -1,49 +1,32 @@
 #include "util/frame_trace.hpp"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include <fmt/format.h>
+
+#include "util/trace_file.hpp"
 
 namespace util {
 namespace {
 
-struct TraceFile {
-  std::FILE* file = nullptr;
-  std::mutex mu;
-  TraceFile() {
-    const char* path = std::getenv("BREVANE_FRAME_TRACE");
-    if (path && *path) file = std::fopen(path, "we");
-  }
-};
-
-TraceFile& trace_file() {
-  static TraceFile t;
-  return t;
+// Never destroyed: a session's thread may still mark a picture while the process exits.
+TraceFile& frame_file() {
+  static TraceFile* const t = new TraceFile("BREVANE_FRAME_TRACE");
+  return *t;
 }
 
 }  // namespace
 
 bool frame_trace_on() {
-  return trace_file().file != nullptr;
+  return frame_file().on();
 }
 
 std::uint64_t frame_trace_now() {
-  using namespace std::chrono;
-  return static_cast<std::uint64_t>(
-      duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+  return trace_now_us();
 }
 
 void frame_trace(std::uint64_t seq, std::string_view stage, std::uint64_t bytes) {
-  auto& t = trace_file();
-  if (!t.file) return;
-  const auto now = frame_trace_now();
-  std::lock_guard lk(t.mu);
-  std::fprintf(t.file, "%llu %.*s %llu %llu\n", static_cast<unsigned long long>(seq),
-               static_cast<int>(stage.size()), stage.data(), static_cast<unsigned long long>(now),
-               static_cast<unsigned long long>(bytes));
-  // The benchmark reads the file while the window runs, and stops the window with a signal.
-  std::fflush(t.file);
+  auto& t = frame_file();
+  if (!t.on()) return;
+  t.line(fmt::format("{} {} {} {}", seq, stage, trace_now_us(), bytes));
 }
 
 std::uint64_t frame_trace_seq(std::string_view json) {
