@@ -20,9 +20,6 @@ class PeerProcess {
   int pid_ = -1;
 };
 
-// Waits until a TCP connect to 127.0.0.1:port succeeds; false when the limit passed.
-bool wait_for_port(int port, std::chrono::milliseconds limit);
-
 // Waits until the peer itself listens on 127.0.0.1:port. A port picked as free can be taken by
 // another test's server before this peer binds it; that peer then fails to start while a bare
 // connect test still succeeds, and this test would talk to the other test's server.

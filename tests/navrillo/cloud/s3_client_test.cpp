@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -202,6 +203,18 @@ TEST(S3Client, ListingReturnsObjectsAndFoldersOfOnePage) {
   ASSERT_EQ(all->size(), 2);
   EXPECT_EQ((*all)[0].key, QStringLiteral("run/sub/c.txt"));
   EXPECT_EQ((*all)[1].key, QStringLiteral("run/sub/d.txt"));
+}
+
+// The store never takes a port another process holds for its own: the test's requests would go to
+// that process (under load another test's server took the port the store had picked).
+TEST(S3Peer, APortAnotherProcessHoldsIsLeftForAnother) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+  S3Peer peer(0, false, false, taken.serverPort());
+  ASSERT_TRUE(peer.running());
+  EXPECT_NE(peer.port(), taken.serverPort());
+  const auto listed = S3Client(peer.configuration(5000)).listObjects(std::nullopt, std::nullopt, 10);
+  EXPECT_TRUE(listed.has_value()) << listed.error().localizedDescription().toStdString();
 }
 
 TEST(S3Client, FrozenStoreEndsTheCallWithinItsTimeOut) {

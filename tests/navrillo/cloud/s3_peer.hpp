@@ -27,20 +27,23 @@ class S3Peer {
   // failPart: the part number the store answers with 500, or 0. completeError: the store answers
   // every CompleteMultipartUpload with 200 and an error body (and keeps the request body in
   // "last-complete.xml" of its folder). drain: the store checks signatures but keeps nothing (for
-  // measuring the client apart from the store's own writes).
-  explicit S3Peer(int failPart = 0, bool completeError = false, bool drain = false) {
+  // measuring the client apart from the store's own writes). firstPort: the port tried first, or 0
+  // for one picked free.
+  explicit S3Peer(int failPart = 0, bool completeError = false, bool drain = false, int firstPort = 0) {
     const std::string script = testsupport::source_dir() + "/tests/peers/s3rver/serve.js";
     std::map<std::string, std::string> env;
     if (failPart > 0) env["FAIL_PART"] = std::to_string(failPart);
     if (completeError) env["COMPLETE_ERROR"] = "1";
     if (drain) env["DRAIN"] = "1";
+    // A port picked as free can be taken by another test's server before the store binds it: only
+    // a port the store's own process listens on counts, else the next one is tried.
     for (int attempt = 0; attempt < 5 && !proc_; ++attempt) {
-      port_ = testsupport::free_port();
+      port_ = attempt == 0 && firstPort > 0 ? firstPort : testsupport::free_port();
       auto proc = std::make_unique<testsupport::PeerProcess>(
           std::vector<std::string>{"/usr/bin/node", script, std::to_string(port_), (dir_ / "store").string(),
                                    kBucket.toStdString(), kAccess.toStdString(), kSecret.toStdString()},
           env);
-      if (testsupport::wait_for_port(port_, std::chrono::seconds(20))) proc_ = std::move(proc);
+      if (testsupport::wait_for_own_port(*proc, port_, std::chrono::seconds(20))) proc_ = std::move(proc);
     }
   }
   ~S3Peer() { thaw(); }
