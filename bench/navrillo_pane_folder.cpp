@@ -9,6 +9,8 @@
 //   Ctrl held (a copy), through the list's drag and the pane's drop, until the copy's activity row
 //   finishes, taking turns with `cp -r` of the same files. Once as one folder of 100 folders of
 //   100 files, once as the 10,000 files of one folder, all selected.
+//   Beside the clock, the processor time of each side (this process's threads for the pane, the
+//   child's for cp): on a busy machine the clock moves far more than the work done.
 // Each round's figures go into the counters as median, min and max; bench/navrillo_pane_folder.sh
 // prints them. BV_PANE_BENCH_DIR keeps the folders between runs (made there when missing).
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "cpu_seconds.hpp"
 #include "foundation/activity.hpp"
 #include "foundation/kit/environment.hpp"
 #include "median.hpp"
@@ -393,7 +396,7 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
   Rounds r;
   int round = 0;
   for (auto _ : state) {
-    double ours = 0, cp = 0;
+    double ours = 0, cp = 0, oursCpu = 0, cpCpu = 0;
     for (int turn = 0; turn < 2; ++turn) {
       fresh();
       to.reload();
@@ -404,28 +407,35 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
         else
           from.setSelection({source});
         QCoreApplication::processEvents();
+        const double cpu0 = bench_support::cpu_seconds(RUSAGE_SELF);
         QElapsedTimer t;
         t.start();
         dragAcross(w, flat ? from.publishedItems().first().url : source);
         if (!w.activity.isBusy()) state.SkipWithError("the drop started no copy");
         while (w.activity.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ours = msSince(t);
+        oursCpu = (bench_support::cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3;
         settle(to);
         const QString copied = flat ? target : target + QStringLiteral("/Tree/d0");
         if (QDir(copied).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size() !=
             (flat ? expected : kDropFilesEach))
           state.SkipWithError("the copy is incomplete");
       } else {
+        const double cpu0 = bench_support::cpu_seconds(RUSAGE_CHILDREN);
         cp = flat ? runMs(QStringLiteral("cp"), {QStringLiteral("-r"), source + QStringLiteral("/."), target})
                   : runMs(QStringLiteral("cp"),
                           {QStringLiteral("-r"), source, target + QStringLiteral("/Tree")});
         if (cp < 0) state.SkipWithError("cp failed");
+        cpCpu = (bench_support::cpu_seconds(RUSAGE_CHILDREN) - cpu0) * 1e3;
       }
     }
     ++round;
     r.add("pane_ms", ours);
     r.add("cp_ms", cp);
     r.add("ratio", ours / cp);
+    r.add("pane_cpu_ms", oursCpu);
+    r.add("cp_cpu_ms", cpCpu);
+    r.add("cpu_ratio", oursCpu / cpCpu);
   }
   fresh();
   r.report(state);

@@ -2,19 +2,22 @@
 # Runs the pane folder benchmark: a navigate into 100,000 files to the first rows painted beside
 # `ls -la` (goal: at most 1.0), the header sorts (ms), the resident memory of the 100,000 items
 # shown over the empty pane (goal: under 60 MB; each round a process of its own) and a drop of
-# 10,000 small files between the panes beside `cp -r` (goal: at most 1.3). Every figure is the
-# median of its rounds, with their min and max. The folders are made once, in a temporary folder
-# removed at the end. BV_PANE_MEMORY_ROUNDS sets the memory rounds (default 3).
+# 10,000 small files between the panes beside `cp -r` (goal: at most 1.3), with the processor time
+# of both sides beside the clock. Every figure is the median of its rounds, with their min and max;
+# the load average before and after is printed with them. The folders are made once, in a temporary
+# folder removed at the end. BV_PANE_MEMORY_ROUNDS sets the memory rounds (default 3).
 set -euo pipefail
 bench="$1"
 work=$(mktemp -d /tmp/bv-pane-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export BV_PANE_BENCH_DIR="$work" QT_QPA_PLATFORM=offscreen
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" --benchmark_filter='NavigateBesideLs|HeaderSort|DropBesideCp' --benchmark_format=json \
   2>/dev/null > "$work/main.json"
 for _ in $(seq "${BV_PANE_MEMORY_ROUNDS:-3}"); do
   "$bench" --benchmark_filter='ShownMemory' --benchmark_format=json 2>/dev/null
 done > "$work/memory.json"
+echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 /usr/bin/python3 - "$work/main.json" "$work/memory.json" <<'PY'
 import json, re, statistics, sys
 b = {x["name"].split("/iterations")[0]: x for x in json.load(open(sys.argv[1]))["benchmarks"]}
@@ -53,4 +56,6 @@ for arg, what in (("0", "one folder of 100 x 100 files"), ("1", "10,000 files se
     c = b[name]
     print(f"drop copy of 10,000 x 1 KiB, {what}: {spread(c, 'pane_ms')}; cp -r: {spread(c, 'cp_ms')}")
     print(f"  ratio (pane / cp -r, goal <= 1.3): {spread(c, 'ratio', '', 2)}")
+    print(f"  processor time: pane {spread(c, 'pane_cpu_ms')}; cp -r {spread(c, 'cp_cpu_ms')}; "
+          f"ratio {spread(c, 'cpu_ratio', '', 2)}")
 PY

@@ -4,10 +4,14 @@
 // the report gives the median and the 99th percentile of the steps beside the frame budget. Between
 // two steps the main thread takes the queued calls that the app's event loop would (the icon
 // workers' answers among them), timed apart from the steps.
+// ListOpen and GridOpen time the view's own part of showing such a listing (of 1,000, 10,000 and
+// 100,000 items, so that a part growing with the count shows): from making the view over the loaded
+// pane to its first painted viewport, a fresh view each round.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -30,7 +34,7 @@ using namespace navrillo;
 
 using bench_support::NoDesktop;
 
-// The models of one pane over a listing of 100,000 made-up items (no disk is read).
+// The models of one pane over a listing of `count` made-up items (no disk is read).
 struct Graph {
   QTemporaryDir dir;
   UserDefaults store{dir.filePath("defaults.json")};
@@ -41,13 +45,13 @@ struct Graph {
   DragState drag;
   FolderSizeCache sizes;
   PaneIcons icons;
-  Graph() {
+  explicit Graph(int count = 100000) {
     PaneModel& pane = *app.left();
-    pane.setLister([](const QString& folder, bool) -> FsResult<QList<FileItem>> {
+    pane.setLister([count](const QString& folder, bool) -> FsResult<QList<FileItem>> {
       QList<FileItem> items;
-      items.reserve(100000);
+      items.reserve(count);
       const QDateTime when = QDateTime::currentDateTime();
-      for (int i = 0; i < 100000; ++i) {
+      for (int i = 0; i < count; ++i) {
         FileItem f;
         f.name = QStringLiteral("document %1.txt").arg(i, 6, 10, QChar('0'));
         f.url = folder + QLatin1Char('/') + f.name;
@@ -123,6 +127,73 @@ void GridScrollStep(benchmark::State& state) {
   scrollStep(state, grid, grid.gridSize().height());
 }
 BENCHMARK(GridScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Notes the first paint of a viewport that draws items.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(QAbstractItemView& view) : view_(view) { view.viewport()->installEventFilter(this); }
+  bool painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && view_.model() && view_.model()->rowCount() > 0) painted_ = true;
+    return false;
+  }
+
+ private:
+  QAbstractItemView& view_;
+  bool painted_ = false;
+};
+
+template <class View>
+void openView(benchmark::State& state) {
+  const int count = int(state.range(0));
+  Graph g(count);
+  QWidget top;
+  setEnvironmentPalette(&top, Palette::light());
+  top.resize(800, 600);
+  top.show();
+  QCoreApplication::processEvents();
+  std::vector<double> cpu, wall;
+  for (auto _ : state) {
+    const double cpu0 = threadCpuMs();
+    QElapsedTimer t;
+    t.start();
+    auto view = std::make_unique<View>(*g.app.left(), true, ItemViewCallbacks{}, g.environment(), &top);
+    FirstPaint probe(*view);
+    view->setGeometry(0, 0, 800, 600);
+    view->show();
+    while (!probe.painted()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    wall.push_back(double(t.nsecsElapsed()) / 1e6);
+    cpu.push_back(threadCpuMs() - cpu0);
+    if (view->model()->rowCount() != count) state.SkipWithError("the view shows another count");
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  state.counters["cpu_median_ms"] = quantile(cpu, 0.5);
+  state.counters["cpu_max_ms"] = quantile(cpu, 1.0);
+  state.counters["wall_median_ms"] = quantile(wall, 0.5);
+  state.counters["wall_max_ms"] = quantile(wall, 1.0);
+  state.counters["opens"] = double(wall.size());
+}
+
+// Each open case over 1,000, 10,000 and 100,000 items, seven opens a round.
+void openCases(benchmark::internal::Benchmark* b) {
+  b->ArgName("items")->Arg(1000)->Arg(10000)->Arg(100000);
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+}
+
+void ListOpen(benchmark::State& state) {
+  openView<FileListView>(state);
+}
+BENCHMARK(ListOpen)->Apply(openCases);
+
+void GridOpen(benchmark::State& state) {
+  openView<FileGridView>(state);
+}
+BENCHMARK(GridOpen)->Apply(openCases);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Runs the pane scroll benchmark: one scroll step of the list and of the grid over 100,000 items.
+# Runs the pane scroll benchmark: one scroll step of the list and of the grid over 100,000 items,
+# and the view's own part of opening the list and the grid over 1,000, 10,000 and 100,000 items
+# (goal: under 100 ms at 100,000; each round opens a fresh view seven times and gives the median and
+# the slowest of them).
 # Each round is a process of its own (BV_SCROLL_ROUNDS, default 5); per round it gives the median
 # and the 99th percentile of the steps, by the main thread's processor time and by the clock, and
 # the report sets the median of the rounds (with their min and max) beside the goal: a step paints
@@ -25,8 +28,22 @@ for path in sys.argv[1:]:
         if b.get("error_occurred"):
             print("%s: %s" % (b["name"], b.get("error_message", "failed")))
             continue
-        runs.setdefault(b["name"].split("/")[0], []).append(b)
+        name = b["name"].split("/")[0]
+        if name.endswith("Open"):
+            name = b["name"].split("/iterations")[0]
+        runs.setdefault(name, []).append(b)
 for name, bs in runs.items():
+    if "Open/" in name:
+        print("%s, %d rounds of %d opens:" % (name, len(bs), min(b["opens"] for b in bs)))
+        for clock in ("cpu", "wall"):
+            m = [b["%s_median_ms" % clock] for b in bs]
+            worst = [b["%s_max_ms" % clock] for b in bs]
+            goal = ""
+            if name.endswith("items:100000"):
+                goal = "; goal < 100, %s" % ("met" if statistics.median(m) < 100 else "NOT met")
+            print("  %-4s median %7.2f ms (min %.2f, max %.2f), slowest open %.2f ms%s" % (
+                clock, statistics.median(m), min(m), max(m), max(worst), goal))
+        continue
     print("%s, %d rounds of %d to %d steps:" % (name, len(bs), min(b["steps"] for b in bs), max(b["steps"] for b in bs)))
     for clock in ("cpu", "wall"):
         parts = []

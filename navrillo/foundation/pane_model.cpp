@@ -1,6 +1,8 @@
 #include "foundation/pane_model.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -154,32 +157,66 @@ qint64 clamped(qint64 value, qint64 lower, qint64 upper) {
 // --- DirectoryWatcher ---
 
 DirectoryWatcher::DirectoryWatcher(std::function<void()> onChange, int debounceMs, Clock& clock)
-    : clock_(&clock), debounceMs_(debounceMs), onChange_(std::move(onChange)) {
-  // The first event of a burst arms the timer; later ones inside the window are folded into it.
-  connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
-    if (std::exchange(armed_, true)) return;
-    clock_->after(debounceMs_, this, [this] {
-      armed_ = false;
-      onChange_();
-    });
-  });
+    : clock_(&clock), debounceMs_(debounceMs), onChange_(std::move(onChange)) {}
+
+DirectoryWatcher::~DirectoryWatcher() {
+  delete notifier_;
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder,
                                                            std::function<void()> onChange, int debounceMs,
                                                            Clock& clock) {
   std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
+  const QByteArray path = NativePath::encode(folder);
   struct stat st {};
-  if (::stat(NativePath::encode(folder).constData(), &st) != 0 || !w->watcher_.addPath(folder))
-    return nullptr;
+  if (::stat(path.constData(), &st) != 0) return nullptr;
+  w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (w->fd_ < 0) return nullptr;
+  // What a folder's listing shows changes with these (a file watched as such also with its data).
+  const uint32_t mask = S_ISDIR(st.st_mode) ? IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF
+                                            : IN_ATTRIB | IN_MODIFY | IN_MOVE | IN_MOVE_SELF | IN_DELETE_SELF;
+  if (::inotify_add_watch(w->fd_, path.constData(), mask) < 0) return nullptr;
   w->device_ = st.st_dev;
   w->inode_ = st.st_ino;
+  w->notifier_ = new QSocketNotifier(w->fd_, QSocketNotifier::Read, w.get());
+  connect(w->notifier_, &QSocketNotifier::activated, w.get(), [self = w.get()] { self->drain(); });
   return w;
 }
 
-bool DirectoryWatcher::watches(const QString& folder) const {
-  // The system drops the watch of a folder that was removed or moved away.
-  if (watcher_.directories().isEmpty()) return false;
+void DirectoryWatcher::drain() {
+  bool changed = false;
+  alignas(inotify_event) char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += ssize_t(sizeof(inotify_event) + e->len);
+      if (e->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) ended_ = true;
+      // An overflowing queue has lost events, which may have been changes.
+      if (e->mask != IN_IGNORED) changed = true;
+    }
+  }
+  if (ended_ && notifier_->isEnabled()) notifier_->setEnabled(false);
+  if (!changed || std::exchange(armed_, true)) return;
+  // The rest of the burst waits in the queue until the callback is due.
+  notifier_->setEnabled(false);
+  clock_->after(debounceMs_, this, [this] {
+    drain();
+    armed_ = false;
+    if (!ended_) notifier_->setEnabled(true);
+    // The callback may end this watcher (a reload that watches the folder anew).
+    const std::function<void()> fire = onChange_;
+    fire();
+  });
+}
+
+bool DirectoryWatcher::watches(const QString& folder) {
+  // The system ends the watch of a folder that was removed; one moved away is found by its inode.
+  drain();
+  if (ended_) return false;
   struct stat st {};
   return ::stat(NativePath::encode(folder).constData(), &st) == 0 && st.st_dev == device_ &&
          st.st_ino == inode_;

@@ -5,10 +5,10 @@
 
 #include <sys/types.h>
 
-#include <QFileSystemWatcher>
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -46,24 +46,32 @@ int naturalCompare(const QString& a, const QString& b);
 // A value limited to the half-open range [lower, upper); 0 for an empty range.
 qint64 clamped(qint64 value, qint64 lower, qint64 upper);
 
-// Watches one folder (inotify through QFileSystemWatcher); a burst of changes gives one callback
-// `debounceMs` after its first event, on `clock`.
+// Watches one folder (inotify); a burst of changes gives one callback `debounceMs` after its first
+// event, on `clock`. While a burst is pending the events wait in the kernel's queue and are read
+// once when it ends: a copy of ten thousand files into the folder would otherwise wake the main
+// thread for every few of its tens of thousands of events.
 class DirectoryWatcher : public QObject {
   Q_OBJECT
  public:
   // No watcher (nullptr) when the folder cannot be watched.
   static std::unique_ptr<DirectoryWatcher> create(const QString& folder, std::function<void()> onChange,
                                                   int debounceMs = 350, Clock& clock = Clock::system());
+  ~DirectoryWatcher() override;
   // Still watching the folder now at `folder`: a folder removed (or moved away) and made again
-  // under the same path is another folder, which this watcher does not see.
-  bool watches(const QString& folder) const;
+  // under the same path is another folder, which this watcher does not see. Reads the events
+  // queued so far to know.
+  bool watches(const QString& folder);
 
  private:
   DirectoryWatcher(std::function<void()> onChange, int debounceMs, Clock& clock);
-  QFileSystemWatcher watcher_;
+  // Reads every event queued so far; the first change of a burst arms the callback.
+  void drain();
+  int fd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
   Clock* clock_;
   int debounceMs_;
   bool armed_ = false;
+  bool ended_ = false;  // the system ended the watch (the folder removed or unmounted)
   std::function<void()> onChange_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

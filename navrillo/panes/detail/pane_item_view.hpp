@@ -49,10 +49,13 @@ class PaneItemView : public Base {
         active_(isActive),
         env_(environment),
         model_(std::make_unique<PaneItemModel>(pane)) {
+    // Before the rows: a new scroll mode lays the view out at once, and with the rows in place but
+    // neither the view's delegate nor its uniform sizes yet, Qt's own delegate would measure every
+    // item's name (seconds for 100,000 items). Everything after only schedules a layout.
+    this->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     this->setModel(model_.get());
     this->setSelectionMode(QAbstractItemView::NoSelection);
     this->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    this->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     this->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Shown always: a grid that wraps keeps room for a bar that may appear, and its column count
     // would then not match the cells placed.

@@ -2,7 +2,9 @@
 // watcher, selection, and the item order and filters.
 #include "foundation/pane_model.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -289,6 +291,35 @@ TEST_F(PaneTest, OurOwnTransferIntoTheFolderHoldsItsReReads) {
   changeAndDebounce("d");
   ASSERT_TRUE(loaded(4));
   EXPECT_EQ(pane.loadCount(), caughtUp + 1);
+}
+
+// A burst of more events than the kernel queues for one watcher (they wait there while the burst's
+// callback is pending) still ends in one callback, and the watcher sees the changes after it.
+TEST_F(PaneTest, ABurstBeyondTheKernelsEventQueueGivesOneCallbackAndWatchingGoesOn) {
+  writeFile(p("q/a"));
+  writeFile(p("q/b"));
+  QFile limits("/proc/sys/fs/inotify/max_queued_events");
+  const int queued = limits.open(QIODevice::ReadOnly) ? limits.readAll().trimmed().toInt() : 16384;
+  ManualClock clock;
+  int calls = 0;
+  const auto watcher = DirectoryWatcher::create(
+      p("q"), [&] { ++calls; }, 350, clock);
+  ASSERT_TRUE(watcher);
+  // Each touch changes the other file's times, so the kernel folds none of them into the one before.
+  const QByteArray a = QFile::encodeName(p("q/a")), b = QFile::encodeName(p("q/b"));
+  for (int i = 0; i <= queued + 1; ++i) {
+    const timespec times[2] = {{i, 0}, {i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (i % 2 ? a : b).constData(), times, 0), 0);
+  }
+  ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+  clock.advance(350);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(clock.pending(), 0);
+  EXPECT_TRUE(watcher->watches(p("q")));
+  writeFile(p("q/c"));
+  ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+  clock.advance(350);
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(PaneTest, ShowHiddenReloadsOnlyOnChange) {

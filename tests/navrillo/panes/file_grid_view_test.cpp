@@ -8,6 +8,8 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QImage>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <functional>
 
 #include "view_support.hpp"
@@ -215,6 +217,65 @@ TEST_F(FileGridViewTest, WhatCellsKeepBetweenPaintsFollowRenamesThemesScalesAndT
       grid->itemModel().rowOf(p("b renamed to a name long enough to wrap onto its second line.txt"));
   EXPECT_EQ(wasLines, 1);
   EXPECT_EQ(grid->cellGeometry(renamedRow).lines.size(), 2);
+}
+
+// Counts the item measures taken through the application's style while it lives: Qt's own delegate
+// takes one per item it sizes, laying out the item's name; the pane views' delegates take none.
+class ItemMeasures {
+ public:
+  // Over a style of the application's kind of its own: a style once under a proxy keeps pointing
+  // at it.
+  ItemMeasures()
+      : name_(QApplication::style()->name()), counting_(new Counting(QStyleFactory::create(name_))) {
+    QApplication::setStyle(counting_);
+  }
+  // A fresh style of the same kind; the application deletes the counting one.
+  ~ItemMeasures() { QApplication::setStyle(name_); }
+  int count() const { return counting_->count; }
+
+ private:
+  struct Counting : QProxyStyle {
+    using QProxyStyle::QProxyStyle;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+      if (type == CT_ItemViewItem) ++count;
+      return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+    mutable int count = 0;
+  };
+  QString name_;
+  Counting* counting_;
+};
+
+class PaneViewOpenTest : public test::ViewFixture {};
+
+TEST_F(PaneViewOpenTest, ShowingALargeFolderMeasuresNoItemByItsName) {
+  QStringList names;
+  for (int i = 0; i < 2000; ++i) names.append(QStringLiteral("file %1.txt").arg(i));
+  make(names);
+  startApp();
+  ASSERT_EQ(pane().publishedItems().size(), 2000);
+  const std::function<std::unique_ptr<QAbstractItemView>()> views[] = {
+      [&] { return std::make_unique<FileGridView>(pane(), true, callbacks(), environment()); },
+      [&] { return std::make_unique<FileListView>(pane(), true, callbacks(), environment()); },
+  };
+  for (const auto& makeView : views) {
+    const ItemMeasures measures;
+    std::unique_ptr<QAbstractItemView> view = makeView();
+    SCOPED_TRACE(view->metaObject()->className());
+    view->resize(520, 320);
+    view->show();
+    QCoreApplication::processEvents();
+    view->grab();
+    view->resize(700, 400);
+    QCoreApplication::processEvents();
+    view->grab();
+    // Every item is placed all the same: the last one scrolls into view.
+    const QModelIndex last = view->model()->index(1999, 0);
+    view->scrollTo(last);
+    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(last)));
+    EXPECT_EQ(measures.count(), 0);
+  }
 }
 
 }  // namespace
