@@ -1166,6 +1166,9 @@ CResult<std::uint64_t> Client::write_all(
     auto n = fill(way, frame);
     if (!n) {
       failure = n.error();
+      // A source that gave up because the caller is stopping is a stop as by `acked`: the writes on
+      // their way are not awaited, which on a frozen server would take the whole time-out.
+      if (acked && !acked(done)) stopped = true;
       break;
     }
     if (*n == 0) break;

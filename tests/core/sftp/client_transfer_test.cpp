@@ -557,6 +557,38 @@ TEST_F(SftpClientTransfer, FrozenServerFailsAStalledTransferWithinOneTimeout) {
   }
 }
 
+// A source that stops the write because its caller is stopping, while the server is frozen with
+// writes on their way: they are not awaited, as when the stop comes through `acked` (it took the
+// request time-out when the source noticed the stop first).
+TEST_F(SftpClientTransfer, ASourceStoppingWhileTheServerIsFrozenAwaitsNoWrite) {
+  auto client = connect();
+  auto h = client->open(r("stopped.bin"), sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+  ASSERT_TRUE(h) << h.error().text;
+  peer_.sshd().freeze_sessions();
+  std::atomic<bool> stopping{false};
+  int pieces = 0;
+  auto run = std::async(std::launch::async, [&] {
+    return client->write_all(
+        **h,
+        [&](char* buf, std::size_t n) -> sftp::CResult<std::size_t> {
+          if (++pieces > 2) {
+            stopping = true;
+            return std::unexpected(sftp::ClientError{std::nullopt, "stopped"});
+          }
+          std::memset(buf, 'z', n);
+          return n;
+        },
+        0, [&](std::uint64_t) { return !stopping.load(); });
+  });
+  const auto status = run.wait_for(sftp::Client::kRequestTimeout / 2);
+  peer_.sshd().thaw_sessions();
+  auto n = run.get();
+  EXPECT_EQ(status, std::future_status::ready) << "the stop waited for the frozen server's answers";
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text, "stopped");
+  h->reset();
+}
+
 // Dropping a client whose pump had a stalled upload in flight returns while the server stays
 // frozen: nothing in the pump waits inside libssh without a bound.
 TEST_F(SftpClientTransfer, TeardownReturnsWhileTheServerStaysFrozen) {
