@@ -1,12 +1,14 @@
 #include "support/peer_process.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,9 +21,15 @@
 namespace testsupport {
 
 PeerProcess::PeerProcess(std::vector<std::string> argv, std::map<std::string, std::string> extra_env) {
+  // Until its exec the child holds copies of this process's sockets, listeners included, and would
+  // pass for the owner of a port this process listens on: the constructor returns once the exec
+  // closed the pipe's far end (or the child ended without one).
+  int exec_pipe[2];
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    ::close(exec_pipe[0]);
     for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -29,6 +37,11 @@ PeerProcess::PeerProcess(std::vector<std::string> argv, std::map<std::string, st
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  ::close(exec_pipe[1]);
+  char byte;
+  while (::read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_pipe[0]);
 }
 
 bool PeerProcess::running() {
