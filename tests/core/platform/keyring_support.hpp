@@ -96,8 +96,8 @@ inline void lock_default_collection() {
 }
 
 // A monitor of the session bus (a second connection of this process, which the bus shows every
-// method call to): counts the requests for an item's attributes sent to the Secret Service, and
-// can freeze the service as soon as a given method is called on it.
+// method call to): counts the calls sent to the Secret Service, the requests for an item's
+// attributes apart, and can freeze the service as soon as a given method is called on it.
 class ServiceCalls {
  public:
   ServiceCalls() {
@@ -142,10 +142,17 @@ class ServiceCalls {
     std::lock_guard lock(mu_);
     return attributes_;
   }
+  // The calls of one method seen since the last reset, the same way.
+  int calls_of(const std::string& method) {
+    settle();
+    std::lock_guard lock(mu_);
+    return calls_[method];
+  }
   void reset() {
     settle();
     std::lock_guard lock(mu_);
     attributes_ = 0;
+    calls_.clear();
   }
   // The service gets SIGSTOP as soon as `method` is called on it.
   void freeze_on(std::string method, pid_t pid) {
@@ -182,6 +189,7 @@ class ServiceCalls {
     const std::string member = g_dbus_message_get_member(m) ? g_dbus_message_get_member(m) : "";
     GVariant* body = g_dbus_message_get_body(m);
     std::lock_guard lock(self.mu_);
+    ++self.calls_[member];
     if (member == "Ping") {
       self.pinged_ = true;
       self.cv_.notify_all();
@@ -202,6 +210,7 @@ class ServiceCalls {
   std::condition_variable cv_;
   bool pinged_ = false;
   int attributes_ = 0;
+  std::map<std::string, int> calls_;
   std::string freeze_method_;
   pid_t freeze_pid_ = 0;
 };
