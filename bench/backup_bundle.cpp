@@ -34,12 +34,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <sys/wait.h>
 
@@ -291,6 +293,31 @@ std::optional<std::string> read_least(std::size_t& values) {
   return failure;
 }
 
+// The same read in a process of its own, which has learned nothing of the keychain yet: what the
+// first export after a start costs. The item attributes a process learns stay valid while the
+// service announces no change, so the reads above, after the setup's, ask for few of them.
+void KeychainReadCold(benchmark::State& state) {
+  if (!ready(state)) return;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const fs::path out = world().dir / "cold-read.txt";
+  const std::string cmd = fmt::format("'{}' --cold-read > '{}'", self, out.string());
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("the cold read failed");
+  std::ifstream in(out);
+  double ms = 0, values = 0;
+  in >> ms >> values;
+  state.counters["read_ms"] = ms;
+  state.counters["values"] = values;
+}
+
+int cold_read() {
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto got = platform::keychain::read_service(vault::kService);
+  if (!got.ok()) return 1;
+  std::printf("%.1f %zu\n", seconds_since(t0) * 1000, got.values.size());
+  return 0;
+}
+
 void KeychainLeast(benchmark::State& state) {
   if (!ready(state)) return;
   std::size_t values = 0;
@@ -427,6 +454,7 @@ void Import(benchmark::State& state) {
 
 BENCHMARK(Argon2idExportCosts)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KeychainReadAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(KeychainReadCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KeychainLeast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TarCzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -435,4 +463,10 @@ BENCHMARK(Import)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Last: a client that gives up leaves its requests queued in the service, which goes on answering
 // them for a while and would slow whatever came next.
 BENCHMARK(SecretToolSearchAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--cold-read") return cold_read();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

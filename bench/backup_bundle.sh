@@ -25,6 +25,8 @@ def c(k, n, f="%.2f"):
 print("Argon2id at the export costs  %8.0f ms" % r["Argon2idExportCosts"]["real_time"])
 k=r["KeychainReadAll"]
 print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one), write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["one_by_one_ms"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
+c0=r["KeychainReadCold"]
+print("  the same read in a fresh process, which knows no item yet (the first export after a start): %.0f ms for %d values" % (c0["read_ms"], c0["values"]))
 l=r["KeychainLeast"]
 print("  least the Secret Service answers for the same items (one search, one GetSecrets, nothing named): %.0f ms for %d values" % (l["real_time"], l["values"]))
 t=r["SecretToolSearchAll"]

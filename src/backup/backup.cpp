@@ -77,8 +77,9 @@ std::optional<std::string> read_pins() {
 // The keychain values of these keys that can be read; the others are left out. A keychain that
 // does not answer within the budget fails the read with its sentence.
 util::Result<std::map<std::string, std::string>> read_secrets(const std::vector<std::string>& keys,
-                                                              std::chrono::milliseconds budget) {
-  auto values = vault::get_secrets_within(keys, budget);
+                                                              std::chrono::milliseconds budget,
+                                                              vault::Seen& seen) {
+  auto values = vault::get_secrets_within(keys, budget, seen);
   if (!values) return util::fail(std::move(values).error());
   std::map<std::string, std::string> out;
   for (std::size_t i = 0; i < keys.size(); ++i)
@@ -99,7 +100,7 @@ class SecretsReader {
   SecretsReader(std::vector<std::string> keys, std::chrono::milliseconds budget)
       : keys_(std::move(keys)), thread_([this, budget] {
           const auto t0 = std::chrono::steady_clock::now();
-          result_ = read_secrets(keys_, budget);
+          result_ = read_secrets(keys_, budget, seen_);
           seconds_ = seconds_since(t0);
         }) {}
   ~SecretsReader() {
@@ -114,12 +115,16 @@ class SecretsReader {
     if (times) times->seconds.emplace_back(std::string(stage), seconds_);
     return std::exchange(result_, std::map<std::string, std::string>{});
   }
+  // What the read saw of the keychain, for the writes that follow it (null when none may use it);
+  // after join().
+  const vault::SeenKeychain* seen() const { return seen_.get(); }
 
  private:
   void join() {
     if (thread_.joinable()) thread_.join();
   }
   std::vector<std::string> keys_;
+  vault::Seen seen_;
   util::Result<std::map<std::string, std::string>> result_ = std::map<std::string, std::string>{};
   double seconds_ = 0;
   std::thread thread_;  // last: it starts once the members it writes exist
@@ -783,12 +788,14 @@ Task<util::Result<BackupImportResult>> apply_bundle(Installation& inst, OpenWith
     written = count32(static_cast<std::size_t>(carried) - entries.size());
     step("keychain writing");
     progress("writing the keychain", {{"entries", entries.size()}});
-    for (const auto& r : vault::set_secrets(entries)) {
+    // The keychain as the rollback read found it: no second read of every item before writing.
+    for (const auto& r : vault::set_secrets(entries, reader->seen())) {
       if (r)
         ++written;
       else
         ++result.secrets_failed;
     }
+    reader.reset();  // its copy of what the keychain held goes as soon as it has served
   });
   result.secrets_expected = written + result.secrets_failed;
   lap(times, "keychain write", since);

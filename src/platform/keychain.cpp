@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/hkdf.hpp"
@@ -336,19 +339,178 @@ std::optional<std::string> decode_text(GVariant* secret, const DhSession& sessio
   return std::string(data, strnlen(data, length));
 }
 
+// Which account each item path stands for, as far as this process has read it. An item's
+// attributes cost the service a request of their own (gnome-keyring walks all of its items for
+// each one), while the service announces every item it creates, changes or deletes and every
+// collection it changes to whoever listens: a path read once needs no second request until such
+// an announcement names it. The announcements are watched by a filter on the connection, which
+// sees every incoming message in the order it arrived, so an announcement the service made before
+// one of its replies is taken into account before that reply is.
+class ItemDirectory {
+ public:
+  struct Reading {
+    std::unordered_map<std::string, std::string> known;  // path to account ("" for none)
+    std::size_t log_from = 0;
+    std::uint64_t epoch = 0;
+  };
+
+  static ItemDirectory& instance() {
+    static ItemDirectory* d = new ItemDirectory;  // the filter may run until the process ends
+    return *d;
+  }
+
+  // Starts a read on `bus`: the paths known now. Nothing is known until the announcements are
+  // watched, which the bus (not the Secret Service) confirms.
+  Reading begin(GDBusConnection* bus, const Deadline& deadline) {
+    watch(bus, deadline);
+    std::lock_guard lock(mu_);
+    ++readers_;
+    Reading r{watching_ ? known_ : std::unordered_map<std::string, std::string>{}, log_.size(), epoch_};
+    return r;
+  }
+  // Ends a read: keeps what it learned of the paths no announcement named meanwhile, and answers
+  // the paths of `used` that one did name (all of them once everything changed).
+  std::vector<std::string> end(const Reading& r, std::unordered_map<std::string, std::string> learned,
+                               const std::vector<std::string>& used) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> stale;
+    const bool everything = epoch_ != r.epoch;
+    std::unordered_set<std::string_view> named;
+    if (!everything)
+      for (std::size_t i = r.log_from; i < log_.size(); ++i) named.insert(log_[i]);
+    if (watching_ && !everything)
+      for (auto& [path, account] : learned)
+        if (!named.count(path)) known_.insert_or_assign(path, std::move(account));
+    for (const auto& path : used)
+      if (everything || named.count(path)) stale.push_back(path);
+    if (--readers_ == 0) log_.clear();
+    return stale;
+  }
+
+ private:
+  static constexpr const char* kRules[] = {
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection'",
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Service'",
+      "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.DBus.Properties'",
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
+  };
+
+  void watch(GDBusConnection* bus, const Deadline& deadline) {
+    {
+      std::lock_guard lock(mu_);
+      if (bus_ == bus && (watching_ || given_up_)) return;
+      if (bus_ != bus) {
+        // Another connection (the earlier one closed): nothing learned over the old one holds.
+        if (bus_) {
+          g_dbus_connection_remove_filter(bus_, filter_);
+          g_object_unref(bus_);
+        }
+        bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+        filter_ = g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
+        watching_ = given_up_ = false;
+        known_.clear();
+        ++epoch_;
+      }
+    }
+    // The bus answers each rule once it is in force; from then on no announcement is missed.
+    for (const char* rule : kRules) {
+      GError* raw = nullptr;
+      VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                   std::min(deadline.remaining_ms(), 5000), nullptr, &raw));
+      ErrorPtr err(raw);
+      if (!reply) {
+        // Without the announcements nothing may be kept; the reads ask for every path as before.
+        std::lock_guard lock(mu_);
+        given_up_ = true;
+        return;
+      }
+    }
+    std::lock_guard lock(mu_);
+    watching_ = true;
+  }
+
+  void forget(const std::string& path) {
+    // An item named through an alias of its collection: which path it has is not known here.
+    if (path.rfind("/org/freedesktop/secrets/aliases/", 0) == 0) return forget_all();
+    std::lock_guard lock(mu_);
+    known_.erase(path);
+    if (readers_ > 0) log_.push_back(path);
+  }
+  void forget_all() {
+    std::lock_guard lock(mu_);
+    known_.clear();
+    ++epoch_;
+  }
+
+  // On the connection's own thread, for every message in the order it came.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_SIGNAL) return m;
+    auto& self = *static_cast<ItemDirectory*>(data);
+    const gchar* interface = g_dbus_message_get_interface(m);
+    const gchar* member = g_dbus_message_get_member(m);
+    if (!interface || !member) return m;
+    GVariant* body = g_dbus_message_get_body(m);
+    if (g_strcmp0(interface, "org.freedesktop.Secret.Collection") == 0) {
+      // ItemCreated, ItemChanged, ItemDeleted: the item's path; anything else, all of them.
+      if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(o)"))) {
+        const gchar* path = nullptr;
+        g_variant_get(body, "(&o)", &path);
+        self.forget(path);
+      } else {
+        self.forget_all();
+      }
+    } else if (g_strcmp0(interface, "org.freedesktop.Secret.Service") == 0) {
+      self.forget_all();  // a collection came, went or changed
+    } else if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
+      if (const gchar* path = g_dbus_message_get_path(m)) self.forget(path);
+    } else if (g_strcmp0(interface, "org.freedesktop.DBus") == 0 && g_strcmp0(member, "NameOwnerChanged") == 0) {
+      if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+        const gchar* name = nullptr;
+        g_variant_get(body, "(&sss)", &name, nullptr, nullptr);
+        if (g_strcmp0(name, kBusName) == 0) self.forget_all();  // another service, other paths
+      }
+    }
+    return m;
+  }
+
+  std::mutex mu_;
+  GDBusConnection* bus_ = nullptr;
+  guint filter_ = 0;
+  bool watching_ = false;
+  bool given_up_ = false;
+  std::unordered_map<std::string, std::string> known_;
+  std::vector<std::string> log_;  // paths announced while a read runs
+  std::size_t readers_ = 0;
+  std::uint64_t epoch_ = 0;  // bumped when everything known goes
+};
+
+// Requests in flight at once: enough to keep the service busy, few enough that the replies
+// waiting to be read stay small.
+constexpr std::size_t kReadWindow = 256;
+
 struct Pending {
+  GDBusConnection* bus = nullptr;
+  const gchar* const* paths = nullptr;
+  std::vector<std::size_t> todo;  // search positions whose attributes are asked for
+  std::size_t next = 0;
   std::size_t waiting = 0;
   bool timed_out = false;
   bool failed = false;  // any other error: the library path answers instead
   std::string message;
   std::vector<VariantPtr> attributes;  // by search position
   VariantPtr secrets;
+  GCancellable* cancel = nullptr;
 };
 
 struct Call {
   Pending* pending;
   std::size_t index;  // search position, or npos for GetSecrets
 };
+
+void send_attribute_requests(Pending& p);
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -358,27 +520,75 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   Pending& p = *call->pending;
   --p.waiting;
   if (!reply) {
-    if (timed_out(err.get())) {
-      if (!p.timed_out) p.message = error_text(err.get(), "keychain: the items could not be read");
-      p.timed_out = true;
-    } else {
-      p.failed = true;
-    }
+    if (!p.timed_out) p.failed = true;
     return;
   }
   if (call->index == static_cast<std::size_t>(-1))
     p.secrets = std::move(reply);
   else
     p.attributes[call->index] = std::move(reply);
+  send_attribute_requests(p);
 }
 
-void call_async(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                GVariant* args, const char* reply_type, const Deadline& deadline, Pending& p,
-                std::size_t index) {
+void send(Pending& p, const char* path, const char* interface, const char* method, GVariant* args,
+          const char* reply_type, std::size_t index) {
   ++p.waiting;
-  g_dbus_connection_call(bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-                         G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, on_reply,
-                         new Call{&p, index});
+  // No time-out of its own: the read's one watchdog cancels whatever is still out at its end.
+  g_dbus_connection_call(p.bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, p.cancel, on_reply, new Call{&p, index});
+}
+
+void send_attribute_requests(Pending& p) {
+  while (!p.timed_out && !p.failed && p.waiting < kReadWindow && p.next < p.todo.size()) {
+    const std::size_t i = p.todo[p.next++];
+    send(p, p.paths[i], "org.freedesktop.DBus.Properties", "Get",
+         g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", i);
+  }
+}
+
+gboolean on_read_budget(gpointer data) {
+  auto& p = *static_cast<Pending*>(data);
+  p.timed_out = true;
+  g_cancellable_cancel(p.cancel);
+  return G_SOURCE_REMOVE;
+}
+
+// Sends what `p` asks for on a context of this thread's own, so that only these replies are
+// handled here, and waits for all of it until the deadline.
+void run_requests(Pending& p, const Deadline& deadline, const std::string& session_path, bool with_secrets) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  p.cancel = g_cancellable_new();
+  GSource* watchdog = g_timeout_source_new(static_cast<guint>(deadline.remaining_ms()));
+  g_source_set_callback(watchdog, on_read_budget, &p, nullptr);
+  g_source_attach(watchdog, context);
+  if (with_secrets) {
+    send(p, kServicePath, kServiceInterface, "GetSecrets",
+         g_variant_new("(^aoo)", p.paths, session_path.c_str()), "(a{o(oayays)})", static_cast<std::size_t>(-1));
+  }
+  send_attribute_requests(p);
+  while (p.waiting > 0) g_main_context_iteration(context, TRUE);
+  if (p.timed_out) {
+    GError* late = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
+    p.message = error_text(late, "keychain: the items could not be read");
+    g_error_free(late);
+  }
+  g_source_destroy(watchdog);
+  g_source_unref(watchdog);
+  g_object_unref(p.cancel);
+  p.cancel = nullptr;
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// The account of an "Attributes" reply: nothing when the reply is not a{ss}, "" when it names none.
+std::optional<std::string> account_in(GVariant* reply) {
+  VariantPtr boxed(g_variant_get_child_value(reply, 0));
+  VariantPtr attrs(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(attrs.get(), G_VARIANT_TYPE("a{ss}"))) return std::nullopt;
+  const gchar* account = nullptr;
+  if (!g_variant_lookup(attrs.get(), "account", "&s", &account) || !account) return std::string();
+  return std::string(account);
 }
 
 Direct read_direct(const std::string& service, std::chrono::milliseconds budget, ServiceContents& out) {
@@ -394,6 +604,24 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     out.message = error_text(e, "keychain: the items could not be read");
     return Direct::Failed;
   };
+  ItemDirectory& directory = ItemDirectory::instance();
+  const ItemDirectory::Reading reading = directory.begin(bus.get(), deadline);
+  std::unordered_map<std::string, std::string> learned;
+  std::vector<std::string> used;
+  struct EndReading {
+    ItemDirectory& directory;
+    const ItemDirectory::Reading& reading;
+    std::unordered_map<std::string, std::string>& learned;
+    std::vector<std::string>& used;
+    bool ended = false;
+    std::vector<std::string> finish() {
+      ended = true;
+      return directory.end(reading, std::move(learned), used);
+    }
+    ~EndReading() {
+      if (!ended) directory.end(reading, {}, {});
+    }
+  } end_reading{directory, reading, learned, used};
 
   GVariantBuilder query;
   g_variant_builder_init(&query, G_VARIANT_TYPE("a{ss}"));
@@ -429,21 +657,45 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     return Direct::Done;
   }
 
-  // All requests first, on a context of this thread's own so that only their replies are handled
-  // here; every request carries what is left of the time budget, so each one ends by then.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  // The values in one request; the attributes of each path not known yet in one request each.
+  std::vector<std::optional<std::string>> account_of(count);
   Pending pending;
+  pending.bus = bus.get();
+  pending.paths = paths;
   pending.attributes.resize(count);
-  for (gsize i = 0; i < count; ++i)
-    call_async(bus.get(), paths[i], "org.freedesktop.DBus.Properties", "Get",
-               g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", deadline, pending, i);
-  call_async(bus.get(), kServicePath, kServiceInterface, "GetSecrets",
-             g_variant_new("(^aoo)", paths, session.path.c_str()), "(a{o(oayays)})", deadline, pending,
-             static_cast<std::size_t>(-1));
-  while (pending.waiting > 0) g_main_context_iteration(context, TRUE);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  for (gsize i = 0; i < count; ++i) {
+    if (auto known = reading.known.find(paths[i]); known != reading.known.end()) {
+      account_of[i] = known->second;
+      used.emplace_back(paths[i]);
+    } else {
+      pending.todo.push_back(i);
+    }
+  }
+  // What the replies say of each path asked for; false when a reply is not of the expected form.
+  auto take_accounts = [&](bool learn) {
+    for (std::size_t i : pending.todo) {
+      auto account = account_in(pending.attributes[i].get());
+      if (!account) return false;
+      if (learn) learned.emplace(paths[i], *account);
+      account_of[i] = std::move(*account);
+    }
+    return true;
+  };
+  run_requests(pending, deadline, session.path, true);
+  bool readable = !pending.timed_out && !pending.failed && pending.secrets && take_accounts(true);
+  if (readable) {
+    // A known path that an announcement named since the read began is asked for once more.
+    const std::vector<std::string> stale = end_reading.finish();
+    if (!stale.empty()) {
+      const std::unordered_set<std::string_view> again(stale.begin(), stale.end());
+      pending.todo.clear();
+      pending.next = 0;
+      for (gsize i = 0; i < count; ++i)
+        if (again.count(paths[i])) pending.todo.push_back(i);
+      run_requests(pending, deadline, session.path, false);
+      readable = !pending.timed_out && !pending.failed && take_accounts(false);
+    }
+  }
   close_session(bus.get(), session.path);
 
   if (pending.timed_out) {
@@ -451,7 +703,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     out.message = std::move(pending.message);
     return Direct::Failed;
   }
-  if (pending.failed || !pending.secrets) return Direct::Library;
+  if (!readable) return Direct::Library;
 
   VariantPtr by_path(g_variant_get_child_value(pending.secrets.get(), 0));
   std::unordered_map<std::string_view, VariantPtr> secret_of;
@@ -462,11 +714,8 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
     secret_of.emplace(secret_path, VariantPtr(secret_raw));
   for (gsize i = 0; i < count; ++i) {
-    VariantPtr boxed(g_variant_get_child_value(pending.attributes[i].get(), 0));
-    VariantPtr attrs(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(attrs.get(), G_VARIANT_TYPE("a{ss}"))) return Direct::Library;
-    const gchar* account = nullptr;
-    if (!g_variant_lookup(attrs.get(), "account", "&s", &account) || !account || !*account) continue;
+    const std::string& account = *account_of[i];
+    if (account.empty()) continue;
     if (out.values.count(account) || out.unsettled.count(account)) continue;
     const auto secret = secret_of.find(paths[i]);
     auto text = secret != secret_of.end() ? decode_text(secret->second.get(), session) : std::nullopt;

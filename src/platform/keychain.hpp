@@ -77,6 +77,9 @@ struct ServiceContents {
   // by item would only wait on it once more per item.
   bool unreachable = false;
   bool ok() const { return status == Status::Ok; }
+  ServiceContents() = default;
+  ServiceContents(ServiceContents&&) = default;
+  ServiceContents& operator=(ServiceContents&&) = default;
   ~ServiceContents();
 };
 // How long one read_service may wait for the Secret Service, all of its requests together.

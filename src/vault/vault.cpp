@@ -218,6 +218,20 @@ util::Result<void> set_locked(std::string_view key, std::string_view value, Know
   return wrote;
 }
 
+}  // namespace
+
+// Both services as one batch read found them.
+struct SeenKeychain {
+  kc::ServiceContents main;
+  std::optional<kc::ServiceContents> legacy;
+  bool moved = false;  // a value was copied forward, so the reads no longer show the keychain
+};
+void SeenKeychainFree::operator()(SeenKeychain* s) const {
+  delete s;
+}
+
+namespace {
+
 // get_locked answered from the batch's reads of both services; any item the reads could not settle
 // is read on its own. `legacy` is read on first need.
 util::Result<std::string> get_known(const std::string& key, const kc::ServiceContents& main,
@@ -270,7 +284,8 @@ namespace {
 // get_secrets with its batch reads bounded; `budget` empty: the reads' own default, and a service
 // that does not answer is asked again key by key.
 util::Result<std::vector<util::Result<std::string>>> read_batch(
-    const std::vector<std::string>& keys, std::optional<std::chrono::milliseconds> budget) {
+    const std::vector<std::string>& keys, std::optional<std::chrono::milliseconds> budget,
+    Seen* seen = nullptr) {
   std::vector<util::Result<std::string>> out;
   out.reserve(keys.size());
   if (keys.empty()) return out;
@@ -282,9 +297,11 @@ util::Result<std::vector<util::Result<std::string>>> read_batch(
   auto read = [&](std::string_view service) {
     return budget ? kc::read_service(service, *budget) : kc::read_service(service);
   };
-  const auto main = read(kService);
+  Seen kept(new SeenKeychain);
+  kc::ServiceContents& main = kept->main;
+  main = read(kService);
   if (budget && main.unreachable) return util::fail(main.message);
-  std::optional<kc::ServiceContents> legacy;
+  std::optional<kc::ServiceContents>& legacy = kept->legacy;
   // A key named twice is answered once: its first answer may have moved it out of the older
   // service, which the reads taken before no longer show.
   std::unordered_map<std::string_view, std::size_t> first;
@@ -299,7 +316,14 @@ util::Result<std::vector<util::Result<std::string>>> read_batch(
       if (budget && legacy->unreachable) return util::fail(legacy->message);
     }
     out.push_back(main.ok() ? get_known(key, main, legacy) : get_locked(key));
+    // Read on its own, or perhaps copied forward from the older service: the reads no longer show it.
+    if (!main.ok() || main.unsettled.count(key) ||
+        (!main.values.count(key) && (!legacy || !legacy->ok() || legacy->values.count(key) ||
+                                     legacy->unsettled.count(key))))
+      kept->moved = true;
   }
+  // A value copied forward from the older service moved items the reads no longer show.
+  if (seen && !kept->moved) *seen = std::move(kept);
   return out;
 }
 
@@ -314,7 +338,18 @@ util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const st
   return read_batch(keys, budget);
 }
 
+util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
+                                                                        std::chrono::milliseconds budget,
+                                                                        Seen& seen) {
+  seen.reset();
+  return read_batch(keys, budget, &seen);
+}
+
 std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries) {
+  return set_secrets(entries, nullptr);
+}
+
+std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries, const SeenKeychain* seen) {
   std::vector<util::Result<void>> out;
   out.reserve(entries.size());
   if (entries.empty()) return out;
@@ -322,8 +357,11 @@ std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries
   keys.reserve(entries.size());
   for (const auto& e : entries) keys.emplace_back(e.key);
   auto guards = lock_all(keys);
-  const auto main = kc::read_service(kService);
-  const auto legacy = kc::read_service(kLegacyService);
+  std::optional<kc::ServiceContents> read_main, read_legacy;
+  if (!seen) read_main = kc::read_service(kService);
+  if (!seen || !seen->legacy) read_legacy = kc::read_service(kLegacyService);
+  const kc::ServiceContents& main = seen ? seen->main : *read_main;
+  const kc::ServiceContents& legacy = read_legacy ? *read_legacy : *seen->legacy;
   const bool known =
       main.ok() && legacy.ok() &&
       std::none_of(entries.begin(), entries.end(), [](const KeyValue& e) { return may_name_chunk(e.key); });

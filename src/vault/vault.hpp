@@ -9,6 +9,7 @@
 // Every call blocks on the keychain; run it on the blocking pool (util::blocking).
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,25 @@ std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string
 // being asked again on its own.
 util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
                                                                         std::chrono::milliseconds budget);
+// What a batch read found in both services, for a batch write of some of the same keys soon after:
+// the write then need not read the keychain again to learn which chunk and older items exist.
+struct SeenKeychain;
+struct SeenKeychainFree {
+  void operator()(SeenKeychain* s) const;
+};
+using Seen = std::unique_ptr<SeenKeychain, SeenKeychainFree>;
+// get_secrets_within that also hands out what it saw (null when it read key by key).
+util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
+                                                                        std::chrono::milliseconds budget,
+                                                                        Seen& seen);
 struct KeyValue {
   std::string_view key;
   std::string_view value;
 };
 std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries);
+// set_secrets after get_secrets_within(..., seen) of at least these keys, with no other write of
+// them in between; `seen` null: as set_secrets.
+std::vector<util::Result<void>> set_secrets(const std::vector<KeyValue>& entries, const SeenKeychain* seen);
 // A key with no items is a success.
 util::Result<void> delete_secret(std::string_view key);
 

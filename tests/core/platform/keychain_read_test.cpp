@@ -86,6 +86,45 @@ TEST_F(KeychainRead, ManyItemsComeBackWhole) {
   EXPECT_TRUE(got.unsettled.empty());
 }
 
+// A read learns which account each item stands for; a later read asks the service only about the
+// items it announced as created or changed since, and still answers what the library answers.
+TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
+  ServiceCalls calls;
+  if (!calls.error().empty()) GTEST_SKIP() << "the bus shows no calls to this process: " << calls.error();
+  auto write = [&](const std::string& account, const std::string& value) {
+    ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, account)).write(value).ok());
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(write("a" + std::to_string(i), "v" + std::to_string(i)));
+  ASSERT_EQ(kc::read_service(service_).values.size(), 30u);
+
+  calls.reset();
+  auto again = kc::read_service(service_);
+  EXPECT_EQ(calls.attribute_requests(), 0);
+  EXPECT_EQ(describe(again), describe(kc::read_service_through_library(service_)));
+
+  // Another program renames one item, moves one to another service, replaces a value, and items
+  // come and go.
+  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a1", {{"service", service_}, {"account", "renamed"}}));
+  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a2", {{"service", service_ + "-moved"}, {"account", "a2"}}));
+  ASSERT_NO_FATAL_FAILURE(write("a3", "changed"));
+  ASSERT_NO_FATAL_FAILURE(write("new", "fresh"));
+  ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, "a4")).remove().ok());
+  calls.reset();
+  const auto after = kc::read_service(service_);
+  const int asked = calls.attribute_requests();
+  clear_service(service_ + "-moved");
+  ASSERT_TRUE(after.ok()) << after.message;
+  EXPECT_EQ(describe(after), describe(kc::read_service_through_library(service_)));
+  EXPECT_EQ(after.values.at("renamed"), "v1");
+  EXPECT_EQ(after.values.at("a3"), "changed");
+  EXPECT_EQ(after.values.at("new"), "fresh");
+  EXPECT_FALSE(after.values.count("a1") || after.values.count("a2") || after.values.count("a4"));
+  EXPECT_EQ(after.values.size(), 29u);
+  // The renamed item, the replaced one (announced as changed) and the new one; nothing else.
+  EXPECT_LE(asked, 3);
+  EXPECT_GE(asked, 2);
+}
+
 TEST_F(OwnKeyring, LockedItemsAnswerAsTheLibraryDoes) {
   for (const char* a : {"one", "two"})
     ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, a)).write("v").ok());
@@ -110,6 +149,28 @@ TEST_F(OwnKeyring, AFrozenServiceEndsTheReadWithinItsBudget) {
   EXPECT_NE(got.message.find("could not be reached"), std::string::npos) << got.message;
   // Once it runs again, the next read is whole.
   EXPECT_EQ(kc::read_service(service_).values.size(), 20u);
+}
+
+// The service freezes while the values and the attributes are on their way: the read still ends
+// by its budget.
+TEST_F(OwnKeyring, AServiceFrozenMidReadEndsItWithinItsBudget) {
+  ServiceCalls calls;
+  if (!calls.error().empty()) GTEST_SKIP() << "the bus shows no calls to this process: " << calls.error();
+  std::vector<kc::ItemValue> items;
+  std::vector<std::string> accounts;
+  for (int i = 0; i < 400; ++i) accounts.push_back("a" + std::to_string(i));
+  for (const auto& a : accounts) items.push_back({service_, a, "v"});
+  for (const auto& w : kc::write_items(items)) ASSERT_TRUE(w.ok()) << w.message;
+  const pid_t pid = keyring_pid();
+  ASSERT_GT(pid, 0);
+  calls.freeze_on("GetSecrets", pid);
+  const auto got = kc::read_service(service_, std::chrono::milliseconds(1500));
+  kill(pid, SIGCONT);
+  EXPECT_FALSE(got.ok());
+  EXPECT_TRUE(got.unreachable);
+  EXPECT_TRUE(got.values.empty());
+  EXPECT_NE(got.message.find("could not be reached"), std::string::npos) << got.message;
+  EXPECT_EQ(kc::read_service(service_).values.size(), 400u);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <signal.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,6 +93,158 @@ inline void lock_default_collection() {
   g_object_unref(c);
   g_object_unref(ss);
   ASSERT_GE(locked, 1) << (err ? err->message : "");
+}
+
+// A monitor of the session bus (a second connection of this process, which the bus shows every
+// method call to): counts the calls sent to the Secret Service, the requests for an item's
+// attributes apart, and can freeze the service as soon as a given method is called on it.
+class ServiceCalls {
+ public:
+  ServiceCalls() {
+    GError* err = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (address)
+      conn_ = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &err);
+    g_free(address);
+    if (!conn_) {
+      error_ = err ? err->message : "no bus";
+      g_clear_error(&err);
+      return;
+    }
+    g_dbus_connection_add_filter(conn_, on_message, this, nullptr);
+    const gchar* rules[] = {"type='method_call',destination='org.freedesktop.secrets'", nullptr};
+    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                              g_variant_new("(^asu)", rules, 0u), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    if (!r) {
+      error_ = err ? err->message : "not a monitor";
+      g_clear_error(&err);
+      return;
+    }
+    g_variant_unref(r);
+  }
+  ~ServiceCalls() {
+    if (conn_) {
+      g_dbus_connection_close_sync(conn_, nullptr, nullptr);
+      g_object_unref(conn_);
+    }
+  }
+  const std::string& error() const { return error_; }
+  // Waits until the bus has shown this monitor every call sent before (a Ping of the service's
+  // own, which nothing else sends), then answers the attribute requests seen since the last reset.
+  int attribute_requests() {
+    settle();
+    std::lock_guard lock(mu_);
+    return attributes_;
+  }
+  // The calls of one method seen since the last reset, the same way.
+  int calls_of(const std::string& method) {
+    settle();
+    std::lock_guard lock(mu_);
+    return calls_[method];
+  }
+  void reset() {
+    settle();
+    std::lock_guard lock(mu_);
+    attributes_ = 0;
+    calls_.clear();
+  }
+  // The service gets SIGSTOP as soon as `method` is called on it.
+  void freeze_on(std::string method, pid_t pid) {
+    std::lock_guard lock(mu_);
+    freeze_method_ = std::move(method);
+    freeze_pid_ = pid;
+  }
+
+ private:
+  void settle() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    {
+      std::lock_guard lock(mu_);
+      pinged_ = false;
+    }
+    g_dbus_connection_call(bus, "org.freedesktop.secrets", "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return pinged_; });
+  }
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
+    auto& self = *static_cast<ServiceCalls*>(data);
+    // Calls and signals a monitor sees are dropped here: the connection would answer calls meant
+    // for others, and the bus closes a monitor that sends anything. Replies pass (its own among them).
+    const auto type = g_dbus_message_get_message_type(m);
+    if (!incoming || (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL && type != G_DBUS_MESSAGE_TYPE_SIGNAL)) return m;
+    struct Drop {
+      GDBusMessage* m;
+      ~Drop() { g_object_unref(m); }
+    } drop{m};
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return nullptr;
+    const std::string member = g_dbus_message_get_member(m) ? g_dbus_message_get_member(m) : "";
+    GVariant* body = g_dbus_message_get_body(m);
+    std::lock_guard lock(self.mu_);
+    ++self.calls_[member];
+    if (member == "Ping") {
+      self.pinged_ = true;
+      self.cv_.notify_all();
+    } else if (member == "Get" && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+      const gchar* property = nullptr;
+      g_variant_get(body, "(&s&s)", nullptr, &property);
+      if (g_strcmp0(property, "Attributes") == 0) ++self.attributes_;
+    }
+    if (self.freeze_pid_ > 0 && member == self.freeze_method_) {
+      kill(self.freeze_pid_, SIGSTOP);
+      self.freeze_pid_ = 0;
+    }
+    return nullptr;
+  }
+  GDBusConnection* conn_ = nullptr;
+  std::string error_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pinged_ = false;
+  int attributes_ = 0;
+  std::map<std::string, int> calls_;
+  std::string freeze_method_;
+  pid_t freeze_pid_ = 0;
+};
+
+// Replaces an item's attributes the way another program may, through the item's own property.
+inline void set_attributes(const std::string& service, const std::string& account,
+                           const std::map<std::string, std::string>& attributes) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  GVariantBuilder q;
+  g_variant_builder_init(&q, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&q, "{ss}", "service", service.c_str());
+  g_variant_builder_add(&q, "{ss}", "account", account.c_str());
+  GError* err = nullptr;
+  GVariant* found = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                "org.freedesktop.Secret.Service", "SearchItems",
+                                                g_variant_new("(a{ss})", &q), G_VARIANT_TYPE("(aoao)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  ASSERT_TRUE(found) << (err ? err->message : "");
+  const gchar** paths = nullptr;
+  g_variant_get(found, "(^a&oao)", &paths, nullptr);
+  ASSERT_TRUE(paths && paths[0]);
+  GVariantBuilder a;
+  g_variant_builder_init(&a, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [k, v] : attributes) g_variant_builder_add(&a, "{ss}", k.c_str(), v.c_str());
+  GVariant* set = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", paths[0], "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.freedesktop.Secret.Item", "Attributes", g_variant_builder_end(&a)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  g_free(paths);
+  g_variant_unref(found);
+  g_object_unref(bus);
+  ASSERT_TRUE(set) << (err ? err->message : "");
+  g_variant_unref(set);
 }
 
 // Against the real gnome-keyring of the test's session bus. The service name is new for each
