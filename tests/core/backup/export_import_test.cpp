@@ -221,7 +221,9 @@ TEST(BackupImport, OnlyTheSecretsTheImportedRecordsNameAreWritten) {
   json in =
       c.ok("import_backup", {{"opts", {{"path", (c.dir / "crafted.bvbundle").string()}, {"password", kPw}}}});
   // The values are asked for once, for the rollback copy; the writes go by what that read saw.
-  if (calls.error().empty()) EXPECT_EQ(calls.calls_of("GetSecrets"), 1);
+  if (calls.error().empty()) {
+    EXPECT_EQ(calls.calls_of("GetSecrets"), 1);
+  }
   EXPECT_EQ(secret("gdrive:refresh_token"), "from the peer");
   EXPECT_EQ(secret("evil:entry"), std::nullopt);
   EXPECT_EQ(in["secretsExpected"], 2);
