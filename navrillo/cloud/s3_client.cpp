@@ -12,12 +12,14 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_http.hpp"
@@ -285,6 +287,25 @@ S3Client::Result<void> sendParts(Exchange& exchange, const S3Client& client, QFi
   return {};
 }
 
+// A part the store was still taking in when the abort came can leave the upload behind once more,
+// as stores warn: the upload is aborted again, a few rounds at most, until the store's list of
+// uploads no longer holds it. Any answer but "gone" or "aborted" ends the rounds.
+void abortUpload(Exchange& exchange, const QString& key, const QString& uploadId) {
+  constexpr int kRounds = 3;
+  constexpr auto kSettle = std::chrono::milliseconds(250);
+  for (int round = 0; round < kRounds; ++round) {
+    const auto aborted =
+        exchange.send("DELETE", key, {{QStringLiteral("uploadId"), uploadId}}, {}, kEmptyHash, QByteArray());
+    if (!aborted &&
+        !(aborted.error().kind() == S3Client::Failure::Case::http && aborted.error().status() == 404))
+      return;
+    std::this_thread::sleep_for(kSettle);
+    const auto listed = exchange.send("GET", std::nullopt, {{QStringLiteral("uploads"), QString()}}, {},
+                                      kEmptyHash, QByteArray());
+    if (!listed || !listed->text().contains(QStringLiteral("<UploadId>%1</UploadId>").arg(uploadId))) return;
+  }
+}
+
 S3Client::Result<void> multipartUpload(Exchange& exchange, const S3Client& client, const QString& fileAt,
                                        const QString& key, qint64 total, const S3Client::Progress& progress,
                                        const S3Client::IsCancelled& isCancelled) {
@@ -301,12 +322,9 @@ S3Client::Result<void> multipartUpload(Exchange& exchange, const S3Client& clien
     result = std::unexpected(S3Client::Failure::platform(*failure));
   else
     result = sendParts(exchange, client, file, key, *uploadId, total, progress, isCancelled);
-  if (!result) {
-    // Parts already stored are billed and hidden until the upload is aborted; the abort's own
-    // failure is not the caller's news, the first failure is.
-    (void)exchange.send("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, kEmptyHash,
-                        QByteArray());
-  }
+  // Parts already stored are billed and hidden until the upload is aborted; the abort's own
+  // failure is not the caller's news, the first failure is.
+  if (!result) abortUpload(exchange, key, *uploadId);
   return result;
 }
 

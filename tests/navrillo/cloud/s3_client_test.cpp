@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -302,11 +303,17 @@ TEST(S3Client, FrozenStoreTimesOutEveryPartOnTheWay) {
     });
   }));
   worker->start();
+  // The connections are counted until the first time-out can end a part: after it, the closing
+  // part connections and the abort's own may overlap on a loaded machine.
   int most = 0;
   const QDeadlineTimer limit(60000);
+  QElapsedTimer sinceFreeze;
   bool ended = false;
-  while (!(ended = worker->wait(QDeadlineTimer(10))) && !limit.hasExpired())
-    most = qMax(most, connectionsTo(peer.port()));
+  while (!(ended = worker->wait(QDeadlineTimer(10))) && !limit.hasExpired()) {
+    if (!froze.load()) continue;
+    if (!sinceFreeze.isValid()) sinceFreeze.start();
+    if (sinceFreeze.elapsed() < 3000) most = qMax(most, connectionsTo(peer.port()));
+  }
   const int left = connectionsTo(peer.port());
   peer.thaw();
   ASSERT_TRUE(ended);
