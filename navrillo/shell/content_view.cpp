@@ -416,6 +416,17 @@ void ContentView::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LayoutDirectionChange) place();
 }
 
+void ContentView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Shown with the keyboard nowhere in it, the window would hand it to the first control in its
+  // tab order; the active pane takes it instead, where its keys and type-ahead work.
+  QWidget* focused = window()->focusWidget();
+  if (focused && isAncestorOf(focused)) return;
+  PaneView* active = pane(app_.activeSide());
+  if (!active) active = left_;
+  if (active) active->setFocus(Qt::OtherFocusReason);
+}
+
 void ContentView::paintEvent(QPaintEvent*) {
   QPainter(this).fillRect(rect(), environmentPalette(this).windowBackground);
 }

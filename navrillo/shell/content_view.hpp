@@ -127,6 +127,7 @@ class ContentView : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void paintEvent(QPaintEvent*) override;
   void changeEvent(QEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
   void sync();

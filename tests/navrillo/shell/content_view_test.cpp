@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QTest>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -291,6 +290,19 @@ TEST_F(ContentViewTest, TheRibbonTopsTheRowAndEachShownSideHasAPaneViewOverItsCu
   EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
 }
 
+// Shown for the first time, the window's keyboard is in the active pane, where type-ahead and the
+// pane's keys work, not in a toolbar's search field.
+TEST_F(ContentViewTest, TheFirstShowingPutsTheKeyboardInTheActivePane) {
+  auto v = view(1200);
+  QApplication::setActiveWindow(v.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  QWidget* f = QApplication::focusWidget();
+  PaneView* pv = v->pane(state->activeSide());
+  ASSERT_TRUE(pv);
+  EXPECT_TRUE(f && (f == pv || pv->isAncestorOf(f))) << (f ? f->metaObject()->className() : "no widget");
+  EXPECT_FALSE(qobject_cast<QLineEdit*>(f));
+}
+
 TEST_F(ContentViewTest, TheKeyboardStaysInThePanesWhenItsPaneViewIsReplaced) {
   auto v = view(1200);
   QApplication::setActiveWindow(v.get());
@@ -397,8 +409,8 @@ TEST_F(ContentViewTest, TheSettingsToolOpensTheSettingsPanelAndTheGetInfoSheetFo
     ASSERT_TRUE(shown);
     const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
-    EXPECT_TRUE(shown->grab().save(folder + (mode == ThemeMode::light ? "/settings-tool-light.png"
-                                                                       : "/settings-tool-dark.png")));
+    EXPECT_TRUE(shown->grab().save(
+        folder + (mode == ThemeMode::light ? "/settings-tool-light.png" : "/settings-tool-dark.png")));
     state->setShowSettings(false);
   }
   state->setShowSettings(true);
