@@ -12,8 +12,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -289,15 +289,16 @@ S3Client::Result<void> sendParts(Exchange& exchange, const S3Client& client, QFi
 
 // A part the store was still taking in when the abort came can leave the upload behind once more,
 // as stores warn: the upload is aborted again, a few rounds at most, until the store's list of
-// uploads no longer holds it. Any answer but "gone" or "aborted" ends the rounds.
+// uploads no longer holds it.
 void abortUpload(Exchange& exchange, const QString& key, const QString& uploadId) {
   constexpr int kRounds = 3;
   constexpr auto kSettle = std::chrono::milliseconds(250);
   for (int round = 0; round < kRounds; ++round) {
     const auto aborted =
         exchange.send("DELETE", key, {{QStringLiteral("uploadId"), uploadId}}, {}, kEmptyHash, QByteArray());
-    if (!aborted &&
-        !(aborted.error().kind() == S3Client::Failure::Case::http && aborted.error().status() == 404))
+    // Gone (404) or not yet abortable (a store error, 5xx): look again; anything else ends here.
+    if (!aborted && !(aborted.error().kind() == S3Client::Failure::Case::http &&
+                      (aborted.error().status() == 404 || aborted.error().status() >= 500)))
       return;
     std::this_thread::sleep_for(kSettle);
     const auto listed = exchange.send("GET", std::nullopt, {{QStringLiteral("uploads"), QString()}}, {},

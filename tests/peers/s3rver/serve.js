@@ -126,7 +126,14 @@ async function main() {
       const id = url.searchParams.get('uploadId');
       const dir = path.join(uploadsDir(), path.basename(id));
       if (!/^[0-9a-f]+$/.test(id) || !fs.existsSync(dir)) return xmlError(res, 404, 'NoSuchUpload', 'No such upload');
-      fs.rmSync(dir, { recursive: true, force: true });
+      // A part still being written meanwhile can refill the folder while it is removed: removal is
+      // tried again for a while, and a store that still cannot remove it answers 500, as a store
+      // asked to abort too early may; the client aborts again.
+      try {
+        fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 20 });
+      } catch (e) {
+        return xmlError(res, 500, 'InternalError', 'We encountered an internal error. Please try again.');
+      }
       res.writeHead(204);
       return res.end();
     }
