@@ -221,11 +221,13 @@ void ContentView::sync() {
   syncInfoSheet();
   syncPreview();
   place();
-  if (focusGone) {
-    PaneView* next = pane(app_.activeSide());
-    if (!next) next = left_;
-    if (next) next->setFocus(Qt::OtherFocusReason);
-  }
+  if (focusGone) focusActivePane();
+}
+
+void ContentView::focusActivePane() {
+  PaneView* next = pane(app_.activeSide());
+  if (!next) next = left_;
+  if (next) next->setFocus(Qt::OtherFocusReason);
 }
 
 void ContentView::place() {
@@ -420,11 +422,7 @@ void ContentView::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   // Shown with the keyboard nowhere in it, the window would hand it to the first control in its
   // tab order; the active pane takes it instead, where its keys and type-ahead work.
-  QWidget* focused = window()->focusWidget();
-  if (focused && isAncestorOf(focused)) return;
-  PaneView* active = pane(app_.activeSide());
-  if (!active) active = left_;
-  if (active) active->setFocus(Qt::OtherFocusReason);
+  if (!isAncestorOf(window()->focusWidget())) focusActivePane();
 }
 
 void ContentView::paintEvent(QPaintEvent*) {

@@ -131,6 +131,8 @@ class ContentView : public QWidget {
 
  private:
   void sync();
+  // The keyboard to the active side's pane, or the left one.
+  void focusActivePane();
   void place();
   void showAlert();
   // Each sheet is shown while its store's flag is set, and made anew at each showing.
