@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command with a HOME of its own inside a session bus of its own with an unlocked keyring of
-# its own, so a benchmark's secrets never reach a desktop keyring; all of it is removed at the end.
+# its own, so a benchmark's secrets never reach a desktop keyring; all of it (the keyring daemon too)
+# is removed at the end.
 # BV_BENCH_THROWAWAY_KEYRING tells the benchmark that its entries go with the keyring.
 #   bench/private_keyring.sh PROGRAM [ARGS...]
 # With BV_BENCH_KEYRING=memory the keyring's "default" alias points at gnome-keyring's "session"
@@ -23,5 +24,15 @@ dbus-run-session -- bash -c '
       -m org.freedesktop.Secret.Service.ReadAlias default)" = "(objectpath '"'"'/org/freedesktop/secrets/collection/session'"'"',)" ] \
       || { echo "the in-memory collection could not be made the default" >&2; exit 1; }
   fi
-  exec "$@"' \
+  # The daemon outlives the bus while it still answers a request, so it is ended by its pid.
+  keyring=$(gdbus call --session --timeout 10 -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | tr -dc 0-9)
+  rc=0
+  "$@" || rc=$?
+  if [ -n "$keyring" ]; then
+    kill "$keyring" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$keyring" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$keyring" 2>/dev/null || true
+  fi
+  exit "$rc"' \
   bash "$@" 2> >(grep -v "Failed to set fd limit" >&2)
