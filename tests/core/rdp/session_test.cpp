@@ -533,8 +533,10 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
     rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};
     auto asked = std::make_shared<Recorder>();
     auto refused = run(rt, rdp::open_rdp(asked, rdp::new_session_id(), target, std::nullopt, std::nullopt));
-    if (refused || !asked->wait_until([](auto& e) { return count_named(e, "rdp://trust-required") == 1; }))
-      return std::string("no trust question");
+    if (refused) return std::string("the unpinned server was not refused");
+    // The refusal's own words tell a time-out or a closed connection from a missing question.
+    if (!asked->wait_until([](auto& e) { return count_named(e, "rdp://trust-required") == 1; }))
+      return "no trust question: " + refused.error().message;
     if (!rdp::trust_pin("127.0.0.1", target.port, asked->events()[0].payload["fingerprint"]))
       return std::string("the pin was not kept");
     auto live = std::make_shared<Recorder>();
