@@ -27,13 +27,14 @@ MetricsEngine::MetricsEngine(LocalizationManager& localization, Defaults default
       defaults_(defaults),
       root_(root),
       clock_(std::move(clock)),
+      battery_(root),
       refreshInterval_(defaults.refreshInterval()),
       processNetworkSampling_(defaults.processNetworkSampling()),
       processSampler_(std::make_shared<ProcessSampler>(root, clock_)),
       socketOwners_(std::make_shared<SocketOwnerIndex>(root)),
       networkSampler_(root, socketOwners_) {
   working_ = snapshot_;
-  hasBattery_ = BatteryProbe::read(root_).has_value();
+  hasBattery_ = battery_.read(clock_()).has_value();
   sampleQueue_.setMaxThreadCount(1);
   QPointer<MetricsEngine> self(this);
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -235,7 +236,7 @@ void MetricsEngine::tick() {
   previousDisk_ = disk;
 
   if (hasBattery_) {
-    const auto battery = BatteryProbe::read(root_);
+    const auto battery = battery_.read(clock_());
     if (!battery) {
       hasBattery_ = false;
       Q_EMIT hasBatteryChanged(false);

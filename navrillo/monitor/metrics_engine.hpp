@@ -80,6 +80,7 @@ class MetricsEngine : public QObject {
   SystemRoot root_;
   MonotonicClock clock_;
   MetricsSnapshot snapshot_, working_;
+  BatteryReader battery_;
   bool hasBattery_ = false;
   MemorySnapshot memorySnapshot_;
   std::optional<BatterySnapshot> lastBattery_;

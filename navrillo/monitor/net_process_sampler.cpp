@@ -88,12 +88,16 @@ QList<ProcessUsage> NetworkProcessSampler::results(const QList<Ranked>& ranked, 
 
 void NetworkProcessSampler::sampleTopProcesses(int interval, int limit, QObject* context,
                                                std::function<void(QList<ProcessUsage>)> completion) {
+  // Taken here rather than when the task starts: the queue runs one task at a time, so requests
+  // made while one sleeps between its two blocks would all wait in the queue and run in turn, each
+  // holding its captures until then (a panel opened ten times a second queued ten a second, and
+  // the sampler's destruction waited a second for each).
+  if (running_->exchange(true)) return;
   QPointer<QObject> guard(context);
   auto running = running_;
   const SystemRoot root = root_;
   auto owners = owners_;
   queue_.start([=] {
-    if (running->exchange(true)) return;
     QList<ProcessUsage> list;
     if (auto first = takeBlock(*owners)) {
       QThread::msleep(ulong(std::max(interval, 0)) * 1000);

@@ -35,7 +35,7 @@ class NetworkProcessSampler {
   ~NetworkProcessSampler();
 
   // Returns at once; `completion` runs on the main thread (through `context`, and not at all once
-  // the context is gone), except when a request is already running: then it is dropped.
+  // the context is gone), except when a request is already queued or running: then it is dropped.
   void sampleTopProcesses(int interval, int limit, QObject* context,
                           std::function<void(QList<ProcessUsage>)> completion);
 

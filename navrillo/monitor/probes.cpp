@@ -39,13 +39,17 @@ std::optional<QByteArray> read(const QString& path, qint64 cap) {
   return out;
 }
 
+std::optional<qint64> parseInteger(const QByteArray& bytes) {
+  bool ok = false;
+  const qint64 v = bytes.trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
 std::optional<qint64> readInteger(const QString& path) {
   auto bytes = read(path, 4096);
   if (!bytes) return std::nullopt;
-  bool ok = false;
-  const qint64 v = bytes->trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return v;
+  return parseInteger(*bytes);
 }
 
 QString readText(const QString& path) {
@@ -236,34 +240,57 @@ MemorySnapshot MemoryProbe::read(const SystemRoot& root) {
   return s;
 }
 
-std::optional<BatterySnapshot> BatteryProbe::read(const SystemRoot& root) {
+// One entry of /sys/class/power_supply: its folder (with the trailing slash), its type and, when known,
+// the names of the files in it.
+struct BatterySupply {
+  QString dir, type;
+  QSet<QString> files;
+};
+
+namespace {
+
+QList<BatterySupply> listSupplies(const SystemRoot& root, bool withFiles) {
   const QString base = root.sys + QStringLiteral("/class/power_supply/");
-  const QStringList supplies = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  QList<BatterySupply> out;
+  for (const QString& name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    BatterySupply s;
+    s.dir = base + name + QLatin1Char('/');
+    s.type = sysfs::readText(s.dir + QStringLiteral("type"));
+    if (withFiles)
+      for (const QString& file : QDir(s.dir).entryList(QDir::Files | QDir::System | QDir::Hidden)) s.files.insert(file);
+    out.append(std::move(s));
+  }
+  return out;
+}
+
+// The batteries of `supplies` taken together, each file read through `readInteger` and `readText`.
+template <typename ReadInteger, typename ReadText>
+std::optional<BatterySnapshot> combineBatteries(const QList<BatterySupply>& supplies, ReadInteger readInteger,
+                                                ReadText readText) {
   BatterySnapshot s;
   int batteries = 0, capacitySum = 0;
   qint64 now = 0, full = 0, design = 0, watts = 0, amps = 0;  // µWh or µAh, µW, µA
   bool energyForAll = true, usesEnergy = false, usesCharge = false, anyCharging = false,
        anyDischarging = false;
-  for (const QString& name : supplies) {
-    const QString dir = base + name + QLatin1Char('/');
-    const QString type = sysfs::readText(dir + QStringLiteral("type"));
+  for (const BatterySupply& supply : supplies) {
+    const QString& type = supply.type;
     if (type == QLatin1String("Mains") || type == QLatin1String("USB")) {
-      if (sysfs::readInteger(dir + QStringLiteral("online")).value_or(0) == 1) s.onACPower = true;
+      if (readInteger(supply, QStringLiteral("online")).value_or(0) == 1) s.onACPower = true;
       continue;
     }
     if (type != QLatin1String("Battery")) continue;
-    if (sysfs::readInteger(dir + QStringLiteral("present")).value_or(1) == 0) continue;
-    auto eNow = sysfs::readInteger(dir + QStringLiteral("energy_now"));
-    auto eFull = sysfs::readInteger(dir + QStringLiteral("energy_full"));
-    auto eDesign = sysfs::readInteger(dir + QStringLiteral("energy_full_design"));
+    if (readInteger(supply, QStringLiteral("present")).value_or(1) == 0) continue;
+    auto eNow = readInteger(supply, QStringLiteral("energy_now"));
+    auto eFull = readInteger(supply, QStringLiteral("energy_full"));
+    auto eDesign = readInteger(supply, QStringLiteral("energy_full_design"));
     if (eNow && eFull) usesEnergy = true;
     if (!eNow || !eFull) {
       usesCharge = true;
-      eNow = sysfs::readInteger(dir + QStringLiteral("charge_now"));
-      eFull = sysfs::readInteger(dir + QStringLiteral("charge_full"));
-      eDesign = sysfs::readInteger(dir + QStringLiteral("charge_full_design"));
+      eNow = readInteger(supply, QStringLiteral("charge_now"));
+      eFull = readInteger(supply, QStringLiteral("charge_full"));
+      eDesign = readInteger(supply, QStringLiteral("charge_full_design"));
     }
-    const auto capacity = sysfs::readInteger(dir + QStringLiteral("capacity"));
+    const auto capacity = readInteger(supply, QStringLiteral("capacity"));
     if (!capacity && !(eNow && eFull && *eFull > 0)) continue;
     ++batteries;
     capacitySum += int(capacity ? *capacity : *eNow * 100 / *eFull);
@@ -274,18 +301,18 @@ std::optional<BatterySnapshot> BatteryProbe::read(const SystemRoot& root) {
     } else {
       energyForAll = false;
     }
-    const qint64 i = std::llabs(sysfs::readInteger(dir + QStringLiteral("current_now")).value_or(0));
-    qint64 w = sysfs::readInteger(dir + QStringLiteral("power_now")).value_or(0);
+    const qint64 i = std::llabs(readInteger(supply, QStringLiteral("current_now")).value_or(0));
+    qint64 w = readInteger(supply, QStringLiteral("power_now")).value_or(0);
     if (w == 0)
-      w = qint64(double(i) * double(sysfs::readInteger(dir + QStringLiteral("voltage_now")).value_or(0)) /
+      w = qint64(double(i) * double(readInteger(supply, QStringLiteral("voltage_now")).value_or(0)) /
                  1e6);
     amps += i;
     watts += std::llabs(w);
-    const QString status = sysfs::readText(dir + QStringLiteral("status"));
+    const QString status = readText(supply, QStringLiteral("status"));
     anyCharging = anyCharging || status == QLatin1String("Charging");
     anyDischarging = anyDischarging || status == QLatin1String("Discharging");
     s.cycleCount =
-        std::max(s.cycleCount, int(sysfs::readInteger(dir + QStringLiteral("cycle_count")).value_or(0)));
+        std::max(s.cycleCount, int(readInteger(supply, QStringLiteral("cycle_count")).value_or(0)));
   }
   if (batteries == 0) return std::nullopt;
   s.percent = std::clamp(energyForAll && full > 0 ? int(now * 100 / full) : capacitySum / batteries, 0, 100);
@@ -304,6 +331,54 @@ std::optional<BatterySnapshot> BatteryProbe::read(const SystemRoot& root) {
     if (minutes >= 1 && minutes <= 65534) s.minutesRemaining = int(minutes);
   }
   return s;
+}
+
+
+}  // namespace
+
+std::optional<BatterySnapshot> BatteryProbe::read(const SystemRoot& root) {
+  return combineBatteries(
+      listSupplies(root, false),
+      [](const BatterySupply& s, const QString& name) { return sysfs::readInteger(s.dir + name); },
+      [](const BatterySupply& s, const QString& name) { return sysfs::readText(s.dir + name); });
+}
+
+BatteryReader::BatteryReader(SystemRoot root, double rescanSeconds)
+    : root_(std::move(root)), rescanSeconds_(rescanSeconds) {}
+
+BatteryReader::~BatteryReader() = default;
+
+std::optional<BatterySnapshot> BatteryReader::read(double now) {
+  if (!scannedAt_ || now - *scannedAt_ >= rescanSeconds_ || now < *scannedAt_) scan(now);
+  // A remembered file that can no longer be read means the folder changed under us (a battery
+  // taken out, a supply gone): scan again at once and read what is there now.
+  for (int attempt = 0;; ++attempt) {
+    bool stale = false;
+    auto file = [&stale](const BatterySupply& s, const QString& name) -> std::optional<QByteArray> {
+      if (!s.files.contains(name)) return std::nullopt;
+      auto bytes = sysfs::read(s.dir + name, 4096);
+      if (!bytes) stale = true;
+      return bytes;
+    };
+    auto snapshot = combineBatteries(
+        *supplies_,
+        [&file](const BatterySupply& s, const QString& name) -> std::optional<qint64> {
+          auto bytes = file(s, name);
+          if (!bytes) return std::nullopt;
+          return sysfs::parseInteger(*bytes);
+        },
+        [&file](const BatterySupply& s, const QString& name) {
+          auto bytes = file(s, name);
+          return bytes ? QString::fromUtf8(bytes->trimmed()) : QString();
+        });
+    if (!stale || attempt > 0) return snapshot;
+    scan(now);
+  }
+}
+
+void BatteryReader::scan(double now) {
+  supplies_ = std::make_unique<QList<BatterySupply>>(listSupplies(root_, true));
+  scannedAt_ = now;
 }
 
 namespace {

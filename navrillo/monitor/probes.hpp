@@ -1,11 +1,13 @@
 // Host counters, the memory breakdown, the battery and the machine's description, read from the
 // kernel's /proc and /sys files. Every probe takes the roots it reads from, so tests point it at a
-// fixture tree; the live roots are /proc, /sys and /etc. The probes keep no state.
+// fixture tree; the live roots are /proc, /sys and /etc. The probes keep no state; BatteryReader
+// remembers the layout of the power supplies for a caller that reads them on every tick.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,6 +28,8 @@ namespace sysfs {
 std::optional<QByteArray> read(const QString& path, qint64 cap = 1 << 20);
 // The file's first line trimmed, parsed as a signed 64-bit number.
 std::optional<qint64> readInteger(const QString& path);
+// The text's first line trimmed, parsed as a signed 64-bit number.
+std::optional<qint64> parseInteger(const QByteArray& bytes);
 QString readText(const QString& path);
 }  // namespace sysfs
 
@@ -90,12 +94,38 @@ struct BatterySnapshot {
   bool isDischarging = false;
   std::optional<int> minutesRemaining;
   int cycleCount = 0;
+  bool operator==(const BatterySnapshot&) const = default;
 };
 
 struct BatteryProbe {
   // The batteries of /sys/class/power_supply taken together (charge summed by energy, or averaged
   // when a battery reports only its capacity); none without a battery that reports a charge.
   static std::optional<BatterySnapshot> read(const SystemRoot& root);
+};
+
+struct BatterySupply;
+
+// What BatteryProbe::read gives, for a caller that asks every few seconds. Most of the names the
+// probe tries do not exist on a given machine (a battery reports energy or charge, power or current),
+// and each try is a failed open: the reader remembers the supplies, their types and the files each
+// has, and reads only those. It lists the folder again every `rescanSeconds` of `now` (so a battery
+// put in is seen within that time), and at once when a remembered file can no longer be read (so a
+// battery taken out is seen at the next read).
+class BatteryReader {
+ public:
+  explicit BatteryReader(SystemRoot root, double rescanSeconds = 10);
+  ~BatteryReader();
+  BatteryReader(const BatteryReader&) = delete;
+  BatteryReader& operator=(const BatteryReader&) = delete;
+  // `now` in seconds of a monotonic clock.
+  std::optional<BatterySnapshot> read(double now);
+
+ private:
+  void scan(double now);
+  SystemRoot root_;
+  double rescanSeconds_;
+  std::optional<double> scannedAt_;
+  std::unique_ptr<QList<BatterySupply>> supplies_;
 };
 
 struct SystemInfo {

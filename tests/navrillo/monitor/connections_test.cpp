@@ -7,6 +7,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <algorithm>
 #include <vector>
 
@@ -227,6 +228,26 @@ TEST(NetworkProcessSampler, RankingTakesDifferencesAboveTheFloor) {
   EXPECT_EQ(usages[2].name, "odd.x");
   EXPECT_EQ(usages[3].pid, -1);
   EXPECT_TRUE(NetworkProcessSampler::results({{"a.1", 900}}, 0, f.root).isEmpty());
+}
+
+// A request made while one is under way is dropped, not queued behind it: queued, each would run in
+// turn a second apart, and keep its captures until then.
+TEST(NetworkProcessSampler, ARequestWhileOneIsUnderWayIsDropped) {
+  if (!NetworkProcessSampler::socketBytes()) GTEST_SKIP() << "sock_diag could not be asked";
+  QObject context;
+  int completions = 0;
+  {
+    NetworkProcessSampler sampler(SystemRoot::live());
+    auto request = [&] { sampler.sampleTopProcesses(1, 5, &context, [&](QList<ProcessUsage>) { ++completions; }); };
+    for (int i = 0; i < 3; ++i) request();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions > 0; }, 10000));
+    // Once the first is done, the next request runs again.
+    request();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions > 1; }, 10000));
+  }
+  // The sampler has waited for whatever was still queued; its results arrive through the context.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(completions, 2);
 }
 
 TEST(NetworkProcessSampler, ALoopbackTransferIsCountedForThisProcess) {

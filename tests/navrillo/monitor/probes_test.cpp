@@ -249,6 +249,10 @@ TEST(Probes, BatteriesFromPowerSupplyClass) {
     QDir().mkpath(f.dir.filePath("sys/class/power_supply"));
     for (const auto& [file, text] : c.files) f.put(QStringLiteral("sys/class/power_supply/") + file, text);
     const auto b = BatteryProbe::read(f.root);
+    // The reader gives the same on its first read and on a later one, from what it remembers.
+    BatteryReader reader(f.root);
+    EXPECT_EQ(reader.read(0), b) << c.name;
+    EXPECT_EQ(reader.read(2), b) << c.name;
     ASSERT_EQ(b.has_value(), c.present) << c.name;
     if (!b) continue;
     EXPECT_EQ(b->percent, c.percent) << c.name;
@@ -259,6 +263,58 @@ TEST(Probes, BatteriesFromPowerSupplyClass) {
     EXPECT_EQ(b->healthPercent, c.health) << c.name;
     EXPECT_EQ(b->minutesRemaining, c.minutes) << c.name;
   }
+}
+
+// The reader opens only the files it found, so it must still see the folder change: a battery put
+// in within the rescan interval, one taken out (or a file of it gone) at the next read, new readings
+// of the files it knows at every read.
+TEST(Probes, TheBatteryReaderSeesBatteriesComeAndGo) {
+  FixtureRoot f;
+  f.put("sys/class/power_supply/AC/type", "Mains");
+  f.put("sys/class/power_supply/AC/online", "1");
+  BatteryReader reader(f.root, 10);
+  EXPECT_FALSE(reader.read(0));
+
+  f.put("sys/class/power_supply/BAT0/type", "Battery");
+  f.put("sys/class/power_supply/BAT0/energy_now", "5000000");
+  f.put("sys/class/power_supply/BAT0/energy_full", "20000000");
+  auto b = reader.read(10);
+  ASSERT_TRUE(b) << "a battery put in is seen once the interval has passed";
+  EXPECT_EQ(b->percent, 25);
+  EXPECT_TRUE(b->onACPower);
+  EXPECT_DOUBLE_EQ(b->watts, 0);
+
+  f.put("sys/class/power_supply/BAT0/energy_now", "10000000");
+  f.put("sys/class/power_supply/AC/online", "0");
+  b = reader.read(12);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->percent, 50) << "the files it knows are read again every time";
+  EXPECT_FALSE(b->onACPower);
+
+  // A file that appears later (the draw, once the battery reports it) counts from the next listing.
+  f.put("sys/class/power_supply/BAT0/power_now", "4000000");
+  b = reader.read(20);
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->watts, 4.0);
+
+  // Taken out: its files are gone, and the very next read says so without waiting for the interval.
+  QDir(f.dir.filePath("sys/class/power_supply/BAT0")).removeRecursively();
+  EXPECT_FALSE(reader.read(21));
+
+  // A second battery of the capacity kind in its place, and a remembered file of it that vanishes
+  // while the folder stays: the reader lists again and reads what is left.
+  f.put("sys/class/power_supply/BAT1/type", "Battery");
+  f.put("sys/class/power_supply/BAT1/capacity", "80");
+  f.put("sys/class/power_supply/BAT1/energy_now", "1000000");
+  f.put("sys/class/power_supply/BAT1/energy_full", "2000000");
+  b = reader.read(31);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->percent, 50);
+  f.remove("sys/class/power_supply/BAT1/energy_now");
+  b = reader.read(32);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->percent, 80) << "with the energy file gone the capacity counts, as a fresh probe reads it";
+  EXPECT_EQ(b->percent, BatteryProbe::read(f.root)->percent);
 }
 
 TEST(Probes, SystemInfoNamesHybridCoreClassesInOrder) {
