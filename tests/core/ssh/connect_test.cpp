@@ -217,12 +217,17 @@ TEST_F(SshConnect, ExecOutputStatusAndStderr) {
 TEST_F(SshConnect, ExecLostConnectionIsAnError) {
   SshdFixture d;
   auto t = password_target(d);
+  // The server goes once the command runs there: a fixed delay could end it still signing in on a
+  // loaded machine, which is another error.
+  const auto marker = "sleep 30." + std::to_string(d.port() % 1000);
+  bool started = false;
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    started = wait_for_remote_process(marker);
     d.kill_server();
   });
-  auto r = exec(t, "echo started; sleep 30; echo never");
+  auto r = exec(t, "echo started; " + marker + "; echo never");
   killer.join();
+  ASSERT_TRUE(started) << "the command never started on the server";
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind(fmt::format("the connection to 127.0.0.1:{} ended before the command finished", d.port()), 0), 0u)
       << r.error().message;

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ssh/target.hpp"
@@ -16,6 +17,17 @@
 namespace sshtest {
 
 using util::run_sync;
+
+// Waits (bounded, 10 s) until a process of the test user runs a command line containing needle.
+inline bool wait_for_remote_process(const std::string& needle) {
+  for (int i = 0; i < 200; ++i) {
+    if (testsupport::run_shell("pgrep -u " + std::string(testsupport::SshdFixture::kUser) + " -f '" + needle +
+                               "' >/dev/null") == 0)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
 
 // Records every event; waits for text to show up in the "term://data" stream.
 class RecordingApp : public util::AppHandle {

@@ -23,16 +23,6 @@ namespace {
 // the caller frees the peer so the call can still finish.
 bool ends_within(std::chrono::seconds limit, std::future<void>& f) { return f.wait_for(limit) == std::future_status::ready; }
 
-// Waits (bounded) until a process of the test user runs a command line containing needle.
-bool wait_for_remote_process(const std::string& needle) {
-  for (int i = 0; i < 200; ++i) {
-    if (testsupport::run_shell("pgrep -u " + std::string(SshdFixture::kUser) + " -f '" + needle + "' >/dev/null") == 0)
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 class SilentPeer : public ::testing::Test {
  protected:
   util::Runtime rt{2};
