@@ -30,6 +30,12 @@ QPainterPath capsule(const QRectF& rect);
 // Strokes the rounded rectangle along the inside of its edge, as a card outline sits.
 void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width);
 
+// QPainter::fillRect(rect, color), and the same pixels. Qt 6.4's raster engine hands a translucent
+// blend of 96 spans or more (about as many scan lines of a fill) to its worker threads, and for a line
+// a few pixels wide, a separator or a handle, the handoff costs several times the blend: a tall
+// translucent rect is filled in bands cut at whole device rows, each blended on this thread.
+void fillRectInBands(QPainter& p, const QRectF& rect, const QColor& color);
+
 // A soft black shadow under the rounded rectangle `rect`, moved down by `yOffset` and spread over
 // `blur`, at `opacity` where it is densest: rings of falling opacity stand in for a blur.
 void paintSoftShadow(QPainter& p, const QRectF& rect, double cornerRadius, double blur, double yOffset,
