@@ -1,9 +1,14 @@
 #include "embedding/nvl_embed.hpp"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 
 #include "embedding/frame.hpp"
 #include "embedding/key_router.hpp"
@@ -31,6 +36,26 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // drawing the whole native tree again over the page's new pixels.
   setAutoFillBackground(true);
 }
+
+namespace {
+
+// A torn-down graph and its views free tens of megabytes in small blocks, which glibc's heaps keep
+// for later instead of giving them back: rebuild after rebuild the window's resident memory only
+// grows. Once the teardown is over (a turn of the event loop later, after the deferred deletions of
+// its views) the free pages go back to the system, on a pool thread so that the window does not
+// wait for the walk through the heaps. Teardowns in a row share one trim.
+void giveBackFreedMemory() {
+  static std::atomic<bool> pending = false;
+  if (pending.exchange(true)) return;
+  QTimer::singleShot(0, QCoreApplication::instance(), [] {
+    QThreadPool::globalInstance()->start([] {
+      pending = false;
+      ::malloc_trim(0);
+    });
+  });
+}
+
+}  // namespace
 
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
@@ -71,9 +96,11 @@ bool NVLEmbed::hasFocus() const {
 }
 
 void NVLEmbed::releaseGraph() {
+  const bool filesMode = graph_ != nullptr;
   if (graph_) graph_->release();
   graph_.reset();
   serverTheme_.reset();
+  if (filesMode) giveBackFreedMemory();
 }
 
 void NVLEmbed::removeContent() {

@@ -1,6 +1,8 @@
 // The C entry points over a real window: placement, clamping, modes, the graph, reset and theme.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -12,9 +14,12 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "embedding/frame.hpp"
 #include "embedding/nvl_embed.hpp"
@@ -505,6 +510,49 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
     ASSERT_TRUE(saved);
     ASSERT_FALSE(saved->isEmpty());
     EXPECT_EQ(saved->first().text, QStringLiteral("written by the %1").arg(release));
+  }
+}
+
+// This process's resident memory, in bytes.
+qint64 residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// A torn-down file manager frees its memory in many small blocks, which the allocator's heaps would
+// keep for good: once the teardown (a switch to server mode, or a reset) is over, the free pages go
+// back to the system, and not inside the teardown itself.
+TEST_F(Embedding, ATeardownOfFilesModeGivesTheFreedMemoryBackAfterwards) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  Window w;
+  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  for (const char* release : {"server attach", "reset"}) {
+    SCOPED_TRACE(release);
+    bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+    ASSERT_NE(embed.graph(), nullptr);
+    // What a graph leaves freed, in small: 64 MiB of 16 KiB blocks, written so that they are
+    // resident, with a block that stays after each, so that freeing them leaves holes inside the
+    // heap, which free() alone never gives back.
+    std::vector<void*> freed, kept;
+    for (int i = 0; i < 4096; ++i) {
+      freed.push_back(std::memset(std::malloc(16 * 1024), 1, 16 * 1024));
+      kept.push_back(std::memset(std::malloc(4096), 1, 4096));
+    }
+    const auto freeAll = qScopeGuard([&] {
+      for (void* p : kept) std::free(p);
+    });
+    const qint64 full = residentBytes();
+    for (void* p : freed) std::free(p);
+    ASSERT_GT(residentBytes(), full - 16 * kMiB) << "the heap gave the holes back by itself";
+    if (QByteArray(release) == "reset")
+      bv_nvl_reset();
+    else
+      bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+    EXPECT_GT(residentBytes(), full - 16 * kMiB) << "trimmed inside the teardown";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return residentBytes() < full - 32 * kMiB; }, 5000))
+        << "resident " << residentBytes() / kMiB << " MiB of " << full / kMiB << " MiB";
   }
 }
 
