@@ -14,6 +14,7 @@
 #include "embedding/key_router.hpp"
 #include "embedding/native_files_rpc.hpp"
 #include "embedding/server_files_view.hpp"
+#include "foundation/kit/paint.hpp"
 #include "shell/root_view.hpp"
 #include "tools/job_queue.hpp"
 
@@ -35,6 +36,9 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // sends, a window resize among them) then leaves the native pixels as they are, instead of
   // drawing the whole native tree again over the page's new pixels.
   setAutoFillBackground(true);
+  // A window resize drag resizes the view at every step: only what it uncovers and the children that
+  // changed are drawn again.
+  repaintOnlyUncoveredOnResize(this);
 }
 
 namespace {

@@ -78,6 +78,10 @@ void forEachBand(const DeviceRows& rows, double top, double bottom, Band band) {
 
 }  // namespace
 
+void repaintOnlyUncoveredOnResize(QWidget* widget) {
+  widget->setAttribute(Qt::WA_StaticContents);
+}
+
 void fillRectInBands(QPainter& p, const QRectF& rect, const QColor& color) {
   const bool opaque = color.alpha() == 255 && p.opacity() >= 1;  // filled without blending
   const auto rows = opaque ? std::nullopt : deviceRows(p, rect.top(), rect.bottom());

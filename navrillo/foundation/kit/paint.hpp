@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,12 @@ void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& 
 // a few pixels wide, a separator or a handle, the handoff costs several times the blend: a tall
 // translucent rect is filled in bands cut at whole device rows, each blended on this thread.
 void fillRectInBands(QPainter& p, const QRectF& rect, const QColor& color);
+
+// For a widget whose own drawing does not depend on its size (a plain fill, or nothing at all): a
+// resize then repaints only the part it uncovers and the children that moved or changed size, not
+// the ones that stayed as they were (the sidebar and the ribbon's tiles while the window is dragged
+// wider). Qt's static contents: the pixels it keeps are the ones a full repaint would draw.
+void repaintOnlyUncoveredOnResize(QWidget* widget);
 
 // A soft black shadow under the rounded rectangle `rect`, moved down by `yOffset` and spread over
 // `blur`, at `opacity` where it is densest: rings of falling opacity stand in for a blur.
