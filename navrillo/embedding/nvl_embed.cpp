@@ -4,11 +4,11 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "embedding/frame.hpp"
 #include "embedding/key_router.hpp"
@@ -45,18 +45,28 @@ namespace {
 
 // A torn-down graph and its views free tens of megabytes in small blocks, which glibc's heaps keep
 // for later instead of giving them back: rebuild after rebuild the window's resident memory only
-// grows. Once the teardown is over (a turn of the event loop later, after the deferred deletions of
-// its views) the free pages go back to the system, on a pool thread so that the window does not
-// wait for the walk through the heaps. Teardowns in a row share one trim.
+// grows. The free pages go back to the system after the teardown, on a pool thread so that the
+// window does not wait for the walk through the heaps: a second after a teardown (its views'
+// deferred deletions have run by then; teardowns within that second share the trim), and again once
+// the last timers of the torn-down objects have fired and let go of what they held (a read's
+// deadline, a retry: up to about 20 s after the last teardown).
+void trimHeaps() {
+  QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+}
+
+QTimer* trimTimer(int delay) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setSingleShot(true);
+  timer->setInterval(delay);
+  QObject::connect(timer, &QTimer::timeout, trimHeaps);
+  return timer;
+}
+
 void giveBackFreedMemory() {
-  static std::atomic<bool> pending = false;
-  if (pending.exchange(true)) return;
-  QTimer::singleShot(0, QCoreApplication::instance(), [] {
-    QThreadPool::globalInstance()->start([] {
-      pending = false;
-      ::malloc_trim(0);
-    });
-  });
+  if (!QCoreApplication::instance()) return;
+  static QPointer<QTimer> soon = trimTimer(1000), settled = trimTimer(30000);
+  if (soon && !soon->isActive()) soon->start();
+  if (settled) settled->start();
 }
 
 }  // namespace
