@@ -576,20 +576,25 @@ TEST_F(Embedding, AResizeDragLeavesThePixelsOfAFullRepaint) {
   struct Step {
     double width, height;
     std::optional<ThemeMode> mode;
+    std::optional<Qt::LayoutDirection> direction;
   };
-  const Step steps[] = {{708, 560, {}},
-                        {716, 560, {}},
-                        {748, 560, {}},
-                        {740, 560, {}},
-                        {700, 560, {}},
-                        {700, 610, {}},
-                        {716, 540, ThemeMode::dark},
-                        {724, 540, {}},
-                        {690, 590, ThemeMode::light},
-                        {560, 400, {}}};
+  const Step steps[] = {{708, 560, {}, {}},
+                        {716, 560, {}, {}},
+                        {748, 560, {}, {}},
+                        {740, 560, {}, {}},
+                        {700, 560, {}, {}},
+                        {700, 610, {}, {}},
+                        {716, 540, ThemeMode::dark, {}},
+                        {724, 540, {}, {}},
+                        {690, 590, ThemeMode::light, {}},
+                        {706, 590, {}, Qt::RightToLeft},  // right to left, everything moves with the edge
+                        {730, 570, {}, {}},
+                        {712, 570, {}, Qt::LeftToRight},
+                        {560, 400, {}, {}}};
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << step.width << "x" << step.height);
     if (step.mode) graph->theme->setMode(*step.mode);
+    if (step.direction) embed.contentController()->setLayoutDirection(*step.direction);
     bv_nvl_layout(0, 0, step.width, step.height);
     const QImage stepped = onScreen();
     w.main.repaint();
