@@ -43,13 +43,12 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
 
 namespace {
 
-// A torn-down graph and its views free tens of megabytes in small blocks, which glibc's heaps keep
-// for later instead of giving them back: rebuild after rebuild the window's resident memory only
-// grows. The free pages go back to the system after the teardown, on a pool thread so that the
-// window does not wait for the walk through the heaps: a second after a teardown (its views'
-// deferred deletions have run by then; teardowns within that second share the trim), and again once
-// the last timers of the torn-down objects have fired and let go of what they held (up to about 20 s
-// after the last teardown; that second trim gives back the most, some 17 MiB after 50 rebuilds).
+// A torn-down graph and its views free their memory in small blocks, which glibc's heaps keep for
+// later instead of giving back to the system. The free pages go back after the teardown, on a pool
+// thread so that the window does not wait for the walk through the heaps: a second after a teardown
+// (its views' deferred deletions have run by then; teardowns within that second share the trim),
+// and again once the last timers of the torn-down objects have fired and let go of what they held
+// (up to about 20 s after the last teardown).
 void trimHeaps() {
   QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
 }
