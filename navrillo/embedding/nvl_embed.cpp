@@ -1,14 +1,20 @@
 #include "embedding/nvl_embed.hpp"
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "embedding/frame.hpp"
 #include "embedding/key_router.hpp"
 #include "embedding/native_files_rpc.hpp"
 #include "embedding/server_files_view.hpp"
+#include "foundation/kit/paint.hpp"
 #include "shell/root_view.hpp"
 #include "tools/job_queue.hpp"
 
@@ -30,7 +36,39 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // sends, a window resize among them) then leaves the native pixels as they are, instead of
   // drawing the whole native tree again over the page's new pixels.
   setAutoFillBackground(true);
+  // A window resize drag resizes the view at every step: only what it uncovers and the children that
+  // changed are drawn again.
+  repaintOnlyUncoveredOnResize(this);
 }
+
+namespace {
+
+// A torn-down graph and its views free their memory in small blocks, which glibc's heaps keep for
+// later instead of giving back to the system. The free pages go back after the teardown, on a pool
+// thread so that the window does not wait for the walk through the heaps: a second after a teardown
+// (its views' deferred deletions have run by then; teardowns within that second share the trim),
+// and again once the last timers of the torn-down objects have fired and let go of what they held
+// (up to about 20 s after the last teardown).
+void trimHeaps() {
+  QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+}
+
+QTimer* trimTimer(int delay) {
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setSingleShot(true);
+  timer->setInterval(delay);
+  QObject::connect(timer, &QTimer::timeout, trimHeaps);
+  return timer;
+}
+
+void giveBackFreedMemory() {
+  if (!QCoreApplication::instance()) return;
+  static QPointer<QTimer> soon = trimTimer(1000), settled = trimTimer(21000);
+  if (soon && !soon->isActive()) soon->start();
+  if (settled) settled->start();
+}
+
+}  // namespace
 
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
@@ -71,9 +109,11 @@ bool NVLEmbed::hasFocus() const {
 }
 
 void NVLEmbed::releaseGraph() {
+  const bool filesMode = graph_ != nullptr;
   if (graph_) graph_->release();
   graph_.reset();
   serverTheme_.reset();
+  if (filesMode) giveBackFreedMemory();
 }
 
 void NVLEmbed::removeContent() {

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor/metrics_engine.hpp"
@@ -66,6 +67,10 @@ ToolPanel::ToolPanel(PanelGraph graph, bool horizontal, QWidget* parent)
   // The scroll area fills its widget with the style's window colour; the ribbon paints its own.
   row_->setAutoFillBackground(false);
   bottomLine_ = new PanelDivider(this);
+  // The ribbon's fill, its scroll area and its row draw nothing that depends on their width: a
+  // wider ribbon draws only the strip it gains, and its tiles stay as they are.
+  for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(scroll_), scroll_->viewport(), row_})
+    repaintOnlyUncoveredOnResize(w);
 
   MetricsEngine& engine = graph_.metrics;
   connect(&engine, &MetricsEngine::snapshotChanged, this, [this] {

@@ -151,6 +151,11 @@ QRectF FileListView::mirroredIn(const QRectF& rect, const QRectF& bounds) const 
 }
 
 FileListView::Layout FileListView::layout() const {
+  if (paintLayout_) return *paintLayout_;
+  return measureLayout();
+}
+
+FileListView::Layout FileListView::measureLayout() const {
   Layout out;
   const double width = viewport()->width();
   out.columns = fitting(width, env_.app->visibleColumns());
@@ -303,7 +308,9 @@ void FileListView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), environmentPalette(this).windowBackground);
   }
+  paintLayout_ = measureLayout();
   QTreeView::paintEvent(event);
+  paintLayout_.reset();
   if (const auto r = marqueeRect()) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);

@@ -77,7 +77,12 @@ class FileListView : public PaneItemView<QTreeView> {
   void bindPane() override;
   QRectF mirroredIn(const QRectF& rect, const QRectF& bounds) const;
 
+  Layout measureLayout() const;
+
   double rowHeight_ = 0;
+  // The layout while one paint of the rows runs: every row, and each of its parts, asks for it,
+  // and nothing it depends on changes within a paint.
+  mutable std::optional<Layout> paintLayout_;
   // The marquee in content coordinates (the viewport's scrolled by the vertical offset).
   std::optional<QPointF> marqueeStart_;
   std::optional<QRectF> marqueeRect_;

@@ -58,6 +58,9 @@ ContentView::ContentView(Environment env, QWidget* parent)
       defaults_(env_.panes.defaults),
       sidebarWidth_(defaults_.sidebarWidth()) {
   ribbon_ = new ToolPanel(env_.ribbon, true, this);
+  // Its fill does not depend on its size: a resize draws again only what moved, changed or was
+  // uncovered, and leaves the sidebar and the ribbon's tiles as they are.
+  repaintOnlyUncoveredOnResize(this);
   rail_ = new Rail;
   rail_->setParent(this);
   auto* railColumn = new QVBoxLayout(rail_);

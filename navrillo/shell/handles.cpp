@@ -91,7 +91,8 @@ ResizeHandle::Geometry ResizeHandle::geometry() const {
 
 void ResizeHandle::paintEvent(QPaintEvent*) {
   const Geometry g = geometry();
-  QPainter(this).fillRect(g.line, g.color);
+  QPainter p(this);
+  fillRectInBands(p, g.line, g.color);
 }
 
 // --- VerticalResizeHandle ---
@@ -145,8 +146,8 @@ SplitHandle::Geometry SplitHandle::geometry() const {
 void SplitHandle::paintEvent(QPaintEvent*) {
   const Geometry g = geometry();
   QPainter p(this);
-  p.fillRect(g.frame, g.background);
-  p.fillRect(g.line, g.lineColor);
+  fillRectInBands(p, g.frame, g.background);
+  fillRectInBands(p, g.line, g.lineColor);
 }
 
 }  // namespace navrillo

@@ -4,6 +4,7 @@
 
 #include "foundation/bookmark_store.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "foundation/kit/paint.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "panes/detail/pane_icons.hpp"
@@ -62,6 +63,7 @@ RootView::RootView(ShellObjects objects, QWidget* parent) : QWidget(parent), obj
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(content_);
   setFocusProxy(content_);
+  repaintOnlyUncoveredOnResize(this);
   // The text store that code outside the views reads follows the interface language.
   LocalizedStrings::shared().setLanguage(objects_.localization.language());
   connect(&objects_.localization, &LocalizationManager::languageChanged, this,

@@ -610,10 +610,10 @@ SidebarView::Frame SidebarView::frame() const {
 void SidebarView::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
-  p.fillRect(rect(), palette.sidebarBackground);
+  fillRectInBands(p, rect(), palette.sidebarBackground);
   const Frame f = frame();
   for (const auto& line : {f.leftLine, f.rightLine})
-    if (line) p.fillRect(*line, palette.separator);
+    if (line) fillRectInBands(p, *line, palette.separator);
 }
 
 }  // namespace navrillo

@@ -43,13 +43,79 @@ QPainterPath capsule(const QRectF& rect) {
   return roundedRect(rect, std::min(rect.width(), rect.height()) / 2);
 }
 
+namespace {
+
+// Device rows per band: a band of a fill is one span a row, of a square outline two, so either stays
+// well under the 96 spans at which the raster engine starts handing the blend to its threads.
+constexpr int kBandRows = 40;
+
+// The device rows of `top` and `bottom` (painter coordinates) when the painter only scales by a
+// whole number and moves by whole pixels: bands cut there land on whole device rows.
+struct DeviceRows {
+  double scale, dy, top, bottom;
+};
+std::optional<DeviceRows> deviceRows(const QPainter& p, double top, double bottom) {
+  const std::optional<double> scale = wholePixelScale(p);
+  // At a fractional scale a device row's edge is no exact painter coordinate, and an antialiased
+  // fill cut there would blend its edge rows twice.
+  if (!scale || *scale != std::round(*scale)) return std::nullopt;
+  const double dy = p.deviceTransform().dy();
+  return DeviceRows{*scale, dy, top * *scale + dy, bottom * *scale + dy};
+}
+
+// Calls band(from, to) for consecutive bands from `top` to `bottom` in painter coordinates, cut at
+// whole device rows every kBandRows.
+template <class Band>
+void forEachBand(const DeviceRows& rows, double top, double bottom, Band band) {
+  double from = top;
+  for (double row = std::floor(rows.top) + kBandRows; row < rows.bottom - 1; row += kBandRows) {
+    const double to = (row - rows.dy) / rows.scale;
+    band(from, to);
+    from = to;
+  }
+  band(from, bottom);
+}
+
+}  // namespace
+
+void repaintOnlyUncoveredOnResize(QWidget* widget) {
+  widget->setAttribute(Qt::WA_StaticContents);
+}
+
+void fillRectInBands(QPainter& p, const QRectF& rect, const QColor& color) {
+  const bool opaque = color.alpha() == 255 && p.opacity() >= 1;  // filled without blending
+  const auto rows = opaque ? std::nullopt : deviceRows(p, rect.top(), rect.bottom());
+  if (!rows || rows->bottom - rows->top < 2 * kBandRows) {
+    p.fillRect(rect, color);
+    return;
+  }
+  forEachBand(*rows, rect.top(), rect.bottom(), [&](double from, double to) {
+    p.fillRect(QRectF(rect.left(), from, rect.width(), to - from), color);
+  });
+}
+
 void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width) {
   if (width <= 0) return;
   const double half = width / 2;
   p.save();
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(color, width));
-  p.drawPath(roundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half)));
+  const double r = std::max(0.0, radius - half);
+  const QPainterPath path = roundedRect(rect.adjusted(half, half, -half, -half), r);
+  // A tall square outline (a pane's frame) is two spans a row: stroked once per band of rows, each
+  // clipped to its band, as a tall fill is (fillRectInBands).
+  const QRectF wide = rect.adjusted(-width - 2, -width - 2, width + 2, width + 2);
+  const auto rows = r > 0 ? std::nullopt : deviceRows(p, wide.top(), wide.bottom());
+  if (!rows || rows->bottom - rows->top < 2 * kBandRows) {
+    p.drawPath(path);
+  } else {
+    forEachBand(*rows, wide.top(), wide.bottom(), [&](double from, double to) {
+      p.save();
+      p.setClipRect(QRectF(wide.left(), from, wide.width(), to - from), Qt::IntersectClip);
+      p.drawPath(path);
+      p.restore();
+    });
+  }
   p.restore();
 }
 

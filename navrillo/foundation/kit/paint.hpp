@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,18 @@ QPainterPath roundedRect(const QRectF& rect, double radius);
 QPainterPath capsule(const QRectF& rect);
 // Strokes the rounded rectangle along the inside of its edge, as a card outline sits.
 void strokeInside(QPainter& p, const QRectF& rect, double radius, const QColor& color, double width);
+
+// QPainter::fillRect(rect, color), and the same pixels. Qt 6.4's raster engine hands a translucent
+// blend of 96 spans or more (about as many scan lines of a fill) to its worker threads, and for a line
+// a few pixels wide, a separator or a handle, the handoff costs several times the blend: a tall
+// translucent rect is filled in bands cut at whole device rows, each blended on this thread.
+void fillRectInBands(QPainter& p, const QRectF& rect, const QColor& color);
+
+// For a widget whose own drawing does not depend on its size (a plain fill, or nothing at all): a
+// resize then repaints only the part it uncovers and the children that moved or changed size, not
+// the ones that stayed as they were (the sidebar and the ribbon's tiles while the window is dragged
+// wider). Qt's static contents: the pixels it keeps are the ones a full repaint would draw.
+void repaintOnlyUncoveredOnResize(QWidget* widget);
 
 // A soft black shadow under the rounded rectangle `rect`, moved down by `yOffset` and spread over
 // `blur`, at `opacity` where it is densest: rings of falling opacity stand in for a blur.

@@ -1,6 +1,8 @@
 // The C entry points over a real window: placement, clamping, modes, the graph, reset and theme.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -8,13 +10,17 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "embedding/frame.hpp"
 #include "embedding/nvl_embed.hpp"
@@ -22,6 +28,7 @@
 #include "fake_core.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "navrillo_abi.h"
+#include "panes/detail/pane_icons.hpp"
 #include "panes/info_sheet.hpp"
 #include "shell/content_view.hpp"
 #include "shell/root_view.hpp"
@@ -508,35 +515,155 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
   }
 }
 
+// Files mode's objects over a temporary home, settings and data folder while it lives; then the
+// embedding is reset and builds from the process's own setup again.
+struct TemporaryGraphSetup {
+  test::QuietDesktop desktop;
+  QTemporaryDir dir;
+  UserDefaults store{dir.filePath("defaults.json")};
+  CloudAccountStore::MountDetection mounts = [] { return QList<CloudMount>{}; };
+  explicit TemporaryGraphSetup(NVLEmbed& embed) : embed(embed) {
+    QDir().mkpath(home());
+    embed.setGraphSetup([this] {
+      GraphSetup s{
+          Defaults(store), dir.filePath("data"), dir.filePath("store.json"), home(), &desktop, {}, {}};
+      s.mounts = mounts;
+      return s;
+    });
+  }
+  ~TemporaryGraphSetup() {
+    bv_nvl_reset();
+    embed.setGraphSetup({});
+  }
+  QString home() const { return dir.filePath("home"); }
+  NVLEmbed& embed;
+};
+
+// A window resize drag draws again only what each step changed or uncovered: after steps that widen,
+// narrow, heighten and flatten the file manager, with changes of look between them, the window holds
+// the pixels that a full repaint draws.
+TEST_F(Embedding, AResizeDragLeavesThePixelsOfAFullRepaint) {
+  TemporaryGraphSetup setup(embed);
+  const QDir home(setup.home());
+  for (int i = 0; i < 12; ++i) home.mkpath(QStringLiteral("Folder %1").arg(i));
+  for (int i = 0; i < 30; ++i) {
+    QFile f(home.filePath(QStringLiteral("file-%1.txt").arg(i)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(100 * i, 'x'));
+  }
+  embed.setRootViewFactory(NVLEmbed::shellRootView());
+  Window w;
+  bv_nvl_attach(w.handle(), 0, 0, 700, 560);
+  Graph* graph = embed.graph();
+  ASSERT_NE(graph, nullptr);
+  graph->metrics->stop();  // no samples between the two pictures of a step
+  graph->appState->setDualPane(true);
+  graph->appState->left()->navigate(home.path());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return graph->appState->left()->publishedItems().size() == 42; }, 10000));
+  // The window's pixels once what the step started has arrived: the icons of rows it uncovered are
+  // read off the main thread.
+  const auto onScreen = [&] {
+    QImage last;
+    for (int i = 0; i < 20; ++i) {
+      PaneIcons::shared().waitForWorkers();
+      for (int j = 0; j < 3; ++j) QApplication::processEvents();
+      QImage now = w.main.screen()->grabWindow(w.main.winId()).toImage();
+      if (now == last) break;
+      last = std::move(now);
+    }
+    return last;
+  };
+  struct Step {
+    double width, height;
+    std::optional<ThemeMode> mode;
+    std::optional<Qt::LayoutDirection> direction;
+  };
+  const Step steps[] = {{708, 560, {}, {}},
+                        {716, 560, {}, {}},
+                        {748, 560, {}, {}},
+                        {740, 560, {}, {}},
+                        {700, 560, {}, {}},
+                        {700, 610, {}, {}},
+                        {716, 540, ThemeMode::dark, {}},
+                        {724, 540, {}, {}},
+                        {690, 590, ThemeMode::light, {}},
+                        {706, 590, {}, Qt::RightToLeft},  // right to left, everything moves with the edge
+                        {730, 570, {}, {}},
+                        {712, 570, {}, Qt::LeftToRight},
+                        {560, 400, {}, {}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.width << "x" << step.height);
+    if (step.mode) graph->theme->setMode(*step.mode);
+    if (step.direction) embed.contentController()->setLayoutDirection(*step.direction);
+    bv_nvl_layout(0, 0, step.width, step.height);
+    const QImage stepped = onScreen();
+    w.main.repaint();
+    const QImage full = onScreen();
+    ASSERT_FALSE(full.isNull());
+    EXPECT_TRUE(stepped == full);
+    if (stepped != full) {
+      stepped.save(navrillo_test_output() + QStringLiteral("/resize-stepped.png"));
+      full.save(navrillo_test_output() + QStringLiteral("/resize-full.png"));
+    }
+  }
+}
+
+// This process's resident memory, in bytes.
+qint64 residentBytes() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return -1;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// A torn-down file manager frees its memory in many small blocks, which the allocator's heaps would
+// keep for good: once the teardown (a switch to server mode, or a reset) is over, the free pages go
+// back to the system, and not inside the teardown itself.
+TEST_F(Embedding, ATeardownOfFilesModeGivesTheFreedMemoryBackAfterwards) {
+  constexpr qint64 kMiB = 1024 * 1024;
+  Window w;
+  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  for (const char* release : {"server attach", "reset"}) {
+    SCOPED_TRACE(release);
+    bv_nvl_attach(w.handle(), 0, 0, 800, 600);
+    ASSERT_NE(embed.graph(), nullptr);
+    // What a graph leaves freed, in small: 64 MiB of 16 KiB blocks, written so that they are
+    // resident, with a block that stays after each, so that freeing them leaves holes inside the
+    // heap, which free() alone never gives back.
+    std::vector<void*> freed, kept;
+    for (int i = 0; i < 4096; ++i) {
+      freed.push_back(std::memset(std::malloc(16 * 1024), 1, 16 * 1024));
+      kept.push_back(std::memset(std::malloc(4096), 1, 4096));
+    }
+    const auto freeAll = qScopeGuard([&] {
+      for (void* p : kept) std::free(p);
+    });
+    const qint64 full = residentBytes();
+    for (void* p : freed) std::free(p);
+    ASSERT_GT(residentBytes(), full - 16 * kMiB) << "the heap gave the holes back by itself";
+    if (QByteArray(release) == "reset")
+      bv_nvl_reset();
+    else
+      bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+    EXPECT_GT(residentBytes(), full - 16 * kMiB) << "trimmed inside the teardown";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return residentBytes() < full - 32 * kMiB; }, 5000))
+        << "resident " << residentBytes() / kMiB << " MiB of " << full / kMiB << " MiB";
+  }
+}
+
 // The graph is built on the main thread, where a frozen cloud mount would hang the window: the
 // mounts are found on the shell's read pool once the file manager first shows.
 TEST_F(Embedding, TheGraphFindsTheCloudMountsOffTheMainThreadOnceTheViewShows) {
-  test::QuietDesktop desktop;
-  QTemporaryDir dir;
-  UserDefaults store(dir.filePath("defaults.json"));
-  QDir().mkpath(dir.filePath("home/Dropbox"));
-  const QString mount = dir.filePath("home/Dropbox");
+  TemporaryGraphSetup setup(embed);
+  const QString mount = setup.home() + QStringLiteral("/Dropbox");
+  QDir().mkpath(mount);
   std::atomic<int> onMain = 0, elsewhere = 0;
   QThread* const mainThread = QThread::currentThread();
   embed.setRootViewFactory(NVLEmbed::shellRootView());
-  embed.setGraphSetup([&] {
-    GraphSetup s{Defaults(store),
-                 dir.filePath("data"),
-                 dir.filePath("store.json"),
-                 dir.filePath("home"),
-                 &desktop,
-                 {},
-                 {}};
-    s.mounts = [&, mount] {
-      ++(QThread::currentThread() == mainThread ? onMain : elsewhere);
-      return QList<CloudMount>{{mount, CloudProvider::dropbox, std::nullopt, mount}};
-    };
-    return s;
-  });
-  const auto unset = qScopeGuard([&] {
-    bv_nvl_reset();
-    embed.setGraphSetup({});
-  });
+  setup.mounts = [&, mount] {
+    ++(QThread::currentThread() == mainThread ? onMain : elsewhere);
+    return QList<CloudMount>{{mount, CloudProvider::dropbox, std::nullopt, mount}};
+  };
   Window w;
   bv_nvl_attach(w.handle(), 0, 0, 900, 600);
   ASSERT_NE(embed.graph(), nullptr);

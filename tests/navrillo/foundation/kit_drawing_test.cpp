@@ -7,6 +7,7 @@
 #include <QtMath>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "foundation/kit/cloud_icons.hpp"
 #include "foundation/kit/gauges.hpp"
@@ -339,6 +340,68 @@ QPointF frac(double x, double y, double size) {
 // change of its text, the painter's font or the direction: the cases run through one LaidOutLine in
 // turn, each drawn twice (the second time from the kept layout), at one, one and a half and two
 // pixels a point.
+// Tall translucent fills and square outlines are drawn in bands of device rows (each blend then stays
+// on the painting thread): the pixels are those of one fill or one stroke, over a background that
+// shows any difference of blending, on and off the pixel grid, with and without antialiasing, a
+// clip and an opacity, and at the scales that keep the bands on whole device rows.
+TEST(Banding, TallFillsAndOutlinesLookAsOneFillOrStroke) {
+  struct Case {
+    const char* name;
+    QRectF rect;
+    double width;
+  };
+  const Case cases[] = {
+      {"separator", QRectF(20, 0, 1, 420), 1},
+      {"handle", QRectF(3.5, 2.25, 6, 401.5), 1},
+      {"pane-frame", QRectF(0, 0, 300, 420), 1},
+      {"thick-frame-off-the-grid", QRectF(4.3, 7.6, 180.45, 388.2), 2},
+      {"short", QRectF(10, 10, 40, 60), 1},  // too short for bands: one fill
+  };
+  std::map<double, QImage> backgrounds;
+  for (double scale : {1.0, 2.0, 1.5}) {
+    QImage& img = backgrounds[scale] = QImage(QSize(320, 430) * scale, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        img.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x + y) % 256));
+  }
+  const auto draw = [&](double scale, bool antialiased, bool clipped, double opacity, auto&& paint) {
+    QImage img = backgrounds[scale].copy();
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, antialiased);
+    p.setOpacity(opacity);
+    if (clipped) p.setClipRect(QRectF(0, 37.5, 320, 300));
+    paint(p);
+    return img;
+  };
+  const QColor colors[] = {QColor(10, 132, 255, 128), QColor(68, 68, 68, 178), QColor(255, 255, 255)};
+  for (const Case& c : cases)
+    for (double scale : {1.0, 2.0, 1.5})
+      for (bool antialiased : {false, true})
+        for (bool clipped : {false, true})
+          for (double opacity : {1.0, 0.6})
+            for (const QColor& color : colors) {
+              SCOPED_TRACE(testing::Message() << c.name << " at " << scale << "x, antialiased " << antialiased
+                                              << ", clipped " << clipped << ", opacity " << opacity
+                                              << ", colour " << color.name(QColor::HexArgb).toStdString());
+              EXPECT_TRUE(draw(scale, antialiased, clipped, opacity, [&](QPainter& p) {
+                            fillRectInBands(p, c.rect, color);
+                          }) == draw(scale, antialiased, clipped, opacity, [&](QPainter& p) {
+                            p.fillRect(c.rect, color);
+                          }));
+              // One stroke of the outline's path, as the frame was drawn before bands.
+              const double half = c.width / 2;
+              QPainterPath outline;
+              outline.addRect(c.rect.adjusted(half, half, -half, -half));
+              EXPECT_TRUE(draw(scale, antialiased, clipped, opacity, [&](QPainter& p) {
+                            strokeInside(p, c.rect, 0, color, c.width);
+                          }) == draw(scale, antialiased, clipped, opacity, [&](QPainter& p) {
+                            p.setPen(QPen(color, c.width));
+                            p.drawPath(outline);
+                          }));
+            }
+}
+
 TEST(LaidOutLine, DrawsAsDrawTextAndFollowsItsTextFontAndDirection) {
   const QFont base = kitFont(12), bold = kitFont(12, QFont::DemiBold), small = kitFont(9.5);
   struct Case {
