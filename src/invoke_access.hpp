@@ -117,6 +117,11 @@ class ServerScope {
             for (auto f : e.features) team_[w] |= bit(f);
     }
     if (admin_) return;
+    // Sized once for every granted id, rather than rehashed over and over as a large grant fills it.
+    std::size_t granted = 0;
+    for (const auto& a : store.user_access)
+      if (a.user_id == user.id) granted += a.server_ids.size();
+    readable_.reserve(granted);
     bool first_grant = true;
     for (const auto& a : store.user_access) {
       if (a.user_id != user.id) continue;
