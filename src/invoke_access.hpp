@@ -2,6 +2,7 @@
 // The access rule of every command: who may run it, with which arguments. The rules read the store
 // (servers, credentials, grants, enrolment) and the remote-session registry under the caller's locks
 // and never write anything. Written over the store type so the rules stay next to each other here.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <iterator>
@@ -92,6 +93,65 @@ util::Result<void> authorize_server_action(const models::User& user, const Store
   return util::fail("you do not have permission to access this server");
 }
 
+// A set of server ids for a listing's tens of thousands of lookups: one array probed in place, the
+// id's hash kept beside each entry, so a lookup touches one slot and compares text only when the
+// hashes agree (a node-based set takes an allocation per id and a pointer chase per lookup). It
+// refers to the ids' text and must not outlive it.
+class IdSet {
+ public:
+  // Room for n ids without growing.
+  void reserve(std::size_t n) {
+    if (2 * n > slots_.size()) rehash(2 * n);
+  }
+  void insert(std::string_view id) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+    const std::size_t h = hash(id);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (!s.used()) {
+        s = Slot{id.data(), id.size(), tag(h)};
+        ++size_;
+        return;
+      }
+      if (s.tag == tag(h) && s.view() == id) return;
+    }
+  }
+  bool contains(std::string_view id) const {
+    if (size_ == 0) return false;
+    const std::size_t h = hash(id);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.used()) return false;
+      if (s.tag == tag(h) && s.view() == id) return true;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::size_t tag = 0;  // never 0 for an entry
+    bool used() const { return tag != 0; }
+    std::string_view view() const { return {data, size}; }
+  };
+  static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  static std::size_t tag(std::size_t h) { return h | 1; }
+  // At least `want` slots, a power of two, every entry placed again.
+  void rehash(std::size_t want) {
+    std::size_t n = 16;
+    while (n < want) n <<= 1;
+    std::vector<Slot> old(n);
+    old.swap(slots_);
+    mask_ = n - 1;
+    size_ = 0;
+    for (const Slot& s : old)
+      if (s.used()) insert(s.view());
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+};
+
 // authorize_server_action's verdict for every server of one store at once, for listings: the
 // user's grants, the first grant's features and the team snapshot's standing are read once, so each
 // server is answered in constant time rather than by searching the store again. Its answers are
@@ -117,6 +177,15 @@ class ServerScope {
             for (auto f : e.features) team_[w] |= bit(f);
     }
     if (admin_) return;
+    // Sized once for every granted id, rather than rehashed over and over as a large grant fills it.
+    std::size_t granted = 0, granted_writes = 0;
+    for (const auto& a : store.user_access)
+      if (a.user_id == user.id) {
+        granted += a.server_ids.size();
+        if (a.level == "write") granted_writes += a.server_ids.size();
+      }
+    readable_.reserve(granted);
+    writable_.reserve(granted_writes);
     bool first_grant = true;
     for (const auto& a : store.user_access) {
       if (a.user_id != user.id) continue;
@@ -155,7 +224,7 @@ class ServerScope {
   bool admin_;
   unsigned team_[2] = {0, 0};  // by write level: the snapshot's features, none when it does not hold
   unsigned features_ = 0;      // the user's first grant's features
-  std::unordered_set<std::string_view> readable_, writable_;
+  IdSet readable_, writable_;
   // Only for a store with team servers: whether the first server of each id is one.
   std::unordered_map<std::string_view, bool> first_;
 };

@@ -12,6 +12,7 @@
 #endif
 
 #include "lib/prepared_answer.hpp"
+#include "util/huge_pages.hpp"
 #include "util/records.hpp"
 #include "util/text.hpp"
 
@@ -150,7 +151,9 @@ std::string reply_with_text(const nlohmann::json& id, std::string_view answer) {
   }
   std::string text;
   const std::size_t size = head.size() + answer.size() + bytes.escaped + 2;
-  text.resize_and_overwrite(size + 16, [&](char* out, std::size_t) {
+  text.resize_and_overwrite(size + 16, [&](char* out, std::size_t room) {
+    // A reply this large is memory mapped afresh for it alone: faulted in by huge pages, not 4 KiB ones.
+    util::advise_huge_pages(out, room);
     std::memcpy(out, head.data(), head.size());
     char* p = quote_plain(out + head.size(), answer);
     *p++ = '"';

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/huge_pages.hpp"
 #include "util/records.hpp"
 
 namespace lib {
@@ -43,7 +44,10 @@ class AnswerBuffers {
       b.swap(kept());
     }
     if (!fits(b.capacity(), expected)) std::vector<std::uint8_t>().swap(b);
-    b.reserve(expected);
+    if (b.capacity() < expected) {
+      b.reserve(expected);
+      util::advise_huge_pages(b.data(), b.capacity());
+    }
     return b;
   }
   // Keeps the buffer of a written answer once it has been sent.

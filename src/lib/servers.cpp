@@ -28,7 +28,9 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
     // only large memory the call touches is the answer itself.
     std::string piece;
     rec::TextWriter::Sink sink = [&answer](std::string_view t) {
-      answer.insert(answer.end(), t.begin(), t.end());
+      // Copied as bytes: inserting chars into a byte vector copies them one at a time.
+      const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+      answer.insert(answer.end(), b, b + t.size());
     };
     rec::SortedTextWriter w(piece, std::move(sink), std::size_t{64} << 10);
     w.begin_array();

@@ -597,7 +597,10 @@ class TextWriter {
   static const char kLineAndIndent[kSlack];
   // Writes a line break and indent at p (room for them and the slack taken); returns the end.
   static char* line(char* p, std::size_t indent) {
-    if (indent < kSlack) {
+    if (indent < 16) {
+      // The depth of nearly every line of a document: one 16-byte copy rather than four.
+      std::memcpy(p, kLineAndIndent, 16);
+    } else if (indent < kSlack) {
       std::memcpy(p, kLineAndIndent, kSlack);
     } else {
       *p = '\n';

@@ -203,6 +203,33 @@ TEST(AccessRules, ListingsAgreeWithTheSingleServerCheck) {
   }
 }
 
+TEST(AccessRules, LargeGrantsAgreeWithTheSingleServerCheck) {
+  // Enough ids that the scope's id sets probe past collisions, with ids granted twice, ids the store
+  // lacks, an empty id, and one member's read and write grants side by side.
+  MiniStore store;
+  for (int i = 0; i < 600; ++i) store.servers.push_back({util::new_id("srv"), false, {}});
+  store.servers.push_back({"", false, {}});
+  std::vector<std::string> reads, writes{""};
+  for (std::size_t i = 0; i < 600; i += 2) reads.push_back(store.servers[i].id);
+  for (std::size_t i = 0; i < 600; i += 3) writes.push_back(store.servers[i].id);
+  reads.push_back(reads.front());
+  reads.push_back(util::new_id("srv"));
+  store.user_access = {
+      {"m", reads, "read", {TeamFeature::Files, TeamFeature::Logs}},
+      {"m", writes, "write", {TeamFeature::Terminal}},
+      {"other", {store.servers[1].id}, "write", {TeamFeature::Metrics}},
+  };
+  for (const auto& u : {user("m", "member"), user("other", "member"), user("admin-1", "admin")}) {
+    const invoke_access::ServerScope<MiniStore> scope(u, store, kNow);
+    for (const auto& s : store.servers)
+      for (auto feature : models::kTeamFeatures)
+        for (bool write : {false, true})
+          EXPECT_EQ(scope.allows(s, feature, write),
+                    invoke_access::authorize_server_action(u, store, s.id, feature, write, kNow).has_value())
+              << u.id << " " << s.id << " " << models::feature_name(feature) << (write ? " write" : " read");
+  }
+}
+
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
   EXPECT_EQ(t.size(), 165u);  // with sftp_cancel and cancel_bulk_run, which stop a named transfer or run
