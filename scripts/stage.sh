@@ -69,3 +69,44 @@ seed_ctest_costs() {
   local dir=$1/Testing/Temporary
   [ -f "$dir/CTestCostData.txt" ] || { mkdir -p "$dir" && cp "$(dirname "${BASH_SOURCE[0]}")/../tests/ctest-costs.txt" "$dir/CTestCostData.txt"; }
 }
+
+# `beside LABEL command...` starts a command in the background, in a shell that has these functions
+# (so the command may be `stage NAME ...`), with its output kept apart; `await LABEL` waits for it,
+# prints that output and returns its status; `beside_stop` ends every one still running (for an
+# EXIT trap). The command runs outside this shell's children, in a session of its own: bash's
+# `times` takes in a child's CPU time when the child is reaped, which would put a background
+# command's CPU into whatever stage of this shell was running when it ended.
+_beside_dir=
+beside() {
+  local label=$1
+  shift
+  [ -n "$_beside_dir" ] || _beside_dir=$(mktemp -d "${TMPDIR:-/tmp}/brevane-beside.XXXXXX")
+  rm -f "$_beside_dir/$label.rc"
+  (
+    setsid bash -c 'source "$1"; out=$2; shift 2; rc=0; "$@" >"$out.log" 2>&1 || rc=$?; echo "$rc" >"$out.rc"' \
+      bash "${BASH_SOURCE[0]}" "$_beside_dir/$label" "$@" </dev/null &
+    echo $! >"$_beside_dir/$label.pid"
+  )
+}
+await() {
+  local f=$_beside_dir/$1 pid
+  pid=$(cat "$f.pid")
+  # Polled rather than waited for: the command is not this shell's child.
+  while [ ! -s "$f.rc" ] && kill -0 "$pid" 2>/dev/null; do sleep 1; done
+  cat "$f.log" 2>/dev/null || true
+  if [ ! -s "$f.rc" ]; then
+    echo "$1 ended without a status" >&2
+    return 1
+  fi
+  return "$(cat "$f.rc")"
+}
+beside_stop() {
+  local p pid
+  [ -n "$_beside_dir" ] && [ -d "$_beside_dir" ] || return 0
+  for p in "$_beside_dir"/*.pid; do
+    [ -e "$p" ] || continue
+    pid=$(cat "$p")
+    [ -s "${p%.pid}.rc" ] || kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  rm -rf "$_beside_dir"
+}
