@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <deque>
+#include <fstream>
+
 #include "temp_dir.hpp"
 #include "test_ca.hpp"
 
@@ -167,6 +170,30 @@ XorgXrdpServer::XorgXrdpServer(const std::filesystem::path& dir, Desktop when) :
             "code=20\n",
         env_);
   if (XrdpServer::ok() && when == Desktop::Now) ok_desktop_ = start_desktop();
+}
+
+namespace {
+// The last lines of a server's log, for a failure's message.
+std::string log_tail(const std::filesystem::path& file, std::size_t lines = 8) {
+  std::ifstream in(file);
+  std::deque<std::string> kept;
+  for (std::string line; std::getline(in, line);) {
+    kept.push_back(std::move(line));
+    if (kept.size() > lines) kept.pop_front();
+  }
+  std::string text;
+  for (const auto& l : kept) text += "\n  " + l;
+  return text.empty() ? " (no log)" : text;
+}
+}  // namespace
+
+std::string XorgXrdpServer::failure() const {
+  if (!XrdpServer::ok()) return "xrdp did not listen:" + log_tail(dir_ / "xrdp" / "xrdp.log");
+  if (when_ == Desktop::Now && !ok_desktop_)
+    return std::string(display_ && display_->ok() ? "the desktop's socket link failed"
+                                                  : "Xorg named no display:") +
+           log_tail(dir_ / "xorg.log");
+  return "";
 }
 
 bool XorgXrdpServer::start_desktop() {

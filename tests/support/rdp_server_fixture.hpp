@@ -74,6 +74,8 @@ class XorgXrdpServer : public XrdpServer {
   bool ok() const { return XrdpServer::ok() && (when_ == Desktop::Later || ok_desktop_); }
   // Starts the display of a server made with Desktop::Later; false if it did not come up.
   bool start_desktop();
+  // Why ok() is false: which of xrdp and Xorg did not come up, with the end of its log.
+  std::string failure() const;
 
  private:
   std::filesystem::path dir_;

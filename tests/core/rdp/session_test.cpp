@@ -528,8 +528,19 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
   constexpr auto kBound = std::chrono::seconds(20);
   // Seconds from the open to the first picture, or the reason there was none.
   auto first_picture = [&](Desktop when, int n) -> std::variant<double, std::string> {
-    testsupport::XorgXrdpServer server(dir() / fmt::format("xorgxrdp-{}-{}", int(when), n), when);
-    if (!server.ok()) return std::string("the server did not start");
+    // What is under test is the client's first picture: a server that did not come up (two Xorgs
+    // starting at once beside other tests' X servers) is started once more, and says why if not.
+    auto dir_of = [&](int attempt) { return dir() / fmt::format("xorgxrdp-{}-{}-{}", int(when), n, attempt); };
+    auto made = std::make_unique<testsupport::XorgXrdpServer>(dir_of(0), when);
+    std::string first_failure;
+    if (!made->ok()) {
+      first_failure = made->failure();
+      made.reset();
+      made = std::make_unique<testsupport::XorgXrdpServer>(dir_of(1), when);
+      if (!made->ok()) return "the server did not start: " + first_failure + "; again: " + made->failure();
+      std::printf("session %d: the server started on the second attempt; the first: %s\n", n, first_failure.c_str());
+    }
+    auto& server = *made;
     rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};
     auto asked = std::make_shared<Recorder>();
     auto refused = run(rt, rdp::open_rdp(asked, rdp::new_session_id(), target, std::nullopt, std::nullopt));

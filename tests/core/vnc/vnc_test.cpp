@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -96,6 +97,20 @@ bool picture_shows(Recorder& rec, int x, int y, std::uint32_t rgb) {
     if (!pic.apply(ev) || pic.w == 0) return false;
     return pic.rgb(x, y) == rgb;
   });
+}
+
+// Waits until every pixel of the picture is rgb; false when the wait runs out.
+bool whole_picture_is(Recorder& rec, std::uint32_t rgb, std::chrono::milliseconds bound) {
+  return rec.wait_until(
+      [&](const std::vector<Event>& ev) {
+        Picture pic;
+        if (!pic.apply(ev) || pic.w == 0) return false;
+        for (int y = 0; y < pic.h; ++y)
+          for (int x = 0; x < pic.w; ++x)
+            if (pic.rgb(x, y) != rgb) return false;
+        return true;
+      },
+      bound);
 }
 
 // A scripted RFB peer on loopback for the faults no real server produces on demand.
@@ -322,24 +337,29 @@ TEST_P(VncPeers, PictureSocketCarriesEveryScreenEventAndABusyPageHoldsUpdatesBac
   // frames counted before all of it came would make the rest look asked for. On a loaded machine
   // the server can take many seconds to notice the change; when no request was on its way,
   // nothing comes and the wait runs out.
-  (void)rec->wait_until(
-      [&](const std::vector<Event>& ev) {
-        Picture pic;
-        if (!pic.apply(ev) || pic.w == 0) return false;
-        for (int y = 0; y < pic.h; ++y)
-          for (int x = 0; x < pic.w; ++x)
-            if (pic.rgb(x, y) != 0x10c020) return false;
-        return true;
-      },
-      std::chrono::seconds(30));
-  const auto frames_before = count_named(rec->events(), "vnc://frame");
-  ASSERT_TRUE(server.display().fill(0, 0, 320, 200, 0xa05000));
-  EXPECT_FALSE(rec->wait_until(
-      [&](const std::vector<Event>& e) { return count_named(e, "vnc://frame") > frames_before; },
-      std::chrono::milliseconds(1000)));
+  (void)whole_picture_is(*rec, 0x10c020, std::chrono::seconds(30));
+  // The session also asks again at its slow pace while an answer is due, so a request sent just
+  // before the page fell behind can still reach a busy server after its answer to the one before:
+  // each such request brings one more change. After those, a change brings nothing while the page
+  // stays behind. Five changes leave room for four such requests; a client that kept asking would
+  // bring every one.
+  std::optional<std::uint32_t> held_back;
+  for (std::uint32_t colour : {0xa05000u, 0x5000a0u, 0x00a050u, 0xa0a000u, 0x0050a0u}) {
+    const auto frames_before = count_named(rec->events(), "vnc://frame");
+    ASSERT_TRUE(server.display().fill(0, 0, 320, 200, colour));
+    if (!rec->wait_until(
+            [&](const std::vector<Event>& e) { return count_named(e, "vnc://frame") > frames_before; },
+            std::chrono::milliseconds(1000))) {
+      held_back = colour;
+      break;
+    }
+    // It came: all of it, before the next change is made.
+    (void)whole_picture_is(*rec, colour, std::chrono::seconds(30));
+  }
+  ASSERT_TRUE(held_back) << "every change was sent to a page far behind";
   // Caught up: the next request goes out and brings the change.
   rec->backlog = 0;
-  EXPECT_TRUE(picture_shows(*rec, 300, 190, 0xa05000));
+  EXPECT_TRUE(picture_shows(*rec, 300, 190, *held_back));
   EXPECT_EQ(count_named(rec->events(), "vnc://error"), 0u);
   for (const auto& e : rec->events()) EXPECT_TRUE(e.binary) << e.name;
 }
