@@ -1,6 +1,9 @@
 #include "sftp/team_read.hpp"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 
 #include "sftp/link.hpp"
@@ -107,7 +110,7 @@ TeamSessions::~TeamSessions() = default;
 std::vector<std::shared_ptr<Client>> TeamSessions::expire_locked(Clock::time_point now) {
   std::vector<std::shared_ptr<Client>> ended;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (now - it->second.last_used >= kTeamSessionIdle || !it->second.client->alive()) {
+    if (now - it->second.last_used >= idle_ || !it->second.client->alive()) {
       ended.push_back(std::move(it->second.client));
       it = entries_.erase(it);
     } else {
@@ -134,7 +137,7 @@ std::shared_ptr<Client> TeamSessions::find(const std::string& server_id, const s
   return it->second.client;
 }
 
-void TeamSessions::keep(const std::string& server_id, const ssh::SshTarget& target,
+bool TeamSessions::keep(const std::string& server_id, const ssh::SshTarget& target,
                         const std::filesystem::path& pin_path, std::shared_ptr<Client> client) {
   std::shared_ptr<Client> replaced;  // ends after the lock
   std::lock_guard lk(m_);
@@ -143,6 +146,38 @@ void TeamSessions::keep(const std::string& server_id, const ssh::SshTarget& targ
   e.target = target.clone();
   e.pin_path = pin_path;
   e.last_used = Clock::now();
+  return !std::exchange(sweeping_, true);
+}
+
+bool TeamSessions::sweep() {
+  std::vector<std::shared_ptr<Client>> ended;  // ends after the lock
+  std::lock_guard lk(m_);
+  ended = expire_locked(Clock::now());
+  if (entries_.empty()) sweeping_ = false;
+  return sweeping_;
+}
+
+util::Task<void> sweep_idle_sessions(std::weak_ptr<TeamSessions> weak) {
+  for (;;) {
+    std::chrono::steady_clock::duration pause;
+    {
+      auto s = weak.lock();
+      if (!s) co_return;
+      pause = s->idle() / 4;
+    }
+    co_await util::sleep_for(pause);
+    auto s = weak.lock();
+    if (!s) co_return;
+    // Ending a session joins its pump thread, and so may the last hold on the sessions: both
+    // happen on the blocking pool, never on an io thread. The hold is captured by reference, as
+    // util::blocking asks.
+    const bool more = co_await util::blocking([&s] {
+      const bool kept = s->sweep();
+      s.reset();
+      return kept;
+    });
+    if (!more) co_return;
+  }
 }
 
 void TeamSessions::drop(const std::string& server_id, const std::shared_ptr<Client>& client) {
@@ -154,36 +189,39 @@ void TeamSessions::drop(const std::string& server_id, const std::shared_ptr<Clie
   entries_.erase(it);
 }
 
-util::Task<util::Result<Json>> team_read(FileHost& host, TeamSessions& sessions, std::string server_id,
-                                         std::string path, TeamRead op) {
+util::Task<util::Result<Json>> team_read(FileHost& host, std::shared_ptr<TeamSessions> sessions,
+                                         std::string server_id, std::string path, TeamRead op) {
   // The target is resolved for every request, so the kept session follows the server's record.
   auto target = co_await host.ssh_target(server_id);
   if (!target) {
-    co_await util::blocking([&] { sessions.drop(server_id); });
+    co_await util::blocking([&] { sessions->drop(server_id); });
     co_return util::fail(std::move(target).error());
   }
   const auto pin_path = host.pin_path();
   // Ending a session joins its pump thread, and a read blocks: both stay off the io threads.
   std::shared_ptr<Client> client =
-      co_await util::blocking([&] { return sessions.find(server_id, *target, pin_path); });
+      co_await util::blocking([&] { return sessions->find(server_id, *target, pin_path); });
   bool retry = client != nullptr;
   for (;;) {
     if (!client) {
       BV_CO_TRY(opened, co_await open_sftp(*target, pin_path));
       client = std::move(opened);
     }
-    bool lost = false;
+    bool lost = false, start_sweep = false;
     auto answer = co_await util::blocking([&] {
       auto a = read_on(*client, path, op);
       if (client->alive()) {
-        sessions.keep(server_id, *target, pin_path, client);
+        start_sweep = sessions->keep(server_id, *target, pin_path, client);
       } else {
         lost = true;
-        sessions.drop(server_id, client);
+        sessions->drop(server_id, client);
       }
       client.reset();
       return a;
     });
+    if (start_sweep)
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sweep_idle_sessions(sessions),
+                            boost::asio::detached);
     // A kept session can end between two requests (the server restarted, the connection dropped)
     // without the pump having seen it yet: the read is made once more on a new connection. Reads
     // change nothing on the server, so making one twice is harmless.

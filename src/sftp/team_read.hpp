@@ -46,12 +46,14 @@ class Client;
 // session is used again by the next read of the same server, by any member the request server
 // admitted. It is used again only while it is alive, was last used less than kTeamSessionIdle
 // ago, and the server's SSH target (address, user, credential, jump host) is still the one it was
-// opened with: an edited server or a changed credential gets a new connection.
-class TeamSessions {
+// opened with: an edited server or a changed credential gets a new connection. A session left
+// unused for the idle time is ended by a sweep of its own within a quarter of that time after,
+// whether or not another read comes.
+class TeamSessions : public std::enable_shared_from_this<TeamSessions> {
  public:
   static constexpr std::chrono::seconds kTeamSessionIdle{120};
 
-  TeamSessions() = default;
+  explicit TeamSessions(std::chrono::steady_clock::duration idle = kTeamSessionIdle) : idle_(idle) {}
   // Ends the sessions still kept; a session a read still uses ends with that read.
   ~TeamSessions();
   TeamSessions(const TeamSessions&) = delete;
@@ -60,11 +62,15 @@ class TeamSessions {
   // The kept session for this server and target, or none.
   std::shared_ptr<Client> find(const std::string& server_id, const ssh::SshTarget& target,
                                const std::filesystem::path& pin_path);
-  // Keeps `client` as the server's session (replacing any other).
-  void keep(const std::string& server_id, const ssh::SshTarget& target, const std::filesystem::path& pin_path,
-            std::shared_ptr<Client> client);
+  // Keeps `client` as the server's session (replacing any other). True when no sweep of idle
+  // sessions runs: the caller starts one (sweep_idle_sessions).
+  [[nodiscard]] bool keep(const std::string& server_id, const ssh::SshTarget& target,
+                          const std::filesystem::path& pin_path, std::shared_ptr<Client> client);
   // Forgets the server's session when it is still `client` (it failed), or any when `client` is null.
   void drop(const std::string& server_id, const std::shared_ptr<Client>& client = nullptr);
+  // Ends the sessions idle too long; false, and the sweep ends, once none is kept.
+  bool sweep();
+  std::chrono::steady_clock::duration idle() const { return idle_; }
 
  private:
   struct Entry {
@@ -75,13 +81,18 @@ class TeamSessions {
   };
   // The sessions idle too long, taken out to be ended outside the lock. Called with it held.
   std::vector<std::shared_ptr<Client>> expire_locked(std::chrono::steady_clock::time_point now);
+  const std::chrono::steady_clock::duration idle_;
   std::mutex m_;
   std::unordered_map<std::string, Entry> entries_;
+  bool sweeping_ = false;
 };
+
+// Sweeps the sessions every quarter of their idle time while any is kept.
+util::Task<void> sweep_idle_sessions(std::weak_ptr<TeamSessions> sessions);
 
 // {"home"}; {"entries": FsEntry rows}; {"bytes": standard base64, "name"}. A read on a kept session
 // that the server ended meanwhile is made once more on a new connection.
-util::Task<util::Result<nlohmann::json>> team_read(FileHost& host, TeamSessions& sessions,
+util::Task<util::Result<nlohmann::json>> team_read(FileHost& host, std::shared_ptr<TeamSessions> sessions,
                                                    std::string server_id, std::string path, TeamRead op);
 
 }  // namespace sftp

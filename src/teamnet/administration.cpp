@@ -104,7 +104,7 @@ util::Result<HostServices> host_services(Services& s) {
     const auto read = op == FileOperation::Open   ? sftp::TeamRead::Open
                       : op == FileOperation::List ? sftp::TeamRead::List
                                                   : sftp::TeamRead::Download;
-    co_return co_await sftp::team_read(*host, *kept, std::move(server_id), std::move(path), read);
+    co_return co_await sftp::team_read(*host, std::move(kept), std::move(server_id), std::move(path), read);
   };
   sv.log_sink = [log = s.accounts.log](const std::string& user_id, const std::string& device,
                                        std::vector<Json> events) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/sftp_peer.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
@@ -28,7 +31,7 @@ class TeamRead : public ::testing::Test {
   testsupport::TempDir data{"team-read"};
   testsupport::MemoryFileHost host{data.path()};
   util::Runtime rt{2};
-  sftp::TeamSessions sessions;
+  std::shared_ptr<sftp::TeamSessions> sessions = std::make_shared<sftp::TeamSessions>();
 };
 
 TEST_F(TeamRead, ConfinesEveryReadToTheHomeFolder) {
@@ -129,6 +132,21 @@ TEST_F(TeamRead, ReadsOfOneServerShareOneSessionUntilItEndsOrItsTargetChanges) {
                      testsupport::SshdFixture::kUser, "password", testsupport::SshdFixture::kPassword);
   ASSERT_TRUE(read(sftp::TeamRead::Open, ""));
   EXPECT_NE(served_by(), third);
+}
+
+// A session nobody uses ends once it was idle too long, without waiting for another read.
+TEST_F(TeamRead, AnIdleSessionEndsWithoutAnotherRead) {
+  sessions = std::make_shared<sftp::TeamSessions>(std::chrono::seconds(1));
+  ASSERT_TRUE(read(sftp::TeamRead::Open, ""));
+  const pid_t served = peer.sshd().newest_session_process("sshd");
+  ASSERT_GT(served, 0);
+  // The idle second and a sweep's pause, with room for a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::kill(served, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(::kill(served, 0), 0) << "the idle session is still open";
+  ASSERT_TRUE(read(sftp::TeamRead::Open, ""));
+  EXPECT_NE(peer.sshd().newest_session_process("sshd"), served);
 }
 
 }  // namespace
