@@ -167,13 +167,24 @@ Json err_response(std::string_view text) {
 }
 
 util::Result<std::string> encode_frame(const Json& value) {
-  std::string body;
+  // The records layer's writer, not the generic one: a download's reply holds a string of
+  // megabytes, which the generic writer escapes a character at a time into a string it keeps
+  // growing, and the frame then copied once more. The text goes straight behind the four bytes
+  // of its length.
+  std::string out(4, '\0');
   try {
-    body = value.dump();
+    rec::TextWriter w(out, false);
+    w.any(value);
   } catch (const std::exception& e) {
     return util::fail("the reply could not be written", e.what());
   }
-  return frame_body(body);
+  const std::size_t n = out.size() - 4;
+  if (n > kMaxFrameBytes) return util::fail("response too large");
+  out[0] = static_cast<char>(n >> 24);
+  out[1] = static_cast<char>(n >> 16);
+  out[2] = static_cast<char>(n >> 8);
+  out[3] = static_cast<char>(n);
+  return out;
 }
 
 util::Result<std::string> frame_body(std::string_view body) {
