@@ -103,10 +103,10 @@ export async function signIn(page, baseUrl, user = 'admin', password = 'admin') 
 // Waits until the page shows the viewport size it was given and its layout has come to rest: the
 // resize handlers, observers and effects have run (they work in animation frames and the task after
 // them) and no transition or finite animation is still running. Bounded: an animation that never
-// ends does not hold it up.
+// ends does not hold it up. A renderer on a loaded machine can take seconds to take a new size.
 export async function settled(page) {
   const { width, height } = page.viewportSize();
-  await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height], { timeout: 5000 });
+  await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height], { timeout: 30000 });
   await page.evaluate(async () => {
     const frames = (n) => new Promise((resolve) => {
       const step = () => (n-- > 0 ? requestAnimationFrame(step) : resolve());
