@@ -44,12 +44,12 @@ class Client;
 // The SFTP sessions a team host keeps for its members' reads, at most one per server. A new SSH
 // connection costs a key exchange, a sign-in and a channel (most of a second on a busy host), so a
 // session is used again by the next read of the same server, by any member the request server
-// admitted. It is used again only while it is alive, was last used less than kTeamSessionIdle
-// ago, and the server's SSH target (address, user, credential, jump host) is still the one it was
-// opened with: an edited server or a changed credential gets a new connection. A session left
-// unused for the idle time is ended by a sweep of its own within a quarter of that time after,
+// admitted. It is used again only while it is alive, was last used less than the idle time ago
+// (kTeamSessionIdle unless told otherwise), and the server's SSH target (address, user, credential, jump
+// host) is still the one it was opened with: an edited server or a changed credential gets a new connection.
+// A session left unused for the idle time is ended by a sweep of its own within a quarter of that time after,
 // whether or not another read comes.
-class TeamSessions : public std::enable_shared_from_this<TeamSessions> {
+class TeamSessions {
  public:
   static constexpr std::chrono::seconds kTeamSessionIdle{120};
 

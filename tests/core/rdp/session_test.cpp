@@ -530,7 +530,9 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
   auto first_picture = [&](Desktop when, int n) -> std::variant<double, std::string> {
     // What is under test is the client's first picture: a server that did not come up (two Xorgs
     // starting at once beside other tests' X servers) is started once more, and says why if not.
-    auto dir_of = [&](int attempt) { return dir() / fmt::format("xorgxrdp-{}-{}-{}", int(when), n, attempt); };
+    auto dir_of = [&](int attempt) {
+      return dir() / fmt::format("xorgxrdp-{}-{}-{}", int(when), n, attempt);
+    };
     auto made = std::make_unique<testsupport::XorgXrdpServer>(dir_of(0), when);
     std::string first_failure;
     if (!made->ok()) {
@@ -538,7 +540,8 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
       made.reset();
       made = std::make_unique<testsupport::XorgXrdpServer>(dir_of(1), when);
       if (!made->ok()) return "the server did not start: " + first_failure + "; again: " + made->failure();
-      std::printf("session %d: the server started on the second attempt; the first: %s\n", n, first_failure.c_str());
+      std::printf("session %d: the server started on the second attempt; the first: %s\n", n,
+                  first_failure.c_str());
     }
     auto& server = *made;
     rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};

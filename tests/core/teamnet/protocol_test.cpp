@@ -132,10 +132,11 @@ TEST(TeamFrame, LengthMustLieWithinOneByteAndEightMiB) {
   EXPECT_EQ(frame, std::string("\0\0\0\x0b{\"ok\":true}", 15));
   // A download's reply of megabytes and text that needs escaping read back as the same value,
   // behind its own length.
-  const json reply = {{"ok", true},
-                      {"bytes", std::string(5'600'000, 'Q')},
-                      {"name", "d\xc3\xa9j\xc3\xa0 \"vu\"\\\x01\n\t\x7f"},
-                      {"rows", json::array({0.1, -3, 18446744073709551615u, nullptr, false, json::object()})}};
+  const json reply = {
+      {"ok", true},
+      {"bytes", std::string(5'600'000, 'Q')},
+      {"name", "d\xc3\xa9j\xc3\xa0 \"vu\"\\\x01\n\t\x7f"},
+      {"rows", json::array({0.1, -3, 18446744073709551615u, nullptr, false, json::object()})}};
   auto big = teamnet::encode_frame(reply);
   ASSERT_TRUE(big) << big.error().message;
   const std::uint8_t* head = reinterpret_cast<const std::uint8_t*>(big->data());
