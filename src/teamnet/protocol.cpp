@@ -166,6 +166,16 @@ Json err_response(std::string_view text) {
   return Json{{"ok", false}, {"error", std::string(text)}};
 }
 
+namespace {
+// The frame whose body stands behind four bytes left for its length, with the length written in.
+util::Result<std::string> with_length(std::string frame) {
+  const std::size_t n = frame.size() - 4;
+  if (n > kMaxFrameBytes) return util::fail("response too large");
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(n >> (24 - 8 * i));
+  return frame;
+}
+}  // namespace
+
 util::Result<std::string> encode_frame(const Json& value) {
   // The records layer's writer, not the generic one: a download's reply holds a string of
   // megabytes, which the generic writer escapes a character at a time into a string it keeps
@@ -178,26 +188,15 @@ util::Result<std::string> encode_frame(const Json& value) {
   } catch (const std::exception& e) {
     return util::fail("the reply could not be written", e.what());
   }
-  const std::size_t n = out.size() - 4;
-  if (n > kMaxFrameBytes) return util::fail("response too large");
-  out[0] = static_cast<char>(n >> 24);
-  out[1] = static_cast<char>(n >> 16);
-  out[2] = static_cast<char>(n >> 8);
-  out[3] = static_cast<char>(n);
-  return out;
+  return with_length(std::move(out));
 }
 
 util::Result<std::string> frame_body(std::string_view body) {
-  if (body.size() > kMaxFrameBytes) return util::fail("response too large");
-  const auto n = static_cast<std::uint32_t>(body.size());
   std::string out;
   out.reserve(4 + body.size());
-  out.push_back(static_cast<char>(n >> 24));
-  out.push_back(static_cast<char>(n >> 16));
-  out.push_back(static_cast<char>(n >> 8));
-  out.push_back(static_cast<char>(n));
+  out.append(4, '\0');
   out += body;
-  return out;
+  return with_length(std::move(out));
 }
 
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t p[4]) {
