@@ -12,4 +12,12 @@ inline double cpu_seconds(int who) {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Page faults this process has taken without reading from disk: on a virtual machine each is dear,
+// and their count does not depend on how loaded the machine is.
+inline long minor_faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
 }  // namespace bench_support

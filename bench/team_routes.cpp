@@ -27,6 +27,7 @@
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "counting_app.hpp"
+#include "cpu_seconds.hpp"
 #include "median.hpp"
 #include "vault/vault.hpp"
 
@@ -241,12 +242,17 @@ void BM_FileRead(benchmark::State& state) {
     local.push_back(home->get<std::string>());
   }
   int n = 0;
+  std::vector<double> faults[2], cpu_ms[2];
   auto download = [&](BenchCore& c, const std::string& folder) -> std::optional<double> {
     const std::string to = fmt::format("{}/bv-team-read-{}.bin", folder, n++);
+    const long f0 = bench_support::minor_faults();
+    const double c0 = bench_support::cpu_seconds(RUSAGE_SELF);
     const auto t0 = std::chrono::steady_clock::now();
     auto r =
         c.call("sftp_download", {{"serverId", l.server}, {"remotePath", l.small_file}, {"localPath", to}});
     const double s = seconds_since(t0);
+    faults[&c == &l.host].push_back(double(bench_support::minor_faults() - f0));
+    cpu_ms[&c == &l.host].push_back((bench_support::cpu_seconds(RUSAGE_SELF) - c0) * 1000);
     std::error_code ec;
     const auto size = std::filesystem::file_size(to, ec);
     std::filesystem::remove(to, ec);
@@ -272,6 +278,11 @@ void BM_FileRead(benchmark::State& state) {
   }
   rounds.report(state, "MBps");
   state.counters["member_open_ms"] = Rounds::median(open_ms);
+  // Both cores share this process, so the member's figure holds the host's side of its reads too.
+  state.counters["member_faults"] = Rounds::median(faults[0]);
+  state.counters["direct_faults"] = Rounds::median(faults[1]);
+  state.counters["member_cpu_ms"] = Rounds::median(cpu_ms[0]);
+  state.counters["direct_cpu_ms"] = Rounds::median(cpu_ms[1]);
 }
 BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 

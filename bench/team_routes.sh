@@ -24,5 +24,7 @@ if t := ran("BM_Terminal"):
           f"median ratio {t['ratio']:.2f} (goal >= 0.8)")
 if f := ran("BM_FileRead"):
     print(f"4 MiB download: member through the host {f['member_MBps']:.1f} MB/s, direct SFTP {f['direct_MBps']:.1f} MB/s, "
-          f"median ratio {f['ratio']:.2f} (goal >= 0.5); one team request without data (open): {f['member_open_ms']:.0f} ms")
+          f"median ratio {f['ratio']:.2f} (goal >= 0.5); one team request without data (open): {f['member_open_ms']:.0f} ms; "
+          f"page faults per download {f['member_faults']:.0f} (member, host side included) / {f['direct_faults']:.0f} (direct), "
+          f"processor time per download {f['member_cpu_ms']:.0f} ms / {f['direct_cpu_ms']:.0f} ms")
 PY

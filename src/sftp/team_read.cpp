@@ -9,6 +9,7 @@
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
 #include "util/base64.hpp"
+#include "util/huge_pages.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
@@ -61,6 +62,7 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   std::string content;
   // Room for the whole limit at once: a download of megabytes is then never copied as it grows.
   content.reserve(kTeamDownloadBytes + 1);
+  util::advise_huge_pages(content.data(), content.capacity());
   auto read = c.read_all(**handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
     content.append(piece);
     return {};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "teamnet/protocol.hpp"
+#include "util/huge_pages.hpp"
 #include "util/runtime.hpp"
 
 namespace teamnet {
@@ -18,7 +19,9 @@ inline std::string io_error_text(const boost::system::error_code& ec) {
 }
 
 // The body of one frame. The buffer grows by at most kFrameReadStep at a time as bytes arrive, so a
-// peer that announces 8 MiB and sends nothing costs almost no memory.
+// peer that announces 8 MiB and sends nothing costs almost no memory. Once the first step has come,
+// room for the whole frame is asked for at once: memory not yet written is not yet the process's
+// own, and a reply of megabytes is then never moved as it grows.
 template <class Stream>
 util::Task<util::Result<std::string>> read_frame(Stream& stream) {
   namespace asio = boost::asio;
@@ -35,6 +38,10 @@ util::Task<util::Result<std::string>> read_frame(Stream& stream) {
                                                 asio::as_tuple(asio::use_awaitable));
     if (rec) co_return util::fail(io_error_text(rec));
     (void)got;
+    if (at == 0 && body.size() < len) {
+      body.reserve(len);
+      util::advise_huge_pages(body.data(), body.capacity());
+    }
   }
   co_return body;
 }

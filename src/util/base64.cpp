@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/huge_pages.hpp"
+
 namespace util {
 namespace {
 
@@ -92,7 +94,8 @@ std::string base64_encode_data(std::string_view bytes) {
   const std::size_t whole = bytes.size() / 3;
   const std::size_t size = (whole + (bytes.size() % 3 ? 1 : 0)) * 4;
   // The size is answered as computed: GCC 12's library hands the operation the capacity, not it.
-  out.resize_and_overwrite(size, [&](char* d, std::size_t) {
+  out.resize_and_overwrite(size, [&](char* d, std::size_t room) {
+    util::advise_huge_pages(d, room);
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < whole; ++i, s += 3, d += 4) {
       const std::uint32_t v = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8 | s[2];
@@ -116,7 +119,8 @@ std::string base64_encode_data(std::string_view bytes) {
 std::optional<std::string> base64_decode_data(std::string_view text) {
   std::string out;
   std::optional<std::size_t> n;
-  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* d, std::size_t) {
+  out.resize_and_overwrite(text.size() / 4 * 3, [&](char* d, std::size_t room) {
+    util::advise_huge_pages(d, room);
     n = decode_standard(text, reinterpret_cast<std::uint8_t*>(d));
     return n.value_or(0);
   });

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/huge_pages.hpp"
 #include "util/text.hpp"
 
 namespace rec {
@@ -322,6 +323,11 @@ void TextSource::parse_string_into(std::string& out) {
     if (p_ > run) {
       std::string_view chunk(run, static_cast<std::size_t>(p_ - run));
       if (!util::is_valid_utf8(chunk)) fail("invalid unicode code point");
+      if (chunk.size() >= util::kHugePagesFrom && out.capacity() - out.size() < chunk.size()) {
+        // A string of megabytes (a download in base64) lands in fresh memory.
+        out.reserve(out.size() + chunk.size());
+        util::advise_huge_pages(out.data() + out.size(), chunk.size());
+      }
       out.append(chunk);
     }
     if (p_ >= end_) fail("EOF while parsing a string");
@@ -696,10 +702,18 @@ void TextWriter::grow(std::size_t n) {
     flush();
     if (out_.size() >= n) return;
   }
-  // Within the capacity the string only changes its size; beyond it the string's own growth
-  // (at least doubling) applies. The bytes past len_ are written before they are ever read.
-  const std::size_t size = std::max(len_ + n, out_.capacity());
-  out_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
+  // Within the capacity the string only changes its size. Beyond it the string's own growth (at
+  // least doubling) applies, and the new size leaves an eighth more room: a single string of
+  // megabytes (a download in base64) would otherwise fill the buffer to its last byte and the few
+  // bytes after it move all of it again. Room never written is never touched. The bytes past len_
+  // are written before they are ever read.
+  const std::size_t want = len_ + n;
+  const std::size_t cap = out_.capacity();
+  const std::size_t size = want <= cap ? cap : want + want / 8;
+  out_.resize_and_overwrite(size, [&](char* p, std::size_t m) {
+    if (size > cap) util::advise_huge_pages(p + len_, m - len_);
+    return m;
+  });
 }
 
 void TextWriter::floating(double v) {

@@ -32,11 +32,17 @@ class TransferManagerTest : public ::testing::Test {
     return test::waitUntil([&] { return record(id).state.isFinished(); }) &&
            test::waitUntil([&] { return center.runningCount() == 0; });
   }
+  // The dated folders below "Navrillo Backups", oldest first.
+  QStringList stampFolders() const {
+    QStringList stamps = QDir(mount() + QStringLiteral("/Navrillo Backups"))
+                             .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (QString& s : stamps) s = mount() + QStringLiteral("/Navrillo Backups/") + s;
+    return stamps;
+  }
   // The one dated folder below "Navrillo Backups".
   QString stampFolder() const {
-    const QStringList stamps =
-        QDir(mount() + QStringLiteral("/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    return stamps.size() == 1 ? mount() + QStringLiteral("/Navrillo Backups/") + stamps[0] : QString();
+    const QStringList stamps = stampFolders();
+    return stamps.size() == 1 ? stamps[0] : QString();
   }
   QStringList entries(const QString& folder) const {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
@@ -77,12 +83,19 @@ TEST_F(TransferManagerTest, CopiesTreeIntoDatedFolderAndTakesFreeNames) {
   EXPECT_EQ(record(ids[0]).total, 6);
   EXPECT_EQ(record(ids[0]).transferred, 6);
   EXPECT_TRUE(record(ids[0]).startedAt && record(ids[0]).finishedAt);
-  const QString stamp = stampFolder();
-  ASSERT_FALSE(stamp.isEmpty());
-  EXPECT_TRUE(QFileInfo(stamp).fileName().contains(
-      QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))));
-  EXPECT_EQ(test::readFile(stamp + QStringLiteral("/Photos/sub/.hidden")), QByteArray("hh"));
-  EXPECT_EQ(test::readFile(stamp + QStringLiteral("/report.pdf")), QByteArray("pdf"));
+  // Each transfer takes its stamp as its copy starts: the second may turn between the two.
+  const QStringList stamps = stampFolders();
+  ASSERT_TRUE(stamps.size() == 1 || stamps.size() == 2) << stamps.join(u',').toStdString();
+  for (const QString& stamp : stamps)
+    EXPECT_TRUE(QFileInfo(stamp).fileName().contains(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d$"))));
+  auto copied = [&](const QString& rel) {
+    for (const QString& stamp : stamps)
+      if (QFileInfo::exists(stamp + rel)) return test::readFile(stamp + rel);
+    return QByteArray();
+  };
+  EXPECT_EQ(copied(QStringLiteral("/Photos/sub/.hidden")), QByteArray("hh"));
+  EXPECT_EQ(copied(QStringLiteral("/report.pdf")), QByteArray("pdf"));
 }
 
 TEST_F(TransferManagerTest, NameTakenInTheDatedFolderGetsTheNextNumber) {
