@@ -310,12 +310,22 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await local.getByRole('button', { name: 'New folder' }).click();
   const folderDlg = page.locator('.bv-modal', { hasText: 'New folder' });
   await folderDlg.locator('input').fill('a/b');
+  // The toast goes after a few seconds, which a loaded machine can spend between two steps here:
+  // both boxes are measured in the page the moment the toast is added.
+  await page.evaluate(() => {
+    globalThis.bvToastBoxes = null;
+    new MutationObserver((_, seen) => {
+      const toast = [...document.querySelectorAll('.bv-toast.warn')].find((t) =>
+        t.textContent.includes('Enter a single file or folder name.'),
+      );
+      if (!toast) return;
+      const row = document.querySelector('.bv-transfers');
+      globalThis.bvToastBoxes = [toast.getBoundingClientRect().toJSON(), row?.getBoundingClientRect().toJSON() ?? null];
+      seen.disconnect();
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await folderDlg.getByRole('button', { name: 'Add folder' }).click();
-  const warned = page.locator('.bv-toast.warn', { hasText: 'Enter a single file or folder name.' });
-  await warned.waitFor();
-  const [toastBox, rowBox] = await page.evaluate(() =>
-    ['.bv-toast.warn', '.bv-transfers'].map((q) => document.querySelector(q)?.getBoundingClientRect().toJSON() ?? null),
-  );
+  const [toastBox, rowBox] = await (await page.waitForFunction(() => globalThis.bvToastBoxes)).jsonValue();
   await shot(page, 'files-transfer-toast');
   expect(!!toastBox && !!rowBox, `the toast ${JSON.stringify(toastBox)} or the transfer row ${JSON.stringify(rowBox)} is gone`);
   const apart = (t, r) => t.bottom <= r.top || t.top >= r.bottom || t.right <= r.left || t.left >= r.right;
