@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -227,7 +228,14 @@ TEST_F(TeamBridge, DownloadsUpToTheTeamLimitArriveWhole) {
 // A frozen host accepts the connection in its kernel and never answers: the workspace close ends
 // the waiting request at once, and a request left waiting ends with the client's bound.
 TEST_F(TeamBridge, AFrozenHostHoldsNoRequestPastItsBound) {
-  ASSERT_TRUE(ask("sftp_list", granted, {{"path", dir}}).contains("value"));
+  // The first read opens the host's SSH session to the server; on a loaded machine its handshake
+  // can run out its own bound, which is not what this test is about: it is asked once more.
+  json first = ask("sftp_list", granted, {{"path", dir}});
+  if (!first.contains("value")) {
+    std::cerr << "the first read failed, asking again: " << first.dump() << "\n";
+    first = ask("sftp_list", granted, {{"path", dir}});
+  }
+  ASSERT_TRUE(first.contains("value")) << first.dump();
   ASSERT_EQ(::kill(host.pid(), SIGSTOP), 0);
 
   json args = {{"serverId", granted}, {"contextToken", open_files(granted)}, {"path", dir}};
