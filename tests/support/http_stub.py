@@ -8,7 +8,8 @@ query. The first matching route answers, after its delay; a route with "times" a
 first that many matches, later ones fall through to the routes after it. Unmatched requests get 404 with an empty
 body. Every request is appended to REQUEST_LOG as one JSON line: method, path, query, headers, body
 (lossy text), raw (the body bytes in base64) and active (requests being answered at its arrival,
-itself included). A route with "cut" announces its whole body but sends only the first half, then
+itself included; a request stops counting once its answer is ready to go out, so one the client
+already holds the answer to never counts, however late this thread gets back to it). A route with "cut" announces its whole body but sends only the first half, then
 drops the connection: "close" shuts it without TLS close_notify, "reset" aborts it with a TCP RST.
 """
 import base64
@@ -53,9 +54,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def handle_any(self):
         with LOCK:
             ACTIVE[0] += 1
+        self.counted = True
         try:
             self.answer()
         finally:
+            self.answered()
+
+    def answered(self):
+        if self.counted:
+            self.counted = False
             with LOCK:
                 ACTIVE[0] -= 1
 
@@ -83,6 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     break
         if route and route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
+        self.answered()
         status = route.get("status", 200) if route else 404
         payload = route.get("body", "").encode("utf-8") if route else b""
         self.send_response(status)
