@@ -139,6 +139,10 @@ export async function watchText(locator, text) {
 }
 
 // Saves the page at 1280x800 and 1920x1080 as <prefix>-<name>-<size>.png and returns to 1280x800.
+// A screenshot waits for the page's fonts and a frame; a renderer starved on a loaded machine can
+// take longer for that than Playwright's 30 s, and the picture is what is wanted, not its speed.
+export const shotTimeout = 120000;
+
 export async function screenshots(page, prefix, name) {
   for (const [w, h] of [
     [1280, 800],
@@ -146,7 +150,7 @@ export async function screenshots(page, prefix, name) {
   ]) {
     await page.setViewportSize({ width: w, height: h });
     await settled(page);
-    await page.screenshot({ path: `${shotDir}/${prefix}-${name}-${w}x${h}.png` });
+    await page.screenshot({ path: `${shotDir}/${prefix}-${name}-${w}x${h}.png`, timeout: shotTimeout });
   }
   await page.setViewportSize({ width: 1280, height: 800 });
 }

@@ -1,5 +1,5 @@
 // Browser tests of the shell against the preview backend.
-import { test, expect, signIn, screenshots, shotDir, settled } from './harness.mjs';
+import { test, expect, signIn, screenshots, shotDir, shotTimeout, settled } from './harness.mjs';
 
 const sections = [
   ['servers', 'Servers'],
@@ -141,7 +141,7 @@ test('the theme switch persists in bv.theme and survives a reload', async ({ pag
     expect((await page.evaluate(() => localStorage.getItem('bv.theme'))) === id, `bv.theme not ${id}`);
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(bg !== 'rgba(0, 0, 0, 0)', `${id} has no background`);
-    if (id !== 'dark') await page.screenshot({ path: `${shotDir}/ui-theme-${id}-1280x800.png` });
+    if (id !== 'dark') await page.screenshot({ path: `${shotDir}/ui-theme-${id}-1280x800.png`, timeout: shotTimeout });
   }
   await page.locator('.bv-swatch[data-theme-id="nord"]').click();
   expect((await page.locator('.bv-theme-seg[aria-pressed="true"]').count()) === 0, 'a switch button pressed for nord');
@@ -256,7 +256,7 @@ test('narrow windows show the menu as a drawer', async ({ page, baseUrl }) => {
   await menuBtn.click();
   expect((await menuBtn.getAttribute('aria-expanded')) === 'true', 'drawer not open');
   await settled(page);
-  await page.screenshot({ path: `${shotDir}/ui-drawer-800x700.png` });
+  await page.screenshot({ path: `${shotDir}/ui-drawer-800x700.png`, timeout: shotTimeout });
   await page.locator('.bv-nav-item[data-section="logs"]').click();
   await page.locator('.bv-topbar-crumb', { hasText: 'Logs' }).waitFor();
   expect((await menuBtn.getAttribute('aria-expanded')) === 'false', 'drawer still open after choosing');
