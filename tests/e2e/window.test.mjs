@@ -147,23 +147,20 @@ async function connectPage(port) {
   };
   // A real mouse click in the middle of the element, once the page has drawn it: a click before
   // often opens what the next one aims at, which a loaded machine renders a while later.
-  const click = async (selector, text, ms = 20000) => {
-    const deadline = Date.now() + ms;
-    let box;
-    for (;;) {
-      box = await evaluate(
-        ({ selector, text }) => {
-          const el = [...document.querySelectorAll(selector)].find((e) => text === undefined || e.textContent.trim() === text);
-          if (!el) return null;
-          el.scrollIntoView({ block: 'center' });
-          const r = el.getBoundingClientRect();
-          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-        },
-        { selector, text },
-      );
-      if (box || Date.now() > deadline) break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+  const click = async (selector, text) => {
+    const find = ({ selector, text }) =>
+      [...document.querySelectorAll(selector)].some((e) => text === undefined || e.textContent.trim() === text);
+    await waitFor(find, { selector, text }, `something to click at ${selector} ${text || ''}`);
+    const box = await evaluate(
+      ({ selector, text }) => {
+        const el = [...document.querySelectorAll(selector)].find((e) => text === undefined || e.textContent.trim() === text);
+        if (!el) return null;
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      },
+      { selector, text },
+    );
     assert(box, `nothing to click at ${selector} ${text || ''}`);
     for (const type of ['mousePressed', 'mouseReleased'])
       await send('Input.dispatchMouseEvent', { type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
