@@ -88,7 +88,7 @@ const mib = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 // The medians of a layout's stages: the page's layout, the core's receipt of the call on the main
 // thread, its command on a core thread, the native view's new geometry, the first frame of the window
 // flushed after it, and the screen. A stage a layout skipped (a newer one overtook it) is left out.
-function stages(text, lags) {
+function stages(text, lags, zoom) {
   const marks = text.split('\n').filter(Boolean).map((l) => {
     const [stage, us, key] = l.split(' ');
     return { stage, at: Number(us) / 1000, key: Number(key) };
@@ -104,7 +104,12 @@ function stages(text, lags) {
     const times = [l.page, arrived?.at, command?.at, applied?.at, flushed?.at, l.screen];
     for (let i = 1; i < times.length; i++) if (times[i] !== undefined && times[i - 1] !== undefined) spans[i - 1].push(times[i] - times[i - 1]);
   }
-  return spans.map((v, i) => `${names[i]}->${names[i + 1]} ${v.length ? ms(median(v)) : 'n/a'}`).join(', ');
+  const staged = spans.map((v, i) => `${names[i]}->${names[i + 1]} ${v.length ? ms(median(v)) : 'n/a'}`).join(', ');
+  // The native view follows the window's resize itself: the first window frame flushed with the view
+  // at the new width may come before the page's layout of it reaches the core, or before the layout
+  // itself (negative).
+  const framed = lags.map((l) => marks.find((m) => m.stage === 'flushed' && Math.abs(m.key - l.w * zoom) < 0.5)).map((m, i) => m && m.at - lags[i].page).filter((v) => v !== undefined);
+  return `${staged}; page layout to the first window frame flushed with the native view at that width, median ${framed.length ? ms(median(framed)) : 'n/a'} (${framed.length ? framed.map((v) => v.toFixed(0)).join(' ') : 'none'} ms)`;
 }
 
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'brevane-navrillo-window-'));
@@ -277,7 +282,7 @@ try {
     console.log(`  native edge on screen after the page's new layout on screen: median ${ms(median(behind))}, p90 ${ms(bp90)}, best ${ms(Math.min(...behind))}, worst ${ms(Math.max(...behind))}; page layout to its own pixels on screen, median ${ms(median(lags.map((l) => l.web - l.page)))}`);
     console.log(`  steps: ${behind.map((v) => v.toFixed(0)).join(' ')} ms`);
     if (traced) {
-      console.log(`  stages (median): ${stages(fs.readFileSync(tracePath, 'utf8'), lags)}`);
+      console.log(`  stages (median): ${stages(fs.readFileSync(tracePath, 'utf8'), lags, z)}`);
       // The whole trace with the page's layouts and the screen's times, to look at stage by stage.
       const keep = process.env.BREVANE_LAYOUT_TRACE_KEEP;
       if (keep) fs.writeFileSync(keep, fs.readFileSync(tracePath, 'utf8') + lags.map((l) => `page ${Math.round(l.page * 1000)} ${l.w.toFixed(2)}\nscreen ${Math.round(l.screen * 1000)} ${l.w.toFixed(2)}\n`).join(''));

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -39,6 +40,31 @@ NVLNativeContentController::NVLNativeContentController(QWidget* rootView) : root
   // A window resize drag resizes the view at every step: only what it uncovers and the children that
   // changed are drawn again.
   repaintOnlyUncoveredOnResize(this);
+}
+
+void NVLNativeContentController::placeAtPage(double x, double top, double w, double h) {
+  QWidget* container = parentWidget();
+  if (!container) return;
+  setGeometry(follower_.fromPage(pageFrame(x, top, w, h, pageZoom(container)), container->size()));
+}
+
+bool NVLNativeContentController::event(QEvent* e) {
+  // The container's resizes are watched from wherever the view is placed.
+  if (e->type() == QEvent::ParentChange && watched_ != parentWidget()) {
+    if (watched_) watched_->removeEventFilter(this);
+    watched_ = parentWidget();
+    if (watched_) watched_->installEventFilter(this);
+    follower_ = {};
+  }
+  return QWidget::event(e);
+}
+
+bool NVLNativeContentController::eventFilter(QObject* watched, QEvent* e) {
+  // Delivered before the window paints its new size, so the view is drawn at its new place in the
+  // window's first frame at that size.
+  if (e->type() == QEvent::Resize && watched == watched_ && follower_.placed())
+    setGeometry(follower_.resized(static_cast<QResizeEvent*>(e)->size()));
+  return QWidget::eventFilter(watched, e);
 }
 
 namespace {
@@ -149,7 +175,7 @@ void NVLEmbed::place(QWidget* container, double x, double top, double w, double 
     view->setParent(container);
     view->raise();
   }
-  view->setGeometry(hostFrame(x, top, w, h, container));
+  view->placeAtPage(x, top, w, h);
   // Files mode without the window shell has nothing to show: the page stays uncovered.
   view->setVisible(view->rootView() != nullptr);
   if (view->rootView()) view->setFocus(Qt::OtherFocusReason);
@@ -210,7 +236,7 @@ void NVLEmbed::owner(const QString& ownerId, const QString& storePath) {
 
 void NVLEmbed::layout(double x, double top, double w, double h) {
   if (!contentController_ || !contentController_->parentWidget()) return;
-  contentController_->setGeometry(hostFrame(x, top, w, h, contentController_->parentWidget()));
+  contentController_->placeAtPage(x, top, w, h);
 }
 
 void NVLEmbed::theme(HostTheme theme) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "embedding/frame.hpp"
 #include "embedding/graph.hpp"
 #include "embedding/host_theme.hpp"
 
@@ -29,15 +30,24 @@ struct ContentMode {
   bool operator==(const ContentMode&) const = default;
 };
 
-// The native view placed over the web view: a plain container whose one child is the content.
+// The native view placed over the web view: a plain container whose one child is the content. It
+// follows its container's resizes at once (FrameFollower) until the page's next rectangle comes.
 class NVLNativeContentController : public QWidget {
   Q_OBJECT
  public:
   explicit NVLNativeContentController(QWidget* rootView);
   QWidget* rootView() const { return root_; }
+  // Moves the view to the page's rectangle (x, top, w, h in the page's CSS pixels) over its parent.
+  void placeAtPage(double x, double top, double w, double h);
+
+ protected:
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   QPointer<QWidget> root_;
+  QPointer<QWidget> watched_;
+  FrameFollower follower_;
 };
 
 class NVLEmbed {

@@ -62,14 +62,54 @@ TEST(HostFrame, ClampsIntoTheContainerWithoutFlipping) {
 
 TEST(HostFrame, ScalesByThePageZoomAndCoversFractionalPixels) {
   QWidget view;
-  view.resize(1000, 800);
   view.setProperty("zoomFactor", 1.25);
-  EXPECT_EQ(hostFrame(100, 40, 400, 300, &view), QRect(125, 50, 500, 375));
-  view.setProperty("zoomFactor", 1.0);
+  EXPECT_EQ(pageFrame(100, 40, 400, 300, pageZoom(&view)), QRect(125, 50, 500, 375));
   // 10.5 .. 20.75 is covered by pixels 10 .. 20.
-  EXPECT_EQ(hostFrame(10.5, 0, 10.25, 5, &view), QRect(10, 0, 11, 5));
+  EXPECT_EQ(pageFrame(10.5, 0, 10.25, 5, 1), QRect(10, 0, 11, 5));
   view.setProperty("zoomFactor", kNaN);
   EXPECT_EQ(pageZoom(&view), 1.0);
+  // Clamped into the container after rounding, as the fractional rectangle is.
+  struct Case {
+    double x, top, w, h;
+    QRect expected;
+  } cases[] = {
+      {100, 50, 400, 300, {100, 50, 400, 300}},
+      {1200, 50, 400, 300, {1000, 50, 0, 300}},
+      {900.5, 700.25, 400, 300, {900, 700, 100, 100}},
+      {-20, kNaN, 1e300, kInf, {0, 0, 1000, 0}},
+      {0, 0, 0, 0, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clampedInto(pageFrame(c.x, c.top, c.w, c.h, 1), QSize(1000, 800)), c.expected)
+        << c.x << "," << c.top;
+}
+
+// While the window is resized the view follows the container, and the page's late rectangles for
+// sizes the container has already left do not pull it back.
+TEST(HostFrame, TheViewFollowsTheContainerAndLateRectanglesOfEarlierSizesKeepIt) {
+  const QRect main(220, 60, 1080, 780);  // the page's main area, 20 and 20 from the far edges
+  FrameFollower f;
+  EXPECT_FALSE(f.placed());
+  EXPECT_EQ(f.resized(QSize(1400, 900)), QRect());  // nothing placed: nothing to follow
+  EXPECT_EQ(f.fromPage(main, QSize(1320, 860)), main);
+  // The drag: wider and taller, then narrower than the start.
+  EXPECT_EQ(f.resized(QSize(1340, 860)), QRect(220, 60, 1100, 780));
+  EXPECT_EQ(f.resized(QSize(1360, 870)), QRect(220, 60, 1120, 790));
+  // The page's layout of the first new size arrives late, a pixel off from rounding: the view stays
+  // at the present size's place.
+  EXPECT_EQ(f.fromPage(QRect(220, 60, 1101, 780), QSize(1360, 870)), QRect(220, 60, 1121, 790));
+  EXPECT_EQ(f.resized(QSize(1200, 870)), QRect(220, 60, 961, 790));
+  // The page's layout of the present size puts it exactly where the page says.
+  EXPECT_EQ(f.fromPage(QRect(220, 60, 960, 790), QSize(1200, 870)), QRect(220, 60, 960, 790));
+  // Narrower than the view's left edge: clamped, and it comes back as the window widens again.
+  EXPECT_EQ(f.resized(QSize(200, 870)), QRect(200, 60, 0, 790));
+  EXPECT_EQ(f.resized(QSize(1200, 870)), QRect(220, 60, 960, 790));
+  // Something else moved the main area (the side menu folded): taken as it is, at the present size,
+  // and followed from there.
+  EXPECT_EQ(f.fromPage(QRect(64, 60, 1116, 790), QSize(1200, 870)), QRect(64, 60, 1116, 790));
+  EXPECT_EQ(f.resized(QSize(1300, 870)), QRect(64, 60, 1216, 790));
+  // A late rectangle of the size before the fold no longer agrees with following: taken as it is.
+  EXPECT_EQ(f.fromPage(QRect(220, 60, 960, 790), QSize(1300, 870)), QRect(220, 60, 960, 790));
 }
 
 TEST(HostTheme, ParsesTheColourListPieceByPiece) {
@@ -156,6 +196,40 @@ TEST_F(Embedding, ServerViewIsPlacedMovedHiddenAndClosed) {
   EXPECT_FALSE(embed.contentMode().has_value());
   EXPECT_EQ(embed.themeManager(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), w.page);
+}
+
+// A window resize moves the view in the resize itself, before the page lays out again: the window's
+// first frame at its new size already shows the view at its new place.
+TEST_F(Embedding, AWindowResizeMovesTheViewBeforeThePageLaysOutAgain) {
+  Window w;
+  const QSize page = w.page->size();
+  bv_nvl_server_attach(w.handle(), 100, 50, page.width() - 120, page.height() - 70, "srv-1", "Alpha",
+                       "tok-1");
+  NVLNativeContentController* view = embed.contentController();
+  ASSERT_NE(view, nullptr);
+  const auto expected = [&](QSize container) {
+    return QRect(100, 50, container.width() - 120, container.height() - 70);
+  };
+  ASSERT_EQ(view->geometry(), expected(page));
+  w.main.resize(w.main.width() + 200, w.main.height() + 100);
+  ASSERT_NE(w.page->size(), page);
+  EXPECT_EQ(view->geometry(), expected(w.page->size()));  // no layout came in between
+  const QSize grown = w.page->size();
+  w.main.resize(w.main.width() - 50, w.main.height());
+  EXPECT_EQ(view->geometry(), expected(w.page->size()));
+  // The page's layout of the grown size arrives late: the view stays where the window now is.
+  bv_nvl_layout(100, 50, grown.width() - 120, grown.height() - 70);
+  EXPECT_EQ(view->geometry(), expected(w.page->size()));
+  // The page moves the view itself: its rectangle is taken as it is.
+  bv_nvl_layout(10, 20, 300, 200);
+  EXPECT_EQ(view->geometry(), QRect(10, 20, 300, 200));
+  w.main.resize(w.main.width() + 40, w.main.height() + 10);
+  EXPECT_EQ(view->geometry(), QRect(10, 20, 340, 210));
+  // Hidden, it follows as well, and comes back where the window is.
+  bv_nvl_detach();
+  w.main.resize(w.main.width() - 40, w.main.height() - 10);
+  EXPECT_EQ(view->geometry(), QRect(10, 20, 300, 200));
+  EXPECT_FALSE(view->isVisible());
 }
 
 // Counts its paints; paints every pixel it has.
