@@ -563,6 +563,9 @@ TEST_F(VncLive, AHugeRectangleHeaderReservesNothingAndAPictureTooLargeEndsOnlyTh
       }
       client_closed.set_value();
     });
+    // The shared blocking pool starts all its threads when first used, two per core: their stacks
+    // count against the limit, so they start before it, or a machine with many cores has no room.
+    (void)util::blocking_pool();
     // Room for a few hundred MiB of pixels, far below what the header announces.
     AddressSpaceLimit limit(std::size_t(512) << 20);
     ASSERT_TRUE(limit.ok()) << c.name;
