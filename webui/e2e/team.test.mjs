@@ -223,6 +223,27 @@ test('support tokens: mint, redeem into a live shell, type into it, close, and a
   await expectNotStored(page, [token]);
 });
 
+// The host field's default is the machine's own address, which comes a moment after the dialog
+// opens: a host typed before it came is the user's and stays.
+test('support tokens: a host typed before the machine\'s addresses are known is kept', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await open(page, 'team');
+  await tab(page, 'Technical Support');
+  await page.evaluate(() => {
+    globalThis.bvPreviewHoldAddresses = true;
+  });
+  await page.locator('.bv-support-tab').getByRole('button', { name: 'Mint token' }).click();
+  const host = page.locator('.bv-modal', { hasText: 'Mint one-time token' }).locator('[list=bv-support-hosts]');
+  await host.fill('10.20.30.40');
+  await page.evaluate(() => {
+    globalThis.bvPreviewHoldAddresses = false;
+  });
+  // The machine's address is offered once it is known; the typed host stays in the field.
+  await page.locator('#bv-support-hosts option[value="192.168.1.24"]').waitFor({ state: 'attached' });
+  const value = await host.inputValue();
+  expect(value === '10.20.30.40', `the host field shows ${value}`);
+});
+
 test('organisation profile and support tickets', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await open(page, 'organization');

@@ -216,8 +216,11 @@ export function teamPreview(ctx: TeamPreviewContext): Partial<CommandFns> {
       return null;
     },
 
+    // A page that must act before the addresses are known sets `bvPreviewHoldAddresses`: the answer
+    // then waits until it is cleared.
     async detectLocalIps() {
       await wait(60);
+      while ((globalThis as any).bvPreviewHoldAddresses) await wait(50);
       return ['127.0.0.1', '192.168.1.24'];
     },
     async listSupportTokens() {

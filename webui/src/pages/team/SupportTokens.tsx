@@ -260,6 +260,7 @@ function MintedTokenWindow({ minted, onClose }: { minted: { token: string; expir
 function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted: (m: { token: string; expiresAt: string; label: string }) => void }) {
   const [label, setLabel] = useState('');
   const [host, setHost] = useState('127.0.0.1');
+  const hostTyped = useRef(false);
   const [port, setPort] = useState('');
   const [ttl, setTtl] = useState('30');
   const [ips, setIps] = useState<string[]>([]);
@@ -273,8 +274,9 @@ function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted:
       (list: string[]) => {
         if (!live || !Array.isArray(list)) return;
         setIps(list);
+        // The machine's own address is only a default: a host typed before the list came stays.
         const other = list.find((a) => a !== '127.0.0.1');
-        if (other) setHost(other);
+        if (other && !hostTyped.current) setHost(other);
       },
       () => undefined,
     );
@@ -338,7 +340,12 @@ function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted:
           </span>
         </Field>
         <Field label="Host (this machine's address, reachable by the technician)">
-          <input class="inp mono" list="bv-support-hosts" placeholder="127.0.0.1" value={host} onInput={(e) => setHost(e.currentTarget.value)} />
+          <input class="inp mono" list="bv-support-hosts" placeholder="127.0.0.1" value={host}
+            onInput={(e) => {
+              hostTyped.current = true;
+              setHost(e.currentTarget.value);
+            }}
+          />
           <datalist id="bv-support-hosts">
             <option value="127.0.0.1">127.0.0.1 — loopback, local test only</option>
             {ips
