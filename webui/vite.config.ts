@@ -54,7 +54,8 @@ export default defineConfig({
       },
     },
   },
-  // The preview's tests run its periodic work under fake timers for seconds of simulated time; on a
-  // loaded two-core machine that alone can take longer than vitest's default 5 s per test.
-  test: { environment: 'node', include: ['src/**/*.test.ts'], testTimeout: 30000 },
+  // The preview's tests run its periodic work under fake timers for seconds of simulated time, and
+  // its screens paint and encode whole pictures (a fifth of a second of processor time here): on a
+  // loaded two-core machine, beside the browser suites, one such test once took longer than 30 s.
+  test: { environment: 'node', include: ['src/**/*.test.ts'], testTimeout: 120000 },
 } as any);

@@ -350,14 +350,20 @@ const terminalRows = (page) =>
   page.locator('.bv-server-terminal .xterm-rows > div').evaluateAll((rows) => rows.map((r) => r.textContent.trimEnd()));
 // Waits until the terminal shows the text, a wrapped line counting as one (rows joined), or, with
 // exact, until one row reads exactly that text.
+// A wait that runs out says what it waited for and what the terminal showed then.
 const waitForTerminal = (page, text, { exact = false } = {}) =>
-  page.waitForFunction(
-    ([t, ex]) => {
-      const rows = [...document.querySelectorAll('.bv-server-terminal .xterm-rows > div')].map((r) => r.textContent);
-      return ex ? rows.some((r) => r.trim() === t) : rows.join('').includes(t);
-    },
-    [text, exact],
-  );
+  page
+    .waitForFunction(
+      ([t, ex]) => {
+        const rows = [...document.querySelectorAll('.bv-server-terminal .xterm-rows > div')].map((r) => r.textContent);
+        return ex ? rows.some((r) => r.trim() === t) : rows.join('').includes(t);
+      },
+      [text, exact],
+    )
+    .catch(async (e) => {
+      const shown = await terminalRows(page).catch(() => []);
+      throw new Error(`the terminal never showed ${JSON.stringify(text)} (rows: ${JSON.stringify(shown.filter(Boolean))}): ${e.message}`);
+    });
 
 test('a server on a real sshd: password credential, server, terminal and file browser', async () => {
   const sshd = await startSshd();
@@ -438,10 +444,15 @@ test('a server on a real sshd: password credential, server, terminal and file br
       await page.getByRole('button', { name: 'Files', exact: true }).click();
       const win = page.getByRole('dialog', { name: 'Navrillo — loopback' });
       await win.waitFor();
-      await page.waitForFunction(() => {
-        const w = document.querySelector('.bv-files-window');
-        return w && !w.textContent.includes('Connecting to');
-      });
+      await page
+        .waitForFunction(() => {
+          const w = document.querySelector('.bv-files-window');
+          return w && !w.textContent.includes('Connecting to');
+        })
+        .catch(async (e) => {
+          const shown = await win.innerText().catch(() => '');
+          throw new Error(`the file browser stayed connecting (${JSON.stringify(shown.slice(0, 300))}): ${e.message}`);
+        });
       const failed = await calloutTexts(win);
       if (failed.length) {
         await shot(page, 'files');

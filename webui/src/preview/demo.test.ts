@@ -174,7 +174,6 @@ describe('preview files and screens', () => {
     expect((await list).map((e: { name: string }) => e.name)).toContain('README.md');
   });
 
-  // Painting 800x500 pixels is real work; a busy machine needs more than the default 5 s.
   it('paints a test pattern only for its own session until closed', async () => {
     const d = createDemoBackend({ fresh: false });
     const sizes: unknown[] = [];
@@ -185,7 +184,7 @@ describe('preview files and screens', () => {
     expect(sizes).toEqual([{ sessionId: id, w: 800, h: 500 }]);
     await d.closeVnc(id);
     stop();
-  }, 30_000);
+  });
 
   it('asks for trust on the first RDP connection and connects once trusted', async () => {
     const d = createDemoBackend({ fresh: false });
