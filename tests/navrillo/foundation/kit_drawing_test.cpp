@@ -166,16 +166,19 @@ QImage sampledSparkline(QSize pixels, double scale, const QRectF& rect, const QL
                      (rect.bottom() - v * rect.height()) * scale);
   }
   const double r = 0.75 * scale, top = rect.top() * scale, bottom = rect.bottom() * scale;
-  auto distance = [&](QPointF c) {
+  auto segmentDistance = [&](QPointF c, size_t k) {
+    const QPointF a = pts[k], d = pts[k + 1] - a;
+    const double t = std::clamp(QPointF::dotProduct(c - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
+    const QPointF off = c - (a + t * d);
+    return std::hypot(off.x(), off.y());
+  };
+  auto distance = [&](QPointF c, const std::vector<size_t>& segments) {
     double best = 1e300;
-    for (size_t k = 0; k + 1 < pts.size(); ++k) {
-      const QPointF a = pts[k], d = pts[k + 1] - a;
-      const double t = std::clamp(QPointF::dotProduct(c - a, d) / QPointF::dotProduct(d, d), 0.0, 1.0);
-      const QPointF off = c - (a + t * d);
-      best = std::min(best, std::hypot(off.x(), off.y()));
-    }
+    for (size_t k : segments) best = std::min(best, segmentDistance(c, k));
     return best;
   };
+  std::vector<size_t> all, near;
+  for (size_t k = 0; k + 1 < pts.size(); ++k) all.push_back(k);
   const double step = pts[1].x() - pts[0].x();
   auto under = [&](QPointF c) {
     if (c.x() < pts.front().x() || c.x() > pts.back().x() || c.y() > bottom) return false;
@@ -188,12 +191,18 @@ QImage sampledSparkline(QSize pixels, double scale, const QRectF& rect, const QL
   constexpr int n = 16;
   for (int y = 0; y < pixels.height(); ++y)
     for (int x = 0; x < pixels.width(); ++x) {
-      const double centre = distance(QPointF(x + 0.5, y + 0.5));
+      const QPointF middle(x + 0.5, y + 0.5);
+      const double centre = distance(middle, all);
+      // A point of the pixel lies within half a diagonal of its middle: a segment farther than
+      // that beyond the band from the middle reaches none of its samples.
+      near.clear();
+      for (size_t k : all)
+        if (segmentDistance(middle, k) <= r + M_SQRT1_2) near.push_back(k);
       int band = 0, area = 0;
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) {
           const QPointF c(x + (i + 0.5) / n, y + (j + 0.5) / n);
-          band += centre < r + 1 && distance(c) <= r;
+          band += centre < r + 1 && distance(c, near) <= r;
           area += filled && under(c);
         }
       const double g = std::clamp((y + 0.5 - top) / (bottom - top), 0.0, 1.0);
