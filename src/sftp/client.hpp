@@ -65,8 +65,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // connection (the main channel and up to kLanes - 1 extra ones, opened on the first such upload
   // and kept with the connection). A server that grants each channel a small receive window
   // acknowledges one window at a time, so one channel leaves the link idle for a round trip per
-  // window; several channels keep several windows in flight.
-  static constexpr unsigned kLanes = 4;
+  // window; several channels keep several windows in flight. Through a jump host every window
+  // message crosses that host twice more, so a round trip takes longer and each one has to carry
+  // more windows: eight measured about half again as fast as four there (and a third faster
+  // direct), while OpenSSH's default of ten sessions per connection still grants them all. Each
+  // channel is a server process of its own for the upload's length.
+  static constexpr unsigned kLanes = 8;
   // Uploads announced at least this large are spread; smaller ones stay on the main channel.
   static constexpr std::uint64_t kStripeFrom = 1024 * 1024;
 
