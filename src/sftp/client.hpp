@@ -55,6 +55,7 @@ class Handle {
   std::string path_;
   unsigned lane_;
   bool closed_ = false;
+  friend class Client;
 };
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -174,8 +175,13 @@ class Client : public std::enable_shared_from_this<Client> {
   // call. Channels the server refuses are left out; a server that does not answer within the
   // request time-out fails the connection with "Timeout", as any other request would.
   CResult<std::vector<unsigned>> stripe_lanes();
-  CResult<std::unique_ptr<Handle>> open_on(unsigned lane, std::string_view path, std::uint32_t flags,
-                                           const Attrs& attrs);
+  // OPEN on one channel in two steps, so that the extra channels' opens are all on their way
+  // before the first answer is awaited: the request, then the handle from its answer.
+  std::shared_ptr<Pending> send_open(unsigned lane, std::string_view path, std::uint32_t flags,
+                                     const Attrs& attrs);
+  CResult<std::unique_ptr<Handle>> opened(unsigned lane, std::string_view path, const std::shared_ptr<Pending>& p);
+  // Closes every handle, each CLOSE sent before the first answer is awaited; the first failure.
+  CResult<> close_together(std::vector<std::unique_ptr<Handle>>& handles);
   void fail_lane(unsigned lane, const std::string& text);
   Client(ssh_session s, ssh_channel c, std::shared_ptr<void> keep, std::chrono::milliseconds timeout,
          std::shared_ptr<ssh::Tunnel> tunnel);
