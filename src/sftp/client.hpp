@@ -68,9 +68,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // acknowledges one window at a time, so one channel leaves the link idle for a round trip per
   // window; several channels keep several windows in flight. Through a jump host every window
   // message crosses that host twice more, so a round trip takes longer and each one has to carry
-  // more windows: eight measured about half again as fast as four there (and a third faster
-  // direct), while OpenSSH's default of ten sessions per connection still grants them all. Each
-  // channel is a server process of its own for the upload's length.
+  // more windows: eight measured about 1.4 times as fast as four there, and no slower direct,
+  // while OpenSSH's default of ten sessions per connection still grants them all. Each channel is
+  // a server process of its own for the upload's length.
   static constexpr unsigned kLanes = 8;
   // Uploads announced at least this large are spread; smaller ones stay on the main channel.
   static constexpr std::uint64_t kStripeFrom = 1024 * 1024;
@@ -179,7 +179,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // before the first answer is awaited: the request, then the handle from its answer.
   std::shared_ptr<Pending> send_open(unsigned lane, std::string_view path, std::uint32_t flags,
                                      const Attrs& attrs);
-  CResult<std::unique_ptr<Handle>> opened(unsigned lane, std::string_view path, const std::shared_ptr<Pending>& p);
+  CResult<std::unique_ptr<Handle>> opened(unsigned lane, std::string_view path,
+                                          const std::shared_ptr<Pending>& p);
   // Closes every handle, each CLOSE sent before the first answer is awaited; the first failure.
   CResult<> close_together(std::vector<std::unique_ptr<Handle>>& handles);
   void fail_lane(unsigned lane, const std::string& text);
