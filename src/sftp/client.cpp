@@ -851,19 +851,40 @@ CResult<std::unique_ptr<Handle>> Client::open(std::string_view path, std::uint32
                                               const Attrs& attrs) {
   if (limits_.max_handles && open_handles_.load() >= limits_.max_handles)
     return std::unexpected(ClientError{std::nullopt, "Limit exceeded: Handle limit reached"});
-  return open_on(0, path, flags, attrs);
+  return opened(0, path, send_open(0, path, flags, attrs));
 }
 
-CResult<std::unique_ptr<Handle>> Client::open_on(unsigned lane, std::string_view path, std::uint32_t flags,
-                                                 const Attrs& attrs) {
+std::shared_ptr<Client::Pending> Client::send_open(unsigned lane, std::string_view path, std::uint32_t flags,
+                                                   const Attrs& attrs) {
   std::string p;
   put_str(p, path);
   put_u32(p, flags);
   put_attrs(p, attrs);
-  auto h = handle_reply(wait(send(FXP_OPEN, p, lane)));
+  return send(FXP_OPEN, p, lane);
+}
+
+CResult<std::unique_ptr<Handle>> Client::opened(unsigned lane, std::string_view path,
+                                                const std::shared_ptr<Pending>& p) {
+  auto h = handle_reply(wait(p));
   if (!h) return std::unexpected(h.error());
   if (lane == 0) open_handles_.fetch_add(1);
   return std::make_unique<Handle>(shared_from_this(), *h, false, std::string(path), lane);
+}
+
+CResult<> Client::close_together(std::vector<std::unique_ptr<Handle>>& handles) {
+  std::vector<std::shared_ptr<Pending>> closing;
+  for (auto& h : handles) {
+    if (h->closed_) continue;
+    h->closed_ = true;
+    std::string p;
+    put_str(p, h->handle_);
+    closing.push_back(send(FXP_CLOSE, p, h->lane_));
+    if (h->lane_ == 0) open_handles_.fetch_sub(1);
+  }
+  CResult<> first;
+  for (auto& c : closing)
+    if (auto r = expect_ok(wait(c)); !r && first) first = std::unexpected(r.error());
+  return first;
 }
 
 CResult<std::vector<unsigned>> Client::stripe_lanes() {
@@ -1149,9 +1170,12 @@ CResult<std::uint64_t> Client::write_all(
   if (stripe) {
     auto lanes = stripe_lanes();
     if (!lanes) return std::unexpected(lanes.error());
-    for (unsigned lane : *lanes) {
-      // Neither created nor truncated: the caller's open made the file, and these only add writers.
-      auto o = open_on(lane, h.path(), kWrite, {});
+    // Neither created nor truncated: the caller's open made the file, and these only add writers.
+    // All at once, since through a jump host each answer takes a longer round trip.
+    std::vector<std::shared_ptr<Pending>> opening;
+    for (unsigned lane : *lanes) opening.push_back(send_open(lane, h.path(), kWrite, {}));
+    for (std::size_t k = 0; k < opening.size(); ++k) {
+      auto o = opened((*lanes)[k], h.path(), opening[k]);
       if (!o) {
         if (dead_) return std::unexpected(o.error());
         continue;
@@ -1184,8 +1208,7 @@ CResult<std::uint64_t> Client::write_all(
   if (stopped) return std::unexpected(*failure);  // the extra handles close behind their writes
   // Every write on the extra channels is acknowledged; closing their handles is the last thing
   // those servers do with the file before the caller goes on with it on the main channel.
-  for (auto& e : extra)
-    if (auto c = e->close(); !c && !failure) failure = c.error();
+  if (auto c = close_together(extra); !c && !failure) failure = c.error();
   if (failure) return std::unexpected(*failure);
   return offset;
 }

@@ -67,6 +67,13 @@ ssh_session new_session(const SshTarget& t) {
   unsigned int port = t.port;
   ssh_options_set(s, SSH_OPTIONS_PORT, &port);
   ssh_options_set(s, SSH_OPTIONS_USER, t.user.c_str());
+  // libssh writes whole packets, so holding a short one back to merge it with the next only delays
+  // it: with Nagle on, a request or window message sent while earlier bytes are unacknowledged
+  // waits for the peer's delayed ACK, up to 40 ms on Linux. A jump host's relay hands on packets
+  // the inner session has already framed, and the target's window messages wait on that path too.
+  // (A session over a tunnel's descriptor has no TCP socket of its own; libssh leaves it alone.)
+  int nodelay = 1;
+  ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
   return s;
 }
 
@@ -301,10 +308,6 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
                                   jt.host, jt.port));
   ssh_session js = new_session(jt);
   if (!js) return util::fail("could not create an SSH session");
-  // The relay hands on whole packets the inner session has already framed; holding a short one back
-  // to merge it with the next only delays the window messages the target waits for.
-  int nodelay = 1;
-  ssh_options_set(js, SSH_OPTIONS_NODELAY, &nodelay);
   auto jconn = handshake(js, jt, "", pin_path, limits, cancel);
   if (!jconn) return util::fail(jconn.error());
   ssh_session j = (*jconn)->get();

@@ -819,21 +819,26 @@ TEST_F(SftpStripedUpload, StripedUploadsAreByteExactOnEveryTarget) {
   }
 }
 
-// A server that allows one session channel per connection refuses the extra channels: the upload
-// carries on over the main one, byte-exact.
-TEST_F(SftpStripedUpload, RefusedExtraChannelsLeaveTheUploadOnTheMainChannel) {
-  // A Match block, since the fixture's own global MaxSessions comes first and the first value wins.
-  SshdFixture one_channel("Match all\n  MaxSessions 1\n");
-  ssh::SshTarget t(one_channel.host(), std::uint16_t(one_channel.port()), SshdFixture::kUser, "password",
-                   SshdFixture::kPassword);
-  auto client = open(t, pins_.path() / "known-hosts.json");
-  const std::string bytes = pattern(3u * 1024 * 1024 + 5, 77);
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
-    auto n = upload(*client, r("refused.bin"), bytes, bytes.size());
-    ASSERT_TRUE(n) << n.error().text;
-    EXPECT_EQ(client->lanes(), 1u);
-    EXPECT_TRUE(testsupport::read_file(r("refused.bin")) == bytes) << "the uploaded file differs";
+// A server that allows fewer session channels per connection than the client would open refuses
+// the rest: the upload goes round the channels it granted (the main one alone when it grants no
+// other), byte-exact, and so does the next one.
+TEST_F(SftpStripedUpload, RefusedExtraChannelsLeaveTheUploadOnTheGrantedOnes) {
+  static_assert(sftp::Client::kLanes > 3, "the partial case needs channels left to refuse");
+  for (unsigned sessions : {1u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "MaxSessions " << sessions);
+    // A Match block, since the fixture's own global MaxSessions comes first and the first value wins.
+    SshdFixture limited("Match all\n  MaxSessions " + std::to_string(sessions) + "\n");
+    ssh::SshTarget t(limited.host(), std::uint16_t(limited.port()), SshdFixture::kUser, "password",
+                     SshdFixture::kPassword);
+    auto client = open(t, pins_.path() / "known-hosts.json");
+    const std::string bytes = pattern(3u * 1024 * 1024 + 5, 77 + sessions);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      auto n = upload(*client, r("refused.bin"), bytes, bytes.size());
+      ASSERT_TRUE(n) << n.error().text;
+      EXPECT_EQ(client->lanes(), sessions);
+      EXPECT_TRUE(testsupport::read_file(r("refused.bin")) == bytes) << "the uploaded file differs";
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,21 @@ TEST_F(SshConnect, PasswordAndKeyLoginPinOnFirstUse) {
   auto k = connect(key_target(d));
   ASSERT_TRUE(k) << k.error().message;
   EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
+}
+
+// A short packet (an SFTP request, a window message, a keystroke) goes out at once instead of
+// waiting behind Nagle for the acknowledgement of what was sent before it, which the peer may
+// delay by up to 40 ms.
+TEST_F(SshConnect, DirectSessionsSendShortPacketsAtOnce) {
+  SshdFixture d;
+  auto h = connect(password_target(d));
+  ASSERT_TRUE(h) << h.error().message;
+  const int fd = ssh_get_fd(h->target->get());
+  ASSERT_GE(fd, 0);
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0) << "Nagle is on for the session's socket";
 }
 
 TEST_F(SshConnect, WrongPasswordAfterPinning) {
