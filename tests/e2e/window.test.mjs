@@ -344,8 +344,9 @@ test('the window restarts its core in place after a backup import', () => withWi
   await must('add_server', server('kept-01'));
   const exported = await must('export_backup', { opts: { mode: 'password', password: 'bundle-pass', label: 'restart' } });
   await must('add_server', server('after-export'));
-  await page.evaluate(() => location.reload()).catch(() => undefined);
-  await page.waitFor(() => !!document.querySelector('[data-section="backup"]'), undefined, 'the side menu', 60000);
+  // The old document stays a moment after the reload is asked for: only the new one counts.
+  await page.evaluate(() => ((window.__reloading = true), location.reload())).catch(() => undefined);
+  await page.waitFor(() => !window.__reloading && !!document.querySelector('[data-section="backup"]'), undefined, 'the side menu', 60000);
 
   await page.click('[data-section="backup"]');
   await page.waitFor(() => [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.includes('Restore')), undefined, 'the Restore tab');
@@ -506,9 +507,9 @@ test('the window shows a VNC desktop drawn by the picture worker, and its change
     };
     const server = await addVncDesk(must, sshd.port, peer.port);
     // The fleet page lists the new server after a reload.
-    await page.evaluate(() => location.reload()).catch(() => undefined);
+    await page.evaluate(() => ((window.__reloading = true), location.reload())).catch(() => undefined);
     const card = `.bv-fleet-card[data-server="${server.id}"]`;
-    for (const end = Date.now() + 60000; !(await page.evaluate((c) => !!document.querySelector(c), card).catch(() => false)); await new Promise((r) => setTimeout(r, 200)))
+    for (const end = Date.now() + 60000; !(await page.evaluate((c) => !window.__reloading && !!document.querySelector(c), card).catch(() => false)); await new Promise((r) => setTimeout(r, 200)))
       if (Date.now() > end) throw new Error('timed out waiting for the fleet card');
     const opened = await page.evaluate((c) => {
       const b = [...document.querySelectorAll(`${c} .bv-fleet-actions button`)].find((x) => x.textContent.includes('VNC'));

@@ -109,13 +109,24 @@ let page;
 let zoom = 1;
 async function connect() {
   page = await devtoolsPage(port, { waitMs: WAIT_MS });
-  await until(() => !!window.__BREVANE_BRIDGE__ && !!document.body, 'the bridge');
+  // After a reload the old document may still be there for a moment: only a new one counts.
+  await until(() => !window.__reloading && !!window.__BREVANE_BRIDGE__ && !!document.body, 'the bridge');
   zoom = await page.evaluate(() => window.devicePixelRatio);
   // Every key the page sees, for the checks that it saw none.
   await page.evaluate(() => {
     window.__keys = [];
     window.addEventListener('keydown', (e) => window.__keys.push(`${e.ctrlKey ? 'ctrl+' : ''}${e.key}`), true);
   });
+}
+
+// The page loaded anew, and the link to it with it.
+async function reload() {
+  await page.evaluate(() => {
+    window.__reloading = true;
+    location.reload();
+  });
+  page.close();
+  await connect();
 }
 
 async function until(fn, what, arg) {
@@ -204,9 +215,7 @@ async function signIn() {
     },
   });
   // The page as the user sees it once signed in.
-  await page.evaluate(() => location.reload());
-  page.close();
-  await connect();
+  await reload();
   await until(() => !!document.querySelector('.bv-topbar') && !!document.querySelector('[aria-label="Search servers"]'), 'the servers page');
 }
 
@@ -339,9 +348,7 @@ async function filesMode() {
 
   step = 'files mode after sign-out';
   await must('login', { username: 'admin', password: 'correct horse 1' });
-  await page.evaluate(() => location.reload());
-  page.close();
-  await connect();
+  await reload();
   await clickOn('[data-section="files"]');
   await coversElement('files-after-sign-in', '.bv-main', { colours: true });
   say('signed in again, the file manager shows afresh');

@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QTimer>
 #include <atomic>
+#include <mutex>
 
 #include "cloud/accounts.hpp"
 #include "foundation/formatters.hpp"
@@ -29,7 +30,17 @@ class SidebarTest : public ShellFixture {
  protected:
   QList<CloudMount> mounts;
   std::atomic<int> detections = 0;  // counted on the thread that detects
+  // The sidebar reads the volumes on a worker thread, maybe while a test sets the next list.
+  std::mutex volumesLock;
   QList<Volume> volumeList;
+  void setVolumes(QList<Volume> list) {
+    std::lock_guard lock(volumesLock);
+    volumeList = std::move(list);
+  }
+  QList<Volume> currentVolumes() {
+    std::lock_guard lock(volumesLock);
+    return volumeList;
+  }
   std::unique_ptr<CloudAccountStore> cloud;
 
   void SetUp() override {
@@ -45,7 +56,7 @@ class SidebarTest : public ShellFixture {
                   {"home", "sidebar.home", "house", p("home")},
                   {"documents", "sidebar.documents", "doc", mkdir("home/Documents")}};
             },
-            [this] { return volumeList; }};
+            [this] { return currentVolumes(); }};
   }
   std::unique_ptr<SidebarView> sidebar(int width = 240) {
     auto s = std::make_unique<SidebarView>(*state, texts, *cloud, defaults, places());
@@ -350,10 +361,10 @@ TEST_F(SidebarTest, RefreshingMountsNeverWaitsForTheDetectionAndTheLatestRefresh
 TEST_F(SidebarTest, VolumeTilesShowFreeSpaceFirstAndWarnAboveNinetyPercent) {
   auto s = sidebar();
   EXPECT_FALSE(s->volumesHeader()->isVisibleTo(s.get()));
-  volumeList = {{"/v1", "Data", "/v1", 500'000'000'000, 120'000'000'000},
-                {"/v2", "Full", "/v2", 1000, 100},
-                {"/v3", "Fuller", "/v3", 1000, 99},
-                {"/v4", "Unknown", "/v4", 0, 0}};
+  setVolumes({{"/v1", "Data", "/v1", 500'000'000'000, 120'000'000'000},
+              {"/v2", "Full", "/v2", 1000, 100},
+              {"/v3", "Fuller", "/v3", 1000, 99},
+              {"/v4", "Unknown", "/v4", 0, 0}});
   s->refreshVolumes();
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 4; }));
   EXPECT_TRUE(s->volumesHeader()->isVisibleTo(s.get()));
@@ -369,12 +380,12 @@ TEST_F(SidebarTest, VolumeTilesShowFreeSpaceFirstAndWarnAboveNinetyPercent) {
 }
 
 TEST_F(SidebarTest, AHangingVolumeReadKeepsTheLastListAndTheSidebarWorking) {
-  volumeList = {{"/v1", "Data", "/v1", 1000, 500}};
+  setVolumes({{"/v1", "Data", "/v1", 1000, 500}});
   QSemaphore gate;
   std::atomic<bool> hold = false, answered = false;
   auto pl = places();
   pl.volumes = [&] {
-    QList<Volume> list = volumeList;
+    QList<Volume> list = currentVolumes();
     if (hold) {
       gate.acquire();
       answered = true;
@@ -386,7 +397,7 @@ TEST_F(SidebarTest, AHangingVolumeReadKeepsTheLastListAndTheSidebarWorking) {
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 1; }));
   FolderReads::shared().setDeadlineMs(200);
   hold = true;
-  volumeList.append({"/v2", "Late", "/v2", 1000, 500});
+  setVolumes(currentVolumes() << Volume{"/v2", "Late", "/v2", 1000, 500});
   s->refreshVolumes();
   // While the read hangs, the sidebar's own operations go on.
   pinAll({"A"});
@@ -438,8 +449,8 @@ TEST_F(SidebarTest, Screenshots) {
   pinAll({"Projects", "Photos 2024"});
   mounts = {{p("home/Dropbox"), CloudProvider::dropbox, std::nullopt, mkdir("home/Dropbox")}};
   cloud->refreshMounts();
-  volumeList = {{"/", "System", "/", 500'000'000'000, 120'000'000'000},
-                {"/mnt/b", "Backup", "/mnt/b", 1000, 50}};
+  setVolumes(
+      {{"/", "System", "/", 500'000'000'000, 120'000'000'000}, {"/mnt/b", "Backup", "/mnt/b", 1000, 50}});
   state->setDualPane(true);
   state->setSidebarEdge(SidebarEdge::center);
   state->activePane()->navigate(p("Projects"));
