@@ -89,28 +89,36 @@ std::optional<std::size_t> decode_standard(std::string_view text, std::uint8_t* 
 
 }  // namespace
 
+void base64_encode_data_to(std::string_view bytes, char* d) {
+  const std::size_t whole = bytes.size() / 3;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < whole; ++i, s += 3, d += 4) {
+    const std::uint32_t v = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8 | s[2];
+    d[0] = kStandard[v >> 18];
+    d[1] = kStandard[(v >> 12) & 63];
+    d[2] = kStandard[(v >> 6) & 63];
+    d[3] = kStandard[v & 63];
+  }
+  if (const std::size_t left = bytes.size() % 3; left) {
+    const std::uint32_t v = std::uint32_t(s[0]) << 16 | (left == 2 ? std::uint32_t(s[1]) << 8 : 0);
+    d[0] = kStandard[v >> 18];
+    d[1] = kStandard[(v >> 12) & 63];
+    d[2] = left == 2 ? kStandard[(v >> 6) & 63] : '=';
+    d[3] = '=';
+  }
+}
+
+std::optional<std::size_t> base64_decode_data_to(std::string_view text, std::uint8_t* out) {
+  return decode_standard(text, out);
+}
+
 std::string base64_encode_data(std::string_view bytes) {
   std::string out;
-  const std::size_t whole = bytes.size() / 3;
-  const std::size_t size = (whole + (bytes.size() % 3 ? 1 : 0)) * 4;
+  const std::size_t size = base64_encoded_size(bytes.size());
   // The size is answered as computed: GCC 12's library hands the operation the capacity, not it.
   out.resize_and_overwrite(size, [&](char* d, std::size_t room) {
     util::advise_huge_pages(d, room);
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < whole; ++i, s += 3, d += 4) {
-      const std::uint32_t v = std::uint32_t(s[0]) << 16 | std::uint32_t(s[1]) << 8 | s[2];
-      d[0] = kStandard[v >> 18];
-      d[1] = kStandard[(v >> 12) & 63];
-      d[2] = kStandard[(v >> 6) & 63];
-      d[3] = kStandard[v & 63];
-    }
-    if (const std::size_t left = bytes.size() % 3; left) {
-      const std::uint32_t v = std::uint32_t(s[0]) << 16 | (left == 2 ? std::uint32_t(s[1]) << 8 : 0);
-      d[0] = kStandard[v >> 18];
-      d[1] = kStandard[(v >> 12) & 63];
-      d[2] = left == 2 ? kStandard[(v >> 6) & 63] : '=';
-      d[3] = '=';
-    }
+    base64_encode_data_to(bytes, d);
     return size;
   });
   return out;
