@@ -64,7 +64,9 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   content.reserve(kTeamDownloadBytes + 1);
   util::advise_huge_pages(content.data(), content.capacity());
   auto read = c.read_all(**handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
-    content.insert(content.end(), piece.begin(), piece.end());
+    // As bytes, so the pieces are copied whole rather than one character at a time.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    content.insert(content.end(), bytes, bytes + piece.size());
     return {};
   });
   if (!read) return util::fail("could not read remote file", read.error().text);
