@@ -104,7 +104,9 @@ Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string s
   static constexpr const char* kOps[] = {"file-open", "file-list", "file-download"};
   nlohmann::json request = {{"op", kOps[static_cast<int>(op)]}, {"serverId", server_id}, {"token", *token}};
   if (op != sftp::TeamRead::Open) request["path"] = path;
-  auto reply = co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request));
+  // A download's bytes arrive decoded from the reply's frame, never held as base64 text first.
+  auto reply = co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request),
+                                      {}, op == sftp::TeamRead::Download ? "bytes" : "");
   if (!reply) co_return fail(std::move(reply).error());
   co_return std::optional<nlohmann::json>(std::move(*reply));
 }

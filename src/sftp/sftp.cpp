@@ -15,6 +15,7 @@
 #include "sftp/team_read.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
+#include "util/records.hpp"
 #include "util/text.hpp"
 
 namespace sftp {
@@ -458,16 +459,23 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   // temporary file and commit as a direct download.
   auto team = co_await host.team_file(server_id, TeamRead::Download, remote_path);
   if (!team) co_return fail(team.error());
-  std::optional<std::string> team_bytes;
+  // The file's bytes of a team read: decoded from the reply's frame as it arrived, or from a base64
+  // string the reply kept (one that was not exact base64 there, refused here).
+  std::optional<std::string_view> team_bytes;
+  std::optional<std::string> decoded;
   std::shared_ptr<Client> sftp;
   std::optional<CResult<std::unique_ptr<Handle>>> remote;
   std::uint64_t size = 0;  // only for the progress report
   if (*team) {
     auto bytes = (*team)->find("bytes");
-    if (bytes == (*team)->end() || !bytes->is_string())
+    if (bytes == (*team)->end() || !(bytes->is_string() || rec::bytes_of(*bytes)))
       co_return fail("the team server returned no file data");
-    team_bytes = util::base64_decode_data(bytes->get_ref<const std::string&>());
-    if (!team_bytes) co_return fail("the team server returned invalid file data");
+    team_bytes = rec::bytes_of(*bytes);
+    if (!team_bytes) {
+      decoded = util::base64_decode_data(bytes->get_ref<const std::string&>());
+      if (!decoded) co_return fail("the team server returned invalid file data");
+      team_bytes = *decoded;
+    }
     if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
     size = team_bytes->size();
   } else {

@@ -8,9 +8,9 @@
 
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
-#include "util/base64.hpp"
 #include "util/huge_pages.hpp"
 #include "util/ids.hpp"
+#include "util/records.hpp"
 #include "util/text.hpp"
 
 namespace sftp {
@@ -59,19 +59,22 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
   if (name.empty() || !util::is_valid_utf8(name)) return util::fail("remote file path has no name");
   auto handle = c.open(*file, kRead);
   if (!handle) return util::fail("could not open remote file", handle.error().text);
-  std::string content;
+  std::vector<std::uint8_t> content;
   // Room for the whole limit at once: a download of megabytes is then never copied as it grows.
   content.reserve(kTeamDownloadBytes + 1);
   util::advise_huge_pages(content.data(), content.capacity());
   auto read = c.read_all(**handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
-    content.append(piece);
+    // As bytes, so the pieces are copied whole rather than one character at a time.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    content.insert(content.end(), bytes, bytes + piece.size());
     return {};
   });
   if (!read) return util::fail("could not read remote file", read.error().text);
   if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
-  // Set member by member: a braced list would copy the megabytes of text once more.
+  // The bytes themselves, not their base64: the reply's frame codes them straight into its text.
+  // Set member by member: a braced list would copy the megabytes once more.
   Json answer = Json::object();
-  answer["bytes"] = util::base64_encode_data(content);
+  answer["bytes"] = rec::bytes_value(std::move(content));
   answer["name"] = name;
   return answer;
 }

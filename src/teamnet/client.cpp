@@ -42,7 +42,7 @@ void arm(const std::shared_ptr<Link>& link, std::chrono::steady_clock::duration 
 }
 
 Task<util::Result<Json>> exchange(std::string host, std::uint16_t port, Fingerprint pin, std::string frame,
-                                  CallLimits limits) {
+                                  CallLimits limits, std::string bytes_member) {
   auto ctx = pinned_client_context(pin);
   auto link = std::make_shared<Link>(co_await asio::this_coro::executor, *ctx);
   const auto late = [&] { return util::fail(fmt::format("{}:{} did not answer in time", host, port)); };
@@ -92,13 +92,13 @@ Task<util::Result<Json>> exchange(std::string host, std::uint16_t port, Fingerpr
   arm(link, std::chrono::seconds(1));
   co_await link->stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
 
-  co_return decode_reply(*body);
+  co_return bytes_member.empty() ? decode_reply(*body) : decode_reply(*body, bytes_member);
 }
 
 }  // namespace
 
 Task<util::Result<Json>> call(std::string host, std::uint16_t port, std::string fingerprint, Json request,
-                              CallLimits limits) {
+                              CallLimits limits, std::string bytes_member) {
   // Nothing touches the network before the pin and the request are known to be good.
   BV_CO_TRY(pin, parse_fingerprint(fingerprint));
   std::string body;
@@ -112,8 +112,9 @@ Task<util::Result<Json>> call(std::string host, std::uint16_t port, std::string 
   // The connection lives on a strand of its own, so the timer that bounds it never races the
   // exchange; cancelling the caller cancels the exchange, and its socket closes with it.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, exchange(std::move(host), port, pin, std::move(frame), limits),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand, exchange(std::move(host), port, pin, std::move(frame), limits, std::move(bytes_member)),
+      asio::use_awaitable);
 }
 
 }  // namespace teamnet

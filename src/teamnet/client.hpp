@@ -25,8 +25,10 @@ struct CallLimits {
 };
 
 // The whole reply when its "ok" is the JSON value true; otherwise its "error" text, or "the
-// Brevane refused the request". Every failure of the link is one sentence (see client.cpp).
+// Brevane refused the request". Every failure of the link is one sentence (see client.cpp). A
+// request whose reply carries file bytes names their member in bytes_member: the reply then holds
+// them as bytes decoded straight from its frame (decode_reply).
 util::Task<util::Result<Json>> call(std::string host, std::uint16_t port, std::string fingerprint,
-                                    Json request, CallLimits limits = {});
+                                    Json request, CallLimits limits = {}, std::string bytes_member = {});
 
 }  // namespace teamnet

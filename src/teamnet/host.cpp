@@ -311,29 +311,39 @@ util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostSer
   auto answer = co_await sv.file_reader(rq.op, rq.server_id, rq.path);
   if (!answer) co_return err_response("file access could not be completed by the Brevane");
   if (!answer->is_object()) co_return err_response("the Brevane returned an invalid file response");
-  // A download's bytes are set aside while the reply's written size is measured: checked base64
-  // is plain ASCII that needs no escape, so it adds exactly its own length, and the reply of
-  // megabytes is not written out twice (here and for the wire).
-  std::string bytes_text;
+  // A download's bytes (the file's bytes, or text already in base64) are set aside while the
+  // reply's written size is measured: either is written as plain ASCII that needs no escape, so it
+  // adds exactly its base64 length, and the reply of megabytes is not written out twice (here and
+  // for the wire).
+  Json bytes_value;
+  std::size_t bytes_written = 0;
   if (rq.op == FileOperation::Download) {
     auto bytes = answer->find("bytes");
-    if (bytes == answer->end() || !bytes->is_string())
+    if (bytes == answer->end()) co_return err_response("the Brevane returned an invalid file response");
+    std::optional<std::size_t> decoded;
+    if (auto raw = rec::bytes_of(*bytes)) {
+      decoded = raw->size();
+      bytes_written = util::base64_encoded_size(raw->size());
+    } else if (bytes->is_string()) {
+      decoded = util::base64_decoded_size(bytes->get_ref<const std::string&>());
+      bytes_written = bytes->get_ref<const std::string&>().size();
+    } else {
       co_return err_response("the Brevane returned an invalid file response");
-    const auto decoded = util::base64_decoded_size(bytes->get_ref<const std::string&>());
+    }
     if (!decoded || *decoded > kMaxDownloadBytes)
       co_return err_response("file exceeds the 4 MiB team download limit");
-    bytes_text = std::move(bytes->get_ref<std::string&>());
-    bytes->get_ref<std::string&>().clear();
+    bytes_value = std::move(*bytes);
+    *bytes = "";
   }
   (*answer)["ok"] = true;
   std::size_t written = 0;
   try {
-    written = answer->dump().size() + bytes_text.size();
+    written = answer->dump().size() + bytes_written;
   } catch (const std::exception&) {
     co_return err_response("the Brevane returned an invalid file response");
   }
   if (written > kMaxFrameBytes) co_return err_response("file response exceeds the protocol limit");
-  if (rq.op == FileOperation::Download) (*answer)["bytes"] = std::move(bytes_text);
+  if (rq.op == FileOperation::Download) (*answer)["bytes"] = std::move(bytes_value);
   co_return std::move(*answer);
 }
 

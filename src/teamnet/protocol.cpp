@@ -139,13 +139,8 @@ util::Result<Request> decode_request(std::string_view body) {
   return FileRequest{*file_op, std::move(token), std::move(*server_id), std::move(path)};
 }
 
-util::Result<Json> decode_reply(std::string_view body) {
-  // The records layer's reader, not the generic parser: a download's reply is one string of several
-  // megabytes, which the generic parser takes in a character at a time (a fifth of a second for
-  // 4 MiB) and the records reader at memory speed. It also stops at the records layer's nesting
-  // limit before it builds anything: the reply goes on to be copied and printed (into the page,
-  // into the store), and those walks recurse.
-  auto parsed = rec::parse_value(body);
+namespace {
+util::Result<Json> checked_reply(util::Result<Json> parsed) {
   if (!parsed) {
     const std::string& why = parsed.error().message;
     if (why.starts_with("recursion limit exceeded"))
@@ -160,6 +155,20 @@ util::Result<Json> decode_reply(std::string_view body) {
     if (error != reply.end() && error->is_string()) return util::fail(error->get<std::string>());
   }
   return util::fail("the Brevane refused the request");
+}
+}  // namespace
+
+util::Result<Json> decode_reply(std::string_view body) {
+  // The records layer's reader, not the generic parser: a download's reply is one string of several
+  // megabytes, which the generic parser takes in a character at a time (a fifth of a second for
+  // 4 MiB) and the records reader at memory speed. It also stops at the records layer's nesting
+  // limit before it builds anything: the reply goes on to be copied and printed (into the page,
+  // into the store), and those walks recurse.
+  return checked_reply(rec::parse_value(body));
+}
+
+util::Result<Json> decode_reply(std::string_view body, std::string_view bytes_member) {
+  return checked_reply(rec::parse_value(body, bytes_member));
 }
 
 Json err_response(std::string_view text) {

@@ -53,12 +53,17 @@ util::Result<Request> decode_request(std::string_view body);
 // Reads a reply body on the member's side: the whole reply when its "ok" is true, otherwise the
 // host's "error" text, or a sentence of our own for a body that is not a JSON object.
 util::Result<Json> decode_reply(std::string_view body);
+// The same for a reply that carries file bytes in base64 under `bytes_member` (a download's
+// "bytes"): when that string is exact base64 it is decoded straight from the body into bytes
+// (rec::bytes_value) rather than held as a string of megabytes first; otherwise it stays as written.
+util::Result<Json> decode_reply(std::string_view body, std::string_view bytes_member);
 
 // {"error": text, "ok": false}.
 Json err_response(std::string_view text);
 
 // The 4-byte big-endian prefix followed by the compact JSON of the value, or "response too large"
-// when the body exceeds the frame limit. Invalid UTF-8 in a value fails as unwritable.
+// when the body exceeds the frame limit. Invalid UTF-8 in a value fails as unwritable. Bytes
+// (rec::bytes_value) are written as their base64 string, coded straight into the frame.
 util::Result<std::string> encode_frame(const Json& value);
 // The same for a body already written; "response too large" above the frame limit.
 util::Result<std::string> frame_body(std::string_view body);

@@ -38,5 +38,14 @@ std::string base64_encode_data(std::string_view bytes);
 std::optional<std::string> base64_decode_data(std::string_view text);
 // The decoded length of a text base64_decode_data would take, or nothing; decodes nothing.
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
+// The same coding in place, for callers that write into a buffer of their own (a frame): the
+// length of the text of n bytes; the text of the bytes written at out (room for that length); and
+// the bytes of a text written at out (room for text.size() / 4 * 3), answering their length, or
+// nothing when base64_decode_data would refuse the text (out's content is then unspecified).
+constexpr std::size_t base64_encoded_size(std::size_t n) {
+  return (n / 3 + (n % 3 ? 1 : 0)) * 4;
+}
+void base64_encode_data_to(std::string_view bytes, char* out);
+std::optional<std::size_t> base64_decode_data_to(std::string_view text, std::uint8_t* out);
 
 }  // namespace util

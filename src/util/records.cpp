@@ -122,6 +122,12 @@ void write_generic(W& w, const Json& root) {
       case Json::value_t::string:
         w.string(v.get_ref<const std::string&>());
         break;
+      case Json::value_t::binary:
+        if (auto bytes = bytes_of(v))
+          w.base64(*bytes);
+        else
+          w.null();
+        break;
       case Json::value_t::array:
         w.begin_array();
         open.push_back({&v, v.cbegin()});
@@ -561,6 +567,43 @@ Json TextSource::parse_any() {
 
 Json TextSource::read_any() { return parse_any(); }
 
+Json TextSource::read_any(std::string_view bytes_member) {
+  if (peek_kind() != Kind::Object) return parse_any();
+  Json o = Json::object();
+  begin_object();
+  std::string k;
+  while (next_key(k)) {
+    if (k == bytes_member)
+      if (auto bytes = read_base64()) {
+        o[k] = bytes_value(std::move(*bytes));
+        continue;
+      }
+    o[k] = parse_any();  // a repeated key keeps its last value
+  }
+  return o;
+}
+
+std::optional<std::vector<std::uint8_t>> TextSource::read_base64() {
+  if (peek_kind() != Kind::String) return std::nullopt;
+  // Base64 has neither quotes nor backslashes: the first quote ends the string, and an escape
+  // before it shows as a character outside the alphabet, which the decoder refuses.
+  const char* from = p_ + 1;
+  const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end_ - from)));
+  if (!quote) return std::nullopt;
+  const std::string_view text(from, static_cast<std::size_t>(quote - from));
+  std::vector<std::uint8_t> bytes;
+  if (const std::size_t room = text.size() / 4 * 3; room > 0) {
+    bytes.reserve(room);
+    util::advise_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(room);
+  }
+  auto n = util::base64_decode_data_to(text, bytes.data());
+  if (!n) return std::nullopt;
+  bytes.resize(*n);
+  p_ = quote + 1;
+  return bytes;
+}
+
 std::string TextSource::describe_current() {
   switch (peek_kind()) {
     case Kind::End: fail("EOF while parsing a value");
@@ -844,6 +887,17 @@ util::Result<Json> parse_value(std::string_view text) {
   TextSource s(text);
   try {
     Json v = s.read_any();
+    s.finish();
+    return v;
+  } catch (ReadError& e) {
+    return util::fail(std::move(e.message));
+  }
+}
+
+util::Result<Json> parse_value(std::string_view text, std::string_view bytes_member) {
+  TextSource s(text);
+  try {
+    Json v = s.read_any(bytes_member);
     s.finish();
     return v;
   } catch (ReadError& e) {

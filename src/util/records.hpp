@@ -29,11 +29,29 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/base64.hpp"
 #include "util/result.hpp"
 
 namespace rec {
 
 using Json = nlohmann::json;
+
+// Bytes inside a generic value (a file a reply carries): a binary value of this subtype stands for
+// the standard base64 text of its bytes. Every writer writes it as that string, so the text is the
+// one a value holding the base64 string gives, and the text is written straight from the bytes;
+// parse_value reads one member back as bytes when asked to. Binary values of any other subtype
+// are written as null.
+inline constexpr std::uint64_t kBytesSubtype = 0x6236;
+inline Json bytes_value(std::vector<std::uint8_t> bytes) {
+  return Json::binary(std::move(bytes), kBytesSubtype);
+}
+// The bytes of a value bytes_value made, or nothing for any other value.
+inline std::optional<std::string_view> bytes_of(const Json& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != kBytesSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Declarations
@@ -317,6 +335,11 @@ class TextSource {
   // Consumes the current value, with the checks and limits of reading it, and answers its text.
   std::string_view raw_value();
   Json read_any();
+  // read_any, with the top-level object's member of that name read as bytes (parse_value).
+  Json read_any(std::string_view bytes_member);
+  // Consumes the current value when it is a string of exact standard base64 without escapes and
+  // answers its bytes; otherwise consumes nothing and answers nothing.
+  std::optional<std::vector<std::uint8_t>> read_base64();
   // Consumes the current value and names it for an invalid-type message.
   std::string describe_current();
   // After the top-level value: only white space may follow.
@@ -495,6 +518,16 @@ class TextWriter {
     } else {
       write_escaped(s);
     }
+    done();
+  }
+  // The standard base64 text of bytes as a string, coded straight into the text.
+  void base64(std::string_view bytes) {
+    const std::size_t n = util::base64_encoded_size(bytes.size());
+    char* p = value_room(n + 2);
+    *p = '"';
+    util::base64_encode_data_to(bytes, p + 1);
+    p[1 + n] = '"';
+    len_ += n + 2;
     done();
   }
   // Writes a generic value without recursion, whatever its depth.
@@ -714,6 +747,7 @@ class ValueWriter {
     else put(nullptr);
   }
   void string(std::string_view s);
+  void base64(std::string_view bytes) { put(util::base64_encode_data(bytes)); }
   // Rebuilds a generic value without recursion, whatever its depth (never the library's copy).
   void any(const Json& v);
   Json take() { return std::move(root_); }
@@ -1435,6 +1469,10 @@ Json to_value(const T& v) {
 // Generic values: parsing with the same messages and limits as the record readers (a repeated key
 // keeps its last value), and printing with the writers' escaping (keys in the value's own order).
 util::Result<Json> parse_value(std::string_view text);
+// The same, with the string of the top-level object's member `bytes_member` read as bytes
+// (bytes_value) when it is exact standard base64 written without escapes: decoded where it lies in
+// the text, never held as a string. Any other value of that member is read as parse_value reads it.
+util::Result<Json> parse_value(std::string_view text, std::string_view bytes_member);
 std::string dump_pretty(const Json& v);
 std::string dump_compact(const Json& v);
 

@@ -115,3 +115,8 @@ requests = [
 ]
 for i, rq in enumerate(requests):
     write("team_frames", f"request_{i}", frame(rq) + frame(replies[i % 2]))
+# A download's reply, its bytes in exact base64 and with escapes the reader must still take.
+write("team_frames", "download_reply",
+      frame(requests[5]) + frame(b'{"bytes":"dGVhbSBieXRlcw==","name":"hosts","ok":true}'))
+write("team_frames", "download_reply_escaped",
+      frame(requests[5]) + frame(b'{"bytes":"dGVhbSBieXRl\\/w\\u003d\\u003d","name":"hosts","ok":true}'))

@@ -1,6 +1,6 @@
 // Fuzz target: the records reader on arbitrary text, as a generic value and as a record with
 // nested lists, maps, optional and generic members. Whatever it reads must print and read back
-// the same; it must never crash, recurse past its limit or throw.
+// the same, also with a member read as bytes; it must never crash, recurse past its limit or throw.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || *again != *v) std::abort();
     if (!rec::within_depth(*v)) std::abort();
     (void)rec::from_value<Tree>(*v);
+    // With a member read as bytes the text reads as well, and prints the same.
+    auto bytes = rec::parse_value(text, "bytes");
+    if (!bytes || rec::dump_compact(*bytes) != rec::dump_compact(*v)) std::abort();
+  } else if (rec::parse_value(text, "bytes")) {
+    std::abort();
   }
   if (auto t = rec::from_text<Tree>(text)) {
     auto again = rec::from_text<Tree>(rec::to_compact(*t));

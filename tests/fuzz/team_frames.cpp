@@ -1,7 +1,8 @@
 // Fuzz target: the team link's frames. The bytes are what arrives on one connection: the host reads
 // a request frame and decodes it, then the rest is read as a reply frame the way a member reads and
 // decodes the host's answer. Both go through the same frame reader and decoders the TLS streams use;
-// only the stream under them is memory. A reply that decodes must frame and read back the same.
+// only the stream under them is memory. A reply that decodes must frame and read back the same, and
+// read as a download's reply (its bytes decoded from the frame) it must fail alike or frame the same.
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/append.hpp>
@@ -75,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto body = run(io, teamnet::read_frame(stream));
   if (!body || !*body) return 0;
   auto reply = teamnet::decode_reply(**body);
-  if (!reply) return 0;
+  if (!reply) {
+    auto as_download = teamnet::decode_reply(**body, "bytes");
+    if (as_download || as_download.error().message != reply.error().message) std::abort();
+    return 0;
+  }
   auto frame = teamnet::encode_frame(*reply);
   if (!frame) return 0;  // a reply may write longer than it was read, past the frame limit
   MemoryStream again(io.get_executor(), *frame, 4096);
@@ -83,5 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!back || !*back) std::abort();
   auto reread = teamnet::decode_reply(**back);
   if (!reread || *reread != *reply) std::abort();
+  // Read as a download's reply, with "bytes" decoded straight from the frame when it is exact base64:
+  // it succeeds or fails alike, and it writes the frame the plain reading writes.
+  auto as_download = teamnet::decode_reply(**body, "bytes");
+  if (!as_download) std::abort();
+  auto written = teamnet::encode_frame(*as_download);
+  if (!written || *written != *frame) std::abort();
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "support/sftp_peer.hpp"
-#include "util/base64.hpp"
 #include "util/ids.hpp"
+#include "util/records.hpp"
 
 namespace {
 
@@ -59,10 +59,11 @@ TEST_F(TeamRead, ConfinesEveryReadToTheHomeFolder) {
   auto four = read(sftp::TeamRead::Download, dir + "/four");
   ASSERT_TRUE(four) << four.error().message;
   EXPECT_EQ((*four)["name"], "four");
-  EXPECT_EQ((*four)["bytes"].get_ref<const std::string&>().size(), 4u * ((4194304 + 2) / 3));
+  // The file's bytes themselves: the reply's frame writes them as base64.
+  EXPECT_EQ(rec::bytes_of((*four)["bytes"]), std::string(4194304, '\0'));
   auto empty = read(sftp::TeamRead::Download, dir + "/empty");
   ASSERT_TRUE(empty);
-  EXPECT_EQ((*empty)["bytes"], "");
+  EXPECT_EQ(rec::bytes_of((*empty)["bytes"]), "");
 
   const std::string browsing = "team file browsing is limited to the server home directory";
   const std::string downloads = "team file downloads are limited to the server home directory";
@@ -106,7 +107,7 @@ TEST_F(TeamRead, ReadsOfOneServerShareOneSessionUntilItEndsOrItsTargetChanges) {
   }
   auto got = read(sftp::TeamRead::Download, file);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(util::base64_decode((*got)["bytes"].get<std::string>()), "team bytes");
+  EXPECT_EQ(rec::bytes_of((*got)["bytes"]), "team bytes");
 
   // The server ends the session; the next read is made on a new one, whether or not the session
   // was seen to end before it.

@@ -326,4 +326,55 @@ TEST(HostileHost, APushCarriesAtMost500EventsOldestFirstAndTheNextContinues) {
   EXPECT_LE(sent[1].size(), 500u);
 }
 
+// A download's bytes in every form a host may write them: exact base64 is decoded from the reply's
+// frame itself, escaped text through the string the reply keeps, and what is not base64, not text
+// or too large is refused with the sentences of before, leaving no file.
+TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
+  Enrolled m;
+  const std::string srv = util::new_id("srv"), auth = util::new_id("auth");
+  m.next = bundle_reply(m.token, json{{"servers", json::array({server_value(srv, auth)})},
+                                      {"auths", json::array({auth_value(auth)})},
+                                      {"secrets", {{auth, "granted"}}},
+                                      {"features", {"files"}},
+                                      {"level", "read"},
+                                      {"org", "Team Org"}}
+                                     .dump());
+  m.ok("sync_member");
+  const std::string local = m.ok("local_home");
+  const std::string over = util::base64_encode(std::string(teamnet::kMaxDownloadBytes + 1, 'b'));
+  const std::string whole = util::base64_encode(std::string(teamnet::kMaxDownloadBytes, 'w'));
+  struct Case {
+    std::string body;
+    std::optional<std::string> file;  // or the error
+    std::string error;
+  } cases[] = {
+      {R"({"bytes":"dGVhbSBieXRlcw==","name":"f","ok":true})", "team bytes", ""},
+      {R"({"bytes":"dGVhbSBieXRlcw\u003d\u003d","name":"f","ok":true})", "team bytes", ""},
+      {R"({"bytes":"\/\/\/\/","name":"f","ok":true})", "\xff\xff\xff", ""},
+      {R"({"bytes":"","name":"f","ok":true})", "", ""},
+      {"{\"bytes\":\"" + whole + "\",\"ok\":true}", std::string(teamnet::kMaxDownloadBytes, 'w'), ""},
+      {R"({"bytes":"dGVhbSBieXRlcw=","ok":true})", std::nullopt,
+       "the team server returned invalid file data"},
+      {R"({"bytes":"***","ok":true})", std::nullopt, "the team server returned invalid file data"},
+      {R"({"bytes":12,"ok":true})", std::nullopt, "the team server returned no file data"},
+      {R"({"ok":true})", std::nullopt, "the team server returned no file data"},
+      {"{\"bytes\":\"" + over + "\",\"ok\":true}", std::nullopt, "team file downloads are limited to 4 MiB"},
+      {R"({"bytes":"dGVhbSBieXRlcw==","error":"no such file","ok":false})", std::nullopt, "no such file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    m.next = teamtest::frame_of(c.body);
+    const std::string to = local + "/got-" + std::to_string(n++);
+    const json args = {{"serverId", srv}, {"remotePath", "/home/u/f"}, {"localPath", to}};
+    if (c.file) {
+      m.ok("sftp_download", args);
+      EXPECT_EQ(testsupport::read_file(to), *c.file) << c.body.substr(0, 40);
+    } else {
+      EXPECT_EQ(m.err("sftp_download", args), c.error) << c.body.substr(0, 40);
+      EXPECT_FALSE(std::filesystem::exists(to));
+    }
+  }
+  (void)vault::delete_secret(auth);
+}
+
 }  // namespace

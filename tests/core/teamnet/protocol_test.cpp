@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "util/base64.hpp"
 #include "util/records.hpp"
 
 namespace {
@@ -146,6 +147,30 @@ TEST(TeamFrame, LengthMustLieWithinOneByteAndEightMiB) {
   EXPECT_EQ(*back, reply);
   EXPECT_EQ(teamnet::encode_frame(json(std::string(8'388'607, 'a'))).error().message, "response too large");
   EXPECT_EQ(teamnet::err_response("x").dump(), R"({"error":"x","ok":false})");
+}
+
+// A download's bytes go on the wire as the base64 string a reply holding that text would give, and
+// a member reads them back as bytes straight from the frame; a host's own reply keeps its text.
+TEST(TeamFrame, ADownloadsBytesAreWrittenAsTheirBase64AndReadBackAsBytes) {
+  std::vector<std::uint8_t> content(4 << 20);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 131 ^ i >> 9);
+  const std::string text = util::base64_encode(content.data(), content.size());
+  const json as_bytes = {{"bytes", rec::bytes_value(content)}, {"name", "f"}, {"ok", true}};
+  const json as_text = {{"bytes", text}, {"name", "f"}, {"ok", true}};
+  auto frame = teamnet::encode_frame(as_bytes);
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(*frame, teamnet::encode_frame(as_text).value());
+  const std::string_view body = std::string_view(*frame).substr(4);
+  auto read = teamnet::decode_reply(body, "bytes");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, as_bytes);
+  EXPECT_EQ(teamnet::encode_frame(*read).value(), *frame);
+  EXPECT_EQ(teamnet::decode_reply(body).value(), as_text);
+  // A refusal reads the same either way.
+  const std::string refused = R"({"bytes":"QUJD","error":"not authorised","ok":false})";
+  EXPECT_EQ(teamnet::decode_reply(refused, "bytes").error().message, "not authorised");
+  EXPECT_EQ(teamnet::decode_reply(R"({"bytes":"QUJD)", "bytes").error().message,
+            teamnet::decode_reply(R"({"bytes":"QUJD)").error().message);
 }
 
 }  // namespace

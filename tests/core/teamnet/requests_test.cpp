@@ -8,6 +8,7 @@
 #include "team_peer.hpp"
 #include "teamnet/crypto.hpp"
 #include "util/base64.hpp"
+#include "util/records.hpp"
 
 namespace {
 
@@ -370,7 +371,12 @@ TEST(TeamFiles, ChecksGrantPathAndAnswerLimits) {
     if (op == teamnet::FileOperation::Download) {
       if (path == "nobytes") co_return json{{"name", "n"}};
       if (path == "notb64") co_return json{{"bytes", "***"}};
-      const std::size_t n = path == "over" ? teamnet::kMaxDownloadBytes + 1 : teamnet::kMaxDownloadBytes;
+      if (path == "otherbinary") co_return json{{"name", "f"}, {"bytes", json::binary({1, 2, 3}, 7)}};
+      const std::size_t n =
+          path.ends_with("over") ? teamnet::kMaxDownloadBytes + 1 : teamnet::kMaxDownloadBytes;
+      // The reader hands over the file's bytes ("raw...") or, as readers may, their base64 text.
+      if (path.starts_with("raw"))
+        co_return json{{"name", "f"}, {"bytes", rec::bytes_value(std::vector<std::uint8_t>(n, 'a'))}};
       co_return json{{"name", "f"}, {"bytes", util::base64_encode(std::string(n, 'a'))}};
     }
     co_return json{{"ok", false}, {"home", "/home/u"}};
@@ -407,11 +413,15 @@ TEST(TeamFiles, ChecksGrantPathAndAnswerLimits) {
       {"file-download", "nobytes", t.refusal("the Brevane returned an invalid file response")},
       {"file-download", "notb64", t.refusal("file exceeds the 4 MiB team download limit")},
       {"file-download", "over", t.refusal("file exceeds the 4 MiB team download limit")},
+      {"file-download", "rawover", t.refusal("file exceeds the 4 MiB team download limit")},
+      {"file-download", "otherbinary", t.refusal("the Brevane returned an invalid file response")},
   };
   for (const auto& c : cases) EXPECT_EQ(rq(c.op, c.path), c.reply) << c.op << " " << c.path.substr(0, 10);
   auto exact = rq("file-download", "exact");
   EXPECT_EQ(exact.value("ok", false), true);
   EXPECT_EQ(exact["bytes"].get<std::string>().size(), 5'592'408u);
+  // The bytes themselves reach the member as the same reply.
+  EXPECT_EQ(rq("file-download", "rawexact"), exact);
   std::lock_guard lk(asked_mutex);
   EXPECT_EQ(asked.front(), "");  // the open request reached the reader without a path
 }

@@ -92,4 +92,25 @@ TEST(Base64, EncodingRoundTripsThroughEachForm) {
   EXPECT_EQ(util::base64_encode("\xfb\xff", Base64::url), "-_8");
 }
 
+// The bulk coder codes long runs many bytes at a time where the processor allows: its text and what
+// it refuses stay those of the strict coder at every length around its steps and for every byte in
+// every place, the padding and a broken last step included.
+TEST(Base64, TheBulkCoderMatchesTheStrictOneAtEveryLengthAndEveryByte) {
+  std::string bytes;
+  for (std::size_t len = 0; len <= 200; ++len) {
+    const std::string text = util::base64_encode_data(bytes);
+    ASSERT_EQ(text, util::base64_encode(bytes)) << len;
+    ASSERT_EQ(util::base64_decode_data(text), bytes) << len;
+    bytes.push_back(static_cast<char>(len * 97 + 13));
+  }
+  const std::string text = util::base64_encode_data(bytes.substr(0, 100));
+  ASSERT_EQ(text.back(), '=');
+  for (std::size_t at = 0; at < text.size(); ++at)
+    for (int b = 0; b < 256; ++b) {
+      std::string t = text;
+      t[at] = static_cast<char>(b);
+      ASSERT_EQ(util::base64_decode_data(t), util::base64_decode(t)) << "byte " << b << " at " << at;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "util/records.hpp"
 
+#include "util/base64.hpp"
+
 namespace {
 
 enum class Proto { Ssh, Vnc, Rdp };
@@ -527,4 +529,66 @@ TEST(Records, SortedTextIsTheGenericValuesCompactText) {
   check(std::map<std::string, Scope>{{"e", Scope{Everything{}}}, {"u", Scope{Urls{{"https://a/", "\n"}}}}});
   check(std::optional<Host>());
   check(std::optional<Host>(h));
+}
+
+// Bytes in a generic value are written as their base64 string by every writer, and a named
+// top-level member is read back as bytes only when its text is exact base64 without escapes; any
+// other text is read as it always is, so the value written again is the same text.
+TEST(Records, BytesAreWrittenAsBase64AndOneMemberIsReadBackAsBytes) {
+  using rec::Json;
+  const std::string raw("\xff\x00\x01 team bytes", 14);
+  const Json with_bytes = {{"bytes", rec::bytes_value({raw.begin(), raw.end()})}, {"n", 1}};
+  const Json with_text = {{"bytes", util::base64_encode(raw)}, {"n", 1}};
+  EXPECT_EQ(rec::dump_compact(with_bytes), rec::dump_compact(with_text));
+  EXPECT_EQ(rec::dump_pretty(with_bytes), rec::dump_pretty(with_text));
+  EXPECT_EQ(rec::dump_compact(Json::array({rec::bytes_value({})})), R"([""])");
+  rec::ValueWriter value;
+  value.any(with_bytes);
+  EXPECT_EQ(value.take(), with_text);
+  // A binary value of any other kind stays what it was: null.
+  EXPECT_EQ(rec::dump_compact(Json::binary({1, 2}, 7)), "null");
+  EXPECT_EQ(rec::bytes_of(Json::binary({1, 2}, 7)), std::nullopt);
+
+  auto bytes = [](std::string_view s) { return rec::bytes_value({s.begin(), s.end()}); };
+  struct Case {
+    std::string text;
+    Json read;
+  } cases[] = {
+      {R"({"bytes":"AP8=","n":1})", {{"bytes", bytes(std::string("\0\xff", 2))}, {"n", 1}}},
+      {R"({"bytes":""})", {{"bytes", bytes("")}}},
+      {R"( { "bytes" : "QUJD" } )", {{"bytes", bytes("ABC")}}},
+      // Escapes, text that is not exact base64 and other values are read as text.
+      {R"({"bytes":"\/w=="})", {{"bytes", "/w=="}}},
+      {R"({"bytes":"QUJ\u0044"})", {{"bytes", "QUJD"}}},
+      {R"({"bytes":"QUJ="})", {{"bytes", "QUJ="}}},
+      {R"({"bytes":"QUJ"})", {{"bytes", "QUJ"}}},
+      {R"({"bytes":"QU==QUJD"})", {{"bytes", "QU==QUJD"}}},
+      {R"({"bytes":"QUJD\n"})", {{"bytes", "QUJD\n"}}},
+      {R"({"bytes":7})", {{"bytes", 7}}},
+      {R"({"bytes":["QUJD"]})", {{"bytes", {"QUJD"}}}},
+      // Only the top-level member of that name; a repeated one keeps the last.
+      {R"({"x":{"bytes":"QUJD"}})", {{"x", {{"bytes", "QUJD"}}}}},
+      {R"({"bytes":"QUJD","bytes":"RA=="})", {{"bytes", bytes("D")}}},
+      {R"(["QUJD"])", {"QUJD"}},
+      {R"("QUJD")", "QUJD"},
+  };
+  for (const auto& c : cases) {
+    auto plain = rec::parse_value(c.text);
+    auto read = rec::parse_value(c.text, "bytes");
+    ASSERT_EQ(read.has_value(), plain.has_value()) << c.text;
+    if (!read) {
+      EXPECT_EQ(read.error().message, plain.error().message) << c.text;
+      continue;
+    }
+    EXPECT_EQ(*read, c.read) << c.text;
+    EXPECT_EQ(rec::dump_compact(*read), rec::dump_compact(*plain)) << c.text;
+  }
+  // A string cut off inside the text fails as it does without the member named.
+  for (std::string cut : {R"({"bytes":"QUJD)", R"({"bytes":"QUJD")", R"({"bytes":"QUJD",)"}) {
+    auto plain = rec::parse_value(cut);
+    auto read = rec::parse_value(cut, "bytes");
+    ASSERT_FALSE(plain.has_value()) << cut;
+    ASSERT_FALSE(read.has_value()) << cut;
+    EXPECT_EQ(read.error().message, plain.error().message) << cut;
+  }
 }
