@@ -48,7 +48,9 @@ async function withStandIns(fn, { rdapUrl } = {}) {
     const context = await browser.newContext({ viewport: { width: 1320, height: 860 } });
     await context.addInitScript({ content: websocketAdapter(host.token) });
     const page = await context.newPage();
-    page.setDefaultTimeout(20000);
+    // As long as the other real-core pages wait: on two loaded cores two of these tests ran out of
+    // waits of 20 s.
+    page.setDefaultTimeout(60000);
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(host.url);

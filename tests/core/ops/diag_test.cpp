@@ -106,6 +106,22 @@ class LoadTests : public ::testing::Test {
   core_test::Core c;
 };
 
+// The disk test's files live in the shared /tmp, where another test run on the machine may be
+// writing its own for the seconds its test takes: one that this run left would stay. The planted
+// name of the test below is not the disk test's own.
+static bool noDiskTestFileStays() {
+  for (int i = 0; i < 300; ++i) {
+    bool any = false;
+    for (auto& e : fs::directory_iterator("/tmp")) {
+      const std::string name = e.path().filename().string();
+      any |= name.starts_with("bv-disktest.") && name != "bv-disktest.bin";
+    }
+    if (!any) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 TEST_F(LoadTests, CpuRamDiskWithTheRealToolsAndAFailedWrite) {
   SshdFixture sshd(wrapper(work.path(), ""));
   const std::string id = add_server(c, sshd, "box");
@@ -130,8 +146,7 @@ TEST_F(LoadTests, CpuRamDiskWithTheRealToolsAndAFailedWrite) {
           util::in_c_locale("df -Pk /tmp") + "\n" + util::in_c_locale(diag::load_command("disk")) + "\n");
   EXPECT_TRUE(c.log_has("CPU load test on \\\"box\\\""));
   EXPECT_TRUE(c.log_has("Disk write test on \\\"box\\\""));
-  for (auto& e : fs::directory_iterator("/tmp"))
-    EXPECT_FALSE(e.path().filename().string().starts_with("bv-disktest.")) << e.path();
+  EXPECT_TRUE(noDiskTestFileStays());
 
   // A write that fails (here the file-size limit stops the real dd) is the failure it is, the file
   // is removed, and a file planted under the old fixed name is left alone. In the same test as the
@@ -145,14 +160,13 @@ TEST_F(LoadTests, CpuRamDiskWithTheRealToolsAndAFailedWrite) {
     const fs::path planted = "/tmp/bv-disktest.bin";
     std::error_code ec;
     fs::remove(planted, ec);
-    fs::create_symlink(victim, planted);
+    fs::create_symlink(victim, planted, ec);  // another run on this machine may have planted its own
     std::string err = c.err("run_load_test", {{"serverId", full}, {"kind", "disk"}});
     fs::remove(planted, ec);
     EXPECT_TRUE(err.starts_with("disk test command failed (exit Some(")) << err;
     EXPECT_EQ(err.find("exit Some(0)"), std::string::npos) << err;
     EXPECT_EQ(testsupport::read_file(victim), "precious");
-    for (auto& e : fs::directory_iterator("/tmp"))
-      EXPECT_FALSE(e.path().filename().string().starts_with("bv-disktest.")) << e.path();
+    EXPECT_TRUE(noDiskTestFileStays());
     EXPECT_TRUE(c.log_has("Disk write test failed on \\\"full\\\""));
   }
 }
