@@ -1,13 +1,12 @@
 // The client against the stand-in: the envelope check and its sentences, what every request
 // carries, where ids may send it, failures of the peer, and the zone prefix of errors.
-#include "cloudflare/client.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <regex>
 
 #include "cf_world.hpp"
+#include "cloudflare/client.hpp"
 
 using namespace cftest;
 using cloudflare::unwrap_envelope;
@@ -39,10 +38,8 @@ TEST(CfEnvelope, SuccessOnlyForTheBooleanTrue) {
       {R"({"success":false,"errors":[{"code":"7003","message":"bad"}]})", "cloudflare error [0]: bad"},
       {R"({"success":false,"errors":[{"code":7.5,"message":"bad"}]})", "cloudflare error [0]: bad"},
       {R"({"success":false,"errors":[{"code":-1,"message":"bad"}]})", "cloudflare error [-1]: bad"},
-      {R"({"success":false,"errors":[{"code":18446744073709551615,"message":"big"}]})",
-       "cloudflare error [0]: big"},
-      {R"({"success":false,"errors":[{"code":7003,"message":5}]})",
-       "cloudflare error [7003]: unknown Cloudflare error"},
+      {R"({"success":false,"errors":[{"code":18446744073709551615,"message":"big"}]})", "cloudflare error [0]: big"},
+      {R"({"success":false,"errors":[{"code":7003,"message":5}]})", "cloudflare error [7003]: unknown Cloudflare error"},
       {R"({"success":false,"errors":[{"code":7003,"message":"Could not route"},{"code":1,"message":"x"}]})",
        "cloudflare error [7003]: Could not route"},
       {R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}]})",
@@ -125,8 +122,7 @@ TEST(CfClientRequests, PeerFailuresAnswerOneSentence) {
            api("GET", "/huge", huge)});
   auto c = w.client();
   EXPECT_EQ(w.run(c.get("/denied")).error().message,
-            "insufficient token scope (needs the relevant Edit permission) [9109]: Unauthorized to access "
-            "requested "
+            "insufficient token scope (needs the relevant Edit permission) [9109]: Unauthorized to access requested "
             "resource");
   EXPECT_EQ(w.run(c.get("/refused")).error().message, "cloudflare error [1003]: Invalid zone");
   EXPECT_EQ(w.run(c.get("/html")).error().message,
@@ -197,8 +193,7 @@ TEST(CfClientRequests, ZoneLabelAndPrefixCostALookupOnlyOnFailure) {
   const std::size_t before = w.requests().size();
   EXPECT_EQ(*w.run(c.zone_ctx(util::Result<int>(5), "z1")), 5);
   EXPECT_EQ(w.requests().size(), before) << "a success costs nothing";
-  EXPECT_EQ(w.run(c.zone_ctx(util::Result<int>(util::fail("boom")), "z1")).error().message,
-            "example.com: boom");
+  EXPECT_EQ(w.run(c.zone_ctx(util::Result<int>(util::fail("boom")), "z1")).error().message, "example.com: boom");
   EXPECT_EQ(w.run(c.zone_ctx(util::Result<int>(util::fail("boom")), "z3")).error().message, "z3: boom");
   EXPECT_EQ(w.requests().size(), before + 2);
 }
@@ -241,8 +236,7 @@ TEST(CfClientToken, FirstCfTokenCredentialOnly) {
   };
   // No credential of that kind.
   w.store->auths = {{"auth-ssh", "key", "ssh-key", "root", "", false}};
-  EXPECT_EQ(w.run(attempt()).error().message,
-            "No Cloudflare token configured — add one under Authentications");
+  EXPECT_EQ(w.run(attempt()).error().message, "No Cloudflare token configured — add one under Authentications");
   // The first "cf-token" counts even when its secret is missing; the second is not tried.
   w.store->auths = {{"auth-ssh", "key", "ssh-key", "root", "", false},
                     {"auth-gone", "old", "cf-token", "", "", false},
@@ -251,8 +245,7 @@ TEST(CfClientToken, FirstCfTokenCredentialOnly) {
   // A stored token that would break the header is refused before any request.
   w.store->auths = {{"auth-cf", "new", "cf-token", "", "", false}};
   w.host->secrets["auth-cf"] = "tok\r\nX-Injected: 1";
-  EXPECT_EQ(w.run(attempt()).error().message,
-            "a Cloudflare token cannot contain line breaks or NUL characters");
+  EXPECT_EQ(w.run(attempt()).error().message, "a Cloudflare token cannot contain line breaks or NUL characters");
   EXPECT_TRUE(w.requests().empty());
   // The secret is used exactly as stored, blanks and all.
   w.host->secrets["auth-cf"] = " spa ced";

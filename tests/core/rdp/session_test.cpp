@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -526,6 +527,9 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
   using Desktop = testsupport::XorgXrdpServer::Desktop;
   constexpr int kSessions = 10, kAtATime = 2;
   constexpr auto kBound = std::chrono::seconds(20);
+  // A later server may get the free port of an earlier one, whose pin must not meet its certificate.
+  std::mutex pins_lock;
+  std::map<std::uint16_t, std::string> pinned;
   // Seconds from the open to the first picture, or the reason there was none.
   auto first_picture = [&](Desktop when, int n) -> std::variant<double, std::string> {
     // What is under test is the client's first picture: a server that did not come up (two Xorgs
@@ -545,14 +549,25 @@ TEST_F(RdpLive, EveryFreshSessionOnXorgxrdpShowsItsFirstPicture) {
     }
     auto& server = *made;
     rdp::Target target{"127.0.0.1", static_cast<std::uint16_t>(server.port()), "na", "na", std::nullopt};
+    {
+      std::lock_guard lock(pins_lock);
+      if (auto old = pinned.find(target.port); old != pinned.end()) {
+        if (!rdp::reset_pin("127.0.0.1", target.port, old->second)) return std::string("an earlier pin stayed");
+        pinned.erase(old);
+      }
+    }
     auto asked = std::make_shared<Recorder>();
     auto refused = run(rt, rdp::open_rdp(asked, rdp::new_session_id(), target, std::nullopt, std::nullopt));
     if (refused) return std::string("the unpinned server was not refused");
     // The refusal's own words tell a time-out or a closed connection from a missing question.
     if (!asked->wait_until([](auto& e) { return count_named(e, "rdp://trust-required") == 1; }))
       return "no trust question: " + refused.error().message;
-    if (!rdp::trust_pin("127.0.0.1", target.port, asked->events()[0].payload["fingerprint"]))
-      return std::string("the pin was not kept");
+    const std::string fingerprint = asked->events()[0].payload["fingerprint"];
+    if (!rdp::trust_pin("127.0.0.1", target.port, fingerprint)) return std::string("the pin was not kept");
+    {
+      std::lock_guard lock(pins_lock);
+      pinned[target.port] = fingerprint;
+    }
     auto live = std::make_shared<Recorder>();
     auto id = rdp::new_session_id();
     auto start = std::chrono::steady_clock::now();
