@@ -59,7 +59,12 @@ constexpr std::array<std::uint8_t, 256> kStandardValues = [] {
 // has it. The steps take only what the table coder would write and read the same way: the ends,
 // the padding and any step holding a character outside the alphabet are left to the table coder,
 // which alone decides what is refused.
-const bool kWide = __builtin_cpu_supports("avx2");
+// Set while the program's constructors run, which may come before the compiler's own detection:
+// that is run first here.
+const bool kWide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // Codes steps of 24 bytes of s (n of them) into d while 28 can be read; answers the bytes taken.
 [[gnu::target("avx2")]] std::size_t encode_wide(const unsigned char* s, std::size_t n, char* d) {
