@@ -7,6 +7,7 @@
 // This Boost's parallel_group.hpp uses completion_signature_of without including its header.
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -26,13 +27,17 @@ auto map_ordered_bounded(Ctx ctx, std::vector<Item> items, std::size_t limit, F 
   std::vector<std::optional<R>> slots(items.size());
   // `limit` workers each take the next item in order once their previous one is done, which is
   // the same as starting a task for the next item whenever one finishes.
-  std::size_t next = 0;
+  // The runtime resumes each worker on whichever of its threads is free, so workers whose requests
+  // end together go on at the same moment: the next item is handed out atomically, and each slot
+  // is written only by the worker that took its item (and read once the group has ended).
+  std::atomic<std::size_t> next = 0;
   auto worker = [&]() -> util::Task<void> {
-    while (next < items.size()) {
+    for (;;) {
       // A cancelled listing starts nothing new.
       auto state = co_await asio::this_coro::cancellation_state;
       if (state.cancelled() != asio::cancellation_type::none) co_return;
-      const std::size_t i = next++;
+      const std::size_t i = next.fetch_add(1);
+      if (i >= items.size()) co_return;
       slots[i].emplace(co_await f(ctx, std::move(items[i])));
     }
   };

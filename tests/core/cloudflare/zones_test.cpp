@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <numeric>
 #include <random>
 
 #include "cf_world.hpp"
@@ -250,5 +252,29 @@ TEST(CfBoundedMap, OrderKeptLimitHeldAndAbnormalEndsReported) {
   };
   auto failed = run_task(rt, cloudflare::map_ordered_bounded(0, std::vector<int>{0, 1, 2}, 2, boom));
   EXPECT_EQ(failed.error().message, "zone enrichment task failed: boom");
+  rt.stop();
+}
+
+// The runtime resumes each task on whichever of its threads is free, so tasks that finish together
+// go on at the same moment: each item must still be taken by exactly one task.
+TEST(CfBoundedMap, TasksResumedOnSeveralThreadsAtOnceTakeEachItemOnce) {
+  util::Runtime rt(8);
+  constexpr int kItems = 20000;
+  std::vector<int> items(kItems);
+  std::iota(items.begin(), items.end(), 0);
+  std::vector<std::atomic<int>> taken(kItems);
+  auto f = [&](int, int i) -> util::Task<int> {
+    taken[static_cast<std::size_t>(i)].fetch_add(1);
+    co_await util::blocking([] { return 0; });
+    co_return i;
+  };
+  for (std::size_t limit : {4u, 16u}) {
+    for (auto& t : taken) t = 0;
+    auto out = run_task(rt, cloudflare::map_ordered_bounded(0, items, limit, f));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, items) << "limit " << limit;
+    EXPECT_TRUE(std::ranges::all_of(taken, [](const std::atomic<int>& t) { return t.load() == 1; }))
+        << "limit " << limit;
+  }
   rt.stop();
 }
