@@ -112,6 +112,11 @@ test('logs: filters, paging, opened rows, retention checks, export and purge', a
   await count.getByText(/^\d+ of \d+ events/).waitFor();
   await page.waitForFunction((t) => !document.querySelector('.bv-event-count')?.textContent?.includes(`of ${t} events`), total);
   expect((await main.getByRole('button', { name: 'Patch', exact: true }).getAttribute('aria-pressed')) === 'true', 'pressed state');
+  // The count can change before every row of the narrowed list is drawn: open a row of it only.
+  await page.waitForFunction(() => {
+    const cells = [...document.querySelectorAll('.bv-event-table tr[data-event] td:nth-child(3)')];
+    return cells.length > 0 && cells.every((c) => c.textContent === 'Patch');
+  });
   const patchRow = main.locator('tr[data-event]').first();
   await patchRow.click();
   await main.locator('.bv-event-detail .bv-event-meta', { hasText: '"serverId": "s_web0001"' }).waitFor();
