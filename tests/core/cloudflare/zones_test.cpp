@@ -6,6 +6,7 @@
 #include <atomic>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "cf_world.hpp"
 #include "cloudflare/bounded.hpp"
@@ -82,6 +83,31 @@ TEST(CfZones, OneHundredTwentyZonesOverThreePagesInOrderFourAtATime) {
   EXPECT_EQ(rec::to_compact((*zones)[3]),
             R"({"id":"00000000000000000000000000000004","name":"zone3.test","status":"active","plan":"Free Website",)"
             R"("sslMode":"full","wafEnabled":true,"alwaysHttps":false,"recordCount":3})");
+}
+
+// A server that freezes once the zones are listed, while four workers wait on their enrichments:
+// every one of those requests ends at the client's limit, the listing ends with the zones it has,
+// and the teardown returns.
+TEST(CfZones, AServerFrozenDuringTheEnrichmentsEndsEachWithinItsLimit) {
+  std::vector<HttpRoute> routes;
+  routes.push_back(api("GET", "/zones", ok_envelope(zone_objects(0, 6), {{"total_pages", 1}}), 200, "per_page=50&page=1"));
+  for (int i = 0; i < 6; ++i) {
+    routes.push_back(api("GET", "/zones/" + zone_id(i) + "/dns_records", ok_envelope(json::array()), 200, "per_page=1", 400));
+    routes.push_back(api("GET", "/zones/" + zone_id(i) + "/settings", ok_envelope(json::array()), 200, {}, 400));
+  }
+  World w(std::move(routes));
+  auto e = w.host->endpoints_;
+  e.cloudflare_request_timeout = std::chrono::milliseconds(1500);
+  auto c = cloudflare::CfClient::new_(kToken, e);
+  auto f = util::asio::co_spawn(w.rt.executor(), c.list_zones(), util::asio::use_future);
+  while (w.requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  w.server.freeze();
+  // A hang guard, far above six zones' two requests at 1.5 s each, four at a time.
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  w.server.thaw();
+  auto zones = f.get();
+  ASSERT_TRUE(zones) << zones.error().message;
+  EXPECT_EQ(zones->size(), 6u);
 }
 
 TEST(CfZones, PagingStopsAtTheFirstEmptyPageOrWithoutResultInfo) {
