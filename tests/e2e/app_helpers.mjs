@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { assert, launchChromium, mkScreenshotDir, screenshotDir, startHost, stopChild, websocketAdapter } from './harness.mjs';
+import { assert, launchChromium, mkScreenshotDir, screenshotDir, startHost, stopChild, websocketAdapter, withTimeout } from './harness.mjs';
 
 // A screenshot function that names its files <prefix>-<name>.png under the screenshot folder.
 export function shotter(prefix) {
@@ -31,9 +31,37 @@ export async function withBrowser(fn) {
   const browser = await launchChromium();
   try {
     await fn(browser);
+  } catch (e) {
+    // A wait that ran out names its locator, not what stood on the screen instead: each open page's
+    // text and a screenshot go with the failure.
+    if (e instanceof Error) {
+      const said = await pagesAtFailure(browser);
+      e.message += said;
+      if (e.stack) e.stack += said;
+    }
+    throw e;
   } finally {
     await browser.close();
   }
+}
+
+async function pagesAtFailure(browser) {
+  let said = '';
+  let n = 0;
+  for (const context of browser.contexts()) {
+    for (const page of context.pages()) {
+      n += 1;
+      try {
+        const text = await withTimeout(page.evaluate(() => document.body.innerText), 5000, 'the page text');
+        said += `\n--- page ${n} (${page.url()}) showed:\n${text.replace(/\n{2,}/g, '\n').slice(0, 1200)}`;
+        mkScreenshotDir();
+        await page.screenshot({ path: path.join(screenshotDir, `failed-page-${n}.png`), timeout: 5000 });
+      } catch (err) {
+        said += `\n--- page ${n}: could not be read (${err && err.message ? err.message.split('\n')[0] : err})`;
+      }
+    }
+  }
+  return said;
 }
 
 // Uncaught page errors of every page a test opens land in `errors`.
