@@ -49,12 +49,12 @@ Listing list_once(lib::CoreHost& core, const std::string& zone) {
   l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   // Read without a generic value of the answer, whose memory would count as the core's: every record
   // carries its zone's id once.
-  if (!text.starts_with(R"({"id":1,"ok":true,)")) {
+  if (!text.starts_with("{\"id\":1,\"ok\":true,\"t\":\"reply\"}\n")) {
     std::fprintf(stderr, "list_records failed: %s\n", text.substr(0, 300).c_str());
     std::exit(1);
   }
   l.answer_bytes = text.size();
-  const std::string mark = R"(\"zoneId\":\")" + zone;
+  const std::string mark = R"("zoneId":")" + zone;
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++l.records;
   return l;
 }

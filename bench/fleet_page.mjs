@@ -112,7 +112,7 @@ function timeSearch({ query, firstName }) {
 
 // In the page: from the click on the menu to the frame after the first cards and the count are in
 // the page, by the page's own clock (no round trips of the driver in it). Resolves
-// window.__fleetPainted.
+// window.__fleetPainted with those milliseconds and the moment of that frame (Unix ms).
 function watchFirstPaint(count) {
   window.__fleetPainted = new Promise((resolve) => {
     let clicked = 0;
@@ -121,7 +121,7 @@ function watchFirstPaint(count) {
       if (!clicked || !document.querySelector('.bv-fleet-card')) return;
       if (!document.querySelector('.bv-sub')?.textContent.includes(`${count} saved servers`)) return;
       mo.disconnect();
-      requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - clicked), 0));
+      requestAnimationFrame(() => setTimeout(() => resolve({ ms: performance.now() - clicked, at: performance.timeOrigin + performance.now() }), 0));
     });
     mo.observe(document.body, { subtree: true, childList: true, characterData: true });
   });
@@ -152,12 +152,17 @@ async function measure(browser, count) {
       await page.locator('[data-section="settings"]').first().click();
       await page.locator('.bv-topbar-crumb', { hasText: 'Settings' }).waitFor();
       await page.evaluate(watchFirstPaint, count);
-      const t0 = performance.now();
+      const t0 = performance.timeOrigin + performance.now();
       await page.locator('[data-section="servers"]').click();
+      // Until the frame after the first cards, by the page's clock (this machine's, as the driver's
+      // is): the driver learns of it later, after Playwright has read the list's 27 MB WebSocket
+      // frame that Chromium's network domain forwards to it (at 100,000 servers almost half a
+      // second), and a locator polls only every 500 ms once its first few tries are spent.
+      const seen = await page.evaluate(() => window.__fleetPainted);
+      painted.push(seen.ms);
+      first.push(seen.at - t0);
       await page.locator('.bv-fleet-card').first().waitFor({ timeout: 300000 });
       await page.locator('.bv-sub', { hasText: `${count} saved servers` }).waitFor({ timeout: 300000 });
-      first.push(performance.now() - t0);
-      painted.push(await page.evaluate(() => window.__fleetPainted));
     }
     const cdp = await context.newCDPSession(page);
     await cdp.send('Performance.enable');
@@ -213,6 +218,7 @@ await withBrowser(async (browser) => {
     );
   }
   console.log('list ms: the list call alone through the bridge, part of the first screen');
+  console.log("first ms: from the driver's click to the frame after the first cards (that frame's time read from the page)");
   console.log("painted ms: the first screen by the page's own clock, from the click to the frame after the first cards");
   console.log('goal at 10,000 and 100,000 servers: first screen under 1 s, scrolling at 60 fps, renderer under 400 MB, search under 100 ms');
 });

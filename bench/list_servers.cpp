@@ -46,12 +46,13 @@ Call list_once(lib::CoreHost& core) {
   wait_until_quiet();
   Call c;
   c.cpu_ms = cpu_ms() - c0;
-  const json msg = json::parse(text);
-  if (!msg.value("ok", false)) {
+  // A successful reply is its header line and then the value's text.
+  const auto nl = text.find('\n');
+  if (nl == std::string::npos || !json::parse(text.substr(0, nl)).value("ok", false)) {
     std::fprintf(stderr, "list_servers failed: %s\n", text.substr(0, 300).c_str());
     std::exit(1);
   }
-  c.servers = json::parse(msg["value"].get<std::string>()).size();
+  c.servers = json::parse(std::string_view(text).substr(nl + 1)).size();
   return c;
 }
 

@@ -27,10 +27,13 @@ function makeBridge(kind, send, extra) {
     }
   }
 
+  // A successful reply is its header line and then the value's JSON text, handed on as it is (a
+  // slice, not a copy); every other message is one JSON object without a line break.
   function receive(text) {
+    const nl = text.slice(0, 256).indexOf('\n');
     let m;
     try {
-      m = JSON.parse(text);
+      m = JSON.parse(nl < 0 ? text : text.slice(0, nl));
     } catch (e) {
       console.error('bridge: unreadable message', e);
       return;
@@ -39,7 +42,8 @@ function makeBridge(kind, send, extra) {
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (m.ok) p.resolve(m.value);
+      if (m.ok && nl >= 0) p.resolve(text.slice(nl + 1));
+      else if (m.ok) p.reject('the reply carries no value');
       else p.reject(String(m.error));
     } else if (m.t === 'event') {
       dispatch(m.event, m.payload);

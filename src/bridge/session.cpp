@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE2__)
@@ -38,127 +37,57 @@ constexpr std::array<Grant, 6> kGrants{{
 // An answer this long (a zone of about 100,000 DNS records) leaves freed memory worth keeping track of.
 constexpr std::size_t kLargeAnswer = std::size_t{16} << 20;
 
-// The reply message with `value` as its string value, the members in the order of the generic value.
-void write_reply(std::string& out, const nlohmann::json& id, std::string_view value) {
-  rec::TextWriter w(out, false);
-  w.begin_object();
-  w.key("id");
-  w.any(id);
-  w.key("ok");
-  w.boolean(true);
-  w.key("t");
-  w.string("reply");
-  w.key("value");
-  w.string(value);
-  w.end_object();
+// The header line of a successful reply, the members in the order of the generic value. The value's
+// JSON text follows it as it is: compact JSON holds no raw line break, so the first one ends the
+// header, and the page reads the value with one parse instead of unquoting it from a string first.
+std::string reply_head(const nlohmann::json& id) {
+  std::string out;
+  {
+    // The writer settles the text's length when it goes.
+    rec::TextWriter w(out, false);
+    w.begin_object();
+    w.key("id");
+    w.any(id);
+    w.key("ok");
+    w.boolean(true);
+    w.key("t");
+    w.string("reply");
+    w.end_object();
+  }
+  out += '\n';
+  return out;
 }
 
-// What the quoting of a prepared answer needs to know: how many bytes take a backslash before them,
-// whether any is a control character, and whether any lies outside ASCII.
-struct AnswerBytes {
-  std::size_t escaped = 0;
-  bool control = false;
-  bool non_ascii = false;
-};
-
-AnswerBytes survey(std::string_view a) {
-  AnswerBytes r;
+bool all_ascii(std::string_view a) {
   std::size_t i = 0;
+  unsigned high = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
-  const __m128i minus_one = _mm_set1_epi8(-1);
-  __m128i control = _mm_setzero_si128();
-  int high = 0;
-  for (; i + 16 <= a.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
-    r.escaped += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))))));
-    // As signed bytes, a control character lies in [0, 32); bytes outside ASCII are negative.
-    control = _mm_or_si128(control, _mm_and_si128(_mm_cmplt_epi8(v, space), _mm_cmpgt_epi8(v, minus_one)));
-    high |= _mm_movemask_epi8(v);
-  }
-  r.control = _mm_movemask_epi8(control) != 0;
-  r.non_ascii = high != 0;
+  for (; i + 16 <= a.size(); i += 16)
+    high |= static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i))));
 #endif
-  for (; i < a.size(); ++i) {
-    const auto c = static_cast<unsigned char>(a[i]);
-    r.escaped += static_cast<std::size_t>(c == '"' || c == '\\');
-    r.control |= c < 0x20;
-    r.non_ascii |= c >= 0x80;
-  }
-  return r;
+  for (; i < a.size(); ++i) high |= static_cast<unsigned char>(a[i]) >> 7;
+  return high == 0;
 }
 
-// Copies the answer to out with a backslash before each quote and backslash; out has room for the
-// result and 16 bytes more. Returns the end.
-char* quote_plain(char* out, std::string_view a) {
-  char* p = out;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Whole blocks of 16 bytes: the bytes between two quotes go as one 16-byte copy each, written past
-  // where they end and then over. Every load starts inside the block before the last 16 bytes, so
-  // none reads past the answer.
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  const char* const a0 = a.data();
-  for (; i + 32 <= a.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i));
-    auto m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
-    if (m == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-      p += 16;
-      continue;
-    }
-    std::size_t last = 0;
-    while (m != 0) {
-      const auto k = static_cast<std::size_t>(std::countr_zero(m));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i + last)));
-      p += k - last;
-      *p++ = '\\';
-      last = k;
-      m &= m - 1;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(a0 + i + last)));
-    p += 16 - last;
-  }
-#endif
-  for (; i < a.size(); ++i) {
-    const char ch = a[i];
-    *p = '\\';
-    p += static_cast<std::size_t>(ch == '"' || ch == '\\');
-    *p++ = ch;
-  }
-  return p;
-}
-
-// The reply message around a prepared answer. Its text is compact JSON, so it holds no raw control
-// characters, and the records writer made it valid UTF-8; quoting it then only puts a backslash
-// before each quote and backslash, 16 bytes at a time. Text that is not like that takes the
-// writer's general path, so the bytes are the same either way.
+// The reply message around a value's JSON text, in one buffer: the header line, then the text. The
+// records writer makes a prepared answer valid UTF-8; text that is not (which a text frame and the
+// window's strings cannot carry) has its broken sequences replaced.
 std::string reply_with_text(const nlohmann::json& id, std::string_view answer) {
-  std::string head;
-  write_reply(head, id, "");
-  // head ends with the empty value and the closing brace: `""}`.
-  head.resize(head.size() - 2);
-  const AnswerBytes bytes = survey(answer);
-  if (bytes.control || (bytes.non_ascii && !util::is_valid_utf8(answer))) {
-    std::string text;
-    text.reserve(answer.size() + answer.size() / 8 + 64);
-    write_reply(text, id, answer);
-    return text;
+  const std::string head = reply_head(id);
+  std::string repaired;
+  if (!all_ascii(answer) && !util::is_valid_utf8(answer)) {
+    repaired = util::lossy_utf8(answer);
+    answer = repaired;
   }
   std::string text;
-  const std::size_t size = head.size() + answer.size() + bytes.escaped + 2;
-  text.resize_and_overwrite(size + 16, [&](char* out, std::size_t room) {
+  const std::size_t size = head.size() + answer.size();
+  text.resize_and_overwrite(size, [&](char* out, std::size_t room) {
     // A reply this large is memory mapped afresh for it alone: faulted in by huge pages, not 4 KiB ones.
     util::advise_huge_pages(out, room);
     std::memcpy(out, head.data(), head.size());
-    char* p = quote_plain(out + head.size(), answer);
-    *p++ = '"';
-    *p++ = '}';
-    return static_cast<std::size_t>(p - out);
+    std::memcpy(out + head.size(), answer.data(), answer.size());
+    return size;
   });
   return text;
 }
@@ -219,8 +148,8 @@ void Session::refuse(std::string sentence) {
 void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
   if (result) {
     if (auto prepared = lib::prepared_text(*result)) {
-      // The message written around the answer's text in one buffer, with the members in the order
-      // of the generic value below: no copy of a large answer on its way.
+      // The message written around the answer's text in one buffer, as for any other value below,
+      // without first making that text a string of its own.
       std::string text = reply_with_text(id, *prepared);
       const bool large = prepared->size() >= kLargeAnswer;
       deliver(std::move(text));
@@ -237,11 +166,15 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
       return;
     }
   }
-  nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", result.has_value()}};
-  std::string detail = result ? to_json_text(*result) : result.error().message;
-  msg[result ? "value" : "error"] = detail;
+  if (result) {
+    std::string detail = to_json_text(*result);
+    deliver(reply_with_text(id, detail));
+    if (observer_) observer_(name, true, detail);
+    return;
+  }
+  const nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", false}, {"error", result.error().message}};
   deliver(to_json_text(msg));
-  if (observer_) observer_(name, result.has_value(), detail);
+  if (observer_) observer_(name, false, result.error().message);
 }
 
 void Session::receive(std::string_view text) {

@@ -3,9 +3,12 @@
 // WebSocket in the browser test host). Messages are JSON text:
 //   page -> native: {"t":"invoke","id":N,"name":"app_version","args":"<JSON text>"}
 //                   {"t":"listen","event":"term://data"}   {"t":"unlisten","event":"term://data"}
-//   native -> page: {"t":"reply","id":N,"ok":true,"value":"<JSON text>"}
+//   native -> page: {"id":N,"ok":true,"t":"reply"}<line break><JSON text of the value>
 //                   {"t":"reply","id":N,"ok":false,"error":"<sentence>"}
 //                   {"t":"event","event":"term://data","payload":"<JSON text>"}
+// A successful reply's value follows its header line unquoted (compact JSON holds no raw line break,
+// so the first one ends the header): a large listing is read with one parse on the page, not
+// unquoted out of a string and parsed again.
 // Names beginning with "framework:" are the framework's own operations (dialogs, the URL opener),
 // allowed per window label; every other name goes to the core's command table.
 #include <functional>

@@ -26,12 +26,22 @@ class NoDesktop final : public util::AppHandle {
   void save_dialog(util::SaveDialogOptions, util::DialogReply r) override { r(std::nullopt); }
 };
 
+// A message as the page reads it: a successful reply's value text, which follows its header line,
+// goes into "value".
+json read_message(const std::string& text) {
+  const auto nl = text.find('\n');
+  if (nl == std::string::npos) return json::parse(text);
+  json m = json::parse(text.substr(0, nl));
+  m["value"] = text.substr(nl + 1);
+  return m;
+}
+
 // What the page would receive, in order.
 class Outbox {
  public:
   void push(std::string text) {
     std::lock_guard lock(m_);
-    q_.push_back(json::parse(text));
+    q_.push_back(read_message(text));
     cv_.notify_all();
   }
   json next() {
@@ -287,9 +297,9 @@ TEST(PreparedAnswers, SameTextAndValueAsTheGenericValue) {
   EXPECT_FALSE(lib::prepared_text(json::binary({1, 2}, 7)));
 }
 
-// The reply quotes a prepared answer 16 bytes at a time: quotes and backslashes at every place in
-// and across those blocks, runs of them, text too short for a block, bytes outside ASCII and
-// control characters (written escaped) must come out as the generic value's reply does.
+// Quotes and backslashes at every place in and across 16-byte blocks, runs of them, text too short
+// for a block, bytes outside ASCII and control characters (written escaped): a prepared answer's
+// reply must come out as the generic value's reply does.
 TEST(PreparedAnswers, QuotedReplyIsTheGenericValuesWhereverTheQuotesFall) {
   AnsweringCore core;
   std::vector<std::string> sent;
@@ -312,6 +322,34 @@ TEST(PreparedAnswers, QuotedReplyIsTheGenericValuesWhereverTheQuotesFall) {
     }
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], sent[0]) << v.dump();
+  }
+}
+
+// A successful reply is its header line and then the value's compact text as it is, not quoted into
+// a string member, so the page parses a large listing once. Text that is not valid UTF-8 (which the
+// page's transports cannot carry) has its broken sequences replaced.
+TEST(PreparedAnswers, ASuccessfulReplyIsItsHeaderLineAndThenTheValuesText) {
+  AnsweringCore core;
+  std::vector<std::string> sent;
+  auto session = bridge::Session::create(core, "main", [&](std::string t) { sent.push_back(std::move(t)); });
+  const std::string head = "{\"id\":3,\"ok\":true,\"t\":\"reply\"}\n";
+  const json value = json::array({"say \"hi\"\\", "line\nbreak", "caf\xC3\xA9", 7, nullptr});
+  const struct {
+    const char* what;
+    json answer;
+    std::string text;
+  } cases[] = {
+      {"generic value", value, rec::dump_compact(value)},
+      {"prepared answer", lib::prepared_answer_text(R"(["a\"b","c"])"), R"(["a\"b","c"])"},
+      {"broken prepared text", lib::prepared_answer_text("[\"a\xFF\"]"), "[\"a\xEF\xBF\xBD\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sent.clear();
+    core.value = c.answer;
+    session->receive(BridgeTest::invoke(3, "list_servers"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], head + c.text);
   }
 }
 

@@ -1,6 +1,7 @@
 // The side menu's live figures and the administrators' notification bell.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from './client';
+import { fleetRefreshSeconds } from './fleetRefresh';
 import type { User } from './auth';
 import { errorText, timeAgo } from '../components/format';
 import { isNoLogServerRefusal } from '../components/logEvents';
@@ -41,6 +42,15 @@ export function serversSignal(prev: Signal | undefined, c: FleetCounts): Signal 
   return nextSignal(prev, { value: String(c.total), detail: `${c.up} up · ${c.down} down · ${c.unknown} unchecked`, ...(tone ? { tone } : {}) }, c.up);
 }
 
+// Where this round of the side menu's polls takes the fleet counts from, `polls` rounds after it
+// last read the server list for a fleet of `total` servers (null: never): a fleet summary under
+// 35 s old (the fleet page publishes one while it is open) stands for them; otherwise the whole list
+// is read, a large fleet's no more often than the fleet page re-reads its own; in between, nowhere.
+export function fleetCountSource(summary: { at: number } | null, last: { polls: number; total: number } | null, now: number): 'summary' | 'list' | 'none' {
+  if (summary && now - summary.at < FLEET_SUMMARY_FRESH_MS) return 'summary';
+  return last === null || last.polls >= Math.ceil((fleetRefreshSeconds(last.total) * 1000) / READOUT_POLL_MS) ? 'list' : 'none';
+}
+
 // Counts from the server list, unless a fleet summary under 35 s old with the same total is known.
 export function fleetCounts(servers: { status?: string }[], summary: (FleetCounts & { at: number }) | null, now: number): FleetCounts {
   if (summary && now - summary.at < FLEET_SUMMARY_FRESH_MS && summary.total === servers.length) {
@@ -64,6 +74,7 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
     let live = true;
     let inFlight = false;
     let summary: (FleetCounts & { at: number }) | null = null;
+    let listed: { polls: number; total: number } | null = null;
     const set = (key: string, f: (prev: Signal | undefined) => Signal) => {
       if (live) setReadouts((r) => ({ ...r, [key]: f(r[key]) }));
     };
@@ -82,12 +93,25 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
       if (inFlight || document.visibilityState === 'hidden') return;
       inFlight = true;
       const jobs: Promise<unknown>[] = [];
-      jobs.push(
-        backend.listServers().then(
-          (list: any[]) => set('servers', (p) => serversSignal(p, fleetCounts(list ?? [], summary, Date.now()))),
-          () => fail('servers'),
-        ),
-      );
+      const source = fleetCountSource(summary, listed, Date.now());
+      if (source === 'summary' && summary) {
+        // The fleet page's own counts, as a list read now would have given them.
+        const { total, up, down, unknown } = summary;
+        set('servers', (p) => serversSignal(p, { total, up, down, unknown }));
+      } else if (source === 'list') {
+        const round = { polls: 0, total: listed?.total ?? 0 };
+        listed = round;
+        jobs.push(
+          backend.listServers().then(
+            (list: any[]) => {
+              round.total = (list ?? []).length;
+              set('servers', (p) => serversSignal(p, fleetCounts(list ?? [], summary, Date.now())));
+            },
+            () => fail('servers'),
+          ),
+        );
+      }
+      if (listed) listed.polls++;
       if (logsAllowed)
         jobs.push(
           backend.listLogEvents({ limit: 1 }).then(

@@ -270,9 +270,7 @@ TEST(Servers, TheListingsReplyIsTheTextOfTheGenericValue) {
     std::vector<models::Server> list;
     for (const auto& s : store->servers)
       if (only.empty() || std::find(only.begin(), only.end(), s.id) != only.end()) list.push_back(s);
-    const json msg = {
-        {"id", 1}, {"ok", true}, {"t", "reply"}, {"value", rec::dump_compact(rec::to_value(list))}};
-    return rec::dump_compact(msg);
+    return "{\"id\":1,\"ok\":true,\"t\":\"reply\"}\n" + rec::dump_compact(rec::to_value(list));
   };
   for (const auto& [user, password, only] :
        {std::tuple<std::string, std::string, std::vector<std::string>>{"admin", kAdminPassword, {}},

@@ -55,8 +55,16 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
   const box = useRef<HTMLDivElement>(null);
   const [columns, setColumns] = useState(1);
   const [pitch, setPitch] = useState(p.pitchGuess);
-  const [view, setView] = useState({ top: 0, height: typeof window === 'undefined' ? 1000 : window.innerHeight });
+  // The visible stretch of the grid, kept apart from the state: a scroll that leaves the same rows
+  // drawn re-renders nothing, one that needs other rows than those drawn (`drawn`) renders again.
+  const view = useRef({ top: 0, height: typeof window === 'undefined' ? 1000 : window.innerHeight });
+  const drawn = useRef('');
+  const [, rerender] = useState(0);
   const windowed = p.items.length > WINDOW_THRESHOLD;
+  const cols = p.minColumn === null ? 1 : columns;
+  const rangeFor = (c: number) => windowRange(p.items.length, c, pitch, view.current.top, view.current.height, 2);
+  const latest = useRef(rangeFor);
+  latest.current = rangeFor;
 
   // The visible stretch of the grid, read on scroll and resize at most once per frame.
   useLayoutEffect(() => {
@@ -69,10 +77,12 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
       const top = el.getBoundingClientRect().top;
       const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
       const height = scroller ? scroller.clientHeight : window.innerHeight;
-      const next = { top: viewTop - top, height };
-      setView((old) => (Math.abs(old.top - next.top) < 1 && old.height === next.height ? old : next));
+      view.current = { top: viewTop - top, height };
       const width = el.clientWidth;
-      setColumns(p.minColumn === null ? 1 : gridColumns(width, p.minColumn, p.gap));
+      const c = p.minColumn === null ? 1 : gridColumns(width, p.minColumn, p.gap);
+      const r = latest.current(c);
+      setColumns(c);
+      if (`${r.firstRow}-${r.endRow}` !== drawn.current) rerender((n) => n + 1);
     };
     const later = () => {
       if (!frame) frame = requestAnimationFrame(read);
@@ -92,8 +102,8 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
     };
   }, [windowed, p.minColumn, p.gap]);
 
-  const cols = p.minColumn === null ? 1 : columns;
-  const range = windowed ? windowRange(p.items.length, cols, pitch, view.top, view.height, 2) : { firstRow: 0, endRow: Math.ceil(p.items.length / cols) };
+  const range = windowed ? rangeFor(cols) : { firstRow: 0, endRow: Math.ceil(p.items.length / cols) };
+  drawn.current = `${range.firstRow}-${range.endRow}`;
   const rows = Math.ceil(p.items.length / cols);
 
   // The drawn rows' real pitch: the distance from the first drawn card's top to the last one's bottom
@@ -103,10 +113,10 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
     if (!el || !windowed) return;
     const first = el.firstElementChild as HTMLElement | null;
     const last = el.lastElementChild as HTMLElement | null;
-    const drawn = range.endRow - range.firstRow;
-    if (!first || !last || drawn <= 0) return;
+    const drawnRows = range.endRow - range.firstRow;
+    if (!first || !last || drawnRows <= 0) return;
     const span = last.getBoundingClientRect().bottom - first.getBoundingClientRect().top + p.gap;
-    const measured = span / drawn;
+    const measured = span / drawnRows;
     if (measured > 0 && Math.abs(measured - pitch) > 0.5) setPitch(measured);
   });
 

@@ -424,10 +424,4 @@ export function sameJson(a: unknown, b: unknown): boolean {
   return true;
 }
 
-// How many seconds apart the page asks the core for the fleet again, for changes made elsewhere
-// (a team sync, another window): every 5 s up to 1,000 servers, then a second more per 1,000, since
-// each answer is read and compared whole on the page's one thread (at 100,000 servers most of a
-// second).
-export function fleetRefreshSeconds(count: number): number {
-  return Math.max(5, Math.ceil(count / 1000));
-}
+export {fleetRefreshSeconds} from '../../app/fleetRefresh';
