@@ -1,7 +1,5 @@
-import {describe, expect, it} from 'vitest';
-
-import {backupDetail, badgeText, fleetCounts, fleetCountSource, nextSignal, serversSignal, sparkPoints} from './readouts';
-
+import { describe, expect, it } from 'vitest';
+import { backupDetail, badgeText, fleetCounts, fleetCountSource, nextSignal, serversSignal, sparkPoints } from './readouts';
 import { fleetSummary, metricsValid, statusPill, type Metrics, type Server } from '../pages/servers/fleet';
 import { joinPort, parseInvite, registerProblem } from './auth';
 import { logsAllowedFor, visibleSections } from './shell';
@@ -21,12 +19,12 @@ describe('side-menu readouts', () => {
   // second.
   it.each([
     ['no summary yet and never listed', 'list', null, null],
-    ['a summary 30 s old', 'summary', {at: now - 30_000}, {polls: 1, total: 100_000}],
-    ['a summary 30 s old, never listed', 'summary', {at: now - 30_000}, null],
-    ['a summary 40 s old, a small fleet one round on', 'list', {at: now - 40_000}, {polls: 1, total: 3}],
-    ['10,000 servers one round on', 'list', null, {polls: 1, total: 10_000}],
-    ['100,000 servers six rounds on', 'none', null, {polls: 6, total: 100_000}],
-    ['100,000 servers seven rounds (105 s) on', 'list', null, {polls: 7, total: 100_000}],
+    ['a summary 30 s old', 'summary', { at: now - 30_000 }, { polls: 1, total: 100_000 }],
+    ['a summary 30 s old, never listed', 'summary', { at: now - 30_000 }, null],
+    ['a summary 40 s old, a small fleet one round on', 'list', { at: now - 40_000 }, { polls: 1, total: 3 }],
+    ['10,000 servers one round on', 'list', null, { polls: 1, total: 10_000 }],
+    ['100,000 servers six rounds on', 'none', null, { polls: 6, total: 100_000 }],
+    ['100,000 servers seven rounds (105 s) on', 'list', null, { polls: 7, total: 100_000 }],
   ] as const)('with %s the counts come from: %s', (_what, source, summary, last) => {
     expect(fleetCountSource(summary, last, now)).toBe(source);
   });

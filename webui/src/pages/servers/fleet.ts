@@ -424,4 +424,4 @@ export function sameJson(a: unknown, b: unknown): boolean {
   return true;
 }
 
-export {fleetRefreshSeconds} from '../../app/fleetRefresh';
+export { fleetRefreshSeconds } from '../../app/fleetRefresh';
