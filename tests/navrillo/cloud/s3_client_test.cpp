@@ -63,12 +63,14 @@ int connectionsTo(int port) {
   QFile table(QStringLiteral("/proc/net/tcp"));
   if (!table.open(QIODevice::ReadOnly)) return -1;
   const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-  int count = 0;
+  // The kernel writes the table in several reads, and sockets that other processes open and close
+  // meanwhile can make one line come twice: each socket counts once.
+  QSet<QByteArray> open;
   for (const QByteArray& line : table.readAll().split('\n')) {
     const QList<QByteArray> f = line.simplified().split(' ');
-    if (f.size() > 9 && f[2] == remote && f[3] == "01" && ours.contains(f[9])) ++count;
+    if (f.size() > 9 && f[2] == remote && f[3] == "01" && ours.contains(f[9])) open.insert(f[9]);
   }
-  return count;
+  return int(open.size());
 }
 
 // The bytes-sent reports of an upload of `size` bytes: one per part, in part order.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <csignal>
@@ -325,12 +327,14 @@ int establishedOn(quint16 port) {
   QFile table("/proc/net/tcp");
   if (!table.open(QIODevice::ReadOnly)) return -1;
   const QByteArray hex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-  int count = 0;
+  // The table comes in several reads, between which another process's sockets can make a line come
+  // twice: each socket counts once.
+  QSet<QByteArray> open;
   for (const QByteArray& line : table.readAll().split('\n')) {
     const QList<QByteArray> f = line.simplified().split(' ');
-    if (f.size() > 3 && f[3] == "01" && (f[1].endsWith(":" + hex) || f[2].endsWith(":" + hex))) ++count;
+    if (f.size() > 9 && f[3] == "01" && (f[1].endsWith(":" + hex) || f[2].endsWith(":" + hex))) open.insert(f[9]);
   }
-  return count;
+  return int(open.size());
 }
 
 TEST(ShareServer, FrozenClientsNeitherHoldTheServerNorOutliveTheirShare) {
