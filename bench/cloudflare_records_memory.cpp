@@ -36,26 +36,46 @@ struct Listing {
   std::size_t answer_bytes = 0;
 };
 
-// One "list_records" through a bridge session; the reply is parsed and dropped before it returns.
+// What the page needs of a reply: whether it succeeded, its size and how many records it holds.
+struct Read {
+  bool ok = false;
+  std::string start;  // the reply's first bytes, for the message of a failure
+  std::size_t bytes = 0;
+  std::size_t records = 0;
+};
+
+// Read without a generic value of the answer, whose memory would count as the core's: every record
+// carries its zone's id once.
+Read read_reply(const std::string& text, const std::string& zone) {
+  Read r;
+  r.ok = text.starts_with("{\"id\":1,\"ok\":true,\"t\":\"reply\"}\n");
+  r.start = text.substr(0, 300);
+  r.bytes = text.size();
+  const std::string mark = R"("zoneId":")" + zone;
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++r.records;
+  return r;
+}
+
+// One "list_records" through a bridge session. The reply is read and let go inside the session's
+// send, as the window turns it into its own string and lets it go there: a reply held past the send
+// would be freed after the session has handed the listing's memory back to the system.
 Listing list_once(lib::CoreHost& core, const std::string& zone) {
-  std::promise<std::string> reply;
+  std::promise<Read> reply;
   auto got = reply.get_future();
-  auto session = bridge::Session::create(core, "main", [&reply](std::string text) { reply.set_value(std::move(text)); });
+  auto session = bridge::Session::create(
+      core, "main", [&reply, &zone](std::string text) { reply.set_value(read_reply(text, zone)); });
   const json msg = {{"t", "invoke"}, {"id", 1}, {"name", "list_records"}, {"args", json{{"zoneId", zone}}.dump()}};
   const auto t0 = std::chrono::steady_clock::now();
   session->receive(msg.dump());
-  const std::string text = got.get();
+  const Read r = got.get();
   Listing l;
   l.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // Read without a generic value of the answer, whose memory would count as the core's: every record
-  // carries its zone's id once.
-  if (!text.starts_with("{\"id\":1,\"ok\":true,\"t\":\"reply\"}\n")) {
-    std::fprintf(stderr, "list_records failed: %s\n", text.substr(0, 300).c_str());
+  if (!r.ok) {
+    std::fprintf(stderr, "list_records failed: %s\n", r.start.c_str());
     std::exit(1);
   }
-  l.answer_bytes = text.size();
-  const std::string mark = R"("zoneId":")" + zone;
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++l.records;
+  l.answer_bytes = r.bytes;
+  l.records = r.records;
   return l;
 }
 
