@@ -3,7 +3,10 @@
 // real sshd, added through the commands as a user would.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,22 +71,42 @@ class HangingScript {
     for (int pid : pids()) ::kill(pid, SIGKILL);
   }
   std::string text() const { return "while :; do sleep 1; done; : " + marker_; }
+  // The shells running the script. Each forks for its `sleep`, and until that child has become
+  // sleep it carries the shell's command line: a process whose parent is one of the shells is such
+  // a child, not a shell of its own.
   std::vector<int> pids() const {
-    std::vector<int> out;
+    std::vector<int> matched;
     std::istringstream in(testsupport::shell_output("pgrep -u bvtest -f -- ' : " + marker_ + "'"));
-    for (int pid; in >> pid;) out.push_back(pid);
+    for (int pid; in >> pid;) matched.push_back(pid);
+    std::vector<int> out;
+    for (int pid : matched)
+      if (std::find(matched.begin(), matched.end(), parent_of(pid)) == matched.end()) out.push_back(pid);
     return out;
   }
   int running() const { return static_cast<int>(pids().size()); }
   // Waits (bounded) until at least n of its shells run on the server.
   bool wait_running(int n) const {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (running() < n && std::chrono::steady_clock::now() < until)
+    for (;;) {
+      if (running() >= n) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return running() >= n;
+    }
   }
 
  private:
+  // The parent's pid from /proc/<pid>/stat (0 once the process is gone).
+  static int parent_of(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  }
   std::string marker_;
 };
 
