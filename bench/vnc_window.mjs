@@ -4,16 +4,17 @@
 // Xvfb with a temporary HOME and data directory. The page opens the screen from the fleet page; a
 // counter the bench puts into the page reads the canvas's corner pixel on every animation frame and
 // counts its colour changes. Then, for a few seconds each, the page's CPU profile (where the page's
-// time goes) and the CPU time of each process of the window.
+// time goes) and the CPU time of each process of the window, and of each of its threads per frame.
 //   node bench/vnc_window.mjs --peer build/bench/bench_vnc_window [--xvnc] [--seconds 10]
+//     [--screenshot FILE.png] [--style CSS]
 // Needs Xvfb, x11vnc or Xvnc, sshd and a Secret Service on the session bus (bench/vnc_window.sh).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { addVncDesk, startSshd } from '../tests/e2e/app_helpers.mjs';
-import { TICK, bounded, connectPage, freePort, sleep, startXvfb, stop, treeTicks, windowEnv } from './window_helpers.mjs';
+import { TICK, bounded, connectPage, freePort, sleep, startXvfb, stop, threadTicks, treeTicks, windowEnv } from './window_helpers.mjs';
 
 const argv = process.argv;
 const opt = (name, dflt) => {
@@ -227,17 +228,35 @@ try {
     for (const w of workers) all.push(await page.evaluate(() => ({ ...globalThis.__bvCounter }), undefined, w));
     return all.reduce((a, b) => Object.fromEntries(Object.keys(a).map((k) => [k, typeof a[k] === 'number' ? a[k] + b[k] : a[k]])));
   };
+  // A style sheet added to the page (--style CSS), to see what a change of the screen's layout or
+  // painting costs without a build of its own.
+  const style = opt('style', '');
+  if (style)
+    await page.evaluate((css) => {
+      const e = document.createElement('style');
+      e.textContent = css;
+      document.head.append(e);
+      return true;
+    }, style);
   await sleep(3000); // the first whole picture and start-up work settle
+  // What the X screen shows then (--screenshot FILE.png), to look at beside another build's.
+  const shot = opt('screenshot', '');
+  if (shot) {
+    execFileSync('import', ['-display', xvfb.display, '-window', 'root', shot], { timeout: 30000 });
+    console.log(`  screenshot: ${shot}`);
+  }
   const c0 = await counters();
   const from = Date.now() * 1000;
   const t0 = process.hrtime.bigint();
   const cpu0 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
+  const threads0 = threadTicks(treeTicks(app.pid).keys());
   await sleep(seconds * 1000);
   const c1 = await counters();
   const until = Date.now() * 1000;
   let workerTrace = [];
   for (const w of workers) workerTrace = workerTrace.concat(await page.evaluate(() => globalThis.__bvFrameTrace ?? [], undefined, w));
   const cpu1 = new Map([...treeTicks(app.pid), ...treeTicks(peer.child.pid)]);
+  const threads1 = threadTicks(treeTicks(app.pid).keys());
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const shown = (c1.changes - c0.changes) / wall;
   const errors = await page.evaluate(() => document.querySelector('.bv-screen .callout.bad')?.textContent ?? '');
@@ -260,6 +279,16 @@ try {
   const frames = c1.changes - c0.changes;
   const perFrame = (s) => (frames > 0 ? ((1000 * s) / frames).toFixed(1) : '-');
   console.log(`  CPU per frame on screen: window ${perFrame(windowCpu)} ms, web engine ${perFrame(engineCpu)} ms`);
+  // The same by thread, the busiest first: which stage of the path each millisecond goes to.
+  const byThread = [...threads1]
+    .map(([key, after]) => ({ key, name: after.name, used: (after.ticks - (threads0.get(key)?.ticks ?? 0)) / TICK }))
+    .filter((t) => t.used > 0.005 * wall)
+    .sort((a, b) => b.used - a.used);
+  console.log('  CPU per frame by thread (window: w, web engine: e):');
+  for (const t of byThread.slice(0, 14)) {
+    const side = Number(t.key.split('/')[0]) === app.pid ? 'w' : 'e';
+    console.log(`    ${side} ${t.name.padEnd(18)} ${perFrame(t.used).padStart(6)} ms`);
+  }
   // The page's main thread and each worker, profiled over the same seconds.
   const threads = [['the page\'s main thread', undefined], ...workers.map((w, i) => [`worker ${i + 1}`, w])];
   for (const [, sid] of threads) {

@@ -118,3 +118,28 @@ export function windowEnv(home, display, devtools) {
     ...(process.env.DBUS_SESSION_BUS_ADDRESS ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
   };
 }
+
+// utime + stime of each thread of the given processes, in clock ticks, keyed "pid/tid" with the
+// thread's name (which the web engine and Qt give their threads: VizCompositorTh, NetworkService...).
+export function threadTicks(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const tid of tasks) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        out.set(`${pid}/${tid}`, { ticks: Number(f[11]) + Number(f[12]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+      } catch {
+        /* gone meanwhile */
+      }
+    }
+  }
+  return out;
+}
+

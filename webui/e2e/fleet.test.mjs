@@ -156,6 +156,17 @@ test('VNC and RDP windows paint frames from the screen events', async ({ page, b
   const vnc = page.getByRole('dialog', { name: 'VNC — pve-node-01' });
   await vnc.waitFor();
   await page.waitForFunction(() => document.querySelector('.bv-screen-canvas')?.width === 800);
+  // A picture clear of the box's rounded corners is not rounded; one that fills the box takes the
+  // box's corners itself, since the box clips nothing.
+  const corners = () => page.evaluate(() => document.querySelector('.bv-screen-canvas').style.borderRadius);
+  expect((await corners()) === '', 'a picture with room around it was given rounded corners');
+  await page.evaluate(() => {
+    const r = document.querySelector('.bv-screen-canvas').getBoundingClientRect();
+    Object.assign(document.querySelector('.bv-screen').style, { flex: 'none', minHeight: '0', width: `${r.width}px`, height: `${r.height}px` });
+  });
+  await page.waitForFunction(() => document.querySelector('.bv-screen-canvas').style.borderRadius === '10px');
+  await page.evaluate(() => document.querySelector('.bv-screen').removeAttribute('style'));
+  await page.waitForFunction(() => document.querySelector('.bv-screen-canvas').style.borderRadius === '');
   // The viewer is marked: the same element after full screen means the same session, not a reconnect.
   await page.evaluate(() => (document.querySelector('.bv-screen-canvas').dataset.mark = 'first'));
   // While the canvas has focus Escape is the remote machine's, in the window and in full screen.

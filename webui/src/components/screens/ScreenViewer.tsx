@@ -6,6 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { backend, inApp } from '../../app/client';
 import { errorText } from '../format';
 import { confirmDialog } from '../ui';
+import { canvasCorners } from './input';
 import { bindInput, paintHandlers, type Kind, type Painter } from './paint';
 import { pictureLink, type AttachedScreen } from './pictureLink';
 import { handleRdpFailure, type MismatchPayload, type PendingPin, type TrustFlow } from './rdpTrust';
@@ -24,6 +25,21 @@ function Screen(props: {
   label: string;
 }) {
   const { kind, shown, error } = props;
+  // The box clips nothing (a rounded clip over the canvas is the compositor's slow path), so a
+  // picture that reaches the box's rounded corners is given them itself, whenever either resizes.
+  useEffect(() => {
+    const b = props.box.current;
+    const c = props.canvas.current;
+    if (!b || !c || typeof ResizeObserver === 'undefined') return;
+    const fit = () => {
+      const r = parseFloat(getComputedStyle(b).borderTopLeftRadius) || 0;
+      c.style.borderRadius = canvasCorners(b.getBoundingClientRect(), c.getBoundingClientRect(), r);
+    };
+    const watch = new ResizeObserver(fit);
+    watch.observe(b);
+    watch.observe(c);
+    return () => watch.disconnect();
+  }, []);
   return (
     <div class={`bv-screen ${kind}`} ref={props.box}>
       {!inApp || error ? (

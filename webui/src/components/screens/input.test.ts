@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canvasPoint, decodeBase64, encodeBase64, keysymFor, rfbMask, scancodeFor } from './input';
+import { canvasCorners, canvasPoint, decodeBase64, encodeBase64, keysymFor, rfbMask, scancodeFor } from './input';
 
 describe('screen input', () => {
   it.each([
@@ -57,4 +57,12 @@ describe('screen input', () => {
     expect(back.length).toBe(bytes.length);
     expect(back.findIndex((v, i) => v !== bytes[i])).toBe(-1);
   });
+
+  it.each([
+    ['a picture with bars above and below', { left: 0, top: 28 }, 10, ''],
+    ['a picture with bars at the sides', { left: 40, top: 0 }, 10, ''],
+    ['a picture that fills the box', { left: 0, top: 0 }, 10, '10px / 10px'],
+    ['a picture a few pixels short of filling it', { left: 0, top: 4 }, 10, '10px / 6px'],
+    ['a box without rounded corners', { left: 0, top: 0 }, 0, ''],
+  ])('%s gets the corners %j', (_, canvas, r, want) => expect(canvasCorners({ left: 0, top: 0 }, canvas, r)).toBe(want));
 });

@@ -83,3 +83,18 @@ export function canvasPoint(
   };
   return { x: map(clientX, rect.left, rect.width, width), y: map(clientY, rect.top, rect.height, height) };
 }
+
+// The corner rounding a canvas centred in a box with rounded corners (radius r) needs to look as if
+// the box clipped it: none while its corners keep clear of the box's (the usual case, which keeps
+// the picture on the compositor's fast path), else the part of the box's corner it reaches, as a
+// CSS border-radius.
+export function canvasCorners(
+  box: { left: number; top: number },
+  canvas: { left: number; top: number },
+  r: number,
+): string {
+  const dx = canvas.left - box.left;
+  const dy = canvas.top - box.top;
+  if (!(r > 0) || dx >= r || dy >= r) return '';
+  return `${Math.max(0, r - dx)}px / ${Math.max(0, r - dy)}px`;
+}

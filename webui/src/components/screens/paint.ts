@@ -32,8 +32,9 @@ export function opaquePixels(bytes: Uint8Array, w: number, h: number): Uint8Clam
 
 // Every picture arrives as CPU-side bytes, so the canvas is kept in memory rather than on the GPU:
 // each putImageData is then a copy, not an upload the page waits for (the first getContext call
-// fixes this for the canvas's lifetime).
-const context2d = (c: Surface) => c.getContext('2d', { willReadFrequently: true }) as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+// fixes this for the canvas's lifetime). Every pixel drawn is opaque, and an opaque canvas lets the
+// compositor leave out what lies under it instead of blending the whole screen over it each frame.
+const context2d = (c: Surface) => c.getContext('2d', { willReadFrequently: true, alpha: false }) as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
 
 // What the handlers draw on: the viewer's canvas on the page, or the picture worker's OffscreenCanvas
 // that shows in its place.
