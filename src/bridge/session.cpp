@@ -6,9 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "lib/prepared_answer.hpp"
 #include "util/huge_pages.hpp"
@@ -58,25 +55,13 @@ std::string reply_head(const nlohmann::json& id) {
   return out;
 }
 
-bool all_ascii(std::string_view a) {
-  std::size_t i = 0;
-  unsigned high = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= a.size(); i += 16)
-    high |= static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i))));
-#endif
-  for (; i < a.size(); ++i) high |= static_cast<unsigned char>(a[i]) >> 7;
-  return high == 0;
-}
-
 // The reply message around a value's JSON text, in one buffer: the header line, then the text. The
 // records writer makes a prepared answer valid UTF-8; text that is not (which a text frame and the
 // window's strings cannot carry) has its broken sequences replaced.
 std::string reply_with_text(const nlohmann::json& id, std::string_view answer) {
   const std::string head = reply_head(id);
   std::string repaired;
-  if (!all_ascii(answer) && !util::is_valid_utf8(answer)) {
+  if (!util::is_valid_utf8(answer)) {
     repaired = util::lossy_utf8(answer);
     answer = repaired;
   }
@@ -165,8 +150,6 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
       lib::AnswerBuffers::give_back(*result);
       return;
     }
-  }
-  if (result) {
     std::string detail = to_json_text(*result);
     deliver(reply_with_text(id, detail));
     if (observer_) observer_(name, true, detail);

@@ -2,16 +2,25 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace util {
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// The end of the run of ASCII that starts at i, eight bytes at a time.
+// The end of the run of ASCII that starts at i, sixteen bytes at a time where the processor has
+// SSE2 (a listing's reply of tens of megabytes is checked whole before it goes to the page), else
+// eight.
 std::size_t ascii_end(std::string_view s, std::size_t i) {
   const char* p = s.data();
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) break;
+#endif
   for (; n - i >= 8; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);

@@ -245,6 +245,11 @@ std::vector<std::string> stat_fields(pid_t pid) {
 
 }  // namespace
 
+pid_t parent_of(pid_t pid) {
+  const auto f = stat_fields(pid);
+  return f.size() > 1 ? static_cast<pid_t>(std::stol(f[1])) : 0;
+}
+
 std::vector<pid_t> SshdFixture::descendants() const {
   std::vector<pid_t> tree;
   if (pid_ <= 0) return tree;

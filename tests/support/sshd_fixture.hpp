@@ -73,5 +73,7 @@ void ensure_test_user();
 int run_shell(const std::string& cmd);
 // Runs a command through /bin/sh and returns its standard output.
 std::string shell_output(const std::string& cmd);
+// The parent of a process, from /proc; 0 once the process is gone.
+pid_t parent_of(pid_t pid);
 
 }  // namespace testsupport

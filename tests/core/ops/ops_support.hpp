@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -80,7 +78,7 @@ class HangingScript {
     for (int pid; in >> pid;) matched.push_back(pid);
     std::vector<int> out;
     for (int pid : matched)
-      if (std::find(matched.begin(), matched.end(), parent_of(pid)) == matched.end()) out.push_back(pid);
+      if (std::find(matched.begin(), matched.end(), testsupport::parent_of(pid)) == matched.end()) out.push_back(pid);
     return out;
   }
   int running() const { return static_cast<int>(pids().size()); }
@@ -95,18 +93,6 @@ class HangingScript {
   }
 
  private:
-  // The parent's pid from /proc/<pid>/stat (0 once the process is gone).
-  static int parent_of(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 1));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-  }
   std::string marker_;
 };
 
