@@ -631,7 +631,11 @@ test('team host against the real core: accounts, a grant, the listener and an in
       await page.locator('[data-section="team"]').first().click();
 
       // Members: the local check, the core's password rule, an added and a removed account.
-      await page.getByRole('tab', { name: /^Members/ }).click();
+      // The tabs' badges come with the page's first summary and widen the tabs: a click before them
+      // can land on Overview once they have moved the strip.
+      const membersTab = page.getByRole('tab', { name: /^Members/ });
+      await membersTab.locator('.bv-tab-badge', { hasText: '1' }).waitFor();
+      await membersTab.click();
       const members = page.locator('.bv-members-tab');
       await members.getByText('1 user', { exact: true }).waitFor();
       const addUser = async (name, password) => {
