@@ -9,7 +9,7 @@
 // otherwise poll every one of them, and the hosts of a bench fleet are no machines to reach.
 import fs from 'node:fs';
 import path from 'node:path';
-import { startWithFleet, tempDir, withBrowser } from '../tests/e2e/app_helpers.mjs';
+import { startWithFleet, tempDir, timeListCall, withBrowser } from '../tests/e2e/app_helpers.mjs';
 import { stopChild } from '../tests/e2e/harness.mjs';
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
@@ -139,13 +139,7 @@ async function measure(browser, count) {
     // the first screen that is the core's and the transport's.
     const call = [];
     for (let r = 0; r < rounds; r++)
-      call.push(
-        await page.evaluate(async () => {
-          const t0 = performance.now();
-          JSON.parse(await window.__BREVANE_BRIDGE__.invoke('list_servers', '{}'));
-          return performance.now() - t0;
-        }),
-      );
+      call.push(await page.evaluate(timeListCall));
     const first = [];
     const painted = [];
     for (let r = 0; r < rounds; r++) {

@@ -322,6 +322,25 @@ export async function addPlainServer(page, name) {
 // into its store file, each a copy of one the core made itself (so every field is one the core
 // writes), named server-0, server-1, ... with no metrics source: the hosts are no machines to reach.
 // Resolves {host, context, page}; the caller stops the host.
+// count copies of a saved server, each with its own id, name, address, tags and group.
+export function fleetOf(template, count) {
+  return Array.from({ length: count }, (_, i) => ({
+    ...structuredClone(template),
+    id: `${template.id.slice(0, -8)}${i.toString(16).padStart(8, '0')}`,
+    name: `server-${i}`,
+    host: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`,
+    tags: ['prod', `rack-${i % 40}`],
+    group: `zone-${i % 8}`,
+  }));
+}
+
+// In the page: one list call through the bridge, read as the page reads it, in milliseconds.
+export async function timeListCall() {
+  const t0 = performance.now();
+  JSON.parse(await window.__BREVANE_BRIDGE__.invoke('list_servers', '{}'));
+  return performance.now() - t0;
+}
+
 export async function startWithFleet(browser, dataDir, count) {
   let host = await startHost({ dataDir });
   try {
@@ -335,15 +354,7 @@ export async function startWithFleet(browser, dataDir, count) {
     await stopChild(host.child);
     const file = path.join(dataDir, 'brevane-store.json');
     const store = JSON.parse(fs.readFileSync(file, 'utf8'));
-    const template = made.value;
-    store.servers = Array.from({ length: count }, (_, i) => ({
-      ...structuredClone(template),
-      id: `${template.id.slice(0, -8)}${i.toString(16).padStart(8, '0')}`,
-      name: `server-${i}`,
-      host: `10.${(i >> 16) & 255}.${(i >> 8) & 255}.${i & 255}`,
-      tags: ['prod', `rack-${i % 40}`],
-      group: `zone-${i % 8}`,
-    }));
+    store.servers = fleetOf(made.value, count);
     fs.writeFileSync(file, JSON.stringify(store, null, 2), { mode: 0o600 });
     host = await startHost({ dataDir });
     const { context, page } = await openPage(browser, host);
