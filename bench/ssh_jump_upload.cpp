@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,17 +94,20 @@ void SftpUpload(benchmark::State& state, bool via_jump) {
 
 void Direct(benchmark::State& state) { Upload(state, false); }
 void ViaJump(benchmark::State& state) { Upload(state, true); }
-void SftpDirect(benchmark::State& state) {
-  SftpUpload(state, false);
-}
-void SftpViaJump(benchmark::State& state) {
-  SftpUpload(state, true);
+void SftpDirect(benchmark::State& state) { SftpUpload(state, false); }
+void SftpViaJump(benchmark::State& state) { SftpUpload(state, true); }
+
+// BV_JUMP_ITERATIONS uploads per benchmark (default 3): the script's rounds run one each, so that
+// ours and OpenSSH's take turns on the shared machine.
+int iterations() {
+  const char* v = std::getenv("BV_JUMP_ITERATIONS");
+  return v ? std::max(1, std::atoi(v)) : 3;
 }
 
-BENCHMARK(Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(ViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(SftpDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(SftpViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Direct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations());
+BENCHMARK(ViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations());
+BENCHMARK(SftpDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations());
+BENCHMARK(SftpViaJump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations());
 
 }  // namespace
 

@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Starts an OpenSSH server (the jump host) and a Dropbear server (the target, with Dropbear's
-# default 24 KiB receive window) on 127.0.0.1, then runs the benchmark program given as $1: the
-# same upload straight to Dropbear and through the jump host, over a plain channel and as an SFTP
-# upload. Prints the rates and the ratios (jump over direct; at least 0.8 is the goal). Needs root (the test user). Everything started
-# here is stopped at the end. BV_JUMP_MB sets the upload size (default 32).
+# default 24 KiB receive window) on 127.0.0.1, then times the same upload straight to Dropbear and
+# through the jump host, over a plain channel and as an SFTP upload, with each benchmark program
+# given (default build/bench/bench_ssh_jump_upload; give a second one, say a build of an older
+# commit, to compare the two on the same machine state) and with OpenSSH's own ssh and sftp
+# (`-J` through the same jump host), the reference for what these two servers allow.
+# Prints, per client, the rates and the ratios (jump over direct, min/median/max over the rounds;
+# at least 0.8 is the goal). Needs root (the test user). Everything started here is stopped at the end.
+#
+# The machine is shared, so the clients take turns: each round runs one upload of each kind with
+# every program, then OpenSSH's, and the load average is noted at the start of each round.
+# BV_JUMP_ROUNDS sets the rounds (default 3), BV_JUMP_MB our upload size (default 32),
+# BV_JUMP_OPENSSH_MB OpenSSH's (default 8: through the jump host it is much slower than ours).
+# OpenSSH's times leave its connect and log-in out, as ours do: the remote dd reports the time of
+# its own copy, and inside one sftp session the local time is noted just before and after the put.
 set -euo pipefail
-bench="${1:-build/bench/bench_ssh_jump_upload}"
+benches=("$@")
+[ ${#benches[@]} -gt 0 ] || benches=(build/bench/bench_ssh_jump_upload)
+rounds="${BV_JUMP_ROUNDS:-3}"
+mb="${BV_JUMP_MB:-32}"
+ossh_mb="${BV_JUMP_OPENSSH_MB:-8}"
 user=bvtest
 password=bv-test-Pa55
 id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
@@ -42,13 +56,72 @@ for port in "$jport" "$tport"; do
 done
 
 export BV_JUMP_PORT=$jport BV_JUMP_TARGET_PORT=$tport BV_JUMP_USER=$user BV_JUMP_PASSWORD=$password
-export BV_JUMP_MB="${BV_JUMP_MB:-32}" BV_JUMP_PINS="$work/known-hosts.json"
-"$bench" --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
+export BV_JUMP_MB="$mb" BV_JUMP_PINS="$work/known-hosts.json" BV_JUMP_ITERATIONS=1
+
+# OpenSSH's client logs in with the same password through an askpass helper, on both hops.
+cat > "$work/ssh_config" <<CFG
+Host *
+  User $user
+  StrictHostKeyChecking no
+  UserKnownHostsFile /dev/null
+  LogLevel ERROR
+  PreferredAuthentications password
+  PubkeyAuthentication no
+CFG
+printf '#!/bin/sh\necho %s\n' "$password" > "$work/askpass"
+chmod +x "$work/askpass"
+head -c $((ossh_mb << 20)) /dev/zero > "$work/up.bin"
+ossh_env=(env SSH_ASKPASS="$work/askpass" SSH_ASKPASS_REQUIRE=force)
+via=(-J "$user@127.0.0.1:$jport")
+
+ossh_channel() {  # "$@": extra ssh options; prints the seconds of the remote copy
+  "${ossh_env[@]}" ssh -F "$work/ssh_config" "$@" -p "$tport" 127.0.0.1 'dd of=/dev/null bs=64k 2>&1' \
+    < "$work/up.bin" | sed -n 's/.* copied, \([0-9.]*\) s.*/\1/p'
+}
+ossh_sftp() {  # "$@": extra sftp options; prints the seconds of the put alone
+  "${ossh_env[@]}" sftp -q -F "$work/ssh_config" "$@" -P "$tport" 127.0.0.1 2>/dev/null <<< "!date +%s%N
+put $work/up.bin /dev/null
+!date +%s%N" | /usr/bin/python3 -c '
+import re, sys
+marks = [int(l) for l in sys.stdin.read().splitlines() if re.fullmatch(r"[0-9]{16,20}", l.strip())]
+if len(marks) != 2: sys.exit("the sftp put did not finish")
+print((marks[1] - marks[0]) / 1e9)'
+}
+
+results="$work/results"
+: > "$results"
+for r in $(seq "$rounds"); do
+  echo "round $r: load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  for b in "${benches[@]}"; do
+    "$b" --benchmark_format=json 2>/dev/null | /usr/bin/python3 -c '
 import json, sys
-mb = float(sys.argv[1])
-rows = {b["name"].split("/")[0]: b["real_time"] / 1000.0 for b in json.load(sys.stdin)["benchmarks"]}
-for label, d, j in (("channel", rows["Direct"], rows["ViaJump"]), ("SFTP", rows["SftpDirect"], rows["SftpViaJump"])):
-    print(f"{label:7} upload {mb:.0f} MiB direct:   {mb/d:7.1f} MiB/s")
-    print(f"{label:7} upload {mb:.0f} MiB via jump: {mb/j:7.1f} MiB/s")
-    print(f"{label:7} ratio (jump over direct): {d/j:.2f}")
-' "$BV_JUMP_MB"
+for b in json.load(sys.stdin)["benchmarks"]:
+    print(sys.argv[1], sys.argv[2], b["name"].split("/")[0], b["real_time"] / 1000.0)
+' "$b" "$mb" >> "$results"
+  done
+  echo "OpenSSH $ossh_mb Direct $(ossh_channel)" >> "$results"
+  echo "OpenSSH $ossh_mb ViaJump $(ossh_channel "${via[@]}")" >> "$results"
+  echo "OpenSSH $ossh_mb SftpDirect $(ossh_sftp)" >> "$results"
+  echo "OpenSSH $ossh_mb SftpViaJump $(ossh_sftp "${via[@]}")" >> "$results"
+done
+/usr/bin/python3 - "$results" <<'PY'
+import collections, statistics, sys
+rows = collections.defaultdict(lambda: collections.defaultdict(list))
+size = {}
+for line in open(sys.argv[1]):
+    client, mb, name, secs = line.split()
+    rows[client][name].append(float(secs))
+    size[client] = float(mb)
+def mmm(xs):
+    return f"{min(xs):.2f} / {statistics.median(xs):.2f} / {max(xs):.2f}"
+for client, t in rows.items():
+    mb = size[client]
+    print(f"== {client} ({mb:.0f} MiB per upload, {len(t['Direct'])} rounds)")
+    for label, d, j in (("channel", "Direct", "ViaJump"), ("SFTP", "SftpDirect", "SftpViaJump")):
+        direct = [mb / s for s in t[d]]
+        jump = [mb / s for s in t[j]]
+        ratio = [a / b for a, b in zip(t[d], t[j])]
+        print(f"{label:7} direct MiB/s (min / median / max):   {mmm(direct)}")
+        print(f"{label:7} via jump MiB/s (min / median / max): {mmm(jump)}")
+        print(f"{label:7} ratio jump over direct (min / median / max): {mmm(ratio)}")
+PY
