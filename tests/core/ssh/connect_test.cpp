@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "helpers.hpp"
 #include "known_hosts/known_hosts.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/exec.hpp"
+#include "support/dropbear_fixture.hpp"
 #include "util/log_hook.hpp"
 
 using namespace sshtest;
@@ -194,6 +197,74 @@ TEST_F(SshConnect, JumpHostConnectPinsTargetUnderItsOwnName) {
   // A later direct connection is compared against the same pin.
   EXPECT_TRUE(connect(key_target(target)));
   EXPECT_EQ(known_hosts::load(pins)->size(), 2u);
+}
+
+// A plain channel through the jump host (the relay on its own thread, the caller in libssh's
+// blocking calls) carries an upload and its download back byte for byte, to OpenSSH and to
+// Dropbear with its small window. The bytes are printable so the command output compares as is;
+// the size is past one relay read and past the relay's backlog limit.
+TEST_F(SshConnect, JumpChannelCarriesBytesExactlyBothWays) {
+  SshdFixture jump;
+  SshdFixture sshd;
+  testsupport::DropbearFixture dropbear;
+  TempDir dir{"sshjumpchan"};
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::string bytes(5 * 1024 * 1024 + 3, '\0');
+  unsigned x = 12345;
+  for (char& c : bytes) c = "0123456789abcdefghijklmnopqrstuvwxyz\n"[(x = x * 1103515245 + 12345) >> 16 & 31];
+  struct Target {
+    const char* name;
+    ssh::SshTarget target;
+  };
+  Target targets[] = {
+      {"OpenSSH", password_target(sshd)},
+      {"Dropbear", ssh::SshTarget(dropbear.host(), std::uint16_t(dropbear.port()), SshdFixture::kUser,
+                                  "password", SshdFixture::kPassword)},
+  };
+  for (auto& t : targets) {
+    SCOPED_TRACE(t.name);
+    t.target.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+    auto h = connect(t.target);
+    ASSERT_TRUE(h) << h.error().message;
+    const std::string path = (dir.path() / (std::string(t.name) + ".txt")).string();
+    auto upload = [&]() -> util::Result<void> {
+      auto ch = h->channel_open_session_blocking();
+      if (!ch) return util::fail(ch.error());
+      ssh_session s = h->target->get();
+      ssh_set_blocking(s, 1);
+      util::Result<void> r;
+      if (ssh_channel_request_exec(*ch, ("cat > " + path).c_str()) != SSH_OK)
+        r = util::fail(ssh_get_error(s));
+      // Odd pieces, so that neither the relay's reads nor the target's packets line up with them.
+      for (std::size_t off = 0; r && off < bytes.size();) {
+        const auto n = static_cast<uint32_t>(std::min<std::size_t>(100003, bytes.size() - off));
+        const int w = ssh_channel_write(*ch, bytes.data() + off, n);
+        if (w <= 0)
+          r = util::fail(ssh_get_error(s));
+        else
+          off += std::size_t(w);
+      }
+      ssh_channel_send_eof(*ch);
+      char sink[256];
+      while (ssh_channel_read_timeout(*ch, sink, sizeof sink, 0, 20000) > 0) {
+      }
+      ssh_channel_close(*ch);
+      ssh_channel_free(*ch);
+      ssh_set_blocking(s, 0);
+      return r;
+    };
+    auto up = run_sync(rt, util::blocking_cancellable([&](const util::CancelFlag&) { return upload(); }));
+    ASSERT_TRUE(up) << up.error().message;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream file;
+    file << in.rdbuf();
+    EXPECT_TRUE(file.str() == bytes) << "the uploaded file differs (" << file.str().size() << " bytes)";
+    auto down = run_sync(rt, util::blocking_cancellable([&](const util::CancelFlag& c) {
+      return ssh::exec_on(*h, t.target.host, t.target.port, "cat " + path, c);
+    }));
+    ASSERT_TRUE(down) << down.error().message;
+    EXPECT_TRUE(down->output == bytes) << "the downloaded bytes differ (" << down->output.size() << " bytes)";
+  }
 }
 
 TEST_F(SshConnect, JumpFailuresNameTheRightParty) {

@@ -118,4 +118,37 @@ INSTANTIATE_TEST_SUITE_P(Stages, SilentPeerExec,
                                            FreezeCase{"WhileTheCommandRuns", frozen_while_running}),
                          [](const ::testing::TestParamInfo<FreezeCase>& info) { return std::string(info.param.name); });
 
+// Through a jump host, the relay's thread carries the command's session. Either server freezes
+// while the command runs: the caller's time-out ends the run and the connection, tunnel and relay
+// are released while the server stays frozen.
+TEST_F(SilentPeer, ExecThroughAFrozenJumpPathEndsAtTheCallersLimit) {
+  const struct {
+    const char* name;
+    bool jump_frozen;
+  } cases[] = {{"jump host frozen", true}, {"target frozen", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SshdFixture jump;
+    SshdFixture target;
+    auto t = key_target(target);
+    t.jump = std::make_unique<ssh::SshTarget>(key_target(jump));
+    SshdFixture& frozen = c.jump_frozen ? jump : target;
+    const auto marker = "sleep 28." + std::to_string(target.port() % 1000);
+    auto bounded = [](ssh::SshTarget t, std::string cmd,
+                      std::filesystem::path pins) -> util::Task<std::optional<util::Result<ssh::ExecResult>>> {
+      co_return co_await util::with_timeout(ssh::exec(t, std::move(cmd), std::move(pins), {}), 4s);
+    };
+    std::optional<util::Result<ssh::ExecResult>> r;
+    auto f = std::async(std::launch::async, [&] { r = run_sync(rt, bounded(t.clone(), marker, pins)); });
+    const bool started = wait_for_remote_process(marker);
+    if (started) frozen.freeze_sessions();
+    const bool ended = ends_within(30s, f);
+    frozen.thaw_sessions();  // lets a stuck call finish so the test itself can end
+    f.get();
+    ASSERT_TRUE(started) << "the command never started on the target";
+    ASSERT_TRUE(ended) << "the command did not end while the server was frozen";
+    EXPECT_FALSE(r.has_value()) << (r->has_value() ? (*r)->output : r->error().message);
+  }
+}
+
 }  // namespace
