@@ -87,6 +87,43 @@ inline nlohmann::json written_answer(std::vector<std::uint8_t> buffer) {
   return nlohmann::json::binary(std::move(buffer), kWrittenAnswerSubtype);
 }
 
+// A large listing's answer written as it is read, straight into an answer buffer (AnswerBuffers)
+// in pieces small enough to stay in the cache: the only large memory the call touches is the answer
+// itself, whichever threads the writing runs on.
+class AnswerWriter {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  AnswerWriter() = default;
+  AnswerWriter(const AnswerWriter&) = delete;
+  AnswerWriter& operator=(const AnswerWriter&) = delete;
+  // Takes the buffer for about `expected` bytes in all, the first time only: what was written so far
+  // waits in the piece until then.
+  void expect(std::size_t expected) {
+    if (taken_) return;
+    answer_ = AnswerBuffers::take(expected);
+    taken_ = true;
+  }
+  rec::SortedTextWriter& writer() { return w_; }
+  std::size_t written() const { return answer_.size() + piece_.size(); }
+  // The answer for everything written.
+  nlohmann::json finish() {
+    w_.flush();
+    return written_answer(std::move(answer_));
+  }
+
+ private:
+  void put(std::string_view t) {
+    expect(0);
+    // Copied as bytes: inserting chars into a byte vector copies them one at a time.
+    const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+    answer_.insert(answer_.end(), b, b + t.size());
+  }
+  bool taken_ = false;
+  std::vector<std::uint8_t> answer_;
+  std::string piece_;
+  rec::SortedTextWriter w_{piece_, [this](std::string_view t) { put(t); }, kPiece};
+};
+
 // Whether the answer's making left freed memory behind that is worth handing back to the system.
 inline bool leaves_freed_memory(const nlohmann::json& v) {
   return !(v.is_binary() && v.get_binary().has_subtype() &&
