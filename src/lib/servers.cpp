@@ -32,7 +32,7 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
     }
   w.end_array();
   nlohmann::json answer = out.finish();
-  if (listed > 0) bytes_per_server.store(answer.get_binary().size() / listed + 1, std::memory_order_relaxed);
+  if (listed > 0) bytes_per_server.store(prepared_text(answer)->size() / listed + 1, std::memory_order_relaxed);
   co_return answer;
 }
 
