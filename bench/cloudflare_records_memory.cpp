@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "bridge/session.hpp"
 #include "counting_app.hpp"
@@ -46,24 +47,26 @@ struct Read {
 
 // Read without a generic value of the answer, whose memory would count as the core's: every record
 // carries its zone's id once.
-Read read_reply(const std::string& text, const std::string& zone) {
+Read read_reply(std::string_view text, const std::string& zone) {
   Read r;
   r.ok = text.starts_with("{\"id\":1,\"ok\":true,\"t\":\"reply\"}\n");
-  r.start = text.substr(0, 300);
+  r.start = std::string(text.substr(0, 300));
   r.bytes = text.size();
   const std::string mark = R"("zoneId":")" + zone;
   for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) ++r.records;
   return r;
 }
 
-// One "list_records" through a bridge session. The reply is read and let go inside the session's
-// send, as the window turns it into its own string and lets it go there: a reply held past the send
-// would be freed after the session has handed the listing's memory back to the system.
+// One "list_records" through a bridge session, which lends a large reply as the window's does. The
+// reply is read inside the session's call, as the window turns it into its own string there: a reply
+// held past the send would be freed after the session has handed the listing's memory back to the
+// system.
 Listing list_once(lib::CoreHost& core, const std::string& zone) {
   std::promise<Read> reply;
   auto got = reply.get_future();
+  auto read = [&reply, &zone](std::string_view text) { reply.set_value(read_reply(text, zone)); };
   auto session = bridge::Session::create(
-      core, "main", [&reply, &zone](std::string text) { reply.set_value(read_reply(text, zone)); });
+      core, "main", [read](std::string text) { read(text); }, {}, {}, {}, read);
   const json msg = {{"t", "invoke"}, {"id", 1}, {"name", "list_records"}, {"args", json{{"zoneId", zone}}.dump()}};
   const auto t0 = std::chrono::steady_clock::now();
   session->receive(msg.dump());

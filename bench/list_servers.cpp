@@ -38,7 +38,10 @@ struct Call {
 Call list_once(lib::CoreHost& core) {
   std::promise<std::string> reply;
   auto got = reply.get_future();
-  auto session = bridge::Session::create(core, "main", [&reply](std::string text) { reply.set_value(std::move(text)); });
+  // A large reply lent as the window's session lends it; its copy stands for the window's string.
+  auto session = bridge::Session::create(
+      core, "main", [&reply](std::string text) { reply.set_value(std::move(text)); }, {}, {}, {},
+      [&reply](std::string_view text) { reply.set_value(std::string(text)); });
   const double c0 = cpu_ms();
   session->receive(R"({"t":"invoke","id":1,"name":"list_servers","args":"{}"})");
   const std::string text = got.get();

@@ -141,21 +141,25 @@ bool MainWindow::event(QEvent* e) {
 void MainWindow::bind(lib::CoreHost& core) {
   QPointer<BridgeProxy> proxy = proxy_;
   // Replies and events arrive on core threads; the proxy lives on the main thread.
-  auto post = [proxy](std::string text, std::shared_ptr<CountedBytes> counted) {
+  auto post = [proxy](QString text, std::shared_ptr<CountedBytes> counted) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [proxy, counted = std::move(counted), t = QString::fromStdString(text)]() mutable {
+        [proxy, counted = std::move(counted), t = std::move(text)]() mutable {
           if (proxy) Q_EMIT proxy->message(t);
           counted.reset();
         },
         Qt::QueuedConnection);
   };
-  auto send = [post](std::string text) { post(std::move(text), nullptr); };
+  auto send = [post](std::string text) { post(QString::fromStdString(text), nullptr); };
+  // A large listing's reply, lent from its answer's buffer: the window's string is made from it here.
+  auto send_view = [post](std::string_view text) {
+    post(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), nullptr);
+  };
   // An event counts until the main thread has handed it to the channel (or the call was dropped):
   // a main thread slower than a peer's output is where that output piles up.
   auto events = [post, queued = handle_.events_queued()](std::string text) {
     auto counted = std::make_shared<CountedBytes>(queued, text.size());
-    post(std::move(text), std::move(counted));
+    post(QString::fromStdString(text), std::move(counted));
   };
   QPointer<QWidget> self = this;
   auto ops = [self](const std::string& op, nlohmann::json args, bridge::OperationReply reply) {
@@ -180,7 +184,7 @@ void MainWindow::bind(lib::CoreHost& core) {
           Qt::QueuedConnection);
     };
   }
-  session_ = bridge::Session::create(core, kWindowLabel, send, ops, observer, events);
+  session_ = bridge::Session::create(core, kWindowLabel, send, ops, observer, events, send_view);
   std::weak_ptr<bridge::Session> weak = session_;
   proxy_->set_receiver([weak](const QString& text) {
     if (auto s = weak.lock()) s->receive(text.toStdString());

@@ -97,17 +97,20 @@ std::string to_json_text(const nlohmann::json& value) {
 }
 
 std::shared_ptr<Session> Session::create(lib::CoreHost& core, std::string window_label, Send send,
-                                         OperationFn operations, Observer observer, Send events) {
+                                         OperationFn operations, Observer observer, Send events,
+                                         SendView send_view) {
   return std::shared_ptr<Session>(new Session(core, std::move(window_label), std::move(send),
-                                              std::move(operations), std::move(observer), std::move(events)));
+                                              std::move(operations), std::move(observer), std::move(events),
+                                              std::move(send_view)));
 }
 
 Session::Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations,
-                 Observer observer, Send events)
+                 Observer observer, Send events, SendView send_view)
     : core_(core),
       window_(std::move(window_label)),
       send_(std::move(send)),
       events_(std::move(events)),
+      send_view_(std::move(send_view)),
       operations_(std::move(operations)),
       observer_(std::move(observer)) {}
 
@@ -125,6 +128,24 @@ void Session::deliver(std::string text, bool event) {
   (event && events_ ? events_ : send_)(std::move(text));
 }
 
+bool Session::deliver_in_place(const nlohmann::json& id, nlohmann::json& answer) {
+  if (!send_view_ || !lib::is_written_answer(answer)) return false;
+  const std::string_view text = *lib::prepared_text(answer);
+  const std::string head = reply_head(id);
+  // The header goes into the room in front of the text; text to be repaired goes the copying way.
+  if (head.size() > lib::kAnswerHeadRoom || answer.get_binary().size() < lib::kAnswerHeadRoom ||
+      !util::is_valid_utf8(text))
+    return false;
+  char* start = reinterpret_cast<char*>(answer.get_binary().data()) + lib::kAnswerHeadRoom - head.size();
+  std::memcpy(start, head.data(), head.size());
+  {
+    std::lock_guard lock(m_);
+    if (closed_) return true;
+  }
+  send_view_(std::string_view(start, head.size() + text.size()));
+  return true;
+}
+
 void Session::refuse(std::string sentence) {
   // The message was not read, so its id is unknown: the answer carries none.
   reply(nlohmann::json(), "", util::fail(std::move(sentence)));
@@ -133,11 +154,11 @@ void Session::refuse(std::string sentence) {
 void Session::reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result) {
   if (result) {
     if (auto prepared = lib::prepared_text(*result)) {
-      // The message written around the answer's text in one buffer, as for any other value below,
-      // without first making that text a string of its own.
-      std::string text = reply_with_text(id, *prepared);
       const bool large = prepared->size() >= kLargeAnswer;
-      deliver(std::move(text));
+      // Out of the answer's own buffer where the transport takes a lent text; otherwise the message
+      // written around the answer's text in one buffer, as for any other value below, without first
+      // making that text a string of its own.
+      if (!deliver_in_place(id, *result)) deliver(reply_with_text(id, *prepared));
       if (observer_) observer_(name, true, std::string(*prepared));
       if (large && lib::leaves_freed_memory(*result)) {
         // Making so large an answer freed many times its size in the allocator's heaps, which keep

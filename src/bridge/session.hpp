@@ -42,6 +42,10 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   // send receives every outgoing message, from any thread; the transport delivers them in order.
   using Send = std::function<void(std::string)>;
+  // Receives a reply whose text the session lends for the duration of the call only (the transport
+  // copies what it keeps), from any thread, in order with send. When given, a large listing's reply
+  // goes out of the answer's own buffer through it rather than as a copy of that text through send.
+  using SendView = std::function<void(std::string_view)>;
   // Called after each answered call with the JSON text of the value or the error sentence
   // (tests and diagnostics).
   using Observer = std::function<void(const std::string& name, bool ok, const std::string& detail)>;
@@ -50,7 +54,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // them it still holds for the page; it takes both in the order they are called.
   static std::shared_ptr<Session> create(lib::CoreHost& core, std::string window_label, Send send,
                                          OperationFn operations = {}, Observer observer = {},
-                                         Send events = {});
+                                         Send events = {}, SendView send_view = {});
 
   // One message from the page.
   void receive(std::string_view text);
@@ -63,15 +67,18 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   Session(lib::CoreHost& core, std::string window_label, Send send, OperationFn operations, Observer observer,
-          Send events);
+          Send events, SendView send_view);
   void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
   void refuse(std::string sentence);
   void deliver(std::string text, bool event = false);
+  // Sends a written answer's reply from the answer's own buffer, if it can: false when it cannot.
+  bool deliver_in_place(const nlohmann::json& id, nlohmann::json& answer);
 
   lib::CoreHost& core_;
   const std::string window_;
   Send send_;
   Send events_;
+  SendView send_view_;
   OperationFn operations_;
   Observer observer_;
   std::mutex m_;

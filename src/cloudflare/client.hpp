@@ -92,7 +92,8 @@ class CfClient {
   // Analytics (analytics.cpp).
   Task<Result<ZoneAnalytics>> zone_analytics(std::string zone_id, std::uint32_t since_hours) const;
   // DNS records (records.cpp).
-  Task<Result<std::vector<DnsRecord>>> list_records(std::string zone_id) const;
+  // Page by page, each page handed to `each` as it is read; nothing of a page is kept after it.
+  Task<Result<void>> list_records(std::string zone_id, RecordPageFn each) const;
   Task<Result<DnsRecord>> add_record(DnsRecordInput input) const;
   Task<Result<void>> delete_record(std::string zone_id, std::string record_id) const;
   Task<Result<Json>> get_record(std::string zone_id, std::string record_id) const;

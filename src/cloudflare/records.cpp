@@ -93,7 +93,6 @@ std::string rewrite_suffix(const std::string& name, const std::string& old_zone,
 
 namespace {
 
-// Memory straight from the system, one mapping per request; the pool in front asks for large chunks.
 class SystemPages final : public std::pmr::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t) override {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -106,40 +105,67 @@ class SystemPages final : public std::pmr::memory_resource {
 
 }  // namespace
 
-RecordZones::RecordZones() : pages_(std::make_unique<SystemPages>()), pool_(pages_.get()), map_(&pool_) {}
+std::pmr::memory_resource& system_pages() {
+  static SystemPages pages;
+  return pages;
+}
+
+RecordIds::RecordIds() : text_(&system_pages()), ends_(&system_pages()) {}
+
+void RecordIds::reserve(std::size_t count, std::size_t bytes) {
+  ends_.reserve(count);
+  text_.reserve(bytes);
+}
+
+void RecordIds::add(std::string_view id) {
+  text_.append(id);
+  ends_.push_back(text_.size());
+}
+
+RecordZones::RecordZones() : pool_(&system_pages()), zones_(&pool_), map_(&pool_) {}
 
 util::Task<std::optional<std::string>> RecordZones::find(std::string record_id) {
   auto g = co_await lock_.lock();
-  auto it = map_.find(std::pmr::string(record_id, &pool_));
+  auto it = map_.find(std::string_view(record_id));
   if (it == map_.end()) co_return std::nullopt;
-  co_return std::string(it->second);
+  co_return std::string(*it->second);
 }
 
-util::Task<void> RecordZones::insert(std::vector<std::pair<std::string, std::string>> entries) {
+util::Task<void> RecordZones::insert(std::string zone_id, RecordIds ids) {
   auto g = co_await lock_.lock();
-  for (const auto& [id, zone] : entries)
-    map_.insert_or_assign(std::pmr::string(id, &pool_), std::pmr::string(zone, &pool_));
+  auto zone = zones_.find(std::string_view(zone_id));
+  if (zone == zones_.end()) zone = zones_.emplace(zone_id).first;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string_view id = ids[i];
+    // A listing again of the same zone finds its entries and writes no memory at all.
+    if (auto it = map_.find(id); it != map_.end()) it->second = &*zone;
+    else map_.emplace(id, &*zone);
+  }
 }
 
 util::Task<void> RecordZones::remove(std::string record_id) {
   auto g = co_await lock_.lock();
-  map_.erase(std::pmr::string(record_id, &pool_));
+  if (auto it = map_.find(std::string_view(record_id)); it != map_.end()) map_.erase(it);
 }
 
-Task<Result<std::vector<DnsRecord>>> CfClient::list_records(std::string zone_id) const {
+Task<Result<void>> CfClient::list_records(std::string zone_id, RecordPageFn each) const {
   BV_CO_TRY(seg, id_segment(zone_id, "zone"));
-  std::vector<DnsRecord> out;
+  std::vector<DnsRecord> records;
   for (std::uint64_t page = 1;; ++page) {
     BV_CO_TRY(reply, co_await get_raw(fmt::format("/zones/{}/dns_records?per_page=100&page={}", seg, page)));
     BV_CO_TRY_VOID(unwrap_envelope(reply));
-    std::size_t listed = 0;
+    records.clear();
     if (auto r = reply.find("result"); r != reply.end() && r->is_array()) {
-      listed = r->size();
-      for (const auto& e : *r) out.push_back(record_from_json(e, zone_id));
+      records.reserve(r->size());
+      for (const auto& e : *r) records.push_back(record_from_json(e, zone_id));
     }
-    if (page >= total_pages(reply) || listed == 0) break;
+    const std::uint64_t pages = total_pages(reply);
+    // The page's tree goes before its records are handed on.
+    reply = Json();
+    each(records, pages);
+    if (page >= pages || records.empty()) break;
   }
-  co_return out;
+  co_return Result<void>{};
 }
 
 Task<Result<DnsRecord>> CfClient::add_record(DnsRecordInput input) const {

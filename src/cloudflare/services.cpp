@@ -59,21 +59,39 @@ Task<Result<ZoneAnalytics>> zone_analytics(Services& s, std::string zone_id, std
   co_return co_await client.zone_analytics(std::move(zone_id), since_hours);
 }
 
-Task<Result<std::vector<DnsRecord>>> list_records(Services& s, std::string zone_id) {
+Task<Result<void>> list_records(Services& s, std::string zone_id, RecordPageFn each) {
   BV_CO_TRY(client, co_await cf_client(s));
-  BV_CO_TRY(records, co_await client.list_records(zone_id));
-  std::vector<std::pair<std::string, std::string>> entries;
-  entries.reserve(records.size());
-  for (const auto& r : records) entries.emplace_back(r.id, zone_id);
-  co_await s.record_zones.insert(std::move(entries));
-  co_return records;
+  RecordIds ids;
+  RecordPageFn learn = [&ids, &each](std::span<const DnsRecord> page, std::uint64_t pages) {
+    if (ids.size() == 0 && !page.empty()) {
+      // Room for the whole listing at once, from the first page's ids.
+      std::size_t bytes = 0;
+      for (const auto& r : page) bytes += r.id.size();
+      ids.reserve(page.size() * pages, bytes * pages + bytes / 8);
+    }
+    for (const auto& r : page) ids.add(r.id);
+    each(page, pages);
+  };
+  BV_CO_TRY_VOID(co_await client.list_records(zone_id, std::move(learn)));
+  co_await s.record_zones.insert(std::move(zone_id), std::move(ids));
+  co_return Result<void>{};
+}
+
+Task<Result<std::vector<DnsRecord>>> list_records(Services& s, std::string zone_id) {
+  std::vector<DnsRecord> out;
+  RecordPageFn keep = [&out](std::span<const DnsRecord> page, std::uint64_t) {
+    out.insert(out.end(), page.begin(), page.end());
+  };
+  BV_CO_TRY_VOID(co_await list_records(s, std::move(zone_id), std::move(keep)));
+  co_return out;
 }
 
 Task<Result<DnsRecord>> add_record(Services& s, DnsRecordInput rec) {
   BV_CO_TRY(client, co_await cf_client(s));
   BV_CO_TRY(created, co_await client.add_record(std::move(rec)));
-  std::vector<std::pair<std::string, std::string>> entry{{created.id, created.zone_id}};
-  co_await s.record_zones.insert(std::move(entry));
+  RecordIds id;
+  id.add(created.id);
+  co_await s.record_zones.insert(created.zone_id, std::move(id));
   log_change(s, "info", "DNS record added", record_line(created),
              {{"zoneId", created.zone_id}, {"recordId", created.id}});
   co_return created;

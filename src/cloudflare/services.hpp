@@ -30,6 +30,10 @@ Task<Result<CfClient>> cf_client(Services& s);
 
 Task<Result<std::vector<CfZone>>> list_zones(Services& s);
 Task<Result<ZoneAnalytics>> zone_analytics(Services& s, std::string zone_id, std::uint32_t since_hours);
+// A zone's records page by page into `each` (CfClient::list_records); their zone is learned once
+// the whole listing has succeeded.
+Task<Result<void>> list_records(Services& s, std::string zone_id, RecordPageFn each);
+// The same, all of them at once.
 Task<Result<std::vector<DnsRecord>>> list_records(Services& s, std::string zone_id);
 Task<Result<DnsRecord>> add_record(Services& s, DnsRecordInput rec);
 Task<Result<DnsRecord>> update_record(Services& s, DnsRecord record);

@@ -11,6 +11,23 @@
 namespace lib {
 namespace {
 using util::Task;
+
+// A zone's records written into the answer page by page as they are read: the zone's records are
+// never all held as records, only the answer's text, in one buffer that the next listing reuses.
+Task<CommandResult> records_answer(cloudflare::Services& s, std::string zone_id) {
+  AnswerWriter out;
+  out.writer().begin_array();
+  cloudflare::RecordPageFn write = [&out](std::span<const cloudflare::DnsRecord> page, std::uint64_t pages) {
+    for (const auto& r : page) rec::Codec<cloudflare::DnsRecord>::write(out.writer(), r);
+    // After the first page, room for them all.
+    out.expect(out.written() * pages + out.written() / 32);
+  };
+  auto listed = co_await cloudflare::list_records(s, std::move(zone_id), std::move(write));
+  if (!listed) co_return util::fail(std::move(listed).error());
+  out.writer().end_array();
+  co_return out.finish();
+}
+
 }  // namespace
 
 void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> logs,
@@ -27,7 +44,7 @@ void register_cloudflare_commands(AppState& state, std::shared_ptr<logs::Host> l
   });
   add("list_records", [services](Args a) -> Task<CommandResult> {
     BV_ARG(zone_id, std::string, "zoneId");
-    co_return prepared_answer(co_await cloudflare::list_records(*services, std::move(zone_id)));
+    co_return co_await records_answer(*services, std::move(zone_id));
   });
   add("add_record", [services](Args a) -> Task<CommandResult> {
     BV_ARG(rec, cloudflare::DnsRecordInput, "rec");

@@ -5,6 +5,7 @@
 // its own subtype, which no JSON answer can be. The bridge sends its text as it is; in-process
 // callers turn it back into the generic value with answer_value. The text is the one
 // rec::dump_compact gives for that value (rec::append_sorted_compact).
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,12 @@ inline constexpr std::uint64_t kWrittenAnswerSubtype = 0x4a57;
 inline nlohmann::json prepared_answer_text(std::string_view text) {
   return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kPreparedAnswerSubtype);
 }
+
+// A written answer's buffer starts with this much room for the header line of the message that
+// carries it (the bridge's reply head), so that message can be sent from the answer's own buffer
+// instead of a copy of its text: a copy of tens of megabytes is fresh memory on whichever thread
+// replies, and the allocator keeps such memory in that thread's heap once it has gone.
+inline constexpr std::size_t kAnswerHeadRoom = 64;
 
 // One answer buffer kept between large listings. Each fresh buffer of tens of megabytes is memory
 // the process maps anew and the kernel zero-fills page by page, which costs more than writing the
@@ -82,16 +89,56 @@ class AnswerBuffers {
   }
 };
 
-// The answer for text written into `buffer` (one from AnswerBuffers::take), without a copy.
+// The answer for text written into `buffer` (one from AnswerBuffers::take) after kAnswerHeadRoom
+// bytes of room, without a copy.
 inline nlohmann::json written_answer(std::vector<std::uint8_t> buffer) {
   return nlohmann::json::binary(std::move(buffer), kWrittenAnswerSubtype);
 }
 
-// Whether the answer's making left freed memory behind that is worth handing back to the system.
-inline bool leaves_freed_memory(const nlohmann::json& v) {
-  return !(v.is_binary() && v.get_binary().has_subtype() &&
-           v.get_binary().subtype() == kWrittenAnswerSubtype);
+inline bool is_written_answer(const nlohmann::json& v) {
+  return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kWrittenAnswerSubtype;
 }
+
+// A large listing's answer written as it is read, straight into an answer buffer (AnswerBuffers)
+// in pieces small enough to stay in the cache: the only large memory the call touches is the answer
+// itself, whichever threads the writing runs on.
+class AnswerWriter {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{64} << 10;
+  AnswerWriter() = default;
+  AnswerWriter(const AnswerWriter&) = delete;
+  AnswerWriter& operator=(const AnswerWriter&) = delete;
+  // Takes the buffer for about `expected` bytes in all, the first time only: what was written so far
+  // waits in the piece until then.
+  void expect(std::size_t expected) {
+    if (taken_) return;
+    answer_ = AnswerBuffers::take(kAnswerHeadRoom + expected);
+    answer_.resize(kAnswerHeadRoom, ' ');
+    taken_ = true;
+  }
+  rec::SortedTextWriter& writer() { return w_; }
+  std::size_t written() const { return (taken_ ? answer_.size() - kAnswerHeadRoom : 0) + piece_.size(); }
+  // The answer for everything written.
+  nlohmann::json finish() {
+    w_.flush();
+    return written_answer(std::move(answer_));
+  }
+
+ private:
+  void put(std::string_view t) {
+    expect(0);
+    // Copied as bytes: inserting chars into a byte vector copies them one at a time.
+    const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
+    answer_.insert(answer_.end(), b, b + t.size());
+  }
+  bool taken_ = false;
+  std::vector<std::uint8_t> answer_;
+  std::string piece_;
+  rec::SortedTextWriter w_{piece_, [this](std::string_view t) { put(t); }, kPiece};
+};
+
+// Whether the answer's making left freed memory behind that is worth handing back to the system.
+inline bool leaves_freed_memory(const nlohmann::json& v) { return !is_written_answer(v); }
 
 // The answer for a record or list of records, as rec::to_value(v) would give it.
 template <class T>
@@ -107,7 +154,8 @@ inline std::optional<std::string_view> prepared_text(const nlohmann::json& v) {
   const auto& b = v.get_binary();
   if (!b.has_subtype() || (b.subtype() != kPreparedAnswerSubtype && b.subtype() != kWrittenAnswerSubtype))
     return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  const std::size_t room = b.subtype() == kWrittenAnswerSubtype ? std::min(kAnswerHeadRoom, b.size()) : 0;
+  return std::string_view(reinterpret_cast<const char*>(b.data()) + room, b.size() - room);
 }
 
 // The generic value of an answer, prepared or not.

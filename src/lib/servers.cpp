@@ -20,30 +20,20 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
   // that copy everything written so far and touch fresh memory each time.
   static std::atomic<std::size_t> bytes_per_server{0};
   const std::size_t per = bytes_per_server.load(std::memory_order_relaxed);
-  std::vector<std::uint8_t> answer =
-      AnswerBuffers::take(per > 0 ? s.servers.size() * (per + per / 32) + 64 : 0);
+  AnswerWriter out;
+  out.expect(per > 0 ? s.servers.size() * (per + per / 32) + 64 : 0);
   std::size_t listed = 0;
-  {
-    // The text goes into the answer's own buffer in pieces small enough to stay in the cache, so the
-    // only large memory the call touches is the answer itself.
-    std::string piece;
-    rec::TextWriter::Sink sink = [&answer](std::string_view t) {
-      // Copied as bytes: inserting chars into a byte vector copies them one at a time.
-      const auto* b = reinterpret_cast<const std::uint8_t*>(t.data());
-      answer.insert(answer.end(), b, b + t.size());
-    };
-    rec::SortedTextWriter w(piece, std::move(sink), std::size_t{64} << 10);
-    w.begin_array();
-    for (const auto& srv : s.servers)
-      if (scope.allows_any(srv)) {
-        rec::Codec<models::Server>::write(w, srv);
-        ++listed;
-      }
-    w.end_array();
-    w.flush();
-  }
-  if (listed > 0) bytes_per_server.store(answer.size() / listed + 1, std::memory_order_relaxed);
-  co_return written_answer(std::move(answer));
+  rec::SortedTextWriter& w = out.writer();
+  w.begin_array();
+  for (const auto& srv : s.servers)
+    if (scope.allows_any(srv)) {
+      rec::Codec<models::Server>::write(w, srv);
+      ++listed;
+    }
+  w.end_array();
+  nlohmann::json answer = out.finish();
+  if (listed > 0) bytes_per_server.store(prepared_text(answer)->size() / listed + 1, std::memory_order_relaxed);
+  co_return answer;
 }
 
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 #include "bridge/session.hpp"
@@ -350,6 +351,46 @@ TEST(PreparedAnswers, ASuccessfulReplyIsItsHeaderLineAndThenTheValuesText) {
     session->receive(BridgeTest::invoke(3, "list_servers"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], head + c.text);
+  }
+}
+
+// A transport that takes a lent text gets a written answer's reply out of the answer's own buffer,
+// the same message the copy would be, the longest header included; text to repair, or a transport
+// that takes no lent text, gets the copy through send.
+TEST(PreparedAnswers, AWrittenAnswersReplyIsLentFromItsBufferWhereTheTransportTakesIt) {
+  AnsweringCore core;
+  std::vector<std::string> sent, lent;
+  auto send = [&](std::string t) { sent.push_back(std::move(t)); };
+  auto lending = bridge::Session::create(core, "main", send, {}, {}, {},
+                                         [&](std::string_view t) { lent.emplace_back(t); });
+  auto copying = bridge::Session::create(core, "main", send);
+  const struct {
+    const char* what;
+    std::shared_ptr<bridge::Session> session;
+    json id;
+    std::string text, reply;
+    bool is_lent;
+  } cases[] = {
+      {"lent", lending, 3, R"(["a\"b","c"])", "{\"id\":3,\"ok\":true,\"t\":\"reply\"}\n[\"a\\\"b\",\"c\"]",
+       true},
+      {"the longest header", lending, json(std::numeric_limits<std::int64_t>::min()), "[1]",
+       "{\"id\":-9223372036854775808,\"ok\":true,\"t\":\"reply\"}\n[1]", true},
+      {"text to repair", lending, 3, "[\"a\xFF\"]",
+       "{\"id\":3,\"ok\":true,\"t\":\"reply\"}\n[\"a\xEF\xBF\xBD\"]", false},
+      {"no lent text taken", copying, 3, "[1]", "{\"id\":3,\"ok\":true,\"t\":\"reply\"}\n[1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sent.clear();
+    lent.clear();
+    std::vector<std::uint8_t> buffer(lib::kAnswerHeadRoom, ' ');
+    buffer.insert(buffer.end(), c.text.begin(), c.text.end());
+    core.value = lib::written_answer(std::move(buffer));
+    c.session->receive(json{{"t", "invoke"}, {"id", c.id}, {"name", "list_servers"}, {"args", "{}"}}.dump());
+    const auto& got = c.is_lent ? lent : sent;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], c.reply);
+    EXPECT_EQ((c.is_lent ? sent : lent).size(), 0u);
   }
 }
 
