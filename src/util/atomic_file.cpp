@@ -125,6 +125,64 @@ Result<void> AtomicFileWriter::commit() {
   return {};
 }
 
+PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::string spare)
+    : file_(file), piece_(piece), slot_(std::move(spare)) {}
+
+PieceAppender::~PieceAppender() {
+  (void)finish();
+}
+
+void PieceAppender::hand_over(std::string& piece) {
+  if (!thread_.joinable()) {
+    if (piece.size() < piece_ / 2 || here_) {
+      if (outcome_) outcome_ = file_.append(piece);
+      return;
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this piece and the rest are written here.
+      here_ = true;
+      if (outcome_) outcome_ = file_.append(piece);
+      return;
+    }
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return state_ == Slot::Free; });
+  slot_.swap(piece);
+  state_ = Slot::Full;
+  changed_.notify_all();
+}
+
+void PieceAppender::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return state_ == Slot::Full || done_; });
+    if (state_ != Slot::Full) return;
+    state_ = Slot::Writing;
+    lock.unlock();
+    // The caller touches neither the piece nor the outcome until the slot is free again.
+    if (outcome_) outcome_ = file_.append(slot_);
+    lock.lock();
+    state_ = Slot::Free;
+    changed_.notify_all();
+  }
+}
+
+Result<void> PieceAppender::finish() {
+  if (thread_.joinable()) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return state_ == Slot::Free; });
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+  here_ = true;
+  return outcome_;
+}
+
 Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
                             const AtomicWriteOptions& options) {
   auto file = AtomicFileWriter::open(path, options);

@@ -4,9 +4,12 @@
 // one, never a mix. Error texts are the operating system's own sentences, nothing added.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "util/result.hpp"
@@ -62,6 +65,42 @@ class AtomicFileWriter {
   int fd_ = -1;
   off_t written_ = 0;
   bool dir_flush_required_ = false;
+};
+
+// Appends a large text's pieces to an AtomicFileWriter on a thread of its own, while the caller makes
+// the next piece: the text and the file's copy of it take turns on two processors instead of one.
+// hand_over() takes the finished piece and gives back in its place a buffer free to write the next
+// one into (the piece handed over before, once the thread has written it), so two buffers take turns
+// and nothing is copied. A piece shorter than half of `piece` before the thread has started (the
+// whole text of a small document) is written on the caller's thread, without a thread; so is every
+// piece when no thread can be started. The first failure is kept and the pieces after it are dropped.
+class PieceAppender {
+ public:
+  // `spare`: a buffer kept from an earlier text, to be the first one given back.
+  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::string spare = {});
+  PieceAppender(const PieceAppender&) = delete;
+  PieceAppender& operator=(const PieceAppender&) = delete;
+  ~PieceAppender();
+
+  void hand_over(std::string& piece);
+  // Every piece appended (or the first failure); the thread has ended. Once only.
+  Result<void> finish();
+  // The buffer the caller does not hold, for the next text (after finish()).
+  std::string take_spare() { return std::move(slot_); }
+
+ private:
+  void run();
+  enum class Slot { Free, Full, Writing };
+  AtomicFileWriter& file_;
+  std::size_t piece_;
+  std::string slot_;
+  Slot state_ = Slot::Free;
+  bool done_ = false;  // the thread is to end once the slot is free
+  bool here_ = false;  // every piece from now on is written on the caller's thread
+  Result<void> outcome_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
 };
 
 // Creates `path` new (never replacing anything), writes `bytes` and flushes it, then flushes the

@@ -77,6 +77,47 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyAtTheCommit) {
   EXPECT_EQ(w->append("late").error().message, "Bad file descriptor");
 }
 
+// Pieces handed over reach the file in order. A short first piece (a small text) is written on the
+// caller's thread and the caller keeps its buffer; from a piece of half the piece size on, a thread
+// writes them and the caller gets back the buffer it handed over the time before, so two buffers
+// take turns and none is copied.
+TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTwoBuffers) {
+  struct Case {
+    std::vector<std::size_t> sizes;
+    bool threaded;
+  };
+  const Case cases[] = {{{}, false},   {{10}, false},           {{31, 5}, false},
+                        {{32}, true},  {{64, 64, 64, 10}, true}, {{200, 64, 0, 64, 1}, true}};
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const auto target = tmp.path() / "f.json";
+    auto w = util::AtomicFileWriter::open(target);
+    ASSERT_TRUE(w) << w.error().message;
+    std::string expected, buffer;
+    std::vector<const char*> handed;
+    {
+      util::PieceAppender appender(*w, 64);
+      for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        buffer.assign(c.sizes[i], static_cast<char>('a' + i));
+        expected += buffer;
+        const char* at = buffer.data();
+        handed.push_back(at);
+        appender.hand_over(buffer);
+        if (!c.threaded) {
+          EXPECT_EQ(buffer.data(), at) << i;
+          continue;
+        }
+        EXPECT_NE(buffer.data(), at) << "piece " << i << " was not taken over";
+        if (i > 0 && c.sizes[i - 1] > 15)
+          EXPECT_EQ(buffer.data(), handed[i - 1]) << "piece " << i << " of " << c.sizes.size();
+      }
+      ASSERT_TRUE(appender.finish());
+    }
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(read_file(target), expected) << c.sizes.size() << " pieces";
+  }
+}
+
 TEST(AtomicFile, NewFileNeverReplaces) {
   TempDir tmp;
   const auto p = tmp.path() / "copy.bak";
