@@ -125,8 +125,8 @@ Result<void> AtomicFileWriter::commit() {
   return {};
 }
 
-PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::string spare)
-    : file_(file), piece_(piece), slot_(std::move(spare)) {}
+PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares)
+    : file_(file), piece_(piece), free_(std::move(spares)), made_(free_.size()) {}
 
 PieceAppender::~PieceAppender() {
   (void)finish();
@@ -148,23 +148,31 @@ void PieceAppender::hand_over(std::string& piece) {
     }
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return state_ == Slot::Free; });
-  slot_.swap(piece);
-  state_ = Slot::Full;
+  changed_.wait(lock, [&] { return !free_.empty() || made_ < kBuffers; });
+  std::string next;
+  if (!free_.empty()) {
+    next = std::move(free_.back());
+    free_.pop_back();
+  } else {
+    ++made_;
+  }
+  waiting_.push_back(std::move(piece));
+  piece = std::move(next);
   changed_.notify_all();
 }
 
 void PieceAppender::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return state_ == Slot::Full || done_; });
-    if (state_ != Slot::Full) return;
-    state_ = Slot::Writing;
+    changed_.wait(lock, [&] { return !waiting_.empty() || done_; });
+    if (waiting_.empty()) return;
+    std::string piece = std::move(waiting_.front());
+    waiting_.pop_front();
     lock.unlock();
-    // The caller touches neither the piece nor the outcome until the slot is free again.
-    if (outcome_) outcome_ = file_.append(slot_);
+    // outcome_ is this thread's alone until it has ended.
+    if (outcome_) outcome_ = file_.append(piece);
     lock.lock();
-    state_ = Slot::Free;
+    free_.push_back(std::move(piece));
     changed_.notify_all();
   }
 }
@@ -172,8 +180,7 @@ void PieceAppender::run() {
 Result<void> PieceAppender::finish() {
   if (thread_.joinable()) {
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return state_ == Slot::Free; });
+      std::lock_guard lock(mutex_);
       done_ = true;
       changed_.notify_all();
     }

@@ -5,12 +5,14 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -70,14 +72,16 @@ class AtomicFileWriter {
 // Appends a large text's pieces to an AtomicFileWriter on a thread of its own, while the caller makes
 // the next piece: the text and the file's copy of it take turns on two processors instead of one.
 // hand_over() takes the finished piece and gives back in its place a buffer free to write the next
-// one into (the piece handed over before, once the thread has written it), so two buffers take turns
-// and nothing is copied. A piece shorter than half of `piece` before the thread has started (the
-// whole text of a small document) is written on the caller's thread, without a thread; so is every
-// piece when no thread can be started. The first failure is kept and the pieces after it are dropped.
+// one into (one the thread has written, or a new one), so nothing is copied. Three buffers take
+// turns: the caller's and two with the thread, so a write that stalls for a moment (the disk's queue
+// full) holds up the caller only when it lasts longer than a piece takes to make. A piece shorter
+// than half of `piece` before the thread has started (the whole text of a small document) is written
+// on the caller's thread, without a thread; so is every piece when no thread can be started. The
+// first failure is kept and the pieces after it are dropped.
 class PieceAppender {
  public:
-  // `spare`: a buffer kept from an earlier text, to be the first one given back.
-  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::string spare = {});
+  // `spares`: buffers kept from an earlier text, to be given back first.
+  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares = {});
   PieceAppender(const PieceAppender&) = delete;
   PieceAppender& operator=(const PieceAppender&) = delete;
   ~PieceAppender();
@@ -85,17 +89,18 @@ class PieceAppender {
   void hand_over(std::string& piece);
   // Every piece appended (or the first failure); the thread has ended. Once only.
   Result<void> finish();
-  // The buffer the caller does not hold, for the next text (after finish()).
-  std::string take_spare() { return std::move(slot_); }
+  // The buffers the caller does not hold, for the next text (after finish()).
+  std::vector<std::string> take_spares() { return std::move(free_); }
 
  private:
+  static constexpr std::size_t kBuffers = 2;  // besides the caller's
   void run();
-  enum class Slot { Free, Full, Writing };
   AtomicFileWriter& file_;
   std::size_t piece_;
-  std::string slot_;
-  Slot state_ = Slot::Free;
-  bool done_ = false;  // the thread is to end once the slot is free
+  std::vector<std::string> free_;
+  std::deque<std::string> waiting_;
+  std::size_t made_ = 0;
+  bool done_ = false;
   bool here_ = false;  // every piece from now on is written on the caller's thread
   Result<void> outcome_;
   std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,9 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyAtTheCommit) {
 
 // Pieces handed over reach the file in order. A short first piece (a small text) is written on the
 // caller's thread and the caller keeps its buffer; from a piece of half the piece size on, a thread
-// writes them and the caller gets back the buffer it handed over the time before, so two buffers
-// take turns and none is copied.
-TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTwoBuffers) {
+// writes them and takes each piece's buffer as it is: the caller gets back a new buffer or one it
+// handed over before, never a copy.
+TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTheirOwnBuffers) {
   struct Case {
     std::vector<std::size_t> sizes;
     bool threaded;
@@ -108,8 +109,8 @@ TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTwoBuffers) {
           continue;
         }
         EXPECT_NE(buffer.data(), at) << "piece " << i << " was not taken over";
-        if (i > 0 && c.sizes[i - 1] > 15)
-          EXPECT_EQ(buffer.data(), handed[i - 1]) << "piece " << i << " of " << c.sizes.size();
+        const bool earlier = std::find(handed.begin(), handed.end() - 1, buffer.data()) != handed.end() - 1;
+        EXPECT_TRUE(earlier || buffer.empty()) << "piece " << i << " of " << c.sizes.size();
       }
       ASSERT_TRUE(appender.finish());
     }
