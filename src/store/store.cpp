@@ -66,6 +66,7 @@ bool has_no_legacy_dates(std::string_view text) {
 struct SharedText {
   std::mutex mutex;
   std::string text;
+  std::vector<std::string> spares;  // a save's other piece buffers
 };
 
 SharedText& shared_text() {
@@ -91,15 +92,20 @@ class TextLease {
     std::string& text = shared_text().text;
     // A store that shrank a lot gives its memory back rather than keeping the largest it ever was.
     if (text.capacity() > 4 * text.size() + (std::size_t{1} << 20)) std::string().swap(text);
+    // The other piece buffers only grow past a piece for one very long string.
+    for (std::string& spare : shared_text().spares)
+      if (spare.capacity() > 2 * kSavePiece) std::string().swap(spare);
     lending_here = false;
   }
   TextLease(const TextLease&) = delete;
   TextLease& operator=(const TextLease&) = delete;
   std::string& text() { return lock_.owns_lock() ? shared_text().text : own_; }
+  std::vector<std::string>& spares() { return lock_.owns_lock() ? shared_text().spares : own_spares_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
   std::string own_;
+  std::vector<std::string> own_spares_;
 };
 
 }  // namespace
@@ -273,20 +279,19 @@ Store finish_load(Store s, const std::filesystem::path& path, std::string_view b
 util::Result<void> Store::save() const {
   if (writes_blocked) return util::fail(block_message.value_or("store writes are blocked for recovery"));
   // The text goes to the file in pieces as it is written, so the disk is already taking the first
-  // pieces while the rest is made (and the whole text never stands in memory). Each piece is
-  // appended straight from the kept buffer on this thread: handing pieces to a thread of their own
-  // cost a copy of each and a wake-up per piece, more than it saved once the machine was busy.
+  // pieces while the rest is made (and the whole text never stands in memory). A large text's pieces
+  // are appended on a thread of their own while this one writes the next, kept buffers taking
+  // turns: no piece is copied, and a small store is written here without a thread.
   auto file = util::AtomicFileWriter::open(path);
   if (!file) return util::fail(std::move(file).error());
   util::Result<void> wrote;
   {
     store::TextLease lease;
+    util::PieceAppender appender(*file, store::kSavePiece, std::move(lease.spares()));
     rec::write_pretty_streamed(
-        *this, lease.text(),
-        [&](std::string_view piece) {
-          if (wrote) wrote = file->append(piece);
-        },
-        store::kSavePiece);
+        *this, lease.text(), [&](std::string& piece) { appender.hand_over(piece); }, store::kSavePiece);
+    wrote = appender.finish();
+    lease.spares() = appender.take_spares();
   }
   if (!wrote) return wrote;
   return file->commit();

@@ -125,6 +125,71 @@ Result<void> AtomicFileWriter::commit() {
   return {};
 }
 
+PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares)
+    : file_(file), piece_(piece), free_(std::move(spares)), made_(free_.size()) {}
+
+PieceAppender::~PieceAppender() {
+  (void)finish();
+}
+
+void PieceAppender::hand_over(std::string& piece) {
+  if (!thread_.joinable()) {
+    if (piece.size() < piece_ / 2 || here_) {
+      if (outcome_) outcome_ = file_.append(piece);
+      return;
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this piece and the rest are written here.
+      here_ = true;
+      if (outcome_) outcome_ = file_.append(piece);
+      return;
+    }
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !free_.empty() || made_ < kBuffers; });
+  std::string next;
+  if (!free_.empty()) {
+    next = std::move(free_.back());
+    free_.pop_back();
+  } else {
+    ++made_;
+  }
+  waiting_.push_back(std::move(piece));
+  piece = std::move(next);
+  changed_.notify_all();
+}
+
+void PieceAppender::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return !waiting_.empty() || done_; });
+    if (waiting_.empty()) return;
+    std::string piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    // outcome_ is this thread's alone until it has ended.
+    if (outcome_) outcome_ = file_.append(piece);
+    lock.lock();
+    free_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+}
+
+Result<void> PieceAppender::finish() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+  here_ = true;
+  return outcome_;
+}
+
 Result<void> atomic_replace(const std::filesystem::path& path, std::string_view bytes,
                             const AtomicWriteOptions& options) {
   auto file = AtomicFileWriter::open(path, options);

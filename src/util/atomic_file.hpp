@@ -4,10 +4,15 @@
 // one, never a mix. Error texts are the operating system's own sentences, nothing added.
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -62,6 +67,45 @@ class AtomicFileWriter {
   int fd_ = -1;
   off_t written_ = 0;
   bool dir_flush_required_ = false;
+};
+
+// Appends a large text's pieces to an AtomicFileWriter on a thread of its own, while the caller makes
+// the next piece: the text and the file's copy of it take turns on two processors instead of one.
+// hand_over() takes the finished piece and gives back in its place a buffer free to write the next
+// one into (one the thread has written, or a new one), so nothing is copied. Three buffers take
+// turns: the caller's and two with the thread, so a write that stalls for a moment (the disk's queue
+// full) holds up the caller only when it lasts longer than a piece takes to make. A piece shorter
+// than half of `piece` before the thread has started (the whole text of a small document) is written
+// on the caller's thread, without a thread; so is every piece when no thread can be started. The
+// first failure is kept and the pieces after it are dropped.
+class PieceAppender {
+ public:
+  // `spares`: buffers kept from an earlier text, to be given back first.
+  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares = {});
+  PieceAppender(const PieceAppender&) = delete;
+  PieceAppender& operator=(const PieceAppender&) = delete;
+  ~PieceAppender();
+
+  void hand_over(std::string& piece);
+  // Every piece appended (or the first failure); the thread has ended. Once only.
+  Result<void> finish();
+  // The buffers the caller does not hold, for the next text (after finish()).
+  std::vector<std::string> take_spares() { return std::move(free_); }
+
+ private:
+  static constexpr std::size_t kBuffers = 2;  // besides the caller's
+  void run();
+  AtomicFileWriter& file_;
+  std::size_t piece_;
+  std::vector<std::string> free_;
+  std::deque<std::string> waiting_;
+  std::size_t made_ = 0;
+  bool done_ = false;
+  bool here_ = false;  // every piece from now on is written on the caller's thread
+  Result<void> outcome_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
 };
 
 // Creates `path` new (never replacing anything), writes `bytes` and flushes it, then flushes the

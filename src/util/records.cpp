@@ -739,11 +739,12 @@ namespace {
 }  // namespace
 
 void TextWriter::grow(std::size_t n) {
-  // A streaming writer hands over the finished text and writes on at the start of its buffer: room
-  // is only ever asked for before a token, so everything before len_ is whole.
+  // A streaming writer hands over the finished text and writes on at the start of the buffer it then
+  // holds: room is only ever asked for before a token, so everything before len_ is whole.
   if (sink_) {
     flush();
-    if (out_.size() >= n) return;
+    fresh_piece(std::max(piece_, n));
+    return;
   }
   // Within the capacity the string only changes its size. Beyond it the string's own growth (at
   // least doubling) applies, and the new size leaves an eighth more room: a single string of

@@ -423,22 +423,28 @@ class ValueSource {
 // is written without a capacity check and terminator per character.
 class TextWriter {
  public:
-  // Takes the text written so far, in order; a streaming writer hands its text over in pieces.
-  using Sink = std::function<void(std::string_view)>;
+  // Takes the text written so far, in order; a streaming writer hands its text over in pieces. The
+  // piece is the writer's buffer itself, sized to the text in it: the sink may swap it for another
+  // buffer (whose bytes the writer writes over), so a piece can stay in use after the call, on
+  // another thread, without a copy. A sink that takes a string_view leaves the buffer to the writer.
+  using Sink = std::function<void(std::string&)>;
 
   explicit TextWriter(bool pretty) : pretty_(pretty), out_(own_), len_(0) {}
   TextWriter(std::string& out, bool pretty) : pretty_(pretty), out_(out), len_(out.size()) {}
   // Streaming: the text goes to `sink` whenever about `piece` bytes of it stand in `buffer` (whose
-  // memory is reused for each piece), and the rest at flush(). The pieces joined are the text the
-  // other writers give.
+  // memory is reused for each piece, or the buffer the sink swapped in), and the rest at flush(). The
+  // pieces joined are the text the other writers give.
   TextWriter(std::string& buffer, bool pretty, Sink sink, std::size_t piece)
-      : pretty_(pretty), out_(buffer), len_(0), sink_(std::move(sink)) {
-    out_.resize_and_overwrite(std::max(piece, 2 * kSlack), [](char*, std::size_t m) { return m; });
+      : pretty_(pretty), out_(buffer), len_(0), sink_(std::move(sink)), piece_(std::max(piece, 2 * kSlack)) {
+    fresh_piece(piece_);
   }
   ~TextWriter() { settle(); }
   // A streaming writer hands over what it still holds.
   void flush() {
-    if (sink_ && len_ > 0) sink_(std::string_view(out_.data(), len_));
+    if (sink_ && len_ > 0) {
+      settle();
+      sink_(out_);
+    }
     len_ = 0;
   }
   TextWriter(const TextWriter&) = delete;
@@ -549,6 +555,12 @@ class TextWriter {
     return out_.data() + len_;
   }
   [[gnu::cold]] void grow(std::size_t n);
+  // A streaming writer's buffer made `size` bytes long to write on from its start; what it held is
+  // dropped, not moved.
+  void fresh_piece(std::size_t size) {
+    out_.clear();
+    out_.resize_and_overwrite(size, [](char*, std::size_t m) { return m; });
+  }
   // Whether any of the eight bytes of w is a quote, backslash, control character or outside ASCII.
   static bool word_bad(std::uint64_t w) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -715,6 +727,7 @@ class TextWriter {
   std::size_t len_;  // bytes written; out_ may be longer while a value is under way
   std::vector<std::size_t> counts_;
   Sink sink_;  // set when streaming
+  std::size_t piece_ = 0;
 };
 
 // The compact text of to_value(v), written straight from v without building the generic value: the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,47 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyAtTheCommit) {
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
   EXPECT_EQ(w->append("late").error().message, "Bad file descriptor");
+}
+
+// Pieces handed over reach the file in order. A short first piece (a small text) is written on the
+// caller's thread and the caller keeps its buffer; from a piece of half the piece size on, a thread
+// writes them and takes each piece's buffer as it is: the caller gets back a new buffer or one it
+// handed over before, never a copy.
+TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTheirOwnBuffers) {
+  struct Case {
+    std::vector<std::size_t> sizes;
+    bool threaded;
+  };
+  const Case cases[] = {{{}, false},   {{10}, false},           {{31, 5}, false},
+                        {{32}, true},  {{64, 64, 64, 10}, true}, {{200, 64, 0, 64, 1}, true}};
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const auto target = tmp.path() / "f.json";
+    auto w = util::AtomicFileWriter::open(target);
+    ASSERT_TRUE(w) << w.error().message;
+    std::string expected, buffer;
+    std::vector<const char*> handed;
+    {
+      util::PieceAppender appender(*w, 64);
+      for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        buffer.assign(c.sizes[i], static_cast<char>('a' + i));
+        expected += buffer;
+        const char* at = buffer.data();
+        handed.push_back(at);
+        appender.hand_over(buffer);
+        if (!c.threaded) {
+          EXPECT_EQ(buffer.data(), at) << i;
+          continue;
+        }
+        EXPECT_NE(buffer.data(), at) << "piece " << i << " was not taken over";
+        const bool earlier = std::find(handed.begin(), handed.end() - 1, buffer.data()) != handed.end() - 1;
+        EXPECT_TRUE(earlier || buffer.empty()) << "piece " << i << " of " << c.sizes.size();
+      }
+      ASSERT_TRUE(appender.finish());
+    }
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(read_file(target), expected) << c.sizes.size() << " pieces";
+  }
 }
 
 TEST(AtomicFile, NewFileNeverReplaces) {

@@ -76,23 +76,36 @@ TEST(StoreBufferWriter, SameBytesAsTheRecordsWriter) {
 
 // A save hands its text to the file in pieces as it writes it: whatever the piece size, the pieces
 // joined are the records writer's bytes, also where one string is longer than a piece and where a
-// piece ends inside an escape.
+// piece ends inside an escape, and also when the sink keeps each piece's buffer and gives the
+// writer another one to write on (one holding other bytes, of any size).
 TEST(StoreBufferWriter, PiecesJoinToTheSameBytes) {
   Store s = varied_store();
   s.servers[0].name = std::string(5000, 'n') + "\"\n" + std::string(3000, 'e');
   const std::string whole = rec::to_pretty(s);
-  for (std::size_t piece : {std::size_t{1}, std::size_t{300}, std::size_t{4096}, std::size_t{1} << 20}) {
-    std::string buffer = "left over", joined;
-    std::size_t pieces = 0;
-    rec::write_pretty_streamed(
-        s, buffer,
-        [&](std::string_view p) {
-          joined += p;
-          ++pieces;
-        },
-        piece);
-    EXPECT_EQ(joined, whole) << "pieces of " << piece;
-    EXPECT_EQ(pieces > 1, piece < whole.size()) << "pieces of " << piece;
+  for (bool swaps : {false, true}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{300}, std::size_t{4096}, std::size_t{1} << 20}) {
+      std::string buffer = "left over", joined;
+      std::vector<std::string> kept;
+      std::size_t pieces = 0;
+      rec::write_pretty_streamed(
+          s, buffer,
+          [&](std::string& p) {
+            joined += p;
+            ++pieces;
+            if (!swaps) return;
+            std::string other(pieces % 3 == 0 ? 10 : 2 * piece + 7, '#');
+            p.swap(other);
+            kept.push_back(std::move(other));
+          },
+          piece);
+      EXPECT_EQ(joined, whole) << "pieces of " << piece << (swaps ? ", swapped" : "");
+      EXPECT_EQ(pieces > 1, piece < whole.size()) << "pieces of " << piece;
+      if (swaps) {
+        std::string rejoined;
+        for (const auto& k : kept) rejoined += k;
+        EXPECT_EQ(rejoined, whole) << "the kept buffers changed after they were handed over";
+      }
+    }
   }
 }
 
