@@ -2,7 +2,10 @@
 // are on screen (and a few beyond), while padding above and below keeps the scroll height and the
 // scroll bar as if every row were there. A small fleet draws every card as before, so finding a card
 // with the browser's own search or tabbing through all of them keeps working where it is cheap.
-import type { ComponentChildren } from 'preact';
+// A change of the drawn rows costs its frame the style, layout and paint of the cards coming in and a
+// repaint of the window, so the drawn rows move in steps of a block of rows; and a render of the
+// window alone draws only the cards coming in, the cards it keeps are skipped.
+import { Component, type ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 // Up to this many items every one is drawn; above it the window applies.
@@ -14,14 +17,28 @@ export interface WindowRange {
   endRow: number;
 }
 
-// The rows that cover [viewTop, viewTop + viewHeight) of the grid (in grid coordinates), widened by
-// `overscan` rows each way and clamped to the rows there are. `pitch` is one row plus the gap below it.
-export function windowRange(count: number, columns: number, pitch: number, viewTop: number, viewHeight: number, overscan: number): WindowRange {
+// The drawn rows move in steps of this many rows, and as many are drawn beyond the view each way. A
+// larger step leaves more frames of a scroll with nothing to draw, but the frame that takes it draws
+// more cards and repaints more: at 4 rows that frame alone takes most of a 60 Hz frame.
+export const BLOCK_ROWS = 2;
+
+// The rows drawn for the view [viewTop, viewTop + viewHeight) of the grid (in grid coordinates): from
+// the block before the one the view's first row is in, through a block beyond the view's last row.
+// Only the block of the first row moves the range (the view's height in rows is fixed while it
+// scrolls), so within one block every scroll position draws the same rows, and the range is whole
+// blocks but at the end of the list. Clamped to the rows there are. `pitch` is one row plus the gap
+// below it.
+export function windowRange(count: number, columns: number, pitch: number, viewTop: number, viewHeight: number, block: number): WindowRange {
   const rows = Math.ceil(count / Math.max(1, columns));
   if (rows === 0) return { firstRow: 0, endRow: 0 };
   const p = Math.max(1, pitch);
-  const first = Math.floor(Math.max(0, viewTop) / p) - overscan;
-  const end = Math.ceil(Math.max(0, viewTop + Math.max(0, viewHeight)) / p) + overscan;
+  const b = Math.max(1, Math.floor(block));
+  const k = Math.floor(Math.floor(Math.max(0, viewTop) / p) / b);
+  // Rows the view can reach past its first row, with the one it cuts at the bottom.
+  const viewRows = Math.ceil(Math.max(0, viewHeight) / p);
+  const first = (k - 1) * b;
+  // Whole blocks down to at least a block past the view's last row.
+  const end = Math.ceil(((k + 2) * b + viewRows) / b) * b;
   const firstRow = Math.min(Math.max(0, first), rows - 1);
   return { firstRow, endRow: Math.min(rows, Math.max(firstRow + 1, end)) };
 }
@@ -29,6 +46,22 @@ export function windowRange(count: number, columns: number, pitch: number, viewT
 // How many columns `repeat(auto-fill, minmax(min, 1fr))` with a given gap makes in a given width.
 export function gridColumns(width: number, minColumn: number, gap: number): number {
   return Math.max(1, Math.floor((width + gap) / (minColumn + gap)));
+}
+
+// One item's element, drawn again only for another item or another render function: a render of the
+// window alone (a scroll, a measured pitch) passes the same function and skips the cards it keeps; a
+// render of the page brings a new function, and every card is drawn anew.
+interface KeptProps<T> {
+  item: T;
+  render(item: T): ComponentChildren;
+}
+class Kept<T> extends Component<KeptProps<T>> {
+  shouldComponentUpdate(next: KeptProps<T>) {
+    return next.item !== this.props.item || next.render !== this.props.render;
+  }
+  render() {
+    return this.props.render(this.props.item);
+  }
 }
 
 function scrollParent(el: HTMLElement): HTMLElement | null {
@@ -41,8 +74,9 @@ function scrollParent(el: HTMLElement): HTMLElement | null {
 
 export interface FleetWindowProps<T> {
   items: T[];
-  // One keyed element per item.
+  // One element per item, and the key it is drawn under.
   render(item: T): ComponentChildren;
+  keyOf(item: T): string;
   class: string;
   // One column of at least this width per row (the grid's minmax), or a single column (the list).
   minColumn: number | null;
@@ -62,7 +96,7 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
   const [, rerender] = useState(0);
   const windowed = p.items.length > WINDOW_THRESHOLD;
   const cols = p.minColumn === null ? 1 : columns;
-  const rangeFor = (c: number) => windowRange(p.items.length, c, pitch, view.current.top, view.current.height, 2);
+  const rangeFor = (c: number) => windowRange(p.items.length, c, pitch, view.current.top, view.current.height, BLOCK_ROWS);
   const latest = useRef(rangeFor);
   latest.current = rangeFor;
 
@@ -124,7 +158,9 @@ export function FleetWindow<T>(p: FleetWindowProps<T>) {
   const style = windowed ? { paddingTop: `${range.firstRow * pitch}px`, paddingBottom: `${Math.max(0, rows - range.endRow) * pitch}px` } : undefined;
   return (
     <div ref={box} class={p.class} style={style} data-window={windowed ? `${range.firstRow * cols}-${Math.min(p.items.length, range.endRow * cols)}` : undefined}>
-      {shown.map(p.render)}
+      {shown.map((item) => (
+        <Kept key={p.keyOf(item)} item={item} render={p.render} />
+      ))}
     </div>
   );
 }

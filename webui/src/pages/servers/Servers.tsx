@@ -202,6 +202,7 @@ export default function ServersPage(props: ServersPageProps) {
             minColumn={f.view === 'list' ? null : 300}
             gap={f.view === 'list' ? 8 : 14}
             pitchGuess={f.view === 'list' ? 62 : 250}
+            keyOf={(s) => s.id}
             render={(s) => {
               const r = f.readouts.get(s.id);
               return (

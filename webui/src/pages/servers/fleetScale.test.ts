@@ -19,16 +19,20 @@ import {
 import { gridColumns, windowRange } from './FleetWindow';
 
 describe('the fleet window', () => {
-  // 1,000 items in 4 columns are 250 rows of 100 px; the view is 300 px high, 2 rows of overscan.
+  // 1,000 items in 4 columns are 250 rows of 100 px; the view is 300 px high (3 rows), blocks of 2
+  // rows: from the block before the view's first row through at least a block past its last row.
   it.each([
-    ['the grid starts below the view: the first rows', -500, { firstRow: 0, endRow: 2 }],
-    ['at the top', 0, { firstRow: 0, endRow: 5 }],
-    ['half a row scrolled', 50, { firstRow: 0, endRow: 6 }],
-    ['in the middle', 10_000, { firstRow: 98, endRow: 105 }],
-    ['at the end', 24_700, { firstRow: 245, endRow: 250 }],
-    ['scrolled past the end (the grid shrank): still the last row', 90_000, { firstRow: 249, endRow: 250 }],
-  ])('%s', (_what, top, range) => {
-    expect(windowRange(1000, 4, 100, top, 300, 2)).toEqual(range);
+    ['the grid starts below the view: the first blocks', -500, 300, { firstRow: 0, endRow: 8 }],
+    ['at the top', 0, 300, { firstRow: 0, endRow: 8 }],
+    ['a row and a half scrolled: still the first block, the same rows', 150, 300, { firstRow: 0, endRow: 8 }],
+    ['the view reaches the second block', 200, 300, { firstRow: 0, endRow: 10 }],
+    ['in the middle', 10_000, 300, { firstRow: 98, endRow: 108 }],
+    ['in the middle, a row on', 10_199, 300, { firstRow: 98, endRow: 108 }],
+    ['in the middle, a view three times as high', 10_000, 900, { firstRow: 98, endRow: 114 }],
+    ['at the end', 24_700, 300, { firstRow: 244, endRow: 250 }],
+    ['scrolled past the end (the grid shrank): still the last row', 90_000, 300, { firstRow: 249, endRow: 250 }],
+  ])('%s', (_what, top, height, range) => {
+    expect(windowRange(1000, 4, 100, top, height, 2)).toEqual(range);
   });
 
   it('draws nothing for no items and covers a partial last row', () => {
@@ -37,8 +41,36 @@ describe('the fleet window', () => {
     expect(windowRange(10, 4, 100, 0, 5000, 2)).toEqual({ firstRow: 0, endRow: 3 });
   });
 
-  it('keeps at least one row for a degenerate pitch or view', () => {
-    expect(windowRange(50, 0, 0, 0, 0, 0)).toEqual({ firstRow: 0, endRow: 1 });
+  it('keeps at least one row for a degenerate pitch, view or block', () => {
+    expect(windowRange(50, 0, 0, 0, 0, 0)).toEqual({ firstRow: 0, endRow: 2 });
+  });
+
+  it('follows a resize: other columns or another row height at the same scroll position', () => {
+    // Two columns of the same rows: the same rows, twice as many of them in all.
+    expect(windowRange(1000, 2, 100, 10_000, 300, 2)).toEqual({ firstRow: 98, endRow: 108 });
+    // Rows of 200 px: row 50 is at the top of the view.
+    expect(windowRange(1000, 4, 200, 10_000, 300, 2)).toEqual({ firstRow: 48, endRow: 56 });
+  });
+
+  // A scroll through the whole grid a few pixels a frame: every row the view touches is drawn with
+  // rows to spare beyond it, and the drawn rows change only where the view's first row enters
+  // another block.
+  it.each([1, 2, 4])('in blocks of %i rows the drawn rows cover the view and change once a block', (block) => {
+    const rows = 250;
+    let last = '';
+    let changes = 0;
+    // 7 px a frame up to 24,696: the view's first row runs through rows 0 to 246.
+    for (let top = 0; top <= 24_700; top += 7) {
+      const r = windowRange(1000, 4, 100, top, 300, block);
+      const seenFirst = Math.floor(top / 100);
+      const seenEnd = Math.min(rows, Math.ceil((top + 300) / 100));
+      expect(r.firstRow).toBeLessThanOrEqual(Math.max(0, seenFirst - block));
+      expect(r.endRow).toBeGreaterThanOrEqual(Math.min(rows, seenEnd + block));
+      const key = `${r.firstRow}-${r.endRow}`;
+      if (key !== last) changes++;
+      last = key;
+    }
+    expect(changes).toBe(Math.floor(246 / block) + 1);
   });
 
   // repeat(auto-fill, minmax(300px, 1fr)) with a 14 px gap.
