@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,5 +117,19 @@ struct World {
   cloudflare::AccountCache accounts;
   cloudflare::Services services{store_lock, store, zones, accounts, nullptr};
 };
+
+// A call against a stand-in that froze: it ends (the wait is a hang guard, far above the client's own
+// limit) with the client's time-out, and the stand-in is thawed after. libcurl names the stage the
+// limit ran out in: the TLS handshake ("SSL connection timeout") when the frozen server had not taken
+// the connection yet, the reply ("Operation timed out") after.
+template <class T>
+void expect_ends_at_the_limit(World& w, std::future<util::Result<T>>& f) {
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = f.get();
+  w.server.thaw();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(std::regex_search(r.error().message, std::regex("time(d)? ?out", std::regex::icase)))
+      << r.error().message;
+}
 
 }  // namespace cftest

@@ -205,15 +205,7 @@ TEST(CfClientRequests, FrozenPeerEndsInTheRequestTimeLimit) {
   auto c = cloudflare::CfClient::new_(kToken, e);
   w.server.freeze();
   auto f = util::asio::co_spawn(w.rt.executor(), c.zone_name("z1"), util::asio::use_future);
-  // A hang guard, far above the client's own limit.
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  auto r = f.get();
-  w.server.thaw();
-  ASSERT_FALSE(r);
-  // libcurl names the stage the limit ran out in: the TLS handshake ("SSL connection timeout") when
-  // the frozen server had not taken the connection yet, the reply ("Operation timed out") after.
-  EXPECT_TRUE(std::regex_search(r.error().message, std::regex("time(d)? ?out", std::regex::icase)))
-      << r.error().message;
+  expect_ends_at_the_limit(w, f);
 }
 
 TEST(CfClientRequests, WrongCaIsRefused) {

@@ -88,6 +88,29 @@ TEST(CfRecordTypes, RewriteSuffix) {
   for (const auto& c : cases) EXPECT_EQ(cloudflare::rewrite_suffix(c.name, c.from, c.to), c.want) << c.name;
 }
 
+// A server that freezes after the first page of a listing: the listing ends at the client's limit with
+// its error, having handed on only that page, and learns no record's zone; the teardown returns.
+TEST(CfRecordCommands, AServerFrozenAfterTheFirstPageEndsTheListingWithinItsLimit) {
+  json first = json::array();
+  for (int i = 0; i < 100; ++i)
+    first.push_back(json{{"id", fmt::format("rec{}", i)}, {"type", "A"}, {"name", "h.a.test"}, {"content", "10.0.0.1"}});
+  const std::string recs = "/zones/" + kZ1 + "/dns_records";
+  World w({api("GET", recs, ok_envelope(first, {{"total_pages", 2}}), 200, "per_page=100&page=1"),
+           api("GET", recs, ok_envelope(json::array(), {{"total_pages", 2}}), 200, "per_page=100&page=2")});
+  w.host->endpoints_.cloudflare_request_timeout = std::chrono::milliseconds(1500);
+  std::size_t handed = 0;
+  cloudflare::RecordPageFn each = [&](std::span<const DnsRecord> page, std::uint64_t) {
+    handed += page.size();
+    w.server.freeze();
+  };
+  auto f = util::asio::co_spawn(w.rt.executor(), cloudflare::list_records(w.services, kZ1, each), util::asio::use_future);
+  expect_ends_at_the_limit(w, f);
+  EXPECT_EQ(handed, 100u);
+  DnsRecord r7{"rec7", kZ1, "A", "home", "10.0.0.9", false, 1, {}, {}};
+  EXPECT_EQ(w.run(cloudflare::update_record(w.services, r7)).error().message, "record's zone unknown — open its zone first")
+      << "a listing that failed teaches no record's zone";
+}
+
 TEST(CfRecordCommands, ListingFillsTheMapThatGuardsChanges) {
   auto rec_obj = [](int i) {
     return json{{"id", fmt::format("rec{}", i)}, {"type", "A"}, {"name", fmt::format("h{}.a.test", i)},
