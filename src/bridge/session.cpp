@@ -120,11 +120,13 @@ void Session::close() {
   listening_.clear();
 }
 
+bool Session::closed() {
+  std::lock_guard lock(m_);
+  return closed_;
+}
+
 void Session::deliver(std::string text, bool event) {
-  {
-    std::lock_guard lock(m_);
-    if (closed_) return;
-  }
+  if (closed()) return;
   (event && events_ ? events_ : send_)(std::move(text));
 }
 
@@ -138,10 +140,7 @@ bool Session::deliver_in_place(const nlohmann::json& id, nlohmann::json& answer)
     return false;
   char* start = reinterpret_cast<char*>(answer.get_binary().data()) + lib::kAnswerHeadRoom - head.size();
   std::memcpy(start, head.data(), head.size());
-  {
-    std::lock_guard lock(m_);
-    if (closed_) return true;
-  }
+  if (closed()) return true;
   send_view_(std::string_view(start, head.size() + text.size()));
   return true;
 }

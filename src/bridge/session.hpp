@@ -70,6 +70,8 @@ class Session : public std::enable_shared_from_this<Session> {
           Send events, SendView send_view);
   void reply(const nlohmann::json& id, const std::string& name, util::Result<nlohmann::json> result);
   void refuse(std::string sentence);
+  // Whether close() has run: nothing more goes to the page then.
+  bool closed();
   void deliver(std::string text, bool event = false);
   // Sends a written answer's reply from the answer's own buffer, if it can: false when it cannot.
   bool deliver_in_place(const nlohmann::json& id, nlohmann::json& answer);
