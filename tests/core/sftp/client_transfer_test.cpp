@@ -29,6 +29,11 @@
 
 namespace {
 
+// The connects that set a test up (before any peer is frozen) get a generous limit: under the
+// sanitizers on two loaded cores a handshake through the jump host can pass 15 s, and a set-up that
+// times out proves nothing. The bounds the tests prove are on the calls made after the freeze.
+const ssh::ConnectLimits kSetUpConnect{std::chrono::seconds(60)};
+
 std::string pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   std::uint32_t x = seed;
@@ -623,7 +628,7 @@ class SftpThroughJump : public ::testing::Test {
   }
   std::shared_ptr<sftp::Client> open(const ssh::SshTarget& t) {
     util::CancelFlag never{false};
-    auto c = sftp::open_sftp_blocking(t, pins_ / "known-hosts.json", ssh::ConnectLimits{}, never);
+    auto c = sftp::open_sftp_blocking(t, pins_ / "known-hosts.json", kSetUpConnect, never);
     if (!c) throw std::runtime_error(c.error().message);
     return *c;
   }
@@ -731,7 +736,7 @@ class SftpStripedUpload : public ::testing::Test {
  protected:
   static std::shared_ptr<sftp::Client> open(const ssh::SshTarget& t, const std::filesystem::path& pins) {
     util::CancelFlag never{false};
-    auto c = sftp::open_sftp_blocking(t, pins, ssh::ConnectLimits{}, never);
+    auto c = sftp::open_sftp_blocking(t, pins, kSetUpConnect, never);
     if (!c) throw std::runtime_error(c.error().message);
     return *c;
   }
