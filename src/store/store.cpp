@@ -284,6 +284,10 @@ util::Result<void> Store::save() const {
   // turns: no piece is copied, and a small store is written here without a thread.
   auto file = util::AtomicFileWriter::open(path);
   if (!file) return util::fail(std::move(file).error());
+  // The text is rarely far from the one it replaces: room for that many bytes is taken up front.
+  std::error_code ec;
+  const std::uintmax_t old_size = std::filesystem::file_size(path, ec);
+  if (!ec) file->reserve(old_size);
   util::Result<void> wrote;
   {
     store::TextLease lease;

@@ -1,6 +1,7 @@
 #include "util/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,10 +99,20 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
       written_(other.written_),
+      reserved_(other.reserved_),
       dir_flush_required_(other.dir_flush_required_) {}
 
 AtomicFileWriter::~AtomicFileWriter() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void AtomicFileWriter::reserve(std::uint64_t bytes) {
+  if (fd_ < 0 || written_ > 0 || bytes == 0) return;
+  // The file's size stays what is written; the reserved blocks lie beyond it until commit() cuts
+  // them off, which it does after a failed reservation too (a file system out of room may have kept
+  // part of it).
+  (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+  reserved_ = static_cast<off_t>(bytes);
 }
 
 Result<void> AtomicFileWriter::append(std::string_view bytes) {
@@ -116,6 +127,8 @@ Result<void> AtomicFileWriter::append(std::string_view bytes) {
 
 Result<void> AtomicFileWriter::commit() {
   if (fd_ < 0) return os_fail(EBADF);
+  // Cutting the file to its own size gives back the reserved blocks beyond its end.
+  if (reserved_ > written_ && ::ftruncate(fd_, written_) != 0) return os_fail(errno);
   if (::fsync(fd_) != 0) return os_fail(errno);
   const int rc = ::close(std::exchange(fd_, -1));
   if (rc != 0) return os_fail(errno);

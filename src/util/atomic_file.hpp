@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -56,6 +57,11 @@ class AtomicFileWriter {
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   ~AtomicFileWriter();
 
+  // Asks the file system for room for about `bytes` before they are written, so the writes and the
+  // disk's writing of them find their blocks already chosen instead of choosing them page by page. A
+  // hint: a file system that cannot reserve room is written as before. Room the text did not use is
+  // given back at commit(). Before the first append.
+  void reserve(std::uint64_t bytes);
   Result<void> append(std::string_view bytes);
   // Once only, after the last piece.
   Result<void> commit();
@@ -66,6 +72,7 @@ class AtomicFileWriter {
   std::filesystem::path path_, temp_;
   int fd_ = -1;
   off_t written_ = 0;
+  off_t reserved_ = 0;
   bool dir_flush_required_ = false;
 };
 

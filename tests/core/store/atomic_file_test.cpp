@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTheirOwnBuffers) {
     }
     ASSERT_TRUE(w->commit());
     EXPECT_EQ(read_file(target), expected) << c.sizes.size() << " pieces";
+  }
+}
+
+// Room reserved ahead of the pieces holds whatever they come to, and what they did not use is given
+// back at the commit: the file keeps no blocks beyond its end.
+TEST(AtomicFile, ReservedRoomBeyondTheTextIsGivenBackAtTheCommit) {
+  struct Case {
+    std::uint64_t reserve;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {std::uint64_t{8} << 20, 10}, {std::uint64_t{8} << 20, 300000}, {100, 300000}, {0, 5000}};
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const auto target = tmp.path() / "f.json";
+    auto w = util::AtomicFileWriter::open(target);
+    ASSERT_TRUE(w) << w.error().message;
+    w->reserve(c.reserve);
+    const std::string text(c.bytes, 'r');
+    ASSERT_TRUE(w->append(text.substr(0, c.bytes / 2)));
+    ASSERT_TRUE(w->append(text.substr(c.bytes / 2)));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(read_file(target), text) << c.reserve << " reserved";
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    // The text's own blocks and at most one more (a file system's metadata or rounding).
+    const auto held = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    EXPECT_LE(held, (c.bytes + 4095) / 4096 * 4096 + 4096)
+        << c.reserve << " reserved, " << c.bytes << " bytes";
   }
 }
 
