@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -387,6 +388,53 @@ class ItemDirectory {
     return stale;
   }
 
+  // A batch write teaches the directory the item each of its CreateItem calls made or replaced:
+  // that item holds exactly the attributes the call gave it. The reply's place among the incoming
+  // messages is noted as the filter sees it, so an announcement naming the item after the reply
+  // (another program changing it) undoes what was learned, while the service's announcement of
+  // the write itself, which comes before its reply, does not.
+  struct Writing {
+    std::uint64_t id = 0;
+    std::size_t log_from = 0;
+    std::uint64_t epoch = 0;
+  };
+  Writing begin_writes(GDBusConnection* bus, const Deadline& deadline) {
+    watch(bus, deadline);
+    std::lock_guard lock(mu_);
+    ++readers_;
+    return {++writings_, log_.size(), epoch_};
+  }
+  // Sends a CreateItem call whose item will stand for `account`. The serial is noted before the
+  // filter can see the reply: the filter waits for the same lock.
+  void send_create(GDBusConnection* bus, const Writing& w, GDBusMessage* call, const std::string& account,
+                   GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
+    std::lock_guard lock(mu_);
+    guint32 serial = 0;
+    g_dbus_connection_send_message_with_reply(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, G_MAXINT, &serial,
+                                              cancel, done, data);
+    if (serial != 0 && bus == bus_ && watching_) {
+      awaited_.emplace(serial, Awaited{w.id, account});
+      awaiting_.store(true, std::memory_order_release);
+    }
+  }
+  void end_writes(const Writing& w) {
+    std::lock_guard lock(mu_);
+    for (auto it = awaited_.begin(); it != awaited_.end();)
+      it = it->second.writing == w.id ? awaited_.erase(it) : std::next(it);
+    awaiting_.store(!awaited_.empty(), std::memory_order_release);
+    const auto made = made_.extract(w.id);
+    if (!made.empty() && watching_ && epoch_ == w.epoch) {
+      // Each path's last place in the log, counted from one.
+      std::unordered_map<std::string_view, std::size_t> last;
+      for (std::size_t i = w.log_from; i < log_.size(); ++i) last[log_[i]] = i + 1;
+      for (const auto& m : made.mapped()) {
+        const auto named = last.find(m.path);
+        if (named == last.end() || named->second <= m.at) known_.insert_or_assign(m.path, m.account);
+      }
+    }
+    if (--readers_ == 0) log_.clear();
+  }
+
  private:
   static constexpr const char* kRules[] = {
       "type='signal',sender='org.freedesktop.secrets',interface='org.freedesktop.Secret.Collection'",
@@ -445,10 +493,32 @@ class ItemDirectory {
     ++epoch_;
   }
 
+  // A reply to a batch's CreateItem: the item it names, when no prompt stands in the way.
+  void replied(GDBusMessage* m, bool error) {
+    std::lock_guard lock(mu_);
+    const auto waited = awaited_.find(g_dbus_message_get_reply_serial(m));
+    if (waited == awaited_.end()) return;
+    GVariant* body = error ? nullptr : g_dbus_message_get_body(m);
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(oo)"))) {
+      const gchar* item = nullptr;
+      const gchar* prompt = nullptr;
+      g_variant_get(body, "(&o&o)", &item, &prompt);
+      if (g_strcmp0(prompt, "/") == 0 && g_strcmp0(item, "/") != 0)
+        made_[waited->second.writing].push_back({item, std::move(waited->second.account), log_.size()});
+    }
+    awaited_.erase(waited);
+  }
+
   // On the connection's own thread, for every message in the order it came.
   static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
-    if (!incoming || g_dbus_message_get_message_type(m) != G_DBUS_MESSAGE_TYPE_SIGNAL) return m;
+    if (!incoming) return m;
     auto& self = *static_cast<ItemDirectory*>(data);
+    const auto type = g_dbus_message_get_message_type(m);
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) {
+      if (self.awaiting_.load(std::memory_order_acquire)) self.replied(m, type == G_DBUS_MESSAGE_TYPE_ERROR);
+      return m;
+    }
+    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL) return m;
     const gchar* interface = g_dbus_message_get_interface(m);
     const gchar* member = g_dbus_message_get_member(m);
     if (!interface || !member) return m;
@@ -485,6 +555,19 @@ class ItemDirectory {
   std::vector<std::string> log_;  // paths announced while a read runs
   std::size_t readers_ = 0;
   std::uint64_t epoch_ = 0;  // bumped when everything known goes
+  struct Awaited {
+    std::uint64_t writing;
+    std::string account;
+  };
+  struct Made {
+    std::string path;
+    std::string account;
+    std::size_t at;  // the log's length when the reply came
+  };
+  std::uint64_t writings_ = 0;
+  std::unordered_map<guint32, Awaited> awaited_;  // by the serial of a CreateItem call
+  std::atomic<bool> awaiting_{false};             // lets the filter pass other replies without the lock
+  std::unordered_map<std::uint64_t, std::vector<Made>> made_;  // by writing
 };
 
 // Requests in flight at once: enough to keep the service busy, few enough that the replies
@@ -797,6 +880,7 @@ struct WriteBatch {
   GSource* watchdog = nullptr;
   std::chrono::milliseconds stall{};
   bool stalled = false;
+  ItemDirectory::Writing writing;
 };
 
 Outcome silent_service() {
@@ -818,7 +902,13 @@ void on_created(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WriteCall> call(static_cast<WriteCall*>(data));
   WriteBatch& b = *call->batch;
   GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+  GDBusMessage* answer = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+  VariantPtr reply;
+  if (answer && !g_dbus_message_to_gerror(answer, &raw)) {
+    GVariant* body = g_dbus_message_get_body(answer);
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(oo)"))) reply.reset(g_variant_ref(body));
+  }
+  if (answer) g_object_unref(answer);
   ErrorPtr err(raw);
   --b.waiting;
   // Any answer shows the service alive: the stall budget starts again.
@@ -874,11 +964,14 @@ void send_next(WriteBatch& b) {
     g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Item.Attributes",
                           g_variant_builder_end(&attrs));
     ++b.waiting;
+    GDBusMessage* create =
+        g_dbus_message_new_method_call(kBusName, b.collection.c_str(), kCollectionInterface, "CreateItem");
+    g_dbus_message_set_body(create,
+                            g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&props), secret, TRUE));
     // No time-out of its own: the watchdog ends the whole batch once the service goes silent.
-    g_dbus_connection_call(b.bus, kBusName, b.collection.c_str(), kCollectionInterface, "CreateItem",
-                           g_variant_new("(@a{sv}@(oayays)b)", g_variant_builder_end(&props), secret, TRUE),
-                           G_VARIANT_TYPE("(oo)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, b.cancel, on_created,
-                           new WriteCall{&b, index});
+    ItemDirectory::instance().send_create(b.bus, b.writing, create, account, b.cancel, on_created,
+                                          new WriteCall{&b, index});
+    g_object_unref(create);
   }
 }
 
@@ -974,8 +1067,11 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
   batch.watchdog = g_timeout_source_new(static_cast<guint>(std::max<long long>(stall.count(), 1)));
   g_source_set_callback(batch.watchdog, on_stall, &batch, nullptr);
   g_source_attach(batch.watchdog, context);
+  ItemDirectory& directory = ItemDirectory::instance();
+  batch.writing = directory.begin_writes(bus.get(), deadline);
   send_next(batch);
   while (batch.waiting > 0) g_main_context_iteration(context, TRUE);
+  directory.end_writes(batch.writing);
   g_source_destroy(batch.watchdog);
   g_source_unref(batch.watchdog);
   g_object_unref(batch.cancel);

@@ -150,6 +150,41 @@ TEST_F(KeychainWrite, WritesReplaceAndTheLastOfABatchStays) {
   EXPECT_EQ(item_of(service_, "kept").read().value, "by the batch");
 }
 
+// A batch write knows the account of every item it created or replaced: the next read needs no
+// request about those items, and still sees what another program changes after the write.
+TEST_F(KeychainWrite, ABatchsItemsNeedNoRequestOnTheNextRead) {
+  ServiceCalls calls;
+  if (!calls.error().empty()) GTEST_SKIP() << "the bus shows no calls to this process: " << calls.error();
+  ASSERT_TRUE(kc::read_service(service_).ok());
+  std::vector<kc::ItemValue> items;
+  std::vector<std::string> accounts, values;
+  for (int i = 0; i < 40; ++i) {
+    accounts.push_back("a" + std::to_string(i));
+    values.push_back("v" + std::to_string(i));
+  }
+  for (int i = 0; i < 40; ++i) items.push_back({service_, accounts[i], values[i]});
+  for (const auto& o : kc::write_items(items)) ASSERT_TRUE(o.ok()) << o.message;
+  // Replaced in a second batch, new ones beside them.
+  const std::vector<kc::ItemValue> again = {{service_, "a3", "replaced"}, {service_, "b", "new"}};
+  for (const auto& o : kc::write_items(again)) ASSERT_TRUE(o.ok()) << o.message;
+  calls.reset();
+  const auto read = kc::read_service(service_);
+  EXPECT_EQ(calls.attribute_requests(), 0);
+  ASSERT_EQ(read.values.size(), 41u);
+  EXPECT_EQ(read.values.at("a3"), "replaced");
+  EXPECT_EQ(read.values.at("b"), "new");
+  EXPECT_EQ(describe(read), describe(kc::read_service_through_library(service_)));
+
+  // Renamed by another program after the batch: asked about again, and read under its new name.
+  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a7", {{"service", service_}, {"account", "renamed"}}));
+  calls.reset();
+  const auto after = kc::read_service(service_);
+  EXPECT_EQ(calls.attribute_requests(), 1);
+  EXPECT_EQ(after.values.at("renamed"), "v7");
+  EXPECT_FALSE(after.values.count("a7"));
+  EXPECT_EQ(describe(after), describe(kc::read_service_through_library(service_)));
+}
+
 TEST_F(OwnKeyring, ALockedCollectionAnswersAsTheLibraryDoes) {
   ASSERT_TRUE(item_of(service_, "before").write("v").ok());
   ASSERT_NO_FATAL_FAILURE(lock_default_collection());
