@@ -375,9 +375,24 @@ TEST_F(SftpClientTransfer, ASlowServerThatKeepsAnsweringFinishesTheDownload) {
   auto client = connect(sshd);
   const std::string bytes = pattern(10u * 1024 * 1024 + 11, 3);
   testsupport::write_file(r("slow.bin"), bytes);
-  auto got = download(*client, r("slow.bin"));
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
+  auto h = client->open(r("slow.bin"), sftp::kRead);
+  ASSERT_TRUE(h) << h.error().text;
+  // When it fails, how far it got and how long before the end the last piece came tell a server
+  // that went quiet from one that was only slow.
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  auto last_piece = start;
+  auto n = client->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
+    got.append(d);
+    last_piece = std::chrono::steady_clock::now();
+    return {};
+  });
+  const auto end = std::chrono::steady_clock::now();
+  auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  ASSERT_TRUE(n) << n.error().text << " after " << seconds(end - start) << " s, with " << got.size() << " of "
+                 << bytes.size() << " bytes handed over, the last piece " << seconds(end - last_piece)
+                 << " s before the end";
+  EXPECT_TRUE(got == bytes) << first_difference(got, bytes);
 }
 
 // A server that reads and writes files only forward (tests/support/sequential_sftp.py): it

@@ -62,6 +62,22 @@ class SftpOps : public ::testing::Test {
 
   std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
 
+  // Freezes the server in the middle of `op`'s transfer, whose final file is `target`. On a loaded
+  // machine the transfer can end between the look at its progress and the freeze: then the server
+  // is thawed again, `op` is waited out, the file it committed is removed, and the result is false,
+  // so that the caller starts the transfer again; a third such miss fails the test.
+  template <class Op>
+  bool freeze_mid_transfer(Op& op, int attempt, const fs::path& target) {
+    peer_.sshd().freeze_sessions();
+    if (op.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !fs::exists(target)) return true;
+    peer_.sshd().thaw_sessions();
+    (void)op.get();
+    fs::remove(target);
+    EXPECT_LT(attempt, 2) << "the transfer ended before the server could be frozen, three times";
+    if (attempt >= 2) throw std::runtime_error("the server could not be frozen mid-transfer");
+    return false;
+  }
+
   testsupport::SftpPeer peer_;
   testsupport::TempDir data_;
   HookedHost host_;
@@ -374,18 +390,22 @@ TEST_F(SftpOps, FrozenServerFailsTransfersAndTheTeardownReturns) {
   };
   for (const Case& c : {Case{"upload", true}, Case{"download", false}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
     const std::string temp_prefix = c.upload ? ".bv-upload-" : ".bv-download-";
     const fs::path temp_dir = c.upload ? fs::path(peer_.root()) : local.path();
-    auto op = boost::asio::co_spawn(
-        rt_.executor(),
-        c.upload ? sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("up.bin"), false)
-                 : sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false),
-        boost::asio::use_future);
-    // Freeze as soon as the temporary file exists: the transfer is under way.
-    for (int i = 0; i < 4000 && !has_prefix_entry(temp_dir, temp_prefix); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    peer_.sshd().freeze_sessions();
+    std::future<util::Result<void>> op;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+      op = boost::asio::co_spawn(
+          rt_.executor(),
+          c.upload
+              ? sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(), r("up.bin"), false)
+              : sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false),
+          boost::asio::use_future);
+      // Freeze as soon as the temporary file exists: the transfer is under way.
+      for (int i = 0; i < 4000 && !has_prefix_entry(temp_dir, temp_prefix); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (freeze_mid_transfer(op, attempt, c.upload ? fs::path(r("up.bin")) : local / "down.bin")) break;
+    }
     const bool failed_in_time = op.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
     bool closed_in_time = false;
     std::future<void> closing;
@@ -474,17 +494,21 @@ TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFile
   };
   for (const Case& c : {Case{"thawed before the teardown", false}, Case{"torn down while frozen", true}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
-    auto cancel = std::make_shared<sftp::TransferCancel>(false);
-    auto op = boost::asio::co_spawn(rt_.executor(),
-                                    sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(),
-                                                      r("up.bin"), false, sftp::kTransferCap, cancel),
-                                    boost::asio::use_future);
-    // Mid-transfer: the staging file has taken a few megabytes.
-    for (int i = 0; i < 10000 && staging_size().value_or(0) < (4u << 20); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(staging_size().value_or(0), 4u << 20);
-    peer_.sshd().freeze_sessions();
+    std::shared_ptr<sftp::TransferCancel> cancel;
+    std::future<util::Result<void>> op;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+      cancel = std::make_shared<sftp::TransferCancel>(false);
+      op = boost::asio::co_spawn(rt_.executor(),
+                                 sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(),
+                                                   r("up.bin"), false, sftp::kTransferCap, cancel),
+                                 boost::asio::use_future);
+      // Mid-transfer: the staging file has taken a few megabytes.
+      for (int i = 0; i < 10000 && staging_size().value_or(0) < (4u << 20) && !fs::exists(r("up.bin")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_TRUE(fs::exists(r("up.bin")) || staging_size().value_or(0) >= (4u << 20));
+      if (freeze_mid_transfer(op, attempt, r("up.bin"))) break;
+    }
     *cancel = true;
     const bool stopped_in_time = op.wait_for(sftp::Client::kRequestTimeout) == std::future_status::ready;
     bool closed_in_time = true;
