@@ -77,13 +77,19 @@ class SftpClientTransfer : public ::testing::Test {
   sftp::CResult<std::string> download(const std::string& path, std::uint64_t max_bytes = ~0ull) {
     return download(*client_, path, max_bytes);
   }
+  // What a download had handed over when it ended, and when its last piece came.
+  struct Seen {
+    std::size_t bytes = 0;
+    std::chrono::steady_clock::time_point last_piece{};
+  };
   static sftp::CResult<std::string> download(sftp::Client& client, const std::string& path,
-                                             std::uint64_t max_bytes = ~0ull) {
+                                             std::uint64_t max_bytes = ~0ull, Seen* seen = nullptr) {
     auto h = client.open(path, sftp::kRead);
     if (!h) return std::unexpected(h.error());
     std::string got;
     auto n = client.read_all(**h, max_bytes, [&](std::string_view d) -> sftp::CResult<> {
       got.append(d);
+      if (seen) *seen = {got.size(), std::chrono::steady_clock::now()};
       return {};
     });
     if (!n) return std::unexpected(n.error());
@@ -375,24 +381,17 @@ TEST_F(SftpClientTransfer, ASlowServerThatKeepsAnsweringFinishesTheDownload) {
   auto client = connect(sshd);
   const std::string bytes = pattern(10u * 1024 * 1024 + 11, 3);
   testsupport::write_file(r("slow.bin"), bytes);
-  auto h = client->open(r("slow.bin"), sftp::kRead);
-  ASSERT_TRUE(h) << h.error().text;
   // When it fails, how far it got and how long before the end the last piece came tell a server
   // that went quiet from one that was only slow.
-  std::string got;
   const auto start = std::chrono::steady_clock::now();
-  auto last_piece = start;
-  auto n = client->read_all(**h, ~0ull, [&](std::string_view d) -> sftp::CResult<> {
-    got.append(d);
-    last_piece = std::chrono::steady_clock::now();
-    return {};
-  });
+  Seen seen{0, start};
+  auto got = download(*client, r("slow.bin"), ~0ull, &seen);
   const auto end = std::chrono::steady_clock::now();
   auto seconds = [](std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  ASSERT_TRUE(n) << n.error().text << " after " << seconds(end - start) << " s, with " << got.size() << " of "
-                 << bytes.size() << " bytes handed over, the last piece " << seconds(end - last_piece)
-                 << " s before the end";
-  EXPECT_TRUE(got == bytes) << first_difference(got, bytes);
+  ASSERT_TRUE(got) << got.error().text << " after " << seconds(end - start) << " s, with " << seen.bytes << " of "
+                   << bytes.size() << " bytes handed over, the last piece " << seconds(end - seen.last_piece)
+                   << " s before the end";
+  EXPECT_TRUE(*got == bytes) << first_difference(*got, bytes);
 }
 
 // A server that reads and writes files only forward (tests/support/sequential_sftp.py): it
