@@ -176,6 +176,12 @@ struct BlockingForm {
 
 class RuntimeStop : public ::testing::TestWithParam<BlockingForm> {};
 
+// What each of the loops' calls takes. Each stop waits out its bound while sixteen loops keep
+// calling, so the calls must not be so short that the loops' wake-ups crowd out every other
+// process on the machine for that time: at 1 ms each they starved the peers of the tests beside
+// them on two cores for more than 10 s at a time.
+constexpr auto kLoopCall = 5ms;
+
 TEST_P(RuntimeStop, StoppingWhileBlockingCallsKeepStartingIsSafe) {
   auto one_call = GetParam().one_call;
   // Each stop waits out its bound while the loops keep starting calls, so a round costs seconds on
@@ -196,13 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, RuntimeStop,
     ::testing::Values(BlockingForm{"plain",
                                    []() -> Task<void> {
-                                     auto slow = [] { std::this_thread::sleep_for(1ms); };
+                                     auto slow = [] { std::this_thread::sleep_for(kLoopCall); };
                                      co_await util::blocking(slow);
                                    }},
                       BlockingForm{"cancellable",
                                    []() -> Task<void> {
                                      auto slow = [](const util::CancelFlag&) {
-                                       std::this_thread::sleep_for(1ms);
+                                       std::this_thread::sleep_for(kLoopCall);
                                        return 1;
                                      };
                                      (void)co_await util::blocking_cancellable(slow);
