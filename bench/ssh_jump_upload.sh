@@ -6,7 +6,8 @@
 # commit, to compare the two on the same machine state) and with OpenSSH's own ssh and sftp
 # (`-J` through the same jump host), the reference for what these two servers allow.
 # Prints, per client, the rates and the ratios (jump over direct, min/median/max over the rounds;
-# at least 0.8 is the goal). Needs root (the test user). Everything started here is stopped at the end.
+# at least 0.8 is the goal). For our plain channel it also prints the direct upload through a bare
+# TCP relay beside direct: what one hop that only copies bytes costs, the most any jump host allows. Needs root (the test user). Everything started here is stopped at the end.
 #
 # The machine is shared, so the clients take turns: each round runs one upload of each kind with
 # every program, then OpenSSH's, and the load average is noted at the start of each round.
@@ -124,4 +125,7 @@ for client, t in rows.items():
         print(f"{label:7} direct MiB/s (min / median / max):   {mmm(direct)}")
         print(f"{label:7} via jump MiB/s (min / median / max): {mmm(jump)}")
         print(f"{label:7} ratio jump over direct (min / median / max): {mmm(ratio)}")
+        if label == "channel" and "DirectThroughRelay" in t:
+            relay = [a / b for a, b in zip(t[d], t["DirectThroughRelay"])]
+            print(f"{label:7} through a bare TCP relay, no SSH, over direct (min / median / max): {mmm(relay)}")
 PY
