@@ -7,26 +7,17 @@
 #include <benchmark/benchmark.h>
 #include <libssh/libssh.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "sftp/link.hpp"
 #include "ssh/connect.hpp"
+#include "support/slow_relay.hpp"
 
 namespace {
 
@@ -69,93 +60,16 @@ void upload_once(const ssh::SshHandle& h, const std::string& block, std::size_t 
   ssh_set_blocking(s, 0);
 }
 
-// A bare TCP relay on 127.0.0.1 in a thread of its own, for one connection at a time: it copies
-// what comes in on either side to the other as it comes, with no SSH of its own. That is the least
-// any host between client and server adds (a jump host relays as well, and decrypts and encrypts
-// besides), so the direct upload through it is the most a jump host can give.
-class Relay {
- public:
-  explicit Relay(std::uint16_t to) : to_(to) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error(std::string("relay: ") + std::strerror(errno));
-    port_ = ntohs(a.sin_port);
-    stop_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Relay() {
-    std::uint64_t one = 1;
-    (void)!::write(stop_, &one, sizeof one);
-    thread_.join();
-    ::close(stop_);
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void run() {
-    for (;;) {
-      pollfd w[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(w, 2, -1) < 0 || (w[1].revents & POLLIN)) return;
-      const int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (in < 0) continue;
-      const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in t{};
-      t.sin_family = AF_INET;
-      t.sin_port = htons(to_);
-      t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (out >= 0 && ::connect(out, reinterpret_cast<sockaddr*>(&t), sizeof t) == 0) {
-        const int one = 1;
-        ::setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (!pump(in, out)) {
-          ::close(in), ::close(out);
-          return;
-        }
-      }
-      ::close(in);
-      if (out >= 0) ::close(out);
-    }
-  }
-  // Copies both ways until either side ends; false when the relay is being stopped.
-  bool pump(int a, int b) {
-    std::string buf(256 * 1024, '\0');
-    for (;;) {
-      pollfd w[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(w, 3, -1) < 0) return true;
-      if (w[2].revents & POLLIN) return false;
-      for (int i = 0; i < 2; ++i) {
-        if (!w[i].revents) continue;
-        const ssize_t n = ::read(w[i].fd, buf.data(), buf.size());
-        if (n <= 0) return true;
-        for (ssize_t off = 0; off < n;) {
-          const ssize_t k = ::write(w[1 - i].fd, buf.data() + off, std::size_t(n - off));
-          if (k <= 0) return true;
-          off += k;
-        }
-      }
-    }
-  }
-  std::uint16_t to_;
-  int listener_ = -1;
-  int stop_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
-
 void Upload(benchmark::State& state, bool via_jump, bool via_relay = false) {
   const std::size_t total = std::size_t(std::stoul(env("BV_JUMP_MB"))) << 20;
   const std::filesystem::path pins = env("BV_JUMP_PINS");
   util::CancelFlag never{false};
-  std::optional<Relay> relay;
-  if (via_relay) relay.emplace(target_port());
-  auto h = ssh::connect_blocking(target(via_jump, relay ? relay->port() : target_port()), pins,
-                                 ssh::ConnectLimits{}, never);
+  // A bare relay in front of the target: what one hop costs on its own, with no SSH of its own. A
+  // jump host relays as well, and decrypts and encrypts besides.
+  std::optional<testsupport::SlowRelay> relay;
+  if (via_relay) relay.emplace(target_port(), 0);
+  const auto port = relay ? static_cast<std::uint16_t>(relay->port()) : target_port();
+  auto h = ssh::connect_blocking(target(via_jump, port), pins, ssh::ConnectLimits{}, never);
   if (!h) throw std::runtime_error(h.error().message);
   const std::string block(256 * 1024, 'u');
   for (auto _ : state) upload_once(*h, block, total);

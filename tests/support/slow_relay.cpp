@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -64,8 +65,9 @@ void SlowRelay::run() {
   std::uint64_t allowed_sent = 0;  // what the rate has let through since the start, over every pair
   while (!stop_) {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto budget = std::uint64_t(seconds * double(rate_));
+    // What the rate has let through by now, over every pair; with no rate, everything.
+    std::uint64_t budget = UINT64_MAX;
+    if (rate_ != 0) budget = std::uint64_t(std::chrono::duration<double>(Clock::now() - start).count() * double(rate_));
     const bool may_read_up = budget > allowed_sent;
     for (auto& p : pairs) {
       // The client is read only while the rate has room and nothing read from it waits to go on.
@@ -80,6 +82,10 @@ void SlowRelay::run() {
       p.server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a = loopback(target_port_);
       if (p.client >= 0 && ::connect(p.server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        // Small messages (an SSH window adjustment) go on at once, as the peers sent them.
+        const int one = 1;
+        ::setsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(p.server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         pairs.push_back(std::move(p));
       } else {
         if (p.client >= 0) ::close(p.client);

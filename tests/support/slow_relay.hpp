@@ -1,8 +1,9 @@
 #pragma once
 // A TCP relay on 127.0.0.1 in front of a local port that passes what the client sends at about a
 // given rate (the answers at full speed), as a slow uplink does, and counts the bytes it has passed
-// on: what the server behind it has received. The destructor closes the listener and every relayed
-// connection.
+// on: what the server behind it has received. A rate of 0 passes everything as it comes: a bare
+// relay, what one hop between client and server costs on its own. The destructor closes the
+// listener and every relayed connection.
 #include <atomic>
 #include <cstdint>
 #include <thread>
