@@ -61,6 +61,9 @@ SlowRelay::~SlowRelay() {
 void SlowRelay::run() {
   using Clock = std::chrono::steady_clock;
   std::vector<Pair> pairs;
+  // Room for a whole SSH window and more in one read, so the relay adds no passes of its own.
+  std::vector<char> buffer(256 * 1024);
+  char* const buf = buffer.data();
   const auto start = Clock::now();
   std::uint64_t allowed_sent = 0;  // what the rate has let through since the start, over every pair
   while (!stop_) {
@@ -93,13 +96,12 @@ void SlowRelay::run() {
       }
       continue;  // the poll set no longer matches the pairs
     }
-    char buf[16 * 1024];
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       Pair& p = pairs[i];
       const short cr = fds[2 + 2 * i].revents, sr = fds[3 + 2 * i].revents;
       if (cr & (POLLIN | POLLHUP | POLLERR)) {
         const std::size_t room =
-            std::min<std::uint64_t>(sizeof buf, budget > allowed_sent ? budget - allowed_sent : 0);
+            std::min<std::uint64_t>(buffer.size(), budget > allowed_sent ? budget - allowed_sent : 0);
         const ssize_t n = room ? ::recv(p.client, buf, room, MSG_DONTWAIT) : 1;
         if (n <= 0 && room) p.done = true;
         if (n > 0 && room) {
@@ -108,7 +110,7 @@ void SlowRelay::run() {
         }
       }
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(p.server, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = ::recv(p.server, buf, buffer.size(), MSG_DONTWAIT);
         if (n <= 0)
           p.done = true;
         else
