@@ -62,6 +62,13 @@ class SftpOps : public ::testing::Test {
 
   std::string r(const std::string& name) const { return peer_.root() + "/" + name; }
 
+  // Opens the cached connection a test sets out from; a failure says why.
+  ::testing::AssertionResult opened() {
+    auto home = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
+    if (home) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << home.error().message;
+  }
+
   // Freezes the server in the middle of `op`'s transfer, whose final file is `target`. On a loaded
   // machine the transfer can end between the look at its progress and the freeze: then the server
   // is thawed again, `op` is waited out, the file it committed is removed, and the result is false,
@@ -97,14 +104,14 @@ TEST_F(SftpOps, OpenTwiceSharesOneConnectionAndHome) {
   // Closing a server with no entry changes nothing; closing drops the entry.
   run_task(rt_, sftp::sftp_close(cache_, "other"));
   run_task(rt_, sftp::sftp_close(cache_, "srv"));
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
   EXPECT_EQ(host_.connects.load(), 2);
 }
 
 TEST_F(SftpOps, NewGenerationMeansNewConnection) {
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
   sftp::bump_generation();
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
   EXPECT_EQ(host_.connects.load(), 2);
 
   host_.signed_in.reset();
@@ -322,7 +329,7 @@ TEST_F(SftpOps, SizeCapStopsTransfers) {
 TEST_F(SftpOps, AccountChangeDuringTransferRefusesTheCommit) {
   testsupport::TempDir local("files-acct");
   testsupport::write_file(local / "f", "data");
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
   // The generation moves right after the actor was captured: sign-out and sign-in of the same user.
   host_.on_authorize = [](int call) {
     if (call == 1) sftp::bump_generation();
@@ -346,7 +353,7 @@ TEST_F(SftpOps, KilledServerLeavesNoFinalFileOnEitherSide) {
   const std::uint64_t no_cap = ~0ull >> 1;
   testsupport::write_file(local / "big.bin", test_bytes(100 * 1000 * 1000, 3));
   testsupport::write_file(r("remote.bin"), test_bytes(100 * 1000 * 1000, 5));
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
 
   // Upload: wait until the staging file is growing on the server, then kill sshd and its children.
   auto up = boost::asio::co_spawn(rt_.executor(),
@@ -394,7 +401,7 @@ TEST_F(SftpOps, FrozenServerFailsTransfersAndTheTeardownReturns) {
     const fs::path temp_dir = c.upload ? fs::path(peer_.root()) : local.path();
     std::future<util::Result<void>> op;
     for (int attempt = 0;; ++attempt) {
-      ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+      ASSERT_TRUE(opened());
       op = boost::asio::co_spawn(
           rt_.executor(),
           c.upload
@@ -434,7 +441,7 @@ TEST_F(SftpOps, CancelledTransfersRemoveTheirTemporaryFileAndNeverCommit) {
   testsupport::TempDir local("files-cancel");
   testsupport::write_file(local / "big.bin", test_bytes(64u * 1024 * 1024, 3));
   testsupport::write_file(r("remote.bin"), test_bytes(64u * 1024 * 1024, 5));
-  ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+  ASSERT_TRUE(opened());
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     auto cancel = std::make_shared<sftp::TransferCancel>(false);
@@ -497,7 +504,7 @@ TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFile
     std::shared_ptr<sftp::TransferCancel> cancel;
     std::future<util::Result<void>> op;
     for (int attempt = 0;; ++attempt) {
-      ASSERT_TRUE(run_task(rt_, sftp::sftp_open(host_, cache_, "srv")));
+      ASSERT_TRUE(opened());
       cancel = std::make_shared<sftp::TransferCancel>(false);
       op = boost::asio::co_spawn(rt_.executor(),
                                  sftp::sftp_upload(host_, cache_, "srv", (local / "big.bin").string(),

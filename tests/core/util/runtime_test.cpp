@@ -176,11 +176,12 @@ struct BlockingForm {
 
 class RuntimeStop : public ::testing::TestWithParam<BlockingForm> {};
 
-// What each of the loops' calls takes. Each stop waits out its bound while sixteen loops keep
-// calling, so the calls must not be so short that the loops' wake-ups crowd out every other
-// process on the machine for that time: at 1 ms each they starved the peers of the tests beside
-// them on two cores for more than 10 s at a time.
-constexpr auto kLoopCall = 5ms;
+// How many loops keep calling, and what each call takes. Each stop waits out its bound while the
+// loops keep calling, so their wake-ups must not crowd out every other process on the machine for
+// that time: sixteen loops of 1 ms calls, and still of 5 ms, starved the peers of the tests beside
+// them on two loaded cores for more than 10 s at a time (a runnable server not run at all).
+constexpr int kLoops = 8;
+constexpr auto kLoopCall = 20ms;
 
 TEST_P(RuntimeStop, StoppingWhileBlockingCallsKeepStartingIsSafe) {
   auto one_call = GetParam().one_call;
@@ -188,7 +189,7 @@ TEST_P(RuntimeStop, StoppingWhileBlockingCallsKeepStartingIsSafe) {
   // a loaded machine: one round per pause below covers every ordering the pauses give.
   for (int round = 0; round < 5; ++round) {
     auto rt = std::make_unique<util::Runtime>(2);
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < kLoops; ++i)
       rt->spawn([](Task<void> (*one_call)()) -> Task<void> {
         for (;;) co_await one_call();
       }(one_call));
