@@ -7,7 +7,8 @@
 # (`-J` through the same jump host), the reference for what these two servers allow.
 # Prints, per client, the rates and the ratios (jump over direct, min/median/max over the rounds;
 # at least 0.8 is the goal). For our plain channel it also prints the direct upload through a bare
-# TCP relay beside direct: what one hop that only copies bytes costs, the most any jump host allows. Needs root (the test user). Everything started here is stopped at the end.
+# TCP relay beside direct: what one hop that only copies bytes costs, the most any jump host allows.
+# Needs root (the test user). Everything started here is stopped at the end.
 #
 # The machine is shared, so the clients take turns: each round runs one upload of each kind with
 # every program, then OpenSSH's, and the load average is noted at the start of each round.

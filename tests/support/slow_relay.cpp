@@ -63,7 +63,6 @@ void SlowRelay::run() {
   std::vector<Pair> pairs;
   // Room for a whole SSH window and more in one read, so the relay adds no passes of its own.
   std::vector<char> buffer(256 * 1024);
-  char* const buf = buffer.data();
   const auto start = Clock::now();
   std::uint64_t allowed_sent = 0;  // what the rate has let through since the start, over every pair
   while (!stop_) {
@@ -102,19 +101,19 @@ void SlowRelay::run() {
       if (cr & (POLLIN | POLLHUP | POLLERR)) {
         const std::size_t room =
             std::min<std::uint64_t>(buffer.size(), budget > allowed_sent ? budget - allowed_sent : 0);
-        const ssize_t n = room ? ::recv(p.client, buf, room, MSG_DONTWAIT) : 1;
+        const ssize_t n = room ? ::recv(p.client, buffer.data(), room, MSG_DONTWAIT) : 1;
         if (n <= 0 && room) p.done = true;
         if (n > 0 && room) {
-          p.up.append(buf, std::size_t(n));
+          p.up.append(buffer.data(), std::size_t(n));
           allowed_sent += std::uint64_t(n);
         }
       }
       if (sr & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(p.server, buf, buffer.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(p.server, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n <= 0)
           p.done = true;
         else
-          p.down.append(buf, std::size_t(n));
+          p.down.append(buffer.data(), std::size_t(n));
       }
       if (!p.up.empty()) {
         const ssize_t n = ::send(p.server, p.up.data(), p.up.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
