@@ -23,6 +23,7 @@ struct PlanEntry {
   std::string name;
   std::optional<ssh::SshTarget> target;
   std::string message;  // why there is no target
+  bool windows = false;  // its shell is not POSIX: the script goes as it is
 };
 
 using Clock = std::chrono::steady_clock;
@@ -47,6 +48,8 @@ std::uint64_t ms_since(Clock::time_point start) {
 util::Task<models::BulkRunResult> run_one(const PlanEntry& e, std::string script) {
   if (!e.target) co_return models::failed_run(e.id, e.name, e.message, 0);
   auto start = Clock::now();
+  // A cancelled run must end on the server too, children included, not only on this side.
+  if (!e.windows) script = ssh::ended_with_channel(script);
   auto out = co_await ssh::exec(*e.target, std::move(script));
   auto ms = ms_since(start);
   if (!out) co_return models::failed_run(e.id, e.name, out.error().message, ms);
@@ -116,6 +119,7 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
     std::string id;
     std::string name;
     ssh::TargetRecords records;
+    bool windows = false;
   };
   sh->plan = co_await resolve_outside_lock(
       state,
@@ -123,7 +127,10 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
         std::vector<Copied> copied;
         for (const auto& id : server_ids) {
           Copied c{id, id, ssh::target_records(store.servers, store.auths, id)};
-          if (const auto* s = models::find_server(store.servers, id)) c.name = s->name;
+          if (const auto* s = models::find_server(store.servers, id)) {
+            c.name = s->name;
+            c.windows = s->os == "windows";
+          }
           copied.push_back(std::move(c));
         }
         return copied;
@@ -131,7 +138,7 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
       [&state](const std::vector<Copied>& copied) {
         std::vector<PlanEntry> plan;
         for (const auto& c : copied) {
-          PlanEntry e{c.id, c.name, std::nullopt, {}};
+          PlanEntry e{c.id, c.name, std::nullopt, {}, c.windows};
           auto t = ssh::ssh_target(c.records.servers, c.records.auths, c.id, state.server_secrets);
           if (t)
             e.target = std::move(t->first);

@@ -5,6 +5,7 @@
 
 #include "known_hosts/known_hosts.hpp"
 #include "util/ids.hpp"
+#include "util/shell_quote.hpp"
 #include "util/text.hpp"
 
 namespace ssh {
@@ -35,7 +36,45 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
   static_cast<ExecState*>(user)->exit_status = static_cast<std::uint32_t>(status);
 }
 
+// Run by /bin/sh with the script as $1. Its input is kept on fd 3 for the reader, since an
+// asynchronous list's input is /dev/null. The group is read from /proc, else from ps; it is ours to
+// end only when this shell or the login shell that started it (OpenSSH execs the command, Dropbear's
+// login shell forks it) leads it, so a server that made no group of its own is never hit. Once the
+// input ends the reader ignores the hang-up it sends, gives the group a second, then kills what is
+// left; a script that finished first stops the reader.
+constexpr std::string_view kEndedWithChannel =
+    "exec 3<&0\n"
+    "\"${SHELL:-/bin/sh}\" -c \"$1\" </dev/null 3<&- &\n"
+    "p=$!\n"
+    "g=\n"
+    "read -r _ _ _ _ g _ </proc/$$/stat 2>/dev/null || g=$(ps -o pgid= -p $$ 2>/dev/null | tr -d ' ')\n"
+    "{ while IFS= read -r _; do :; done\n"
+    "  trap '' HUP TERM\n"
+    "  if [ \"$g\" = \"$$\" ] || [ \"$g\" = \"$PPID\" ]; then t=0; else t=$p; fi\n"
+    "  kill -HUP $t; kill -TERM $t; sleep 1; kill -KILL $t\n"
+    "} <&3 >/dev/null 2>&1 &\n"
+    "w=$!\n"
+    "exec 3<&-\n"
+    "wait $p\n"
+    "r=$?\n"
+    "kill $w 2>/dev/null\n"
+    "exit $r\n";
+
+// Asks the server to end a command the client gives up on: its input ends and it gets SIGTERM, then
+// the channel closes. None of these waits for an answer; the flush is bounded, as the server may be
+// frozen.
+void end_abandoned(ssh_session s, ssh_channel chan) {
+  ssh_channel_send_eof(chan);
+  ssh_channel_request_send_signal(chan, "TERM");
+  ssh_channel_close(chan);
+  ssh_blocking_flush(s, 500);
+}
+
 }  // namespace
+
+std::string ended_with_channel(std::string_view script) {
+  return "exec /bin/sh -c " + util::shell_quote(kEndedWithChannel) + " brevane-run " + util::shell_quote(script);
+}
 
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
                                  const std::string& command, const util::CancelFlag& cancel, std::size_t cap) {
@@ -84,6 +123,7 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
   }
   ssh_event_remove_session(ev, s);
   ssh_event_free(ev);
+  if (lost && cancel.load()) end_abandoned(s, chan);
   ssh_remove_channel_callbacks(chan, &cb);
   ssh_channel_free(chan);
   if (lost) {

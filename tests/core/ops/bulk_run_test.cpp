@@ -10,6 +10,7 @@
 
 #include "lib/app_state.hpp"
 #include "ops_support.hpp"
+#include "support/dropbear_fixture.hpp"
 
 using namespace opstest;
 
@@ -146,11 +147,26 @@ TEST_F(BulkRun, BoundedConnectionsAllResults) {
 
 namespace {
 
+// Polls until `done` holds, for at most 30 s.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 class HangingBulkRun : public BulkRun {
  protected:
   HangingScript hanging{work.path().string()};
   std::string hang() const { return hanging.text(); }
   std::future<util::Result<json>> start(const json& args) { return c.call_async("bulk_run", args); }
+  // Waits (bounded) until none of the hanging script's shells is left on the server.
+  bool wait_gone() const {
+    return eventually([this] { return hanging.running() == 0; });
+  }
 };
 
 // One run answers at once, two hang: each finished server is reported as it finishes, and
@@ -208,7 +224,8 @@ TEST_F(HangingBulkRun, SignOutAndShutdownEndRunsOnHungAndFrozenServers) {
   ASSERT_EQ(ended->size(), 1u);
   EXPECT_EQ((*ended)[0]["output"], lib::kCancelledBeforeFinish);
 
-  // A cancelled command's shell goes on on the server, as after any SSH client that went away.
+  // The cancelled command's shell ends on the server once its channel closes.
+  EXPECT_TRUE(wait_gone()) << hanging.running();
   const int left_over = hanging.running();
   c.login("admin", core_test::kAdminPassword);
   std::vector<std::string> ids(40, id);  // more than run at once: the rest must not start either
@@ -221,6 +238,42 @@ TEST_F(HangingBulkRun, SignOutAndShutdownEndRunsOnHungAndFrozenServers) {
   EXPECT_LT(Clock::now() - start_stop, std::chrono::seconds(10));
   ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   sshd.thaw_sessions();
+  // Once thawed, the servers read the closed channels and the scripts of the shut-down run end too.
+  EXPECT_TRUE(wait_gone()) << hanging.running();
+}
+
+// The processes of the test user whose command line holds `text`.
+int processes_with(const std::string& text) {
+  std::istringstream in(testsupport::shell_output("pgrep -u bvtest -f -- '" + text + "'"));
+  int n = 0;
+  for (int pid; in >> pid;) ++n;
+  return n;
+}
+
+
+// A cancelled run ends on OpenSSH and on Dropbear alike: the script's shell and the children it
+// started, in the background and in the foreground, are all gone soon after the cancel instead of
+// going on under init.
+TEST_F(HangingBulkRun, CancelEndsTheScriptAndItsChildrenOnEveryServer) {
+  testsupport::DropbearFixture dropbear;
+  const std::string on_openssh = add_server(c, sshd, "openssh");
+  const std::string on_dropbear = add_server_at(c, dropbear.host(), dropbear.port(), "dropbear");
+  // Long sleeps, numbered after this process so that no other test's processes match.
+  const std::string sleep = "sleep " + std::to_string(900000 + ::getpid() % 90000);
+  auto run = start({{"serverIds", {on_openssh, on_dropbear}},
+                    {"script", sleep + " & " + sleep + "; echo never"},
+                    {"runId", "children"}});
+  // Two sleeps on each server, besides the shells whose command lines hold the script.
+  ASSERT_TRUE(eventually([&] { return processes_with("^" + sleep + "$") == 4; })) << processes_with("^" + sleep + "$");
+  EXPECT_EQ(c.ok("cancel_bulk_run", {{"runId", "children"}}), json(nullptr));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto res = run.get();
+  ASSERT_TRUE(res) << res.error().message;
+  ASSERT_EQ(res->size(), 2u);
+  for (const auto& r : *res) EXPECT_EQ(r["output"], lib::kCancelledBeforeFinish) << r.dump();
+  // Bounded as a hang guard only: on an idle machine the last of them goes within a second.
+  EXPECT_TRUE(eventually([&] { return processes_with(sleep) == 0; }))
+      << processes_with(sleep) << " processes of the script are left:\n" << testsupport::shell_output("ps -u bvtest -o pid,ppid,pgid,sid,args");
 }
 
 }  // namespace

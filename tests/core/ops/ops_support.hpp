@@ -43,21 +43,29 @@ inline void restart_as_member(core_test::Core& c, json store, const json& enroll
   c.login("admin", core_test::kAdminPassword);
 }
 
-// A password credential for the test user and a server on the fixture that uses it. `extra` keys
-// are laid over the server input (a database engine, a docker access method).
-inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const std::string& name,
-                              json extra = json::object(),
-                              const std::string& password = SshdFixture::kPassword) {
+// A password credential for the test user and a server at host:port that uses it, on any SSH
+// server that logs the test user in with a password. `extra` keys are laid over the server input (a
+// database engine, a docker access method).
+inline std::string add_server_at(core_test::Core& c, const std::string& host, int port, const std::string& name,
+                                 json extra = json::object(),
+                                 const std::string& password = SshdFixture::kPassword) {
   auto auth = c.ok("add_auth", {{"input",
                                  {{"name", name + " login"},
                                   {"kind", "password"},
                                   {"hint", SshdFixture::kUser},
                                   {"secret", password}}}});
-  json in = server_input(name, sshd.host());
-  in["access"] = json::array({{{"protocol", "ssh"}, {"port", sshd.port()}, {"authId", auth["id"]}}});
+  json in = server_input(name, host);
+  in["access"] = json::array({{{"protocol", "ssh"}, {"port", port}, {"authId", auth["id"]}}});
   in["metricSource"] = "ssh-poll";
   in.update(extra);
   return c.ok("add_server", {{"input", in}})["id"];
+}
+
+// The same on the sshd fixture.
+inline std::string add_server(core_test::Core& c, const SshdFixture& sshd, const std::string& name,
+                              json extra = json::object(),
+                              const std::string& password = SshdFixture::kPassword) {
+  return add_server_at(c, sshd.host(), sshd.port(), name, std::move(extra), password);
 }
 
 // A script that never ends, marked so that its shells on the server can be counted and ended by
