@@ -95,6 +95,13 @@ constexpr Font kMono{"Menlo,DejaVu Sans Mono,Liberation Mono,Monospace", PANGO_W
 constexpr Font kCell{"Helvetica,Nimbus Sans,Liberation Sans,DejaVu Sans", PANGO_WEIGHT_NORMAL, 8.4};
 constexpr Font kFooter{"Helvetica,Nimbus Sans,Liberation Sans,DejaVu Sans", PANGO_WEIGHT_NORMAL, 8};
 
+std::string upper_utf8(const std::string& s) {
+  gchar* u = g_utf8_strup(s.c_str(), static_cast<gssize>(s.size()));
+  std::string out(u ? u : "");
+  g_free(u);
+  return out;
+}
+
 class Painter {
  public:
   explicit Painter(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {
@@ -107,18 +114,19 @@ class Painter {
 
   // One line at baseline (x, y) in PDF coordinates (origin bottom left), cut with "…" to width.
   void text(const std::string& s, const Font& f, double grey, double x, double y, double width) {
-    PangoFontDescription* d = pango_font_description_from_string(f.families);
-    pango_font_description_set_weight(d, f.weight);
-    pango_font_description_set_absolute_size(d, f.size * PANGO_SCALE);
-    pango_layout_set_font_description(layout_, d);
-    pango_font_description_free(d);
-    pango_layout_set_width(layout_, static_cast<int>(std::max(0.0, width) * PANGO_SCALE));
-    const std::string clean = util::is_valid_utf8(s) ? s : util::lossy_utf8(s);
-    pango_layout_set_text(layout_, clean.c_str(), static_cast<int>(clean.size()));
+    set(s, f, static_cast<int>(std::max(0.0, width) * PANGO_SCALE));
     double baseline = pango_layout_get_baseline(layout_) / static_cast<double>(PANGO_SCALE);
     cairo_set_source_rgba(cr_, grey, grey, grey, 1.0);
     cairo_move_to(cr_, x, (kPageH - y) - baseline);
     pango_cairo_show_layout(cr_, layout_);
+  }
+
+  // The width the text takes on one line in this font, uncut: what a column needs to show it whole.
+  double natural_width(const std::string& s, const Font& f) {
+    set(s, f, -1);
+    int w = 0, h = 0;
+    pango_layout_get_size(layout_, &w, &h);
+    return w / static_cast<double>(PANGO_SCALE);
   }
 
   void rule(double y, double x0, double x1, double grey, double width) {
@@ -130,16 +138,70 @@ class Painter {
   }
 
  private:
+  // The font that fontconfig substitutes for the families is the one measured and drawn.
+  void set(const std::string& s, const Font& f, int pango_width) {
+    PangoFontDescription* d = pango_font_description_from_string(f.families);
+    pango_font_description_set_weight(d, f.weight);
+    pango_font_description_set_absolute_size(d, f.size * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, d);
+    pango_font_description_free(d);
+    pango_layout_set_width(layout_, pango_width);
+    const std::string clean = util::is_valid_utf8(s) ? s : util::lossy_utf8(s);
+    pango_layout_set_text(layout_, clean.c_str(), static_cast<int>(clean.size()));
+  }
+
   cairo_t* cr_;
   PangoLayout* layout_;
 };
 
-std::string upper_utf8(const std::string& s) {
-  gchar* u = g_utf8_strup(s.c_str(), static_cast<gssize>(s.size()));
-  std::string out(u ? u : "");
-  g_free(u);
-  return out;
+constexpr double kCellGap = 6;  // between a cell's text and the next column
+// The last column keeps at least this share of the line however wide the others grow.
+constexpr double kLastColumnFloor = 0.25;
+// A column of many different texts is measured by its longest ones only.
+constexpr std::size_t kMeasuredPerColumn = 64;
+
+const Font& cell_font(std::size_t column) {
+  return column == 0 ? kMono : kCell;
 }
+
+// What column i needs to show its header and every cell uncut, in the fonts they are drawn in.
+double needed_width(Painter& p, const Table& t, std::size_t i) {
+  std::vector<std::string> texts;
+  for (const auto& row : t.rows)
+    if (i < row.size()) texts.push_back(row[i]);
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  auto chars = [](const std::string& s) { return g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())); };
+  if (texts.size() > kMeasuredPerColumn) {
+    std::partial_sort(texts.begin(), texts.begin() + kMeasuredPerColumn, texts.end(),
+                      [&](const std::string& a, const std::string& b) { return chars(a) > chars(b); });
+    texts.resize(kMeasuredPerColumn);
+  }
+  double w = i < t.headers.size() ? p.natural_width(upper_utf8(t.headers[i]), kHeader) : 0;
+  for (const auto& s : texts) w = std::max(w, p.natural_width(s, cell_font(i)));
+  return w + kCellGap;
+}
+
+// Every column but the last grows to what its texts need, the last gives up the room, down to its
+// floor; past that the growth is shared out in proportion. The given shares are the least a column
+// gets: the fonts fontconfig substitutes here are wider than the ones the shares were made for.
+void fit_columns(Painter& p, const Table& t, std::vector<double>& widths) {
+  if (widths.size() < 2) return;
+  const std::size_t last = widths.size() - 1;
+  std::vector<double> grow(last, 0);
+  double total = 0;
+  for (std::size_t i = 0; i < last; ++i) {
+    grow[i] = std::max(0.0, needed_width(p, t, i) - widths[i]);
+    total += grow[i];
+  }
+  const double room = std::max(0.0, widths[last] - kLastColumnFloor * kUsable);
+  const double scale = total > room ? room / total : 1.0;
+  for (std::size_t i = 0; i < last; ++i) {
+    widths[i] += grow[i] * scale;
+    widths[last] -= grow[i] * scale;
+  }
+}
+
 
 std::string export_stamp() {
   std::time_t t = std::time(nullptr);
@@ -189,11 +251,12 @@ std::string draw(const std::string& path, const Table& t) {
   std::vector<double> widths(columns, kUsable / static_cast<double>(columns));
   if (t.widths.size() == columns)
     for (std::size_t i = 0; i < columns; ++i) widths[i] = t.widths[i] * kUsable;
-  std::vector<double> starts(columns, kLeft);
-  for (std::size_t i = 1; i < columns; ++i) starts[i] = starts[i - 1] + widths[i - 1];
   const std::string stamp = export_stamp();
   {
     Painter p(cr);
+    fit_columns(p, t, widths);
+    std::vector<double> starts(columns, kLeft);
+    for (std::size_t i = 1; i < columns; ++i) starts[i] = starts[i - 1] + widths[i - 1];
     std::size_t next_row = 0;
     int page = 0;
     while (page == 0 || next_row < t.rows.size()) {
@@ -203,7 +266,7 @@ std::string draw(const std::string& path, const Table& t) {
       double y = kHeaderY;
       if (!t.headers.empty()) {
         for (std::size_t i = 0; i < t.headers.size() && i < columns; ++i)
-          p.text(upper_utf8(t.headers[i]), kHeader, 0.3, starts[i], kHeaderY, widths[i] - 6);
+          p.text(upper_utf8(t.headers[i]), kHeader, 0.3, starts[i], kHeaderY, widths[i] - kCellGap);
         p.rule(kRuleY, kLeft, kLeft + kUsable, 0.75, 0.5);
         y = kFirstRowWithHeader;
       }
@@ -211,10 +274,7 @@ std::string draw(const std::string& path, const Table& t) {
         const auto& row = t.rows[next_row];
         for (std::size_t i = 0; i < columns; ++i) {
           const std::string cell = i < row.size() ? row[i] : std::string();
-          if (i == 0)
-            p.text(cell, kMono, 0.4, starts[i], y, widths[i] - 6);
-          else
-            p.text(cell, kCell, 0, starts[i], y, widths[i] - 6);
+          p.text(cell, cell_font(i), i == 0 ? 0.4 : 0, starts[i], y, widths[i] - kCellGap);
         }
         ++next_row;
         y -= kRowPitch;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -138,6 +139,43 @@ TEST(PdfTableWriter, PagesHeadersAndTruncation) {
   double xmax = std::stod(bbox.substr(xmax_at + 6));
   EXPECT_LE(xmax, 42 + 511.28 - 6 + 0.5);
   EXPECT_GT(xmax, 42 + 511.28 / 2);
+}
+
+// How many texts the PDF draws cut: pango puts a cut text's "…" in a span that carries the whole
+// text for extraction (so pdftotext still reads it whole), and cairo writes each as one ActualText.
+int cut_texts(const std::filesystem::path& pdf) {
+  const std::string bytes = read_file(pdf);
+  int n = 0;
+  for (std::size_t at = bytes.find("stream\n"); at != std::string::npos; at = bytes.find("stream\n", at + 1)) {
+    const auto begin = at + 7, end = bytes.find("endstream", begin);
+    if (end == std::string::npos) break;
+    std::string out(1 << 20, '\0');
+    uLongf size = out.size();
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data() + begin),
+                   end - begin) != Z_OK)
+      continue;
+    out.resize(size);
+    for (auto p = out.find("/ActualText"); p != std::string::npos; p = out.find("/ActualText", p + 1)) ++n;
+  }
+  return n;
+}
+
+// The event log's narrow columns fit their longest texts in the fonts that fontconfig gives here
+// (the monospace substitute is wider than the one the shares were made for): no time, category,
+// severity or header is cut, and the event column gives up the room.
+TEST(PdfTableWriter, NarrowColumnsFitTheirTextsInTheFontsUsedHere) {
+  TempDir tmp;
+  std::vector<AppEvent> events = {
+      {"1", "2026-12-28T11:52:03.120+00:00", "integration", "critical", "Backup failed", "", std::nullopt},
+      {"2", "2026-12-28T23:59:59+00:00", "server", "info", "Disk", "", std::nullopt}};
+  const auto pdf = tmp / "log.pdf";
+  ASSERT_TRUE(logs::write_pdf(events, pdf.string()));
+  EXPECT_EQ(cut_texts(pdf), 0) << pdf_text(pdf);
+  EXPECT_NE(pdf_text(pdf).find("2026-12-28 11:52:03 integration"), std::string::npos) << pdf_text(pdf);
+  // A long event is still cut, in its own column.
+  events[1].body = std::string(400, 'x');
+  ASSERT_TRUE(logs::write_pdf(events, pdf.string()));
+  EXPECT_EQ(cut_texts(pdf), 1);
 }
 
 TEST(PdfTableWriter, RefusesBadInputAndUnwritablePaths) {
