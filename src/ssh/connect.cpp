@@ -171,10 +171,20 @@ util::Result<void> authenticate(ssh_session s, const SshTarget& t, const Connect
       return util::fail("the private key could not be decoded");
     }
     rc = drive_auth(s, [&] { return ssh_userauth_publickey(s, nullptr, key); }, deadline, cancel, why);
+    const char* type = ssh_key_type_to_char(ssh_key_type(key));
+    const std::string key_type = type ? type : "this";
     ssh_key_free(key);
+    // libssh refuses on its own, before asking, a key whose algorithm the server said it does not
+    // take, and names its configuration option for it.
+    if (rc && *rc != SSH_AUTH_SUCCESS && lib_error(s).find("PUBLICKEY_ACCEPTED_TYPES") != std::string::npos)
+      return failed(fmt::format("the server accepts no {} keys; use a key of a type it takes, such as Ed25519",
+                                key_type));
   }
   if (!rc) return gave_up(why);
   if (*rc == SSH_AUTH_SUCCESS) return {};
+  // A refusal in plain words; libssh's account of it lists the methods the server would go on with.
+  if (*rc == SSH_AUTH_DENIED || *rc == SSH_AUTH_PARTIAL)
+    return failed(t.kind == "password" ? "the server refused the password" : "the server refused the key");
   return failed(lib_error(s));
 }
 

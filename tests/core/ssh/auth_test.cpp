@@ -6,6 +6,7 @@
 #include "helpers.hpp"
 #include "ssh/exec.hpp"
 #include "support/dropbear_fixture.hpp"
+#include "support/peer_process.hpp"
 
 using namespace sshtest;
 using testsupport::DropbearFixture;
@@ -64,8 +65,8 @@ TEST_P(RsaLogin, RsaKeyLogsInAndRunsACommand) {
   }
 }
 
-// A key the server does not know: refused with libssh's own reason after the sentence.
-TEST_P(RsaLogin, UnknownKeyIsRefusedWithTheLibraryReason) {
+// A key the server does not know: refused in plain words after the sentence.
+TEST_P(RsaLogin, UnknownKeyIsRefusedInPlainWords) {
   RsaServer srv = GetParam().start();
   TempDir keys("bvrsa2");
   auto k = keys / "other";
@@ -74,9 +75,29 @@ TEST_P(RsaLogin, UnknownKeyIsRefusedWithTheLibraryReason) {
                    testsupport::read_file(k));
   auto r = run_sync(rt, ssh::connect(t, pins, {}));
   ASSERT_FALSE(r);
-  const std::string head = "SSH authentication failed for bvtest@" + srv.host + ": ";
-  EXPECT_EQ(r.error().message.rfind(head, 0), 0u) << r.error().message;
-  EXPECT_GT(r.error().message.size(), head.size());
+  EXPECT_EQ(r.error().message, "SSH authentication failed for bvtest@" + srv.host + ": the server refused the key");
+}
+
+// tinysshd takes Ed25519 keys only and sends no list of the signature algorithms it accepts, so
+// libssh refuses an RSA key on its own, naming its configuration option: the sentence says what the
+// server takes instead. socat hands each connection to a tinysshd of its own, as inetd would.
+TEST(KeyTypes, AKeyOfATypeTheServerRefusesIsNamed) {
+  util::Runtime rt{2};
+  TempDir data{"sshauth"};
+  ASSERT_EQ(testsupport::run_shell("/usr/sbin/tinysshd-makekey '" + (data / "keys").string() + "'"), 0);
+  const int port = testsupport::free_port();
+  testsupport::PeerProcess server({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                                   "EXEC:/usr/sbin/tinysshd " + (data / "keys").string()});
+  ASSERT_TRUE(testsupport::wait_for_own_port(server, port, std::chrono::seconds(20)));
+  auto k = data / "id_rsa";
+  ASSERT_EQ(testsupport::run_shell("ssh-keygen -q -t rsa -b 2048 -N '' -f '" + k.string() + "'"), 0);
+  ssh::SshTarget t("127.0.0.1", static_cast<std::uint16_t>(port), SshdFixture::kUser, "ssh-key",
+                   testsupport::read_file(k));
+  auto r = run_sync(rt, ssh::connect(t, data / "known-hosts.json", {}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "SSH authentication failed for bvtest@127.0.0.1: the server accepts no ssh-rsa keys; use a key of a type "
+            "it takes, such as Ed25519");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RsaLogin,

@@ -73,10 +73,8 @@ TEST_F(SshConnect, WrongPasswordAfterPinning) {
   t.secret = "not-the-password";
   auto h = connect(t);
   ASSERT_FALSE(h);
-  // libssh's own account of the refusal follows the sentence.
-  const std::string head = "SSH authentication failed for bvtest@127.0.0.1: ";
-  EXPECT_EQ(h.error().message.rfind(head, 0), 0u) << h.error().message;
-  EXPECT_GT(h.error().message.size(), head.size());
+  // In plain words, not libssh's list of the methods that could continue.
+  EXPECT_EQ(h.error().message, "SSH authentication failed for bvtest@127.0.0.1: the server refused the password");
   // the host key was checked and pinned before the credential was tried
   EXPECT_EQ(known_hosts::load(pins)->size(), 1u);
 }
