@@ -578,6 +578,12 @@ test('SSH failures reach the workspace in the core\'s words: a wrong password an
       await addPasswordCredential(page, 'right password', SSH_PASSWORD);
       await addServer(page, 'bad-login', sshd.port, 'wrong password');
       await addServer(page, 'good-login', sshd.port, 'right password');
+      // A server whose polls fail says why on its card instead of waiting for metrics for ever.
+      await addServer(page, 'refusing', await freePort(), 'right password');
+      const note = (name) => page.locator('.bv-fleet-card', { has: page.getByText(name, { exact: true }) }).locator('.bv-fleet-note');
+      await note('refusing').filter({ hasText: 'Not reachable: connection refused' }).waitFor({ timeout: 45000 });
+      await note('bad-login').filter({ hasText: 'Authentication failed' }).waitFor({ timeout: 45000 });
+      await shot(page, 'ssh-poll-failures');
       const servers = (await invoke(page, 'list_servers')).value;
       const idOf = (name) => servers.find((x) => x.name === name).id;
       const alertText = () => page.locator('.bv-server-detail [role=alert]').innerText();

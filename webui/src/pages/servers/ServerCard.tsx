@@ -97,6 +97,8 @@ export interface ServerCardProps {
   pveLive?: PveGuestLive;
   metrics?: Metrics;
   metricsFresh: boolean;
+  // Why the last poll failed, short and whole; none once a poll answers again.
+  pollFailure?: { text: string; full: string };
   patch?: PatchStatus;
   now: number;
   selectMode?: boolean;
@@ -138,7 +140,10 @@ function metricArea(p: ServerCardProps): ComponentChildren {
   }
   if (!canMetrics) return null;
   if (s.metricSource === 'none') return <p class="bv-fleet-note">metrics off</p>;
-  if (!metricsFresh || !m) return <p class="bv-fleet-note">{m ? 'Metrics stale' : 'Waiting for metrics'}</p>;
+  if (!metricsFresh || !m) {
+    if (p.pollFailure) return <p class="bv-fleet-note" title={p.pollFailure.full}>{p.pollFailure.text}</p>;
+    return <p class="bv-fleet-note">{m ? 'Metrics stale' : 'Waiting for metrics'}</p>;
+  }
   const disk = mainDisk(m.disks);
   return (
     <div class="bv-fleet-metrics">

@@ -212,6 +212,7 @@ export default function ServersPage(props: ServersPageProps) {
                   server={s}
                   metrics={metrics[s.id]}
                   metricsFresh={r?.fresh ?? false}
+                  pollFailure={f.pollFailures[s.id]}
                   patch={may(s.id, 'patch') ? patches[s.id] : undefined}
                   now={now}
                   selectMode={selectMode && admin}

@@ -12,6 +12,7 @@ import {
   mainDisk,
   metricsValid,
   patchBadge,
+  pollFailureText,
   pollIntervalMs,
   statusPill,
   UNSPECIFIED,
@@ -238,5 +239,19 @@ describe('freshnessKey', () => {
     [0, 24 * 3_600_000, true],
   ])('from %i ms to %i ms later the key moves: %s', (a, b, moves) => {
     expect(freshnessKey(servers, metrics, patches, NOW + a) !== freshnessKey(servers, metrics, patches, NOW + b)).toBe(moves);
+  });
+});
+
+describe('pollFailureText', () => {
+  it.each([
+    ['SSH connect to 10.0.0.5:22 failed: Connection refused', 'Not reachable: connection refused'],
+    ['SSH authentication failed for root@h: the server refused the password', 'Authentication failed'],
+    ['SSH connect to h:22 timed out after 15s — check the host, port, and firewall', 'Timed out'],
+    ['SSH connect to h:22 failed: No route to host', 'Not reachable: no route to the host'],
+    ['SSH connect to nowhere:22 failed: Failed to resolve hostname nowhere (Name or service not known)', 'Not reachable: the host name is unknown'],
+    ['the metrics probe failed: Unexpected output', 'Metrics failed: unexpected output'],
+    ['', 'Metrics failed'],
+  ])('%s', (message, text) => {
+    expect(pollFailureText(message)).toBe(text);
   });
 });

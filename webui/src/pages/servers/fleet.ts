@@ -425,3 +425,17 @@ export function sameJson(a: unknown, b: unknown): boolean {
 }
 
 export { fleetRefreshSeconds } from '../../app/fleetRefresh';
+
+// The last failed poll of a server in one short sentence for its card, from the core's sentence
+// (whose cause follows its last ": "); a failure of no known kind keeps that cause.
+export function pollFailureText(message: string): string {
+  const m = message.toLowerCase();
+  if (m.includes('connection refused')) return 'Not reachable: connection refused';
+  if (m.includes('authentication failed') || m.includes('refused the password') || m.includes('refused the key')) return 'Authentication failed';
+  if (m.includes('timed out') || m.includes('timeout')) return 'Timed out';
+  if (m.includes('no route to host') || m.includes('network is unreachable')) return 'Not reachable: no route to the host';
+  if (m.includes('could not resolve') || m.includes('name or service not known') || m.includes('resolve hostname')) return 'Not reachable: the host name is unknown';
+  if (m.includes('host key')) return 'The host key did not match';
+  const cause = message.slice(message.lastIndexOf(': ') + 1).trim() || message.trim();
+  return cause ? `Metrics failed: ${cause.charAt(0).toLowerCase()}${cause.slice(1)}` : 'Metrics failed';
+}

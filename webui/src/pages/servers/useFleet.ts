@@ -22,6 +22,7 @@ import {
   grantIndex,
   metricsIdentity,
   metricsValid,
+  pollFailureText,
   pollIntervalMs,
   recentSupportedScan,
   sameJson,
@@ -62,6 +63,8 @@ export function useFleet(props: FleetOptions) {
   const [loadError, setLoadError] = useState<string | null>(null);
   const [auths, setAuths] = useState<Credential[]>([]);
   const [metrics, setMetrics] = useState<Record<string, Metrics>>({});
+  // The last poll's failure by server, until a poll answers again: the card says why it has no metrics.
+  const [pollFailures, setPollFailures] = useState<Record<string, { text: string; full: string }>>({});
   const [patches, setPatches] = useState<Record<string, PatchStatus>>({});
   const [selectMode, setSelectMode] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -208,15 +211,19 @@ export function useFleet(props: FleetOptions) {
             if (!live.current) return;
             const cur = sameServer();
             const at = Date.now();
+            if (cur) forget(s.id);
             if (cur && metricsValid(cur, m, at)) {
               setNow(at);
               setMetrics((old) => ({ ...old, [s.id]: m }));
             }
             else if (cur) drop(s.id);
           },
-          () => {
+          (e: unknown) => {
             pr.inFlight.delete(s.id);
-            if (live.current && sameServer()) drop(s.id);
+            if (!live.current || !sameServer()) return;
+            drop(s.id);
+            const full = errorText(e);
+            setPollFailures((old) => (old[s.id]?.full === full ? old : { ...old, [s.id]: { text: pollFailureText(full), full } }));
           },
         );
       }
@@ -233,12 +240,13 @@ export function useFleet(props: FleetOptions) {
         );
       }
     };
-    const drop = (id: string) =>
-      setMetrics((old) => {
-        if (!(id in old)) return old;
-        const { [id]: _gone, ...rest } = old;
-        return rest;
-      });
+    const without = <T,>(old: Record<string, T>, id: string) => {
+      if (!(id in old)) return old;
+      const { [id]: _gone, ...rest } = old;
+      return rest;
+    };
+    const drop = (id: string) => setMetrics((old) => without(old, id));
+    const forget = (id: string) => setPollFailures((old) => without(old, id));
     tick();
     const timer = setInterval(tick, 1000);
     return () => clearInterval(timer);
@@ -433,6 +441,7 @@ export function useFleet(props: FleetOptions) {
     loadError,
     auths,
     metrics,
+    pollFailures,
     patches,
     now,
     integrations,
