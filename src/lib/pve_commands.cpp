@@ -58,8 +58,9 @@ void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, co
   });
   add("get_pve_overview", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "integrationId");
+    BV_OPT_ARG(refresh, bool, "refresh");
     BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
-    co_return answer(co_await pve_management::overview(*sv, admin.id, std::move(id)));
+    co_return answer(co_await pve_management::overview(*sv, admin.id, std::move(id), refresh.value_or(false)));
   });
   add("run_pve_power_action", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");

@@ -440,7 +440,7 @@ Task<util::Result<models::PveTask>> run_power_action(Services& sv, std::string a
 }
 
 Task<util::Result<models::PveOverview>> overview(Services& sv, std::string admin_id,
-                                                 std::string integration_id) {
+                                                 std::string integration_id, bool is_refresh) {
   if (sv.task_file_block_reason) co_return util::fail(*sv.task_file_block_reason);
   pve_management::OverviewLists lists;
   {
@@ -498,10 +498,12 @@ Task<util::Result<models::PveOverview>> overview(Services& sv, std::string admin
   out.nodes = std::move(lists.nodes);
   out.guests = std::move(lists.guests);
   out.storage = std::move(lists.storage);
-  sv.log("server", "info", "PVE overview viewed",
-         fmt::format("{} nodes, {} guests, {} storage records", out.nodes.size(), out.guests.size(),
-                     out.storage.size()),
-         LogMeta{{"integrationId", integration_id}});
+  // A view's own refreshes read the same overview again: the log notes the opening only.
+  if (!is_refresh)
+    sv.log("server", "info", "PVE overview viewed",
+           fmt::format("{} nodes, {} guests, {} storage records", out.nodes.size(), out.guests.size(),
+                       out.storage.size()),
+           LogMeta{{"integrationId", integration_id}});
   out.captured_at = util::now_iso();
   co_return out;
 }

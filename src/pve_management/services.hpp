@@ -84,9 +84,10 @@ util::Task<util::Result<models::PveTask>> run_power_action(Services& s, std::str
                                                            std::string confirmation);
 
 // "get_pve_overview" for the administrator `admin_id`: the host's lists and that administrator's
-// tasks, the running ones refreshed first within a short budget.
+// tasks, the running ones refreshed first within a short budget. The reading is logged unless it is
+// a refresh of a view already open.
 util::Task<util::Result<models::PveOverview>> overview(Services& s, std::string admin_id,
-                                                       std::string integration_id);
+                                                       std::string integration_id, bool is_refresh = false);
 
 // "get_pve_vm_info": the guest's row of its integration's cached inventory.
 util::Task<util::Result<models::PveVmInfo>> vm_info(Services& s, std::string server_id);

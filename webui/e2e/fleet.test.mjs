@@ -23,6 +23,8 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
 
   await page.getByLabel('Search servers').fill('staging');
   await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 1);
+  // The overview counts the servers the search leaves on the page.
+  await page.locator('.bv-fleet-ring-metric', { hasText: 'servers in this view' }).locator('.bv-fleet-ring-count', { hasText: /^1\b/ }).waitFor();
   await page.getByRole('button', { name: 'Clear search' }).click();
   await page.waitForFunction(() => document.querySelectorAll('.bv-fleet-card').length === 6);
 

@@ -246,7 +246,7 @@ test('the workspace terminal card: font, height handle, full screen and shortcut
   await page.keyboard.press('Control+0');
   expect((await page.evaluate(() => localStorage.getItem('bv.terminal.font'))) === '12.5', 'Ctrl+0 did not reset the font');
   await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
-  await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).getByText('⌘ + / − / 0').waitFor();
+  await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).getByText('Ctrl + / − / 0').waitFor();
   // The dialog listens for Escape from its effect, which runs after it is painted.
   await settled(page);
   await page.keyboard.press('Escape');

@@ -340,6 +340,18 @@ TEST(Overview, SummarisesTheInventoryAndListsTheCallersTasks) {
      "available":null}])"));
   EXPECT_EQ(o["tasks"], json::array());
   EXPECT_TRUE(lab.c.log_has("2 nodes, 2 guests, 2 storage records"));
+  // A view's refreshes are not noted again; its next opening is.
+  auto viewings = [&] {
+    const std::string text = lab.c.log_text();
+    int n = 0;
+    for (auto at = text.find("PVE overview viewed"); at != std::string::npos; at = text.find("PVE overview viewed", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) lab.c.ok("get_pve_overview", {{"integrationId", lab.integration_id}, {"refresh", true}});
+  lab.c.ok("get_pve_overview", {{"integrationId", lab.integration_id}, {"refresh", false}});
+  lab.c.settle();
+  EXPECT_EQ(viewings(), 2);
 
   lab.host.answer("resources", "[]", 1);
   EXPECT_EQ(lab.c.err("get_pve_overview", {{"integrationId", lab.integration_id}}),

@@ -140,7 +140,8 @@ export interface CommandFns {
   testAiConnection(integrationId: string): Promise<string>;
   listDiscoveredVms(integrationId: string): Promise<DiscoveredVm[]>;
   importVm(vmId: string): Promise<Server>;
-  getPveOverview(integrationId: string): Promise<PveOverview>;
+  // `refresh`: a refresh of a view already open, which the event log does not note again.
+  getPveOverview(integrationId: string, refresh?: boolean): Promise<PveOverview>;
   getPveVmInfo(serverId: string): Promise<PveVmInfo>;
   runPvePowerAction(serverId: string, action: string, confirmation: string): Promise<PveTask>;
   getPveTaskStatus(serverId: string, taskId: string): Promise<PveTask>;

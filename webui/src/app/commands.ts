@@ -101,7 +101,7 @@ export const COMMANDS = {
   testAiConnection: ['test_ai_connection', 'integrationId'],
   listDiscoveredVms: ['list_discovered_vms', 'integrationId'],
   importVm: ['import_vm', 'vmId'],
-  getPveOverview: ['get_pve_overview', 'integrationId'],
+  getPveOverview: ['get_pve_overview', 'integrationId', 'refresh'],
   getPveVmInfo: ['get_pve_vm_info', 'serverId'],
   runPvePowerAction: ['run_pve_power_action', 'serverId', 'action', 'confirmation'],
   getPveTaskStatus: ['get_pve_task_status', 'serverId', 'taskId'],

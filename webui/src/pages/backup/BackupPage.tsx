@@ -259,8 +259,7 @@ function BackupImportForm() {
         onBrowse={() => browse('bundle')}
         hint={
           <>
-            Pick the <span class="mono">.bvbundle</span> file. Typing a path works when the app was installed directly; the App Store build can only open a
-            file you chose here.
+            Pick the <span class="mono">.bvbundle</span> file, or type its path.
           </>
         }
       />

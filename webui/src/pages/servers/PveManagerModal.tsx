@@ -78,7 +78,7 @@ export function PveManagerModal({ integration, isAdmin, onClose, onDiscover, onO
       setLoading(true);
       setError(null);
     }
-    loadOverview(integration.id, () => Promise.all([backend.getPveOverview(integration.id), backend.listServers()]))
+    loadOverview(integration.id, () => Promise.all([backend.getPveOverview(integration.id, silent), backend.listServers()]))
       .then(
         ([o, list]) => {
           if (gen.current !== mine || busyRef.current) return;

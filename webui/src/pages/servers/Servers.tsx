@@ -156,7 +156,7 @@ export default function ServersPage(props: ServersPageProps) {
           <>
             <section class="bv-card bv-fleet-overview" aria-label="Fleet overview">
               <div class="bv-fleet-overview-title">Fleet overview</div>
-              <FleetRingMetric icon={<ServersIcon size={14} />} count={fleet.length} total={fleet.length} label="servers in this view" />
+              <FleetRingMetric icon={<ServersIcon size={14} />} count={shown.length} total={fleet.length} label="servers in this view" />
               <FleetRingMetric
                 icon={<ShieldIcon size={14} />}
                 tone={flagged > 0 ? 'bad' : ''}

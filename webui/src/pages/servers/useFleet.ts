@@ -262,13 +262,17 @@ export function useFleet(props: FleetOptions) {
     const round = pveRound.current;
     const generation = ++round.generation;
     const setState = (id: string, f: (old: OverviewState) => OverviewState) => setPveStates((all) => ({ ...all, [id]: f(all[id] ?? {}) }));
+    // The page's first reading of each host is its viewing; the passes after it are refreshes.
+    const read = new Set<string>();
     const pass = () => {
       if (document.visibilityState === 'hidden') return;
       for (const id of connectedIds) {
         if (round.inFlight.has(id)) continue;
         round.inFlight.add(id);
         setState(id, (o) => ({ ...o, loading: true }));
-        backend.getPveOverview(id).then(
+        const refresh = read.has(id);
+        read.add(id);
+        backend.getPveOverview(id, refresh).then(
           (o: PveOverview) => {
             round.inFlight.delete(id);
             if (round.generation !== generation || !live.current) return;

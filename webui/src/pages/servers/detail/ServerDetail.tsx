@@ -640,8 +640,8 @@ function ResizeHandle({ height, onChange }: { height: number; onChange(h: number
 
 function ShortcutsDialog({ onClose }: { onClose(): void }) {
   const rows: [string, string][] = [
-    ['Search servers', '⌘ F / Ctrl F'],
-    ['Terminal font (when focused)', '⌘ + / − / 0'],
+    ['Search servers', 'Ctrl F'],
+    ['Terminal font (when focused)', 'Ctrl + / − / 0'],
     ['Leave full screen', 'Esc (outside the terminal)'],
   ];
   return (
