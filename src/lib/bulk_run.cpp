@@ -2,6 +2,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "ssh/exec.hpp"
 #include "ssh/resolve.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 
 namespace lib {
 
@@ -176,6 +180,33 @@ util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
   std::lock_guard lk(sh->mu);
   sh->results.insert(sh->results.end(), cut.begin(), cut.end());
   co_return std::move(sh->results);
+}
+
+namespace {
+
+constexpr std::size_t kNamedServers = 10;  // per side; the rest are counted
+constexpr std::size_t kCommandShown = 200;  // characters of the command's first line
+
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kNamedServers; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kNamedServers) out += fmt::format(" and {} more", names.size() - kNamedServers);
+  return out;
+}
+
+}  // namespace
+
+std::string bulk_run_summary(const std::vector<models::BulkRunResult>& results, const std::string& script) {
+  std::vector<std::string> ok, failed;
+  for (const auto& r : results) (r.ok ? ok : failed).push_back(r.server_name);
+  std::string out = fmt::format("{}/{} server(s) succeeded", ok.size(), results.size());
+  if (!ok.empty()) out += ": " + name_list(ok);
+  if (!failed.empty()) out += "; failed: " + name_list(failed);
+  std::string line = util::lossy_utf8(script.substr(0, script.find('\n')));
+  const std::size_t kept = util::utf8_prefix_bytes(line, kCommandShown);
+  const bool cut = kept < line.size() || line.size() < script.size();
+  line.resize(kept);
+  return out + ". Command: " + line + (cut ? " …" : "");
 }
 
 util::Task<void> BulkStop::wait() {

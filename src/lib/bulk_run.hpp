@@ -25,6 +25,10 @@ using BulkProgress = std::function<void(const models::BulkRunResult&)>;
 // run whose task ends abnormally leaves no entry. Cancelling the call cancels the runs in flight.
 // Once `stop` is raised the runs in flight end and none starts: those report
 // kCancelledBeforeFinish and kCancelledBeforeStart, after the finished ones.
+// The event log's account of a finished run: how many succeeded, the servers on each side (the first
+// few of each by name) and the command's first line, so that an alert mail says what ran where.
+std::string bulk_run_summary(const std::vector<models::BulkRunResult>& results, const std::string& script);
+
 util::Task<std::vector<models::BulkRunResult>> bulk_run_core(AppState& state,
                                                              std::vector<std::string> server_ids,
                                                              std::string script,

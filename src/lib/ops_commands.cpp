@@ -98,13 +98,13 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
           // a lost progress event leaves the final answer whole
         }
       };
+    const std::string command = script;
     auto results = co_await bulk_run_core(*st, std::move(server_ids), std::move(script), kBulkRunParallel, stop,
                                           std::move(progress));
     std::size_t ok = 0;
     for (const auto& r : results) ok += r.ok ? 1 : 0;
     util::log_event(app.get(), "server", ok == results.size() ? "info" : "warn",
-                    stop->stopped() ? "Bulk run cancelled" : "Bulk run finished",
-                    fmt::format("{}/{} server(s) succeeded", ok, results.size()),
+                    stop->stopped() ? "Bulk run cancelled" : "Bulk run finished", bulk_run_summary(results, command),
                     nlohmann::json{{"serverCount", results.size()}, {"okCount", ok}});
     co_return rec::to_value(results);
   });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "logs/event_log.hpp"
 #include "mail/mail.hpp"
@@ -59,12 +60,42 @@ std::string alert_subject(const AppEvent& event) {
   return single_line(fmt::format("[Brevane] {}: {}", event.severity, event.title));
 }
 
+namespace {
+
+// "serverCount" reads "Server count", as a person would write it.
+std::string key_words(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (std::isupper(static_cast<unsigned char>(c)) && !out.empty()) {
+      out += ' ';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// A value as text: strings without quotes, lists joined, anything else in its JSON form.
+std::string value_words(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_array()) {
+    std::string out;
+    for (const auto& e : v) out += (out.empty() ? "" : ", ") + value_words(e);
+    return out;
+  }
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string alert_body(const AppEvent& event, std::uint32_t suppressed_count) {
   std::string body = event.body;
+  // The event's details as lines a reader takes in at a glance, not as JSON.
   if (event.meta && !event.meta->empty()) {
-    nlohmann::json m(nlohmann::json::value_t::object);
-    for (const auto& [k, v] : *event.meta) m[k] = v;
-    body += "\n\n" + m.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    body += "\n";
+    for (const auto& [k, v] : *event.meta) body += "\n" + key_words(k) + ": " + util::lossy_utf8(value_words(v));
   }
   if (suppressed_count != 0)
     body +=

@@ -280,10 +280,12 @@ TEST(AlertRules, ThrottleWindowsAndCounts) {
   EXPECT_EQ(map["r"].suppressed, 0u);
   EXPECT_EQ(map["r"].last_sent, t0 + minutes(10));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(mail::check_throttle(map, "zero", 0, t0).suppressed);
-  auto body = mail::alert_body(event("server", "warn", "t", "b", logs::Meta{{"serverId", "s1"}}), 2);
-  EXPECT_EQ(
-      body,
-      "b\n\n{\n  \"serverId\": \"s1\"\n}\n\n…and 2 similar event(s) were suppressed since the last mail.");
+  auto body = mail::alert_body(
+      event("server", "warn", "t", "b", logs::Meta{{"serverId", "s1"}, {"okCount", 0}, {"servers", {"web", "db"}}}), 2);
+  // The details as lines in words, not as JSON.
+  EXPECT_EQ(body,
+            "b\n\nOk count: 0\nServer id: s1\nServers: web, db\n\n…and 2 similar event(s) were suppressed since the last "
+            "mail.");
   EXPECT_EQ(mail::alert_body(event("server", "warn", "t", "b", logs::Meta{}), 0), "b");
   EXPECT_EQ(mail::alert_subject(event("server", "warn", "two\r\nlines")), "[Brevane] warn: two lines");
 }
@@ -309,7 +311,7 @@ TEST(AlertRules, DispatchMailsMatchingRulesOnceWhileThrottled) {
   }
   EXPECT_EQ(to_ops, 1);
   EXPECT_EQ(got[0].header("Subject"), "[Brevane] error: Disk 0");
-  EXPECT_EQ(got[0].body, "full\r\n\r\n{\r\n  \"serverId\": \"srv-1\"\r\n}\r\n");
+  EXPECT_EQ(got[0].body, "full\r\n\r\nServer id: srv-1\r\n");
   {
     auto g = run_task(rt, host->mail_throttle.lock.lock());
     EXPECT_EQ(host->mail_throttle.map["mrule-a"].suppressed, 2u);

@@ -75,8 +75,26 @@ TEST_F(BulkRun, CompletionOrderExitCodesAndTails) {
   // Keys in the record's order, exitCode written even when null.
   EXPECT_EQ(rec::dump_compact(none).substr(0, 12), "{\"exitCode\":");
   EXPECT_TRUE(c.log_has("Bulk run finished"));
-  EXPECT_TRUE(c.log_has("1/4 server(s) succeeded"));
+  // The log names the servers on each side and the command, for the alert mail that quotes it.
+  EXPECT_TRUE(c.log_has("1/4 server(s) succeeded: fast; failed: "));
+  EXPECT_TRUE(c.log_has(". Command: if mkdir '" + mark + "' 2>/dev/null; then"));
   EXPECT_TRUE(c.log_has("\"okCount\":1"));
+}
+
+TEST(BulkRunSummary, NamesTheServersAndTheCommand) {
+  auto run = [](const char* name, bool ok) { return models::BulkRunResult{name, name, 0, ok, "", 0}; };
+  std::vector<models::BulkRunResult> many;
+  for (int i = 0; i < 12; ++i) many.push_back(run(("s" + std::to_string(i)).c_str(), false));
+  struct Case {
+    std::vector<models::BulkRunResult> results;
+    std::string script, summary;
+  } cases[] = {
+      {{run("web", true), run("db", false)}, "uptime", "1/2 server(s) succeeded: web; failed: db. Command: uptime"},
+      {{run("web", true)}, "apt update\napt upgrade -y", "1/1 server(s) succeeded: web. Command: apt update …"},
+      {many, "true", "0/12 server(s) succeeded; failed: s0, s1, s2, s3, s4, s5, s6, s7, s8, s9 and 2 more. Command: true"},
+      {{}, std::string(250, 'x'), "0/0 server(s) succeeded. Command: " + std::string(200, 'x') + " …"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::bulk_run_summary(c.results, c.script), c.summary);
 }
 
 TEST_F(BulkRun, SecondFinisherIsListedSecond) {
