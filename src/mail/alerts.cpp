@@ -90,6 +90,14 @@ std::string value_words(const nlohmann::json& v) {
 
 }  // namespace
 
+// A rule without recipients of its own mails the integration's default recipients.
+const std::vector<std::string>& recipients_of(const MailRule& rule, const MailConfig& config) {
+  return rule.recipients.empty() ? config.to : rule.recipients;
+}
+
+constexpr std::string_view kNoRecipients =
+    "no recipients — set default recipients on the mail integration or recipients on the rule";
+
 std::string alert_body(const AppEvent& event, std::uint32_t suppressed_count) {
   std::string body = event.body;
   // The event's details as lines a reader takes in at a glance, not as JSON.
@@ -142,11 +150,13 @@ util::Task<void> dispatch_to_rules(std::shared_ptr<Host> app, AppEvent event) {
       outcome = check_throttle(map, rule.id, rule.throttle_min, std::chrono::steady_clock::now());
     }
     if (outcome.suppressed) continue;
-    auto r = co_await send(config, password, rule.recipients, alert_subject(event),
-                           alert_body(event, outcome.count), app->endpoints());
+    const auto& to = recipients_of(rule, config);
+    util::Result<void> r = util::fail(std::string(kNoRecipients));
+    if (!to.empty())
+      r = co_await send(config, password, to, alert_subject(event), alert_body(event, outcome.count), app->endpoints());
     if (r) {
       logs::log_event(app, "mail", "info", fmt::format("Alert mail sent for rule \"{}\"", rule.name),
-                      "recipients: " + util::join(rule.recipients, ", "));
+                      "recipients: " + util::join(to, ", "));
     } else {
       {
         auto guard = co_await app->mail_throttle.lock.lock();
@@ -169,7 +179,6 @@ util::Task<util::Result<std::vector<MailRule>>> list_mail_rules(std::shared_ptr<
 }
 
 util::Task<util::Result<MailRule>> add_mail_rule(std::shared_ptr<logs::Host> app, MailRuleInput input) {
-  if (input.recipients.empty()) co_return util::fail("at least one recipient is required");
   MailRule rule{util::new_id("mrule"),
                 std::move(input.name),
                 input.enabled,
@@ -198,7 +207,6 @@ util::Task<util::Result<MailRule>> update_mail_rule(std::shared_ptr<logs::Host> 
     }
   }
   BV_CO_TRY(updated, rec::from_value<MailRule>(value));
-  if (updated.recipients.empty()) co_return util::fail("at least one recipient is required");
   *it = updated;
   BV_CO_TRY_VOID(app->save_store());
   co_return updated;
@@ -228,10 +236,12 @@ util::Task<util::Result<std::string>> test_mail_rule(std::shared_ptr<logs::Host>
   }
   if (!rule) co_return util::fail("mail rule not found");
   BV_CO_TRY(settings, co_await mail_transport_config(*app));
-  auto r = co_await send(settings.config, settings.password, rule->recipients, "[Brevane] Test mail",
-                         test_mail_body(), app->endpoints());
+  const auto& to = recipients_of(*rule, settings.config);
+  if (to.empty()) co_return util::fail(std::string(kNoRecipients));
+  auto r = co_await send(settings.config, settings.password, to, "[Brevane] Test mail", test_mail_body(),
+                         app->endpoints());
   if (r) {
-    std::string text = "sent to " + util::join(rule->recipients, ", ");
+    std::string text = "sent to " + util::join(to, ", ");
     logs::log_event(app, "mail", "info", fmt::format("Test mail sent for rule \"{}\"", rule->name), text);
     co_return text;
   }

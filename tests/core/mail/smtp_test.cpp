@@ -386,14 +386,18 @@ TEST(AlertRuleCommands, AddUpdateRemoveAndTest) {
   SmtpServer server;
   auto host = host_with_mail(rt, tmp.path(), server);
   MailRuleInput in{"Ops", false, {}, "warn", {}, 15};
-  EXPECT_EQ(run_task(rt, mail::add_mail_rule(host, in)).error().message,
-            "at least one recipient is required");
+  // A rule without recipients of its own mails the integration's defaults, so it is taken.
+  auto defaults = run_task(rt, mail::add_mail_rule(host, in));
+  ASSERT_TRUE(defaults) << defaults.error().message;
+  EXPECT_TRUE(defaults->recipients.empty());
+  ASSERT_TRUE(run_task(rt, mail::remove_mail_rule(host, defaults->id)));
+  const int saved = host->saves;
   in.recipients = {"ops@example.com"};
   auto added = run_task(rt, mail::add_mail_rule(host, in));
   ASSERT_TRUE(added);
   EXPECT_TRUE(added->id.starts_with("mrule-"));
   EXPECT_TRUE(added->added_at.ends_with("+00:00"));
-  EXPECT_EQ(host->saves, 1);
+  EXPECT_EQ(host->saves, saved + 1);
 
   auto upd = run_task(rt, mail::update_mail_rule(host, added->id, {{"id", "other"}, {"throttleMin", 5}}));
   ASSERT_TRUE(upd);
@@ -404,15 +408,20 @@ TEST(AlertRuleCommands, AddUpdateRemoveAndTest) {
   EXPECT_NE(type_err.error().message.find("invalid type"), std::string::npos);
   auto empty_rcpt =
       run_task(rt, mail::update_mail_rule(host, added->id, {{"recipients", nlohmann::json::array()}}));
-  EXPECT_EQ(empty_rcpt.error().message, "at least one recipient is required");
-  EXPECT_EQ(host->rules[0].recipients, (std::vector<std::string>{"ops@example.com"}));
+  ASSERT_TRUE(empty_rcpt) << empty_rcpt.error().message;
+  EXPECT_TRUE(host->rules[0].recipients.empty());
+  auto to_defaults = run_task(rt, mail::test_mail_rule(host, added->id));
+  ASSERT_TRUE(to_defaults) << to_defaults.error().message;
+  EXPECT_EQ(*to_defaults, "sent to ops@example.com, oncall@example.com");
+  ASSERT_EQ(server.wait_for(1).size(), 1u);
+  ASSERT_TRUE(run_task(rt, mail::update_mail_rule(host, added->id, {{"recipients", {"ops@example.com"}}})));
   EXPECT_EQ(run_task(rt, mail::update_mail_rule(host, "nope", {})).error().message, "mail rule not found");
 
   // A disabled rule still sends its test mail.
   auto tested = run_task(rt, mail::test_mail_rule(host, added->id));
   ASSERT_TRUE(tested) << tested.error().message;
   EXPECT_EQ(*tested, "sent to ops@example.com");
-  ASSERT_EQ(server.wait_for(1).size(), 1u);
+  ASSERT_EQ(server.wait_for(2).size(), 2u);
   EXPECT_EQ(run_task(rt, mail::test_mail_rule(host, "nope")).error().message, "mail rule not found");
 
   int saves = host->saves;

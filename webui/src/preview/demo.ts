@@ -1016,7 +1016,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     },
     async addMailRule(input: any) {
       await wait(140);
-      if (!Array.isArray(input?.recipients) || input.recipients.length === 0) return refuse('At least one recipient is required.');
+      if (!Array.isArray(input?.recipients)) return refuse('invalid recipients');
       const r = { ...copy(input), id: randomId('mr'), addedAt: nowIso() };
       s.mailRules.push(r);
       return copy(r);
@@ -1026,7 +1026,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       const r = s.mailRules.find((x: any) => x.id === id);
       if (!r) return refuse('Alert rule not found.');
       const next = { ...r, ...copy(patch), id: r.id, addedAt: r.addedAt };
-      if (!Array.isArray(next.recipients) || next.recipients.length === 0) return refuse('at least one recipient is required');
+      if (!Array.isArray(next.recipients)) return refuse('invalid recipients');
       Object.assign(r, next);
       return copy(r);
     },

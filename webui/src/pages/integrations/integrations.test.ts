@@ -40,6 +40,12 @@ describe('mail form', () => {
     expect(mailIncomplete({ ...f, to: ' ' }, false)).toBe(true);
   });
 
+  it('starts Generic SMTP from an empty host rather than Gmail\'s', () => {
+    expect(mailForm(null).host).toBe('');
+    const gmail = mailForm({ id: 'm', kind: 'mail', name: 'Mail', status: 'connected', config: { mode: 'gmail', host: 'smtp.gmail.com' } });
+    expect({ ...gmail, mode: 'smtp' as const }.host).toBe('');
+  });
+
   it('fills Gmail\'s server in Gmail mode and leaves the password out of an edit without one', () => {
     const stored = mailForm({ id: 'm', kind: 'mail', name: 'Mail', status: 'connected', config: { mode: 'smtp', host: 'mx.example.net', port: '25', security: 'weird', user: 'u' } });
     expect(stored).toMatchObject({ mode: 'smtp', host: 'mx.example.net', port: '25', security: 'starttls' });

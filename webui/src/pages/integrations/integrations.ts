@@ -61,7 +61,8 @@ export function mailForm(i: Integration | null): MailForm {
   const smtp = c.mode === 'smtp';
   return {
     mode: smtp ? 'smtp' : 'gmail',
-    host: smtp && c.host ? c.host : GMAIL_HOST,
+    // Gmail's server is fixed in Gmail mode, so a switch to Generic SMTP starts from an empty host.
+    host: smtp && c.host ? c.host : '',
     port: smtp && c.port ? c.port : '587',
     security: c.security === 'tls' || c.security === 'none' ? c.security : 'starttls',
     user: c.user ?? '',

@@ -493,7 +493,7 @@ export function AlertRulesTab({ onCount, onNavigateIntegrations }: { onCount(n: 
             <td class="mut">{(r.categories ?? []).length === 0 ? 'all' : r.categories.map((c) => categoryLabel(c) || c).join(', ')}</td>
             <td class="mut mono">{r.minSeverity}</td>
             <td class="mut">
-              <div class="bv-recipients">{(r.recipients ?? []).join(', ')}</div>
+              <div class="bv-recipients">{(r.recipients ?? []).length > 0 ? r.recipients.join(', ') : 'Default recipients'}</div>
             </td>
             <td class="mut mono">{r.throttleMin}m</td>
             <td>
@@ -586,7 +586,7 @@ export function MailRuleEditor({ rule, onClose, onSaved }: { rule: MailRule | nu
         </Field>
         <Field label="Recipients">
           <textarea class="inp" rows={2} placeholder="oncall@example.com, ops@example.com" value={d.recipients} onInput={(e) => set({ recipients: e.currentTarget.value })} />
-          <span class="mut bv-small">Comma or space separated.</span>
+          <span class="mut bv-small">Comma or space separated. Left empty, the mail integration's default recipients get the alerts.</span>
         </Field>
         <Field label="Throttle (minutes)">
           <input class="inp" type="number" min={1} style={{ width: '140px' }} value={d.throttle} onInput={(e) => set({ throttle: e.currentTarget.value })} />

@@ -39,6 +39,10 @@ describe('event filter and paging', () => {
 describe('alert rule editor', () => {
   const d = (over: object = {}) => ({ name: 'Ops', categories: [], minSeverity: 'warn', recipients: 'a@example.com', throttle: '15', ...over });
 
+  it('takes a rule without recipients, which mails the integration\'s default recipients', () => {
+    expect(ruleInput(d({ recipients: ' , ' }), true).input.recipients).toEqual([]);
+  });
+
   it('splits recipients at commas and white space', () => {
     expect(ruleInput(d({ recipients: 'a@example.com,  b@example.org\n c@x.io' }), true).input.recipients).toEqual(['a@example.com', 'b@example.org', 'c@x.io']);
   });
@@ -46,7 +50,6 @@ describe('alert rule editor', () => {
   it('refuses in order with the sentence that names the problem', () => {
     const cases: [object, string][] = [
       [{ name: ' ' }, 'Name is required.'],
-      [{ recipients: ' , ' }, 'At least one recipient is required.'],
       [{ recipients: 'a@example.com, ops@localhost' }, '"ops@localhost" doesn\'t look like a valid email address.'],
       [{ throttle: '0' }, 'Throttle must be at least 1 minute.'],
       [{ throttle: '' }, 'Throttle must be at least 1 minute.'],

@@ -78,7 +78,6 @@ export function ruleInput(d: RuleDraft, enabled: boolean): { input?: any; error?
     .split(/[\s,]+/)
     .map((x) => x.trim())
     .filter(Boolean);
-  if (recipients.length === 0) return { error: 'At least one recipient is required.' };
   const bad = recipients.find((r) => !isAddress(r));
   if (bad !== undefined) return { error: `"${bad}" doesn't look like a valid email address.` };
   const throttle = Math.floor(Number(d.throttle));
