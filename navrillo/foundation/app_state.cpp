@@ -590,7 +590,8 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
     const QString source =
         NativePath::display(n == 1 ? kept.first() : FileSystemService::parentOf(kept.first()));
     QTimer::singleShot(kTransferRowDelayMs, this,
-                       [owner, waiting, id, title, source, target = NativePath::display(destination)] {
+                       [owner, waiting, id, label = NativePath::display(title), source,
+                        target = NativePath::display(destination)] {
                          if (!owner || !owner->jobs) return;
                          qint64 done = 0, total = 0;
                          {
@@ -599,7 +600,7 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
                            done = waiting->done;
                            total = waiting->total;
                          }
-                         auto job = owner->jobs->begin(id, title, source, target);
+                         auto job = owner->jobs->begin(id, label, source, target);
                          job->progress(done, total);
                          const std::lock_guard held(waiting->lock);
                          waiting->job = std::move(job);
