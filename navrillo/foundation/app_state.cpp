@@ -609,11 +609,19 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
   QThreadPool::globalInstance()->start([sources = kept, destination, move, waiting, take] {
     const qsizetype count = sources.size();
     qsizetype handled = 0;
-    // The bytes each source holds, so that a source moved by a rename counts as done at once.
+    // The bytes each source holds that will be copied. A move within one file system is a rename,
+    // which copies nothing: its tree is not walked to be measured.
+    struct stat into {};
+    const bool intoKnown = move && ::stat(NativePath::encode(destination).constData(), &into) == 0;
+    const auto renamed = [&](const QString& s) {
+      struct stat st {};
+      return intoKnown && ::lstat(NativePath::encode(s).constData(), &st) == 0 && st.st_dev == into.st_dev;
+    };
     QList<qint64> sizes;
     sizes.reserve(count);
     qint64 all = 0;
-    for (const QString& s : sources) all += sizes.emplace_back(FileSystemService::dataSize({s}));
+    for (const QString& s : sources)
+      all += sizes.emplace_back(renamed(s) ? 0 : FileSystemService::dataSize({s}));
     qint64 finished = 0;
     {
       const std::lock_guard held(waiting->lock);
