@@ -30,6 +30,8 @@ QPointer<AppState> latest;
 
 // The least time between two hand-overs of a transfer's outcomes to the main thread: one frame.
 constexpr qint64 kOutcomeFrameMs = 16;
+// How long a transfer runs before it shows its row in the file job queue.
+constexpr int kTransferRowDelayMs = 300;
 
 bool isFolder(const QString& path) {
   struct stat st {};
@@ -460,14 +462,15 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
                              ActivityCenter* center, const LocalizationManager& texts) {
   if (kept.isEmpty()) return;
   QPointer<ActivityCenter> rows = center ? QPointer<ActivityCenter>(center) : activity;
-  if (!rows) {
+  if (!rows && !jobs) {
     transferWithoutProgress(kept, destination, move, texts);
     return;
   }
   const qint64 n = kept.size();
   const QString title = FileSystemService::lastComponent(n == 1 ? kept.first() : destination);
-  const QUuid id = rows->begin(move ? Activity::Kind::move : Activity::Kind::copy, title,
-                               texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0);
+  const QUuid id = rows ? rows->begin(move ? Activity::Kind::move : Activity::Kind::copy, title,
+                                      texts.t(QStringLiteral("activity.ofTotal"), {0, n}), 0.0)
+                        : QUuid::createUuid();
   // Every source in turn on one worker, which hands the outcomes to the main thread as they land and
   // goes on without waiting for them: ten thousand small files would otherwise wait on the main
   // thread's event loop once per file. The outcomes arrive in order; the row follows them. The work
@@ -481,6 +484,7 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
     qint64 index = 0;
     QStringList failures;
     QStringList written;
+    bool cancelled = false;
   };
   // The panes showing the folders it writes into re-read them less often until it ends.
   QStringList written{destination};
@@ -491,27 +495,67 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
   QPointer<const LocalizationManager> words(&texts);
   // The outcome of each source in turn: its failure text, and where it landed if it was moved (under
   // the next free name when its own was taken; notes follow the folder that is there, not the one
-  // that held the name already).
+  // that held the name already). A source the user stopped is neither.
   struct Outcome {
     QString failure;
     QString landed;
+    bool cancelled = false;
   };
+  // Outcomes and the bytes done wait here until the main thread takes all that have come, at most
+  // once a frame: a call is posted only when none is on its way, and a call that comes sooner than a
+  // frame after the last one waits out the rest of it. A fast copy then wakes the main thread about
+  // sixty times a second, not once per file (each wake-up also cost the worker a write to the event
+  // loop), and the folder's watcher and the views get their turns between. The last outcome is
+  // handed over at once.
+  struct Waiting {
+    std::mutex lock;
+    QList<Outcome> outcomes;
+    bool posted = false;
+    qint64 done = 0;
+    qint64 total = 0;
+    // The queue's row, made once the transfer has lasted a moment; its Cancel stops the worker.
+    std::shared_ptr<TransferJobs::Run> job;
+    QElapsedTimer sinceTaken;  // main thread only
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  waiting->sinceTaken.start();
   const auto landedSome = std::make_shared<const std::function<void(const QList<Outcome>&)>>(
-      [run, self, rows, words](const QList<Outcome>& outcomes) {
+      [run, self, rows, words, waiting](const QList<Outcome>& outcomes) {
         const qint64 total = run->sources.size();
         for (const Outcome& o : outcomes) {
           const QString& source = run->sources[run->index];
           if (!o.failure.isEmpty()) run->failures.append(o.failure);
+          run->cancelled = run->cancelled || o.cancelled;
           if (!o.landed.isEmpty() && o.landed != QDir::cleanPath(source) && self && self->relocateNotes)
             self->relocateNotes(source, o.landed);
           run->index += 1;
         }
+        std::shared_ptr<TransferJobs::Run> job;
+        qint64 done = 0, bytes = 0;
+        {
+          const std::lock_guard held(waiting->lock);
+          job = waiting->job;
+          done = waiting->done;
+          bytes = waiting->total;
+        }
+        if (job) job->progress(done, bytes);
         if (rows && words && !outcomes.isEmpty())
           rows->update(run->id, double(run->index) / double(total),
                        words->t(QStringLiteral("activity.ofTotal"), {run->index, total}));
         if (run->index < total) return;
         for (const QString& folder : run->written) OwnWrites::end(folder);
         if (rows) rows->finish(run->id);
+        const QString failedTitle =
+            words ? words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total})
+                  : QString();
+        if (job)
+          job->end(run->failures.isEmpty() ? std::nullopt : std::optional<QString>(failedTitle),
+                   run->cancelled);
+        {
+          // No row is made after the end.
+          const std::lock_guard held(waiting->lock);
+          waiting->total = -1;
+        }
         if (!self || !words) return;
         self->reloadBoth();
         NotificationCenter::shared().post(kExplorerContentsChanged, QDir::cleanPath(run->destination));
@@ -519,25 +563,9 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
           NotificationCenter::shared().post(kExplorerContentsChanged,
                                             FileSystemService::parentOf(run->sources.first()));
         if (!run->failures.isEmpty())
-          self->setAlert(
-              AlertContent{QUuid::createUuid(),
-                           words->t(QStringLiteral("transfer.failedCount"), {run->failures.size(), total}),
-                           QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
+          self->setAlert(AlertContent{QUuid::createUuid(), failedTitle,
+                                      QStringList(run->failures.mid(0, 3)).join(QLatin1Char('\n'))});
       });
-  // Outcomes wait here until the main thread takes all that have come, at most once a frame: a
-  // call is posted only when none is on its way, and a call that comes sooner than a frame after the
-  // last one waits out the rest of it. A fast copy then wakes the main thread about sixty times a
-  // second, not once per file (each wake-up also cost the worker a write to the event loop), and
-  // the folder's watcher and the views get their turns between. The last outcome is handed over at
-  // once.
-  struct Waiting {
-    std::mutex lock;
-    QList<Outcome> outcomes;
-    bool posted = false;
-    QElapsedTimer sinceTaken;  // main thread only
-  };
-  const auto waiting = std::make_shared<Waiting>();
-  waiting->sinceTaken.start();
   const auto take = std::make_shared<std::function<void(bool)>>();
   *take = [waiting, landedSome, weak = std::weak_ptr(take)](bool now) {
     if (const qint64 left = kOutcomeFrameMs - waiting->sinceTaken.elapsed(); !now && left > 0) {
@@ -553,28 +581,90 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
       waiting->posted = false;
     }
     waiting->sinceTaken.restart();
-    if (!taken.isEmpty()) (*landedSome)(taken);
+    (*landedSome)(taken);
   };
+  // A transfer that lasts longer than a moment shows its row in the file job queue (the Transfers
+  // panel and the ribbon's Transfers button), with bytes, rate and Cancel.
+  if (jobs) {
+    QPointer<AppState> owner(this);
+    const QString source =
+        NativePath::display(n == 1 ? kept.first() : FileSystemService::parentOf(kept.first()));
+    QTimer::singleShot(kTransferRowDelayMs, this,
+                       [owner, waiting, id, label = NativePath::display(title), source,
+                        target = NativePath::display(destination)] {
+                         if (!owner || !owner->jobs) return;
+                         qint64 done = 0, total = 0;
+                         {
+                           const std::lock_guard held(waiting->lock);
+                           if (waiting->total < 0) return;  // ended already
+                           done = waiting->done;
+                           total = waiting->total;
+                         }
+                         auto job = owner->jobs->begin(id, label, source, target);
+                         job->progress(done, total);
+                         const std::lock_guard held(waiting->lock);
+                         waiting->job = std::move(job);
+                       });
+  }
   QThreadPool::globalInstance()->start([sources = kept, destination, move, waiting, take] {
-    const qsizetype total = sources.size();
-    qsizetype count = 0;
-    const auto post = [&](const FsResult<void>& r, const QString& landed) {
-      const bool last = ++count == total;
-      {
-        const std::lock_guard held(waiting->lock);
-        waiting->outcomes.append({failureText(r), landed});
-        if (std::exchange(waiting->posted, true) && !last) return;
-      }
+    const qsizetype count = sources.size();
+    qsizetype handled = 0;
+    // The bytes each source holds that will be copied. A move within one file system is a rename,
+    // which copies nothing: its tree is not walked to be measured.
+    struct stat into {};
+    const bool intoKnown = move && ::stat(NativePath::encode(destination).constData(), &into) == 0;
+    const auto renamed = [&](const QString& s) {
+      struct stat st {};
+      return intoKnown && ::lstat(NativePath::encode(s).constData(), &st) == 0 && st.st_dev == into.st_dev;
+    };
+    QList<qint64> sizes;
+    sizes.reserve(count);
+    qint64 all = 0;
+    for (const QString& s : sources)
+      all += sizes.emplace_back(renamed(s) ? 0 : FileSystemService::dataSize({s}));
+    qint64 finished = 0;
+    {
+      const std::lock_guard held(waiting->lock);
+      if (waiting->total >= 0) waiting->total = all;
+    }
+    const auto hand = [&](bool last) {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [take, last] { (*take)(last); }, Qt::QueuedConnection);
     };
+    const auto post = [&](const FsResult<void>& r, const QString& landed) {
+      const bool last = ++handled == count;
+      const bool stopped =
+          !r && r.error().kind() == FileSystemError::Kind::platform && r.error().code() == ECANCELED;
+      finished += sizes[handled - 1];
+      {
+        const std::lock_guard held(waiting->lock);
+        waiting->outcomes.append({stopped ? QString() : failureText(r), landed, stopped});
+        waiting->done = finished;
+        if (std::exchange(waiting->posted, true) && !last) return;
+      }
+      hand(last);
+    };
+    CopyControl control;
+    control.isCancelled = [&waiting] {
+      const std::lock_guard held(waiting->lock);
+      return waiting->job && waiting->job->isCancelled();
+    };
+    control.advanced = [&](qint64 bytes) {
+      {
+        const std::lock_guard held(waiting->lock);
+        waiting->done = std::min(waiting->done + bytes, finished + sizes[handled]);
+        if (std::exchange(waiting->posted, true)) return;
+      }
+      hand(false);
+    };
     if (!move) {
-      FileSystemService::copyEach(sources, destination, [&](const FsResult<void>& r) { post(r, {}); });
+      FileSystemService::copyEach(
+          sources, destination, [&](const FsResult<void>& r) { post(r, {}); }, &control);
       return;
     }
     for (const QString& source : sources) {
       QList<QString> landed;
-      const auto r = FileSystemService::move({source}, destination, &landed);
+      const auto r = FileSystemService::move({source}, destination, &landed, &control);
       post(r, landed.value(0));
     }
   });

@@ -18,6 +18,7 @@
 #include "foundation/desktop_services.hpp"
 #include "foundation/file_system.hpp"
 #include "foundation/pane_model.hpp"
+#include "foundation/transfer_jobs.hpp"
 
 namespace navrillo {
 
@@ -146,6 +147,9 @@ class AppState : public QObject {
 
   // File operations.
   QPointer<ActivityCenter> activity;
+  // The file job queue, where a copy or move that lasts longer than a moment shows its row (set by
+  // the graph; it outlives the state).
+  TransferJobs* jobs = nullptr;
   // Re-points folder notes after a rename or move (set by the graph when the notes store exists).
   std::function<void(const QString& from, const QString& to)> relocateNotes;
   void transferFiles(const QList<QString>& sources, const QString& destination, bool move,

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "foundation/background.hpp"
@@ -106,41 +109,110 @@ void removeTree(const QByteArray& path, const QList<QByteArray>& keep = {}) {
   }
 }
 
-int copyFileData(int in, int out, off_t size, const std::function<bool()>& cancelled) {
-  // In the kernel where the file system allows it (no trip through user memory, and reflinks where
-  // supported); a file that turns out longer than it was when measured is finished by the loop below.
-  off_t done = 0;
-  while (done < size) {
-    if (cancelled && cancelled()) return ECANCELED;
-    // At most 64 MiB per call, so a cancellation is seen between pieces of a large file.
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                        size_t(std::min<off_t>(size - done, off_t(64) << 20)), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // File systems (or kernels) that cannot do it in place fall back to reading and writing.
-      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-      return errno;
-    }
-    if (n == 0) return 0;  // the source shrank while it was copied
-    done += n;
+std::mutex chunkHookLock;
+std::function<void()> chunkHook;
+
+void afterChunk() {
+  std::function<void()> hook;
+  {
+    const std::lock_guard held(chunkHookLock);
+    hook = chunkHook;
   }
-  char buf[1 << 16];
-  for (;;) {
-    if (cancelled && cancelled()) return ECANCELED;
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(out, buf + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
+  if (hook) hook();
+}
+
+bool stopped(const CopyControl* control) {
+  return control && control->isCancelled && control->isCancelled();
+}
+
+void advance(const CopyControl* control, qint64 bytes) {
+  if (control && control->advanced && bytes > 0) control->advanced(bytes);
+}
+
+// Pieces of at most 8 MiB: a cancellation and the progress are seen between them.
+constexpr off_t kPiece = off_t(8) << 20;
+
+// Copies the bytes [from, to) of `in` to the same offsets of `out`, in the kernel while the file
+// systems allow it (no trip through user memory), else by reading and writing. Sets `*end` to
+// where the data stopped: `to`, or less when the source shrank meanwhile.
+int copyRange(int in, int out, off_t from, off_t to, bool* inKernel, off_t* end, const CopyControl* control) {
+  std::vector<char> buffer;
+  off_t at = from;
+  while (at < to) {
+    if (stopped(control)) return ECANCELED;
+    const size_t want = size_t(std::min(kPiece, to - at));
+    ssize_t n = -1;
+    if (*inKernel) {
+      loff_t inOff = at, outOff = at;
+      n = ::copy_file_range(in, &inOff, out, &outOff, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                    errno == ETXTBSY || errno == EPERM)) {
+        *inKernel = false;
+        continue;
       }
-      off += w;
+      if (n < 0) return errno;
+    } else {
+      if (buffer.empty()) buffer.resize(size_t(1) << 20);
+      n = ::pread(in, buffer.data(), std::min(want, buffer.size()), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      for (ssize_t off = 0; off < n;) {
+        const ssize_t w = ::pwrite(out, buffer.data() + off, size_t(n - off), at + off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        off += w;
+      }
     }
+    if (n == 0) break;  // the source shrank while it was copied
+    at += n;
+    advance(control, n);
+    afterChunk();
+  }
+  *end = at;
+  return 0;
+}
+
+// Copies the file's data: as a reflink where the file system shares blocks between files (the copy
+// then takes no room until one of them changes), else each data region in turn, leaving the holes
+// between them holes, as the source has them; a sparse file would otherwise fill the disk with
+// zeros. A file that turns out longer than it was when measured is finished after its measured end.
+int copyFileData(int in, int out, off_t size, const CopyControl* control) {
+  if (stopped(control)) return ECANCELED;
+  if (size > 0 && ::ioctl(out, FICLONE, in) == 0) {
+    advance(control, size);
+    afterChunk();
+    return 0;
+  }
+  bool inKernel = true;
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = size;  // only a hole is left
+    if (data < 0) data = at;                      // no hole support: all of it is data
+    data = std::min(data, size);
+    off_t hole = data < size ? ::lseek(in, data, SEEK_HOLE) : size;
+    if (hole < 0 || hole > size) hole = size;
+    advance(control, data - at);
+    off_t end = hole;
+    if (const int err = copyRange(in, out, data, hole, &inKernel, &end, control)) return err;
+    if (end < hole) {
+      size = end;  // the source shrank: the copy ends where its data did
+      break;
+    }
+    at = hole;
+  }
+  // The length, also when the file ends in a hole, which no write reaches.
+  if (::ftruncate(out, size) != 0) return errno;
+  // Whatever was appended after the file was measured.
+  for (off_t end = size;;) {
+    struct stat now {};
+    if (::fstat(in, &now) != 0) return errno;
+    if (now.st_size <= end) return 0;
+    off_t reached = end;
+    if (const int err = copyRange(in, out, end, now.st_size, &inKernel, &reached, control)) return err;
+    if (reached == end) return 0;
+    end = reached;
   }
 }
 
@@ -150,7 +222,7 @@ int copyFileData(int in, int out, off_t size, const std::function<bool()>& cance
 // umask took some away or special bits are set: a copy of many small files otherwise spends a
 // write of each new inode (and an event to every watcher of the folder) on it.
 int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, const char* dst, bool* created,
-               const std::function<bool()>& cancelled) {
+               const CopyControl* control) {
   const int in = ::openat(srcDir, src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   const int out = ::openat(dstDir, dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
@@ -160,7 +232,7 @@ int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, c
     return e;
   }
   *created = true;
-  int err = copyFileData(in, out, st.st_size, cancelled);
+  int err = copyFileData(in, out, st.st_size, control);
   if (!err) {
     struct stat made {};
     if (::fstat(out, &made) != 0 || (made.st_mode & 07777) != (st.st_mode & 07777))
@@ -178,9 +250,9 @@ int copyFileAt(int srcDir, const char* src, const struct stat& st, int dstDir, c
 // remove a partial copy without touching anything that was there before. With a `skipped` list,
 // pipes, sockets and device files are made anew, and a device file the process may not create is
 // listed there while the copy goes on; without one, any of them fails the copy.
-int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
-             const std::function<bool()>& cancelled, QList<QByteArray>* skipped) {
-  if (cancelled && cancelled()) return ECANCELED;
+int copyTree(const QByteArray& src, const QByteArray& dst, bool* created, const CopyControl* control,
+             QList<QByteArray>* skipped) {
+  if (stopped(control)) return ECANCELED;
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) return errno;
   if (S_ISLNK(st.st_mode)) {
@@ -201,7 +273,7 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
     while (dirent* e = ::readdir(d)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
       bool childCreated = false;
-      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, cancelled, skipped);
+      err = copyTree(src + '/' + e->d_name, dst + '/' + e->d_name, &childCreated, control, skipped);
       if (err) break;
     }
     ::closedir(d);
@@ -228,13 +300,14 @@ int copyTree(const QByteArray& src, const QByteArray& dst, bool* created,
     ::utimensat(AT_FDCWD, dst.constData(), times, 0);
     return 0;
   }
-  return copyFileAt(AT_FDCWD, src.constData(), st, AT_FDCWD, dst.constData(), created, cancelled);
+  return copyFileAt(AT_FDCWD, src.constData(), st, AT_FDCWD, dst.constData(), created, control);
 }
 
-int copyEntry(const QString& src, const QString& dst, QList<QByteArray>* skipped) {
+int copyEntry(const QString& src, const QString& dst, QList<QByteArray>* skipped,
+              const CopyControl* control = nullptr) {
   bool created = false;
   const qsizetype before = skipped->size();
-  const int err = copyTree(enc(src), enc(dst), &created, {}, skipped);
+  const int err = copyTree(enc(src), enc(dst), &created, control, skipped);
   if (err) {
     skipped->resize(before);
     if (created) removeTree(enc(dst));
@@ -550,7 +623,30 @@ QString FileSystemService::uniqueURL(const QString& path) {
 int FileSystemService::copyTree(const QString& source, const QString& destination,
                                 const std::function<bool()>& isCancelled) {
   bool created = false;
-  return navrillo::copyTree(enc(source), enc(destination), &created, isCancelled, nullptr);
+  const CopyControl control{isCancelled, {}};
+  return navrillo::copyTree(enc(source), enc(destination), &created, &control, nullptr);
+}
+
+void FileSystemService::setChunkHook(std::function<void()> hook) {
+  const std::lock_guard held(chunkHookLock);
+  chunkHook = std::move(hook);
+}
+
+qint64 FileSystemService::dataSize(const QList<QString>& paths) {
+  qint64 total = 0;
+  const std::function<void(const QByteArray&)> walk = [&](const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) total += qint64(st.st_size);
+    if (!S_ISDIR(st.st_mode)) return;
+    DIR* d = ::opendir(path.constData());
+    if (!d) return;
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) walk(path + '/' + e->d_name);
+    ::closedir(d);
+  };
+  for (const QString& p : paths) walk(enc(QDir::cleanPath(p)));
+  return total;
 }
 
 void FileSystemService::removeTree(const QString& path) {
@@ -582,15 +678,17 @@ FsResult<void> FileSystemService::moveToTrash(const QList<QString>& paths) {
   return {};
 }
 
-FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QString& destinationFolder) {
+FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QString& destinationFolder,
+                                       const CopyControl* control) {
   const QString dest = QDir::cleanPath(destinationFolder);
   for (const QString& raw : paths) {
+    if (stopped(control)) return std::unexpected(platformError(ECANCELED, raw, "copied"));
     const QString src = QDir::cleanPath(raw);
     if (landsInside(src, dest)) return std::unexpected(platformError(EINVAL, src, "copied into itself"));
     const QString wanted = QDir::cleanPath(dest + QLatin1Char('/') + lastComponent(src));
     QList<QByteArray> skipped;
     if (const int err =
-            placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t, &skipped); }))
+            placeAtFreeName(wanted, [&](const QString& t) { return copyEntry(src, t, &skipped, control); }))
       return std::unexpected(platformError(err, src, "copied"));
     if (!skipped.isEmpty()) return std::unexpected(leftOut(src, skipped, false));
   }
@@ -598,7 +696,8 @@ FsResult<void> FileSystemService::copy(const QList<QString>& paths, const QStrin
 }
 
 void FileSystemService::copyEach(const QList<QString>& paths, const QString& destinationFolder,
-                                 const std::function<void(const FsResult<void>&)>& each) {
+                                 const std::function<void(const FsResult<void>&)>& each,
+                                 const CopyControl* control) {
   const QString dest = QDir::cleanPath(destinationFolder);
   const int destFd = ::open(enc(dest).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const auto takenIn = [destFd](const QString& name) {
@@ -609,6 +708,10 @@ void FileSystemService::copyEach(const QList<QString>& paths, const QString& des
   int folderFd = -1;
   for (const QString& raw : paths) {
     const QString src = QDir::cleanPath(raw);
+    if (stopped(control)) {
+      each(std::unexpected(platformError(ECANCELED, src, "copied")));
+      continue;
+    }
     if (const QString parent = parentOf(src); parent != folder || folderFd < 0) {
       if (folderFd >= 0) ::close(folderFd);
       folder = parent;
@@ -621,7 +724,7 @@ void FileSystemService::copyEach(const QList<QString>& paths, const QString& des
     // opened, which then fails (or not) as copy() says.
     if (destFd < 0 || folderFd < 0 || ::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
-      each(copy({src}, dest));
+      each(copy({src}, dest, control));
       continue;
     }
     // A file never holds the destination, so it cannot land inside itself. Its own name is tried at
@@ -631,7 +734,7 @@ void FileSystemService::copyEach(const QList<QString>& paths, const QString& des
       const QByteArray target =
           attempt == 0 ? name : enc(takenIn(last) ? numberedFreeName(last, takenIn).value_or(last) : last);
       bool created = false;
-      err = copyFileAt(folderFd, name.constData(), st, destFd, target.constData(), &created, {});
+      err = copyFileAt(folderFd, name.constData(), st, destFd, target.constData(), &created, control);
       if (err && created) ::unlinkat(destFd, target.constData(), 0);
     }
     if (err)
@@ -644,10 +747,11 @@ void FileSystemService::copyEach(const QList<QString>& paths, const QString& des
 }
 
 FsResult<void> FileSystemService::move(const QList<QString>& paths, const QString& destinationFolder,
-                                       QList<QString>* landed) {
+                                       QList<QString>* landed, const CopyControl* control) {
   const QString dest = QDir::cleanPath(destinationFolder);
   for (const QString& raw : paths) {
     const QString src = QDir::cleanPath(raw);
+    if (stopped(control)) return std::unexpected(platformError(ECANCELED, src, "moved"));
     // Already there, also when the destination is reached through a link.
     if (sameFolder(parentOf(src), dest)) {
       if (landed) landed->append(src);
@@ -668,7 +772,7 @@ FsResult<void> FileSystemService::move(const QList<QString>& paths, const QStrin
       // Another file system: copy, then remove the source only once the copy is whole.
       if (const int err = placeAtFreeName(wanted, [&](const QString& t) {
             target = t;
-            return copyEntry(src, t, &skipped);
+            return copyEntry(src, t, &skipped, control);
           }))
         return std::unexpected(platformError(err, src, "moved"));
       if (skipped.size() == 1 && skipped.first() == enc(src))

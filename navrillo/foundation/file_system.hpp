@@ -38,7 +38,9 @@ struct FileItem {
   static FileItem folder(const QString& path, const std::optional<QString>& name = std::nullopt);
 };
 
-inline size_t qHash(const FileItem& item, size_t seed = 0) { return qHash(item.url, seed); }
+inline size_t qHash(const FileItem& item, size_t seed = 0) {
+  return qHash(item.url, seed);
+}
 
 class FileSystemError {
  public:
@@ -46,7 +48,9 @@ class FileSystemError {
 
   static FileSystemError accessDenied(const QString& path) { return {Kind::accessDenied, path, {}, 0}; }
   static FileSystemError operationFailed(const QString& text) { return {Kind::operationFailed, {}, text, 0}; }
-  static FileSystemError needsWriteAccess(const QString& folder) { return {Kind::needsWriteAccess, folder, {}, 0}; }
+  static FileSystemError needsWriteAccess(const QString& folder) {
+    return {Kind::needsWriteAccess, folder, {}, 0};
+  }
   // The system's own error: `what` says what failed ("“a.txt” could not be copied"), errno the cause.
   static FileSystemError platform(int code, const QString& what) { return {Kind::platform, {}, what, code}; }
 
@@ -58,7 +62,8 @@ class FileSystemError {
   bool operator==(const FileSystemError&) const = default;
 
  private:
-  FileSystemError(Kind k, QString p, QString t, int c) : kind_(k), path_(std::move(p)), text_(std::move(t)), code_(c) {}
+  FileSystemError(Kind k, QString p, QString t, int c)
+      : kind_(k), path_(std::move(p)), text_(std::move(t)), code_(c) {}
   Kind kind_;
   QString path_;
   QString text_;
@@ -67,6 +72,15 @@ class FileSystemError {
 
 template <class T>
 using FsResult = std::expected<T, FileSystemError>;
+
+// What a long copy asks and tells as it goes, from the thread that copies: whether to stop (a
+// stopped copy removes what it made of the item and fails with ECANCELED), and how many bytes of
+// file data it has done since the last call (a hole it leaves a hole counts as done). Either may
+// be empty.
+struct CopyControl {
+  std::function<bool()> isCancelled;
+  std::function<void(qint64 bytes)> advanced;
+};
 
 struct FileSystemService {
   struct Shortcut {
@@ -109,15 +123,26 @@ struct FileSystemService {
   // Copy, move and duplicate make pipes, sockets and device files anew. A device file only the
   // administrator may create is left out of a copy (left in place by a move across file systems);
   // the rest is copied and the error then names what is missing.
-  static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder);
+  // File data is copied as a reflink where the file system offers one, else region by region with
+  // the source's holes kept.
+  static FsResult<void> copy(const QList<QString>& paths, const QString& destinationFolder,
+                             const CopyControl* control = nullptr);
   // copy() of each path on its own, each outcome handed to `each` in order as it lands: the
   // destination and each source folder are opened once, and files are copied by name within them.
   static void copyEach(const QList<QString>& paths, const QString& destinationFolder,
-                       const std::function<void(const FsResult<void>&)>& each);
+                       const std::function<void(const FsResult<void>&)>& each,
+                       const CopyControl* control = nullptr);
   // `landed` receives where each moved item now is, in order, also under a next free name (an item
   // already in the folder is where it was).
+  // Across file systems an item is copied, then removed once the copy is whole; a failed or stopped
+  // copy leaves the source as it was and nothing of it at the destination.
   static FsResult<void> move(const QList<QString>& paths, const QString& destinationFolder,
-                             QList<QString>* landed = nullptr);
+                             QList<QString>* landed = nullptr, const CopyControl* control = nullptr);
+  // The bytes of file data the paths hold, folders walked, links not followed.
+  static qint64 dataSize(const QList<QString>& paths);
+  // Called on the copying thread after each piece (at most 8 MiB) of file data a copy writes; tests
+  // hold a copy half-way with it. Empty by default.
+  static void setChunkHook(std::function<void()> hook);
   static FsResult<void> duplicate(const QList<QString>& paths);
   static void open(const FileItem& item, DesktopServices& desktop);
   static void openInTerminal(const QString& folder, DesktopServices& desktop);

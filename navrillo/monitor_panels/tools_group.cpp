@@ -8,6 +8,7 @@
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail/ribbon_buttons.hpp"
 #include "monitor_panels/tool_panel.hpp"
+#include "tools/job_queue.hpp"
 
 namespace navrillo {
 
@@ -20,8 +21,10 @@ const QString kTerminal = QStringLiteral("terminal"), kTransfers = QStringLitera
 QList<ToolEntry> ToolPanel::toolEntries() const {
   const LocalizationManager& t = graph_.localization;
   AppState* app = graph_.appState;
+  // Local copies and moves count beside the cloud transfers and downloads.
   const int transfers = int((graph_.transfers ? graph_.transfers->activeCount() : 0) +
-                            (graph_.downloads ? graph_.downloads->activeCount() : 0));
+                            (graph_.downloads ? graph_.downloads->activeCount() : 0) +
+                            (graph_.jobs ? graph_.jobs->localCount() : 0));
   return {
       {kTerminal, QStringLiteral("apple.terminal"), t.t(QStringLiteral("tool.terminal")), role(&Palette::cpu),
        0, false,
@@ -80,6 +83,7 @@ void ToolPanel::buildTools() {
     connect(graph_.downloads, &DownloadManager::jobsChanged, this, &ToolPanel::refreshTools);
   if (graph_.schedule)
     connect(graph_.schedule, &ScheduleStore::missedOnLaunchChanged, this, &ToolPanel::refreshTools);
+  if (graph_.jobs) connect(graph_.jobs, &NativeFileJobCenter::jobsChanged, this, &ToolPanel::refreshTools);
   if (AppState* app = graph_.appState) {
     connect(app, &AppState::showTransfersChanged, this, [this](bool on) { followToolFlag(kTransfers, on); });
     connect(app, &AppState::showScheduleChanged, this, [this](bool on) { followToolFlag(kSchedule, on); });

@@ -64,6 +64,7 @@ RootView::RootView(ShellObjects objects, QWidget* parent) : QWidget(parent), obj
   box->addWidget(content_);
   setFocusProxy(content_);
   repaintOnlyUncoveredOnResize(this);
+  objects_.appState.jobs = &objects_.jobs;
   // The text store that code outside the views reads follows the interface language.
   LocalizedStrings::shared().setLanguage(objects_.localization.language());
   connect(&objects_.localization, &LocalizationManager::languageChanged, this,

@@ -74,6 +74,13 @@ bool NativeFileJobCenter::State::isFinished() const {
   return value == StateCase::completed || value == StateCase::cancelled || value == StateCase::failed;
 }
 
+std::optional<double> NativeFileJobCenter::Job::rate(const QDateTime& now) const {
+  if (!startedAt || transferred <= 0) return std::nullopt;
+  const qint64 ms = startedAt->msecsTo(finishedAt ? *finishedAt : now);
+  if (ms < 1000) return std::nullopt;
+  return double(transferred) * 1000.0 / double(ms);
+}
+
 double NativeFileJobCenter::Job::fraction() const {
   if (total > 0) return std::min(1.0, double(transferred) / double(total));
   return state.value == StateCase::completed ? 1.0 : 0.0;
@@ -120,6 +127,24 @@ void NativeFileJobCenter::resume(const QUuid& id, FileJobResult result) {
   if (completion) completion(std::move(result));
 }
 
+NativeFileJobCenter::Job& NativeFileJobCenter::appendRecord(const QUuid& id, Kind kind, const QString& label,
+                                                            const QString& source, const QString& target) {
+  // The record of an earlier, finished run of the same id gives way to the new one at the end.
+  for (qsizetype i = 0; i < jobs_.size(); ++i)
+    if (jobs_[i].id == id) {
+      jobs_.removeAt(i);
+      break;
+    }
+  Job job;
+  job.id = id;
+  job.kind = kind;
+  job.label = label;
+  job.source = source;
+  job.target = target;
+  jobs_.append(job);
+  return jobs_.last();
+}
+
 void NativeFileJobCenter::perform(const QUuid& id, const QString& label, const QString& source,
                                   const QString& target, Kind kind, Operation operation,
                                   Completion completion, std::shared_ptr<FileJobCaller> caller) {
@@ -143,18 +168,7 @@ void NativeFileJobCenter::perform(const QUuid& id, const QString& label, const Q
           Qt::QueuedConnection);
     };
   }
-  for (qsizetype i = 0; i < jobs_.size(); ++i)
-    if (jobs_[i].id == id) {
-      jobs_.removeAt(i);
-      break;
-    }
-  Job job;
-  job.id = id;
-  job.kind = kind;
-  job.label = label;
-  job.source = source;
-  job.target = target;
-  jobs_.append(job);
+  appendRecord(id, kind, label, source, target);
   operations_.insert(id, std::move(operation));
   continuations_.insert(id, std::move(completion));
   waiting_.append(id);
@@ -163,7 +177,8 @@ void NativeFileJobCenter::perform(const QUuid& id, const QString& label, const Q
 }
 
 bool NativeFileJobCenter::canSubmit(const QUuid& id) const {
-  return !workers_.contains(id) && !continuations_.contains(id) && !waiting_.contains(id);
+  return !workers_.contains(id) && !local_.contains(id) && !continuations_.contains(id) &&
+         !waiting_.contains(id);
 }
 
 void NativeFileJobCenter::pump() {
@@ -178,14 +193,7 @@ void NativeFileJobCenter::pump() {
       changed = true;
     }
     auto task = std::make_shared<FileJobTask>();
-    const quint64 generation = generation_;
-    QPointer<NativeFileJobCenter> self(this);
-    std::weak_ptr<FileJobTask> weakTask = task;
-    task->onEnd_ = [self, id, generation, weakTask](std::optional<QString> failure, bool cancelledError) {
-      const auto t = weakTask.lock();
-      const bool flag = t && t->isCancelled();
-      if (self) self->finish(id, cancelledError ? std::nullopt : failure, cancelledError || flag, generation);
-    };
+    bindEnd(task, id);
     workers_.insert(id, task);
     // The operation runs in its own task: started from the event loop, not inside this call.
     Operation operation = op.value();
@@ -195,9 +203,58 @@ void NativeFileJobCenter::pump() {
   if (changed) Q_EMIT jobsChanged();
 }
 
+void NativeFileJobCenter::bindEnd(const std::shared_ptr<FileJobTask>& task, const QUuid& id) {
+  const quint64 generation = generation_;
+  QPointer<NativeFileJobCenter> self(this);
+  std::weak_ptr<FileJobTask> weakTask = task;
+  task->onEnd_ = [self, id, generation, weakTask](std::optional<QString> failure, bool cancelledError) {
+    const auto t = weakTask.lock();
+    const bool flag = t && t->isCancelled();
+    if (self) self->finish(id, cancelledError ? std::nullopt : failure, cancelledError || flag, generation);
+  };
+}
+
+namespace {
+class LocalRun final : public TransferJobs::Run {
+ public:
+  LocalRun(NativeFileJobCenter& center, QUuid id, std::shared_ptr<FileJobTask> task)
+      : center_(&center), id_(id), task_(std::move(task)) {}
+  bool isCancelled() const override { return task_->isCancelled(); }
+  void progress(qint64 done, qint64 total) override {
+    if (center_ && !task_->isCancelled()) center_->updateProgress(id_, done, total);
+  }
+  void end(const std::optional<QString>& failure, bool cancelled) override {
+    if (cancelled)
+      task_->failCancelled();
+    else if (failure)
+      task_->fail(*failure);
+    else
+      task_->succeed();
+  }
+
+ private:
+  QPointer<NativeFileJobCenter> center_;
+  QUuid id_;
+  std::shared_ptr<FileJobTask> task_;
+};
+}  // namespace
+
+std::shared_ptr<TransferJobs::Run> NativeFileJobCenter::begin(const QUuid& id, const QString& label,
+                                                              const QString& source, const QString& target) {
+  Job& job = appendRecord(id, Kind::transfer, label, source, target);
+  job.state = State{StateCase::running, {}};
+  job.startedAt = QDateTime::currentDateTimeUtc();
+  auto task = std::make_shared<FileJobTask>();
+  bindEnd(task, id);
+  local_.insert(id, task);
+  Q_EMIT jobsChanged();
+  return std::make_shared<LocalRun>(*this, id, task);
+}
+
 void NativeFileJobCenter::finish(const QUuid& id, std::optional<QString> failure, bool cancelled,
                                  quint64 generation) {
   // The worker keeps its own task alive until here so its end can still be read.
+  local_.remove(id);
   workers_.remove(id);
   operations_.remove(id);
   if (generation == generation_) {
@@ -239,6 +296,11 @@ void NativeFileJobCenter::cancel(const QUuid& id) {
     worker.value()->markCancelled();
     Q_EMIT jobsChanged();
     resume(id, std::unexpected(FileJobError::cancellation()));
+  } else if (auto local = local_.find(id); local != local_.end()) {
+    // The copy sees the flag between two pieces, removes what it made and then ends the row.
+    if (Job* job = record(id)) job->state = State{StateCase::cancelling, {}};
+    local.value()->markCancelled();
+    Q_EMIT jobsChanged();
   }
 }
 
@@ -261,6 +323,8 @@ void NativeFileJobCenter::reset() {
     it.value()->markCancelled();
     resume(it.key(), std::unexpected(FileJobError::cancellation()));
   }
+  const auto local = local_;
+  for (const auto& task : local) task->markCancelled();
   jobs_.clear();
   Q_EMIT jobsChanged();
 }

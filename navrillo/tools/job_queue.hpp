@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/transfer_jobs.hpp"
+
 namespace navrillo {
 
 // The error a submitter receives: the cancellation error, or domain "Brevane.FileJob" with code 1
@@ -76,7 +78,9 @@ class FileJobCaller {
   std::function<void()> handler_;
 };
 
-class NativeFileJobCenter : public QObject {
+// Local copies and moves (begin()) run beside the queued jobs at once, as rows of the same list with
+// the same Cancel: they need no slot, and one must not wait behind two slow uploads.
+class NativeFileJobCenter : public QObject, public TransferJobs {
   Q_OBJECT
  public:
   enum class Kind { transfer, download, server };
@@ -100,6 +104,8 @@ class NativeFileJobCenter : public QObject {
     std::optional<QDateTime> startedAt;
     std::optional<QDateTime> finishedAt;
     double fraction() const;
+    // Bytes per second since the start, at `now`; none before a byte or a second has passed.
+    std::optional<double> rate(const QDateTime& now) const;
   };
   using Operation = std::function<void(std::shared_ptr<FileJobTask>)>;
   using Completion = std::function<void(FileJobResult)>;
@@ -116,6 +122,10 @@ class NativeFileJobCenter : public QObject {
   void reset();
   void updateProgress(const QUuid& id, qint64 transferred, qint64 total);
   void clearFinished();
+  std::shared_ptr<Run> begin(const QUuid& id, const QString& label, const QString& source,
+                             const QString& target) override;
+  // The local copies and moves still running.
+  qsizetype localCount() const { return local_.size(); }
   const QList<Job>& jobs() const { return jobs_; }
   quint64 generation() const { return generation_; }
   qsizetype runningCount() const { return workers_.size(); }
@@ -126,7 +136,11 @@ class NativeFileJobCenter : public QObject {
  private:
   void pump();
   void finish(const QUuid& id, std::optional<QString> failure, bool cancelled, quint64 generation);
+  // The task's end calls finish() of the generation it was started under.
+  void bindEnd(const std::shared_ptr<FileJobTask>& task, const QUuid& id);
   Job* record(const QUuid& id);
+  Job& appendRecord(const QUuid& id, Kind kind, const QString& label, const QString& source,
+                    const QString& target);
   void resume(const QUuid& id, FileJobResult result);
 
   QList<Job> jobs_;
@@ -134,6 +148,7 @@ class NativeFileJobCenter : public QObject {
   QHash<QUuid, Operation> operations_;
   QHash<QUuid, Completion> continuations_;
   QHash<QUuid, std::shared_ptr<FileJobTask>> workers_;
+  QHash<QUuid, std::shared_ptr<FileJobTask>> local_;
   quint64 generation_ = 0;
 };
 

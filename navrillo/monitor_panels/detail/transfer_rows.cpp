@@ -77,6 +77,17 @@ QString JobRow::route(const NativeFileJobCenter::Job& job) {
   return job.source + QStringLiteral(" \u2192 ") + job.target;
 }
 
+QString JobRow::stateText(const NativeFileJobCenter::Job& job, const QDateTime& now) {
+  QString text = job.state.label();
+  if (job.state.isFinished() || job.total <= 0) return text;
+  // Fixed English words, as the state labels are.
+  text += QStringLiteral(" · ") + Formatters::bytes(job.transferred) + QStringLiteral(" of ") +
+          Formatters::bytes(job.total);
+  if (const auto rate = job.rate(now))
+    text += QStringLiteral(" · ") + Formatters::bytes(qint64(*rate)) + QStringLiteral("/s");
+  return text;
+}
+
 double JobRow::height(const NativeFileJobCenter::Job& job, double width) {
   const double textW = std::max(1.0, width - 2 * kRowPadX - kCancel - 8);
   double h = kRowPadY + lineOf(jobLabelFont()) + kGap +
@@ -130,7 +141,9 @@ void JobRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
                        lineOf(captionFont())),
                 leading | Qt::TextSingleLine, lines[i]);
   p->drawText(g.state, leading | Qt::TextSingleLine,
-              QFontMetricsF(captionFont()).elidedText(job.state.label(), Qt::ElideRight, g.state.width()));
+              QFontMetricsF(captionFont())
+                  .elidedText(JobRow::stateText(job, QDateTime::currentDateTimeUtc()), Qt::ElideRight,
+                              g.state.width()));
   if (g.progress) paintBar(*p, *g.progress, job.fraction(), palette.accent, palette);
   if (g.cancel) paintSymbol(*p, QStringLiteral("xmark.circle"), *g.cancel, 13, palette.textSecondary);
   p->restore();

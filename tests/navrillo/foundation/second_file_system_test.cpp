@@ -18,12 +18,14 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/file_system.hpp"
+#include "sparse.hpp"
 #include "support.hpp"
 
 extern char** environ;
@@ -262,6 +264,39 @@ TEST(SecondFileSystem, ACopyThatRunsOutOfRoomLeavesNothingBehindAndTheSourceWhol
 // An item on another volume goes to that volume's own trash folder at its top, with its path
 // recorded relative to the top: a shared .Trash/$uid when .Trash is a folder with the sticky bit,
 // else .Trash-$uid made for this user alone. Where neither can be made, nothing moves.
+// A sparse file larger than the whole volume fits when its holes stay holes; a move stopped half-way
+// leaves the source where it was and nothing on the volume.
+TEST(SecondFileSystem, ASparseFileMovesOntoAVolumeSmallerThanItsLengthAndAStoppedMoveKeepsIt) {
+  IN_PRIVATE_TMPFS("8m");
+  QTemporaryDir local;
+  auto here = [&](const QString& rel) { return local.filePath(rel); };
+  const qint64 mib = qint64(1) << 20;
+  const QList<test::Extent> extents = {{0, 4096}, {40 * mib, 2 * mib}};
+  ASSERT_TRUE(test::makeSparse(here("disk.img"), 256 * mib, extents));
+  const auto source = test::dataHash(here("disk.img"), extents);
+
+  std::atomic<bool> stop{false};
+  FileSystemService::setChunkHook([&] { stop = true; });
+  const CopyControl control{[&] { return stop.load(); }, {}};
+  const auto stopped = FileSystemService::move({here("disk.img")}, mount, nullptr, &control);
+  FileSystemService::setChunkHook({});
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), ECANCELED);
+  EXPECT_EQ(test::dataHash(here("disk.img"), extents), source);
+  EXPECT_TRUE(QDir(mount).isEmpty());
+
+  qint64 told = 0;
+  const CopyControl counting{{}, [&](qint64 bytes) { told += bytes; }};
+  QList<QString> landed;
+  const auto moved = FileSystemService::move({here("disk.img")}, mount, &landed, &counting);
+  ASSERT_TRUE(moved) << moved.error().localizedDescription().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(here("disk.img")));
+  ASSERT_EQ(landed, QList<QString>{mount + "/disk.img"});
+  EXPECT_EQ(test::dataHash(landed[0], extents), source);
+  EXPECT_LE(test::allocated(landed[0]), 4 * mib);
+  EXPECT_EQ(told, 256 * mib) << "the bytes done of a move across are those of its copy";
+}
+
 TEST(SecondFileSystem, TrashOnAnotherVolumeUsesThatVolumesTrashFolder) {
   IN_PRIVATE_TMPFS("1m");
   auto there = [&](const QString& rel) { return mount + QLatin1Char('/') + rel; };

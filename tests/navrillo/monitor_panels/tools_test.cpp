@@ -21,6 +21,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/gauges.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "held_copy.hpp"
 #include "inspectors/notes_window.hpp"
 #include "monitor_panels/activity_mirror.hpp"
 #include "monitor_panels/detail/popover.hpp"
@@ -306,6 +307,48 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   r.hide();
   Q_EMIT downloads.jobsChanged();
   EXPECT_EQ(r.activityMirror()->mirrorCount(), mirrors);
+}
+
+TEST_F(ToolsTest, ALongCopyOfThePanesShowsItsRowWithBytesAndRateAndItsCancelStopsIt) {
+  constexpr qint64 mib = qint64(1) << 20;
+  test::writeFile(dir.filePath("src/big.bin"), QByteArray(24 * mib, 'c'));
+  QDir().mkpath(dir.filePath("dst"));
+  app->jobs = &center;
+  ToolPanel r(*g);
+  r.resize(900, 48);
+  r.show();
+  TransferDetailPanel p(*g);
+  setEnvironmentPalette(&p, Palette::light());
+  p.show();
+  test::HeldCopy held;
+  app->transferFiles({dir.filePath("src/big.bin")}, dir.filePath("dst"), false, &activity, texts);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return held.reached() && p.jobs()->rowCount() == 1 && p.jobs()->rows()[0].transferred > 0; }));
+  const NativeFileJobCenter::Job job = p.jobs()->rows()[0];
+  EXPECT_EQ(job.label, "big.bin");
+  EXPECT_EQ(JobRow::stateText(job, job.startedAt->addSecs(2)),
+            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib) + " · " +
+                Formatters::bytes(4 * mib) + "/s");
+  EXPECT_EQ(JobRow::stateText(job, *job.startedAt),
+            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib))
+      << "no rate before a second has passed";
+  EXPECT_EQ(r.toolButton("transfers")->badge(), 1) << "the ribbon's Transfers button counts the copy";
+  QCoreApplication::processEvents();
+  test::screenshot(p, "transfers-copy-running");
+
+  const QRect rowRect = p.queue()->visualRect(p.jobs()->index(0));
+  const JobRow::Geometry geometry = JobRow::geometry(QRectF(rowRect), job, false);
+  ASSERT_TRUE(geometry.progress) << "a copy of known size has its bar";
+  ASSERT_TRUE(geometry.cancel);
+  QTest::mouseClick(p.queue()->viewport(), Qt::LeftButton, {}, geometry.cancel->center().toPoint());
+  EXPECT_EQ(p.jobs()->rows()[0].state.label(), "Stopping");
+  held.release();
+  ASSERT_TRUE(test::waitUntil([&] { return p.jobs()->rows()[0].state.isFinished(); }));
+  EXPECT_EQ(p.jobs()->rows()[0].state.label(), "Cancelled");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("dst/big.bin"))) << "the stopped copy left its target";
+  EXPECT_EQ(QFileInfo(dir.filePath("src/big.bin")).size(), 24 * mib);
+  EXPECT_EQ(r.toolButton("transfers")->badge(), 0);
+  EXPECT_FALSE(app->alert());
 }
 
 TEST_F(ToolsTest, BackupIntoAFolderAndACompleteDownload) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "foundation/file_system.hpp"
 #include "tools/support.hpp"
 
 namespace navrillo {
