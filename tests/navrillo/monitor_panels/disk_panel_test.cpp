@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -92,8 +93,6 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   EXPECT_FALSE(inventory->isScanning());
   EXPECT_EQ(p.actionButton()->text(), "25 largest files");
   EXPECT_EQ(p.trashCount()->text(), "0 items");
-  p.openTrash()->click();
-  EXPECT_EQ(desktop.opened, QStringList{UserPaths::trash() + "/files"}) << "the Trash opens, never empties";
   for (const test::Look& look : test::looks()) {
     test::dress(p, look);
     p.shell()->setSelection(0);
@@ -361,6 +360,23 @@ TEST_F(TrashTest, MoveToTrashAskedAndConfirmedWithTheMouseInTheRibbon) {
   EXPECT_TRUE(QFile::exists(home + "/disk.img")) << "only the picked file";
   ASSERT_TRUE(p && popover && popover->isVisible());
   EXPECT_TRUE(test::waitUntil([&] { return !p->trashConfirmation(); }));
+}
+
+// Both Open buttons show the Trash in the active pane, not in another program; a Trash never used
+// yet is an empty folder.
+TEST_F(TrashTest, OpenShowsTheTrashInTheActivePane) {
+  DiskDetailPanel p(graphOver(dir.filePath("home"), trash()), [](const ProcessUsage&, bool) {});
+  p.show();
+  for (QPushButton* open : {p.openTrash(), p.trashTabOpen()}) {
+    app->activePane()->navigate(dir.filePath("home"));
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    open->click();
+    EXPECT_EQ(app->activePane()->directory(), trash() + "/files");
+    EXPECT_TRUE(QFileInfo(trash() + "/files").isDir());
+    ASSERT_EQ(posted.size(), 1) << "the ribbon closes the panel";
+    EXPECT_EQ(posted[0][0].toString(), kExplorerDidReveal);
+  }
+  EXPECT_TRUE(desktop.opened.isEmpty()) << "no program of the desktop is started";
 }
 
 TEST_F(TrashTest, TheTrashTabEmptiesWhatItListedAndNamesWhatStayed) {
