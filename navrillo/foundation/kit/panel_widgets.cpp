@@ -120,8 +120,7 @@ void PanelLabel::paintEvent(QPaintEvent*) {
   p.setPen(color());
   p.setFont(font_);
   Qt::Alignment h = Qt::AlignHCenter;
-  if (align_ != Align::center)
-    h = (align_ == Align::trailing) != isRtl(this) ? Qt::AlignRight : Qt::AlignLeft;
+  if (align_ != Align::center) h = (align_ == Align::trailing) != isRtl(this) ? Qt::AlignRight : Qt::AlignLeft;
   if (wrap_ != Wrap::lines) {
     p.drawText(QRectF(rect()), Qt::AlignVCenter | h | Qt::TextSingleLine, shownText());
     return;
