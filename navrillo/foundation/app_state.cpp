@@ -271,6 +271,14 @@ void AppState::reveal(const QString& path) {
   NotificationCenter::shared().post(kExplorerDidReveal);
 }
 
+void AppState::openTrash() {
+  // The desktop makes the folder at its first deletion; until then there is an empty Trash to show.
+  const QString files = UserPaths::trash() + QStringLiteral("/files");
+  QDir().mkpath(files);
+  activePane()->navigate(files);
+  NotificationCenter::shared().post(kExplorerDidReveal);
+}
+
 // --- settings ---
 
 void AppState::setFlag(bool& field, bool value, void (AppState::*signal)(bool)) {

@@ -93,6 +93,8 @@ class AppState : public QObject {
   void cycleTab(PaneSide side, bool forward);
   void activate(PaneSide side);
   void reveal(const QString& path);
+  // Shows the user's Trash (its files folder, made when missing) in the active pane.
+  void openTrash();
   PaneSide activeSide() const { return activeSide_; }
   void setActiveSide(PaneSide side);
 

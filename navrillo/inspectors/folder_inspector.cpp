@@ -132,7 +132,8 @@ QList<FolderInspector::Tile> FolderInspector::tiles() const {
        pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"), true},
       {Action::note, QStringLiteral("note.addToFolder"), QStringLiteral("note.text"), true},
       {Action::copyPath, QStringLiteral("menu.copyPath"), QStringLiteral("doc.on.clipboard"), true},
-      {Action::terminal, QStringLiteral("menu.openInTerminal"), QStringLiteral("terminal"), true},
+      {Action::terminal, QStringLiteral("menu.openInTerminal"), QStringLiteral("terminal"),
+       o_.desktop.canOpenTerminal()},
       {Action::closePanels, QStringLiteral("peek.closeAll"), QStringLiteral("rectangle.trailinghalf.inset.filled"),
        !o_.peek.isEmpty()},
       {Action::getInfo, QStringLiteral("menu.getInfo"), QStringLiteral("info.circle"), true},
@@ -170,6 +171,9 @@ void FolderInspector::refresh() {
   for (qsizetype i = 0; i < kinds_.size(); ++i)
     newTiles_[i + 1]->setLook(kinds_[i].symbol, t.t(kinds_[i].labelKey), s.creates);
   for (const Tile& tile : tiles()) this->tile(tile.action)->setLook(tile.symbol, t.t(tile.titleKey), tile.enabled);
+  // Without a terminal emulator the tile says why it is off.
+  InspectorTile* terminal = this->tile(Action::terminal);
+  terminal->setToolTip(terminal->isEnabled() ? QString() : t.t(QStringLiteral("tool.terminal.unavailable")));
 }
 
 // --- actions ---

@@ -122,9 +122,8 @@ QWidget* DiskDetailPanel::buildTrashRow(QWidget* parent) {
   trashSize_->setMinimumWidth(80);
   h->addWidget(trashSize_);
   openTrash_ = new QPushButton(t.t(QStringLiteral("disk.trash.open")), row);
-  // The desktop shows the Trash's files folder; the panel offers no way to empty it.
-  connect(openTrash_, &QPushButton::clicked, this,
-          [this] { graph_.desktop.open(UserPaths::trash() + QStringLiteral("/files")); });
+  // The Trash opens in the active pane: this is the file manager.
+  connect(openTrash_, &QPushButton::clicked, this, &DiskDetailPanel::openTrashFolder);
   h->addWidget(openTrash_);
   return row;
 }
@@ -143,10 +142,9 @@ QWidget* DiskDetailPanel::buildTrashTab() {
   row->setSpacing(8);
   trashSummary_ = new PanelLabel(QString(), kitFont(10.5), role(&Palette::textSecondary), bar);
   row->addWidget(trashSummary_, 1);
-  auto* open = new QPushButton(t.t(QStringLiteral("disk.trash.open")), bar);
-  connect(open, &QPushButton::clicked, this,
-          [this] { graph_.desktop.open(UserPaths::trash() + QStringLiteral("/files")); });
-  row->addWidget(open);
+  trashTabOpen_ = new QPushButton(t.t(QStringLiteral("disk.trash.open")), bar);
+  connect(trashTabOpen_, &QPushButton::clicked, this, &DiskDetailPanel::openTrashFolder);
+  row->addWidget(trashTabOpen_);
   emptyTrash_ = new PanelActionButton(
       QStringLiteral("trash"), t.t(QStringLiteral("disk.trash.empty")), PanelActionButton::Tone::danger,
       false, [this] { confirmEmpty(); }, bar);
@@ -167,6 +165,10 @@ void DiskDetailPanel::refreshTrashTab() {
   trashSummary_->setText(graph_.localization.t(QStringLiteral("disk.trash.count"), {int(items.size())}) +
                          QStringLiteral(" · ") + Formatters::bytes(size));
   emptyTrash_->setEnabled(!busy);
+}
+
+void DiskDetailPanel::openTrashFolder() {
+  if (graph_.appState) graph_.appState->openTrash();
 }
 
 QMessageBox* DiskDetailPanel::emptyConfirmation() const {

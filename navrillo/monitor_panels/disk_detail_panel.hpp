@@ -85,6 +85,7 @@ class DiskDetailPanel : public MetricDetailPanel {
   PanelLabel* trashCount() const { return trashCount_; }
   PanelLabel* trashSize() const { return trashSize_; }
   QPushButton* openTrash() const { return openTrash_; }
+  QPushButton* trashTabOpen() const { return trashTabOpen_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -104,6 +105,7 @@ class DiskDetailPanel : public MetricDetailPanel {
   QWidget* buildTrashTab();
   void refreshTrashTab();
   void confirmEmpty();
+  void openTrashFolder();
   void refreshCleanup();
   void setSelection(QSet<QString> selection);
   void confirmTrash();
@@ -140,6 +142,7 @@ class DiskDetailPanel : public MetricDetailPanel {
   PanelLabel* trashCount_ = nullptr;
   PanelLabel* trashSize_ = nullptr;
   QPushButton* openTrash_ = nullptr;
+  QPushButton* trashTabOpen_ = nullptr;
 };
 
 }  // namespace navrillo

@@ -65,6 +65,8 @@ void PanelActionButton::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   const Geometry g = parts();
   QPainter p(this);
+  // A control that cannot run here reads as such; its tooltip says why.
+  if (!isEnabled()) p.setOpacity(0.45);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(roundedRect(QRectF(rect()), 7), fillColor());
   if (busy_) {

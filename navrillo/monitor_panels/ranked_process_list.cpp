@@ -31,8 +31,11 @@ void showQuitTopAction(DetailPanelShell& shell, QString& key, const QList<Ranked
   const bool quitTop = !ranked.isEmpty() && graph.capabilities.forceQuit;
   const QString title = quitTop ? t.t(QStringLiteral("memory.quitTop"), {ranked.first().usage.name})
                                 : t.t(QStringLiteral("process.activityMonitor"));
-  if (title == key && shell.action()) return;
-  key = title;
+  // Where the desktop has no monitor to start, the button stays, disabled, and says why.
+  const bool monitor = quitTop || graph.desktop.canOpenSystemMonitor();
+  const QString shown = monitor ? title : title + QStringLiteral("\n-");
+  if (shown == key && shell.action()) return;
+  key = shown;
   if (quitTop) {
     const ProcessUsage top = ranked.first().usage;
     shell.setAction(new PanelActionButton(QStringLiteral("xmark.circle"), title,
@@ -43,6 +46,9 @@ void showQuitTopAction(DetailPanelShell& shell, QString& key, const QList<Ranked
     shell.setAction(new PanelActionButton(QStringLiteral("speedometer"), title,
                                           PanelActionButton::Tone::neutral, false,
                                           [desktop] { ProcessControl::openActivityMonitor(*desktop); }));
+    shell.action()->setEnabled(monitor);
+    shell.action()->setToolTip(monitor ? QString()
+                                       : t.t(QStringLiteral("process.activityMonitor.unavailable")));
   }
 }
 
@@ -109,8 +115,11 @@ QList<RankedProcessList::MenuItem> RankedProcessList::menuFor(int row) const {
   const LocalizationManager& t = graph_.localization;
   if (!graph_.capabilities.forceQuit) {
     DesktopServices* desktop = &graph_.desktop;
-    return {{t.t(QStringLiteral("process.activityMonitor")), false,
-             [desktop] { ProcessControl::openActivityMonitor(*desktop); }}};
+    MenuItem item{t.t(QStringLiteral("process.activityMonitor")), false,
+                  [desktop] { ProcessControl::openActivityMonitor(*desktop); }};
+    if (!desktop->canOpenSystemMonitor())
+      item.unavailable = t.t(QStringLiteral("process.activityMonitor.unavailable"));
+    return {item};
   }
   const QuitRequest request = onRequestQuit_;
   return {{t.t(QStringLiteral("common.quit")), false, [request, usage] { request(usage, false); }},
@@ -126,6 +135,11 @@ void RankedProcessList::showMenu(const QPoint& at) {
     QAction* action = menu->addAction(item.title);
     // The destructive item reads as such where the style shows roles; the text says it anyway.
     if (item.destructive) action->setProperty("destructive", true);
+    if (!item.unavailable.isEmpty()) {
+      action->setEnabled(false);
+      action->setToolTip(item.unavailable);
+      menu->setToolTipsVisible(true);
+    }
     connect(action, &QAction::triggered, this, item.action);
   }
   menu->popup(view_->viewport()->mapToGlobal(at));

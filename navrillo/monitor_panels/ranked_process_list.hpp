@@ -35,6 +35,8 @@ class RankedProcessList : public QStackedWidget {
     QString title;
     bool destructive = false;
     std::function<void()> action;
+    // Why the item is disabled; empty while it can run.
+    QString unavailable = {};
   };
 
   RankedProcessList(const PanelGraph& graph, QString symbol, PaletteColor tint, const QString& emptyText,

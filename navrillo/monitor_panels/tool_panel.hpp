@@ -36,6 +36,8 @@ struct ToolEntry {
   int badge = 0;
   bool isActive = false;
   std::function<void()> action;
+  // Why the tool cannot run here (its button is then disabled); empty while it can.
+  QString unavailable = {};
 };
 
 class ToolPanel : public QWidget {

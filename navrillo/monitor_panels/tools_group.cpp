@@ -32,7 +32,8 @@ QList<ToolEntry> ToolPanel::toolEntries() const {
          // The folder of the active pane at the moment of the click.
          if (graph_.appState && graph_.appState->activePane())
            graph_.desktop.openTerminal(graph_.appState->activePane()->directory());
-       }},
+       },
+       graph_.desktop.canOpenTerminal() ? QString() : t.t(QStringLiteral("tool.terminal.unavailable"))},
       {kTransfers, QStringLiteral("arrow.up.circle"), t.t(QStringLiteral("transfers.title")),
        role(&Palette::network), transfers, app && app->showTransfers(),
        [this] {
@@ -94,8 +95,11 @@ void ToolPanel::buildTools() {
 
 void ToolPanel::refreshTools() {
   for (const ToolEntry& e : toolEntries())
-    if (ToolBarButton* b = toolButtons_.value(e.id))
+    if (ToolBarButton* b = toolButtons_.value(e.id)) {
       b->setLook(e.symbol, e.title, e.tint, e.badge, e.isActive);
+      b->setEnabled(e.unavailable.isEmpty());
+      if (!e.unavailable.isEmpty()) b->setToolTip(e.unavailable);
+    }
 }
 
 void ToolPanel::setToolContent(const QString& id, std::function<QWidget*()> make) {

@@ -106,7 +106,7 @@ void ContentView::syncInfoSheet() {
 void ContentView::hostTools() {
   // The settings panel, made anew at each opening; it has no state of its own to keep.
   ribbon_->setToolContent(QStringLiteral("settings"), [this]() -> QWidget* {
-    return new NVLSettingsPanel(texts_, app_, env_.ribbon.metrics, env_.theme);
+    return new NVLSettingsPanel(texts_, app_, env_.ribbon.metrics);
   });
   ScheduleStore* schedule = env_.ribbon.schedule;
   if (!schedule) return;

@@ -12,7 +12,6 @@
 #include "foundation/kit/glass.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
-#include "foundation/theme.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 
@@ -22,17 +21,11 @@ namespace {
 constexpr std::array kColumns{FileColumn::size, FileColumn::modified, FileColumn::firstSaved,
                               FileColumn::kind};
 
-template <class E, class Cases>
-QList<std::pair<QString, QString>> entries(const Cases& cases, const QString& prefix) {
-  QList<std::pair<QString, QString>> out;
-  for (E e : cases) out.append({rawValue(e), prefix + rawValue(e)});
-  return out;
-}
 }  // namespace
 
 NVLSettingsPanel::NVLSettingsPanel(LocalizationManager& texts, AppState& app, MetricsEngine& metrics,
-                                   ThemeManager& theme, QWidget* parent)
-    : QWidget(parent), texts_(texts), app_(app), metrics_(metrics), theme_(theme) {
+                                   QWidget* parent)
+    : QWidget(parent), texts_(texts), app_(app), metrics_(metrics) {
   setFixedSize(kSize);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -47,7 +40,6 @@ NVLSettingsPanel::NVLSettingsPanel(LocalizationManager& texts, AppState& app, Me
   body_->setAutoFillBackground(false);
   // The bound objects announce their changes: the controls show them, whoever made them.
   connect(&app_, &AppState::changed, this, &NVLSettingsPanel::sync);
-  connect(&theme_, &ThemeManager::changed, this, &NVLSettingsPanel::sync);
   // A new language renames every control: the panel is built again in it, once the control that
   // chose the language has finished its own signal.
   connect(
@@ -97,9 +89,15 @@ QComboBox* NVLSettingsPanel::addPicker(QVBoxLayout* into, const QString& key,
                                        const QList<std::pair<QString, QString>>& choices,
                                        const QString& current, std::function<void(const QString&)> set) {
   auto* row = new QHBoxLayout;
-  row->addWidget(
-      new detail::TextRow(texts_.t(key), {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}), 1);
+  auto* label =
+      new detail::TextRow(texts_.t(key), {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0});
+  // The label keeps its whole text; the box gives way, eliding its entry if it must.
+  label->setMinimumWidth(label->sizeHint().width());
+  row->addWidget(label);
   auto* box = new QComboBox;
+  box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  box->setMinimumContentsLength(6);
+  box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (const auto& [raw, textKey] : choices) box->addItem(texts_.t(textKey), raw);
   box->setCurrentIndex(box->findData(current));
   connect(box, &QComboBox::currentIndexChanged, this, [this, box, set = std::move(set)] {
@@ -168,28 +166,16 @@ void NVLSettingsPanel::build() {
             [this](bool v) { metrics_.setProcessNetworkSampling(v); });
   addHelp(monitoring, QStringLiteral("settings.processNetwork.help"));
 
+  // Embedded, the page decides the language (English), the theme, the accent and the surfaces, and
+  // sends its colours to the module: the panel offers only what the module itself decides.
   auto* look = static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.appearance"))->layout());
-  addPicker(look, QStringLiteral("settings.language"),
-            entries<AppLanguage>(kAppLanguages, QStringLiteral("language.")), rawValue(texts_.language()),
-            [this](const QString& raw) {
-              if (auto l = makeEnum<AppLanguage>(raw)) texts_.setLanguage(*l);
-            });
-  QList<std::pair<QString, QString>> directions = {
-      {rawValue(LayoutDirectionPreference::automatic), "direction.automatic"},
-      {rawValue(LayoutDirectionPreference::leftToRight), "direction.ltr"},
-      {rawValue(LayoutDirectionPreference::rightToLeft), "direction.rtl"}};
-  addPicker(look, QStringLiteral("settings.direction"), directions, rawValue(texts_.directionPreference()),
-            [this](const QString& raw) {
+  // The direction in effect, whatever the stored preference: "automatic" follows the language, and
+  // the module's language never runs right to left.
+  addPicker(look, QStringLiteral("settings.direction"),
+            {{rawValue(LayoutDirectionPreference::leftToRight), QStringLiteral("direction.ltr")},
+             {rawValue(LayoutDirectionPreference::rightToLeft), QStringLiteral("direction.rtl")}},
+            effectiveDirection(), [this](const QString& raw) {
               if (auto d = makeEnum<LayoutDirectionPreference>(raw)) texts_.setDirectionPreference(*d);
-            });
-  addPicker(look, QStringLiteral("settings.theme"), entries<ThemeMode>(kThemeModes, QStringLiteral("theme.")),
-            rawValue(theme_.mode()), [this](const QString& raw) {
-              if (auto m = makeEnum<ThemeMode>(raw)) theme_.setMode(*m);
-            });
-  addPicker(look, QStringLiteral("settings.accent"),
-            entries<AccentTheme>(kAccentThemes, QStringLiteral("accent.")), rawValue(theme_.accent()),
-            [this](const QString& raw) {
-              if (auto a = makeEnum<AccentTheme>(raw)) theme_.setAccent(*a);
             });
   QList<std::pair<QString, QString>> edges;
   for (SidebarEdge e : kSidebarEdges) edges.append({rawValue(e), labelKey(e)});
@@ -197,11 +183,13 @@ void NVLSettingsPanel::build() {
             [this](const QString& raw) {
               if (auto e = makeEnum<SidebarEdge>(raw)) app_.setSidebarEdge(*e);
             });
-  addToggle(look, QStringLiteral("settings.glass"), theme_.glassEnabled(),
-            [this](bool v) { theme_.setGlassEnabled(v); });
-  addHelp(look, QStringLiteral("settings.glass.help"));
   column->addStretch(1);
   sync();
+}
+
+QString NVLSettingsPanel::effectiveDirection() const {
+  return rawValue(texts_.layoutDirection() == Qt::RightToLeft ? LayoutDirectionPreference::rightToLeft
+                                                              : LayoutDirectionPreference::leftToRight);
 }
 
 QString NVLSettingsPanel::intervalText() const {
@@ -220,14 +208,10 @@ void NVLSettingsPanel::sync() {
   set(QStringLiteral("settings.foldersFirst"), app_.foldersFirst());
   for (FileColumn c : kColumns) set(labelKey(c), app_.visibleColumns().contains(c));
   set(QStringLiteral("settings.processNetwork"), metrics_.processNetworkSampling());
-  set(QStringLiteral("settings.glass"), theme_.glassEnabled());
   auto choose = [this](const QString& key, const QString& raw) {
     if (QComboBox* box = pickers_.value(key)) box->setCurrentIndex(box->findData(raw));
   };
-  choose(QStringLiteral("settings.language"), rawValue(texts_.language()));
-  choose(QStringLiteral("settings.direction"), rawValue(texts_.directionPreference()));
-  choose(QStringLiteral("settings.theme"), rawValue(theme_.mode()));
-  choose(QStringLiteral("settings.accent"), rawValue(theme_.accent()));
+  choose(QStringLiteral("settings.direction"), effectiveDirection());
   choose(QStringLiteral("sidebar.move"), rawValue(app_.sidebarEdge()));
   if (slider_) slider_->setValue(int(std::lround(metrics_.refreshInterval() * 2)));
   if (intervalValue_) intervalValue_->setText(intervalText());

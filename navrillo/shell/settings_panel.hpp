@@ -1,5 +1,6 @@
 // The settings panel of the module: general browsing options, the list columns, the monitoring
-// options and the look (language, layout direction, theme, accent, glass, the sidebar's place).
+// options and the layout (its direction, the sidebar's place). The language, theme, accent and
+// surfaces are the page's, which the module follows when embedded, so they are not offered here.
 // Every control is bound to a property of the object that owns it, which stores each change at
 // once, so the panel has no save or cancel step and holds no state of its own.
 #pragma once
@@ -18,7 +19,6 @@ class AppState;
 class GlassToggle;
 class LocalizationManager;
 class MetricsEngine;
-class ThemeManager;
 enum class FileColumn;
 namespace detail {
 class TextRow;
@@ -28,7 +28,7 @@ class NVLSettingsPanel : public QWidget {
   Q_OBJECT
  public:
   static constexpr QSize kSize{340, 460};
-  NVLSettingsPanel(LocalizationManager& texts, AppState& app, MetricsEngine& metrics, ThemeManager& theme,
+  NVLSettingsPanel(LocalizationManager& texts, AppState& app, MetricsEngine& metrics,
                    QWidget* parent = nullptr);
 
   // The controls, by the text key of their label (a combo box by its section's key).
@@ -45,6 +45,7 @@ class NVLSettingsPanel : public QWidget {
  private:
   void build();
   void sync();
+  QString effectiveDirection() const;
   QWidget* section(QVBoxLayout* into, const QString& titleKey);
   GlassToggle* addToggle(QVBoxLayout* into, const QString& key, bool on, std::function<void(bool)> set);
   QComboBox* addPicker(QVBoxLayout* into, const QString& key,
@@ -55,7 +56,6 @@ class NVLSettingsPanel : public QWidget {
   LocalizationManager& texts_;
   AppState& app_;
   MetricsEngine& metrics_;
-  ThemeManager& theme_;
   QWidget* body_ = nullptr;
   QHash<QString, GlassToggle*> toggles_;
   QHash<QString, QComboBox*> pickers_;

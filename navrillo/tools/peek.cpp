@@ -7,6 +7,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QPointer>
 #include <QStringDecoder>
 #include <algorithm>
@@ -212,10 +213,14 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
     if (document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0) {
       const QSizeF page = document.pagePointSize(0);
       const QSize size = page.toSize().scaled(bound, Qt::KeepAspectRatio);
-      const QImage image = document.render(0, size);
-      if (!image.isNull()) {
+      const QImage rendered = document.render(0, size);
+      if (!rendered.isNull()) {
+        // The renderer leaves the paper transparent; a page is drawn on white, whatever the theme.
+        QImage image(rendered.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter(&image).drawImage(0, 0, rendered);
         out.kind = Kind::pdf;
-        out.image = image;
+        out.image = std::move(image);
         out.pageCount = document.pageCount();
         return out;
       }

@@ -1,6 +1,7 @@
 #include "foundation/kit/panel_widgets.hpp"
 
 #include <QFontMetricsF>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -293,9 +294,28 @@ void SpinnerView::paintEvent(QPaintEvent*) {
 QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& message,
                           const QString& actionTitle, const QString& cancelTitle,
                           std::function<void()> confirmed) {
-  auto* box = new QMessageBox(parent);
+  QWidget* popup = parent->window()->windowType() == Qt::Popup ? parent->window() : nullptr;
+  QWidget* cover = nullptr;
+  if (popup) {
+    cover = new QWidget(popup);
+    cover->setAttribute(Qt::WA_StyledBackground);
+    cover->setObjectName(QStringLiteral("confirmationCover"));
+    cover->setStyleSheet(QStringLiteral("#confirmationCover { background: rgba(0, 0, 0, 90); }"));
+    (new QGridLayout(cover))->setAlignment(Qt::AlignCenter);
+    cover->setGeometry(popup->rect());
+    // The question answers to the view that asked: it goes with it.
+    QObject::connect(parent, &QObject::destroyed, cover, [cover] { delete cover; });
+  }
+  auto* box = new QMessageBox(cover ? cover : parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
+  if (cover) {
+    box->setWindowFlags(Qt::Widget);
+    box->setAutoFillBackground(true);
+    cover->layout()->addWidget(box);
+    QObject::connect(box, &QObject::destroyed, cover, &QObject::deleteLater);
+  } else {
+    box->setWindowModality(Qt::WindowModal);
+  }
   box->setIcon(QMessageBox::Warning);
   box->setText(title);
   box->setInformativeText(message);
@@ -304,7 +324,14 @@ QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& 
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
   QObject::connect(act, &QPushButton::clicked, box, std::move(confirmed));
-  box->open();
+  if (cover) {
+    cover->show();
+    cover->raise();
+    box->show();
+    cancel->setFocus();
+  } else {
+    box->open();
+  }
   return box;
 }
 

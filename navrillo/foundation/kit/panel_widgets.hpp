@@ -168,7 +168,9 @@ class SpinnerView : public QWidget {
 
 // A window-modal warning that asks before an action: `title` over `message`, the destructive
 // button `actionTitle` running `confirmed`, and the default and escape button `cancelTitle`. It
-// deletes itself when it closes.
+// deletes itself when it closes. Asked from inside a popup, which closes at the first click outside
+// it (and a window of the question's own is outside it), the question is shown in the popup, over
+// its content, which it keeps from clicks until it is answered.
 QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& message,
                           const QString& actionTitle, const QString& cancelTitle,
                           std::function<void()> confirmed);

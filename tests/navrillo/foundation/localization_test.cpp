@@ -16,7 +16,7 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   const auto& table = Strings::table();
   ASSERT_EQ(table.size(), 4u);
   const Strings::Map& en = table.at(AppLanguage::en);
-  EXPECT_EQ(en.size(), 690);
+  EXPECT_EQ(en.size(), 692);
   const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
   for (auto it = en.begin(); it != en.end(); ++it) {
     EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();

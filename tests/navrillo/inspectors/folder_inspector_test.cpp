@@ -167,6 +167,15 @@ TEST_F(FolderInspectorTest, TheEightActionsActAndClose) {
   EXPECT_TRUE(peek.isEmpty());
 }
 
+TEST_F(FolderInspectorTest, WithoutATerminalEmulatorTheTerminalTileSaysWhy) {
+  desktop.terminalInstalled = false;
+  auto w = inspect(home());
+  EXPECT_FALSE(w->tile(FolderAction::terminal)->isEnabled());
+  EXPECT_EQ(w->tile(FolderAction::terminal)->toolTip(), "No terminal emulator is installed.");
+  w->tile(FolderAction::terminal)->click();
+  EXPECT_TRUE(desktop.calls.isEmpty());
+}
+
 TEST_F(FolderInspectorTest, MakesFoldersAndDocumentsUnderFreeNamesAndSaysWhyNot) {
   auto w = inspect(home());
   // A new folder under the name as typed; the pane shows it once made.

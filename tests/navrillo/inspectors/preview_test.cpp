@@ -6,6 +6,7 @@
 
 #include <QImageReader>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSemaphore>
@@ -211,6 +212,30 @@ TEST_F(PreviewTest, OtherFilesShowTheirTextOrFactsAndAFolderItsSummary) {
   EXPECT_GT(l.folderName.height(), QFontMetricsF(kitFont(12, QFont::Medium)).height() * 1.5);
   EXPECT_LE(l.folderName.height(), QFontMetricsF(kitFont(12, QFont::Medium)).lineSpacing() * 2 + 0.5);
   screenshots(*w, "preview-folder");
+}
+
+// A PDF page is paper: white under its ink in every theme.
+TEST_F(PreviewTest, APdfPageShowsOnWhiteInTheDarkTheme) {
+  if (!FilePreview::pdfSupported()) GTEST_SKIP() << "built without QtPdf";
+  {
+    QPdfWriter writer(p("letter.pdf"));
+    QPainter painter(&writer);
+    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 24));
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, "Dear reader");
+  }
+  auto w = pane();
+  setEnvironmentPalette(w.get(), Palette::dark());
+  w->setItem(item(p("letter.pdf")));
+  ASSERT_TRUE(test::waitUntil([&] { return !w->systemPreview()->isLoading(); }));
+  ASSERT_EQ(w->systemPreview()->preview()->kind, FilePreview::Kind::pdf);
+  QCoreApplication::processEvents();
+  const QRectF picture = w->systemPreview()->layout().picture;
+  ASSERT_FALSE(picture.isEmpty());
+  const QImage shot = w->systemPreview()->grab().toImage();
+  const QPoint paper = (picture.center() + QPointF(0, picture.height() / 3)).toPoint();
+  EXPECT_EQ(shot.pixelColor(paper), QColor(Qt::white));
+  EXPECT_NE(shot.pixelColor(5, 5), QColor(Qt::white)) << "the dark background around the page";
+  screenshots(*w, "preview-pdf");
 }
 
 TEST_F(PreviewTest, ABombOrACorruptImageFallsBackToQuickLookWithoutDecoding) {

@@ -76,7 +76,7 @@ class CPUPanelTest : public test::PanelsFixture {
   std::unique_ptr<ToolPanel> r;
   const quint64 tck = quint64(::sysconf(_SC_CLK_TCK));
 
-  void open(int cores, bool forceQuit) {
+  void open(int cores, bool forceQuit, DesktopServices* on = nullptr) {
     machine(cores, false);
     f.put("proc/cpuinfo", QByteArray("processor : 0\nmodel name : Test Chip 9000\n").repeated(cores));
     f.put("proc/10/stat", test::statLine(10, "idle", 0, 100, 9));
@@ -85,7 +85,7 @@ class CPUPanelTest : public test::PanelsFixture {
     f.put("tools/bin/busy", "#!");
     f.link("proc/11/exe", f.dir.filePath("tools/bin/busy"));
     makeEngine();
-    g.emplace(graph());
+    g.emplace(graph(on ? *on : desktop));
     g->systemInfo = SystemInfoProbe::read(f.root);
     g->capabilities.forceQuit = forceQuit;
     r = std::make_unique<ToolPanel>(*g);
@@ -213,6 +213,19 @@ TEST_F(CPUPanelTest, WithoutForceQuitTheMenusOpenTheSystemMonitor) {
   items[0].action();
   EXPECT_EQ(desktop.systemMonitor, 2);
   EXPECT_FALSE(r->pendingQuit());
+}
+
+TEST_F(CPUPanelTest, WithNoMonitorNorTerminalInstalledTheButtonSaysWhy) {
+  open(1, false, &bareDesktop);
+  CPUDetailPanel* p = panel();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->actionButton()->text(), "Open System Monitor");
+  EXPECT_FALSE(p->actionButton()->isEnabled());
+  EXPECT_EQ(p->actionButton()->toolTip(), "No system monitor or terminal is installed.");
+  const auto items = p->processes()->menuFor(0);
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].unavailable, "No system monitor or terminal is installed.");
+  test::screenshot(*p, "cpu-no-system-monitor");
 }
 
 TEST_F(CPUPanelTest, NoRankedProcessesShowTheNote) {

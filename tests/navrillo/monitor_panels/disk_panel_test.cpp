@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -22,9 +23,11 @@
 #include "monitor_panels/detail/disk_entry_model.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/disk_detail_panel.hpp"
+#include "monitor_panels/metric_tile.hpp"
 #include "monitor_panels/panel_action_button.hpp"
 #include "monitor_panels/panel_file_row.hpp"
 #include "monitor_panels/ranked_process_list.hpp"
+#include "monitor_panels/tool_panel.hpp"
 #include "support.hpp"
 
 namespace navrillo {
@@ -90,8 +93,6 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   EXPECT_FALSE(inventory->isScanning());
   EXPECT_EQ(p.actionButton()->text(), "25 largest files");
   EXPECT_EQ(p.trashCount()->text(), "0 items");
-  p.openTrash()->click();
-  EXPECT_EQ(desktop.opened, QStringList{UserPaths::trash() + "/files"}) << "the Trash opens, never empties";
   for (const test::Look& look : test::looks()) {
     test::dress(p, look);
     p.shell()->setSelection(0);
@@ -305,6 +306,77 @@ TEST_F(TrashTest, OnlyWhatWasPickedAndMayMoveGoesToTheTrash) {
   for (const DiskEntry& e : p.largest().model->rows()) left.append(e.name());
   left.sort();
   EXPECT_EQ(left, (QStringList{"gone.bin", "locked.iso"})) << "refused files stay listed";
+}
+
+// In the ribbon the panel sits in a popup, which closes at the first click outside it: the
+// question is asked inside it, and answering it with the mouse moves the picked file.
+TEST_F(TrashTest, MoveToTrashAskedAndConfirmedWithTheMouseInTheRibbon) {
+  const QString home = dir.filePath("home");
+  allocate(home + "/video.mkv", 3'000'000);
+  allocate(home + "/disk.img", 2'000'000);
+  ToolPanel r(graphOver(home, trash()));
+  inventory->setLargestThreshold(1'000'000);
+  r.resize(900, 48);
+  r.show();
+  r.toggleSystem();
+  r.setExpandedKind(MetricKind::disk);
+  QPointer<DiskDetailPanel> p = qobject_cast<DiskDetailPanel*>(r.tile(MetricKind::disk)->panel());
+  ASSERT_TRUE(p);
+  QPointer<QWidget> popover = p->window();
+  ASSERT_EQ(popover->windowType(), Qt::Popup);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+  // Clicks through the window, as the desktop delivers them, so the popup sees where they land.
+  auto click = [](QWidget* w, QPoint at = {-1, -1}) {
+    if (at == QPoint(-1, -1)) at = w->rect().center();
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {}, w->mapTo(w->window(), at));
+  };
+  click(p->shell()->tabButton(int(DiskDetailPanel::Tab::largest)));
+  click(p->largest().scan);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !inventory->isScanning() && p->largest().model->rowCount() == 2; }));
+  QCoreApplication::processEvents();
+  const QModelIndex first = p->largest().model->index(0);
+  ASSERT_EQ(first.data().toString(), "video.mkv");
+  const auto config = first.data(PanelFileRow::ConfigRole).value<PanelFileRow::Config>();
+  const PanelFileRow::Geometry g =
+      PanelFileRow::geometry(QRectF(p->largest().list->visualRect(first)), config, false);
+  click(p->largest().list->viewport(), g.check->center().toPoint());
+  ASSERT_EQ(p->selection().size(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p->moveToTrashButton()->isVisible(); }));
+  QCoreApplication::processEvents();  // the bar takes its place in the layout
+  click(p->moveToTrashButton());
+  ASSERT_TRUE(p && popover && popover->isVisible()) << "asking keeps the panel open";
+  QMessageBox* box = p->trashConfirmation();
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(test::waitUntil([&] { return box->isVisible(); }));
+  test::screenshot(*popover, "disk-trash-confirmation");
+  QAbstractButton* confirm = nullptr;
+  for (QAbstractButton* b : box->buttons())
+    if (b->text() == "Move to Trash") confirm = b;
+  ASSERT_TRUE(confirm);
+  click(confirm);
+  ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(trash() + "/files/video.mkv"); }));
+  EXPECT_TRUE(QFile::exists(trash() + "/info/video.mkv.trashinfo"));
+  EXPECT_TRUE(QFile::exists(home + "/disk.img")) << "only the picked file";
+  ASSERT_TRUE(p && popover && popover->isVisible());
+  EXPECT_TRUE(test::waitUntil([&] { return !p->trashConfirmation(); }));
+}
+
+// Both Open buttons show the Trash in the active pane, not in another program; a Trash never used
+// yet is an empty folder.
+TEST_F(TrashTest, OpenShowsTheTrashInTheActivePane) {
+  DiskDetailPanel p(graphOver(dir.filePath("home"), trash()), [](const ProcessUsage&, bool) {});
+  p.show();
+  for (QPushButton* open : {p.openTrash(), p.trashTabOpen()}) {
+    app->activePane()->navigate(dir.filePath("home"));
+    QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+    open->click();
+    EXPECT_EQ(app->activePane()->directory(), trash() + "/files");
+    EXPECT_TRUE(QFileInfo(trash() + "/files").isDir());
+    ASSERT_EQ(posted.size(), 1) << "the ribbon closes the panel";
+    EXPECT_EQ(posted[0][0].toString(), kExplorerDidReveal);
+  }
+  EXPECT_TRUE(desktop.opened.isEmpty()) << "no program of the desktop is started";
 }
 
 TEST_F(TrashTest, TheTrashTabEmptiesWhatItListedAndNamesWhatStayed) {

@@ -96,8 +96,16 @@ class PanelsFixture : public ::testing::Test {
     app = std::make_unique<AppState>(defaults, dir.filePath("home"), desktop);
   }
   void makeEngine() { engine = std::make_unique<MetricsEngine>(texts, defaults, f.root, clock.fn()); }
-  PanelGraph graph() {
-    PanelGraph g{*engine, texts, defaults, desktop};
+  // A desktop with nothing installed: no desktop entries and an empty PATH, all in the temporary folder.
+  XdgDesktopServices bareDesktop{[this] {
+    QProcessEnvironment e;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH"})
+      e.insert(name, dir.filePath("bare"));
+    return e;
+  }()};
+  PanelGraph graph() { return graph(desktop); }
+  PanelGraph graph(DesktopServices& on) {
+    PanelGraph g{*engine, texts, defaults, on};
     g.appState = app.get();
     g.root = f.root;
     g.capabilities = {true, true, true};

@@ -142,6 +142,20 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   EXPECT_EQ(r.toolPopover("settings")->anchor(), r.toolButton("settings"));
 }
 
+// Where no terminal emulator is installed, the Terminal tool is disabled and its tooltip says why.
+TEST_F(ToolsTest, WithNoTerminalInstalledTheTerminalToolSaysWhy) {
+  PanelGraph bare = graph(bareDesktop);
+  ToolPanel r(bare);
+  setEnvironmentPalette(&r, Palette::dark());
+  r.resize(900, 48);
+  r.show();
+  ToolBarButton* terminal = r.toolButton("terminal");
+  EXPECT_FALSE(terminal->isEnabled());
+  EXPECT_EQ(terminal->toolTip(), "No terminal emulator is installed.");
+  EXPECT_TRUE(r.toolButton("notes")->isEnabled());
+  test::screenshot(r, "tools-no-terminal");
+}
+
 // The Scheduled Tasks badge is the count of in-app jobs the schedule store found missed when it last
 // started: a job that never ran, a background job and a switched-off job are not missed. The badge
 // and its dot follow each new start, up and down, without the ribbon being built again.

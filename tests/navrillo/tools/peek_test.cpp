@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImageWriter>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 
@@ -178,6 +179,28 @@ TEST(FilePreview, ImagesTextPdfAndFacts) {
   auto facts = FilePreview::load(dir.filePath("blob.bin"));
   EXPECT_EQ(facts.kind, FilePreview::Kind::facts);
   EXPECT_EQ(facts.item.size, 3);
+}
+
+// A PDF leaves its paper unpainted; the preview shows the page on white, so black text never sits
+// on a dark theme's background.
+TEST(FilePreview, PdfPagesAreDrawnOnWhitePaper) {
+  if (!FilePreview::pdfSupported()) GTEST_SKIP() << "built without QtPdf";
+  QTemporaryDir dir;
+  {
+    QPdfWriter writer(dir.filePath("page.pdf"));
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter p(&writer);
+    p.fillRect(
+        QRect(QPoint(), writer.width() / 2 * QSize(1, 1)).translated(writer.width() / 4, writer.height() / 4),
+        Qt::black);
+  }
+  const FilePreview pdf = FilePreview::load(dir.filePath("page.pdf"));
+  ASSERT_EQ(pdf.kind, FilePreview::Kind::pdf);
+  ASSERT_FALSE(pdf.image.isNull());
+  const QImage& page = pdf.image;
+  EXPECT_EQ(page.pixelColor(2, 2), QColor(Qt::white)) << "the paper, opaque";
+  EXPECT_EQ(page.pixelColor(page.width() - 3, page.height() - 3), QColor(Qt::white));
+  EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 3).lightness(), 0) << "what the page draws";
 }
 
 TEST(DecodeImage, DecodesUprightWithinTheBoundAndReportsTheUprightSize) {
