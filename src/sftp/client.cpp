@@ -713,6 +713,7 @@ CResult<> Client::handshake() {
   auto offer = version_reply(*r);
   if (!offer) return std::unexpected(offer.error());
   fsync_ = offer->fsync;
+  posix_rename_ = offer->posix_rename;
   if (offer->limits) {
     std::string p;
     put_str(p, "limits@openssh.com");
@@ -807,6 +808,17 @@ CResult<> Client::rename(std::string_view from, std::string_view to) {
   put_str(p, from);
   put_str(p, to);
   return expect_ok(call(FXP_RENAME, p));
+}
+
+CResult<> Client::posix_rename(std::string_view from, std::string_view to) {
+  if (!posix_rename_)
+    return std::unexpected(
+        ClientError{Status::OpUnsupported, "Operation unsupported: posix-rename is not offered"});
+  std::string p;
+  put_str(p, "posix-rename@openssh.com");
+  put_str(p, from);
+  put_str(p, to);
+  return expect_ok(call(FXP_EXTENDED, p));
 }
 
 void Client::close_detached(std::string handle, unsigned lane) {

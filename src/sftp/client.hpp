@@ -88,6 +88,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Client& operator=(const Client&) = delete;
 
   bool has_fsync() const { return fsync_; }
+  // The server offered "posix-rename@openssh.com": a rename that replaces an existing name in one step.
+  bool has_posix_rename() const { return posix_rename_; }
   const Limits& limits() const { return limits_; }
   std::uint32_t packet_size() const { return packet_size_; }
   // Size of one READ or WRITE request in the pipelined transfers (the smaller of the two below).
@@ -107,6 +109,8 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<> rmdir(std::string_view path);
   CResult<> remove(std::string_view path);
   CResult<> rename(std::string_view from, std::string_view to);
+  // "posix-rename@openssh.com": `to` is replaced if it exists; refused when the server did not offer it.
+  CResult<> posix_rename(std::string_view from, std::string_view to);
   // OPENDIR, READDIR until end of directory, CLOSE; entries in the server's order. A listing
   // that runs past `cap` (a server whose folder never ends) stops with kListingTooLong.
   CResult<std::vector<DirEntry>> list_dir(std::string_view path, const ListCap& cap = {});
@@ -198,6 +202,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::chrono::milliseconds timeout_;
   std::atomic<bool> dead_{false};
   bool fsync_ = false;
+  bool posix_rename_ = false;
   Limits limits_;
   std::uint32_t packet_size_ = kDefaultPacketSize;
   std::atomic<std::uint64_t> open_handles_{0};

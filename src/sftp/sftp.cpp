@@ -225,14 +225,26 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
     if (!replace)
       return fail(
           fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
-    return fail(
-        fmt::format("{} already exists as a {}; this SFTP server does not expose an atomic replace "
-                    "operation, so the original "
-                    "was left untouched. Choose a new name.",
-                    destination, st->is_dir() ? "directory" : "file"));
+    // A folder is never replaced: the new entry would take the place of everything inside it.
+    if (st->is_dir() && sftp.has_posix_rename())
+      return fail(
+          fmt::format("{} already exists as a directory; a folder is never replaced, so it was left "
+                      "untouched. Choose a new name.",
+                      destination));
+    if (!sftp.has_posix_rename())
+      return fail(
+          fmt::format("{} already exists as a {}; this SFTP server does not expose an atomic replace "
+                      "operation, so the original "
+                      "was left untouched. Choose a new name.",
+                      destination, st->is_dir() ? "directory" : "file"));
+    // One step on the server: the destination name always holds either the old file or the new one.
+    if (auto r = sftp.posix_rename(source, destination); !r)
+      return fail(fmt::format("could not save {}: {}", destination, r.error().text));
+    return {};
   }
   if (st.error().status != Status::NoSuchFile)
     return fail(fmt::format("could not inspect remote destination {}: {}", destination, st.error().text));
+  // A plain RENAME never overwrites: an entry that appeared since the STAT stays as it is.
   if (auto r = sftp.rename(source, destination); !r)
     return fail(fmt::format("could not save {}: {}", destination, r.error().text));
   return {};

@@ -7,14 +7,14 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <thread>
-
 #include <set>
+#include <thread>
 
 #include "known_hosts/known_hosts.hpp"
 #include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
+#include "support/paths.hpp"
 #include "support/sftp_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -67,6 +67,18 @@ class SftpOps : public ::testing::Test {
     auto home = run_task(rt_, sftp::sftp_open(host_, cache_, "srv"));
     if (home) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << home.error().message;
+  }
+
+  // A second server, "plain": the same sftp-server with "posix-rename@openssh.com" taken out of its
+  // offer, so its only rename is one that never replaces.
+  std::unique_ptr<testsupport::SshdFixture> plain_rename_server() {
+    const std::string script = r("plain_rename_sftp.py");
+    fs::copy_file(testsupport::source_dir() + "/tests/support/plain_rename_sftp.py", script);
+    auto plain = std::make_unique<testsupport::SshdFixture>("ForceCommand /usr/bin/python3 " + script + "\n");
+    host_.servers["plain"] =
+        ssh::SshTarget(plain->host(), std::uint16_t(plain->port()), testsupport::SshdFixture::kUser,
+                       "ssh-key", plain->user_private_key());
+    return plain;
   }
 
   // Freezes the server in the middle of `op`'s transfer, whose final file is `target`. On a loaded
@@ -226,35 +238,82 @@ TEST_F(SftpOps, FailuresCarryTheServerStatus) {
   EXPECT_TRUE(fs::exists(r("d/inner")));
 }
 
-TEST_F(SftpOps, RenameNeverReplaces) {
-  testsupport::write_file(r("a"), "A");
-  testsupport::write_file(r("b"), "B");
+// "srv" offers posix-rename@openssh.com (OpenSSH does), "plain" is the same sftp-server with that
+// extension taken out: only there does a chosen Replace still meet the refusal.
+TEST_F(SftpOps, RenameReplacesAFileOnlyWhereTheServerReplacesAtomically) {
+  auto plain = plain_rename_server();
   ASSERT_TRUE(run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("dir"))));
   struct Case {
+    std::string server;
     std::string to;
     bool replace;
-    std::string want;
+    std::string want;  // empty: the rename succeeds
   } cases[] = {
-      {r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
-      {r("b"), true,
-       r("b") + " already exists as a file; this SFTP server does not expose an atomic replace operation, so the "
-                "original was left untouched. Choose a new name."},
-      {r("dir"), true,
-       r("dir") + " already exists as a directory; this SFTP server does not expose an atomic replace operation, so "
-                  "the original was left untouched. Choose a new name."},
+      {"srv", r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
+      {"srv", r("dir"), true,
+       r("dir") +
+           " already exists as a directory; a folder is never replaced, so it was left untouched. Choose a "
+           "new name."},
+      {"srv", r("b"), true, ""},
+      {"plain", r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
+      {"plain", r("b"), true,
+       r("b") +
+           " already exists as a file; this SFTP server does not expose an atomic replace operation, so the "
+           "original was left untouched. Choose a new name."},
+      {"plain", r("dir"), true,
+       r("dir") +
+           " already exists as a directory; this SFTP server does not expose an atomic replace operation, so "
+           "the original was left untouched. Choose a new name."},
   };
   for (auto& c : cases) {
-    auto res = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("a"), c.to, c.replace));
+    SCOPED_TRACE(c.server + " -> " + c.to + (c.replace ? " (replace)" : ""));
+    testsupport::write_file(r("a"), "A");
+    testsupport::write_file(r("b"), "B");
+    auto res = run_task(rt_, sftp::sftp_rename(host_, cache_, c.server, r("a"), c.to, c.replace));
+    if (c.want.empty()) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(testsupport::read_file(r("b")), "A");
+      EXPECT_FALSE(fs::exists(r("a")));
+      continue;
+    }
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().message, c.want);
+    EXPECT_EQ(testsupport::read_file(r("b")), "B");
+    EXPECT_EQ(testsupport::read_file(r("a")), "A");
+    EXPECT_TRUE(fs::is_directory(r("dir")));
   }
-  EXPECT_EQ(testsupport::read_file(r("b")), "B");
-  EXPECT_EQ(testsupport::read_file(r("a")), "A");
   // Same path: nothing is sent, even for a missing entry.
   EXPECT_TRUE(run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("nope"), false)));
   auto missing = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("free"), false));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message.rfind("could not save " + r("free") + ": ", 0), 0u);
+}
+
+// An upload with Replace chosen takes the place of the file there, with the new bytes, where the
+// server replaces atomically; elsewhere the old file stays and the upload says why.
+TEST_F(SftpOps, UploadWithReplaceReplacesOnlyWhereTheServerReplacesAtomically) {
+  auto plain = plain_rename_server();
+  testsupport::TempDir local("files-replace");
+  const std::string fresh = test_bytes(300 * 1024, 3);
+  testsupport::write_file(local / "new.bin", fresh);
+  for (const std::string server : {"plain", "srv"}) {
+    SCOPED_TRACE(server);
+    testsupport::write_file(r("there.bin"), "old");
+    auto up = run_task(
+        rt_, sftp::sftp_upload(host_, cache_, server, (local / "new.bin").string(), r("there.bin"), true));
+    if (server == "srv") {
+      ASSERT_TRUE(up) << up.error().message;
+      EXPECT_TRUE(testsupport::read_file(r("there.bin")) == fresh)
+          << "the replaced file does not hold the new bytes";
+    } else {
+      ASSERT_FALSE(up);
+      EXPECT_EQ(up.error().message, r("there.bin") +
+                                        " already exists as a file; this SFTP server does not expose an "
+                                        "atomic replace operation, so the original was left untouched. "
+                                        "Choose a new name.");
+      EXPECT_EQ(testsupport::read_file(r("there.bin")), "old");
+    }
+  }
 }
 
 TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
