@@ -1,6 +1,7 @@
 #include "sftp/client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -883,6 +884,27 @@ CResult<std::unique_ptr<Handle>> Client::opened(unsigned lane, std::string_view 
   return std::make_unique<Handle>(shared_from_this(), *h, false, std::string(path), lane);
 }
 
+CResult<std::string> Client::read_start(std::string_view path, std::uint64_t len) {
+  auto h = open(path, kRead);
+  if (!h) return std::unexpected(h.error());
+  std::string out;
+  while (out.size() < len) {
+    const auto want = std::uint32_t(std::min<std::uint64_t>(read_chunk_size(), len - out.size()));
+    std::string f;
+    put_str(f, (*h)->raw());
+    put_u64(f, out.size());
+    put_u32(f, want);
+    auto r = call(FXP_READ, f);
+    if (!r) return std::unexpected(r.error());
+    auto data = data_reply(*r, want);
+    if (!data) return std::unexpected(data.error());
+    if (data->empty()) break;  // the file ends early
+    out.append(*data);
+  }
+  if (auto c = (*h)->close(); !c) return std::unexpected(c.error());
+  return out;
+}
+
 CResult<> Client::close_together(std::vector<std::unique_ptr<Handle>>& handles) {
   std::vector<std::shared_ptr<Pending>> closing;
   for (auto& h : handles) {
@@ -1080,7 +1102,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
 
 CResult<std::uint64_t> Client::write_all(
     Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source, std::uint64_t size_hint,
-    const std::function<bool(std::uint64_t)>& acked) {
+    const std::function<bool(std::uint64_t)>& acked, std::string* doubted) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
   std::uint64_t offset = 0;
@@ -1139,6 +1161,11 @@ CResult<std::uint64_t> Client::write_all(
     if (r && acked && !failure && !acked(done)) stop();
   };
 
+  // The frames of the out-of-order question, kept to be written again and checked.
+  std::vector<std::string> probe_frames;
+  auto piece_of = [&](const std::string& frame) {
+    return std::string_view(frame).substr(kFrameHeader + 4 + h.raw().size() + 12);
+  };
   bool stripe = size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty() && out_of_order_.load() >= 0;
   if (stripe && out_of_order_.load() == 0) {
     // Spreading a file over channels writes it out of offset order, which some servers refuse
@@ -1156,6 +1183,7 @@ CResult<std::uint64_t> Client::write_all(
       sizes.push_back(*n0);
     } else {
       std::string again = second;
+      probe_frames = {first, second};
       auto ahead = expect_ok(wait(send_framed(FXP_WRITE, std::move(second))));
       if (!ahead && dead_) return std::unexpected(ahead.error());
       out_of_order_.store(ahead ? 1 : -1);
@@ -1170,11 +1198,10 @@ CResult<std::uint64_t> Client::write_all(
       }
       offset += *n1;
     }
-    if (failure || *n1 == 0) {
-      while (!inflight.empty() && !stopped) settle_front();
-      if (failure) return std::unexpected(*failure);
-      return offset;
-    }
+    // Every piece of the question is answered before anything else happens to the file.
+    while (!inflight.empty() && !stopped) settle_front();
+    if (stopped || failure) return std::unexpected(*failure);
+    if (*n1 == 0) return offset;
   }
   // The handles the chunks go round: the caller's, then the same file opened on each extra channel.
   std::vector<Handle*> ways{&h};
@@ -1195,6 +1222,12 @@ CResult<std::uint64_t> Client::write_all(
       ways.push_back(o->get());
       extra.push_back(std::move(*o));
     }
+    // What the question wrote before the other handles opened goes again, now that they are open.
+    if (!extra.empty())
+      for (const auto& frame : probe_frames) {
+        inflight.push_back(send_framed(FXP_WRITE, frame));
+        sizes.push_back(0);
+      }
   }
   for (std::size_t k = 0;; ++k) {
     const Handle& way = *ways[k % ways.size()];
@@ -1220,8 +1253,22 @@ CResult<std::uint64_t> Client::write_all(
   if (stopped) return std::unexpected(*failure);  // the extra handles close behind their writes
   // Every write on the extra channels is acknowledged; closing their handles is the last thing
   // those servers do with the file before the caller goes on with it on the main channel.
+  const bool spread = !extra.empty();
   if (auto c = close_together(extra); !c && !failure) failure = c.error();
   if (failure) return std::unexpected(*failure);
+  if (doubted) {
+    doubted->clear();
+    for (const auto& frame : probe_frames) doubted->append(piece_of(frame));
+  }
+  if (spread) {
+    std::string f;
+    put_str(f, h.raw());
+    auto st = attrs_reply(call(FXP_FSTAT, f));
+    if (!st) return std::unexpected(st.error());
+    if (st->size && *st->size != offset)
+      return std::unexpected(ClientError{
+          std::nullopt, fmt::format("the server holds {} of the {} bytes written", *st->size, offset)});
+  }
   return offset;
 }
 

@@ -130,7 +130,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // returns. A server that refuses the extra channels or the extra opens gets the upload on the
   // main channel alone; any channel's failure fails the whole write. Before the connection's first
   // spread upload the second piece is written ahead of the first, alone: a server that refuses it
-  // gets it again in order, and this and every later upload of the connection in one stream.
+  // gets it again in order, and this and every later upload of the connection in one stream. No
+  // write is on its way while the extra handles open, and the pieces written before they opened
+  // are written again after (a server with a file cache of its own may drop what an earlier handle
+  // wrote once another opens); a spread upload then checks the file's size, which fails the write
+  // when it differs. `doubted`, when given, receives the bytes at the file's start that the
+  // question wrote (empty when there was none), for the caller to read back once the file is closed.
   // `acked`, when given, hears the bytes the server has acknowledged so far after each answer (the
   // requests still in flight are not counted: on a slow link they can be megabytes); answering false
   // stops the write with the transfer's cancellation. While an answer is awaited, `acked` is also
@@ -142,7 +147,11 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
                                    std::uint64_t size_hint = 0,
-                                   const std::function<bool(std::uint64_t)>& acked = {});
+                                   const std::function<bool(std::uint64_t)>& acked = {},
+                                   std::string* doubted = nullptr);
+  // The first `len` bytes of the file at `path` (fewer when it is shorter), through a handle of its
+  // own opened for reading only.
+  CResult<std::string> read_start(std::string_view path, std::uint64_t len);
   // "fsync@openssh.com" on an open file; refused when the server did not offer it.
   CResult<> fsync(Handle& h);
   // Sends a REMOVE and does not wait for the answer.

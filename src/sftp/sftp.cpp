@@ -361,7 +361,7 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
           return fail(
               fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
         std::uint64_t total = 0;
-        std::optional<std::string> local_error;
+        std::string doubted;
         auto moved = sftp->write_all(
             **h,
             [&](char* buf, std::size_t n) -> CResult<std::size_t> {
@@ -383,7 +383,8 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
             [&](std::uint64_t acked) {
               if (progress) progress(acked, std::uint64_t(st.st_size));
               return !(cancelled() || stopping);
-            });
+            },
+            &doubted);
         if (cancelled() || stopping) return fail(kTransferCancelled);
         if (!moved)
           return fail(
@@ -392,6 +393,25 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
         if (sftp->has_fsync())
           if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
         if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
+        // The upload stores exactly the bytes or fails: the closed file's size, and the bytes the copy
+        // had reason to doubt, are what the server now holds.
+        auto kept = [&]() -> CResult<> {
+          auto st = sftp->stat(out.staging->path());
+          if (!st) return std::unexpected(st.error());
+          if (st->size && *st->size != *moved)
+            return std::unexpected(ClientError{
+                std::nullopt, fmt::format("the server stored {} of the {} bytes sent", *st->size, *moved)});
+          if (doubted.empty()) return {};
+          auto back = sftp->read_start(out.staging->path(), doubted.size());
+          if (!back) return std::unexpected(back.error());
+          if (*back != doubted)
+            return std::unexpected(ClientError{
+                std::nullopt, "the server did not store the file's first bytes as they were sent"});
+          return {};
+        }();
+        if (!kept)
+          return fail(
+              fmt::format("could not write temporary upload for {}: {}", remote_path, kept.error().text));
         return out;
       });
   if (!staged) co_return fail(staged.error());

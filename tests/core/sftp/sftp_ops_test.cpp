@@ -15,6 +15,7 @@
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
 #include "support/paths.hpp"
+#include "support/rclone_fixture.hpp"
 #include "support/sftp_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -314,6 +315,25 @@ TEST_F(SftpOps, UploadWithReplaceReplacesOnlyWhereTheServerReplacesAtomically) {
       EXPECT_EQ(testsupport::read_file(r("there.bin")), "old");
     }
   }
+}
+
+// rclone's file cache keeps a copy of its own of each file written and writes it to the folder once
+// closed. A large upload is the connection's first, so it finds out how the server takes writes
+// and opens more handles on the file: whatever it does, the file must hold exactly the bytes.
+TEST_F(SftpOps, FirstLargeUploadToAnRcloneCacheArrivesExact) {
+  testsupport::RcloneSftpFixture rclone;
+  host_.servers["rclone"] = rclone.target();
+  testsupport::TempDir local("files-rclone");
+  const std::string body = test_bytes(3u * 1024 * 1024 + 5, 11);
+  testsupport::write_file(local / "first.bin", body);
+  auto up = run_task(
+      rt_, sftp::sftp_upload(host_, cache_, "rclone", (local / "first.bin").string(), "/first.bin", false));
+  ASSERT_TRUE(up) << up.error().message;
+  auto stored = rclone.written_back("first.bin", body.size());
+  ASSERT_TRUE(stored) << "rclone did not write the file back";
+  EXPECT_TRUE(*stored == body) << "the stored file differs from the upload; first difference at "
+                               << std::mismatch(stored->begin(), stored->end(), body.begin()).first -
+                                      stored->begin();
 }
 
 TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
