@@ -130,9 +130,6 @@ struct Client::Lane {
   bool serving = false;  // SFTP started on it: callers may send requests
   std::deque<std::string> out;
   std::shared_ptr<Pending> init;  // the VERSION reply has no request id
-  // When the pump last took a reply from this channel (steady clock, nanoseconds): the requests
-  // waiting on it are late only once it has been silent for the time-out.
-  std::atomic<std::int64_t> last_reply{0};
 };
 
 struct Client::Impl {
@@ -148,6 +145,10 @@ struct Client::Impl {
   bool sleeping = false;  // the pump waits in poll and needs a wake-up for new requests
   // libssh's count of bytes read from the socket; it lives as long as the session uses it.
   ssh_counter_struct socket_bytes{};
+  // When the pump last saw the connection move (steady clock, nanoseconds): a reply or any other
+  // byte read, or bytes the socket took from us. A request is late only once nothing has moved for
+  // the time-out, so a slow link that keeps moving never times out a write queued behind others.
+  std::atomic<std::int64_t> last_moved{0};
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
@@ -370,7 +371,14 @@ void Client::pump() {
   };
   // What libssh was handed since it last held nothing unsent, and its socket count then.
   std::uint64_t handed = 0, sent_mark = 0;
+  std::uint64_t moved_in = 0, moved_out = 0;
   while (!impl_->stop && !dead_) {
+    if (socket_bytes.in_bytes != moved_in || socket_bytes.out_bytes != moved_out) {
+      moved_in = socket_bytes.in_bytes;
+      moved_out = socket_bytes.out_bytes;
+      impl_->last_moved.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
+    }
     bool open_lanes = false;
     std::vector<std::shared_ptr<Pending>> taken_back;
     std::string taken_back_text;
@@ -526,8 +534,6 @@ void Client::pump() {
         }
         if (!*framed) break;
         f.in.consume((*framed)->used);
-        impl_->lanes[i].last_reply.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                         std::memory_order_relaxed);
         std::shared_ptr<Pending> waiter;
         {
           std::lock_guard lk(impl_->m);
@@ -669,11 +675,12 @@ CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
 
 std::optional<CResult<Client::Reply>> Client::wait_unless(const std::shared_ptr<Pending>& p,
                                                           const std::function<bool()>& go_on) {
-  // A request is late once its channel has answered nothing for the time-out, counted from when
-  // the request was queued or from the channel's last reply, whichever came later: a download
-  // keeps megabytes of requests in flight, and on a slow link that answers steadily the last of
-  // them may wait longer than the time-out for the ones before it.
-  const auto& last = impl_->lanes[p->lane].last_reply;
+  // A request is late once nothing has moved on the connection for the time-out (no reply, no
+  // byte read, no byte taken by the socket), counted from when the request was queued or from the
+  // last movement, whichever came later: a transfer keeps megabytes of requests in flight, and on
+  // a slow link that moves steadily the last of them may wait far longer than the time-out for the
+  // ones before it. A silent server stops all movement once the link's buffers are full.
+  const auto& last = impl_->last_moved;
   auto deadline = [&] {
     const std::chrono::steady_clock::time_point heard{
         std::chrono::steady_clock::duration(last.load(std::memory_order_relaxed))};

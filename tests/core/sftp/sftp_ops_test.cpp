@@ -17,6 +17,7 @@
 #include "support/paths.hpp"
 #include "support/rclone_fixture.hpp"
 #include "support/sftp_peer.hpp"
+#include "support/slow_relay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,18 @@ class SftpOps : public ::testing::Test {
     EXPECT_LT(attempt, 2) << "the transfer ended before the server could be frozen, three times";
     if (attempt >= 2) throw std::runtime_error("the server could not be frozen mid-transfer");
     return false;
+  }
+
+  // Starts a transfer (`start` gives its future; `target` is its final file) and freezes the server
+  // once `far` says the transfer is under way, starting it again as freeze_mid_transfer asks.
+  template <class Start, class Far>
+  std::future<util::Result<void>> frozen_mid_transfer(Start start, Far far, const fs::path& target) {
+    for (int attempt = 0;; ++attempt) {
+      auto op = start();
+      for (int i = 0; i < 10000 && !far() && !fs::exists(target); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (freeze_mid_transfer(op, attempt, target)) return op;
+    }
   }
 
   testsupport::SftpPeer peer_;
@@ -334,6 +347,41 @@ TEST_F(SftpOps, FirstLargeUploadToAnRcloneCacheArrivesExact) {
   EXPECT_TRUE(*stored == body) << "the stored file differs from the upload; first difference at "
                                << std::mismatch(stored->begin(), stored->end(), body.begin()).first -
                                       stored->begin();
+}
+
+// Over a link of about 400 KB/s the writes in flight take far longer than the request time-out to
+// pass, and the last of them waits that long for its answer: the server is slow, not silent, so
+// the upload goes on to the end. The same server frozen mid-upload on that link is silent: the
+// upload fails with the time-out (the 40 s bound is a hang guard).
+TEST_F(SftpOps, AnUploadOverASlowLinkFinishesAndAFrozenServerStillFailsIt) {
+  testsupport::SlowRelay relay(peer_.sshd().port(), 400 * 1000);
+  auto slow = peer_.target();
+  slow.port = std::uint16_t(relay.port());
+  host_.servers["slow"] = std::move(slow);
+  testsupport::TempDir local("files-slow");
+  const std::string body = test_bytes(6u * 1000 * 1000, 13);
+  testsupport::write_file(local / "slow.bin", body);
+  auto up = run_task(
+      rt_, sftp::sftp_upload(host_, cache_, "slow", (local / "slow.bin").string(), r("slow.bin"), false));
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_TRUE(testsupport::read_file(r("slow.bin")) == body) << "the uploaded file differs";
+
+  std::uint64_t before = 0;
+  auto op = frozen_mid_transfer(
+      [&] {
+        before = relay.passed();
+        return boost::asio::co_spawn(
+            rt_.executor(),
+            sftp::sftp_upload(host_, cache_, "slow", (local / "slow.bin").string(), r("frozen.bin"), false),
+            boost::asio::use_future);
+      },
+      [&] { return relay.passed() - before >= (1u << 20); }, r("frozen.bin"));
+  const bool failed_in_time = op.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  peer_.sshd().thaw_sessions();
+  auto frozen = op.get();
+  EXPECT_TRUE(failed_in_time) << "the upload to the frozen server did not fail within 40 s";
+  ASSERT_FALSE(frozen);
+  EXPECT_NE(frozen.error().message.find("Timeout"), std::string::npos) << frozen.error().message;
 }
 
 TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
