@@ -993,7 +993,8 @@ CResult<std::vector<unsigned>> Client::stripe_lanes() {
 }
 
 CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
-                                        const std::function<CResult<>(std::string_view)>& sink) {
+                                        const std::function<CResult<>(std::string_view)>& sink,
+                                        const std::function<bool()>& go_on) {
   // Some servers read a file only forward and answer at most their own size per READ. Requests
   // larger than that come back short, and every request after a gap sends such a server back to
   // the file's start. So until the connection has shown the size its server answers, one request
@@ -1010,6 +1011,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     std::shared_ptr<Pending> p;
   };
   std::deque<Req> inflight;
+  bool stopped = false;    // `go_on` said no
   std::uint64_t next = 0;  // next offset to request
   std::uint64_t done = 0;  // bytes handed to the sink
   bool eof = false;
@@ -1029,6 +1031,14 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     for (auto& r : inflight) (void)wait(r.p);
     inflight.clear();
   };
+  // Gives up the requests on their way instead: the copy is stopped, and on a slow or silent link
+  // their answers could take as long as the whole pipeline. Those not yet sent never go.
+  auto abandon = [&] {
+    std::deque<std::shared_ptr<Pending>> left;
+    for (auto& r : inflight) left.push_back(r.p);
+    withdraw(left, kReadStopped);
+    inflight.clear();
+  };
   auto settle = [&](std::uint32_t size) {
     chunk = size;
     answered_read_.store(size);
@@ -1039,7 +1049,14 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     Req req = std::move(inflight.front());
     inflight.pop_front();
     asked = req.len;
-    slot = wait(req.p);
+    if (!go_on) {
+      slot = wait(req.p);
+    } else if (auto got = wait_unless(req.p, go_on)) {
+      slot = std::move(*got);
+    } else {
+      stopped = true;
+      return std::unexpected(ClientError{std::nullopt, kReadStopped});
+    }
     if (!slot) return std::unexpected(slot.error());
     return data_reply(*slot, req.len);
   };
@@ -1049,7 +1066,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     std::uint32_t asked = 0;
     auto piece = take(reply, asked);
     if (!piece) {
-      drain();
+      stopped ? abandon() : drain();
       return std::unexpected(piece.error());
     }
     const std::string_view data = *piece;
@@ -1069,7 +1086,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     // writes.
     if (!short_read) issue();
     if (auto s = sink(data); !s) {
-      drain();
+      abandon();
       return std::unexpected(s.error());
     }
     done += data.size();
@@ -1081,7 +1098,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
         std::uint32_t later = 0;
         auto beyond = take(next_reply, later);
         if (!beyond) {
-          drain();
+          stopped ? abandon() : drain();
           return std::unexpected(beyond.error());
         }
         if (beyond->empty()) {

@@ -120,8 +120,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // A sink error ends the copy with that error. Returns the byte count handed over. Requests go
   // out in ascending offsets of the size the server answers: until the connection has shown that
   // size, the first request goes alone, and after a short answer the copy goes on with one.
+  // `go_on`, when given, is asked every kStopCheck while an answer is awaited: false stops the copy
+  // with kReadStopped at once. A stop, or a sink error, leaves the requests on their way unawaited
+  // (those not yet handed to the link are withdrawn): their answers come to nobody, and a CLOSE
+  // sent after them reaches the server behind them.
+  static constexpr const char* kReadStopped = "the read was stopped";
   CResult<std::uint64_t> read_all(Handle& h, std::uint64_t max_bytes,
-                                  const std::function<CResult<>(std::string_view)>& sink);
+                                  const std::function<CResult<>(std::string_view)>& sink,
+                                  const std::function<bool()>& go_on = {});
   // Writes from `source` (which fills the buffer and returns the byte count, 0 at the end) with
   // several WRITE requests in flight, then waits until every write is acknowledged. When
   // `size_hint` (the expected byte count) reaches kStripeFrom and `h` is a file opened on the main

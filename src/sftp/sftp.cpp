@@ -570,7 +570,9 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
         };
         CResult<std::uint64_t> moved;
         if (!team_bytes) {
-          moved = sftp->read_all(***remote, cap + 1, sink);
+          // A cancel is heard while the server is silent too, and the reads on their way are
+          // not waited out: the temporary file goes as soon as the cancel is seen.
+          moved = sftp->read_all(***remote, cap + 1, sink, [&] { return !(cancelled() || stopping); });
         } else if (auto wrote = sink(*team_bytes); !wrote) {
           moved = std::unexpected(wrote.error());
         } else {

@@ -686,6 +686,49 @@ TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFile
   }
 }
 
+// A download cancelled while its server is frozen mid-transfer (the connection open, nothing
+// answering) ends at once, without waiting out the reads on their way, and its temporary file is
+// gone when it ends. The bound is a hang guard under the request time-out, which a cancel that
+// waited for the server would run out.
+TEST_F(SftpOps, ADownloadCancelledWhileTheServerIsFrozenEndsAtOnceWithoutItsTemporaryFile) {
+  testsupport::TempDir local("files-frozen-cancel");
+  testsupport::write_file(r("remote.bin"), test_bytes(64u * 1024 * 1024, 21));
+  auto temp_size = [&]() -> std::uintmax_t {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(local.path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().rfind(".bv-download-", 0) == 0) {
+        std::error_code size_ec;
+        const auto size = fs::file_size(it->path(), size_ec);
+        return size_ec ? 0 : size;
+      }
+    return 0;
+  };
+  ASSERT_TRUE(opened());
+  std::shared_ptr<sftp::TransferCancel> cancel;
+  auto op = frozen_mid_transfer(
+      [&] {
+        cancel = std::make_shared<sftp::TransferCancel>(false);
+        return boost::asio::co_spawn(
+            rt_.executor(),
+            sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false,
+                                sftp::kTransferCap, std::nullopt, cancel),
+            boost::asio::use_future);
+      },
+      [&] { return temp_size() >= (4u << 20); }, local / "down.bin");
+  *cancel = true;
+  const bool in_time = op.wait_for(sftp::Client::kRequestTimeout / 2) == std::future_status::ready;
+  const bool temp_left = in_time && has_prefix_entry(local.path(), ".bv-download-");
+  peer_.sshd().thaw_sessions();
+  auto res = op.get();
+  EXPECT_TRUE(in_time) << "the cancel waited for the frozen server";
+  EXPECT_FALSE(temp_left) << "the temporary file outlived the cancel";
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, sftp::kTransferCancelled);
+  EXPECT_FALSE(fs::exists(local / "down.bin"));
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
+}
+
 // A NUL ends a path early at every system call and in the server's C code: "victim\0.bak" would
 // act on "victim". Every operation refuses such a path and leaves "victim" alone, on both sides.
 TEST_F(SftpOps, PathsWithNulAreRefusedByEveryOperation) {
