@@ -331,22 +331,26 @@ TEST_F(SftpOps, UploadWithReplaceReplacesOnlyWhereTheServerReplacesAtomically) {
 }
 
 // rclone's file cache keeps a copy of its own of each file written and writes it to the folder once
-// closed. A large upload is the connection's first, so it finds out how the server takes writes
-// and opens more handles on the file: whatever it does, the file must hold exactly the bytes.
-TEST_F(SftpOps, FirstLargeUploadToAnRcloneCacheArrivesExact) {
+// closed. A large upload opens more handles on its file, and the connection's first one also finds
+// out how the server takes writes: whatever they do, the file must hold exactly the bytes.
+TEST_F(SftpOps, LargeUploadsToAnRcloneCacheArriveExact) {
   testsupport::RcloneSftpFixture rclone;
   host_.servers["rclone"] = rclone.target();
   testsupport::TempDir local("files-rclone");
   const std::string body = test_bytes(3u * 1024 * 1024 + 5, 11);
-  testsupport::write_file(local / "first.bin", body);
-  auto up = run_task(
-      rt_, sftp::sftp_upload(host_, cache_, "rclone", (local / "first.bin").string(), "/first.bin", false));
-  ASSERT_TRUE(up) << up.error().message;
-  auto stored = rclone.written_back("first.bin", body.size());
-  ASSERT_TRUE(stored) << "rclone did not write the file back";
-  EXPECT_TRUE(*stored == body) << "the stored file differs from the upload; first difference at "
-                               << std::mismatch(stored->begin(), stored->end(), body.begin()).first -
-                                      stored->begin();
+  testsupport::write_file(local / "up.bin", body);
+  // The connection's first, which asks how the server takes writes, and one after it that knows.
+  for (const std::string name : {"first.bin", "second.bin"}) {
+    SCOPED_TRACE(name);
+    auto up = run_task(
+        rt_, sftp::sftp_upload(host_, cache_, "rclone", (local / "up.bin").string(), "/" + name, false));
+    ASSERT_TRUE(up) << up.error().message;
+    auto stored = rclone.written_back(name, body.size());
+    ASSERT_TRUE(stored) << "rclone did not write the file back";
+    EXPECT_TRUE(*stored == body) << "the stored file differs from the upload; first difference at "
+                                 << std::mismatch(stored->begin(), stored->end(), body.begin()).first -
+                                        stored->begin();
+  }
 }
 
 // Over a link of about 400 KB/s the writes in flight take far longer than the request time-out to
