@@ -422,6 +422,16 @@ void NativeServerFilesModel::namedOperation(bool remote, bool rename) {
   if (rename) {
     if (found) args.insert(QStringLiteral("from"), found->path);
     args.insert(QStringLiteral("to"), *target);
+    // A server file that holds the new name already is replaced only when the user says so; the
+    // server refuses any other taken name (a folder, a local file) with its own words.
+    if (remote && (!found || found->path != *target)) {
+      const auto taken = std::find_if(remoteRows_.cbegin(), remoteRows_.cend(),
+                                      [&](const NativeFileRow& r) { return r.path == *target && !r.isDir; });
+      if (taken != remoteRows_.cend()) {
+        if (!dialogs_->confirmReplace(taken->name)) return;
+        args.insert(QStringLiteral("replaceExisting"), true);
+      }
+    }
   } else {
     args.insert(QStringLiteral("path"), *target);
   }

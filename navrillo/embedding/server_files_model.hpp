@@ -61,6 +61,8 @@ class ServerFilesDialogs {
   virtual std::optional<QString> askName(const QString& message, const QString& confirm,
                                          const QString& initial) = 0;
   virtual bool confirmRemove(int count) = 0;
+  // A rename's new name is taken by the file `name` in the same folder: true replaces it.
+  virtual bool confirmReplace(const QString& name) = 0;
 };
 
 class NativeServerFilesModel : public QObject {

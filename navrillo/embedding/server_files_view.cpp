@@ -113,6 +113,20 @@ bool ModalServerFilesDialogs::confirmRemove(int count) {
   return box.clickedButton() == remove;
 }
 
+bool ModalServerFilesDialogs::confirmReplace(const QString& name) {
+  QMessageBox box(parent_);
+  // The name is the server's: shown as it is, never read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowTitle(QStringLiteral("A file with that name already exists"));
+  box.setText(name + QStringLiteral(" already exists in this folder."));
+  box.setInformativeText(QStringLiteral("Replace changes that file; Cancel preserves it."));
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+  box.setDefaultButton(cancel);
+  box.exec();
+  return box.clickedButton() == replace;
+}
+
 // --- one pane -------------------------------------------------------------------------------------
 
 ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QString serverName,

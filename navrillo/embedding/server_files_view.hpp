@@ -34,6 +34,7 @@ class ModalServerFilesDialogs : public ServerFilesDialogs {
   std::optional<QString> askName(const QString& message, const QString& confirm,
                                  const QString& initial) override;
   bool confirmRemove(int count) override;
+  bool confirmReplace(const QString& name) override;
 
  private:
   QPointer<QWidget> parent_;

@@ -1,6 +1,7 @@
 #include "sftp/client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -129,9 +130,6 @@ struct Client::Lane {
   bool serving = false;  // SFTP started on it: callers may send requests
   std::deque<std::string> out;
   std::shared_ptr<Pending> init;  // the VERSION reply has no request id
-  // When the pump last took a reply from this channel (steady clock, nanoseconds): the requests
-  // waiting on it are late only once it has been silent for the time-out.
-  std::atomic<std::int64_t> last_reply{0};
 };
 
 struct Client::Impl {
@@ -147,6 +145,10 @@ struct Client::Impl {
   bool sleeping = false;  // the pump waits in poll and needs a wake-up for new requests
   // libssh's count of bytes read from the socket; it lives as long as the session uses it.
   ssh_counter_struct socket_bytes{};
+  // When the pump last saw the connection move (steady clock, nanoseconds): a reply or any other
+  // byte read, or bytes the socket took from us. A request is late only once nothing has moved for
+  // the time-out, so a slow link that keeps moving never times out a write queued behind others.
+  std::atomic<std::int64_t> last_moved{0};
   std::atomic<bool> stop{false};
   std::thread thread;
   std::string dead_text;
@@ -369,7 +371,14 @@ void Client::pump() {
   };
   // What libssh was handed since it last held nothing unsent, and its socket count then.
   std::uint64_t handed = 0, sent_mark = 0;
+  std::uint64_t moved_in = 0, moved_out = 0;
   while (!impl_->stop && !dead_) {
+    if (socket_bytes.in_bytes != moved_in || socket_bytes.out_bytes != moved_out) {
+      moved_in = socket_bytes.in_bytes;
+      moved_out = socket_bytes.out_bytes;
+      impl_->last_moved.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
+    }
     bool open_lanes = false;
     std::vector<std::shared_ptr<Pending>> taken_back;
     std::string taken_back_text;
@@ -525,8 +534,6 @@ void Client::pump() {
         }
         if (!*framed) break;
         f.in.consume((*framed)->used);
-        impl_->lanes[i].last_reply.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                         std::memory_order_relaxed);
         std::shared_ptr<Pending> waiter;
         {
           std::lock_guard lk(impl_->m);
@@ -668,11 +675,12 @@ CResult<Client::Reply> Client::wait(const std::shared_ptr<Pending>& p) {
 
 std::optional<CResult<Client::Reply>> Client::wait_unless(const std::shared_ptr<Pending>& p,
                                                           const std::function<bool()>& go_on) {
-  // A request is late once its channel has answered nothing for the time-out, counted from when
-  // the request was queued or from the channel's last reply, whichever came later: a download
-  // keeps megabytes of requests in flight, and on a slow link that answers steadily the last of
-  // them may wait longer than the time-out for the ones before it.
-  const auto& last = impl_->lanes[p->lane].last_reply;
+  // A request is late once nothing has moved on the connection for the time-out (no reply, no
+  // byte read, no byte taken by the socket), counted from when the request was queued or from the
+  // last movement, whichever came later: a transfer keeps megabytes of requests in flight, and on
+  // a slow link that moves steadily the last of them may wait far longer than the time-out for the
+  // ones before it. A silent server stops all movement once the link's buffers are full.
+  const auto& last = impl_->last_moved;
   auto deadline = [&] {
     const std::chrono::steady_clock::time_point heard{
         std::chrono::steady_clock::duration(last.load(std::memory_order_relaxed))};
@@ -713,6 +721,7 @@ CResult<> Client::handshake() {
   auto offer = version_reply(*r);
   if (!offer) return std::unexpected(offer.error());
   fsync_ = offer->fsync;
+  posix_rename_ = offer->posix_rename;
   if (offer->limits) {
     std::string p;
     put_str(p, "limits@openssh.com");
@@ -809,6 +818,17 @@ CResult<> Client::rename(std::string_view from, std::string_view to) {
   return expect_ok(call(FXP_RENAME, p));
 }
 
+CResult<> Client::posix_rename(std::string_view from, std::string_view to) {
+  if (!posix_rename_)
+    return std::unexpected(
+        ClientError{Status::OpUnsupported, "Operation unsupported: posix-rename is not offered"});
+  std::string p;
+  put_str(p, "posix-rename@openssh.com");
+  put_str(p, from);
+  put_str(p, to);
+  return expect_ok(call(FXP_EXTENDED, p));
+}
+
 void Client::close_detached(std::string handle, unsigned lane) {
   std::string p;
   put_str(p, handle);
@@ -869,6 +889,27 @@ CResult<std::unique_ptr<Handle>> Client::opened(unsigned lane, std::string_view 
   if (!h) return std::unexpected(h.error());
   if (lane == 0) open_handles_.fetch_add(1);
   return std::make_unique<Handle>(shared_from_this(), *h, false, std::string(path), lane);
+}
+
+CResult<std::string> Client::read_start(std::string_view path, std::uint64_t len) {
+  auto h = open(path, kRead);
+  if (!h) return std::unexpected(h.error());
+  std::string out;
+  while (out.size() < len) {
+    const auto want = std::uint32_t(std::min<std::uint64_t>(read_chunk_size(), len - out.size()));
+    std::string f;
+    put_str(f, (*h)->raw());
+    put_u64(f, out.size());
+    put_u32(f, want);
+    auto r = call(FXP_READ, f);
+    if (!r) return std::unexpected(r.error());
+    auto data = data_reply(*r, want);
+    if (!data) return std::unexpected(data.error());
+    if (data->empty()) break;  // the file ends early
+    out.append(*data);
+  }
+  if (auto c = (*h)->close(); !c) return std::unexpected(c.error());
+  return out;
 }
 
 CResult<> Client::close_together(std::vector<std::unique_ptr<Handle>>& handles) {
@@ -952,7 +993,8 @@ CResult<std::vector<unsigned>> Client::stripe_lanes() {
 }
 
 CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
-                                        const std::function<CResult<>(std::string_view)>& sink) {
+                                        const std::function<CResult<>(std::string_view)>& sink,
+                                        const std::function<bool()>& go_on) {
   // Some servers read a file only forward and answer at most their own size per READ. Requests
   // larger than that come back short, and every request after a gap sends such a server back to
   // the file's start. So until the connection has shown the size its server answers, one request
@@ -969,6 +1011,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     std::shared_ptr<Pending> p;
   };
   std::deque<Req> inflight;
+  bool stopped = false;    // `go_on` said no
   std::uint64_t next = 0;  // next offset to request
   std::uint64_t done = 0;  // bytes handed to the sink
   bool eof = false;
@@ -988,6 +1031,14 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     for (auto& r : inflight) (void)wait(r.p);
     inflight.clear();
   };
+  // Gives up the requests on their way instead: the copy is stopped, and on a slow or silent link
+  // their answers could take as long as the whole pipeline. Those not yet sent never go.
+  auto abandon = [&] {
+    std::deque<std::shared_ptr<Pending>> left;
+    for (auto& r : inflight) left.push_back(r.p);
+    withdraw(left, kReadStopped);
+    inflight.clear();
+  };
   auto settle = [&](std::uint32_t size) {
     chunk = size;
     answered_read_.store(size);
@@ -998,7 +1049,14 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     Req req = std::move(inflight.front());
     inflight.pop_front();
     asked = req.len;
-    slot = wait(req.p);
+    if (!go_on) {
+      slot = wait(req.p);
+    } else if (auto got = wait_unless(req.p, go_on)) {
+      slot = std::move(*got);
+    } else {
+      stopped = true;
+      return std::unexpected(ClientError{std::nullopt, kReadStopped});
+    }
     if (!slot) return std::unexpected(slot.error());
     return data_reply(*slot, req.len);
   };
@@ -1008,7 +1066,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     std::uint32_t asked = 0;
     auto piece = take(reply, asked);
     if (!piece) {
-      drain();
+      stopped ? abandon() : drain();
       return std::unexpected(piece.error());
     }
     const std::string_view data = *piece;
@@ -1028,7 +1086,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
     // writes.
     if (!short_read) issue();
     if (auto s = sink(data); !s) {
-      drain();
+      abandon();
       return std::unexpected(s.error());
     }
     done += data.size();
@@ -1040,7 +1098,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
         std::uint32_t later = 0;
         auto beyond = take(next_reply, later);
         if (!beyond) {
-          drain();
+          stopped ? abandon() : drain();
           return std::unexpected(beyond.error());
         }
         if (beyond->empty()) {
@@ -1068,7 +1126,7 @@ CResult<std::uint64_t> Client::read_all(Handle& h, std::uint64_t max_bytes,
 
 CResult<std::uint64_t> Client::write_all(
     Handle& h, const std::function<CResult<std::size_t>(char*, std::size_t)>& source, std::uint64_t size_hint,
-    const std::function<bool(std::uint64_t)>& acked) {
+    const std::function<bool(std::uint64_t)>& acked, std::string* doubted) {
   const std::uint32_t chunk = write_chunk_size();
   const std::size_t depth = pipeline_depth(chunk);
   std::uint64_t offset = 0;
@@ -1127,6 +1185,11 @@ CResult<std::uint64_t> Client::write_all(
     if (r && acked && !failure && !acked(done)) stop();
   };
 
+  // The frames of the out-of-order question, kept to be written again and checked.
+  std::vector<std::string> probe_frames;
+  auto piece_of = [&](const std::string& frame) {
+    return std::string_view(frame).substr(kFrameHeader + 4 + h.raw().size() + 12);
+  };
   bool stripe = size_hint >= kStripeFrom && h.lane() == 0 && !h.path().empty() && out_of_order_.load() >= 0;
   if (stripe && out_of_order_.load() == 0) {
     // Spreading a file over channels writes it out of offset order, which some servers refuse
@@ -1144,6 +1207,7 @@ CResult<std::uint64_t> Client::write_all(
       sizes.push_back(*n0);
     } else {
       std::string again = second;
+      probe_frames = {first, second};
       auto ahead = expect_ok(wait(send_framed(FXP_WRITE, std::move(second))));
       if (!ahead && dead_) return std::unexpected(ahead.error());
       out_of_order_.store(ahead ? 1 : -1);
@@ -1158,11 +1222,10 @@ CResult<std::uint64_t> Client::write_all(
       }
       offset += *n1;
     }
-    if (failure || *n1 == 0) {
-      while (!inflight.empty() && !stopped) settle_front();
-      if (failure) return std::unexpected(*failure);
-      return offset;
-    }
+    // Every piece of the question is answered before anything else happens to the file.
+    while (!inflight.empty() && !stopped) settle_front();
+    if (stopped || failure) return std::unexpected(*failure);
+    if (*n1 == 0) return offset;
   }
   // The handles the chunks go round: the caller's, then the same file opened on each extra channel.
   std::vector<Handle*> ways{&h};
@@ -1183,6 +1246,12 @@ CResult<std::uint64_t> Client::write_all(
       ways.push_back(o->get());
       extra.push_back(std::move(*o));
     }
+    // What the question wrote before the other handles opened goes again, now that they are open.
+    if (!extra.empty())
+      for (const auto& frame : probe_frames) {
+        inflight.push_back(send_framed(FXP_WRITE, frame));
+        sizes.push_back(0);
+      }
   }
   for (std::size_t k = 0;; ++k) {
     const Handle& way = *ways[k % ways.size()];
@@ -1208,8 +1277,22 @@ CResult<std::uint64_t> Client::write_all(
   if (stopped) return std::unexpected(*failure);  // the extra handles close behind their writes
   // Every write on the extra channels is acknowledged; closing their handles is the last thing
   // those servers do with the file before the caller goes on with it on the main channel.
+  const bool spread = !extra.empty();
   if (auto c = close_together(extra); !c && !failure) failure = c.error();
   if (failure) return std::unexpected(*failure);
+  if (doubted) {
+    doubted->clear();
+    for (const auto& frame : probe_frames) doubted->append(piece_of(frame));
+  }
+  if (spread) {
+    std::string f;
+    put_str(f, h.raw());
+    auto st = attrs_reply(call(FXP_FSTAT, f));
+    if (!st) return std::unexpected(st.error());
+    if (st->size && *st->size != offset)
+      return std::unexpected(ClientError{
+          std::nullopt, fmt::format("the server holds {} of the {} bytes written", *st->size, offset)});
+  }
   return offset;
 }
 

@@ -88,6 +88,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Client& operator=(const Client&) = delete;
 
   bool has_fsync() const { return fsync_; }
+  // The server offered "posix-rename@openssh.com": a rename that replaces an existing name in one step.
+  bool has_posix_rename() const { return posix_rename_; }
   const Limits& limits() const { return limits_; }
   std::uint32_t packet_size() const { return packet_size_; }
   // Size of one READ or WRITE request in the pipelined transfers (the smaller of the two below).
@@ -107,6 +109,8 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<> rmdir(std::string_view path);
   CResult<> remove(std::string_view path);
   CResult<> rename(std::string_view from, std::string_view to);
+  // "posix-rename@openssh.com": `to` is replaced if it exists; refused when the server did not offer it.
+  CResult<> posix_rename(std::string_view from, std::string_view to);
   // OPENDIR, READDIR until end of directory, CLOSE; entries in the server's order. A listing
   // that runs past `cap` (a server whose folder never ends) stops with kListingTooLong.
   CResult<std::vector<DirEntry>> list_dir(std::string_view path, const ListCap& cap = {});
@@ -116,8 +120,14 @@ class Client : public std::enable_shared_from_this<Client> {
   // A sink error ends the copy with that error. Returns the byte count handed over. Requests go
   // out in ascending offsets of the size the server answers: until the connection has shown that
   // size, the first request goes alone, and after a short answer the copy goes on with one.
+  // `go_on`, when given, is asked every kStopCheck while an answer is awaited: false stops the copy
+  // with kReadStopped at once. A stop, or a sink error, leaves the requests on their way unawaited
+  // (those not yet handed to the link are withdrawn): their answers come to nobody, and a CLOSE
+  // sent after them reaches the server behind them.
+  static constexpr const char* kReadStopped = "the read was stopped";
   CResult<std::uint64_t> read_all(Handle& h, std::uint64_t max_bytes,
-                                  const std::function<CResult<>(std::string_view)>& sink);
+                                  const std::function<CResult<>(std::string_view)>& sink,
+                                  const std::function<bool()>& go_on = {});
   // Writes from `source` (which fills the buffer and returns the byte count, 0 at the end) with
   // several WRITE requests in flight, then waits until every write is acknowledged. When
   // `size_hint` (the expected byte count) reaches kStripeFrom and `h` is a file opened on the main
@@ -126,7 +136,12 @@ class Client : public std::enable_shared_from_this<Client> {
   // returns. A server that refuses the extra channels or the extra opens gets the upload on the
   // main channel alone; any channel's failure fails the whole write. Before the connection's first
   // spread upload the second piece is written ahead of the first, alone: a server that refuses it
-  // gets it again in order, and this and every later upload of the connection in one stream.
+  // gets it again in order, and this and every later upload of the connection in one stream. No
+  // write is on its way while the extra handles open, and the pieces written before they opened
+  // are written again after (a server with a file cache of its own may drop what an earlier handle
+  // wrote once another opens); a spread upload then checks the file's size, which fails the write
+  // when it differs. `doubted`, when given, receives the bytes at the file's start that the
+  // question wrote (empty when there was none), for the caller to read back once the file is closed.
   // `acked`, when given, hears the bytes the server has acknowledged so far after each answer (the
   // requests still in flight are not counted: on a slow link they can be megabytes); answering false
   // stops the write with the transfer's cancellation. While an answer is awaited, `acked` is also
@@ -138,7 +153,11 @@ class Client : public std::enable_shared_from_this<Client> {
   CResult<std::uint64_t> write_all(Handle& h,
                                    const std::function<CResult<std::size_t>(char*, std::size_t)>& source,
                                    std::uint64_t size_hint = 0,
-                                   const std::function<bool(std::uint64_t)>& acked = {});
+                                   const std::function<bool(std::uint64_t)>& acked = {},
+                                   std::string* doubted = nullptr);
+  // The first `len` bytes of the file at `path` (fewer when it is shorter), through a handle of its
+  // own opened for reading only.
+  CResult<std::string> read_start(std::string_view path, std::uint64_t len);
   // "fsync@openssh.com" on an open file; refused when the server did not offer it.
   CResult<> fsync(Handle& h);
   // Sends a REMOVE and does not wait for the answer.
@@ -198,6 +217,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::chrono::milliseconds timeout_;
   std::atomic<bool> dead_{false};
   bool fsync_ = false;
+  bool posix_rename_ = false;
   Limits limits_;
   std::uint32_t packet_size_ = kDefaultPacketSize;
   std::atomic<std::uint64_t> open_handles_{0};

@@ -225,14 +225,26 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
     if (!replace)
       return fail(
           fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
-    return fail(
-        fmt::format("{} already exists as a {}; this SFTP server does not expose an atomic replace "
-                    "operation, so the original "
-                    "was left untouched. Choose a new name.",
-                    destination, st->is_dir() ? "directory" : "file"));
+    // A folder is never replaced: the new entry would take the place of everything inside it.
+    if (st->is_dir() && sftp.has_posix_rename())
+      return fail(
+          fmt::format("{} already exists as a directory; a folder is never replaced, so it was left "
+                      "untouched. Choose a new name.",
+                      destination));
+    if (!sftp.has_posix_rename())
+      return fail(
+          fmt::format("{} already exists as a {}; this SFTP server does not expose an atomic replace "
+                      "operation, so the original "
+                      "was left untouched. Choose a new name.",
+                      destination, st->is_dir() ? "directory" : "file"));
+    // One step on the server: the destination name always holds either the old file or the new one.
+    if (auto r = sftp.posix_rename(source, destination); !r)
+      return fail(fmt::format("could not save {}: {}", destination, r.error().text));
+    return {};
   }
   if (st.error().status != Status::NoSuchFile)
     return fail(fmt::format("could not inspect remote destination {}: {}", destination, st.error().text));
+  // A plain RENAME never overwrites: an entry that appeared since the STAT stays as it is.
   if (auto r = sftp.rename(source, destination); !r)
     return fail(fmt::format("could not save {}: {}", destination, r.error().text));
   return {};
@@ -349,7 +361,7 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
           return fail(
               fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
         std::uint64_t total = 0;
-        std::optional<std::string> local_error;
+        std::string doubted;
         auto moved = sftp->write_all(
             **h,
             [&](char* buf, std::size_t n) -> CResult<std::size_t> {
@@ -371,7 +383,8 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
             [&](std::uint64_t acked) {
               if (progress) progress(acked, std::uint64_t(st.st_size));
               return !(cancelled() || stopping);
-            });
+            },
+            &doubted);
         if (cancelled() || stopping) return fail(kTransferCancelled);
         if (!moved)
           return fail(
@@ -380,6 +393,25 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
         if (sftp->has_fsync())
           if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
         if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
+        // The upload stores exactly the bytes or fails: the closed file's size, and the bytes the copy
+        // had reason to doubt, are what the server now holds.
+        auto kept = [&]() -> CResult<> {
+          auto st = sftp->stat(out.staging->path());
+          if (!st) return std::unexpected(st.error());
+          if (st->size && *st->size != *moved)
+            return std::unexpected(ClientError{
+                std::nullopt, fmt::format("the server stored {} of the {} bytes sent", *st->size, *moved)});
+          if (doubted.empty()) return {};
+          auto back = sftp->read_start(out.staging->path(), doubted.size());
+          if (!back) return std::unexpected(back.error());
+          if (*back != doubted)
+            return std::unexpected(ClientError{
+                std::nullopt, "the server did not store the file's first bytes as they were sent"});
+          return {};
+        }();
+        if (!kept)
+          return fail(
+              fmt::format("could not write temporary upload for {}: {}", remote_path, kept.error().text));
         return out;
       });
   if (!staged) co_return fail(staged.error());
@@ -538,7 +570,9 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
         };
         CResult<std::uint64_t> moved;
         if (!team_bytes) {
-          moved = sftp->read_all(***remote, cap + 1, sink);
+          // A cancel is heard while the server is silent too, and the reads on their way are
+          // not waited out: the temporary file goes as soon as the cancel is seen.
+          moved = sftp->read_all(***remote, cap + 1, sink, [&] { return !(cancelled() || stopping); });
         } else if (auto wrote = sink(*team_bytes); !wrote) {
           moved = std::unexpected(wrote.error());
         } else {

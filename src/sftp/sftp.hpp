@@ -81,7 +81,9 @@ util::Task<util::Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::st
 std::string remote_staging_path(const std::string& remote_path);
 // Text-only containment of remote paths.
 bool remote_path_within(const std::string& base, const std::string& candidate);
-// Moves `source` to a free `destination` with one RENAME; never replaces (blocking).
+// Moves `source` to `destination` (blocking). A free destination takes it with one RENAME; an
+// existing file is replaced only when `replace` is set and the server offers an atomic replace
+// ("posix-rename@openssh.com"); a folder is never replaced.
 util::Result<> commit_remote(Client& sftp, const std::string& source, const std::string& destination,
                              bool replace);
 

@@ -7,15 +7,17 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <thread>
-
 #include <set>
+#include <thread>
 
 #include "known_hosts/known_hosts.hpp"
 #include "sftp/generation.hpp"
 #include "sftp/link.hpp"
 #include "sftp/sftp.hpp"
+#include "support/paths.hpp"
+#include "support/rclone_fixture.hpp"
 #include "support/sftp_peer.hpp"
+#include "support/slow_relay.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -69,6 +71,18 @@ class SftpOps : public ::testing::Test {
     return ::testing::AssertionFailure() << home.error().message;
   }
 
+  // A second server, "plain": the same sftp-server with "posix-rename@openssh.com" taken out of its
+  // offer, so its only rename is one that never replaces.
+  std::unique_ptr<testsupport::SshdFixture> plain_rename_server() {
+    const std::string script = r("plain_rename_sftp.py");
+    fs::copy_file(testsupport::source_dir() + "/tests/support/plain_rename_sftp.py", script);
+    auto plain = std::make_unique<testsupport::SshdFixture>("ForceCommand /usr/bin/python3 " + script + "\n");
+    host_.servers["plain"] =
+        ssh::SshTarget(plain->host(), std::uint16_t(plain->port()), testsupport::SshdFixture::kUser,
+                       "ssh-key", plain->user_private_key());
+    return plain;
+  }
+
   // Freezes the server in the middle of `op`'s transfer, whose final file is `target`. On a loaded
   // machine the transfer can end between the look at its progress and the freeze: then the server
   // is thawed again, `op` is waited out, the file it committed is removed, and the result is false,
@@ -83,6 +97,18 @@ class SftpOps : public ::testing::Test {
     EXPECT_LT(attempt, 2) << "the transfer ended before the server could be frozen, three times";
     if (attempt >= 2) throw std::runtime_error("the server could not be frozen mid-transfer");
     return false;
+  }
+
+  // Starts a transfer (`start` gives its future; `target` is its final file) and freezes the server
+  // once `far` says the transfer is under way, starting it again as freeze_mid_transfer asks.
+  template <class Start, class Far>
+  std::future<util::Result<void>> frozen_mid_transfer(Start start, Far far, const fs::path& target) {
+    for (int attempt = 0;; ++attempt) {
+      auto op = start();
+      for (int i = 0; i < 10000 && !far() && !fs::exists(target); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (freeze_mid_transfer(op, attempt, target)) return op;
+    }
   }
 
   testsupport::SftpPeer peer_;
@@ -226,35 +252,140 @@ TEST_F(SftpOps, FailuresCarryTheServerStatus) {
   EXPECT_TRUE(fs::exists(r("d/inner")));
 }
 
-TEST_F(SftpOps, RenameNeverReplaces) {
-  testsupport::write_file(r("a"), "A");
-  testsupport::write_file(r("b"), "B");
+// "srv" offers posix-rename@openssh.com (OpenSSH does), "plain" is the same sftp-server with that
+// extension taken out: only there does a chosen Replace still meet the refusal.
+TEST_F(SftpOps, RenameReplacesAFileOnlyWhereTheServerReplacesAtomically) {
+  auto plain = plain_rename_server();
   ASSERT_TRUE(run_task(rt_, sftp::sftp_mkdir(host_, cache_, "srv", r("dir"))));
   struct Case {
+    std::string server;
     std::string to;
     bool replace;
-    std::string want;
+    std::string want;  // empty: the rename succeeds
   } cases[] = {
-      {r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
-      {r("b"), true,
-       r("b") + " already exists as a file; this SFTP server does not expose an atomic replace operation, so the "
-                "original was left untouched. Choose a new name."},
-      {r("dir"), true,
-       r("dir") + " already exists as a directory; this SFTP server does not expose an atomic replace operation, so "
-                  "the original was left untouched. Choose a new name."},
+      {"srv", r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
+      {"srv", r("dir"), true,
+       r("dir") +
+           " already exists as a directory; a folder is never replaced, so it was left untouched. Choose a "
+           "new name."},
+      {"srv", r("b"), true, ""},
+      {"plain", r("b"), false, r("b") + " already exists; choose a new name or explicitly select Replace"},
+      {"plain", r("b"), true,
+       r("b") +
+           " already exists as a file; this SFTP server does not expose an atomic replace operation, so the "
+           "original was left untouched. Choose a new name."},
+      {"plain", r("dir"), true,
+       r("dir") +
+           " already exists as a directory; this SFTP server does not expose an atomic replace operation, so "
+           "the original was left untouched. Choose a new name."},
   };
   for (auto& c : cases) {
-    auto res = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("a"), c.to, c.replace));
+    SCOPED_TRACE(c.server + " -> " + c.to + (c.replace ? " (replace)" : ""));
+    testsupport::write_file(r("a"), "A");
+    testsupport::write_file(r("b"), "B");
+    auto res = run_task(rt_, sftp::sftp_rename(host_, cache_, c.server, r("a"), c.to, c.replace));
+    if (c.want.empty()) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(testsupport::read_file(r("b")), "A");
+      EXPECT_FALSE(fs::exists(r("a")));
+      continue;
+    }
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().message, c.want);
+    EXPECT_EQ(testsupport::read_file(r("b")), "B");
+    EXPECT_EQ(testsupport::read_file(r("a")), "A");
+    EXPECT_TRUE(fs::is_directory(r("dir")));
   }
-  EXPECT_EQ(testsupport::read_file(r("b")), "B");
-  EXPECT_EQ(testsupport::read_file(r("a")), "A");
   // Same path: nothing is sent, even for a missing entry.
   EXPECT_TRUE(run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("nope"), false)));
   auto missing = run_task(rt_, sftp::sftp_rename(host_, cache_, "srv", r("nope"), r("free"), false));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message.rfind("could not save " + r("free") + ": ", 0), 0u);
+}
+
+// An upload with Replace chosen takes the place of the file there, with the new bytes, where the
+// server replaces atomically; elsewhere the old file stays and the upload says why.
+TEST_F(SftpOps, UploadWithReplaceReplacesOnlyWhereTheServerReplacesAtomically) {
+  auto plain = plain_rename_server();
+  testsupport::TempDir local("files-replace");
+  const std::string fresh = test_bytes(300 * 1024, 3);
+  testsupport::write_file(local / "new.bin", fresh);
+  for (const std::string server : {"plain", "srv"}) {
+    SCOPED_TRACE(server);
+    testsupport::write_file(r("there.bin"), "old");
+    auto up = run_task(
+        rt_, sftp::sftp_upload(host_, cache_, server, (local / "new.bin").string(), r("there.bin"), true));
+    if (server == "srv") {
+      ASSERT_TRUE(up) << up.error().message;
+      EXPECT_TRUE(testsupport::read_file(r("there.bin")) == fresh)
+          << "the replaced file does not hold the new bytes";
+    } else {
+      ASSERT_FALSE(up);
+      EXPECT_EQ(up.error().message, r("there.bin") +
+                                        " already exists as a file; this SFTP server does not expose an "
+                                        "atomic replace operation, so the original was left untouched. "
+                                        "Choose a new name.");
+      EXPECT_EQ(testsupport::read_file(r("there.bin")), "old");
+    }
+  }
+}
+
+// rclone's file cache keeps a copy of its own of each file written and writes it to the folder once
+// closed. A large upload opens more handles on its file, and the connection's first one also finds
+// out how the server takes writes: whatever they do, the file must hold exactly the bytes.
+TEST_F(SftpOps, LargeUploadsToAnRcloneCacheArriveExact) {
+  testsupport::RcloneSftpFixture rclone;
+  host_.servers["rclone"] = rclone.target();
+  testsupport::TempDir local("files-rclone");
+  const std::string body = test_bytes(3u * 1024 * 1024 + 5, 11);
+  testsupport::write_file(local / "up.bin", body);
+  // The connection's first, which asks how the server takes writes, and one after it that knows.
+  for (const std::string name : {"first.bin", "second.bin"}) {
+    SCOPED_TRACE(name);
+    auto up = run_task(
+        rt_, sftp::sftp_upload(host_, cache_, "rclone", (local / "up.bin").string(), "/" + name, false));
+    ASSERT_TRUE(up) << up.error().message;
+    auto stored = rclone.written_back(name, body.size());
+    ASSERT_TRUE(stored) << "rclone did not write the file back";
+    EXPECT_TRUE(*stored == body) << "the stored file differs from the upload; first difference at "
+                                 << std::mismatch(stored->begin(), stored->end(), body.begin()).first -
+                                        stored->begin();
+  }
+}
+
+// Over a link of about 400 KB/s the writes in flight take far longer than the request time-out to
+// pass, and the last of them waits that long for its answer: the server is slow, not silent, so
+// the upload goes on to the end. The same server frozen mid-upload on that link is silent: the
+// upload fails with the time-out (the 40 s bound is a hang guard).
+TEST_F(SftpOps, AnUploadOverASlowLinkFinishesAndAFrozenServerStillFailsIt) {
+  testsupport::SlowRelay relay(peer_.sshd().port(), 400 * 1000);
+  auto slow = peer_.target();
+  slow.port = std::uint16_t(relay.port());
+  host_.servers["slow"] = std::move(slow);
+  testsupport::TempDir local("files-slow");
+  const std::string body = test_bytes(6u * 1000 * 1000, 13);
+  testsupport::write_file(local / "slow.bin", body);
+  auto up = run_task(
+      rt_, sftp::sftp_upload(host_, cache_, "slow", (local / "slow.bin").string(), r("slow.bin"), false));
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_TRUE(testsupport::read_file(r("slow.bin")) == body) << "the uploaded file differs";
+
+  std::uint64_t before = 0;
+  auto op = frozen_mid_transfer(
+      [&] {
+        before = relay.passed();
+        return boost::asio::co_spawn(
+            rt_.executor(),
+            sftp::sftp_upload(host_, cache_, "slow", (local / "slow.bin").string(), r("frozen.bin"), false),
+            boost::asio::use_future);
+      },
+      [&] { return relay.passed() - before >= (1u << 20); }, r("frozen.bin"));
+  const bool failed_in_time = op.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  peer_.sshd().thaw_sessions();
+  auto frozen = op.get();
+  EXPECT_TRUE(failed_in_time) << "the upload to the frozen server did not fail within 40 s";
+  ASSERT_FALSE(frozen);
+  EXPECT_NE(frozen.error().message.find("Timeout"), std::string::npos) << frozen.error().message;
 }
 
 TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
@@ -557,6 +688,49 @@ TEST_F(SftpOps, AnUploadStoppedWhileTheServerIsFrozenEndsAtOnceAndItsStagingFile
     EXPECT_EQ(closing.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     closing.get();
   }
+}
+
+// A download cancelled while its server is frozen mid-transfer (the connection open, nothing
+// answering) ends at once, without waiting out the reads on their way, and its temporary file is
+// gone when it ends. The bound is a hang guard under the request time-out, which a cancel that
+// waited for the server would run out.
+TEST_F(SftpOps, ADownloadCancelledWhileTheServerIsFrozenEndsAtOnceWithoutItsTemporaryFile) {
+  testsupport::TempDir local("files-frozen-cancel");
+  testsupport::write_file(r("remote.bin"), test_bytes(64u * 1024 * 1024, 21));
+  auto temp_size = [&]() -> std::uintmax_t {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(local.path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (it->path().filename().string().rfind(".bv-download-", 0) == 0) {
+        std::error_code size_ec;
+        const auto size = fs::file_size(it->path(), size_ec);
+        return size_ec ? 0 : size;
+      }
+    return 0;
+  };
+  ASSERT_TRUE(opened());
+  std::shared_ptr<sftp::TransferCancel> cancel;
+  auto op = frozen_mid_transfer(
+      [&] {
+        cancel = std::make_shared<sftp::TransferCancel>(false);
+        return boost::asio::co_spawn(
+            rt_.executor(),
+            sftp::sftp_download(host_, cache_, "srv", r("remote.bin"), (local / "down.bin").string(), false,
+                                sftp::kTransferCap, std::nullopt, cancel),
+            boost::asio::use_future);
+      },
+      [&] { return temp_size() >= (4u << 20); }, local / "down.bin");
+  *cancel = true;
+  const bool in_time = op.wait_for(sftp::Client::kRequestTimeout / 2) == std::future_status::ready;
+  const bool temp_left = in_time && has_prefix_entry(local.path(), ".bv-download-");
+  peer_.sshd().thaw_sessions();
+  auto res = op.get();
+  EXPECT_TRUE(in_time) << "the cancel waited for the frozen server";
+  EXPECT_FALSE(temp_left) << "the temporary file outlived the cancel";
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message, sftp::kTransferCancelled);
+  EXPECT_FALSE(fs::exists(local / "down.bin"));
+  EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
 }
 
 // A NUL ends a path early at every system call and in the server's C code: "victim\0.bak" would

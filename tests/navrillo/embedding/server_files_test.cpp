@@ -268,6 +268,12 @@ struct ScriptedDialogs : ServerFilesDialogs {
     return name;
   }
   bool confirmRemove(int) override { return remove; }
+  bool replace = false;
+  QStringList replaceAsked;
+  bool confirmReplace(const QString& name) override {
+    replaceAsked.append(name);
+    return replace;
+  }
 };
 
 QList<Request> sent(const FakeCore& core, const QString& command) {
@@ -427,6 +433,46 @@ TEST_F(ServerFiles, NamedOperationsCheckTheNameAndRemoveStopsAtTheFirstFailure) 
   for (const Request& r : sent(core, "local_remove")) removed.append(r.args.value("path").toString());
   EXPECT_EQ(removed, (QStringList{"/home/ann/a", "/home/ann/b"}));
   EXPECT_FALSE(core.commands().contains("local_list"));
+}
+
+// A rename onto a server file's name asks whether to replace it and says so to the core; a
+// folder's name or a free one is sent as it is.
+TEST_F(ServerFiles, RenameOntoAServerFileAsksToReplaceIt) {
+  remote["/srv"].append(row("b", "/srv"));
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ScriptedDialogs dialogs;
+  model.setDialogs(&dialogs);
+  started(model);
+  struct Case {
+    QString name;
+    bool replace;          // the answer to the question, when it is asked
+    QStringList asked;     // the names the question was asked about
+    bool sent;             // an sftp_rename went out
+    bool replaceExisting;  // with this flag
+  } cases[] = {
+      {"b", false, {"b"}, false, false},
+      {"b", true, {"b"}, true, true},
+      {"docs", true, {}, true, false},
+      {"c", true, {}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString() + (c.replace ? " replace" : " keep"));
+    core.clear();
+    dialogs.replaceAsked.clear();
+    dialogs.name = c.name;
+    dialogs.replace = c.replace;
+    model.setSelection(true, {"/srv/a"});
+    model.namedOperation(true, true);
+    EXPECT_EQ(dialogs.replaceAsked, c.asked);
+    if (!c.sent) {
+      EXPECT_TRUE(sent(core, "sftp_rename").isEmpty());
+      continue;
+    }
+    ASSERT_TRUE(waitUntil([&] { return !sent(core, "sftp_rename").isEmpty(); }));
+    const Request r = sent(core, "sftp_rename").first();
+    EXPECT_EQ(r.args.value("to"), "/srv/" + c.name);
+    EXPECT_EQ(r.args.value("replaceExisting").toBool(), c.replaceExisting);
+  }
 }
 
 // --- the browser -------------------------------------------------------------------------------------

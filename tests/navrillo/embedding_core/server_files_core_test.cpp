@@ -70,6 +70,8 @@ struct Answers : ServerFilesDialogs {
   }
   std::optional<QString> askName(const QString&, const QString&, const QString&) override { return name; }
   bool confirmRemove(int) override { return true; }
+  bool replace = false;
+  bool confirmReplace(const QString&) override { return replace; }
 };
 
 QByteArray readAll(const QString& path) {
@@ -145,6 +147,13 @@ TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
   model.transfer(false);
   EXPECT_FALSE(model.busy());  // nothing left to copy
   EXPECT_EQ(readAll(remoteRoot + "/notes.txt"), "from this computer");
+  // Replace chosen: the server's file takes the new bytes (OpenSSH replaces in one step).
+  answers.collision = ServerFilesDialogs::Collision::replace;
+  model.setSelection(false, {localDir.path() + "/notes.txt"});
+  model.transfer(false);
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }));
+  EXPECT_FALSE(model.error().has_value()) << model.error().value_or("").toStdString();
+  EXPECT_EQ(readAll(remoteRoot + "/notes.txt"), "changed here");
 
   // Rename, new folder and removal on the server.
   model.setSelection(true, {remoteRoot + "/notes.txt"});
@@ -159,6 +168,16 @@ TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
   model.remove(true);
   ASSERT_TRUE(waitUntil([&] { return names(model.rows(true)) == QStringList{"report.txt"}; }));
   EXPECT_FALSE(QFileInfo::exists(remoteRoot + "/folder"));
+  // A rename onto a file's name, with Replace chosen, replaces that file.
+  write(remoteRoot + "/draft.txt", "the draft");
+  go(remoteRoot, true);
+  model.setSelection(true, {remoteRoot + "/draft.txt"});
+  answers.name = "report.txt";
+  answers.replace = true;
+  model.namedOperation(true, true);
+  ASSERT_TRUE(waitUntil([&] { return names(model.rows(true)) == QStringList{"report.txt"}; }));
+  EXPECT_FALSE(model.error().has_value()) << model.error().value_or("").toStdString();
+  EXPECT_EQ(readAll(remoteRoot + "/report.txt"), "the draft");
 
   // The core's own words reach the banner.
   go(remoteRoot + "/missing", true);
