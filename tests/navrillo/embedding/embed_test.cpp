@@ -444,6 +444,14 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
       << "the ribbon's notes tool edits the graph's notes";
   EXPECT_TRUE(root->started());
   EXPECT_TRUE(graph->metrics->isRunning());
+  // The ribbon is on screen, so the engine samples on its own cadence; not while the page is away.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  EXPECT_TRUE(content->ribbon()->isOnScreen());
+  EXPECT_EQ(graph->metrics->timerInterval(), 2000);
+  bv_nvl_detach();
+  EXPECT_FALSE(graph->metrics->timerInterval());
+  bv_nvl_attach(w.handle(), 20, 30, 900, 600);
+  EXPECT_EQ(graph->metrics->timerInterval(), 2000);
   EXPECT_EQ(graph->appState->activity, graph->activity.get());
   graph->appState->setDualPane(true);
   EXPECT_TRUE(content->pane(AppState::PaneSide::right));
