@@ -38,7 +38,9 @@ struct FileItem {
   static FileItem folder(const QString& path, const std::optional<QString>& name = std::nullopt);
 };
 
-inline size_t qHash(const FileItem& item, size_t seed = 0) { return qHash(item.url, seed); }
+inline size_t qHash(const FileItem& item, size_t seed = 0) {
+  return qHash(item.url, seed);
+}
 
 class FileSystemError {
  public:
@@ -46,7 +48,9 @@ class FileSystemError {
 
   static FileSystemError accessDenied(const QString& path) { return {Kind::accessDenied, path, {}, 0}; }
   static FileSystemError operationFailed(const QString& text) { return {Kind::operationFailed, {}, text, 0}; }
-  static FileSystemError needsWriteAccess(const QString& folder) { return {Kind::needsWriteAccess, folder, {}, 0}; }
+  static FileSystemError needsWriteAccess(const QString& folder) {
+    return {Kind::needsWriteAccess, folder, {}, 0};
+  }
   // The system's own error: `what` says what failed ("“a.txt” could not be copied"), errno the cause.
   static FileSystemError platform(int code, const QString& what) { return {Kind::platform, {}, what, code}; }
 
@@ -58,7 +62,8 @@ class FileSystemError {
   bool operator==(const FileSystemError&) const = default;
 
  private:
-  FileSystemError(Kind k, QString p, QString t, int c) : kind_(k), path_(std::move(p)), text_(std::move(t)), code_(c) {}
+  FileSystemError(Kind k, QString p, QString t, int c)
+      : kind_(k), path_(std::move(p)), text_(std::move(t)), code_(c) {}
   Kind kind_;
   QString path_;
   QString text_;
@@ -82,7 +87,9 @@ struct FileSystemService {
     QString url;
     qint64 totalCapacity = 0;
     qint64 availableCapacity = 0;
+    qint64 freeCapacity = 0;  // free blocks, with those only the superuser may take
     bool operator==(const VolumeInfo&) const = default;
+    // The share in use as df counts it (VolumeUsage).
     double usedFraction() const;
   };
 
