@@ -239,6 +239,8 @@ void ToolPanel::requestQuit(const ProcessUsage& process, bool force) {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(texts.title);
+  // The title holds the process's name, which its owner chose: never read as markup.
+  box->setTextFormat(Qt::PlainText);
   box->setText(texts.title);
   box->setInformativeText(texts.message);
   QPushButton* confirm = box->addButton(texts.confirm, QMessageBox::DestructiveRole);
