@@ -29,7 +29,9 @@ std::optional<VolumeUsage> VolumeUsage::of(const QString& path) {
 }
 
 qint64 VolumeUsage::used() const {
-  return std::max<qint64>(total - free, 0);
+  // Free blocks include the available ones; a report of fewer (or of none, where a file system
+  // does not say) counts the available ones as free.
+  return std::max<qint64>(total - std::max(free, available), 0);
 }
 
 double VolumeUsage::usedShare() const {

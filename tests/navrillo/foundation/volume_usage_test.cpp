@@ -29,6 +29,7 @@ TEST(VolumeUsage, BlockCountsGiveDfsFigures) {
       {"empty, with a reserve", 1000, 1000, 950, 4096, 0, 950 * 4096, 0},
       {"only the reserve left", 1000, 50, 0, 4096, 950 * 4096, 0, 100},
       {"nothing to count", 0, 0, 0, 4096, 0, 0, std::nullopt},
+      {"fewer free blocks reported than available ones", 1000, 0, 250, 4096, 750 * 4096, 250 * 4096, 75},
       {"counts past the largest byte count saturate", quint64(1) << 62, quint64(1) << 61, quint64(1) << 61,
        4096, 0, max, 0},
   };
