@@ -30,6 +30,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/native_path.hpp"
 #include "foundation/type_by_name.hpp"
+#include "foundation/volume_usage.hpp"
 
 namespace navrillo {
 namespace {
@@ -850,6 +851,7 @@ QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
     if (v.isValid() && v.isReady()) {
       info.totalCapacity = v.bytesTotal() > 0 ? v.bytesTotal() : 0;
       info.availableCapacity = v.bytesAvailable() > 0 ? v.bytesAvailable() : 0;
+      info.freeCapacity = v.bytesFree() > 0 ? v.bytesFree() : 0;
     }
     out.append(info);
   }
@@ -858,7 +860,7 @@ QList<FileSystemService::VolumeInfo> FileSystemService::volumes() {
 
 double FileSystemService::VolumeInfo::usedFraction() const {
   if (totalCapacity <= 0) return 0.0;
-  return double(totalCapacity - availableCapacity) / double(totalCapacity);
+  return VolumeUsage{totalCapacity, freeCapacity, availableCapacity}.usedShare();
 }
 
 // --- IconCache ---

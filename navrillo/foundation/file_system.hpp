@@ -96,7 +96,9 @@ struct FileSystemService {
     QString url;
     qint64 totalCapacity = 0;
     qint64 availableCapacity = 0;
+    qint64 freeCapacity = 0;  // free blocks, with those only the superuser may take
     bool operator==(const VolumeInfo&) const = default;
+    // The share in use as df counts it (VolumeUsage).
     double usedFraction() const;
   };
 

@@ -23,11 +23,16 @@ QString trimmedNumber(double value, int decimals) {
 // The medium date pattern (month abbreviated) for each of our languages, else the locale's short one.
 QString mediumDatePattern(const QLocale& locale) {
   switch (locale.language()) {
-    case QLocale::English: return QStringLiteral("MMM d, yyyy");
-    case QLocale::German: return QStringLiteral("dd.MM.yyyy");
-    case QLocale::French: return QStringLiteral("d MMM yyyy");
-    case QLocale::Turkish: return QStringLiteral("d MMM yyyy");
-    default: return locale.dateFormat(QLocale::ShortFormat);
+    case QLocale::English:
+      return QStringLiteral("MMM d, yyyy");
+    case QLocale::German:
+      return QStringLiteral("dd.MM.yyyy");
+    case QLocale::French:
+      return QStringLiteral("d MMM yyyy");
+    case QLocale::Turkish:
+      return QStringLiteral("d MMM yyyy");
+    default:
+      return locale.dateFormat(QLocale::ShortFormat);
   }
 }
 
@@ -74,10 +79,38 @@ QString Formatters::rate(double bytesPerSecond) {
   return bytes(count) + QStringLiteral("/s");
 }
 
-QString Formatters::percent(double value) {
+namespace {
+// The number (with its sign) placed where the language puts it beside the percent sign.
+QString percentForm(QString number, AppLanguage language) {
+  if (language != AppLanguage::en) number.replace(QLatin1Char('.'), QLatin1Char(','));
+  const bool negative = number.startsWith(QLatin1Char('-'));
+  if (negative) number.remove(0, 1);
+  QString out;
+  switch (language) {
+    case AppLanguage::tr:
+      out = QStringLiteral("%") + number;
+      break;
+    case AppLanguage::de:
+      out = number + QStringLiteral("\u00a0%");
+      break;
+    case AppLanguage::fr:
+      out = number + QStringLiteral("\u202f%");
+      break;
+    case AppLanguage::en:
+      out = number + QStringLiteral("%");
+      break;
+  }
+  return negative ? QStringLiteral("-") + out : out;
+}
+}  // namespace
+
+QString Formatters::percent(double value, AppLanguage language) {
   if (!std::isfinite(value)) return QStringLiteral("—");
-  if (value < 100) return QString::asprintf("%.1f%%", value);
-  return QString::asprintf("%.0f%%", value);
+  return percentForm(QString::number(value, 'f', value < 100 ? 1 : 0), language);
+}
+
+QString Formatters::wholePercent(qint64 value, AppLanguage language) {
+  return percentForm(QString::number(value), language);
 }
 
 QString Formatters::date(const std::optional<QDateTime>& when, const QLocale& locale) {

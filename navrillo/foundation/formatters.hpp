@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+#include "foundation/enums.hpp"
+
 namespace navrillo {
 
 struct Formatters {
@@ -13,7 +15,12 @@ struct Formatters {
   static QString bytes(qint64 count);
   static QString bytes(quint64 count);
   static QString rate(double bytesPerSecond);
-  static QString percent(double value);
+  // A share in percent as the language writes it: "13.5%", "13,5 %" (German, with a no-break
+  // space), "13,5 %" (French, with a narrow no-break space), "%13,5" (Turkish, the sign first). One
+  // decimal below 100, none from 100 up; "—" for a value that is not a number.
+  static QString percent(double value, AppLanguage language);
+  // A whole percent in the same form ("24%", "%24").
+  static QString wholePercent(qint64 value, AppLanguage language);
   static QString date(const std::optional<QDateTime>& when, const QLocale& locale);
   static QString compactDate(const std::optional<QDateTime>& when, const QLocale& locale);
   static QString clock(const QDateTime& when, const QLocale& locale);

@@ -84,11 +84,9 @@ bool DiskScanner::isInsidePackage(const QString& path) {
 }
 
 VolumeFacts DiskScanner::facts(const QString& path) {
-  struct statvfs s {};
-  if (::statvfs(NativePath::encode(path).constData(), &s) != 0) return {};
-  const qint64 unit = qint64(s.f_frsize ? s.f_frsize : s.f_bsize);
-  const qint64 available = qint64(s.f_bavail) * unit;
-  return VolumeFacts{qint64(s.f_blocks) * unit, available, available};
+  const auto usage = VolumeUsage::of(path);
+  if (!usage) return {};
+  return VolumeFacts{usage->total, usage->free, usage->available, usage->available};
 }
 
 DiskScanner::Pace DiskScanner::Pace::of(DiskPace p) {

@@ -12,13 +12,17 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/volume_usage.hpp"
 #include "tools/cancel_flag.hpp"
 
 namespace navrillo {
 
+// The home volume's figures. Used space and its share are counted as df counts them (VolumeUsage);
+// what the system would free on demand for important use is the purgeable part.
 struct VolumeFacts {
-  qint64 total = 0, available = 0, availableImportant = 0;
-  qint64 used() const { return std::max<qint64>(total - availableImportant, 0); }
+  qint64 total = 0, free = 0, available = 0, availableImportant = 0;
+  VolumeUsage usage() const { return {total, free, available}; }
+  qint64 used() const { return usage().used(); }
   qint64 purgeable() const { return std::max<qint64>(availableImportant - available, 0); }
   bool operator==(const VolumeFacts&) const = default;
 };
@@ -49,7 +53,7 @@ struct DiskScanner {
   // Linux keeps no cloud placeholders of its own: no file is one.
   static bool isCloudPlaceholder(const QString&) { return false; }
   // statvfs of the volume: nothing on Linux is purgeable, so the capacity for important use is the
-  // plain available capacity.
+  // plain available capacity. All zero when the volume cannot be asked.
   static VolumeFacts facts(const QString& path);
   // The regular files under the trash's "files" folder (links not followed), until the budget runs out.
   static TrashInfo trashInfo(const QString& trashFolder, double budgetSeconds = 4);

@@ -177,7 +177,7 @@ void MetricsEngine::tick() {
         const double ratio = double(busy) / double(total);
         MetricState& s = working_.cpu;
         s.fraction = metrics::roundFraction(ratio);
-        s.headline = Formatters::percent(ratio * 100);
+        s.headline = Formatters::percent(ratio * 100, localization_.language());
         s.detail = localization_.t(
             QStringLiteral("metric.cpu.detail"),
             {QString::number(SystemProbe::activeProcessorCount(root_)), QString::number(processCount_)});
@@ -191,7 +191,7 @@ void MetricsEngine::tick() {
     const double f = mem->fraction();
     MetricState& s = working_.memory;
     s.fraction = metrics::roundFraction(f);
-    s.headline = Formatters::percent(f * 100);
+    s.headline = Formatters::percent(f * 100, localization_.language());
     s.detail = localization_.t(QStringLiteral("metric.memory.detail"),
                                {Formatters::bytes(mem->used()), Formatters::bytes(mem->total)});
     metrics::appendHistory(s.history, s.fraction, true);
@@ -245,7 +245,7 @@ void MetricsEngine::tick() {
       Q_EMIT lastBatteryChanged();
       MetricState& b = working_.battery;
       b.fraction = metrics::roundFraction(battery->percent / 100.0);
-      b.headline = QStringLiteral("%") + QString::number(battery->percent);
+      b.headline = Formatters::wholePercent(battery->percent, localization_.language());
       if (battery->isCharging)
         b.detail = localization_.t(QStringLiteral("battery.charging"));
       else if (battery->minutesRemaining)
@@ -340,9 +340,10 @@ void MetricsEngine::applyProcessSample(const ProcessSampler::Result& result) {
       out.append({rows[i]->usage(value(*rows[i])), text(*rows[i])});
     return out;
   };
+  const AppLanguage language = localization_.language();
   working_.cpu.topProcesses =
       top([](const ProcessRow& r) { return r.cpu > 0.1; }, [](const ProcessRow& r) { return r.cpu; },
-          [](const ProcessRow& r) { return Formatters::percent(r.cpu); });
+          [language](const ProcessRow& r) { return Formatters::percent(r.cpu, language); });
   working_.memory.topProcesses =
       top([](const ProcessRow&) { return true; }, [](const ProcessRow& r) { return double(r.memory); },
           [](const ProcessRow& r) { return Formatters::bytes(r.memory); });

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <climits>
 #include <string_view>
 
 #include "monitor/proc_reader.hpp"
@@ -225,7 +226,9 @@ MemorySnapshot MemoryProbe::read(const SystemRoot& root) {
   s.swapTotal = qint64(m.value("SwapTotal"));
   s.swapUsed = qint64(sub(m.value("SwapTotal"), m.value("SwapFree")));
   if (s.total > 0 && m.contains("MemAvailable"))
-    s.freePercent = int(std::clamp<qint64>(qint64(m.value("MemAvailable")) * 100 / s.total, 0, 100));
+    // In 128 bits: a hundred times a byte count may not fit in 64.
+    s.freePercent = int(std::min<unsigned __int128>(
+        (unsigned __int128)m.value("MemAvailable") * 100 / quint64(s.total), 100));
   if (auto psi = sysfs::read(root.proc + QStringLiteral("/pressure/memory"))) {
     double some = 0, full = 0;
     for (const QByteArray& line : psi->split('\n')) {
@@ -257,16 +260,26 @@ QList<BatterySupply> listSupplies(const SystemRoot& root, bool withFiles) {
     s.dir = base + name + QLatin1Char('/');
     s.type = sysfs::readText(s.dir + QStringLiteral("type"));
     if (withFiles)
-      for (const QString& file : QDir(s.dir).entryList(QDir::Files | QDir::System | QDir::Hidden)) s.files.insert(file);
+      for (const QString& file : QDir(s.dir).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        s.files.insert(file);
     out.append(std::move(s));
   }
   return out;
 }
 
 // The batteries of `supplies` taken together, each file read through `readInteger` and `readText`.
+// Every reading is held within a petawatt-hour (or its µA, µV and µW kin), far past any battery, so
+// that the sums and products below stay within 64 bits whatever a driver writes.
 template <typename ReadInteger, typename ReadText>
 std::optional<BatterySnapshot> combineBatteries(const QList<BatterySupply>& supplies, ReadInteger readInteger,
                                                 ReadText readText) {
+  static constexpr qint64 kLimit = 1'000'000'000'000'000;
+  const auto reading = [&readInteger](const BatterySupply& supply,
+                                      const QString& name) -> std::optional<qint64> {
+    const auto v = readInteger(supply, name);
+    if (!v) return v;
+    return std::clamp<qint64>(*v, -kLimit, kLimit);
+  };
   BatterySnapshot s;
   int batteries = 0, capacitySum = 0;
   qint64 now = 0, full = 0, design = 0, watts = 0, amps = 0;  // µWh or µAh, µW, µA
@@ -275,25 +288,25 @@ std::optional<BatterySnapshot> combineBatteries(const QList<BatterySupply>& supp
   for (const BatterySupply& supply : supplies) {
     const QString& type = supply.type;
     if (type == QLatin1String("Mains") || type == QLatin1String("USB")) {
-      if (readInteger(supply, QStringLiteral("online")).value_or(0) == 1) s.onACPower = true;
+      if (reading(supply, QStringLiteral("online")).value_or(0) == 1) s.onACPower = true;
       continue;
     }
     if (type != QLatin1String("Battery")) continue;
-    if (readInteger(supply, QStringLiteral("present")).value_or(1) == 0) continue;
-    auto eNow = readInteger(supply, QStringLiteral("energy_now"));
-    auto eFull = readInteger(supply, QStringLiteral("energy_full"));
-    auto eDesign = readInteger(supply, QStringLiteral("energy_full_design"));
+    if (reading(supply, QStringLiteral("present")).value_or(1) == 0) continue;
+    auto eNow = reading(supply, QStringLiteral("energy_now"));
+    auto eFull = reading(supply, QStringLiteral("energy_full"));
+    auto eDesign = reading(supply, QStringLiteral("energy_full_design"));
     if (eNow && eFull) usesEnergy = true;
     if (!eNow || !eFull) {
       usesCharge = true;
-      eNow = readInteger(supply, QStringLiteral("charge_now"));
-      eFull = readInteger(supply, QStringLiteral("charge_full"));
-      eDesign = readInteger(supply, QStringLiteral("charge_full_design"));
+      eNow = reading(supply, QStringLiteral("charge_now"));
+      eFull = reading(supply, QStringLiteral("charge_full"));
+      eDesign = reading(supply, QStringLiteral("charge_full_design"));
     }
-    const auto capacity = readInteger(supply, QStringLiteral("capacity"));
+    const auto capacity = reading(supply, QStringLiteral("capacity"));
     if (!capacity && !(eNow && eFull && *eFull > 0)) continue;
     ++batteries;
-    capacitySum += int(capacity ? *capacity : *eNow * 100 / *eFull);
+    capacitySum += int(std::clamp<qint64>(capacity ? *capacity : *eNow * 100 / *eFull, 0, 100));
     if (eNow && eFull && *eFull > 0) {
       now += *eNow;
       full += *eFull;
@@ -301,18 +314,20 @@ std::optional<BatterySnapshot> combineBatteries(const QList<BatterySupply>& supp
     } else {
       energyForAll = false;
     }
-    const qint64 i = std::llabs(readInteger(supply, QStringLiteral("current_now")).value_or(0));
-    qint64 w = readInteger(supply, QStringLiteral("power_now")).value_or(0);
+    const qint64 i = std::llabs(reading(supply, QStringLiteral("current_now")).value_or(0));
+    qint64 w = reading(supply, QStringLiteral("power_now")).value_or(0);
     if (w == 0)
-      w = qint64(double(i) * double(readInteger(supply, QStringLiteral("voltage_now")).value_or(0)) /
-                 1e6);
+      w = qint64(
+          std::clamp(double(i) * double(reading(supply, QStringLiteral("voltage_now")).value_or(0)) / 1e6,
+                     -double(kLimit), double(kLimit)));
     amps += i;
     watts += std::llabs(w);
     const QString status = readText(supply, QStringLiteral("status"));
     anyCharging = anyCharging || status == QLatin1String("Charging");
     anyDischarging = anyDischarging || status == QLatin1String("Discharging");
-    s.cycleCount =
-        std::max(s.cycleCount, int(readInteger(supply, QStringLiteral("cycle_count")).value_or(0)));
+    s.cycleCount = std::max(
+        s.cycleCount,
+        int(std::clamp<qint64>(reading(supply, QStringLiteral("cycle_count")).value_or(0), 0, INT_MAX)));
   }
   if (batteries == 0) return std::nullopt;
   s.percent = std::clamp(energyForAll && full > 0 ? int(now * 100 / full) : capacitySum / batteries, 0, 100);
@@ -332,7 +347,6 @@ std::optional<BatterySnapshot> combineBatteries(const QList<BatterySupply>& supp
   }
   return s;
 }
-
 
 }  // namespace
 

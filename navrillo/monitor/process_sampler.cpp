@@ -194,7 +194,7 @@ ProcessSampler::Result ProcessSampler::sample() {
     const auto stat = readStat(reader_, pid);
     if (!stat) continue;  // gone, or a line we cannot read
     Snapshot snap;
-    snap.cpuNanoseconds = quint64(double(stat->utime + stat->stime) / kTicksPerSecond * 1e9);
+    snap.cpuTicks = stat->utime + stat->stime;
     snap.timestamp = now;
     // /proc/<pid>/io is readable for one's own processes (or as root); others show no disk rates.
     if (full)
@@ -210,8 +210,8 @@ ProcessSampler::Result ProcessSampler::sample() {
     if (auto old = previous_.constFind(pid); old != previous_.constEnd()) {
       const double elapsed = now - old->timestamp;
       if (elapsed > 0.05) {
-        if (snap.cpuNanoseconds >= old->cpuNanoseconds)
-          row.cpu = double(snap.cpuNanoseconds - old->cpuNanoseconds) / 1e9 / elapsed * 100.0;
+        if (snap.cpuTicks >= old->cpuTicks)
+          row.cpu = double(snap.cpuTicks - old->cpuTicks) / kTicksPerSecond / elapsed * 100.0;
         if (full && snap.diskBytesWritten >= old->diskBytesWritten)
           row.diskWriteRate = double(snap.diskBytesWritten - old->diskBytesWritten) / elapsed;
         if (full && snap.diskBytesRead >= old->diskBytesRead)

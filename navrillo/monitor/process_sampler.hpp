@@ -60,7 +60,8 @@ class ProcessSampler {
 
  private:
   struct Snapshot {
-    quint64 cpuNanoseconds = 0, diskBytesWritten = 0, diskBytesRead = 0;
+    // Clock ticks of CPU time, kept as the kernel counts them so that a delta stays exact.
+    quint64 cpuTicks = 0, diskBytesWritten = 0, diskBytesRead = 0;
     double timestamp = 0;
   };
   // An id the system hands to a new process names that process, not the one that ended: an entry

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace navrillo::sockdiag {
 
@@ -40,37 +41,49 @@ bool dumpFamily(int fd, int family, bool withBytes, const std::function<void(con
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;  // error or the receive time-out
-    int len = int(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_type == NLMSG_DONE) return true;
-      if (h->nlmsg_type == NLMSG_ERROR) return false;
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        continue;
-      const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-      Socket s;
-      s.v6 = msg->idiag_family == AF_INET6;
-      const size_t size = s.v6 ? 16 : 4;
-      std::memcpy(s.local, msg->id.idiag_src, size);
-      std::memcpy(s.remote, msg->id.idiag_dst, size);
-      s.localPort = ntohs(msg->id.idiag_sport);
-      s.remotePort = ntohs(msg->id.idiag_dport);
-      s.state = msg->idiag_state;
-      s.inode = msg->idiag_inode;
-      int attrLen = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
-      for (auto* a = reinterpret_cast<const rtattr*>(msg + 1); withBytes && RTA_OK(a, attrLen);
-           a = RTA_NEXT(a, attrLen)) {
-        if (a->rta_type != INET_DIAG_INFO) continue;
-        tcp_info info{};
-        std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
-        // Older kernels send a shorter record without the byte counters: those read as 0.
-        s.bytes = info.tcpi_bytes_acked + info.tcpi_bytes_received;
-      }
-      each(s);
+    switch (readBatch(buf, size_t(n), withBytes, each)) {
+      case Batch::done:
+        return true;
+      case Batch::failed:
+        return false;
+      case Batch::more:
+        break;
     }
   }
 }
 
 }  // namespace
+
+Batch readBatch(const void* data, size_t length, bool withBytes,
+                const std::function<void(const Socket&)>& each) {
+  int len = int(std::min<size_t>(length, size_t(std::numeric_limits<int>::max())));
+  for (auto* h = static_cast<const nlmsghdr*>(data); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+    if (h->nlmsg_type == NLMSG_DONE) return Batch::done;
+    if (h->nlmsg_type == NLMSG_ERROR) return Batch::failed;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    Socket s;
+    s.v6 = msg->idiag_family == AF_INET6;
+    const size_t size = s.v6 ? 16 : 4;
+    std::memcpy(s.local, msg->id.idiag_src, size);
+    std::memcpy(s.remote, msg->id.idiag_dst, size);
+    s.localPort = ntohs(msg->id.idiag_sport);
+    s.remotePort = ntohs(msg->id.idiag_dport);
+    s.state = msg->idiag_state;
+    s.inode = msg->idiag_inode;
+    int attrLen = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
+    for (auto* a = reinterpret_cast<const rtattr*>(msg + 1); withBytes && RTA_OK(a, attrLen);
+         a = RTA_NEXT(a, attrLen)) {
+      if (a->rta_type != INET_DIAG_INFO) continue;
+      tcp_info info{};
+      std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
+      // Older kernels send a shorter record without the byte counters: those read as 0.
+      s.bytes = info.tcpi_bytes_acked + info.tcpi_bytes_received;
+    }
+    each(s);
+  }
+  return Batch::more;
+}
 
 bool dumpTCP(bool withBytes, const std::function<void(const Socket&)>& each) {
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <cstddef>
 #include <functional>
 
 namespace navrillo::sockdiag {
@@ -21,5 +22,13 @@ struct Socket {
 // Calls `each` for every TCP socket of both families; false when the kernel could not be asked or
 // the dump broke off (what was delivered is then incomplete).
 bool dumpTCP(bool withBytes, const std::function<void(const Socket&)>& each);
+
+// What one received batch of a dump said: more batches follow, the dump is complete, or the kernel
+// refused it.
+enum class Batch { more, done, failed };
+// Calls `each` for every socket message in one batch of `length` bytes at `data` (aligned as a
+// netlink header); messages of another type or too short for a socket are passed over.
+Batch readBatch(const void* data, size_t length, bool withBytes,
+                const std::function<void(const Socket&)>& each);
 
 }  // namespace navrillo::sockdiag

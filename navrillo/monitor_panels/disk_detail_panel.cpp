@@ -24,7 +24,7 @@ PaletteColor faded(QColor Palette::*member, double opacity) {
 }  // namespace
 
 double DiskDetailPanel::usedShare(const VolumeFacts& facts, double fallback) {
-  return facts.total > 0 ? double(facts.used()) / double(facts.total) : fallback;
+  return facts.total > 0 ? facts.usage().usedShare() : fallback;
 }
 
 DiskDetailPanel::DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQuit, QWidget* parent)
@@ -69,8 +69,10 @@ QWidget* DiskDetailPanel::buildOverview() {
   capacity_ = new SegmentBar(18, 5, faded(&Palette::textTertiary, 0.18), tab);
   capacity_->setSegments(
       [this](double w) {
+        // The bar spans what a user can have, as the share does: the reserved blocks are not drawn.
         const VolumeFacts f = inventory_->facts();
-        const double d = std::max(1.0, double(f.total));
+        const double d =
+            std::max(1.0, double(f.used()) + double(std::max(f.availableImportant, f.available)));
         return QList<SegmentBar::Segment>{
             {double(f.used()) * w / d, role(&Palette::disk)},
             {double(f.purgeable()) * w / d, faded(&Palette::textTertiary, 0.45)}};
@@ -202,9 +204,11 @@ void DiskDetailPanel::refreshInventory() {
   shell_->setFraction(usedShare(f, figures_.state.fraction));
   shell_->setFooter(footerText());
   capacity_->update();
-  summary_->setVisible(f.total > 0);
-  summary_->setText(t.t(QStringLiteral("disk.capacity.summary"),
-                        {Formatters::percent(usedShare(f, 0) * 100), Formatters::bytes(f.total)}));
+  const std::optional<int> percent = f.total > 0 ? f.usage().usedPercent() : std::nullopt;
+  summary_->setVisible(percent.has_value());
+  summary_->setText(
+      t.t(QStringLiteral("disk.capacity.summary"),
+          {Formatters::wholePercent(percent.value_or(0), t.language()), Formatters::bytes(f.total)}));
   facts_[0]->setText(Formatters::bytes(f.used()));
   facts_[1]->setText(Formatters::bytes(f.available));
   facts_[2]->setText(Formatters::bytes(f.purgeable()));

@@ -23,8 +23,9 @@ constexpr Part kParts[] = {{"memory.app", &MemorySnapshot::app, &Palette::memory
                            {"memory.cached", &MemorySnapshot::cached, &Palette::network}};
 }  // namespace
 
-QString MemoryDetailPanel::headline(const MemorySnapshot& s) {
-  return QStringLiteral("%") + QString::number(100 - s.freePercent);
+QString MemoryDetailPanel::headline(const MemorySnapshot& s, AppLanguage language) {
+  // Written by the same formatter as the tile's figure, in the language's own percent form.
+  return Formatters::percent(100 - s.freePercent, language);
 }
 
 QList<double> MemoryDetailPanel::segments(const MemorySnapshot& s, double width) {
@@ -131,7 +132,7 @@ void MemoryDetailPanel::setFigures(const PanelFigures& figures) {
   snapshot_ = figures.memory;
   shell_->setDetail(detailText());
   shell_->setFraction(snapshot_.pressureFraction());
-  shell_->setHeadline(headline(snapshot_));
+  shell_->setHeadline(headline(snapshot_, graph_.localization.language()));
   shell_->setHistory(figures.state.history);
   bar_->update();
   for (int i = 0; i < 4; ++i) legend_[i]->setText(Formatters::bytes(snapshot_.*kParts[i].bytes));

@@ -26,8 +26,9 @@ class MemoryDetailPanel : public MetricDetailPanel {
   MemoryDetailPanel(const PanelGraph& graph, QuitRequest onRequestQuit, QWidget* parent = nullptr);
   void setFigures(const PanelFigures& figures) override;
 
-  // The gauge's text: "%" and the share in use (100 minus the free share), as the panel writes it.
-  static QString headline(const MemorySnapshot& snapshot);
+  // The gauge's text: the share in use (100 minus the free share), in the percent form of the
+  // language, written as the tile's figure is.
+  static QString headline(const MemorySnapshot& snapshot, AppLanguage language);
   // The bar's segment widths (apps, wired, compressed, file cache) on a bar `width` points wide:
   // each its share of the total, never negative, none at all without a total; not normalised.
   static QList<double> segments(const MemorySnapshot& snapshot, double width);

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
@@ -238,6 +239,8 @@ void ToolPanel::requestQuit(const ProcessUsage& process, bool force) {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(texts.title);
+  // The title holds the process's name, which its owner chose: never read as markup.
+  box->setTextFormat(Qt::PlainText);
   box->setText(texts.title);
   box->setInformativeText(texts.message);
   QPushButton* confirm = box->addButton(texts.confirm, QMessageBox::DestructiveRole);
@@ -266,9 +269,47 @@ void ToolPanel::execute(const PendingQuit& request) {
   }
 }
 
+bool ToolPanel::isOnScreen() const {
+  if (!isVisible()) return false;
+  const QWidget* top = window();
+  if (top->isMinimized()) return false;
+  const QWindow* handle = top->windowHandle();
+  return handle && handle->isExposed();
+}
+
+void ToolPanel::reportPresence() {
+  graph_.metrics.setBrevaneVisible(isOnScreen());
+}
+
+void ToolPanel::watchWindow() {
+  QWidget* top = window();
+  if (top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+  }
+  QWindow* handle = top->windowHandle();
+  if (handle != watchedHandle_) {
+    if (watchedHandle_) watchedHandle_->removeEventFilter(this);
+    watchedHandle_ = handle;
+    if (handle) handle->installEventFilter(this);
+  }
+}
+
+bool ToolPanel::eventFilter(QObject* watched, QEvent* event) {
+  // The window's exposure arrives after the widgets' show events, and minimizing changes no
+  // widget's visibility: both are followed here.
+  if ((watched == watchedHandle_ && event->type() == QEvent::Expose) ||
+      (watched == watchedWindow_ && event->type() == QEvent::WindowStateChange))
+    reportPresence();
+  return QWidget::eventFilter(watched, event);
+}
+
 void ToolPanel::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  graph_.metrics.setBrevaneVisible(true);
+  // The activity mirror's filter sees this event first; the ribbon's own state has the last word.
+  watchWindow();
+  reportPresence();
   if (!shownOnce_) {
     shownOnce_ = true;
     if (graph_.inventory) graph_.inventory->startBackgroundSweep();
@@ -282,8 +323,8 @@ void ToolPanel::showEvent(QShowEvent* e) {
 
 void ToolPanel::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
-  // A ribbon nobody sees samples nothing.
-  if (!e->spontaneous()) graph_.metrics.setBrevaneVisible(false);
+  // A ribbon nobody sees samples nothing: hidden with the page, or its window minimized.
+  reportPresence();
 }
 
 void ToolPanel::resizeEvent(QResizeEvent*) {

@@ -1,8 +1,8 @@
 // The ribbon across the top of the browser window, 48 points high: the system group's button (its
 // popover holds the live metric tiles), a separator and the tools group's buttons, in a row that
 // scrolls sideways when the window is narrower. The ribbon owns the one expanded metric and tells the
-// engine of every change of it and of its own visibility, and it holds the quit request the panels
-// raise until the user confirms or cancels it.
+// engine of every change of it and of whether it is on screen, and it holds the quit request the
+// panels raise until the user confirms or cancels it.
 #pragma once
 
 #include <QHash>
@@ -18,6 +18,7 @@
 #include "monitor_panels/pending_quit.hpp"
 
 class QHBoxLayout;
+class QWindow;
 
 class QScrollArea;
 class QVBoxLayout;
@@ -83,6 +84,10 @@ class ToolPanel : public QWidget {
   QScrollArea* bar() const { return scroll_; }
   QWidget* barRow() const { return row_; }
 
+  // Whether a user can see the ribbon now: shown (the host page shows the native view), in a window
+  // that is not minimized and that the window system has exposed.
+  bool isOnScreen() const;
+
  Q_SIGNALS:
   void expandedKindChanged(std::optional<navrillo::MetricKind> kind);
   void pendingQuitChanged();
@@ -92,8 +97,12 @@ class ToolPanel : public QWidget {
   void hideEvent(QHideEvent*) override;
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Tells the engine whether the ribbon is on screen, and follows the window it is in.
+  void reportPresence();
+  void watchWindow();
   void buildTools();
   void refreshTools();
   void followToolFlag(const QString& id, bool shown);
@@ -126,6 +135,9 @@ class ToolPanel : public QWidget {
   QHash<QString, std::function<QWidget*()>> toolContent_;
   ActivityMirror* mirror_ = nullptr;
   bool shownOnce_ = false;
+  // The top-level widget and its native window whose state changes and exposures are followed.
+  QPointer<QWidget> watchedWindow_;
+  QPointer<QWindow> watchedHandle_;
 };
 
 }  // namespace navrillo

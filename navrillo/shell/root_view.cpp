@@ -79,8 +79,8 @@ void RootView::showEvent(QShowEvent* event) {
   if (!started_) {
     started_ = true;
     objects_.appState.start();
+    // The engine samples while the ribbon reports itself on screen; the ribbon tells it so itself.
     objects_.metrics.start();
-    objects_.metrics.setBrevaneVisible(false);
     objects_.schedule.start();
     refreshMountsOffTheMainThread(objects_.cloud);
     PendingOpen::drain(&objects_.appState);

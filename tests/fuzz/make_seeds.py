@@ -120,3 +120,63 @@ write("team_frames", "download_reply",
       frame(requests[5]) + frame(b'{"bytes":"dGVhbSBieXRlcw==","name":"hosts","ok":true}'))
 write("team_frames", "download_reply_escaped",
       frame(requests[5]) + frame(b'{"bytes":"dGVhbSBieXRl\\/w\\u003d\\u003d","name":"hosts","ok":true}'))
+
+
+# ---- The monitor's /proc readers: the fixture tree's files in the target's order, each ended by a
+# NUL (stat, meminfo, net/dev, diskstats, pressure/memory, 42/stat, 42/io, 42/comm, net/tcp,
+# net/tcp6, net/udp, net/udp6, the exe and fd link's target, a battery's "name=value" lines), then
+# one sock_diag batch.
+def proc_tree(stat_name=b"worker", link=b"socket:[5001]", battery=b"", batch=b""):
+    files = [
+        b"cpu  4705 150 1120 16250 520 20 30 0 0 0\ncpu0 2352 75 560 8125 260 10 15 0 0 0\n"
+        b"cpu1 2353 75 560 8125 260 10 15 0 0 0\nintr 1234\n",
+        b"MemTotal:       16000000 kB\nMemFree:         4000000 kB\nMemAvailable:    8000000 kB\n"
+        b"Buffers:          200000 kB\nCached:          3000000 kB\nAnonPages:       6000000 kB\n"
+        b"Shmem:            100000 kB\nSlab:             300000 kB\nSwapTotal:       2000000 kB\n"
+        b"SwapFree:        1500000 kB\n",
+        b"Inter-|   Receive                            |  Transmit\n face |bytes    packets\n"
+        b"    lo: 9000 10 0 0 0 0 0 0 9000 10 0 0 0 0 0 0\n  eth0: 123456 100 0 0 0 0 0 0 65432 90 0 0 0 0 0 0\n",
+        b"   8       0 sda 5000 10 400000 300 6000 20 800000 900 0 1000 1200\n"
+        b"   8       1 sda1 4000 10 300000 200 5000 20 700000 800 0 900 1000\n",
+        b"some avg10=12.50 avg60=3.00 avg300=1.00 total=123456\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=0\n",
+        b"42 (" + stat_name + b") S 1 42 42 0 -1 4194304 100 0 0 0 250 50 0 0 20 0 3 0 12345 1000000 "
+        b"2500 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n",
+        b"rchar: 1000\nwchar: 2000\nsyscr: 10\nsyscw: 20\nread_bytes: 4096\nwrite_bytes: 8192\n"
+        b"cancelled_write_bytes: 0\n",
+        stat_name + b"\n",
+        b"  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        b"   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 5001 1 0 100 0 0 10 0\n"
+        b"   1: 0100007F:D2A4 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 5002 1 0 20 4 30 10 -1\n",
+        b"  sl  local_address                         remote_address                        st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        b"   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 5003 1 0 100 0 0 10 0\n",
+        b"   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+        b"  100: 00000000:0044 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 5004 2 0 0\n",
+        b"",
+        link,
+        battery,
+    ]
+    return b"".join(f + b"\0" for f in files) + batch
+
+
+def diag_message(family, sport, dport, state, inode, src, dst):
+    # struct inet_diag_msg (host byte order but for the ports and addresses), inside a netlink header.
+    body = struct.pack("<BBBB", family, state, 0, 0)
+    body += struct.pack(">HH", sport, dport) + src.ljust(16, b"\0") + dst.ljust(16, b"\0")
+    body += struct.pack("<I", 0) + struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF)
+    body += struct.pack("<IIIII", 0, 0, 0, 1000, inode)
+    return struct.pack("<IHHII", 16 + len(body), 20, 2, 1, 0) + body
+
+
+done = struct.pack("<IHHII", 20, 3, 2, 1, 0) + u32(0)
+laptop = (b"type=Battery\nstatus=Discharging\nenergy_now=19000000\nenergy_full=20000000\n"
+          b"energy_full_design=24000000\npower_now=12000000\ncycle_count=321\n")
+write("proc_readers", "machine", proc_tree(battery=laptop, batch=diag_message(2, 8080, 0, 10, 5001, bytes([127, 0, 0, 1]), b"")
+                                           + diag_message(10, 22, 0, 10, 5003, bytes(15) + b"\1", b"") + done))
+write("proc_readers", "odd_name", proc_tree(stat_name=b"a) (b c) ) x", link=b"/usr/bin/a) (b c (deleted)"))
+write("proc_readers", "empty_files", b"\0" * 14)
+# Counters near the ends of 64 bits, where sums, products and conversions overflow.
+write("proc_readers", "large_counters",
+      proc_tree(stat_name=b"big", battery=b"type=Battery\nstatus=Charging\ncharge_now=9223372036854775807\n"
+                b"charge_full=9223372036854775807\ncurrent_now=-9223372036854775808\nvoltage_now=9223372036854775807\n")
+      .replace(b"MemAvailable:    8000000 kB", b"MemAvailable:    9000000000000000 kB")
+      .replace(b" 250 50 0 0 20 ", b" 9223372036854775808 50 0 0 20 "))

@@ -26,6 +26,10 @@
 #include "embedding/nvl_embed.hpp"
 #include "embedding/server_files_view.hpp"
 #include "fake_core.hpp"
+#include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_tile.hpp"
+#include "monitor_panels/cpu_detail_panel.hpp"
+#include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "navrillo_abi.h"
 #include "panes/detail/pane_icons.hpp"
@@ -444,6 +448,27 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
       << "the ribbon's notes tool edits the graph's notes";
   EXPECT_TRUE(root->started());
   EXPECT_TRUE(graph->metrics->isRunning());
+  // The ribbon is on screen, so the engine samples on its own cadence; not while the page is away.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  EXPECT_TRUE(content->ribbon()->isOnScreen());
+  EXPECT_EQ(graph->metrics->timerInterval(), 2000);
+  // An open panel moves with those samples alone: the CPU panel's chart grows over the live /proc
+  // (at a short interval, so that the wait is brief).
+  graph->metrics->setRefreshInterval(0.05);
+  ToolPanel* ribbon = content->ribbon();
+  if (!ribbon->systemOpen()) ribbon->toggleSystem();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ribbon->tile(MetricKind::cpu) != nullptr; }));
+  ribbon->tile(MetricKind::cpu)->tile()->config().primaryAction();
+  auto* cpu = qobject_cast<CPUDetailPanel*>(ribbon->tile(MetricKind::cpu)->panel());
+  ASSERT_TRUE(cpu);
+  const qsizetype points = cpu->shell()->trend()->values().size();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cpu->shell()->trend()->values().size() >= points + 2; }, 15000));
+  ribbon->setExpandedKind(std::nullopt);
+  graph->metrics->setRefreshInterval(2);
+  bv_nvl_detach();
+  EXPECT_FALSE(graph->metrics->timerInterval());
+  bv_nvl_attach(w.handle(), 20, 30, 900, 600);
+  EXPECT_EQ(graph->metrics->timerInterval(), 2000);
   EXPECT_EQ(graph->appState->activity, graph->activity.get());
   graph->appState->setDualPane(true);
   EXPECT_TRUE(content->pane(AppState::PaneSide::right));

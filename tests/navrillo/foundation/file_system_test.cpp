@@ -181,7 +181,8 @@ TEST_F(FileSystemTest, RenameTrimsRefusesBadNamesAndNeverReplaces) {
   auto same = FileSystemService::rename(p("a.txt"), "a.txt");
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, p("a.txt"));
-  for (const QString& bad : {QString("x/y"), QString("   "), QString("."), QString(".."), QString("a") + QChar(0)}) {
+  for (const QString& bad :
+       {QString("x/y"), QString("   "), QString("."), QString(".."), QString("a") + QChar(0)}) {
     auto r = FileSystemService::rename(p("a.txt"), bad);
     ASSERT_FALSE(r) << bad.toStdString();
     EXPECT_EQ(r.error().localizedDescription(), "Invalid name");
@@ -356,7 +357,8 @@ TEST_F(FileSystemTest, MoveSkipsItemsAlreadyThereAndNeverReplaces) {
 
 // /dev/shm is a tmpfs here while the temp folder is not: a move between them copies, then deletes.
 bool secondFileSystem(const QString& here) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::stat("/dev/shm", &b) == 0 && ::stat(QFile::encodeName(here).constData(), &a) == 0 &&
          a.st_dev != b.st_dev;
 }
@@ -573,7 +575,8 @@ TEST(FileItems, KindTextsIconKeysAndVolumes) {
   EXPECT_EQ(v.usedFraction(), 0.0);
   v.totalCapacity = 200;
   v.availableCapacity = 50;
-  EXPECT_DOUBLE_EQ(v.usedFraction(), 0.75);
+  v.freeCapacity = 60;
+  EXPECT_DOUBLE_EQ(v.usedFraction(), 140.0 / 190.0) << "the reserved blocks are neither used nor available";
   const auto vols = FileSystemService::volumes();
   EXPECT_TRUE(std::any_of(vols.begin(), vols.end(), [](const auto& x) { return x.id == "/"; }));
   const auto favs = FileSystemService::favorites();
@@ -595,7 +598,8 @@ TEST(FolderSizes, MeasuresAllocatedBytesOnceAndServesTheNewestFirst) {
   QDir().mkpath(dir.filePath("big"));
   test::writeFile(dir.filePath("big/blob"), QByteArray(500000, 'b'));
   ::symlink(dir.filePath("big").toLocal8Bit().constData(), dir.filePath("f/link").toLocal8Bit().constData());
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   ::stat(dir.filePath("f/.hidden").toLocal8Bit().constData(), &a);
   ::stat(dir.filePath("f/pkg/inner").toLocal8Bit().constData(), &b);
   EXPECT_EQ(FolderSizeCache::measure(dir.filePath("f")), qint64(a.st_blocks + b.st_blocks) * 512);
@@ -603,7 +607,8 @@ TEST(FolderSizes, MeasuresAllocatedBytesOnceAndServesTheNewestFirst) {
 
   FolderSizeCache cache;
   QStringList started;
-  QObject::connect(&cache, &FolderSizeCache::measurementStarted, [&](const QString& p) { started.append(p); });
+  QObject::connect(&cache, &FolderSizeCache::measurementStarted,
+                   [&](const QString& p) { started.append(p); });
   cache.request(FileSystemService::makeItem(dir.filePath("f/.hidden")));
   EXPECT_TRUE(started.isEmpty());
   QList<FileItem> folders;

@@ -1,10 +1,10 @@
 // Byte counts, rates, percentages, dates and permission bits.
+#include "foundation/formatters.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QThread>
 #include <limits>
-
-#include "foundation/formatters.hpp"
 
 namespace navrillo {
 namespace {
@@ -15,8 +15,8 @@ TEST(Formatters, Bytes) {
     const char* text;
   };
   for (const Case& c : {Case{0, "0 bytes"}, Case{1, "1 byte"}, Case{999, "999 bytes"}, Case{1000, "1 KB"},
-                        Case{1499, "1 KB"}, Case{999499, "999 KB"}, Case{999500, "1 MB"}, Case{1500000, "1.5 MB"},
-                        Case{1234567890, "1.23 GB"}, Case{-2000, "-2 KB"}})
+                        Case{1499, "1 KB"}, Case{999499, "999 KB"}, Case{999500, "1 MB"},
+                        Case{1500000, "1.5 MB"}, Case{1234567890, "1.23 GB"}, Case{-2000, "-2 KB"}})
     EXPECT_EQ(Formatters::bytes(c.n), QString(c.text)) << c.n;
   EXPECT_EQ(Formatters::bytes(std::numeric_limits<quint64>::max()),
             Formatters::bytes(std::numeric_limits<qint64>::max()));
@@ -33,7 +33,26 @@ TEST(Formatters, RatesAndPercentages) {
   };
   for (const Case& c : {Case{99.94, "99.9%"}, Case{99.96, "100.0%"}, Case{100, "100%"}, Case{250.4, "250%"},
                         Case{-3.24, "-3.2%"}, Case{std::numeric_limits<double>::quiet_NaN(), "—"}})
-    EXPECT_EQ(Formatters::percent(c.v), QString::fromUtf8(c.text)) << c.v;
+    EXPECT_EQ(Formatters::percent(c.v, AppLanguage::en), QString::fromUtf8(c.text)) << c.v;
+}
+
+// Each language writes the sign where it belongs: after the number in English, after a no-break
+// space in German and a narrow one in French, before the number in Turkish.
+TEST(Formatters, PercentInEachLanguage) {
+  struct Case {
+    AppLanguage language;
+    const char *share, *whole, *negative;
+  };
+  for (const Case& c : {Case{AppLanguage::en, "13.5%", "24%", "-3.2%"},
+                        Case{AppLanguage::de, "13,5\u00a0%", "24\u00a0%", "-3,2\u00a0%"},
+                        Case{AppLanguage::fr, "13,5\u202f%", "24\u202f%", "-3,2\u202f%"},
+                        Case{AppLanguage::tr, "%13,5", "%24", "-%3,2"}}) {
+    SCOPED_TRACE(rawValue(c.language).toStdString());
+    EXPECT_EQ(Formatters::percent(13.5, c.language), QString::fromUtf8(c.share));
+    EXPECT_EQ(Formatters::wholePercent(24, c.language), QString::fromUtf8(c.whole));
+    EXPECT_EQ(Formatters::percent(-3.24, c.language), QString::fromUtf8(c.negative));
+    EXPECT_EQ(Formatters::percent(std::numeric_limits<double>::quiet_NaN(), c.language), "—");
+  }
 }
 
 TEST(Formatters, PermissionsAndMissingDates) {

@@ -154,9 +154,13 @@ TEST(DiskScanner, VolumeFactsAndTheirDerivedFigures) {
   const VolumeFacts f = DiskScanner::facts(QDir::tempPath());
   EXPECT_GT(f.total, 0);
   EXPECT_EQ(f.purgeable(), 0);
-  EXPECT_EQ(f.used(), f.total - f.available);
-  EXPECT_EQ((VolumeFacts{10, 5, 20}).used(), 0);
-  EXPECT_EQ((VolumeFacts{10, 8, 5}).purgeable(), 0);
+  EXPECT_EQ(f.used(), f.total - f.free) << "used is what the files hold, as df counts it";
+  EXPECT_LE(f.available, f.free);
+  // total, free, available, available for important use
+  EXPECT_EQ((VolumeFacts{100, 40, 30, 30}).used(), 60) << "the reserved blocks are not used";
+  EXPECT_EQ((VolumeFacts{100, 40, 30, 30}).usage().usedPercent(), 67);
+  EXPECT_EQ((VolumeFacts{10, 20, 5, 5}).used(), 0);
+  EXPECT_EQ((VolumeFacts{10, 8, 8, 5}).purgeable(), 0);
   EXPECT_EQ(DiskScanner::facts("/no/such/place"), VolumeFacts{});
 }
 

@@ -163,11 +163,11 @@ TEST_F(EngineTest, BatteryTileAndItsLoss) {
   ASSERT_TRUE(e->hasBattery());
   EXPECT_EQ(e->visibleKinds().size(), 5);
   e->tick();
-  EXPECT_EQ(e->state(MetricKind::battery).headline, "%95");
+  EXPECT_EQ(e->state(MetricKind::battery).headline, "95%");
   EXPECT_EQ(e->state(MetricKind::battery).detail, "1:35 left");
   EXPECT_DOUBLE_EQ(e->state(MetricKind::power).fraction, 0.95);
   EXPECT_EQ(e->state(MetricKind::power).headline, "12.0 W");
-  EXPECT_EQ(e->state(MetricKind::power).detail, "Battery %95 · 1:35 left");
+  EXPECT_EQ(e->state(MetricKind::power).detail, "Battery 95% · 1:35 left");
   f.put("sys/class/power_supply/BAT0/status", "Charging");
   e->tick();
   EXPECT_EQ(e->state(MetricKind::battery).detail, "Charging");

@@ -100,6 +100,9 @@ TEST(Probes, MemoryReadingAndBreakdown) {
     EXPECT_EQ(MemoryProbe::read(f.root).pressure, l.level) << l.psi;
   }
 
+  // Available memory beyond what a hundred times a 64-bit count holds still reads as all free.
+  f.put("proc/meminfo", "MemTotal: 1000 kB\nMemFree: 10 kB\nMemAvailable: 9000000000000000 kB\n");
+  EXPECT_EQ(MemoryProbe::read(f.root).freePercent, 100);
   f.put("proc/meminfo", "MemTotal: 0 kB\nMemFree: 0 kB\n");
   EXPECT_EQ(SystemProbe::memory(f.root)->fraction(), 0.0);
   f.remove("proc/meminfo");
@@ -233,6 +236,22 @@ TEST(Probes, BatteriesFromPowerSupplyClass) {
        3.0,
        {},
        600},
+      {"figures past any battery are held within bounds, never overflowing",
+       {{"BAT0/type", "Battery"},
+        {"BAT0/status", "Charging"},
+        {"BAT0/charge_now", "9223372036854775807"},
+        {"BAT0/charge_full", "9223372036854775807"},
+        {"BAT0/current_now", "-9223372036854775808"},
+        {"BAT0/voltage_now", "9223372036854775807"},
+        {"BAT0/cycle_count", "9223372036854775807"}},
+       true,
+       100,
+       true,
+       false,
+       false,
+       1e9,
+       {},
+       {}},
       {"a battery that is not present",
        {{"BAT0/type", "Battery"}, {"BAT0/present", "0"}, {"BAT0/capacity", "50"}},
        false,

@@ -67,6 +67,18 @@ TEST(ProcessSampler, RatesComeFromTwoPassesOfTheSameSampler) {
   EXPECT_DOUBLE_EQ(odd.diskReadRate, 1000);
   EXPECT_EQ(row(43).cpu, 0);
 
+  // A tick counter far beyond what a double holds to the tick still gives its exact rate.
+  const quint64 huge = quint64(1) << 63;
+  f.put("proc/43/stat", statLine(43, "other", 42, huge, 0));
+  sampler.sample();
+  clock.advance(2);
+  f.put("proc/43/stat", statLine(43, "other", 42, huge + quint64(kTick), 0));
+  const auto late = sampler.sample();
+  const auto other =
+      std::find_if(late.rows.begin(), late.rows.end(), [](const ProcessRow& r) { return r.pid == 43; });
+  ASSERT_NE(other, late.rows.end());
+  EXPECT_NEAR(other->cpu, 50.0, 1e-6);
+
   clock.advance(0.05);  // not above the shortest spacing
   f.put("proc/42/stat", statLine(42, "my (odd) proc", 1, 100 + quint64(4 * kTick), 0, 3, 777, 25));
   for (const ProcessRow& r : sampler.sample().rows) EXPECT_EQ(r.cpu, 0);

@@ -57,16 +57,19 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   p.show();
   ASSERT_TRUE(test::waitUntil([&] { return inventory->facts().total > 0; }));
   const VolumeFacts f = inventory->facts();
-  EXPECT_DOUBLE_EQ(p.shell()->gauge()->fraction(), double(f.used()) / double(f.total));
+  // The figures df prints for the volume: used = total - free, the share of used + available.
+  const double share = double(f.used()) / double(f.used() + f.available);
+  EXPECT_DOUBLE_EQ(p.shell()->gauge()->fraction(), share);
   EXPECT_TRUE(p.capacitySummary()->isVisible());
+  ASSERT_TRUE(f.usage().usedPercent());
   EXPECT_EQ(p.capacitySummary()->text(),
-            Formatters::percent(100.0 * f.used() / f.total) + " used of " + Formatters::bytes(f.total));
+            QString::number(*f.usage().usedPercent()) + "% used of " + Formatters::bytes(f.total));
   EXPECT_EQ(p.factValue(0)->text(), Formatters::bytes(f.used()));
   EXPECT_EQ(p.factValue(1)->text(), Formatters::bytes(f.available));
   EXPECT_EQ(p.purgeableRow()->isVisible(), f.purgeable() > 0);
   const QList<QRectF> segments = p.capacityBar()->segmentRects();
   ASSERT_EQ(segments.size(), 2);
-  EXPECT_NEAR(segments[0].width(), p.capacityBar()->width() * double(f.used()) / f.total, 0.01);
+  EXPECT_NEAR(segments[0].width(), p.capacityBar()->width() * share, 0.01) << "the bar shows the same share";
   EXPECT_EQ(p.shell()->footerLabel()->text(), "Anything removed goes to the Trash and can be put back.");
   ASSERT_TRUE(p.actionButton());
   EXPECT_EQ(p.actionButton()->text(), "25 largest files");

@@ -26,31 +26,31 @@ TEST(MemoryFigures, HeadlineFractionAndSegments) {
     QList<double> segments;  // on a 200-point bar
   };
   const Case cases[] = {
-      {"before the first sample", {}, "%0", 0, {0, 0, 0, 0}},
+      {"before the first sample", {}, "0.0%", 0, {0, 0, 0, 0}},
       {"no total: no segments",
        {0, 50, 50, 50, 50, 0, 0, 0, MemorySnapshot::Pressure::normal, 40},
-       "%60",
+       "60.0%",
        0.6,
        {0, 0, 0, 0}},
       {"nothing free",
        {100, 25, 10, 5, 50, 10, 0, 0, MemorySnapshot::Pressure::critical, 0},
-       "%100",
+       "100%",
        1,
        {50, 20, 10, 100}},
       {"more than the total is cut by the bar, not scaled",
        {100, 80, 40, 0, 0, 0, 0, 0, MemorySnapshot::Pressure::warning, 0},
-       "%100",
+       "100%",
        1,
        {160, 80, 0, 0}},
       {"a negative count is no segment",
        {100, -10, 0, 0, 0, 0, 0, 0, MemorySnapshot::Pressure::normal, 100},
-       "%0",
+       "0.0%",
        0,
        {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MemoryDetailPanel::headline(c.snapshot), c.headline);
+    EXPECT_EQ(MemoryDetailPanel::headline(c.snapshot, AppLanguage::en), c.headline);
     EXPECT_DOUBLE_EQ(c.snapshot.pressureFraction(), c.fraction);
     EXPECT_EQ(MemoryDetailPanel::segments(c.snapshot, 200), c.segments);
   }
@@ -78,6 +78,29 @@ class MemoryPanelTest : public test::PanelsFixture {
   }
 };
 
+// The panel's headline and the tile's figure are written alike in every language: the number and
+// its percent sign in the language's order, never the sign first in English.
+TEST_F(MemoryPanelTest, HeadlineAndTileShareThePercentFormOfTheLanguage) {
+  struct Case {
+    AppLanguage language;
+    const char *panel, *tile;
+  };
+  for (const Case& c :
+       {Case{AppLanguage::en, "50.0%", "37.5%"}, Case{AppLanguage::de, "50,0\u00a0%", "37,5\u00a0%"},
+        Case{AppLanguage::fr, "50,0\u202f%", "37,5\u202f%"}, Case{AppLanguage::tr, "%50,0", "%37,5"}}) {
+    SCOPED_TRACE(rawValue(c.language).toStdString());
+    texts.setLanguage(c.language);
+    engine->tick();
+    MemoryDetailPanel p(graph(), [](const ProcessUsage&, bool) {});
+    PanelFigures figures;
+    figures.state = engine->state(MetricKind::memory);
+    figures.memory = engine->memorySnapshot();
+    p.setFigures(figures);
+    EXPECT_EQ(p.shell()->gauge()->text(), QString::fromUtf8(c.panel));
+    EXPECT_EQ(engine->state(MetricKind::memory).headline, QString::fromUtf8(c.tile));
+  }
+}
+
 TEST_F(MemoryPanelTest, BreakdownAndSwapFollowTheEnginesSnapshot) {
   const MemorySnapshot m = engine->memorySnapshot();
   ASSERT_GT(m.total, 0);
@@ -96,7 +119,7 @@ TEST_F(MemoryPanelTest, BreakdownAndSwapFollowTheEnginesSnapshot) {
       << "the file cache and free memory are not in use";
   EXPECT_DOUBLE_EQ(p.shell()->gauge()->fraction(), m.pressureFraction())
       << "pressure, not the metric's fraction";
-  EXPECT_EQ(p.shell()->gauge()->text(), MemoryDetailPanel::headline(m));
+  EXPECT_EQ(p.shell()->gauge()->text(), "50.0%");
   EXPECT_EQ(p.legendValue(0)->text(), Formatters::bytes(m.app));
   EXPECT_EQ(p.legendValue(3)->text(), Formatters::bytes(m.cached));
   EXPECT_EQ(p.legendValue(4)->text(), Formatters::bytes(m.free));

@@ -3,6 +3,7 @@
 // another start is never signalled and reads as "no such process".
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -71,6 +72,23 @@ TEST_F(QuitTest, DialogTextsFollowTheForceFlagAndTheLastRequestWins) {
   EXPECT_EQ(quit.title, "Quit “Safari”?");
   EXPECT_EQ(quit.message, "A quit request will be sent to the app. It may ask you about unsaved changes.");
   EXPECT_EQ(quit.confirm, "Quit");
+}
+
+// A process may name itself anything: the dialog shows the name as written, never as markup
+// (which would load the image a tag names, or hang on a named pipe).
+TEST_F(QuitTest, TheProcessNameIsShownAsPlainText) {
+  // (An image tag in the name is the hazard; a bold one shows the same fault harmlessly.)
+  const QString name = QStringLiteral("<b>bold</b> &amp; <i>x</i>");
+  ProcessUsage hostile;
+  hostile.pid = 4242;
+  hostile.name = name;
+  r->requestQuit(hostile, false);
+  ASSERT_TRUE(r->quitDialog());
+  EXPECT_EQ(r->quitDialog()->textFormat(), Qt::PlainText);
+  auto* label = r->quitDialog()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), QStringLiteral("Quit “") + name + QStringLiteral("”?"));
 }
 
 TEST_F(QuitTest, CancelEndsNothing) {

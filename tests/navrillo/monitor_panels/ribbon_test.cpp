@@ -11,8 +11,10 @@
 
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
+#include "monitor_panels/cpu_detail_panel.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/detail/ribbon_buttons.hpp"
+#include "monitor_panels/network_detail_panel.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "support.hpp"
 
@@ -185,12 +187,94 @@ TEST_F(RibbonTest, VisibilityReachesTheEngineAndTheStoredGroupOpensOnShow) {
   auto r = ribbon(false);
   engine->start();
   r->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.get()));
   EXPECT_EQ(engine->timerInterval(), 2000);
   ASSERT_TRUE(test::waitUntil([&] { return r->systemPopover() && r->systemPopover()->isVisible(); }));
   r->hide();
   EXPECT_FALSE(engine->timerInterval()) << "a hidden ribbon samples nothing";
   r->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.get()));
   EXPECT_EQ(engine->timerInterval(), 2000);
+}
+
+// The host shows the ribbon first and starts the engine after (a parent's show event comes after
+// its children's): the engine still samples on its own cadence, with no tile expanded, while the
+// ribbon is on screen, and not while its window is minimized or the ribbon hidden.
+TEST_F(RibbonTest, AnOnScreenRibbonSamplesOnItsCadenceWithNoTileExpanded) {
+  auto r = ribbon(false);
+  r->show();
+  engine->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.get()));
+  EXPECT_EQ(engine->timerInterval(), 2000) << "the ribbon is on screen";
+  EXPECT_EQ(r->systemSummary(), "CPU Measuring… · Memory Measuring…");
+
+  engine->setRefreshInterval(0.05);
+  clock.advance(1);
+  f.put("proc/stat", "cpu  150 0 150 900 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0\n");
+  ASSERT_TRUE(test::waitUntil([&] { return engine->state(MetricKind::memory).history.size() >= 2; }))
+      << "the timer ticks by itself";
+  EXPECT_FALSE(engine->expandedKind());
+  EXPECT_EQ(r->systemSummary(), "CPU 50.0% · Memory 37.5%");
+
+  r->setWindowState(Qt::WindowMinimized);
+  EXPECT_FALSE(r->isOnScreen());
+  EXPECT_FALSE(engine->timerInterval()) << "a minimized window shows nobody the ribbon";
+  r->setWindowState(Qt::WindowNoState);
+  r->hide();
+  r->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.get()));
+  EXPECT_EQ(engine->timerInterval(), 50);
+  r->hide();
+  EXPECT_FALSE(engine->timerInterval());
+  const qsizetype samples = engine->state(MetricKind::memory).history.size();
+  QTest::qWait(200);
+  EXPECT_EQ(engine->state(MetricKind::memory).history.size(), samples) << "no samples while hidden";
+}
+
+// An open panel follows the timer's samples: the CPU panel's gauge, headline and chart and the
+// network panel's rate move while the counters do, with nothing else poking the engine.
+TEST_F(RibbonTest, OpenPanelsMoveWithTheTimersSamples) {
+  auto r = ribbon(false);
+  r->show();
+  engine->start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(r.get()));
+  engine->setRefreshInterval(0.05);
+  r->toggleSystem();
+  quint64 busy = 100, idle = 800, received = 1000;
+  auto advance = [&] {
+    busy += 30;
+    idle += 10;
+    received += 500'000;
+    clock.advance(1);
+    f.put("proc/stat", "cpu  " + QByteArray::number(busy) + " 0 100 " + QByteArray::number(idle) +
+                           " 0 0 0 0\ncpu0 1 0 1 8 0 0 0 0\n");
+    f.put("proc/net/dev",
+          "h\nh\n  eth0: " + QByteArray::number(received) + " 0 0 0 0 0 0 0 2000 0 0 0 0 0 0 0\n");
+  };
+
+  r->tile(MetricKind::cpu)->tile()->config().primaryAction();
+  auto* cpu = qobject_cast<CPUDetailPanel*>(r->tile(MetricKind::cpu)->panel());
+  ASSERT_TRUE(cpu);
+  // What the panels show after each published sample (the ribbon hands it on before this runs).
+  QStringList cpuShown, networkShown;
+  NetworkDetailPanel* network = nullptr;
+  QObject::connect(engine.get(), &MetricsEngine::snapshotChanged, r.get(), [&] {
+    cpuShown.append(cpu->shell()->gauge()->text());
+    if (network) networkShown.append(network->gauge()->text());
+  });
+  const qsizetype points = cpu->shell()->trend()->values().size();
+  advance();
+  ASSERT_TRUE(test::waitUntil([&] { return cpu->shell()->trend()->values().size() > points; }))
+      << "the 60 s chart grows";
+  EXPECT_TRUE(cpuShown.contains("75.0%")) << cpuShown.join(", ").toStdString();
+  EXPECT_DOUBLE_EQ(cpu->shell()->gauge()->fraction(), 0.75);
+
+  r->tile(MetricKind::network)->tile()->config().primaryAction();
+  network = qobject_cast<NetworkDetailPanel*>(r->tile(MetricKind::network)->panel());
+  ASSERT_TRUE(network);
+  advance();
+  ASSERT_TRUE(test::waitUntil([&] { return networkShown.contains("500 KB/s"); }))
+      << networkShown.join(", ").toStdString();
 }
 
 // The open system button keeps its wash between paints: after the palette's accent, the summary's

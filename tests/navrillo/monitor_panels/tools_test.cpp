@@ -161,7 +161,8 @@ TEST_F(ToolsTest, WithNoTerminalInstalledTheTerminalToolSaysWhy) {
 // and its dot follow each new start, up and down, without the ribbon being built again.
 TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
   const QDateTime t = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
-  auto job = [](const QString& name, std::optional<QDateTime> lastRun, ScheduleMode mode = ScheduleMode::inApp) {
+  auto job = [](const QString& name, std::optional<QDateTime> lastRun,
+                ScheduleMode mode = ScheduleMode::inApp) {
     BackupJob j;
     j.name = name;
     j.target = BackupTarget::mountPath(QStringLiteral("/tmp/none"));
@@ -446,6 +447,7 @@ TEST_F(ToolsTest, ComingOnScreenWithNothingRunningClearsOnlyTheMirroredRows) {
   engine->setBrevaneVisible(false);
   ToolPanel r(*g);
   r.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&r));
   EXPECT_TRUE(r.activityMirror()->isObserving());
   ASSERT_EQ(activity.activities().size(), 1) << "the stale download row goes, the copy stays";
   EXPECT_EQ(activity.activities()[0].kind, Activity::Kind::copy);

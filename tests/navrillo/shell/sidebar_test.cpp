@@ -361,17 +361,19 @@ TEST_F(SidebarTest, RefreshingMountsNeverWaitsForTheDetectionAndTheLatestRefresh
 TEST_F(SidebarTest, VolumeTilesShowFreeSpaceFirstAndWarnAboveNinetyPercent) {
   auto s = sidebar();
   EXPECT_FALSE(s->volumesHeader()->isVisibleTo(s.get()));
-  setVolumes({{"/v1", "Data", "/v1", 500'000'000'000, 120'000'000'000},
-              {"/v2", "Full", "/v2", 1000, 100},
-              {"/v3", "Fuller", "/v3", 1000, 99},
-              {"/v4", "Unknown", "/v4", 0, 0}});
+  // total, available, free: /v1 keeps 20 GB for the superuser, which is neither used nor available.
+  setVolumes({{"/v1", "Data", "/v1", 500'000'000'000, 120'000'000'000, 140'000'000'000},
+              {"/v2", "Full", "/v2", 1000, 100, 100},
+              {"/v3", "Fuller", "/v3", 1000, 99, 99},
+              {"/v4", "Unknown", "/v4", 0, 0, 0}});
   s->refreshVolumes();
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 4; }));
   EXPECT_TRUE(s->volumesHeader()->isVisibleTo(s.get()));
   const Palette& palette = Palette::dark();
   EXPECT_EQ(s->tile("/v1")->config().subtitle,
             Formatters::bytes(qint64(120'000'000'000)) + " / " + Formatters::bytes(qint64(500'000'000'000)));
-  EXPECT_EQ(s->tile("/v1")->config().backdrop, PanelTile::Backdrop::fill(0.76));
+  EXPECT_EQ(s->tile("/v1")->config().backdrop, PanelTile::Backdrop::fill(0.75))
+      << "360 GB of 480 GB, as df counts";
   EXPECT_EQ(s->tile("/v2")->config().tint, palette.accent);  // exactly 90 %
   EXPECT_EQ(s->tile("/v3")->config().tint, palette.danger);
   EXPECT_EQ(s->tile("/v4")->config().subtitle, std::nullopt);
