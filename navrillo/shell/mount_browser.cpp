@@ -31,7 +31,7 @@ class CapsuleButton : public QAbstractButton {
     setText(text);
     setToolTip(text);
     setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   }
   QSize sizeHint() const override {
     const QFontMetricsF fm(kitFont(10.5, QFont::Medium));
