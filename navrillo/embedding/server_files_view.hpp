@@ -34,6 +34,9 @@ class ModalServerFilesDialogs : public ServerFilesDialogs {
   std::optional<QString> askName(const QString& message, const QString& confirm,
                                  const QString& initial) override;
   bool confirmRemove(int count) override;
+  // The dialogs' counted sentences.
+  static QString collisionDetail(int count);
+  static QString removeTitle(int count);
 
  private:
   QPointer<QWidget> parent_;

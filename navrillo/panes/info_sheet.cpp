@@ -140,7 +140,7 @@ QList<InfoSheet::Row> InfoSheet::rows() const {
     out.append({QLatin1String(key), texts_.t(QLatin1String(key)), value, selectable});
   };
   if (item_.isNavigable() && childCount_)
-    row("info.contents", texts_.t(QStringLiteral("info.contents.value"), {*childCount_}));
+    row("info.contents", texts_.plural(QStringLiteral("info.contents.value"), *childCount_));
   else if (!item_.isDirectory)
     row("info.size", Formatters::bytes(item_.size));
   row("info.addedOn", Formatters::date(item_.addedOn, texts_.locale()));

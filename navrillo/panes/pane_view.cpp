@@ -370,7 +370,7 @@ PaneView::Layout PaneView::layout() const {
 QString PaneView::statusText() const {
   const LocalizationManager& t = env_.texts;
   if (pane_->selection().isEmpty())
-    return t.t(QStringLiteral("pane.itemCount"), {qint64(pane_->publishedItems().size())});
+    return t.plural(QStringLiteral("pane.itemCount"), pane_->publishedItems().size());
   // Summed over the listing in place: a selection of ten thousand items would be copied out.
   if (!selectedBytes_) {
     qint64 total = 0;
@@ -611,7 +611,7 @@ void PaneView::openRenameDialog(const FileItem& item) {
 void PaneView::openTrashDialog() {
   const LocalizationManager& t = env_.texts;
   QPointer<PaneModel> pane(pane_);
-  showDialog(new PaneDialog({t.t(QStringLiteral("dialog.trash.title"), {qint64(pane_->selection().size())}),
+  showDialog(new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), pane_->selection().size()),
                              t.t(QStringLiteral("dialog.trash.message")),
                              std::nullopt,
                              {},

@@ -202,7 +202,7 @@ QString MountBrowser::breadcrumbLabel() const {
   return isAtRoot() ? title_ : FileSystemService::lastComponent(shownFolder());
 }
 QString MountBrowser::footerCount() const {
-  return texts_.t(QStringLiteral("pane.itemCount"), {int(entries().size())});
+  return texts_.plural(QStringLiteral("pane.itemCount"), entries().size());
 }
 QWidget* MountBrowser::upButton() const {
   return up_;
