@@ -556,7 +556,9 @@ void PaneView::hostPeekLayer() {
     });
 }
 
-void PaneView::peekNavigate(const QString& url) {
+void PaneView::peekNavigate(const QString& panelUrl) {
+  // The address may be the closing panel's own: it is copied before the panels go.
+  const QString url = panelUrl;
   env_.peek.closeAll();
   // A file panel's file is shown selected in its folder: a pane cannot list a file.
   if (FileSystemService::makeItem(url).isNavigable())

@@ -49,7 +49,8 @@ TEST(TextTable, NoTextSpeaksOfAnotherSystem) {
       QStringLiteral("macOS|Finder|Launchpad|Sandbox|bac à sable|korumalı uygulama|System Settings|"
                      "Systemeinstellungen|Réglages Système|Sistem Ayarları|Full Disk|Festplattenvollzugriff|"
                      "Accès complet au disque|Tam Disk|App Store|App-Store|Library/|LaunchAgents|Quick Look|"
-                     "Hızlı Bakış|Coup d’œil|Takma Ad|\\bAlias\\b|system settings|réglages du système"),
+                     "Hızlı Bakış|Coup d’œil|Takma Ad|\\bAlias\\b|system settings|réglages du système|"
+                     "\\bdmg\\b|\\bdll\\b"),
       QRegularExpression::CaseInsensitiveOption);
   for (AppLanguage lang : kAppLanguages) {
     const Strings::Map& map = Strings::table().at(lang);
@@ -80,6 +81,8 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       {"search.date.week", "Last 7 days"},
       {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
       {"brevane.collapse", "Hide Brevane"},
+      // The mount browser only gives: its items are dragged into a pane, nothing is dropped on it.
+      {"cloud.dragHint", "Drag into a pane to copy"},
       {"access.write.needed",
        "Navrillo cannot write to “%@”: you have no permission to change this folder. Its owner or an "
        "administrator can change its permissions."},

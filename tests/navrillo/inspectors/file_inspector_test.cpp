@@ -179,6 +179,19 @@ TEST_F(FileInspectorTest, AFolderOfThreeFilesShowsNoCountsUntilMeasuredThenItsOw
   EXPECT_EQ(w->summary().size.value, Formatters::bytes(qint64(6)));
 }
 
+// The strip's last cell, the date, is drawn whole and keeps clear of the panel's right edge.
+TEST_F(FileInspectorTest, TheDateStaysWholeAndClearOfTheRightEdge) {
+  make({"report.txt=x"});
+  auto w = inspect({"report.txt"});
+  w->show();
+  QCoreApplication::processEvents();
+  MetricCell* date = w->strip()->cell(3);
+  ASSERT_NE(date, nullptr);
+  const QRect cell(date->mapTo(w.get(), QPoint(0, 0)), date->size());
+  EXPECT_LE(cell.right(), w->width() - 1 - SummaryStrip::kInset);
+  EXPECT_EQ(date->shownValue(), w->summary().modified.value);
+}
+
 TEST_F(FileInspectorTest, TheLargestListHoldsAtMostFiveOfTheChosenItems) {
   QStringList rels;
   for (int i = 1; i <= 7; ++i) {
