@@ -18,6 +18,7 @@
 
 #include "assets/assets.hpp"
 #include "graphics.hpp"
+#include "guarded_application.hpp"
 #include "lib/core_host.hpp"
 #include "main_window.hpp"
 #include "navrillo/embedding.hpp"
@@ -87,7 +88,7 @@ int run(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Brevane"));
   QCoreApplication::setOrganizationDomain(QStringLiteral("morvenly.com"));
   QGuiApplication::setDesktopFileName(QStringLiteral("com.morvenly.brevane"));
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   quit_on_signals(app);
   const bool testing = util::test_run();
   // Before the web view exists: it takes its scene graph when it is made.

@@ -21,6 +21,7 @@
 #include "embedding/detail/server_lists.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "tools/job_queue.hpp"
 
@@ -59,15 +60,26 @@ void setText(QLabel* label, const QColor& color) {
   label->setPalette(pal);
 }
 
+// The view speaks English; its counts still take the form the table gives them.
+QString counted(const QString& key, qint64 count) {
+  return formatText(Strings::lookup(AppLanguage::en, key, count), {count}, QLocale(QLocale::English));
+}
+
 }  // namespace
+
+QString ModalServerFilesDialogs::collisionDetail(int count) {
+  return counted(QStringLiteral("serverFiles.collision.detail"), count);
+}
+
+QString ModalServerFilesDialogs::removeTitle(int count) {
+  return counted(QStringLiteral("serverFiles.remove.title"), count);
+}
 
 ServerFilesDialogs::Collision ModalServerFilesDialogs::askCollision(int count) {
   QMessageBox box(parent_);
   box.setWindowTitle(QStringLiteral("Files already exist at the destination"));
   box.setText(QStringLiteral("Files already exist at the destination"));
-  box.setInformativeText(
-      QString::number(count) +
-      QStringLiteral(" matching files. Replace changes those files; Skip preserves them."));
+  box.setInformativeText(collisionDetail(count));
   QPushButton* skip = box.addButton(QStringLiteral("Skip existing"), QMessageBox::AcceptRole);
   QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -100,8 +112,7 @@ std::optional<QString> ModalServerFilesDialogs::askName(const QString& message, 
 
 bool ModalServerFilesDialogs::confirmRemove(int count) {
   QMessageBox box(parent_);
-  const QString message =
-      QStringLiteral("Delete ") + QString::number(count) + QStringLiteral(" selected items?");
+  const QString message = removeTitle(count);
   box.setWindowTitle(message);
   box.setText(message);
   box.setInformativeText(
@@ -284,7 +295,7 @@ void ServerFilesPane::update() {
   newFolder_->setEnabled(c.newFolder);
   rename_->setEnabled(c.rename);
   remove_->setEnabled(c.remove);
-  count_->setText(QString::number(shownCount()) + QStringLiteral(" items"));
+  count_->setText(counted(QStringLiteral("pane.itemCount"), shownCount()));
 }
 
 void ServerFilesPane::restyle() {

@@ -35,6 +35,9 @@ class ModalServerFilesDialogs : public ServerFilesDialogs {
                                  const QString& initial) override;
   bool confirmRemove(int count) override;
   bool confirmReplace(const QString& name) override;
+  // The dialogs' counted sentences.
+  static QString collisionDetail(int count);
+  static QString removeTitle(int count);
 
  private:
   QPointer<QWidget> parent_;

@@ -4,24 +4,43 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace navrillo {
 
+// Work for a pool thread that lets no exception go: there no handler of the application would see
+// it, and it would end the process. It is written to the log instead; work that fails so gives no
+// answer.
+template <class Task>
+auto guardedTask(Task task) {
+  return [task = std::move(task)]() mutable {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      qCritical("navrillo: an exception left work on a background thread: %s", e.what());
+    } catch (...) {
+      qCritical("navrillo: an exception of an unknown type left work on a background thread");
+    }
+  };
+}
+
 template <class Work, class Done>
 void detached(Work work, Done done) {
-  QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)]() mutable {
-    auto result = work();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-        Qt::QueuedConnection);
-  });
+  QThreadPool::globalInstance()->start(
+      guardedTask([work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            Qt::QueuedConnection);
+      }));
 }
 
 // Work on many items (a listing, a sort) side by side: runs `work(from, to)` over the pieces of

@@ -875,7 +875,7 @@ IconCache& IconCache::shared() {
       if (type.isValid()) iconName = type.iconName();
     }
     const QIcon icon = QIcon::fromTheme(iconName, QIcon::fromTheme(QStringLiteral("text-x-generic")));
-    QImage image = icon.pixmap(32, 32).toImage();
+    QImage image = withVisibleEdge(icon.pixmap(32, 32).toImage());
     if (image.isNull()) {
       image = QImage(32, 32, QImage::Format_ARGB32_Premultiplied);
       image.fill(Qt::transparent);
@@ -886,6 +886,35 @@ IconCache& IconCache::shared() {
 }
 
 IconCache::IconCache(Provider provider) : provider_(std::move(provider)) {}
+
+QImage IconCache::withVisibleEdge(const QImage& icon) {
+  if (icon.isNull()) return icon;
+  QImage out = icon.convertToFormat(QImage::Format_ARGB32);
+  const int w = out.width(), h = out.height();
+  double lightness = 0, weight = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = out.pixel(x, y);
+      const double a = qAlpha(c) / 255.0;
+      lightness += a * QColor(c).lightnessF();
+      weight += a;
+    }
+  if (weight < 1 || lightness / weight < 0.8) return icon;
+  // The rim: every visible pixel beside a transparent one (or the picture's border), darkened.
+  auto clear = [&](int x, int y) {
+    return x < 0 || y < 0 || x >= w || y >= h || qAlpha(icon.pixel(x, y)) < 32;
+  };
+  const QImage source = out;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const QRgb c = source.pixel(x, y);
+      if (qAlpha(c) < 32) continue;
+      if (!clear(x - 1, y) && !clear(x + 1, y) && !clear(x, y - 1) && !clear(x, y + 1)) continue;
+      out.setPixel(x, y,
+                   qRgba(qRed(c) * 9 / 20, qGreen(c) * 9 / 20, qBlue(c) * 9 / 20, std::max(qAlpha(c), 200)));
+    }
+  return out;
+}
 
 QString IconCache::key(const FileItem& item) {
   if (item.isApplication() || item.isPackage || item.isDirectory || item.isSymbolicLink) return item.url;
@@ -905,9 +934,12 @@ QImage IconCache::icon(const FileItem& item) {
 }
 
 QImage IconCache::icon(const QString& path) {
-  if (auto it = byKey_.constFind(path); it != byKey_.constEnd()) return *it;
+  // Kept apart from the items' keys: a path alone is looked up by its name only, so a folder's path
+  // gives a document's icon, which must not become the icon of that folder's item.
+  const QString k = QStringLiteral("path:") + path;
+  if (auto it = byKey_.constFind(k); it != byKey_.constEnd()) return *it;
   QImage image = provider_(path, nullptr);
-  byKey_.insert(path, image);
+  byKey_.insert(k, image);
   return image;
 }
 

@@ -164,7 +164,11 @@ class IconCache {
   static IconCache& shared();
   explicit IconCache(Provider provider);
   static QString key(const FileItem& item);
+  // A theme's icon drawn mostly in near-white (a plain document's blank page) is pale grey on a light
+  // list: such an icon gets a darker rim along its outline; any other comes back as it is.
+  static QImage withVisibleEdge(const QImage& icon);
   QImage icon(const FileItem& item);
+  // By the name alone, for a file that is no listed item (a process's program).
   QImage icon(const QString& path);
   qsizetype count() const { return byKey_.size(); }
 

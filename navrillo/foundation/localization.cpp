@@ -72,6 +72,27 @@ QString Strings::lookup(AppLanguage language, const QString& key) {
   return key;
 }
 
+bool Strings::takesOne(AppLanguage language, qint64 count) {
+  switch (language) {
+    case AppLanguage::fr:
+      return count == 0 || count == 1;
+    case AppLanguage::en:
+    case AppLanguage::de:
+    case AppLanguage::tr:
+      break;
+  }
+  return count == 1;
+}
+
+QString Strings::lookup(AppLanguage language, const QString& key, qint64 count) {
+  if (takesOne(language, count)) {
+    const QString one = key + QStringLiteral(".one");
+    if (auto it = table().find(language); it != table().end())
+      if (auto found = it->second.constFind(one); found != it->second.constEnd()) return *found;
+  }
+  return lookup(language, key);
+}
+
 QString formatText(const QString& templ, const QVariantList& args, const QLocale&) {
   QString out;
   out.reserve(templ.size() + 16);
@@ -163,6 +184,11 @@ QString LocalizationManager::t(const QString& key) const { return Strings::looku
 
 QString LocalizationManager::t(const QString& key, const QVariantList& args) const {
   return formatText(Strings::lookup(language_, key), args, locale());
+}
+
+QString LocalizationManager::plural(const QString& key, qint64 count, const QVariantList& args) const {
+  return formatText(Strings::lookup(language_, key, count), args.isEmpty() ? QVariantList{count} : args,
+                    locale());
 }
 
 }  // namespace navrillo

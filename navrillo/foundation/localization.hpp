@@ -35,6 +35,12 @@ struct Strings {
   static const std::vector<Source>& sources();
   // Current language, then English, then the key itself.
   static QString lookup(AppLanguage language, const QString& key);
+  // Whether a count takes the language's "one" form: 1 in English, German and Turkish; 0 and 1 in
+  // French.
+  static bool takesOne(AppLanguage language, qint64 count);
+  // The text for a count: the key's ".one" form where the language's rule asks for it and the table
+  // has one, else the key's own text (the form of every other count).
+  static QString lookup(AppLanguage language, const QString& key, qint64 count);
 };
 
 // printf-style formatting of %@ (text) and %d (integer) with arguments in order; "%%" is a percent
@@ -80,6 +86,9 @@ class LocalizationManager : public QObject {
   QString t(const QString& key) const;
   // Formats always, also with an empty list.
   QString t(const QString& key, const QVariantList& args) const;
+  // The text in the form the language gives `count`, formatted with `args`, or with the count alone
+  // when `args` is empty.
+  QString plural(const QString& key, qint64 count, const QVariantList& args = {}) const;
 
  Q_SIGNALS:
   void languageChanged(navrillo::AppLanguage language);

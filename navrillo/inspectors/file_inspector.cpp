@@ -148,10 +148,17 @@ FileInspector::Summary FileInspector::summary() const {
   } else {
     s.size = {sizeCaption, Formatters::bytes(fileBytes()), {}};
   }
-  s.files = {t.t(QStringLiteral("inspector.files")),
-             QString::number(asked ? qint64(measuredSummary.fileCount) : count - folders), metricPrefix(partial)};
+  // What a folder holds is known once it is measured: until then its counts read as unknown, not as
+  // the selection's own (a folder of three files is no "0 files, 1 folder").
+  const bool countsKnown = asked || folders == 0;
+  const QString unknown = QStringLiteral("—");
+  s.files = {
+      t.t(QStringLiteral("inspector.files")),
+      countsKnown ? QString::number(asked ? qint64(measuredSummary.fileCount) : count - folders) : unknown,
+      metricPrefix(partial)};
   s.folders = {t.t(QStringLiteral("inspector.folders")),
-               QString::number(asked ? measuredSummary.folderCount : folders), metricPrefix(partial)};
+               countsKnown ? QString::number(asked ? measuredSummary.folderCount : folders) : unknown,
+               metricPrefix(partial)};
   s.modified = {t.t(QStringLiteral("inspector.modified")),
                 Formatters::compactDate(count == 1 ? items_.first().modified : std::nullopt, t.locale()),
                 {}};
@@ -424,7 +431,7 @@ void FileInspector::requestTrash() {
   // What the user confirms: these items, chosen while the pane showed this selection.
   const QList<FileItem> seen = items_;
   const QSet<QString> selection = pane_->selection();
-  auto* dialog = new PaneDialog({t.t(QStringLiteral("dialog.trash.title"), {qint64(seen.size())}),
+  auto* dialog = new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), seen.size()),
                                  t.t(QStringLiteral("dialog.trash.message")), std::nullopt, {},
                                  t.t(QStringLiteral("menu.moveToTrash")), t.t(QStringLiteral("common.cancel")), true},
                                 environmentPalette(this), t.layoutDirection(), this);

@@ -288,7 +288,7 @@ NotesWindow::Layout NotesWindow::layout() const {
 }
 
 QString NotesWindow::countText() const {
-  return localization_.t("notes.count", {int(notes_.notes().size())});
+  return localization_.plural(QStringLiteral("notes.count"), notes_.notes().size());
 }
 
 QString NotesWindow::noticeText() const {

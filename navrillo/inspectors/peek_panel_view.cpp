@@ -266,7 +266,8 @@ void PeekPanelView::paintEvent(QPaintEvent*) {
   painter.save();
   painter.setClipPath(shape);
 
-  const QImage icon = IconCache::shared().icon(p->url);
+  const QImage icon =
+      p->isDirectory ? IconCache::shared().icon(FileItem::folder(p->url)) : IconCache::shared().icon(p->url);
   const QString fallback = p->isDirectory ? QStringLiteral("folder") : QStringLiteral("doc");
   paintIcon(painter, icon, l.icon, fallback, palette.textSecondary);
   const QFont titleFont = kitFont(kTitleSize, QFont::DemiBold);

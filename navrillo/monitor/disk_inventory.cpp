@@ -150,6 +150,7 @@ void DiskInventory::scanLargest(int limit, DiskPace) {
       [self, flag](std::optional<QList<DiskScanner::Largest>> found) {
         if (!self) return;
         if (!flag.isCancelled() && found) {
+          self->scannedLargest_ = true;
           self->largest_.clear();
           for (const auto& f : *found)
             self->largest_.append({f.path, f.size, FileSystemService::parentOf(f.path), false});

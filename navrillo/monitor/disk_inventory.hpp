@@ -95,6 +95,9 @@ class DiskInventory : public QObject {
 
   // The largest-files threshold (100 MB by length); tests lower it.
   void setLargestThreshold(qint64 bytes) { threshold_ = bytes; }
+  qint64 largestThreshold() const { return threshold_; }
+  // A largest-files scan has run to its end (and may have found nothing).
+  bool hasScannedLargest() const { return scannedLargest_; }
   // Whether one path may be moved: not protected, a regular file of this user, not immutable.
   static bool mayTrash(const DiskScanner::Rules& rules, const QString& path);
 
@@ -115,6 +118,7 @@ class DiskInventory : public QObject {
   QString trashFolder_;
   Timings timings_;
   qint64 threshold_ = 100'000'000;
+  bool scannedLargest_ = false;
   QList<DiskEntry> largest_, folders_;
   TrashInfo trash_;
   VolumeFacts facts_;

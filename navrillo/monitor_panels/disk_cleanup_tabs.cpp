@@ -223,7 +223,7 @@ void DiskDetailPanel::confirmTrash() {
   if (selection_.isEmpty() || confirmation_) return;
   const LocalizationManager& t = graph_.localization;
   QMessageBox* box = askToConfirm(
-      this, t.t(QStringLiteral("disk.trash.confirm.title"), {int(selection_.size())}),
+      this, t.plural(QStringLiteral("disk.trash.confirm.title"), selection_.size()),
       t.t(QStringLiteral("disk.trash.confirm.message")), t.t(QStringLiteral("disk.trash.confirm.action")),
       t.t(QStringLiteral("common.cancel")), [this] { trashSelection(); });
   connect(box, &QObject::destroyed, this, [this] { confirmation_ = nullptr; });
@@ -243,6 +243,12 @@ void DiskDetailPanel::refreshCleanup() {
     const QList<DiskEntry>& items = tab == &folders_ ? inventory_->folders() : inventory_->largest();
     tab->model->setRows(items);
     tab->stack->setCurrentIndex(items.isEmpty() ? 0 : 1);
+    // A scan that found nothing says so above the Scan button, instead of the first prompt again.
+    if (tab == &largest_)
+      tab->prompt->setText(inventory_->hasScannedLargest()
+                               ? graph_.localization.t(QStringLiteral("disk.largest.none"),
+                                                       {Formatters::bytes(inventory_->largestThreshold())})
+                               : graph_.localization.t(QStringLiteral("disk.largest.prompt")));
     tab->prompt->setVisible(!scanning);
     tab->scan->setVisible(!scanning);
     tab->scanning->setVisible(scanning);

@@ -34,7 +34,9 @@ MetricTile::MetricTile(MetricKind kind, const PanelGraph& graph, std::function<v
       factory_(std::move(factory)),
       onRequestQuit_(std::move(onRequestQuit)) {
   const LocalizationManager& t = graph_.localization;
-  auto flip = [this] { toggle_(kind_); };
+  auto flip = [this] {
+    if (toggle_) toggle_(kind_);
+  };
   button_ = new TileExpandButton(false, t.t(QStringLiteral("cloud.expandBox")), flip);
   PanelTile::Config config;
   config.symbol = MetricKinds::symbol(kind);

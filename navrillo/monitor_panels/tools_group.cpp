@@ -64,7 +64,7 @@ void ToolPanel::buildTools() {
     rowLayout_->addWidget(button, 0, Qt::AlignVCenter);
     connect(button, &QAbstractButton::clicked, this, [this, id = entry.id] {
       for (const ToolEntry& e : toolEntries())
-        if (e.id == id) e.action();
+        if (e.id == id && e.action) e.action();
     });
   }
   refreshTools();

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 #include <cmath>
 
+#include "foundation/background.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
@@ -139,7 +140,7 @@ QList<InfoSheet::Row> InfoSheet::rows() const {
     out.append({QLatin1String(key), texts_.t(QLatin1String(key)), value, selectable});
   };
   if (item_.isNavigable() && childCount_)
-    row("info.contents", texts_.t(QStringLiteral("info.contents.value"), {*childCount_}));
+    row("info.contents", texts_.plural(QStringLiteral("info.contents.value"), *childCount_));
   else if (!item_.isDirectory)
     row("info.size", Formatters::bytes(item_.size));
   row("info.addedOn", Formatters::date(item_.addedOn, texts_.locale()));
@@ -177,7 +178,7 @@ void InfoSheet::startCount() {
   counting_ = true;
   const quint64 token = countToken_;
   QPointer<InfoSheet> self(this);
-  QThreadPool::globalInstance()->start([self, token, path = item_.url, counter = counter_] {
+  QThreadPool::globalInstance()->start(guardedTask([self, token, path = item_.url, counter = counter_] {
     const qint64 count = counter(path);
     // Back on the main thread, and only for a sheet that still shows that item.
     QMetaObject::invokeMethod(
@@ -190,7 +191,7 @@ void InfoSheet::startCount() {
           Q_EMIT self->childCountChanged(count);
         },
         Qt::QueuedConnection);
-  });
+  }));
 }
 
 void InfoSheet::fillHeader() {

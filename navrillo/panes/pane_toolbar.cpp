@@ -108,8 +108,10 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
     : QWidget(parent), pane_(pane), side_(side), isActive_(isActive), env_(std::move(env)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(int(kHeight));
-  auto tool = [this](const QString& symbol, std::function<void()> act, double w = kBarButtonW) {
-    auto* b = new SymbolButton(symbol, {w, kBarButtonH}, kBarSymbolSize, SymbolButton::Tone::primary, this);
+  // Every button gets its action as it is made: a braced empty action does not compile here, and the
+  // menu buttons are made by makeMenu, which binds the button to its menu instead.
+  auto tool = [this](const QString& symbol, auto act, double w = kBarButtonW) {
+    SymbolButton* b = makeButton(symbol, w);
     connect(b, &QAbstractButton::clicked, this, std::move(act));
     return b;
   };
@@ -129,23 +131,21 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
   }
   controls_.append({C::dualPane, tool({}, [this] { env_.app.setDualPane(!env_.app.isDualPane()); })});
   controls_.append({C::preview, tool({}, [this] { env_.app.setShowPreview(!env_.app.showPreview()); })});
-  SymbolButton* display = tool(QStringLiteral("textformat.size"), {}, kBarDisplayMenuW);
-  controls_.append({C::displayMenu, display});
+  controls_.append(
+      {C::displayMenu, makeMenu(QStringLiteral("textformat.size"), kBarDisplayMenuW, displayMenu_,
+                                [this](QMenu& m) { buildDisplayItems(m, menuContext(), width()); })});
   controls_.append({C::compose, tool(QStringLiteral("plus.square"), [this] { openCompose(); })});
-  SymbolButton* sort = tool(QStringLiteral("arrow.up.arrow.down"), {});
-  controls_.append({C::sortMenu, sort});
+  controls_.append({C::sortMenu, makeMenu(QStringLiteral("arrow.up.arrow.down"), kBarButtonW, sortMenu_,
+                                          [this](QMenu& m) { buildSortItems(m, menuContext()); })});
   controls_.append({C::viewMode, tool({}, [this] {
                       const ViewMode next =
                           pane_.viewMode() == ViewMode::list ? ViewMode::grid : ViewMode::list;
                       pane_.setViewMode(next);
                       env_.defaults.setViewMode(rawValue(next));
                     })});
-  SymbolButton* overflow = tool({}, {});
-  controls_.append({C::overflowMenu, overflow});
-
-  displayMenu_ = makeMenu(display, [this](QMenu& m) { buildDisplayItems(m, menuContext(), width()); });
-  sortMenu_ = makeMenu(sort, [this](QMenu& m) { buildSortItems(m, menuContext()); });
-  overflowMenu_ = makeMenu(overflow, [this](QMenu& m) { buildOverflowMenu(m, menuContext(), width()); });
+  controls_.append({C::overflowMenu, makeMenu({}, kBarButtonW, overflowMenu_, [this](QMenu& m) {
+                      buildOverflowMenu(m, menuContext(), width());
+                    })});
 
   crumbs_ = new BreadcrumbBar(pane_, this);
 
@@ -203,14 +203,19 @@ ToolbarMenuContext PaneToolbar::menuContext() const {
   return {pane_, env_.app, env_.texts, env_.search, environmentPalette(this)};
 }
 
-QMenu* PaneToolbar::makeMenu(SymbolButton* button, std::function<void(QMenu&)> build) {
-  auto* menu = new QMenu(this);
-  connect(menu, &QMenu::aboutToShow, this, [this, menu, build = std::move(build)] {
-    themeMenu(*menu, environmentPalette(this), env_.texts.layoutDirection());
-    build(*menu);
+SymbolButton* PaneToolbar::makeButton(const QString& symbol, double width) {
+  return new SymbolButton(symbol, {width, kBarButtonH}, kBarSymbolSize, SymbolButton::Tone::primary, this);
+}
+
+SymbolButton* PaneToolbar::makeMenu(const QString& symbol, double width, QMenu*& menu, MenuContent build) {
+  SymbolButton* button = makeButton(symbol, width);
+  QMenu* m = menu = new QMenu(this);
+  connect(m, &QMenu::aboutToShow, this, [this, m, build = std::move(build)] {
+    themeMenu(*m, environmentPalette(this), env_.texts.layoutDirection());
+    build(*m);
   });
-  connect(button, &QAbstractButton::clicked, this, [menu, button] { popupBelow(*menu, *button); });
-  return menu;
+  connect(button, &QAbstractButton::clicked, this, [m, button] { popupBelow(*m, *button); });
+  return button;
 }
 
 void PaneToolbar::refresh() {

@@ -114,7 +114,11 @@ class PaneToolbar : public QWidget {
 
  private:
   ToolbarMenuContext menuContext() const;
-  QMenu* makeMenu(SymbolButton* button, std::function<void(QMenu&)> build);
+  // Fills a menu with its items each time it opens, from the state at that moment.
+  using MenuContent = std::function<void(QMenu&)>;
+  SymbolButton* makeButton(const QString& symbol, double width);
+  // A button whose click opens `menu` (made here) below it, and nothing else.
+  SymbolButton* makeMenu(const QString& symbol, double width, QMenu*& menu, MenuContent build);
   void refresh();
   void place();
   void openSearchPopover(bool focus);
@@ -132,9 +136,9 @@ class PaneToolbar : public QWidget {
   SymbolButton* searchButton_;
   SearchField* field_;
   QList<std::pair<ToolbarControl, SymbolButton*>> controls_;
-  QMenu* displayMenu_;
-  QMenu* sortMenu_;
-  QMenu* overflowMenu_;
+  QMenu* displayMenu_ = nullptr;
+  QMenu* sortMenu_ = nullptr;
+  QMenu* overflowMenu_ = nullptr;
   BreadcrumbBar* crumbs_;
   QPointer<AnchoredPopover> searchPopover_;
   QPointer<AnchoredPopover> composePopover_;

@@ -370,7 +370,7 @@ PaneView::Layout PaneView::layout() const {
 QString PaneView::statusText() const {
   const LocalizationManager& t = env_.texts;
   if (pane_->selection().isEmpty())
-    return t.t(QStringLiteral("pane.itemCount"), {qint64(pane_->publishedItems().size())});
+    return t.plural(QStringLiteral("pane.itemCount"), pane_->publishedItems().size());
   // Summed over the listing in place: a selection of ten thousand items would be copied out.
   if (!selectedBytes_) {
     qint64 total = 0;
@@ -556,7 +556,9 @@ void PaneView::hostPeekLayer() {
     });
 }
 
-void PaneView::peekNavigate(const QString& url) {
+void PaneView::peekNavigate(const QString& panelUrl) {
+  // The address may be the closing panel's own: it is copied before the panels go.
+  const QString url = panelUrl;
   env_.peek.closeAll();
   // A file panel's file is shown selected in its folder: a pane cannot list a file.
   if (FileSystemService::makeItem(url).isNavigable())
@@ -611,7 +613,7 @@ void PaneView::openRenameDialog(const FileItem& item) {
 void PaneView::openTrashDialog() {
   const LocalizationManager& t = env_.texts;
   QPointer<PaneModel> pane(pane_);
-  showDialog(new PaneDialog({t.t(QStringLiteral("dialog.trash.title"), {qint64(pane_->selection().size())}),
+  showDialog(new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), pane_->selection().size()),
                              t.t(QStringLiteral("dialog.trash.message")),
                              std::nullopt,
                              {},

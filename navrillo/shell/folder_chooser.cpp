@@ -29,7 +29,7 @@ class Chip : public QAbstractButton {
     setText(place_.name);
     setToolTip(place_.url);
     setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   }
   const FolderChooser::Place& place() const { return place_; }
   void setHighlighted(bool on) {

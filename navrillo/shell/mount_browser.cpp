@@ -31,7 +31,7 @@ class CapsuleButton : public QAbstractButton {
     setText(text);
     setToolTip(text);
     setFocusPolicy(Qt::NoFocus);
-    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   }
   QSize sizeHint() const override {
     const QFontMetricsF fm(kitFont(10.5, QFont::Medium));
@@ -202,7 +202,7 @@ QString MountBrowser::breadcrumbLabel() const {
   return isAtRoot() ? title_ : FileSystemService::lastComponent(shownFolder());
 }
 QString MountBrowser::footerCount() const {
-  return texts_.t(QStringLiteral("pane.itemCount"), {int(entries().size())});
+  return texts_.plural(QStringLiteral("pane.itemCount"), entries().size());
 }
 QWidget* MountBrowser::upButton() const {
   return up_;

@@ -562,6 +562,7 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
         (m->position().toPoint() - dragFrom_).manhattanLength() >= QApplication::startDragDistance()) {
       for (Row* r : std::as_const(rows_))
         if (r->tile == tile && r->pinned) {
+          if (!startDrag) return true;
           auto* data = new QMimeData;
           data->setUrls({QUrl::fromLocalFile(r->url)});
           startDrag(tile, data);

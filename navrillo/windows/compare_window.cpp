@@ -256,7 +256,8 @@ CompareWindow::Presentation CompareWindow::present(const QList<FileItem>& items,
     r.tailNote = texts.t(QStringLiteral("compare.hashSkipped"));
   }
   if (c.isFolder) {
-    if (c.identical > 0) r.identicalCount = texts.t(QStringLiteral("compare.identicalCount"), {c.identical});
+    if (c.identical > 0)
+      r.identicalCount = texts.plural(QStringLiteral("compare.identicalCount"), c.identical);
     if (!c.onlyLeft.isEmpty())
       r.lists.append(makeList("compare.onlyLeft", c.onlyLeft, "arrow.left", &Palette::accent, c, texts));
     if (!c.onlyRight.isEmpty())

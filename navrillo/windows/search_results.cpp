@@ -193,7 +193,7 @@ QString SearchResults::dateText(const SearchHit& hit, const QLocale& locale) {
 
 QString SearchResults::summaryText() const {
   return search_.isRunning() ? texts_.t(QStringLiteral("search.searching"))
-                             : texts_.t(QStringLiteral("search.results"), {int(search_.hits().size())});
+                             : texts_.plural(QStringLiteral("search.results"), search_.hits().size());
 }
 
 std::optional<QString> SearchResults::truncationText() const {

@@ -1,9 +1,10 @@
-// Test entry: the app scheme is registered before the application object, as in the real app.
+// Test entry: the app scheme is registered before the application object, and the application
+// object is the guarded one, as in the real app.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <cstring>
 
+#include "guarded_application.hpp"
 #include "scheme_handler.hpp"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,6 @@ int main(int argc, char** argv) {
   if (listing) return RUN_ALL_TESTS();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   framework::register_app_scheme();
-  QApplication app(argc, argv);
+  framework::GuardedApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

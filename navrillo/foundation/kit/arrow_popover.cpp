@@ -57,25 +57,35 @@ ArrowPopover* ArrowPopover::open(QWidget* owner, QRect global, QWidget* content,
       place(global, size, edge, direction == Qt::RightToLeft, screen ? screen->availableGeometry() : QRect());
   popover->setGeometry(popover->placement_.frame);
   content->setGeometry(popover->placement_.arrowOnLeft ? kArrow : 0, 0, size.width(), size.height());
+  // Beside the arrow the frame is transparent; cut away, it shows what lies below.
+  shapeWindow(*popover, roundedRect(popover->bodyRect(), 10).united(popover->shape()));
   popover->show();
   return popover;
+}
+
+QRectF ArrowPopover::bodyRect() const {
+  const QRectF all(QPointF(0, 0), QSizeF(placement_.frame.size()));
+  return placement_.arrowOnLeft ? all.adjusted(kArrow, 0, 0, 0) : all.adjusted(0, 0, -kArrow, 0);
+}
+
+QPainterPath ArrowPopover::shape() const {
+  const QRectF body = bodyRect();
+  QPainterPath shape = roundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 10);
+  const double tipY = placement_.arrowTip.y() - placement_.frame.top();
+  const double base = placement_.arrowOnLeft ? body.left() + 1 : body.right() - 1;
+  QPainterPath arrow;
+  arrow.moveTo(base, tipY - kArrow);
+  arrow.lineTo(placement_.arrowOnLeft ? 0.5 : placement_.frame.width() - 0.5, tipY);
+  arrow.lineTo(base, tipY + kArrow);
+  arrow.closeSubpath();
+  return shape.united(arrow);
 }
 
 void ArrowPopover::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF body = placement_.arrowOnLeft ? QRectF(rect()).adjusted(kArrow, 0, 0, 0)
-                                             : QRectF(rect()).adjusted(0, 0, -kArrow, 0);
-  QPainterPath shape = roundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 10);
-  const QPointF tip = mapFromGlobal(placement_.arrowTip.toPoint());
-  const double base = placement_.arrowOnLeft ? body.left() + 1 : body.right() - 1;
-  QPainterPath arrow;
-  arrow.moveTo(base, tip.y() - kArrow);
-  arrow.lineTo(placement_.arrowOnLeft ? 0.5 : width() - 0.5, tip.y());
-  arrow.lineTo(base, tip.y() + kArrow);
-  arrow.closeSubpath();
-  shape = shape.united(arrow);
+  const QPainterPath shape = this->shape();
   p.fillPath(shape, palette.windowBackground);
   p.setPen(QPen(palette.border, 1));
   p.drawPath(shape);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPainterPath>
 #include <QPointer>
 #include <functional>
 
@@ -43,6 +44,9 @@ class ArrowPopover : public QFrame {
 
  private:
   ArrowPopover(QWidget* content, QWidget* parent);
+  // The body beside the arrow strip, and the body with its arrow, in the popover's coordinates.
+  QRectF bodyRect() const;
+  QPainterPath shape() const;
   QPointer<QWidget> content_;
   Placement placement_{};
   std::function<void()> onDismiss_;

@@ -323,7 +323,7 @@ QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& 
   QPushButton* cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
-  QObject::connect(act, &QPushButton::clicked, box, std::move(confirmed));
+  if (confirmed) QObject::connect(act, &QPushButton::clicked, box, std::move(confirmed));
   if (cover) {
     cover->show();
     cover->raise();

@@ -157,7 +157,7 @@ void TooltipPresenter::show(const QUuid& token, const QString& text, const Palet
   std::optional<ScreenArea> primary;
   if (const QScreen* s = QGuiApplication::primaryScreen())
     primary = ScreenArea{s->geometry(), s->availableGeometry()};
-  panel_->move(bubbleOrigin(edge, size, pointer_(), screens, primary));
+  panel_->move(bubbleOrigin(edge, size, pointer_ ? pointer_() : QCursor::pos(), screens, primary));
   panel_->show();
 }
 

@@ -193,7 +193,8 @@ void MetricCell::paintEvent(QPaintEvent*) {
 
 SummaryStrip::SummaryStrip(QWidget* parent) : QWidget(parent) {
   row_ = new QHBoxLayout(this);
-  row_->setContentsMargins(0, 9, 0, 9);
+  // The outer cells keep clear of the panel's edges: a long date would run into them.
+  row_->setContentsMargins(kInset, 9, kInset, 9);
   row_->setSpacing(0);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 0);

@@ -102,6 +102,8 @@ class MetricCell : public QWidget {
 // bottom, and a thin indeterminate progress bar on its bottom edge while `busy`.
 class SummaryStrip : public QWidget {
  public:
+  // How far the outer cells keep from the strip's ends.
+  static constexpr int kInset = 8;
   explicit SummaryStrip(QWidget* parent = nullptr);
   // Shows the first `count` cells (made on demand) with dividers between them.
   void setCellCount(int count);

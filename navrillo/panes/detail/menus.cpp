@@ -94,6 +94,11 @@ void AnchoredPopover::paintEvent(QPaintEvent*) {
   strokeInside(p, QRectF(rect()), palette_.cornerRadius, palette_.border, palette_.cardStrokeWidth);
 }
 
+void AnchoredPopover::resizeEvent(QResizeEvent*) {
+  // Its transparent corners are cut away: without a compositing manager they would show black.
+  shapeWindow(*this, roundedRect(QRectF(rect()), palette_.cornerRadius));
+}
+
 void AnchoredPopover::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   Q_EMIT closed();

@@ -38,6 +38,7 @@ class AnchoredPopover : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void hideEvent(QHideEvent*) override;
 
  private:

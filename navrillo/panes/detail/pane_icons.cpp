@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "foundation/file_system.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/native_path.hpp"
 
@@ -58,7 +59,7 @@ QImage PaneIcons::themed(const QString& iconName, int pixels) {
   if (auto it = byIconName_.constFind(key); it != byIconName_.constEnd()) return *it;
   QIcon icon = QIcon::fromTheme(iconName);
   if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
-  QImage image = icon.isNull() ? QImage() : icon.pixmap(pixels, pixels).toImage();
+  QImage image = icon.isNull() ? QImage() : IconCache::withVisibleEdge(icon.pixmap(pixels, pixels).toImage());
   byIconName_.insert(key, image);
   return image;
 }

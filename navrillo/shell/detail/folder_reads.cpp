@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/background.hpp"
 #include "foundation/pane_model.hpp"
 
 namespace navrillo {
@@ -36,7 +37,8 @@ void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
     done(std::nullopt);
   });
   deadline->start(deadlineMs_);
-  pool_->start([work = std::move(work), done, settled, guard, deadline] {
+  // A read that throws gives no answer: its deadline settles it.
+  pool_->start(guardedTask([work = std::move(work), done, settled, guard, deadline] {
     QVariant value = work();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -47,7 +49,7 @@ void FolderReads::run(QObject* receiver, std::function<QVariant()> work,
           done(value);
         },
         Qt::QueuedConnection);
-  });
+  }));
 }
 
 void FolderReads::read(QObject* receiver, const QString& folder, Order order, Done done) {

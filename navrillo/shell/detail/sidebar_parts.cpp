@@ -60,7 +60,7 @@ SectionToggle::SectionToggle(const QString& title, std::function<void()> action,
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setAccessibleName(title);
   setFocusPolicy(Qt::NoFocus);
-  connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+  if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
 }
 
 void SectionToggle::setOpen(bool open) {
@@ -153,7 +153,7 @@ PillButton::PillButton(const QString& text, bool prominent, std::function<void()
     : QAbstractButton(parent), prominent_(prominent) {
   setText(text);
   setAccessibleName(text);
-  connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+  if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
 }
 
 QSize PillButton::sizeHint() const {

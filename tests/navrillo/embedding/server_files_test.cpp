@@ -526,7 +526,7 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
 
   // The search filters one pane; a hidden selected row still counts.
   QTest::keyClicks(mine->searchField(), "B");
-  EXPECT_EQ(mine->countLabel()->text(), "1 items");
+  EXPECT_EQ(mine->countLabel()->text(), "1 item");
   EXPECT_EQ(view.model().selection(false), QSet<QString>{"/home/ann/a"});
   EXPECT_TRUE(mine->renameButton()->isEnabled());
   QTest::keyClicks(mine->searchField(), "zz");

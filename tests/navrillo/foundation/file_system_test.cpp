@@ -571,6 +571,29 @@ TEST(FileItems, KindTextsIconKeysAndVolumes) {
   cache.icon(bare);
   cache.icon(other);
   EXPECT_EQ(asked, 1);
+  // A near-white icon gets a dark rim along its outline; a coloured one stays as it is.
+  QImage page(8, 8, QImage::Format_ARGB32);
+  page.fill(Qt::transparent);
+  for (int y = 1; y < 7; ++y)
+    for (int x = 2; x < 6; ++x) page.setPixelColor(x, y, QColor(250, 250, 250));
+  const QImage rimmed = IconCache::withVisibleEdge(page);
+  EXPECT_LT(rimmed.pixelColor(2, 3).lightnessF(), 0.5) << "the left edge";
+  EXPECT_LT(rimmed.pixelColor(4, 1).lightnessF(), 0.5) << "the top edge";
+  EXPECT_EQ(rimmed.pixelColor(3, 3), QColor(250, 250, 250)) << "the inside";
+  EXPECT_EQ(rimmed.pixelColor(0, 0).alpha(), 0) << "the outside";
+  QImage blue = page;
+  for (int y = 1; y < 7; ++y)
+    for (int x = 2; x < 6; ++x) blue.setPixelColor(x, y, QColor(40, 90, 200));
+  EXPECT_EQ(IconCache::withVisibleEdge(blue), blue);
+  // A folder's icon is the folder's, also after its path was looked up by name alone.
+  IconCache kinds([](const QString&, const FileItem* item) {
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(item && item->isDirectory ? Qt::blue : Qt::gray);
+    return image;
+  });
+  EXPECT_EQ(kinds.icon(QStringLiteral("/srv/data")).pixelColor(0, 0), QColor(Qt::gray));
+  EXPECT_EQ(kinds.icon(folder).pixelColor(0, 0), QColor(Qt::blue));
+  EXPECT_EQ(kinds.icon(QStringLiteral("/srv/data")).pixelColor(0, 0), QColor(Qt::gray));
   FileSystemService::VolumeInfo v{"/", "/", "/", 0, 0};
   EXPECT_EQ(v.usedFraction(), 0.0);
   v.totalCapacity = 200;

@@ -2,10 +2,18 @@
 // the theme, the manual clock tests drive waits with, and the bundled symbols the foundation names.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFrame>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 
 #include "foundation/clock.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "kit_support.hpp"
@@ -37,6 +45,88 @@ TEST(EnvironmentPalette, NearestAncestorWinsDarkByDefaultAndTheThemeIsFollowed) 
   EXPECT_EQ(environmentPalette(view).accent, hexColor(0xA9433E));
   theme.applyHost(QList<quint32>(13, 0x123456), true, false);
   EXPECT_EQ(environmentPalette(view), *theme.hostPalette());
+}
+
+// A window does not inherit its parent's palette: a popover or message box opened from a dark view
+// takes the view's standard-control colours as it shows, and a window of its own palette keeps it.
+TEST(EnvironmentPalette, WindowsOpenedFromAThemedViewDrawTheirControlsInItsColours) {
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("d.json"));
+  ThemeManager theme{Defaults(store)};
+  theme.setMode(ThemeMode::dark);
+  QWidget shell;
+  followTheme(&shell, theme);
+  shell.show();
+  const Palette dark = theme.palette();
+  auto* popup = new QFrame(&shell, Qt::Popup);
+  auto* bar = new QScrollBar(Qt::Vertical, popup);
+  popup->show();
+  EXPECT_EQ(popup->palette().color(QPalette::Window), dark.windowBackground);
+  EXPECT_EQ(bar->palette().color(QPalette::Button), dark.surfaceElevated);
+  QMessageBox box(&shell);
+  box.show();
+  EXPECT_EQ(box.palette().color(QPalette::Button), dark.surfaceElevated);
+  auto* own = new QFrame(&shell, Qt::Popup);
+  QPalette red;
+  red.setColor(QPalette::Window, Qt::red);
+  own->setPalette(red);
+  own->show();
+  EXPECT_EQ(own->palette().color(QPalette::Window), QColor(Qt::red));
+  popup->close();
+  own->close();
+}
+
+// The standard controls drawn in a dark palette are dark: no role a style reads (the scroll bar's
+// groove, a default button's bevel, a combo box) is left at the light default.
+TEST(EnvironmentPalette, StandardControlsDrawDarkInADarkPalette) {
+  auto lightness = [](QWidget& w) {
+    QImage image(w.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    w.render(&image);
+    double sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) sum += QColor(image.pixel(x, y)).lightnessF();
+    return sum / (image.width() * image.height());
+  };
+  QScrollBar bar(Qt::Vertical);
+  bar.setRange(0, 100);
+  bar.setPageStep(10);
+  bar.resize(16, 300);
+  QPushButton button(QStringLiteral("OK"));
+  button.setDefault(true);
+  button.resize(90, 30);
+  QComboBox combo;
+  combo.addItems({QStringLiteral("One"), QStringLiteral("Two")});
+  combo.resize(120, 28);
+  for (const QString& key : QStyleFactory::keys()) {
+    std::unique_ptr<QStyle> style(QStyleFactory::create(key));
+    for (QWidget* w : std::initializer_list<QWidget*>{&bar, &button, &combo}) {
+      w->setStyle(style.get());
+      w->setPalette(widgetPalette(Palette::dark()));
+      EXPECT_LT(lightness(*w), 0.3) << key.toStdString() << " " << w->metaObject()->className();
+      w->setStyle(nullptr);
+    }
+  }
+}
+
+// The transparent strip beside a popover's arrow is cut away, so that without a compositing
+// manager it does not show as a dark band; the body and the arrow stay.
+TEST(ArrowPopovers, TheStripBesideTheArrowIsNotPartOfTheWindow) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 200, 200);
+  owner.show();
+  auto* content = new QWidget;
+  content->resize(120, 80);
+  ArrowPopover* pop = ArrowPopover::open(&owner, QRect(150, 150, 1, 1), content,
+                                         ArrowPopover::ArrowEdge::trailing, Qt::LeftToRight);
+  ASSERT_TRUE(pop->placement().arrowOnLeft);
+  const QRegion mask = pop->mask();
+  const int tipY = int(pop->placement().arrowTip.y()) - pop->placement().frame.top();
+  EXPECT_FALSE(mask.contains(QPoint(2, 2)));
+  EXPECT_FALSE(mask.contains(QPoint(2, pop->height() - 3)));
+  EXPECT_TRUE(mask.contains(QPoint(ArrowPopover::kArrow - 1, tipY)));
+  EXPECT_TRUE(mask.contains(QPoint(pop->width() / 2, pop->height() / 2)));
+  pop->close();
 }
 
 TEST(ManualClock, RunsWhatFallsDueInOrderAndSkipsCallbacksWhoseContextIsGone) {

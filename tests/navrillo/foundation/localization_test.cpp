@@ -16,7 +16,7 @@ TEST(TextTable, EveryKeyHasFourTextsWithTheSamePlaceholders) {
   const auto& table = Strings::table();
   ASSERT_EQ(table.size(), 4u);
   const Strings::Map& en = table.at(AppLanguage::en);
-  EXPECT_EQ(en.size(), 692);
+  EXPECT_EQ(en.size(), 704);
   const QRegularExpression keyForm(QStringLiteral("^[a-z][a-zA-Z0-9]*(\\.[a-zA-Z0-9]+)+$"));
   for (auto it = en.begin(); it != en.end(); ++it) {
     EXPECT_TRUE(keyForm.match(it.key()).hasMatch()) << it.key().toStdString();
@@ -49,7 +49,8 @@ TEST(TextTable, NoTextSpeaksOfAnotherSystem) {
       QStringLiteral("macOS|Finder|Launchpad|Sandbox|bac à sable|korumalı uygulama|System Settings|"
                      "Systemeinstellungen|Réglages Système|Sistem Ayarları|Full Disk|Festplattenvollzugriff|"
                      "Accès complet au disque|Tam Disk|App Store|App-Store|Library/|LaunchAgents|Quick Look|"
-                     "Hızlı Bakış|Coup d’œil|Takma Ad|\\bAlias\\b|system settings|réglages du système"),
+                     "Hızlı Bakış|Coup d’œil|Takma Ad|\\bAlias\\b|system settings|réglages du système|"
+                     "\\bdmg\\b|\\bdll\\b"),
       QRegularExpression::CaseInsensitiveOption);
   for (AppLanguage lang : kAppLanguages) {
     const Strings::Map& map = Strings::table().at(lang);
@@ -80,6 +81,8 @@ TEST(TextTable, LaterSourceTablesWinAndQuotedTextsAreExact) {
       {"search.date.week", "Last 7 days"},
       {"metric.network.detail", "↓ %@/s   ↑ %@/s"},
       {"brevane.collapse", "Hide Brevane"},
+      // The mount browser only gives: its items are dragged into a pane, nothing is dropped on it.
+      {"cloud.dragHint", "Drag into a pane to copy"},
       {"access.write.needed",
        "Navrillo cannot write to “%@”: you have no permission to change this folder. Its owner or an "
        "administrator can change its permissions."},
@@ -114,6 +117,59 @@ TEST(TextTable, LookupFallsBackToEnglishThenTheKeyAndFormats) {
   EXPECT_EQ(shared.t("pane.itemCount"), "%d Objekte");
   EXPECT_EQ(shared.t("pane.itemCount", {4}), "4 Objekte");
   EXPECT_EQ(formatText("%d%% of %@ %d", {5, "x"}, QLocale("en")), "5% of x ");
+}
+
+// A count takes the form its language gives it: one item is no "1 items" in English or German, and
+// French says "0 élément" too.
+TEST(TextTable, ACountTakesItsLanguagesForm) {
+  struct Case {
+    AppLanguage lang;
+    const char* key;
+    qint64 count;
+    const char* text;
+  } cases[] = {
+      {AppLanguage::en, "pane.itemCount", 0, "0 items"},
+      {AppLanguage::en, "pane.itemCount", 1, "1 item"},
+      {AppLanguage::en, "pane.itemCount", 2, "2 items"},
+      {AppLanguage::en, "dialog.trash.title", 1, "Move 1 item to the Trash?"},
+      {AppLanguage::en, "dialog.trash.title", 3, "Move 3 items to the Trash?"},
+      {AppLanguage::en, "notes.count", 1, "1 note"},
+      {AppLanguage::en, "search.results", 1, "1 result"},
+      {AppLanguage::en, "serverFiles.collision.detail", 1,
+       "1 matching file. Replace changes that file; Skip preserves it."},
+      {AppLanguage::en, "serverFiles.collision.detail", 2,
+       "2 matching files. Replace changes those files; Skip preserves them."},
+      {AppLanguage::en, "serverFiles.remove.title", 1, "Delete 1 selected item?"},
+      {AppLanguage::en, "serverFiles.remove.title", 4, "Delete 4 selected items?"},
+      {AppLanguage::de, "pane.itemCount", 1, "1 Objekt"},
+      {AppLanguage::de, "pane.itemCount", 0, "0 Objekte"},
+      {AppLanguage::fr, "pane.itemCount", 0, "0 élément"},
+      {AppLanguage::fr, "pane.itemCount", 1, "1 élément"},
+      {AppLanguage::fr, "pane.itemCount", 2, "2 éléments"},
+      {AppLanguage::tr, "pane.itemCount", 1, "1 öğe"},
+      {AppLanguage::tr, "pane.itemCount", 7, "7 öğe"},
+      // A text without a form of its own for one stays as it is.
+      {AppLanguage::en, "search.truncated", 1, "Showing the first 1 results."},
+  };
+  QTemporaryDir dir;
+  UserDefaults store(dir.filePath("d.json"));
+  LocalizationManager texts(Defaults(store), AppLanguage::en);
+  for (const Case& c : cases) {
+    texts.setLanguage(c.lang);
+    EXPECT_EQ(texts.plural(QString::fromLatin1(c.key), c.count), QString::fromUtf8(c.text))
+        << rawValue(c.lang).toStdString() << " " << c.key << " " << c.count;
+  }
+  // Every form for one belongs to a text with the same placeholders.
+  const Strings::Map& en = Strings::table().at(AppLanguage::en);
+  for (auto it = en.begin(); it != en.end(); ++it) {
+    if (!it.key().endsWith(QStringLiteral(".one"))) continue;
+    const QString base = it.key().chopped(4);
+    ASSERT_TRUE(en.contains(base)) << it.key().toStdString();
+    for (AppLanguage lang : kAppLanguages)
+      EXPECT_EQ(placeholders(Strings::table().at(lang).value(it.key())),
+                placeholders(Strings::table().at(lang).value(base)))
+          << rawValue(lang).toStdString() << " " << it.key().toStdString();
+  }
 }
 
 TEST(Languages, SystemDefaultAndDirection) {

@@ -57,14 +57,50 @@ TEST_F(FileInspectorTest, SaysWhatTheItemsAreAndWhatTheyHold) {
     bool dated;
   };
   const Case cases[] = {
-      {"one file", {item("a.txt")}, "a.txt", item("a.txt").kindDescription(texts), "5 bytes", "1", "0",
-       texts.t("menu.quickLook"), "doc", false, true},
-      {"one folder with a known size", {folder}, "docs", folder.kindDescription(texts),
-       Formatters::bytes(*sizes.size(folder)), "0", "1", "Open in Panel", "folder", false, true},
-      {"a package counts as a file", {package}, "pics", package.kindDescription(texts), "777 bytes", "1", "0",
-       texts.t("menu.quickLook"), "folder", false, true},
-      {"three items, one folder unmeasured", {item("a.txt"), item("pics"), item("b.bin")}, "3 items",
-       "3 items selected", "", "2", "1", texts.t("menu.quickLook"), "square.stack", true, false},
+      {"one file",
+       {item("a.txt")},
+       "a.txt",
+       item("a.txt").kindDescription(texts),
+       "5 bytes",
+       "1",
+       "0",
+       texts.t("menu.quickLook"),
+       "doc",
+       false,
+       true},
+      {"one folder with a known size",
+       {folder},
+       "docs",
+       folder.kindDescription(texts),
+       Formatters::bytes(*sizes.size(folder)),
+       "—",
+       "—",
+       "Open in Panel",
+       "folder",
+       false,
+       true},
+      {"a package counts as a file",
+       {package},
+       "pics",
+       package.kindDescription(texts),
+       "777 bytes",
+       "1",
+       "0",
+       texts.t("menu.quickLook"),
+       "folder",
+       false,
+       true},
+      {"three items, one folder unmeasured",
+       {item("a.txt"), item("pics"), item("b.bin")},
+       "3 items",
+       "3 items selected",
+       "",
+       "—",
+       "—",
+       texts.t("menu.quickLook"),
+       "square.stack",
+       true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +165,31 @@ TEST_F(FileInspectorTest, MeasuresOnRequestAndListsTheFiveLargest) {
   EXPECT_FALSE(w->summary().showsProgress);
   EXPECT_EQ(w->summary().size.prefix, QStringLiteral("≥ "));
   EXPECT_EQ(w->summary().folders.prefix, QStringLiteral("≥ "));
+}
+
+// A folder's counts are what it holds, known once it is measured; before that they read as unknown.
+TEST_F(FileInspectorTest, AFolderOfThreeFilesShowsNoCountsUntilMeasuredThenItsOwn) {
+  make({"trio/", "trio/a=1", "trio/b=22", "trio/c=333"});
+  auto w = inspect({"trio"});
+  EXPECT_EQ(w->summary().files.value, "—");
+  EXPECT_EQ(w->summary().folders.value, "—");
+  w->pressMeasure();
+  ASSERT_TRUE(waitUntil([&] { return !w->stats().summary().isComputing; }));
+  EXPECT_EQ(w->summary().files.value, "3");
+  EXPECT_EQ(w->summary().size.value, Formatters::bytes(qint64(6)));
+}
+
+// The strip's last cell, the date, is drawn whole and keeps clear of the panel's right edge.
+TEST_F(FileInspectorTest, TheDateStaysWholeAndClearOfTheRightEdge) {
+  make({"report.txt=x"});
+  auto w = inspect({"report.txt"});
+  w->show();
+  QCoreApplication::processEvents();
+  MetricCell* date = w->strip()->cell(3);
+  ASSERT_NE(date, nullptr);
+  const QRect cell(date->mapTo(w.get(), QPoint(0, 0)), date->size());
+  EXPECT_LE(cell.right(), w->width() - 1 - SummaryStrip::kInset);
+  EXPECT_EQ(date->shownValue(), w->summary().modified.value);
 }
 
 TEST_F(FileInspectorTest, TheLargestListHoldsAtMostFiveOfTheChosenItems) {

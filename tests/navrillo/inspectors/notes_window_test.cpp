@@ -59,7 +59,7 @@ TEST_F(NotesWindowTest, ANewNoteIsSelectedAndTypingNamesItAndIsSavedAfterAPause)
   EXPECT_EQ(w->selectedId(), notes.notes()[0].id);
   EXPECT_TRUE(w->showsEditor());
   EXPECT_EQ(rowText(w->noteList(), 0), "Untitled note");
-  EXPECT_EQ(w->countText(), "1 notes") << "one text for every number";
+  EXPECT_EQ(w->countText(), "1 note") << "one note is no \"1 notes\"";
 
   QTest::keyClicks(w->editor(), "Groceries");
   QTest::keyClick(w->editor(), Qt::Key_Return);
@@ -128,7 +128,7 @@ TEST_F(NotesWindowTest, TheFolderTabListsNotesWithTextAndLeadsToTheirFolders) {
   EXPECT_EQ(w->tab(), NotesWindow::Tab::folders);
   EXPECT_TRUE(w->layout().newNote.isNull());
   EXPECT_TRUE(w->layout().deleteNote.isNull());
-  EXPECT_EQ(w->countText(), "1 notes");
+  EXPECT_EQ(w->countText(), "1 note");
   QListView* list = w->folderList();
   ASSERT_EQ(list->model()->rowCount(), 2) << "the blank note is left out";
   const QRectF row = list->visualRect(list->model()->index(1, 0));

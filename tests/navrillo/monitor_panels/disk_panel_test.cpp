@@ -113,6 +113,21 @@ TEST(DiskEntries, PartialFoldersReadAsAtLeast) {
   EXPECT_EQ(DiskEntryModel::sizeText(whole, false), Formatters::bytes(qint64(5'000'000)));
 }
 
+// A scan that finds no large file says so and offers the scan again.
+TEST_F(DiskPanelTest, ALargestScanThatFindsNothingSaysSo) {
+  test::writeFile(dir.filePath("home/small.txt"), QByteArray(10, 's'));
+  DiskDetailPanel p(graphOver(dir.filePath("home")), [](const ProcessUsage&, bool) {});
+  inventory->setLargestThreshold(1000);
+  p.show();
+  QTest::mouseClick(p.shell()->tabButton(int(DiskDetailPanel::Tab::largest)), Qt::LeftButton);
+  p.largest().scan->click();
+  ASSERT_TRUE(test::waitUntil([&] { return !inventory->isScanning(); }));
+  EXPECT_FALSE(p.largest().showsList());
+  EXPECT_EQ(p.largest().prompt->text(),
+            "No file larger than " + Formatters::bytes(qint64(1000)) + " was found in your home folder.");
+  EXPECT_TRUE(p.largest().scan->isVisible());
+}
+
 TEST_F(DiskPanelTest, LargestFilesPickedAndSentToTheTrashAfterConfirming) {
   test::writeFile(dir.filePath("home/big.iso"), QByteArray(5000, 'i'));
   test::writeFile(dir.filePath("home/media/film.mkv"), QByteArray(3000, 'f'));
@@ -163,7 +178,7 @@ TEST_F(DiskPanelTest, LargestFilesPickedAndSentToTheTrashAfterConfirming) {
   QDir().mkpath(picked);
   p.moveToTrashButton()->click();
   ASSERT_TRUE(p.trashConfirmation());
-  EXPECT_EQ(p.trashConfirmation()->text(), "Move 1 items to the Trash?");
+  EXPECT_EQ(p.trashConfirmation()->text(), "Move 1 item to the Trash?");
   for (QAbstractButton* b : p.trashConfirmation()->buttons())
     if (b->text() == "Move to Trash") b->click();
   EXPECT_TRUE(p.selection().isEmpty()) << "emptied before the move finishes";

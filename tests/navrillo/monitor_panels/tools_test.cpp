@@ -240,7 +240,7 @@ TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
   auto* window = qobject_cast<NotesWindow*>(r.toolPopover("notes")->content());
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->countText(), "1 notes");
+  EXPECT_EQ(window->countText(), "1 note");
   EXPECT_EQ(window->selectedId(), notes.notes().first().id) << "the first note is selected on showing";
 
   QTest::mouseClick(window, Qt::LeftButton, {}, window->layout().close.center().toPoint());

@@ -35,8 +35,10 @@ inline std::vector<Look> looks() {
           {"dark-rtl", Palette::dark(), Qt::RightToLeft}};
 }
 
+// The look as the shell gives it: the palette the controls draw with and the standard controls' one.
 inline void dress(QWidget& w, const Look& look) {
   setEnvironmentPalette(&w, look.palette);
+  w.setPalette(widgetPalette(look.palette));
   w.setLayoutDirection(look.direction);
 }
 

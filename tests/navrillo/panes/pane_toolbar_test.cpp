@@ -267,6 +267,42 @@ TEST_F(PaneToolbarTest, FilterDualPanePreviewAndViewModeButtonsSwitchTheirState)
   EXPECT_EQ(test::helpOf(bar->button(Ctl::sortMenu)), "Sort");
 }
 
+// Each menu button clicked as a person clicks it: its menu opens below it, and an item clicked in the
+// open menu does what it says and closes the menu.
+TEST_F(PaneToolbarTest, EachMenuButtonOpensItsMenuAndItsItemsAct) {
+  struct Case {
+    Ctl control;
+    int width;
+    QMenu* (PaneToolbar::*menu)() const;
+    const char* item;
+    std::function<bool()> done;
+  } cases[] = {
+      {Ctl::displayMenu, 640, &PaneToolbar::displayMenu, "Show hidden files",
+       [this] { return app->showHidden(); }},
+      {Ctl::sortMenu, 640, &PaneToolbar::sortMenu, "By size",
+       [this] { return pane().sortKey() == SortKey::size; }},
+      {Ctl::overflowMenu, 360, &PaneToolbar::overflowMenu, "Files only",
+       [this] { return pane().filter() == ItemFilter::files; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto bar = toolbar(c.width);
+    SymbolButton* button = bar->button(c.control);
+    ASSERT_TRUE(button->isVisible());
+    QMenu* menu = ((*bar).*c.menu)();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    // It hangs from the button's bottom edge.
+    EXPECT_GE(menu->geometry().top(), button->mapToGlobal(button->rect().bottomLeft()).y());
+    QAction* item = test::action(*menu, c.item);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(c.done());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    EXPECT_TRUE(c.done());
+    EXPECT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+  }
+}
+
 TEST_F(PaneToolbarTest, FocusSearchReachesOnlyThisSidesToolbar) {
   app->setDualPane(true);
   auto left = toolbar(640);

@@ -156,7 +156,7 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
   EXPECT_EQ(&v->gridView()->pane(), app->left());
   EXPECT_EQ(&v->toolbar()->pane(), app->left());
   ASSERT_TRUE(test::waitUntil([&] { return !app->left()->isLoading(); }));
-  EXPECT_EQ(v->statusText(), "1 items");
+  EXPECT_EQ(v->statusText(), "1 item");
 }
 
 TEST_F(PaneViewTest, DialogsHandTheirTextToTheApplicationStateAndRenameReplacesNothing) {
@@ -200,7 +200,7 @@ TEST_F(PaneViewTest, DialogsHandTheirTextToTheApplicationStateAndRenameReplacesN
   pane().setSelection(urls({"c.txt"}));
   EXPECT_EQ(key(*v, Qt::Key_Backspace, Qt::ControlModifier), KeyResult::handled);
   ASSERT_NE(v->dialog(), nullptr);
-  EXPECT_EQ(v->dialog()->content().title, "Move 1 items to the Trash?");
+  EXPECT_EQ(v->dialog()->content().title, "Move 1 item to the Trash?");
   v->dialog()->acceptButton()->click();
   ASSERT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(p("c.txt")); }));
   EXPECT_TRUE(QFileInfo::exists(p("b.txt")));
@@ -303,7 +303,7 @@ TEST_F(PaneViewTest, AFolderThatChangesOrVanishesWhileShown) {
   pane().navigate(p("sub"));
   reload(pane());
   auto v = view();
-  EXPECT_EQ(v->statusText(), "1 items");
+  EXPECT_EQ(v->statusText(), "1 item");
   test::writeFile(p("sub/new.txt"));
   ASSERT_TRUE(test::waitUntil([&] { return clock.pending() > 0; }));
   const qint64 loads = pane().loadCount();

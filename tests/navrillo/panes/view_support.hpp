@@ -103,8 +103,10 @@ class ViewFixture : public PaneFixture {
             {"contrast", Palette::contrast(), false},
             {"light-rtl", Palette::light(), true}};
   }
+  // The look as the shell gives it: the palette the controls draw with and the standard controls' one.
   static void dress(QWidget& w, const Look& look) {
     setEnvironmentPalette(&w, look.palette);
+    w.setPalette(widgetPalette(look.palette));
     w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
   }
   // Renders `w` at twice the layout scale into shots/<name>.png.

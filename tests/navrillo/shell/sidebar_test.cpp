@@ -6,6 +6,7 @@
 
 #include <QMenu>
 #include <QSemaphore>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
@@ -89,6 +90,17 @@ class SidebarTest : public ShellFixture {
     return out;
   }
 };
+
+// The sidebar's buttons made without an action are pressed without effect, not with a throw.
+TEST(SidebarParts, ButtonsMadeWithoutAnActionIgnoreAPress) {
+  detail::SectionToggle toggle(QStringLiteral("Favorites"), {});
+  detail::PillButton pill(QStringLiteral("Add"), true, {});
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{&toggle, &pill}) {
+    b->resize(120, 24);
+    b->show();
+    EXPECT_NO_THROW(QTest::mouseClick(b, Qt::LeftButton)) << b->metaObject()->className();
+  }
+}
 
 TEST_F(SidebarTest, FavouritesThenPinsInOrderAndTheFoldedStateSurvivesARestart) {
   pinAll({"X", "Y"});

@@ -240,7 +240,7 @@ TEST_F(SearchWindowTest, ResultsShowCountCapSizesAndDates) {
   EXPECT_EQ(results->summaryText(), "Searching…");
   EXPECT_TRUE(results->showsList());  // the blank list, not "No results", while it runs
   ASSERT_TRUE(waitUntil([&] { return !search.isRunning(); }));
-  EXPECT_EQ(results->summaryText(), "1 results");
+  EXPECT_EQ(results->summaryText(), "1 result");
   EXPECT_TRUE(results->truncationLabel()->isHidden());
   EXPECT_EQ(SearchResults::sizeText(search.hits()[0]), "0 bytes");
   EXPECT_EQ(search.hits()[0].location, "home");

@@ -199,7 +199,7 @@ TEST_F(CompareWindowTest, TwoTreesListTheirDifferencesUpToTheCap) {
   const auto r = *sheet.presentation().result;
   EXPECT_FALSE(r.identical);
   EXPECT_EQ(r.verdict, "Contents differ");
-  EXPECT_EQ(r.identicalCount, "1 files match");
+  EXPECT_EQ(r.identicalCount, "1 file matches");
   ASSERT_EQ(r.lists.size(), 3);
   EXPECT_EQ(r.lists[0].header, "Only on the left · 201");
   EXPECT_EQ(r.lists[0].shown.size(), 200);
@@ -290,7 +290,7 @@ TEST_F(CompareWindowTest, PipesSocketsAndDevicesShowAsTheirKindAndAreNeverOpened
   ASSERT_EQ(r.lists.size(), 1);
   EXPECT_EQ(r.lists[0].titleKey, "compare.differing");
   EXPECT_EQ(r.lists[0].shown, QStringList{"app.sock · Socket"});  // a file on the right, a socket on the left
-  EXPECT_EQ(r.identicalCount, "1 files match");
+  EXPECT_EQ(r.identicalCount, "1 file matches");
 
   char events[4096];
   EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "a pipe or socket was opened";

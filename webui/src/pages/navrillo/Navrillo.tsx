@@ -55,9 +55,9 @@ export default function NavrilloPage(_props: Record<string, unknown>) {
             <p>{error}</p>
           </Card>
         ) : (
-          <Card title="Native on the Mac app">
+          <Card title="Native in the desktop app">
             <p>
-              This preview runs in a browser, so the native view has nowhere to draw. In the Brevane Mac app this whole area IS
+              This preview runs in a browser, so the native view has nowhere to draw. In the Brevane desktop app this whole area IS
               Navrillo — no separate window, no separate app.
             </p>
           </Card>
