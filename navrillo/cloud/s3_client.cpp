@@ -46,7 +46,7 @@ class Exchange {
   template <class Body>
   S3Client::Result<HttpAnswer> send(const QByteArray& method, const std::optional<QString>& key,
                                     const Query& query, const QList<QPair<QByteArray, QByteArray>>& headers,
-                                    const QString& payloadHash, Body body) {
+                                    const QString& payloadHash, Body body, qint64 limit = kAnswerLimit) {
     auto url = client_.url(key, query);
     if (!url) return std::unexpected(url.error());
     QNetworkRequest request = http_.request(*url);
@@ -55,7 +55,7 @@ class Exchange {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     signer_.sign(request, method, payloadHash);
-    auto answer = http_.send(request, method, body);
+    auto answer = http_.send(request, method, body, limit);
     if (!answer) return std::unexpected(S3Client::Failure::platform(answer.error()));
     if (!answer->ok()) return std::unexpected(S3Client::Failure::http(answer->status, answer->text()));
     return std::move(*answer);
@@ -402,7 +402,8 @@ S3Client::Result<QList<S3Client::Object>> S3Client::listObjects(const std::optio
   if (prefix && !prefix->isEmpty()) query.append({QStringLiteral("prefix"), *prefix});
   if (delimiter) query.append({QStringLiteral("delimiter"), *delimiter});
   Exchange exchange(*this);
-  const auto answer = exchange.send("GET", std::nullopt, query, {}, kEmptyHash, QByteArray());
+  const auto answer =
+      exchange.send("GET", std::nullopt, query, {}, kEmptyHash, QByteArray(), kListingPageLimit);
   if (!answer) return std::unexpected(answer.error());
   auto objects = S3ListParser::parse(answer->body);
   if (!objects)
