@@ -87,6 +87,8 @@ HeadlessEnvironment HeadlessEnvironment::fromProcess() {
   env.jobsPath = storage.file(QStringLiteral("jobs.json"));
   env.remotesPath = storage.file(QStringLiteral("remotes.json"));
   env.hostStorePath = storage.brevaneStoreURL();
+  env.agentLockPath = storage.file(QStringLiteral("background-agent.lock"));
+  env.agentEntryPath = BackgroundScheduler(BackgroundScheduler::standardSetup()).autostartPath();
   env.perform = [env](const BackupJob& job, FileCancellationFlag& flag) {
     return HeadlessBackup::perform(job, env, flag);
   };
@@ -100,12 +102,15 @@ HeadlessEnvironment HeadlessEnvironment::fromProcess() {
 
 std::optional<int> HeadlessRunner::commandLine(const QStringList& arguments, const HeadlessEnvironment& env) {
   if (!asksForRun(arguments)) return std::nullopt;
+  if (arguments.contains(QLatin1String(kBackgroundAgentSwitch))) return runAgent(env);
   if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return runDueJobs(env);
   return run(*parseUuid(arguments[arguments.indexOf(QLatin1String(kRunJobSwitch)) + 1]), env);
 }
 
 bool HeadlessRunner::asksForRun(const QStringList& arguments) {
-  if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return true;
+  if (arguments.contains(QLatin1String(kRunDueJobsSwitch)) ||
+      arguments.contains(QLatin1String(kBackgroundAgentSwitch)))
+    return true;
   const qsizetype at = arguments.indexOf(QLatin1String(kRunJobSwitch));
   return at >= 0 && at + 1 < arguments.size() && parseUuid(arguments[at + 1]).has_value();
 }
@@ -149,8 +154,9 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
   struct stat st {};
   if (::stat(QFile::encodeName(hostStorePath).constData(), &st) != 0) return std::nullopt;
   std::lock_guard guard(lock);
-  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
-      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino &&
+      cache.size == st.st_size && cache.mtime.tv_sec == st.st_mtim.tv_sec &&
+      cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return cache.admins;
   cache = Cached{hostStorePath, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt};
   QFile file(hostStorePath);
@@ -165,7 +171,8 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
     if (!u.isObject()) return std::nullopt;
     const QJsonObject o = u.toObject();
     const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
-    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin")) admins.insert(id.toString());
+    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin"))
+      admins.insert(id.toString());
   }
   cache.admins = std::move(admins);
   return cache.admins;
@@ -260,6 +267,30 @@ int HeadlessRunner::runDueJobs(const HeadlessEnvironment& env) {
   return failures > 0 ? 1 : 0;
 }
 
+int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
+  // The window's look at the lock takes it for a moment: a few tries before giving way.
+  int lock = -1;
+  for (int attempt = 0; attempt < 50 && lock < 0; ++attempt) {
+    lock = BackgroundScheduler::holdAgentLock(env.agentLockPath);
+    if (lock < 0 && !BackgroundScheduler::agentRunning(env.agentLockPath))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    else if (lock < 0)
+      return 0;  // another agent runs for this data folder
+  }
+  if (lock < 0) return 0;
+  const auto needed = [&] {
+    return QFileInfo::exists(env.agentEntryPath) &&
+           needsBackgroundAgent(JobsFile::load(env.jobsPath), env.hostStorePath);
+  };
+  while (needed()) {
+    runDueJobs(env);
+    if (!needed()) break;
+    std::this_thread::sleep_for(env.agentInterval);
+  }
+  ::close(lock);
+  return 0;
+}
+
 // --- the backup ---
 
 std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const HeadlessEnvironment& env,
@@ -300,8 +331,8 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
 
-  const S3Client client(
-      CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs, env.extraCaCertificates));
+  const S3Client client(CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs,
+                                                           env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
   for (const QString& source : job.sources()) {

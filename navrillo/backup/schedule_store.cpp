@@ -209,11 +209,7 @@ void ScheduleStore::setEnabled(const BackupJob& job, bool enabled) {
 }
 
 BackgroundScheduler::Status ScheduleStore::syncBackgroundAgent() {
-  bool wanted = false;
-  for (const BackupJob& job : jobs_)
-    if (job.mode == ScheduleMode::launchd && job.isEnabled && !job.needsOwnerGrant() &&
-        job.ownerStorePath == setup_.hostStorePath)
-      wanted = true;
+  const bool wanted = needsBackgroundAgent(jobs_, setup_.hostStorePath);
   const auto status = setup_.agent ? setup_.agent(wanted)
                                    : BackgroundScheduler::Status::unavailable(
                                          QStringLiteral("background jobs are not supported in this build"));

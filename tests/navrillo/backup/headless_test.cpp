@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "backup/login_agent.hpp"
@@ -205,6 +206,50 @@ TEST(HeadlessRunner, AnAbandonedBackupIsCancelledBeforeTheNextJob) {
   EXPECT_TRUE(stuckEnded->load());
   EXPECT_TRUE(stuckFlagSet->load());
   EXPECT_NE(flagAtNextStart->load(), -1);
+}
+
+// The agent that stays (where no user manager runs the timer) runs each background job whenever it
+// falls due, not once: a job run is due again once its interval has passed. A second agent for the
+// same data folder ends at once; the agent ends once no job needs it or its autostart entry is gone.
+TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
+  Runner r;
+  r.env.agentLockPath = r.dir.filePath("Navrillo/background-agent.lock");
+  r.env.agentEntryPath = r.dir.filePath("autostart/agent.desktop");
+  r.env.agentInterval = std::chrono::milliseconds(20);
+  writeFile(r.env.agentEntryPath, "[Desktop Entry]\n");
+  BackupJob daily = r.admins("daily");
+  daily.mode = ScheduleMode::launchd;
+  r.save({daily, r.admins("in app")});
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  r.backup = [runs](const BackupJob&, FileCancellationFlag&) -> std::optional<QString> {
+    ++*runs;
+    return std::nullopt;
+  };
+  const auto ended = [](std::future<int>& agent) {
+    return agent.wait_for(std::chrono::seconds(20)) == std::future_status::ready && agent.get() == 0;
+  };
+  auto agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 1; }, 20000));
+  EXPECT_TRUE(BackgroundScheduler::agentRunning(r.env.agentLockPath));
+  auto second = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  EXPECT_TRUE(ended(second));
+
+  // A day later (the recorded run moved back) the job is due again, and runs again.
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) {
+    jobs[0].lastRun = QDateTime::currentDateTimeUtc().addDays(-1).addSecs(-60);
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 2; }, 20000));
+  EXPECT_EQ(r.stored(0).lastSucceeded, true);
+
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = false; });
+  EXPECT_TRUE(ended(agent));
+  EXPECT_FALSE(BackgroundScheduler::agentRunning(r.env.agentLockPath));
+
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = true; });
+  agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  QFile::remove(r.env.agentEntryPath);
+  EXPECT_TRUE(ended(agent));
+  EXPECT_EQ(runs->load(), 2);
 }
 
 struct MountJob {
