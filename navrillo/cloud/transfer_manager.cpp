@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -422,15 +423,24 @@ QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url,
   struct stat st {};
   if (::stat(NativePath::encode(url).constData(), &st) != 0) return out;
   const QString base = FileSystemService::lastComponent(url);
+  // A file this process may not read fails the backup as a locked folder does, before anything is
+  // sent: found only when its turn came, it left a partial set of copies behind.
+  QStringList unexamined;
+  const auto take = [&](const QString& path, const QString& relative, qint64 size) {
+    if (::faccessat(AT_FDCWD, NativePath::encode(path).constData(), R_OK, AT_EACCESS) != 0)
+      unexamined.append(path);
+    else
+      out.append({path, relative, size});
+  };
   if (!S_ISDIR(st.st_mode)) {
-    out.append({url, base, qint64(st.st_size)});
+    take(url, base, qint64(st.st_size));
+    if (unreadable) *unreadable += unexamined;
     return out;
   }
   TreeWalkOptions options;
   options.skipHidden = false;
-  QStringList unexamined;
   const TreeWalkResult walked = walkTree(url, options, [&](const TreeEntry& e) {
-    if (e.type == TreeEntry::Type::file) out.append({e.path, base + QLatin1Char('/') + e.relative, e.size});
+    if (e.type == TreeEntry::Type::file) take(e.path, base + QLatin1Char('/') + e.relative, e.size);
     if (e.type == TreeEntry::Type::unknown) unexamined.append(e.path);
     return true;
   });

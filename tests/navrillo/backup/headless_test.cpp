@@ -540,5 +540,20 @@ TEST(HeadlessBackup, UnreadableFoldersFailTheJobAndTheRun) {
   EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
 }
 
+// A file this process may not read fails the job like a locked folder, before anything is sent.
+// (Run as nobody by ctest: root reads every file.)
+TEST(HeadlessBackup, UnreadableFilesFailTheJobBeforeAnythingIsSent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a file without permissions stays readable";
+  DriveJob d;
+  const QString photos = d.m.dir.filePath("Photos");
+  for (const char* f : {"a.jpg", "b.jpg", "shut.jpg"}) writeFile(photos + "/" + f, f);
+  ASSERT_EQ(::chmod(QFile::encodeName(photos + "/shut.jpg").constData(), 0), 0);
+  FileCancellationFlag flag;
+  const auto error = HeadlessBackup::perform(d.job({photos}), d.m.env, flag);
+  ::chmod(QFile::encodeName(photos + "/shut.jpg").constData(), 0644);
+  EXPECT_EQ(error, "1 item of the source could not be read: " + photos + "/shut.jpg");
+  EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
+}
+
 }  // namespace
 }  // namespace navrillo

@@ -277,5 +277,27 @@ TEST_F(DriveUploadTest, SourcesAreSentWholeOrTheUnreadableTransferFails) {
   FileSystemService::removeTree(src(QStringLiteral("Five")));
 }
 
+// A file this process may not read fails the transfer as a locked folder does, before any file is
+// sent, whether it lies inside the source or is the source. (Run as nobody under ctest: root reads
+// every file.)
+TEST_F(DriveUploadTest, UnreadableFilesFailTheTransferBeforeAnythingIsSent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a file without permissions stays readable";
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  for (const char* f : {"a.txt", "b.txt", "shut.txt"})
+    test::writeFile(src(QStringLiteral("Six/") + f), "1234");
+  const QString shut = src(QStringLiteral("Six/shut.txt"));
+  ASSERT_EQ(::chmod(NativePath::encode(shut).constData(), 0), 0);
+  for (const QString& source : {src(QStringLiteral("Six")), shut}) {
+    SCOPED_TRACE(source.toStdString());
+    const Transfer& t = run(source);
+    EXPECT_EQ(t.state, Transfer::State::failed(
+                           QStringLiteral("HTTP 0: 1 item of the source could not be read: ") + shut));
+    EXPECT_TRUE(bodies(server, "POST", "/upload/drive/v3/files").isEmpty());
+  }
+  ::chmod(NativePath::encode(shut).constData(), 0644);
+  FileSystemService::removeTree(src(QStringLiteral("Six")));
+}
+
 }  // namespace
 }  // namespace navrillo
