@@ -71,6 +71,26 @@ std::expected<QList<TransferManager::ExpandedFile>, QString> readableFiles(const
   return files;
 }
 
+// Every file of a job's sources with where it goes, or what stops the job before anything is sent:
+// a source that could not be read in full, or two files bound for one key or name (two sources of
+// one name, or names that differ only where the remote's text cannot tell them apart).
+using Planned = QList<QPair<TransferManager::ExpandedFile, QString>>;
+std::expected<Planned, QString> plannedFiles(
+    const BackupJob& job, const std::function<QString(const TransferManager::ExpandedFile&)>& destination) {
+  Planned planned;
+  QList<QPair<QString, QString>> destinations;
+  for (const QString& source : job.sources()) {
+    const auto files = readableFiles(source);
+    if (!files) return std::unexpected(files.error());
+    for (const TransferManager::ExpandedFile& file : *files) {
+      planned.append({file, destination(file)});
+      destinations.append({file.url, planned.last().second});
+    }
+  }
+  if (auto clash = TransferManager::nameClash(destinations)) return std::unexpected(*clash);
+  return planned;
+}
+
 struct Waiter {
   std::mutex lock;
   std::condition_variable done;
@@ -335,19 +355,15 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
                                                            env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
-  for (const QString& source : job.sources()) {
-    const auto files = readableFiles(source);
-    if (!files) return files.error();
-    for (const TransferManager::ExpandedFile& file : *files) {
-      if (flag.isSet()) return QStringLiteral("cancelled");
-      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
-      QStringList parts;
-      for (const QString& part : {account.prefix, stamp, file.relativePath})
-        if (!part.isEmpty()) parts.append(part);
-      // Object keys are UTF-8: bytes of a name that are not show as replacement characters.
-      auto sent = client.upload(file.url, NativePath::display(parts.join(QLatin1Char('/'))), {}, cancelled);
-      if (!sent) return sent.error().localizedDescription();
-    }
+  const auto planned = plannedFiles(job, [&](const TransferManager::ExpandedFile& file) {
+    return TransferManager::objectKey(account.prefix, stamp, file.relativePath);
+  });
+  if (!planned) return planned.error();
+  for (const auto& [file, key] : *planned) {
+    if (flag.isSet()) return QStringLiteral("cancelled");
+    if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+    auto sent = client.upload(file.url, key, {}, cancelled);
+    if (!sent) return sent.error().localizedDescription();
   }
   return std::nullopt;
 }
@@ -365,23 +381,22 @@ std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const
   configuration.clientSecret = *clientSecret;
   configuration.refreshToken = KeychainStore::get(account.refreshTokenRef());
   const GoogleDriveClient client(configuration, env.google);
+  // Every file lands in the one dated folder; its path inside the source stays in its name.
+  const auto planned = plannedFiles(job, [](const TransferManager::ExpandedFile& file) {
+    return TransferManager::driveFileName(file.relativePath);
+  });
+  if (!planned) return planned.error();
   const auto root = client.folderId(
       account.driveFolder.isEmpty() ? TransferManager::kBackupFolder : account.driveFolder, std::nullopt);
   if (!root) return root.error().localizedDescription();
   const auto run = client.folderId(TransferManager::dateStamp(), *root);
   if (!run) return run.error().localizedDescription();
   const auto cancelled = [&flag] { return flag.isSet(); };
-  for (const QString& source : job.sources()) {
-    const auto files = readableFiles(source);
-    if (!files) return files.error();
-    for (const TransferManager::ExpandedFile& file : *files) {
-      if (flag.isSet()) return QStringLiteral("cancelled");
-      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
-      // Every file lands in the one dated folder; its path inside the source stays in its name.
-      const QString name = TransferManager::driveFileName(file.relativePath);
-      auto sent = client.upload(file.url, name, *run, {}, cancelled);
-      if (!sent) return sent.error().localizedDescription();
-    }
+  for (const auto& [file, name] : *planned) {
+    if (flag.isSet()) return QStringLiteral("cancelled");
+    if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+    auto sent = client.upload(file.url, name, *run, {}, cancelled);
+    if (!sent) return sent.error().localizedDescription();
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QPointer>
 #include <atomic>
@@ -204,10 +205,10 @@ TransferManager::WorkError localFailure(const QString& message) {
 
 QString TransferManager::objectKey(const QString& prefix, const QString& stamp, const QString& relativePath) {
   QStringList parts;
-  for (const QString& p : {prefix, stamp, relativePath})
+  // The prefix and the stamp are text already; only the name's bytes need writing as text.
+  for (const QString& p : {prefix, stamp, remoteText(relativePath)})
     if (!p.isEmpty()) parts << p;
-  // Object keys are UTF-8: a name's bytes that are not show as replacement characters.
-  QString key = NativePath::display(parts.join(QLatin1Char('/')));
+  QString key = parts.join(QLatin1Char('/'));
   // One pass from the left: "a///b" becomes "a//b", as a single replacement of each "//" does.
   QString out;
   for (qsizetype i = 0; i < key.size(); ++i) {
@@ -222,7 +223,90 @@ QString TransferManager::objectKey(const QString& prefix, const QString& stamp, 
 }
 
 QString TransferManager::driveFileName(const QString& relativePath) {
-  return NativePath::display(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+  return remoteText(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `bytes` (no overlong form, surrogate or
+// value past U+10FFFF), or 0.
+qsizetype utf8Sequence(QByteArrayView bytes) {
+  const auto at = [&](qsizetype i) { return uchar(bytes[i]); };
+  const uchar lead = at(0);
+  if (lead < 0x80) return 1;
+  qsizetype length = 0;
+  uchar low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (qsizetype i = 2; i < length; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return length;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+QString TransferManager::remoteText(const QString& path) {
+  const QByteArray bytes = NativePath::encode(path);
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size();) {
+    const qsizetype length = utf8Sequence(QByteArrayView(bytes).sliced(i));
+    const bool escapedPercent =
+        bytes[i] == '%' && i + 2 < bytes.size() && isHexDigit(bytes[i + 1]) && isHexDigit(bytes[i + 2]);
+    if (length == 0 || escapedPercent) {
+      out += '%' + QByteArray::number(uchar(bytes[i]), 16).toUpper().rightJustified(2, '0');
+      ++i;
+    } else {
+      out += bytes.mid(i, length);
+      i += length;
+    }
+  }
+  return QString::fromUtf8(out);
+}
+
+QString TransferManager::pathFromRemoteText(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && isHexDigit(bytes[i + 1]) && isHexDigit(bytes[i + 2])) {
+      out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return NativePath::decode(out);
+}
+
+std::optional<QString> TransferManager::nameClash(const QList<QPair<QString, QString>>& destinations) {
+  QHash<QString, QString> taken;  // name -> the file stored under it
+  for (const auto& [path, name] : destinations) {
+    const auto it = taken.constFind(name);
+    if (it == taken.constEnd()) {
+      taken.insert(name, path);
+      continue;
+    }
+    return QStringLiteral("%1 and %2 would be stored under the same name, %3; nothing was sent")
+        .arg(quotedName(*it), quotedName(path), QStringLiteral("“") + name + QStringLiteral("”"));
+  }
+  return std::nullopt;
 }
 
 void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account,
@@ -246,7 +330,7 @@ void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& 
         if (stamp->isEmpty()) *stamp = dateStamp();
         return one(f, sent);
       },
-      std::move(done));
+      [prefix](const ExpandedFile& f) { return objectKey(prefix, {}, f.relativePath); }, std::move(done));
 }
 
 void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account,
@@ -278,12 +362,14 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
           if (!r) return std::unexpected(workError(r.error()));
           return {};
         };
-        self->uploadSource(id, source, isCancelled, std::move(one), done);
+        self->uploadSource(
+            id, source, isCancelled, std::move(one),
+            [](const ExpandedFile& f) { return driveFileName(f.relativePath); }, done);
       });
 }
 
 void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled,
-                                   UploadOne one, WorkDone done) {
+                                   UploadOne one, Destination destination, WorkDone done) {
   if (!NativePath::exists(source))
     return done(
         std::unexpected(localFailure(QStringLiteral("source not found: ") + NativePath::display(source))));
@@ -298,11 +384,14 @@ void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCan
         e.files = expand(source, &e.unreadable);
         return e;
       },
-      [self, id, source, isCancelled, one, done](Expansion expansion) {
+      [self, id, source, isCancelled, one, destination, done](Expansion expansion) {
         if (!self) return done(std::unexpected(WorkError{{}, true}));
         // A backup that leaves out what it could not read would look complete: nothing is sent.
         if (auto unreadable = unreadableFailure(expansion.unreadable))
           return done(std::unexpected(localFailure(*unreadable)));
+        QList<QPair<QString, QString>> destinations;
+        for (const ExpandedFile& f : expansion.files) destinations.append({f.url, destination(f)});
+        if (auto clash = nameClash(destinations)) return done(std::unexpected(localFailure(*clash)));
         QList<ExpandedFile> files = std::move(expansion.files);
         if (files.isEmpty())
           return done(std::unexpected(

@@ -40,9 +40,22 @@ class TransferManager : public QObject {
 
   static inline const QString kBackupFolder = QStringLiteral("Navrillo Backups");
 
-  // Where an expanded file goes on each kind of remote, for a transfer started at `stamp`.
+  // Where an expanded file goes on each kind of remote, for a transfer started at `stamp`. The
+  // relative path is written with remoteText, so names that differ in any byte get keys and names
+  // of their own.
   static QString objectKey(const QString& prefix, const QString& stamp, const QString& relativePath);
   static QString driveFileName(const QString& relativePath);
+
+  // A local path's bytes as the text of an object key or a Drive name: UTF-8 as it is, each byte
+  // that is not part of valid UTF-8 as "%XX", and a "%" followed by two hex digits as "%25". A name
+  // in UTF-8 keeps the text it always had unless it holds such a "%"; pathFromRemoteText gives the
+  // very bytes back (as NativePath's text), also for keys written before, whose "%" that two hex
+  // digits follow is then read as an escape.
+  static QString remoteText(const QString& path);
+  static QString pathFromRemoteText(const QString& text);
+  // The refusal when two files of one backup would be stored under one key or name (each file's
+  // path and where it goes), naming both files and the name; nothing when every name is its own.
+  static std::optional<QString> nameClash(const QList<QPair<QString, QString>>& destinations);
 
   explicit TransferManager(CloudAccountStore& store,
                            NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
@@ -84,8 +97,10 @@ class TransferManager : public QObject {
   using UploadOne =
       std::function<WorkResult(const ExpandedFile& file, const std::function<void(qint64)>& sent)>;
   // Expands and measures the source, then sends its files one after another.
+  // Where one file goes, for the check that no two files of the source go to one place.
+  using Destination = std::function<QString(const ExpandedFile& file)>;
   void uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
-                    WorkDone done);
+                    Destination destination, WorkDone done);
   void uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
                   qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished);
 

@@ -384,21 +384,27 @@ TEST(HeadlessBackup, RemoteJobsCheckAccountCredentialsAndSourcesFirst) {
     for (const QString& ref : RemoteAccount::referencesOf(a.id)) KeychainStore::remove(ref);
 }
 
-// A whole S3 job against the local store: every file under one key stamp, joined as the account
-// prefix, stamp and path inside the source; a frozen store ends the job at the request time-out.
-TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes) {
-  test::S3Peer peer;
-  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
-  MountJob m;
+// The job's only account: the local store's bucket with that prefix, its secret in the keychain.
+RemoteAccount s3Account(const test::S3Peer& peer, MountJob& m, const QString& prefix) {
   RemoteAccount account;
   account.id = QUuid::createUuid();
   account.kind = RemoteKind::s3compatible;
   account.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(peer.port());
   account.bucket = test::S3Peer::kBucket;
   account.accessKey = test::S3Peer::kAccess;
-  account.prefix = QStringLiteral("backups");
+  account.prefix = prefix;
   writeFile(m.env.remotesPath, encodeRemoteAccounts({account}));
-  ASSERT_TRUE(KeychainStore::set(test::S3Peer::kSecret, account.secretKeyRef())) << "needs a Secret Service";
+  EXPECT_TRUE(KeychainStore::set(test::S3Peer::kSecret, account.secretKeyRef())) << "needs a Secret Service";
+  return account;
+}
+
+// A whole S3 job against the local store: every file under one key stamp, joined as the account
+// prefix, stamp and path inside the source; a frozen store ends the job at the request time-out.
+TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes) {
+  test::S3Peer peer;
+  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
+  MountJob m;
+  const RemoteAccount account = s3Account(peer, m, QStringLiteral("backups"));
   writeFile(m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
   writeFile(m.dir.filePath("notes.txt"), "notes");
   BackupJob j = m.job({m.dir.filePath("Photos"), m.dir.filePath("notes.txt")});
@@ -470,6 +476,32 @@ struct DriveJob {
 
 // The backup folder and one dated folder inside it, then every file straight into that folder, its
 // path kept in its name.
+// Two sources of one name would put their files under the same keys: the job is refused with the
+// clash named, and nothing reaches the store.
+TEST(HeadlessBackup, S3JobsRefuseTwoSourcesBoundForOneKey) {
+  test::S3Peer peer;
+  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
+  MountJob m;
+  const RemoteAccount account = s3Account(peer, m, {});
+  writeFile(m.dir.filePath("home/docs/plan.txt"), "home");
+  writeFile(m.dir.filePath("work/docs/plan.txt"), "work");
+  BackupJob j = m.job({m.dir.filePath("home/docs"), m.dir.filePath("work/docs")});
+  j.target = BackupTarget::remote(account.id);
+
+  FileCancellationFlag flag;
+  const auto refused = HeadlessBackup::perform(j, m.env, flag);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->startsWith("“" + m.dir.filePath("home/docs/plan.txt") + "” and “" +
+                                  m.dir.filePath("work/docs/plan.txt") +
+                                  "” would be stored under the same name, “"))
+      << refused->toStdString();
+  EXPECT_TRUE(refused->endsWith("/docs/plan.txt”; nothing was sent")) << refused->toStdString();
+  const auto listed = S3Client(peer.configuration()).listObjects(std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(listed) << listed.error().localizedDescription().toStdString();
+  EXPECT_TRUE(listed->isEmpty());
+  for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
+}
+
 TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
   DriveJob d;
   writeFile(d.m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
@@ -485,8 +517,8 @@ TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
   EXPECT_TRUE(sessions[0].contains("folder-1")) << sessions[0].toStdString();
 }
 
-// A source folder whose name is not UTF-8 is walked like any other: its files go up (the name shows
-// replacement characters on Drive), none is left out.
+// A source folder whose name is not UTF-8 is walked like any other: its files go up (the byte that is
+// not UTF-8 escaped in the Drive name, so it can be told from every other), none is left out.
 TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
   DriveJob d;
   const QByteArray photos = NativePath::encode(d.m.dir.filePath("Photos"));
@@ -501,7 +533,7 @@ TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
   QStringList sessions = d.bodies("POST", "/upload/drive/v3/files");
   ASSERT_EQ(sessions.size(), 2);
   sessions.sort();
-  EXPECT_TRUE(sessions[1].contains(QStringLiteral("Photos \u00B7 album\uFFFD \u00B7 e.jpg")))
+  EXPECT_TRUE(sessions[1].contains(QStringLiteral("Photos \u00B7 album%E9 \u00B7 e.jpg")))
       << sessions[1].toStdString();
   FileSystemService::removeTree(NativePath::decode(photos));
 }
