@@ -6,10 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QStringDecoder>
 #include <QThread>
 #include <QUrlQuery>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -417,84 +415,5 @@ S3Client::Result<void> S3Client::testConnection() const {
   if (!listed) return std::unexpected(listed.error());
   return {};
 }
-
-namespace S3ListParser {
-
-std::optional<QString> valueOf(const QString& name, const QByteArray& body) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(body);
-  if (decoder.hasError()) return std::nullopt;
-  const QString open = u'<' + name + u'>', close = QStringLiteral("</") + name + u'>';
-  const qsizetype start = text.indexOf(open);
-  if (start < 0) return std::nullopt;
-  const qsizetype end = text.indexOf(close, start + open.size());
-  if (end < 0) return std::nullopt;
-  return text.mid(start + open.size(), end - start - open.size());
-}
-
-namespace {
-std::optional<QDateTime> isoDate(const QString& text) {
-  QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!date.isValid()) date = QDateTime::fromString(text, Qt::ISODate);
-  if (!date.isValid()) return std::nullopt;
-  return date.toUTC();
-}
-}  // namespace
-
-std::expected<QList<S3Client::Object>, QString> parse(const QByteArray& body) {
-  QList<S3Client::Object> objects;
-  QXmlStreamReader xml(body);
-  xml.setNamespaceProcessing(false);
-  QString buffer, key;
-  qint64 size = 0;
-  std::optional<QDateTime> modified;
-  bool inContents = false, inCommonPrefix = false;
-  while (!xml.atEnd()) {
-    switch (xml.readNext()) {
-      case QXmlStreamReader::StartElement:
-        buffer.clear();
-        if (xml.qualifiedName() == u"Contents") {
-          inContents = true;
-          key.clear();
-          size = 0;
-          modified.reset();
-        } else if (xml.qualifiedName() == u"CommonPrefixes") {
-          inCommonPrefix = true;
-        }
-        break;
-      case QXmlStreamReader::Characters:
-        buffer += xml.text();
-        break;
-      case QXmlStreamReader::EndElement: {
-        const QString text = buffer.trimmed();
-        const auto name = xml.qualifiedName();
-        if (name == u"Key" && inContents) {
-          key = text;
-        } else if (name == u"Size" && inContents) {
-          bool ok = false;
-          size = text.toLongLong(&ok);
-          if (!ok) size = 0;
-        } else if (name == u"LastModified" && inContents) {
-          modified = isoDate(text);
-        } else if (name == u"Prefix" && inCommonPrefix) {
-          objects.append({text, 0, std::nullopt, true});
-        } else if (name == u"Contents") {
-          inContents = false;
-          if (!key.isEmpty() && !key.endsWith(u'/')) objects.append({key, size, modified, false});
-        } else if (name == u"CommonPrefixes") {
-          inCommonPrefix = false;
-        }
-        buffer.clear();
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  if (xml.hasError()) return std::unexpected(xml.errorString());
-  return objects;
-}
-
-}  // namespace S3ListParser
 
 }  // namespace navrillo
