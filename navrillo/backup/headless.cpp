@@ -302,10 +302,26 @@ int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
     return QFileInfo::exists(env.agentEntryPath) &&
            needsBackgroundAgent(JobsFile::load(env.jobsPath), env.hostStorePath);
   };
-  while (needed()) {
+  // Between runs the agent looks every second whether its entry is still there and, when
+  // "jobs.json" changed, whether a job still needs it: one switched off in the window ends it then,
+  // not a minute later.
+  const auto waitOrEnd = [&] {
+    const auto until = std::chrono::steady_clock::now() + env.agentInterval;
+    QDateTime seen = QFileInfo(env.jobsPath).lastModified();
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), until - now));
+      if (!QFileInfo::exists(env.agentEntryPath)) return false;
+      const QDateTime changed = QFileInfo(env.jobsPath).lastModified();
+      if (changed != seen && !needed()) return false;
+      seen = changed;
+    }
+    return needed();
+  };
+  bool running = needed();
+  while (running) {
     runDueJobs(env);
-    if (!needed()) break;
-    std::this_thread::sleep_for(env.agentInterval);
+    running = waitOrEnd();
   }
   ::close(lock);
   return 0;

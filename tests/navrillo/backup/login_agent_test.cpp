@@ -414,6 +414,47 @@ TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
   EXPECT_EQ(test::readJobs(jobsPath).first().lastError,
             "owner grant is missing, revoked, or no longer an administrator");
 }
+
+// Without a user manager, the real executable as the window starts it for the autostart entry (the
+// agent switch, the entry's variables): it takes the agent lock, runs the due job into the mount
+// and stays; once the job is switched off in "jobs.json" it ends by itself.
+TEST(LoginAgent, TheExecutableStaysAsTheAgentUntilNoJobNeedsIt) {
+  QTemporaryDir home;
+  const QString data = home.filePath("data dir");
+  const QString jobsPath = data + "/Navrillo/jobs.json";
+  const QString hostStore = data + "/brevane-store.json";
+  test::writeHostStore(hostStore, {{"admin1", "admin"}});
+  writeFile(home.filePath("src/notes.txt"), "hello");
+  BackupJob j = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
+  j.mode = ScheduleMode::launchd;
+  j.sourcePaths = {home.filePath("src")};
+  writeFile(jobsPath, JobsFile::encode({j}));
+
+  BackgroundScheduler::Setup setup;
+  setup.unitFolder = home.filePath("config/systemd/user");
+  setup.autostartFolder = home.filePath("config/autostart");
+  setup.systemctl = QStringLiteral("/nonexistent/systemctl");
+  setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
+  setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
+                       "XDG_DATA_HOME=" + home.filePath("share")};
+  setup.agentLockPath = data + "/Navrillo/background-agent.lock";
+  setup.commandBound = std::chrono::milliseconds(30000);
+  const BackgroundScheduler agent(setup);
+  ASSERT_EQ(agent.sync(true), Status::registered());
+  EXPECT_TRUE(
+      test::waitUntil([&] { return test::readJobs(jobsPath).value(0).lastSucceeded == true; }, 120000));
+  EXPECT_EQ(agent.status(), Status::registered());
+  EXPECT_EQ(QDir(home.filePath("mount/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            1);
+
+  JobsFile::update(jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = false; });
+  const bool ended =
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000);
+  agent.sync(false);  // an agent still running ends once its entry is gone
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000));
+}
 #endif
 
 }  // namespace
