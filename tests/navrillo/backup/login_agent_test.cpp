@@ -357,26 +357,38 @@ TEST(LoginAgent, TheUnitsPassSystemdsVerifier) {
 }
 
 #ifdef BREVANE_HAS_EXECUTABLE
-// The real executable, started from the unit's own ExecStart= and Environment= lines without a
-// display: it runs the due background job into a mount folder, records it and exits 0; a job of a
-// member is refused with status 1 and no line on standard error.
-TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
+// A data folder with one due background job of an administrator into a mount folder, and the
+// agent's setup naming the real executable with the variables that lead it to that folder.
+struct RealAgent {
   QTemporaryDir home;
   const QString data = home.filePath("data dir");
   const QString jobsPath = data + "/Navrillo/jobs.json";
   const QString hostStore = data + "/brevane-store.json";
-  test::writeHostStore(hostStore, {{"admin1", "admin"}, {"member1", "member"}});
-  writeFile(home.filePath("src/notes.txt"), "hello");
-  BackupJob j = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
-  j.mode = ScheduleMode::launchd;
-  j.sourcePaths = {home.filePath("src")};
-  writeFile(jobsPath, JobsFile::encode({j}));
-
+  BackupJob job;
   BackgroundScheduler::Setup setup;
-  setup.unitFolder = home.filePath("config/systemd/user");
-  setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
-  setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
-                       "XDG_DATA_HOME=" + home.filePath("share")};
+  RealAgent() {
+    test::writeHostStore(hostStore, {{"admin1", "admin"}, {"member1", "member"}});
+    writeFile(home.filePath("src/notes.txt"), "hello");
+    job = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
+    job.mode = ScheduleMode::launchd;
+    job.sourcePaths = {home.filePath("src")};
+    writeFile(jobsPath, JobsFile::encode({job}));
+    setup.unitFolder = home.filePath("config/systemd/user");
+    setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
+    setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
+                         "XDG_DATA_HOME=" + home.filePath("share")};
+  }
+};
+
+// The real executable, started from the unit's own ExecStart= and Environment= lines without a
+// display: it runs the due background job into a mount folder, records it and exits 0; a job of a
+// member is refused with status 1 and no line on standard error.
+TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
+  RealAgent a;
+  const QString& jobsPath = a.jobsPath;
+  QTemporaryDir& home = a.home;
+  BackupJob j = a.job;
+  const BackgroundScheduler::Setup& setup = a.setup;
   const QString service = BackgroundScheduler(setup).serviceText();
   const QStringList command = unitWords(values(service, "ExecStart").value(0));
   QProcessEnvironment env;  // systemd starts services with a small environment of its own
@@ -419,24 +431,12 @@ TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
 // agent switch, the entry's variables): it takes the agent lock, runs the due job into the mount
 // and stays; once the job is switched off in "jobs.json" it ends by itself.
 TEST(LoginAgent, TheExecutableStaysAsTheAgentUntilNoJobNeedsIt) {
-  QTemporaryDir home;
-  const QString data = home.filePath("data dir");
-  const QString jobsPath = data + "/Navrillo/jobs.json";
-  const QString hostStore = data + "/brevane-store.json";
-  test::writeHostStore(hostStore, {{"admin1", "admin"}});
-  writeFile(home.filePath("src/notes.txt"), "hello");
-  BackupJob j = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
-  j.mode = ScheduleMode::launchd;
-  j.sourcePaths = {home.filePath("src")};
-  writeFile(jobsPath, JobsFile::encode({j}));
-
-  BackgroundScheduler::Setup setup;
-  setup.unitFolder = home.filePath("config/systemd/user");
+  RealAgent a;
+  const QString &jobsPath = a.jobsPath, &data = a.data;
+  QTemporaryDir& home = a.home;
+  BackgroundScheduler::Setup setup = a.setup;
   setup.autostartFolder = home.filePath("config/autostart");
   setup.systemctl = QStringLiteral("/nonexistent/systemctl");
-  setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
-  setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
-                       "XDG_DATA_HOME=" + home.filePath("share")};
   setup.agentLockPath = data + "/Navrillo/background-agent.lock";
   setup.commandBound = std::chrono::milliseconds(30000);
   const BackgroundScheduler agent(setup);
