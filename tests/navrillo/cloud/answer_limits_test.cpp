@@ -1,6 +1,7 @@
 // Answers that never end, from the HTTP stand-in: every call that reads an answer into memory stops
 // at the answer's limit with one sentence, in each way a body can go on (chunks, an announced
-// length of 1 TiB, no length at all), and the process's memory stays far below what was sent.
+// length of 1 TiB, no length at all), and the process's memory stays far below what was sent. The
+// same calls against a stand-in that went silent (stopped) end at their silence bound.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <type_traits>
+#include <vector>
 
 #include "cloud/cloud_http.hpp"
 #include "cloud/drive_client.hpp"
@@ -29,7 +31,7 @@ qint64 residentBytes() {
   return -1;
 }
 
-S3Client s3(const HttpServer& server) {
+S3Client s3(const HttpServer& server, int timeoutMs) {
   S3Client::Configuration c;
   c.endpoint = QUrl(QString::fromStdString(server.base_url()));
   c.region = QStringLiteral("auto");
@@ -37,15 +39,15 @@ S3Client s3(const HttpServer& server) {
   c.accessKey = QStringLiteral("AKIA");
   c.secretKey = QStringLiteral("secret");
   c.usePathStyle = true;
-  c.timeoutMs = 20000;
+  c.timeoutMs = timeoutMs;
   c.extraCaCertificates = BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file()));
   return S3Client(c);
 }
 
-GoogleDriveClient drive(const HttpServer& server) {
+GoogleDriveClient drive(const HttpServer& server, int timeoutMs) {
   GoogleEndpoints e;
   e.oauth = e.drive = e.authorization = QUrl(QString::fromStdString(server.base_url()));
-  e.timeoutMs = 20000;
+  e.timeoutMs = timeoutMs;
   e.extraCaCertificates = BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file()));
   return GoogleDriveClient({QStringLiteral("client id"), QStringLiteral("secret"), QStringLiteral("r")}, e);
 }
@@ -60,46 +62,58 @@ std::optional<QString> failureOf(const Result& result) {
     return result.error().localizedDescription();
 }
 
-TEST(AnswerLimits, AnEndlessAnswerEndsTheCallAtItsLimit) {
-  QTemporaryDir dir;
-  QFile small(dir.filePath("notes.txt"));
-  ASSERT_TRUE(small.open(QIODevice::WriteOnly));
-  small.write("hello");
-  small.close();
-  const std::atomic<bool> never{false};
+// One call of a client that reads its answer into memory, with the route that answers it.
+struct Call {
+  const char* name;
+  HttpRoute route;
+  qint64 limit;
+  std::function<std::optional<QString>(const HttpServer&, int timeoutMs)> call;  // the failure's text
+};
 
-  const struct {
-    const char* name;
-    HttpRoute route;
-    qint64 limit;
-    std::function<std::optional<QString>(const HttpServer&)> call;  // the failure's text
-  } calls[] = {
+// The calls, one of each kind of answer; `file` is what the upload sends.
+std::vector<Call> clientCalls(const QString& file) {
+  static const std::atomic<bool> never{false};
+  return {
       {"S3 listing page",
        {"GET", "/backups", 200, {{"Content-Type", "application/xml"}}, "<ListBucketResult>"},
        kListingPageLimit,
-       [](const HttpServer& server) {
-         return failureOf(s3(server).listObjects(std::nullopt, std::nullopt, 1000));
+       [](const HttpServer& server, int timeoutMs) {
+         return failureOf(s3(server, timeoutMs).listObjects(std::nullopt, std::nullopt, 1000));
        }},
       {"S3 upload answer",
        {"PUT", "/backups/notes.txt", 200, {}, "<x>"},
        kAnswerLimit,
-       [&](const HttpServer& server) {
-         return failureOf(s3(server).upload(small.fileName(), QStringLiteral("notes.txt"), {}, {}));
+       [file](const HttpServer& server, int timeoutMs) {
+         return failureOf(s3(server, timeoutMs).upload(file, QStringLiteral("notes.txt"), {}, {}));
        }},
       {"Drive token exchange",
        {"POST", "/token", 200, {{"Content-Type", "application/json"}}, R"({"access_token":")"},
        kAnswerLimit,
-       [](const HttpServer& server) { return failureOf(drive(server).accessToken()); }},
+       [](const HttpServer& server, int timeoutMs) {
+         return failureOf(drive(server, timeoutMs).accessToken());
+       }},
       {"a part's answer on its own connection",
        {"PUT", "/part", 200, {}, ""},
        kAnswerLimit,
-       [&](const HttpServer& server) {
+       [](const HttpServer& server, int timeoutMs) {
          HttpConnection connection(
-             20000, BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file())), never);
+             timeoutMs, BlockingHttp::certificatesFrom(QString::fromStdString(server.ca_file())), never);
          return failureOf(
              connection.send("PUT", QUrl(QString::fromStdString(server.base_url() + "/part")), {}, "abc", 3));
        }},
   };
+}
+
+QString smallFile(const QTemporaryDir& dir) {
+  QFile small(dir.filePath("notes.txt"));
+  small.open(QIODevice::WriteOnly);
+  small.write("hello");
+  return small.fileName();
+}
+
+TEST(AnswerLimits, AnEndlessAnswerEndsTheCallAtItsLimit) {
+  QTemporaryDir dir;
+  const std::vector<Call> calls = clientCalls(smallFile(dir));
   for (const char* endless : {"chunked", "length", "close"}) {
     for (const auto& c : calls) {
       SCOPED_TRACE(std::string(c.name) + ", " + endless);
@@ -107,13 +121,28 @@ TEST(AnswerLimits, AnEndlessAnswerEndsTheCallAtItsLimit) {
       route.endless = endless;
       HttpServer server({route});
       const qint64 before = residentBytes();
-      const std::optional<QString> failure = c.call(server);
+      const std::optional<QString> failure = c.call(server, 20000);
       const qint64 grown = residentBytes() - before;
       ASSERT_TRUE(failure.has_value()) << "the call took an endless answer as whole";
       EXPECT_TRUE(failure->contains(answerTooLongText(c.limit))) << failure->toStdString();
       // The stand-in sends up to 128 MiB; a bounded read keeps a few MiB of it at most.
       EXPECT_LT(grown, 64 << 20) << grown;
     }
+  }
+}
+
+// A stand-in that accepts the connection and then says nothing (stopped with SIGSTOP) ends each
+// call at its bound with a failure, never a hang.
+TEST(AnswerLimits, ASilentPeerEndsTheCallAtItsBound) {
+  QTemporaryDir dir;
+  for (const Call& c : clientCalls(smallFile(dir))) {
+    SCOPED_TRACE(c.name);
+    HttpServer server({c.route});
+    server.freeze();
+    const std::optional<QString> failure = c.call(server, 1000);
+    server.thaw();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(failure->isEmpty());
   }
 }
 
