@@ -324,13 +324,13 @@ void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& 
     return {};
   };
   // The stamp is taken once, when the upload begins (after the source was measured).
-  uploadSource(
-      transfer.id, transfer.source, isCancelled,
-      [one, stamp](const ExpandedFile& f, const auto& sent) {
-        if (stamp->isEmpty()) *stamp = dateStamp();
-        return one(f, sent);
-      },
-      [prefix](const ExpandedFile& f) { return objectKey(prefix, {}, f.relativePath); }, std::move(done));
+  Naming naming{account.id,
+                [stamp, clock = clock_] {
+                  *stamp = dateStamp(clock());
+                  return *stamp;
+                },
+                [prefix, stamp](const ExpandedFile& f) { return objectKey(prefix, *stamp, f.relativePath); }};
+  uploadSource(transfer.id, transfer.source, isCancelled, std::move(one), std::move(naming), std::move(done));
 }
 
 void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account,
@@ -338,7 +338,7 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
   const std::optional<GoogleDriveClient> client = store_.driveClient(account);
   if (!client) return done(std::unexpected(workError(GoogleDriveClient::Failure::notConfigured())));
   const QString backupFolder = account.driveFolder.isEmpty() ? kBackupFolder : account.driveFolder;
-  const QString stamp = dateStamp();
+  const QString stamp = dateStamp(clock_());
   const QUuid id = transfer.id;
   const QString source = transfer.source;
   QPointer<TransferManager> self(this);
@@ -351,7 +351,8 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
         if (!run) return std::unexpected(workError(run.error()));
         return *run;
       },
-      [self, id, source, isCancelled, done, client = *client](std::expected<QString, WorkError> folder) {
+      [self, id, source, isCancelled, done, client = *client, account = account.id,
+       stamp](std::expected<QString, WorkError> folder) {
         if (!folder) return done(std::unexpected(folder.error()));
         if (!self) return done(std::unexpected(WorkError{{}, true}));
         UploadOne one = [client, parent = *folder, isCancelled](
@@ -362,14 +363,14 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
           if (!r) return std::unexpected(workError(r.error()));
           return {};
         };
-        self->uploadSource(
-            id, source, isCancelled, std::move(one),
-            [](const ExpandedFile& f) { return driveFileName(f.relativePath); }, done);
+        Naming naming{account, [stamp] { return stamp; },
+                      [](const ExpandedFile& f) { return driveFileName(f.relativePath); }};
+        self->uploadSource(id, source, isCancelled, std::move(one), std::move(naming), done);
       });
 }
 
 void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled,
-                                   UploadOne one, Destination destination, WorkDone done) {
+                                   UploadOne one, Naming naming, WorkDone done) {
   if (!NativePath::exists(source))
     return done(
         std::unexpected(localFailure(QStringLiteral("source not found: ") + NativePath::display(source))));
@@ -384,14 +385,19 @@ void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCan
         e.files = expand(source, &e.unreadable);
         return e;
       },
-      [self, id, source, isCancelled, one, destination, done](Expansion expansion) {
+      [self, id, source, isCancelled, one, naming, done](Expansion expansion) {
         if (!self) return done(std::unexpected(WorkError{{}, true}));
         // A backup that leaves out what it could not read would look complete: nothing is sent.
         if (auto unreadable = unreadableFailure(expansion.unreadable))
           return done(std::unexpected(localFailure(*unreadable)));
-        QList<QPair<QString, QString>> destinations;
-        for (const ExpandedFile& f : expansion.files) destinations.append({f.url, destination(f)});
+        // The names of the run's earlier transfers come first, so a clash names what was there.
+        const QString stamp = naming.stamp();
+        RunNames& run = self->runNames_[naming.account];
+        if (run.stamp != stamp) run = {stamp, {}};
+        QList<QPair<QString, QString>> destinations = run.files;
+        for (const ExpandedFile& f : expansion.files) destinations.append({f.url, naming.name(f)});
         if (auto clash = nameClash(destinations)) return done(std::unexpected(localFailure(*clash)));
+        run.files = std::move(destinations);
         QList<ExpandedFile> files = std::move(expansion.files);
         if (files.isEmpty())
           return done(std::unexpected(
@@ -436,7 +442,7 @@ void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<Ex
 void TransferManager::copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled,
                                   WorkDone done) {
   const QString folder =
-      QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp();
+      QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp(clock_());
   const QString source = transfer.source;
   const QUuid id = transfer.id;
   const QString final =

@@ -4,6 +4,7 @@
 // copy never looks complete.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -62,6 +63,8 @@ class TransferManager : public QObject {
                            QObject* parent = nullptr);
   // Releasing the manager cancels every transfer it holds.
   ~TransferManager() override;
+  // The local time the runs' stamps are taken from (tests hold it still).
+  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   const QList<Transfer>& transfers() const { return transfers_; }
   qsizetype activeCount() const;
@@ -96,11 +99,18 @@ class TransferManager : public QObject {
   // One file on a worker thread: its upload with a progress callback (bytes of this file sent).
   using UploadOne =
       std::function<WorkResult(const ExpandedFile& file, const std::function<void(qint64)>& sent)>;
-  // Expands and measures the source, then sends its files one after another.
-  // Where one file goes, for the check that no two files of the source go to one place.
-  using Destination = std::function<QString(const ExpandedFile& file)>;
+  // Where a transfer's files go: the account, the run's stamp (taken once the files are known) and
+  // each file's key or name, so that no two files go to one place, of one source or of two
+  // transfers that share a run (two sources of one name queued together).
+  struct Naming {
+    QUuid account;
+    std::function<QString()> stamp;
+    std::function<QString(const ExpandedFile& file)> name;
+  };
+  // Expands and measures the source, checks and claims its files' names, then sends its files one
+  // after another.
   void uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
-                    Destination destination, WorkDone done);
+                    Naming naming, WorkDone done);
   void uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
                   qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished);
 
@@ -110,6 +120,13 @@ class TransferManager : public QObject {
   QSet<QUuid> cancelledIDs_;
   QHash<QUuid, std::shared_ptr<FileCancellationFlag>> cancellationFlags_;
   QHash<QUuid, std::shared_ptr<FileJobCaller>> runningTasks_;
+  // The names the uploads of each account's newest run claimed, with that run's stamp.
+  struct RunNames {
+    QString stamp;
+    QList<QPair<QString, QString>> files;  // (file, name)
+  };
+  QHash<QUuid, RunNames> runNames_;
+  std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 
 }  // namespace navrillo

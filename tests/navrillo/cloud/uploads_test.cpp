@@ -171,6 +171,44 @@ TEST_F(UploadTest, S3KeepsNamesThatAreNotUtf8Apart) {
   FileSystemService::removeTree(src(QStringLiteral("Caf")));
 }
 
+// Two sources of one name queued together share a run (the clock held at one second): the second
+// to begin would store its files under the first one's keys, and is refused with the clash named
+// before it sends anything; the store keeps the first one's file.
+TEST_F(UploadTest, S3RefusesASecondSourceBoundForTheKeysOfTheFirst) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, QStringLiteral("b/"));
+  const QDateTime now = QDateTime::currentDateTime();
+  manager->setClock([now] { return now; });
+  test::writeFile(src(QStringLiteral("home/docs/plan.txt")), "home");
+  test::writeFile(src(QStringLiteral("work/docs/plan.txt")), "work");
+  const QList<QUuid> ids =
+      manager->enqueue({src(QStringLiteral("home/docs")), src(QStringLiteral("work/docs"))},
+                       BackupTarget::remote(id), QStringLiteral("remote"));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        for (const Transfer& t : manager->transfers())
+          if (!t.state.isFinished()) return false;
+        return center.runningCount() == 0;
+      },
+      60000));
+  const QString key = QStringLiteral("b/%1/docs/plan.txt").arg(TransferManager::dateStamp(now));
+  QStringList failures;
+  for (const Transfer& t : manager->transfers())
+    if (t.state.value == S::failed) failures << t.state.failure;
+  ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+  // The row's text is the upload failure's, cut at 200 characters after "HTTP 0: ".
+  EXPECT_TRUE(failures[0].contains(" would be stored under the same name, “" + key))
+      << failures[0].toStdString();
+  for (const char* side : {"home", "work"})
+    EXPECT_TRUE(failures[0].contains(src(QString::fromLatin1(side) + "/docs/plan.txt"))) << side;
+  EXPECT_EQ(keys(peer), QStringList{key});
+  const QByteArray kept = peer.object(key);
+  EXPECT_TRUE(failures[0].startsWith("HTTP 0: “" + src(QString::fromUtf8(kept) + "/docs/plan.txt") + "”"))
+      << "the refusal names first the file the store holds: " << kept.toStdString();
+  FileSystemService::removeTree(src({}));
+}
+
 TEST_F(UploadTest, S3LocalFailuresAndMissingClient) {
   test::S3Peer peer;
   if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
