@@ -1,6 +1,7 @@
 #include "backup/login_agent.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
 #include <thread>
 
 #include "foundation/defaults.hpp"
@@ -238,12 +240,15 @@ std::optional<QString> BackgroundScheduler::startAgent() const {
   p.setStandardInputFile(QProcess::nullDevice());
   p.setStandardOutputFile(QProcess::nullDevice());
   p.setStandardErrorFile(QProcess::nullDevice());
-  if (!p.startDetached())
+  qint64 pid = 0;
+  if (!p.startDetached(&pid))
     return QStringLiteral("the background agent could not be started: ") + p.errorString();
-  // The agent takes its lock first thing; one that has not within the bound did not start.
+  // The agent takes its lock first thing; one that has not within the bound, or that ended
+  // without it, did not start.
   const auto until = std::chrono::steady_clock::now() + setup_.commandBound;
   while (!agentRunning(setup_.agentLockPath)) {
-    if (std::chrono::steady_clock::now() >= until)
+    if (std::chrono::steady_clock::now() >= until ||
+        (::kill(pid_t(pid), 0) != 0 && errno == ESRCH && !agentRunning(setup_.agentLockPath)))
       return QStringLiteral("the background agent did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

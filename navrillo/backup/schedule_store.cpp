@@ -190,16 +190,17 @@ void ScheduleStore::upsert(const BackupJob& job) {
   }
   if (!replaced) jobs_.append(copy);
   Q_EMIT jobsChanged();
-  syncBackgroundAgent();
+  // Written first: an agent that the synchronisation starts reads the jobs from the file.
   persist();
+  syncBackgroundAgent();
 }
 
 void ScheduleStore::remove(const BackupJob& job) {
   reloadIfReplaced();
   const qsizetype removed = jobs_.removeIf([&](const BackupJob& j) { return j.id == job.id; });
   if (removed) Q_EMIT jobsChanged();
-  syncBackgroundAgent();
   persist();
+  syncBackgroundAgent();
 }
 
 void ScheduleStore::setEnabled(const BackupJob& job, bool enabled) {

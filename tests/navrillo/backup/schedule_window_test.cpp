@@ -315,6 +315,34 @@ TEST(ScheduleWindow, WithoutAUserManagerTheBadgeShowsWhetherTheAgentRuns) {
 }
 
 #ifdef BREVANE_HAS_EXECUTABLE
+// Without a user manager, a background job saved from the window starts the real executable as the
+// agent that stays: the badge says it runs, the agent runs the job and the card shows the result;
+// deleting the job ends the agent.
+TEST(ScheduleWindow, ABackgroundJobSavedWithoutAUserManagerIsRunByTheAgentItStarts) {
+  test::ScheduleViews v;
+  BackgroundScheduler::Setup setup = agentSetup(v);
+  setup.systemctl = QStringLiteral("/nonexistent/systemctl");
+  setup.executable = QString::fromStdString(testsupport::binary_dir()) + "/app/brevane";
+  setup.environment = {"BREVANE_DATA_DIR=" + v.dir.filePath("data"),
+                       "XDG_CONFIG_HOME=" + v.dir.filePath("config"),
+                       "XDG_DATA_HOME=" + v.dir.filePath("share")};
+  setup.agentLockPath = v.data + "/background-agent.lock";
+  setup.commandBound = std::chrono::milliseconds(30000);
+  const BackgroundScheduler agent(setup);
+  ScheduleWindow window(*v.schedule, v.cloud, v.texts, v.chooser.factory());
+  window.show();
+  test::writeFile(v.dir.filePath("src/notes.txt"), "hello");
+  const BackupJob j = saveBackgroundJob(v, agent);
+  EXPECT_EQ(window.agentText(), "Background agent active");
+  ASSERT_TRUE(test::waitUntil([&] { return window.card(j.id)->result.has_value(); }, 120000));
+  EXPECT_EQ(window.card(j.id)->result, "Succeeded");
+  EXPECT_EQ(
+      QDir(v.dir.filePath("mount/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+  v.schedule->remove(j);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000));
+}
+
 // The real executable runs the job with "--run-job" in a process of its own; the window's store
 // sees the file change and the card shows the result.
 TEST(ScheduleWindow, ShowsARunThatTheHeadlessRunnerRecordedInAnotherProcess) {
