@@ -71,6 +71,26 @@ std::expected<QList<TransferManager::ExpandedFile>, QString> readableFiles(const
   return files;
 }
 
+// Every file of a job's sources with where it goes, or what stops the job before anything is sent:
+// a source that could not be read in full, or two files bound for one key or name (two sources of
+// one name, or names that differ only where the remote's text cannot tell them apart).
+using Planned = QList<QPair<TransferManager::ExpandedFile, QString>>;
+std::expected<Planned, QString> plannedFiles(
+    const BackupJob& job, const std::function<QString(const TransferManager::ExpandedFile&)>& destination) {
+  Planned planned;
+  QList<QPair<QString, QString>> destinations;
+  for (const QString& source : job.sources()) {
+    const auto files = readableFiles(source);
+    if (!files) return std::unexpected(files.error());
+    for (const TransferManager::ExpandedFile& file : *files) {
+      planned.append({file, destination(file)});
+      destinations.append({file.url, planned.last().second});
+    }
+  }
+  if (auto clash = TransferManager::nameClash(destinations)) return std::unexpected(*clash);
+  return planned;
+}
+
 struct Waiter {
   std::mutex lock;
   std::condition_variable done;
@@ -87,6 +107,8 @@ HeadlessEnvironment HeadlessEnvironment::fromProcess() {
   env.jobsPath = storage.file(QStringLiteral("jobs.json"));
   env.remotesPath = storage.file(QStringLiteral("remotes.json"));
   env.hostStorePath = storage.brevaneStoreURL();
+  env.agentLockPath = storage.file(QStringLiteral("background-agent.lock"));
+  env.agentEntryPath = BackgroundScheduler(BackgroundScheduler::standardSetup()).autostartPath();
   env.perform = [env](const BackupJob& job, FileCancellationFlag& flag) {
     return HeadlessBackup::perform(job, env, flag);
   };
@@ -100,12 +122,15 @@ HeadlessEnvironment HeadlessEnvironment::fromProcess() {
 
 std::optional<int> HeadlessRunner::commandLine(const QStringList& arguments, const HeadlessEnvironment& env) {
   if (!asksForRun(arguments)) return std::nullopt;
+  if (arguments.contains(QLatin1String(kBackgroundAgentSwitch))) return runAgent(env);
   if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return runDueJobs(env);
   return run(*parseUuid(arguments[arguments.indexOf(QLatin1String(kRunJobSwitch)) + 1]), env);
 }
 
 bool HeadlessRunner::asksForRun(const QStringList& arguments) {
-  if (arguments.contains(QLatin1String(kRunDueJobsSwitch))) return true;
+  if (arguments.contains(QLatin1String(kRunDueJobsSwitch)) ||
+      arguments.contains(QLatin1String(kBackgroundAgentSwitch)))
+    return true;
   const qsizetype at = arguments.indexOf(QLatin1String(kRunJobSwitch));
   return at >= 0 && at + 1 < arguments.size() && parseUuid(arguments[at + 1]).has_value();
 }
@@ -149,8 +174,9 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
   struct stat st {};
   if (::stat(QFile::encodeName(hostStorePath).constData(), &st) != 0) return std::nullopt;
   std::lock_guard guard(lock);
-  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino && cache.size == st.st_size &&
-      cache.mtime.tv_sec == st.st_mtim.tv_sec && cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (cache.path == hostStorePath && cache.dev == st.st_dev && cache.ino == st.st_ino &&
+      cache.size == st.st_size && cache.mtime.tv_sec == st.st_mtim.tv_sec &&
+      cache.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return cache.admins;
   cache = Cached{hostStorePath, st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::nullopt};
   QFile file(hostStorePath);
@@ -165,7 +191,8 @@ std::optional<QSet<QString>> storeAdmins(const QString& hostStorePath) {
     if (!u.isObject()) return std::nullopt;
     const QJsonObject o = u.toObject();
     const QJsonValue id = o.value(QStringLiteral("id")), role = o.value(QStringLiteral("role"));
-    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin")) admins.insert(id.toString());
+    if (id.isString() && role.isString() && role.toString() == QLatin1String("admin"))
+      admins.insert(id.toString());
   }
   cache.admins = std::move(admins);
   return cache.admins;
@@ -260,6 +287,46 @@ int HeadlessRunner::runDueJobs(const HeadlessEnvironment& env) {
   return failures > 0 ? 1 : 0;
 }
 
+int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
+  // The window's look at the lock takes it for a moment: a few tries before giving way.
+  int lock = -1;
+  for (int attempt = 0; attempt < 50 && lock < 0; ++attempt) {
+    lock = BackgroundScheduler::holdAgentLock(env.agentLockPath);
+    if (lock < 0 && !BackgroundScheduler::agentRunning(env.agentLockPath))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    else if (lock < 0)
+      return 0;  // another agent runs for this data folder
+  }
+  if (lock < 0) return 0;
+  const auto needed = [&] {
+    return QFileInfo::exists(env.agentEntryPath) &&
+           needsBackgroundAgent(JobsFile::load(env.jobsPath), env.hostStorePath);
+  };
+  // Between runs the agent looks every second whether its entry is still there and, when
+  // "jobs.json" changed, whether a job still needs it: one switched off in the window ends it then,
+  // not a minute later.
+  const auto waitOrEnd = [&] {
+    const auto until = std::chrono::steady_clock::now() + env.agentInterval;
+    QDateTime seen = QFileInfo(env.jobsPath).lastModified();
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), until - now));
+      if (!QFileInfo::exists(env.agentEntryPath)) return false;
+      const QDateTime changed = QFileInfo(env.jobsPath).lastModified();
+      if (changed != seen && !needed()) return false;
+      seen = changed;
+    }
+    return needed();
+  };
+  bool running = needed();
+  while (running) {
+    runDueJobs(env);
+    running = waitOrEnd();
+  }
+  ::close(lock);
+  return 0;
+}
+
 // --- the backup ---
 
 std::optional<QString> HeadlessBackup::perform(const BackupJob& job, const HeadlessEnvironment& env,
@@ -300,23 +367,19 @@ std::optional<QString> HeadlessBackup::uploadToS3(const BackupJob& job, const Re
     return QStringLiteral("missing S3 credentials");
   if (auto missing = missingSource(job)) return missing;
 
-  const S3Client client(
-      CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs, env.extraCaCertificates));
+  const S3Client client(CloudAccountStore::s3Configuration(account, endpoint, *secret, env.requestTimeoutMs,
+                                                           env.extraCaCertificates));
   const QString stamp = TransferManager::dateStamp();
   const auto cancelled = [&flag] { return flag.isSet(); };
-  for (const QString& source : job.sources()) {
-    const auto files = readableFiles(source);
-    if (!files) return files.error();
-    for (const TransferManager::ExpandedFile& file : *files) {
-      if (flag.isSet()) return QStringLiteral("cancelled");
-      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
-      QStringList parts;
-      for (const QString& part : {account.prefix, stamp, file.relativePath})
-        if (!part.isEmpty()) parts.append(part);
-      // Object keys are UTF-8: bytes of a name that are not show as replacement characters.
-      auto sent = client.upload(file.url, NativePath::display(parts.join(QLatin1Char('/'))), {}, cancelled);
-      if (!sent) return sent.error().localizedDescription();
-    }
+  const auto planned = plannedFiles(job, [&](const TransferManager::ExpandedFile& file) {
+    return TransferManager::objectKey(account.prefix, stamp, file.relativePath);
+  });
+  if (!planned) return planned.error();
+  for (const auto& [file, key] : *planned) {
+    if (flag.isSet()) return QStringLiteral("cancelled");
+    if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+    auto sent = client.upload(file.url, key, {}, cancelled);
+    if (!sent) return sent.error().localizedDescription();
   }
   return std::nullopt;
 }
@@ -334,23 +397,22 @@ std::optional<QString> HeadlessBackup::uploadToDrive(const BackupJob& job, const
   configuration.clientSecret = *clientSecret;
   configuration.refreshToken = KeychainStore::get(account.refreshTokenRef());
   const GoogleDriveClient client(configuration, env.google);
+  // Every file lands in the one dated folder; its path inside the source stays in its name.
+  const auto planned = plannedFiles(job, [](const TransferManager::ExpandedFile& file) {
+    return TransferManager::driveFileName(file.relativePath);
+  });
+  if (!planned) return planned.error();
   const auto root = client.folderId(
       account.driveFolder.isEmpty() ? TransferManager::kBackupFolder : account.driveFolder, std::nullopt);
   if (!root) return root.error().localizedDescription();
   const auto run = client.folderId(TransferManager::dateStamp(), *root);
   if (!run) return run.error().localizedDescription();
   const auto cancelled = [&flag] { return flag.isSet(); };
-  for (const QString& source : job.sources()) {
-    const auto files = readableFiles(source);
-    if (!files) return files.error();
-    for (const TransferManager::ExpandedFile& file : *files) {
-      if (flag.isSet()) return QStringLiteral("cancelled");
-      if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
-      // Every file lands in the one dated folder; its path inside the source stays in its name.
-      const QString name = TransferManager::driveFileName(file.relativePath);
-      auto sent = client.upload(file.url, name, *run, {}, cancelled);
-      if (!sent) return sent.error().localizedDescription();
-    }
+  for (const auto& [file, name] : *planned) {
+    if (flag.isSet()) return QStringLiteral("cancelled");
+    if (!HeadlessRunner::isOwnerAuthorized(job, env.hostStorePath)) return kOwnerRevoked;
+    auto sent = client.upload(file.url, name, *run, {}, cancelled);
+    if (!sent) return sent.error().localizedDescription();
   }
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 // The application's executable as the login agent's command-line tool: "--run-due-jobs" runs every
-// due background job, "--run-job UUID" one job, each result recorded in "jobs.json", failures as
-// "navrillo: ..." lines on standard error, and the process ends with 0, 1 or 2. It runs before any
-// application object exists, so nothing here may need an event loop or the main thread.
+// due background job, "--run-job UUID" one job, "--background-agent" the due jobs every minute, each result
+// recorded in "jobs.json", failures as "navrillo: ..." lines on standard error, and the process ends with 0,
+// 1 or 2. It runs before any application object exists, so nothing here may need an event loop or the main
+// thread.
 #pragma once
 
 #include <QString>
@@ -23,6 +24,11 @@ struct HeadlessEnvironment {
   QString remotesPath;    // NavrilloStorage::file("remotes.json")
   QString hostStorePath;  // NavrilloStorage::brevaneStoreURL()
   std::chrono::milliseconds timeout{std::chrono::hours(1)};
+  // The staying agent: the lock it holds while it runs, its autostart entry (it ends once that is
+  // gone) and the time between its looks at the due jobs (the timer's minute).
+  QString agentLockPath;
+  QString agentEntryPath;
+  std::chrono::milliseconds agentInterval{std::chrono::minutes(1)};
   // Beside the services' addresses: every request's time-out, Google's endpoints and extra trusted
   // certificates. Tests point them at loopback stand-ins with their throwaway CA.
   int requestTimeoutMs = 60000;
@@ -50,6 +56,10 @@ struct HeadlessRunner {
 
   static int run(const QUuid& jobId, const HeadlessEnvironment& env);
   static int runDueJobs(const HeadlessEnvironment& env);
+  // The agent that stays where no user manager runs the timer: it holds the agent lock (another
+  // agent already holding it ends this one at once with 0), then runs the due jobs every interval
+  // until its autostart entry is gone or no job needs it, and returns 0.
+  static int runAgent(const HeadlessEnvironment& env);
   // The job's owner is an administrator in the host store the job was stamped against.
   static bool isOwnerAuthorized(const BackupJob& job, const QString& hostStorePath);
   static void recordResult(const QString& jobsPath, const QUuid& jobId, const std::optional<QString>& error);

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -202,6 +203,13 @@ QStringList BackupJob::sources() const {
 
 bool BackupJob::needsOwnerGrant() const {
   return !ownerId || ownerId->isEmpty() || !ownerStorePath || ownerStorePath->isEmpty();
+}
+
+bool needsBackgroundAgent(const QList<BackupJob>& jobs, const QString& hostStorePath) {
+  return std::any_of(jobs.begin(), jobs.end(), [&](const BackupJob& job) {
+    return job.mode == ScheduleMode::launchd && job.isEnabled && !job.needsOwnerGrant() &&
+           job.ownerStorePath == hostStorePath;
+  });
 }
 
 std::optional<QDateTime> BackupJob::nextRun(const QDateTime& now) const {

@@ -77,6 +77,10 @@ struct BackupJob {
   static std::expected<BackupJob, QString> fromJson(const QJsonValue& value);
 };
 
+// Whether some job is run by the login agent: a background job, enabled, stamped by an owner against
+// the host store at `hostStorePath`.
+bool needsBackgroundAgent(const QList<BackupJob>& jobs, const QString& hostStorePath);
+
 // A whole file's bytes; nothing when it cannot be opened or read.
 std::optional<QByteArray> readWholeFile(const QString& path);
 

@@ -1,11 +1,20 @@
 #include "backup/login_agent.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cerrno>
+#include <thread>
 
+#include "foundation/defaults.hpp"
+#include "foundation/native_path.hpp"
 #include "foundation/user_defaults.hpp"
 
 namespace navrillo {
@@ -18,6 +27,8 @@ BackgroundScheduler::Setup BackgroundScheduler::standardSetup() {
   s.unitFolder = config + QStringLiteral("/systemd/user");
   s.autostartFolder = config + QStringLiteral("/autostart");
   s.executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+  s.agentLockPath = NavrilloStorage::fromEnvironment(Defaults(UserDefaults::standard()))
+                        .file(QStringLiteral("background-agent.lock"));
   for (const char* name : {"BREVANE_DATA_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
     const QString value = qEnvironmentVariable(name);
     if (!value.isEmpty()) s.environment.append(QLatin1String(name) + QLatin1Char('=') + value);
@@ -113,12 +124,12 @@ QString BackgroundScheduler::autostartText() const {
   if (setup_.executable.contains(QLatin1Char('=')) || setup_.executable.contains(QLatin1Char('%')))
     words << QStringLiteral("sh") << QStringLiteral("-c") << execQuoted(QStringLiteral("exec \"$0\" \"$@\""));
   words.append(execQuoted(setup_.executable));
-  words.append(QLatin1String(kRunDueJobsSwitch));
+  words.append(QLatin1String(kBackgroundAgentSwitch));
   return QStringLiteral(
              "[Desktop Entry]\n"
              "Type=Application\n"
              "Name=Navrillo background backups\n"
-             "Comment=Runs the due Navrillo background backups at login\n"
+             "Comment=Runs the Navrillo background backups when they are due\n"
              "Exec=") +
          words.join(QLatin1Char(' ')) +
          QStringLiteral(
@@ -191,8 +202,57 @@ BackgroundScheduler::Status BackgroundScheduler::status() const {
   return enabled ? Status::registered() : Status::notRegistered();
 }
 
+int BackgroundScheduler::holdAgentLock(const QString& path) {
+  const int fd = ::open(NativePath::encode(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool BackgroundScheduler::agentRunning(const QString& path) {
+  const int fd = ::open(NativePath::encode(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A shared lock is refused only while the agent holds its exclusive one; taken, it is let go at
+  // once (the agent retries its own for a while, so this look cannot keep one from starting).
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 BackgroundScheduler::Status BackgroundScheduler::autostartStatus() const {
-  return QFileInfo::exists(autostartPath()) ? Status::registered() : Status::notRegistered();
+  if (!QFileInfo::exists(autostartPath())) return Status::notRegistered();
+  if (!agentRunning(setup_.agentLockPath))
+    return Status::unavailable(QStringLiteral("the background agent is not running"));
+  return Status::registered();
+}
+
+std::optional<QString> BackgroundScheduler::startAgent() const {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const QString& assignment : setup_.environment)
+    env.insert(assignment.section(QLatin1Char('='), 0, 0), assignment.section(QLatin1Char('='), 1));
+  p.setProcessEnvironment(env);
+  p.setProgram(setup_.executable);
+  p.setArguments({QLatin1String(kBackgroundAgentSwitch)});
+  p.setStandardInputFile(QProcess::nullDevice());
+  p.setStandardOutputFile(QProcess::nullDevice());
+  p.setStandardErrorFile(QProcess::nullDevice());
+  qint64 pid = 0;
+  if (!p.startDetached(&pid))
+    return QStringLiteral("the background agent could not be started: ") + p.errorString();
+  // The agent takes its lock first thing; one that has not within the bound, or that ended
+  // without it, did not start.
+  const auto until = std::chrono::steady_clock::now() + setup_.commandBound;
+  while (!agentRunning(setup_.agentLockPath)) {
+    if (std::chrono::steady_clock::now() >= until ||
+        (::kill(pid_t(pid), 0) != 0 && errno == ESRCH && !agentRunning(setup_.agentLockPath)))
+      return QStringLiteral("the background agent did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
 }
 
 BackgroundScheduler::Status BackgroundScheduler::sync(bool hasBackgroundJobs) const {
@@ -208,11 +268,13 @@ BackgroundScheduler::Status BackgroundScheduler::sync(bool hasBackgroundJobs) co
 BackgroundScheduler::Status BackgroundScheduler::syncAutostart(bool hasBackgroundJobs) const {
   if (hasBackgroundJobs) {
     QFile current(autostartPath());
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == autostartText().toUtf8())
-      return Status::registered();
-    current.close();
-    const QString written = writeFileAtomically(autostartPath(), autostartText().toUtf8());
-    if (!written.isEmpty()) return Status::unavailable(written);
+    if (!current.open(QIODevice::ReadOnly) || current.readAll() != autostartText().toUtf8()) {
+      current.close();
+      const QString written = writeFileAtomically(autostartPath(), autostartText().toUtf8());
+      if (!written.isEmpty()) return Status::unavailable(written);
+    }
+    if (!agentRunning(setup_.agentLockPath))
+      if (const auto failed = startAgent()) return Status::unavailable(*failed);
   } else if (QFileInfo::exists(autostartPath()) && !QFile::remove(autostartPath())) {
     return Status::unavailable(QStringLiteral("could not remove ") + autostartPath());
   }

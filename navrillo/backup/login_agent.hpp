@@ -1,20 +1,26 @@
 // The login agent of background ("launchd" mode) jobs: a systemd user timer and its service, written
 // into the user's unit folder, that start the application's executable with the due-jobs switch.
-// Where no systemd user manager answers, an XDG autostart entry starts the same command at each
-// login instead. BackgroundScheduler keeps the agent in place exactly while some job needs it and
-// reports its state.
+// Where no systemd user manager answers, nothing would start that command again after login, so
+// the agent is a process that stays: an XDG autostart entry starts the executable with the agent
+// switch at each login (and the window starts it at once), and it runs the due jobs every minute
+// while some job needs it, holding a lock that says it runs. BackgroundScheduler keeps the agent in
+// place exactly while some job needs it and reports its state as it is: an entry whose agent is not
+// running is not reported as active.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <expected>
+#include <optional>
 
 namespace navrillo {
 
 // The command-line switch that runs every due background job; the unit passes exactly this.
 inline constexpr char kRunDueJobsSwitch[] = "--run-due-jobs";
 inline constexpr char kRunJobSwitch[] = "--run-job";
+// The agent that stays running where no user manager starts the timer.
+inline constexpr char kBackgroundAgentSwitch[] = "--background-agent";
 
 class BackgroundScheduler {
  public:
@@ -36,11 +42,13 @@ class BackgroundScheduler {
     // Variables the runner must see as this process does (the data and settings folders), as
     // NAME=value; the unit sets them for the service.
     QStringList environment;
+    // The lock the running autostart agent holds (the data folder's "background-agent.lock").
+    QString agentLockPath;
     std::chrono::milliseconds commandBound{15000};
   };
 
-  // The user's unit and autostart folders, /proc/self/exe, and BREVANE_DATA_DIR / XDG_DATA_HOME /
-  // XDG_CONFIG_HOME when set.
+  // The user's unit and autostart folders, /proc/self/exe, the data folder's agent lock, and
+  // BREVANE_DATA_DIR / XDG_DATA_HOME / XDG_CONFIG_HOME when set.
   static Setup standardSetup();
   explicit BackgroundScheduler(Setup setup) : setup_(std::move(setup)) {}
 
@@ -60,12 +68,14 @@ class BackgroundScheduler {
   std::expected<bool, QString> hasUserManager() const;
 
   // With a user manager: enabled timer is registered, otherwise notRegistered. Without one: our
-  // autostart entry in place is registered, otherwise notRegistered. A systemctl that cannot be
-  // asked: unavailable.
+  // autostart entry in place with its agent running is registered, the entry without a running
+  // agent unavailable, no entry notRegistered. A systemctl that cannot be asked: unavailable.
   Status status() const;
   // Puts the agent in place (writing the units and enabling the timer, or writing the autostart
-  // entry) or takes it away as `hasBackgroundJobs` asks, then reads the status afresh. A refused
-  // command or write gives unavailable with the system's own words.
+  // entry and starting the agent when none runs) or takes it away as `hasBackgroundJobs` asks, then
+  // reads the status afresh. A refused command or write, or an agent that does not start, gives
+  // unavailable with the system's own words. A running agent that is no longer needed ends by
+  // itself at its next look at the jobs.
   Status sync(bool hasBackgroundJobs) const;
 
   // A text quoted as one word of a unit's command line or assignment (systemd's quoting, "%" and
@@ -75,6 +85,12 @@ class BackgroundScheduler {
   // quoted, with '"', '`', '$' and '\\' escaped, '%' doubled so it is no field code, then the
   // string escapes of the key file (backslash, newline, tab, carriage return).
   static QString execQuoted(const QString& text);
+
+  // The running agent's hold on its lock file: the descriptor, or -1 when another process holds it
+  // or the file cannot be opened. It is held until the descriptor is closed (the process ends).
+  static int holdAgentLock(const QString& path);
+  // Whether some process holds the agent lock at `path` (a missing file: none).
+  static bool agentRunning(const QString& path);
 
  private:
   struct Outcome {
@@ -88,6 +104,7 @@ class BackgroundScheduler {
   Status syncUnits(bool hasBackgroundJobs) const;
   Status syncAutostart(bool hasBackgroundJobs) const;
   Status autostartStatus() const;
+  std::optional<QString> startAgent() const;
 
   Setup setup_;
 };

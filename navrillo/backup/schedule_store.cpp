@@ -190,16 +190,17 @@ void ScheduleStore::upsert(const BackupJob& job) {
   }
   if (!replaced) jobs_.append(copy);
   Q_EMIT jobsChanged();
-  syncBackgroundAgent();
+  // Written first: an agent that the synchronisation starts reads the jobs from the file.
   persist();
+  syncBackgroundAgent();
 }
 
 void ScheduleStore::remove(const BackupJob& job) {
   reloadIfReplaced();
   const qsizetype removed = jobs_.removeIf([&](const BackupJob& j) { return j.id == job.id; });
   if (removed) Q_EMIT jobsChanged();
-  syncBackgroundAgent();
   persist();
+  syncBackgroundAgent();
 }
 
 void ScheduleStore::setEnabled(const BackupJob& job, bool enabled) {
@@ -209,11 +210,7 @@ void ScheduleStore::setEnabled(const BackupJob& job, bool enabled) {
 }
 
 BackgroundScheduler::Status ScheduleStore::syncBackgroundAgent() {
-  bool wanted = false;
-  for (const BackupJob& job : jobs_)
-    if (job.mode == ScheduleMode::launchd && job.isEnabled && !job.needsOwnerGrant() &&
-        job.ownerStorePath == setup_.hostStorePath)
-      wanted = true;
+  const bool wanted = needsBackgroundAgent(jobs_, setup_.hostStorePath);
   const auto status = setup_.agent ? setup_.agent(wanted)
                                    : BackgroundScheduler::Status::unavailable(
                                          QStringLiteral("background jobs are not supported in this build"));

@@ -31,6 +31,11 @@ QString HttpAnswer::text() const {
   return decoder.hasError() ? QString() : decoded;
 }
 
+QString answerTooLongText(qint64 limit) {
+  return QStringLiteral("The server's answer was longer than %1 MiB and was not read to its end")
+      .arg(limit >> 20);
+}
+
 BlockingHttp::BlockingHttp(int timeoutMs, QList<QSslCertificate> extraCa)
     : timeoutMs_(timeoutMs), extraCa_(std::move(extraCa)) {
   session_.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -55,21 +60,42 @@ QNetworkRequest BlockingHttp::request(const QUrl& url) const {
 }
 
 std::expected<HttpAnswer, QString> BlockingHttp::send(const QNetworkRequest& request,
-                                                      const QByteArray& method, const QByteArray& body) {
-  return wait(session_.sendCustomRequest(request, method, body));
+                                                      const QByteArray& method, const QByteArray& body,
+                                                      qint64 limit) {
+  return wait(session_.sendCustomRequest(request, method, body), limit);
 }
 
 std::expected<HttpAnswer, QString> BlockingHttp::send(const QNetworkRequest& request,
-                                                      const QByteArray& method, QIODevice* body) {
-  return wait(session_.sendCustomRequest(request, method, body));
+                                                      const QByteArray& method, QIODevice* body,
+                                                      qint64 limit) {
+  return wait(session_.sendCustomRequest(request, method, body), limit);
 }
 
-std::expected<HttpAnswer, QString> BlockingHttp::wait(QNetworkReply* reply) {
-  QEventLoop loop;
-  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+std::expected<HttpAnswer, QString> BlockingHttp::wait(QNetworkReply* reply, qint64 limit) {
   // Deleted here, not later: a worker thread may never run another event loop.
   const std::unique_ptr<QNetworkReply> owned(reply);
+  // The body is taken as it comes, so the network layer holds little of it at a time, and the
+  // exchange ends as soon as it (or its announced length) passes the limit.
+  reply->setReadBufferSize(256 << 10);
+  QByteArray body;
+  bool tooLong = false;
+  QEventLoop loop;
+  const auto take = [&] {
+    if (tooLong || !reply->isOpen()) return;  // a reply ended by its time-out is closed
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if ((length.isValid() && length.toLongLong() > limit) || body.size() + reply->bytesAvailable() > limit) {
+      tooLong = true;
+      reply->abort();
+      return;
+    }
+    body += reply->readAll();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, take);
+  QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  take();
+  if (tooLong) return std::unexpected(answerTooLongText(limit));
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // An HTTP error status also sets the reply's error; only an exchange without any status is a
   // transport failure.
@@ -81,7 +107,7 @@ std::expected<HttpAnswer, QString> BlockingHttp::wait(QNetworkReply* reply) {
   }
   HttpAnswer answer;
   answer.status = status.toInt();
-  answer.body = reply->readAll();
+  answer.body = std::move(body);
   answer.headers = reply->rawHeaderPairs();
   return answer;
 }
@@ -189,8 +215,10 @@ std::optional<QString> HttpConnection::readAnswer(HttpAnswer& answer) {
   bool keepAlive = true;
   qsizetype end;
   for (;;) {  // interim 1xx answers are skipped
-    while ((end = in_.indexOf("\r\n\r\n")) < 0)
+    while ((end = in_.indexOf("\r\n\r\n")) < 0) {
+      if (in_.size() > kAnswerHeadLimit) return answerTooLongText(kAnswerHeadLimit);
       if (auto failure = readMore()) return failure;
+    }
     const QList<QByteArray> lines = in_.left(end).split('\n');
     in_.remove(0, end + 4);
     const QList<QByteArray> status = lines.first().trimmed().split(' ');
@@ -213,16 +241,22 @@ std::optional<QString> HttpConnection::readAnswer(HttpAnswer& answer) {
   } else if (answer.header("Transfer-Encoding").toLower().contains("chunked")) {
     for (;;) {
       qsizetype eol;
-      while ((eol = in_.indexOf("\r\n")) < 0)
+      while ((eol = in_.indexOf("\r\n")) < 0) {
+        if (in_.size() > kAnswerHeadLimit) return answerTooLongText(kAnswerLimit);
         if (auto failure = readMore()) return failure;
+      }
       bool ok = false;
       const qint64 size = in_.left(eol).split(';').first().trimmed().toLongLong(&ok, 16);
       if (!ok || size < 0) return QStringLiteral("The server's chunked answer is malformed");
+      if (size > kAnswerLimit - answer.body.size()) return answerTooLongText(kAnswerLimit);
       in_.remove(0, eol + 2);
       if (size == 0) {  // trailers, up to the empty line
-        for (;;) {
-          while ((eol = in_.indexOf("\r\n")) < 0)
+        for (qint64 trailers = 0;; trailers += eol + 2) {
+          while ((eol = in_.indexOf("\r\n")) < 0) {
+            if (in_.size() > kAnswerHeadLimit) return answerTooLongText(kAnswerHeadLimit);
             if (auto failure = readMore()) return failure;
+          }
+          if (trailers > kAnswerHeadLimit) return answerTooLongText(kAnswerHeadLimit);
           in_.remove(0, eol + 2);
           if (eol == 0) break;
         }
@@ -237,14 +271,18 @@ std::optional<QString> HttpConnection::readAnswer(HttpAnswer& answer) {
     bool ok = false;
     const qint64 length = answer.header("Content-Length").toLongLong(&ok);
     if (!ok || length < 0) return QStringLiteral("The server's answer has a malformed length");
+    if (length > kAnswerLimit) return answerTooLongText(kAnswerLimit);
     while (in_.size() < length)
       if (auto failure = readMore()) return failure;
     answer.body = in_.left(length);
     in_.remove(0, length);
   } else {  // the body runs to the end of the connection
     keepAlive = false;
-    while (socket_->state() == QAbstractSocket::ConnectedState || socket_->bytesAvailable() > 0)
+    while (socket_->state() == QAbstractSocket::ConnectedState || socket_->bytesAvailable() > 0) {
+      if (in_.size() > kAnswerLimit) return answerTooLongText(kAnswerLimit);
       if (readMore()) break;
+    }
+    if (in_.size() > kAnswerLimit) return answerTooLongText(kAnswerLimit);
     answer.body = std::exchange(in_, {});
   }
   if (!keepAlive || !in_.isEmpty()) socket_->abort();

@@ -33,22 +33,32 @@ struct HttpAnswer {
   QString text() const;
 };
 
+// The most an answer read into memory may hold: an XML answer, a token or a JSON record is a few
+// KiB, a listing page of a thousand keys at most a few MiB. A longer answer fails the exchange.
+inline constexpr qint64 kAnswerLimit = 1 << 20;
+inline constexpr qint64 kListingPageLimit = 8 << 20;
+// The status line and headers of an answer.
+inline constexpr qint64 kAnswerHeadLimit = 64 << 10;
+// The sentence of an answer that ran past its limit.
+QString answerTooLongText(qint64 limit);
+
 class BlockingHttp {
  public:
   // extraCa: certificates trusted beside the system's (a test's throwaway CA); verification stays on.
   explicit BlockingHttp(int timeoutMs, QList<QSslCertificate> extraCa = {});
 
   QNetworkRequest request(const QUrl& url) const;
-  // A transport failure (refused, reset, TLS, time-out) is the network layer's sentence.
+  // A transport failure (refused, reset, TLS, time-out) is the network layer's sentence. An answer
+  // body longer than `limit` is not read on: the exchange fails with answerTooLongText.
   std::expected<HttpAnswer, QString> send(const QNetworkRequest& request, const QByteArray& method,
-                                          const QByteArray& body = {});
+                                          const QByteArray& body = {}, qint64 limit = kAnswerLimit);
   std::expected<HttpAnswer, QString> send(const QNetworkRequest& request, const QByteArray& method,
-                                          QIODevice* body);
+                                          QIODevice* body, qint64 limit = kAnswerLimit);
 
   static QList<QSslCertificate> certificatesFrom(const QString& pemFile);
 
  private:
-  std::expected<HttpAnswer, QString> wait(class QNetworkReply* reply);
+  std::expected<HttpAnswer, QString> wait(class QNetworkReply* reply, qint64 limit);
   QNetworkAccessManager session_;
   int timeoutMs_;
   QList<QSslCertificate> extraCa_;
@@ -70,8 +80,9 @@ class HttpConnection {
   HttpConnection& operator=(const HttpConnection&) = delete;
 
   // Sends `headers` as given ("Host" and "Content-Length" are added when missing) and the `size`
-  // bytes at `body`. A peer that closed a reused connection before answering gets the request
-  // once more on a new one, as the network access manager does.
+  // bytes at `body`. The answer's head and body are bounded as BlockingHttp's are (kAnswerLimit). A peer that
+  // closed a reused connection before answering gets the request once more on a new one, as the network
+  // access manager does.
   std::expected<HttpAnswer, QString> send(const QByteArray& method, const QUrl& url,
                                           const QList<QPair<QByteArray, QByteArray>>& headers,
                                           const char* body, qint64 size);

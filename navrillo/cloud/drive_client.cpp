@@ -6,9 +6,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include "cloud/cloud_http.hpp"
+#include "cloud/replies.hpp"
 #include "foundation/native_path.hpp"
 
 namespace navrillo {
@@ -25,10 +25,6 @@ GoogleDriveClient::Result<HttpAnswer> handled(std::expected<HttpAnswer, QString>
   if (!answer->ok() && !(accept308 && answer->status == 308))
     return std::unexpected(Failure::http(answer->status, answer->text()));
   return std::move(*answer);
-}
-
-QJsonObject jsonObject(const QByteArray& body) {
-  return QJsonDocument::fromJson(body).object();
 }
 
 QUrl driveUrl(const GoogleEndpoints& endpoints, const QString& path) {
@@ -102,7 +98,7 @@ QByteArray GoogleDriveClient::formEncoded(const QList<QPair<QString, QString>>& 
   return out.join('&');
 }
 
-GoogleDriveClient::Result<QJsonObject> GoogleDriveClient::postTokenForm(
+GoogleDriveClient::Result<QByteArray> GoogleDriveClient::postTokenForm(
     const GoogleEndpoints& endpoints, const QList<QPair<QString, QString>>& form) {
   BlockingHttp http(endpoints.timeoutMs, endpoints.extraCaCertificates);
   QUrl url = endpoints.oauth;
@@ -111,7 +107,7 @@ GoogleDriveClient::Result<QJsonObject> GoogleDriveClient::postTokenForm(
   request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
   auto answer = handled(http.send(request, "POST", formEncoded(form)));
   if (!answer) return std::unexpected(answer.error());
-  return jsonObject(answer->body);
+  return answer->body;
 }
 
 GoogleDriveClient::Result<QString> GoogleDriveClient::accessToken() const {
@@ -123,10 +119,9 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::accessToken() const {
                                  {QStringLiteral("refresh_token"), *configuration_.refreshToken},
                                  {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
   if (!body) return std::unexpected(body.error());
-  const QJsonValue token = body->value(QStringLiteral("access_token"));
-  if (!token.isString())
-    return std::unexpected(Failure::authorizationFailed(QStringLiteral("no access_token")));
-  return token.toString();
+  const auto token = DriveReplies::text(*body, QStringLiteral("access_token"));
+  if (!token) return std::unexpected(Failure::authorizationFailed(QStringLiteral("no access_token")));
+  return *token;
 }
 
 GoogleDriveClient::Result<QString> GoogleDriveClient::folderId(const QString& named,
@@ -150,9 +145,7 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::folderId(const QString& na
                   QUrl::StrictMode);
   const auto found = handled(session.http().send(session.request(search), "GET"));
   if (!found) return std::unexpected(found.error());
-  const QJsonArray files = jsonObject(found->body).value(QStringLiteral("files")).toArray();
-  if (!files.isEmpty() && files.first().toObject().value(QStringLiteral("id")).isString())
-    return files.first().toObject().value(QStringLiteral("id")).toString();
+  if (auto existing = DriveReplies::firstFileId(found->body)) return *existing;
 
   QJsonObject folder{{QStringLiteral("name"), named}, {QStringLiteral("mimeType"), kFolderType}};
   if (parent) folder[QStringLiteral("parents")] = QJsonArray{*parent};
@@ -161,10 +154,9 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::folderId(const QString& na
   const auto made =
       handled(session.http().send(create, "POST", QJsonDocument(folder).toJson(QJsonDocument::Compact)));
   if (!made) return std::unexpected(made.error());
-  const QJsonValue id = jsonObject(made->body).value(QStringLiteral("id"));
-  if (!id.isString())
-    return std::unexpected(Failure::authorizationFailed(QStringLiteral("folder could not be added")));
-  return id.toString();
+  const auto id = DriveReplies::text(made->body, QStringLiteral("id"));
+  if (!id) return std::unexpected(Failure::authorizationFailed(QStringLiteral("folder could not be added")));
+  return *id;
 }
 
 GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt, const QString& name,
@@ -212,7 +204,6 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
     if (progress) progress(0, 0);
     return {};
   }
-  static const QRegularExpression stored(QStringLiteral("^bytes=0-(\\d+)$"));
   qint64 sent = 0;
   while (sent < total) {
     if (isCancelled && isCancelled()) return std::unexpected(Failure::cancelled());
@@ -228,9 +219,8 @@ GoogleDriveClient::Result<void> GoogleDriveClient::upload(const QString& fileAt,
     qint64 next = sent + chunk.size();
     // A 308 whose Range says Drive kept less of the chunk goes on from the first byte it lacks.
     if (answer->status == 308) {
-      const auto match = stored.match(QString::fromLatin1(answer->header("Range")));
-      if (match.hasMatch()) {
-        const qint64 kept = match.captured(1).toLongLong() + 1;
+      if (const auto stored = DriveReplies::storedBytes(answer->header("Range"))) {
+        const qint64 kept = *stored;
         if (kept <= sent)
           return std::unexpected(
               Failure::http(308, QStringLiteral("upload made no progress at byte %1").arg(sent)));
@@ -258,10 +248,7 @@ GoogleDriveClient::Result<std::optional<QString>> GoogleDriveClient::userEmail()
   about.setQuery(QStringLiteral("fields=user"));
   const auto answer = handled(session.http().send(session.request(about), "GET"));
   if (!answer) return std::unexpected(answer.error());
-  const QJsonValue email =
-      jsonObject(answer->body).value(QStringLiteral("user")).toObject().value(QStringLiteral("emailAddress"));
-  if (!email.isString()) return std::optional<QString>();
-  return std::optional<QString>(email.toString());
+  return DriveReplies::userEmail(answer->body);
 }
 
 GoogleDriveClient::Result<void> GoogleDriveClient::testConnection() const {

@@ -99,10 +99,10 @@ class GoogleDriveClient {
   // Letters, marks and digits (in the Unicode sense) stay; every other character goes as the
   // percent-escaped bytes of its UTF-8 form; pairs joined with "&" in the given order.
   static QByteArray formEncoded(const QList<QPair<QString, QString>>& pairs);
-  // POSTs a form to the token endpoint (refresh and code exchange alike). A status outside 200-299
-  // is `http`; a body that is not a JSON object reads as an empty object.
-  static Result<QJsonObject> postTokenForm(const GoogleEndpoints& endpoints,
-                                           const QList<QPair<QString, QString>>& form);
+  // POSTs a form to the token endpoint (refresh and code exchange alike) and gives the answer's
+  // body, read through DriveReplies. A status outside 200-299 is `http`.
+  static Result<QByteArray> postTokenForm(const GoogleEndpoints& endpoints,
+                                          const QList<QPair<QString, QString>>& form);
 
  private:
   Configuration configuration_;

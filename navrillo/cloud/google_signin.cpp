@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "cloud/replies.hpp"
+
 namespace navrillo {
 
 namespace {
@@ -192,10 +194,10 @@ GoogleDriveClient::Result<QString> GoogleDriveClient::authorize(const QString& c
                                 {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                                 {QStringLiteral("redirect_uri"), redirect}});
   if (!body) return std::unexpected(body.error());
-  const QJsonValue refresh = body->value(QStringLiteral("refresh_token"));
-  if (!refresh.isString())
+  const auto refresh = DriveReplies::text(*body, QStringLiteral("refresh_token"));
+  if (!refresh)
     return std::unexpected(Failure::authorizationFailed(QStringLiteral("no refresh_token in response")));
-  return refresh.toString();
+  return *refresh;
 }
 
 }  // namespace navrillo

@@ -6,10 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QStringDecoder>
 #include <QThread>
 #include <QUrlQuery>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -46,7 +44,7 @@ class Exchange {
   template <class Body>
   S3Client::Result<HttpAnswer> send(const QByteArray& method, const std::optional<QString>& key,
                                     const Query& query, const QList<QPair<QByteArray, QByteArray>>& headers,
-                                    const QString& payloadHash, Body body) {
+                                    const QString& payloadHash, Body body, qint64 limit = kAnswerLimit) {
     auto url = client_.url(key, query);
     if (!url) return std::unexpected(url.error());
     QNetworkRequest request = http_.request(*url);
@@ -55,7 +53,7 @@ class Exchange {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);
     signer_.sign(request, method, payloadHash);
-    auto answer = http_.send(request, method, body);
+    auto answer = http_.send(request, method, body, limit);
     if (!answer) return std::unexpected(S3Client::Failure::platform(answer.error()));
     if (!answer->ok()) return std::unexpected(S3Client::Failure::http(answer->status, answer->text()));
     return std::move(*answer);
@@ -402,7 +400,8 @@ S3Client::Result<QList<S3Client::Object>> S3Client::listObjects(const std::optio
   if (prefix && !prefix->isEmpty()) query.append({QStringLiteral("prefix"), *prefix});
   if (delimiter) query.append({QStringLiteral("delimiter"), *delimiter});
   Exchange exchange(*this);
-  const auto answer = exchange.send("GET", std::nullopt, query, {}, kEmptyHash, QByteArray());
+  const auto answer =
+      exchange.send("GET", std::nullopt, query, {}, kEmptyHash, QByteArray(), kListingPageLimit);
   if (!answer) return std::unexpected(answer.error());
   auto objects = S3ListParser::parse(answer->body);
   if (!objects)
@@ -416,84 +415,5 @@ S3Client::Result<void> S3Client::testConnection() const {
   if (!listed) return std::unexpected(listed.error());
   return {};
 }
-
-namespace S3ListParser {
-
-std::optional<QString> valueOf(const QString& name, const QByteArray& body) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder.decode(body);
-  if (decoder.hasError()) return std::nullopt;
-  const QString open = u'<' + name + u'>', close = QStringLiteral("</") + name + u'>';
-  const qsizetype start = text.indexOf(open);
-  if (start < 0) return std::nullopt;
-  const qsizetype end = text.indexOf(close, start + open.size());
-  if (end < 0) return std::nullopt;
-  return text.mid(start + open.size(), end - start - open.size());
-}
-
-namespace {
-std::optional<QDateTime> isoDate(const QString& text) {
-  QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!date.isValid()) date = QDateTime::fromString(text, Qt::ISODate);
-  if (!date.isValid()) return std::nullopt;
-  return date.toUTC();
-}
-}  // namespace
-
-std::expected<QList<S3Client::Object>, QString> parse(const QByteArray& body) {
-  QList<S3Client::Object> objects;
-  QXmlStreamReader xml(body);
-  xml.setNamespaceProcessing(false);
-  QString buffer, key;
-  qint64 size = 0;
-  std::optional<QDateTime> modified;
-  bool inContents = false, inCommonPrefix = false;
-  while (!xml.atEnd()) {
-    switch (xml.readNext()) {
-      case QXmlStreamReader::StartElement:
-        buffer.clear();
-        if (xml.qualifiedName() == u"Contents") {
-          inContents = true;
-          key.clear();
-          size = 0;
-          modified.reset();
-        } else if (xml.qualifiedName() == u"CommonPrefixes") {
-          inCommonPrefix = true;
-        }
-        break;
-      case QXmlStreamReader::Characters:
-        buffer += xml.text();
-        break;
-      case QXmlStreamReader::EndElement: {
-        const QString text = buffer.trimmed();
-        const auto name = xml.qualifiedName();
-        if (name == u"Key" && inContents) {
-          key = text;
-        } else if (name == u"Size" && inContents) {
-          bool ok = false;
-          size = text.toLongLong(&ok);
-          if (!ok) size = 0;
-        } else if (name == u"LastModified" && inContents) {
-          modified = isoDate(text);
-        } else if (name == u"Prefix" && inCommonPrefix) {
-          objects.append({text, 0, std::nullopt, true});
-        } else if (name == u"Contents") {
-          inContents = false;
-          if (!key.isEmpty() && !key.endsWith(u'/')) objects.append({key, size, modified, false});
-        } else if (name == u"CommonPrefixes") {
-          inCommonPrefix = false;
-        }
-        buffer.clear();
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  if (xml.hasError()) return std::unexpected(xml.errorString());
-  return objects;
-}
-
-}  // namespace S3ListParser
 
 }  // namespace navrillo

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QPointer>
 #include <atomic>
@@ -203,10 +205,10 @@ TransferManager::WorkError localFailure(const QString& message) {
 
 QString TransferManager::objectKey(const QString& prefix, const QString& stamp, const QString& relativePath) {
   QStringList parts;
-  for (const QString& p : {prefix, stamp, relativePath})
+  // The prefix and the stamp are text already; only the name's bytes need writing as text.
+  for (const QString& p : {prefix, stamp, remoteText(relativePath)})
     if (!p.isEmpty()) parts << p;
-  // Object keys are UTF-8: a name's bytes that are not show as replacement characters.
-  QString key = NativePath::display(parts.join(QLatin1Char('/')));
+  QString key = parts.join(QLatin1Char('/'));
   // One pass from the left: "a///b" becomes "a//b", as a single replacement of each "//" does.
   QString out;
   for (qsizetype i = 0; i < key.size(); ++i) {
@@ -221,7 +223,90 @@ QString TransferManager::objectKey(const QString& prefix, const QString& stamp, 
 }
 
 QString TransferManager::driveFileName(const QString& relativePath) {
-  return NativePath::display(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+  return remoteText(relativePath).replace(QLatin1Char('/'), QStringLiteral(" \u00B7 "));
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `bytes` (no overlong form, surrogate or
+// value past U+10FFFF), or 0.
+qsizetype utf8Sequence(QByteArrayView bytes) {
+  const auto at = [&](qsizetype i) { return uchar(bytes[i]); };
+  const uchar lead = at(0);
+  if (lead < 0x80) return 1;
+  qsizetype length = 0;
+  uchar low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF)
+    length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (qsizetype i = 2; i < length; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return length;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+}  // namespace
+
+QString TransferManager::remoteText(const QString& path) {
+  const QByteArray bytes = NativePath::encode(path);
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size();) {
+    const qsizetype length = utf8Sequence(QByteArrayView(bytes).sliced(i));
+    const bool escapedPercent =
+        bytes[i] == '%' && i + 2 < bytes.size() && isHexDigit(bytes[i + 1]) && isHexDigit(bytes[i + 2]);
+    if (length == 0 || escapedPercent) {
+      out += '%' + QByteArray::number(uchar(bytes[i]), 16).toUpper().rightJustified(2, '0');
+      ++i;
+    } else {
+      out += bytes.mid(i, length);
+      i += length;
+    }
+  }
+  return QString::fromUtf8(out);
+}
+
+QString TransferManager::pathFromRemoteText(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  QByteArray out;
+  out.reserve(bytes.size());
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '%' && i + 2 < bytes.size() && isHexDigit(bytes[i + 1]) && isHexDigit(bytes[i + 2])) {
+      out += char(bytes.mid(i + 1, 2).toInt(nullptr, 16));
+      i += 2;
+    } else {
+      out += bytes[i];
+    }
+  }
+  return NativePath::decode(out);
+}
+
+std::optional<QString> TransferManager::nameClash(const QList<QPair<QString, QString>>& destinations) {
+  QHash<QString, QString> taken;  // name -> the file stored under it
+  for (const auto& [path, name] : destinations) {
+    const auto it = taken.constFind(name);
+    if (it == taken.constEnd()) {
+      taken.insert(name, path);
+      continue;
+    }
+    return QStringLiteral("%1 and %2 would be stored under the same name, %3; nothing was sent")
+        .arg(quotedName(*it), quotedName(path), QStringLiteral("“") + name + QStringLiteral("”"));
+  }
+  return std::nullopt;
 }
 
 void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& account,
@@ -239,13 +324,13 @@ void TransferManager::uploadToS3(const Transfer& transfer, const RemoteAccount& 
     return {};
   };
   // The stamp is taken once, when the upload begins (after the source was measured).
-  uploadSource(
-      transfer.id, transfer.source, isCancelled,
-      [one, stamp](const ExpandedFile& f, const auto& sent) {
-        if (stamp->isEmpty()) *stamp = dateStamp();
-        return one(f, sent);
-      },
-      std::move(done));
+  Naming naming{account.id,
+                [stamp, clock = clock_] {
+                  *stamp = dateStamp(clock());
+                  return *stamp;
+                },
+                [prefix, stamp](const ExpandedFile& f) { return objectKey(prefix, *stamp, f.relativePath); }};
+  uploadSource(transfer.id, transfer.source, isCancelled, std::move(one), std::move(naming), std::move(done));
 }
 
 void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccount& account,
@@ -253,7 +338,7 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
   const std::optional<GoogleDriveClient> client = store_.driveClient(account);
   if (!client) return done(std::unexpected(workError(GoogleDriveClient::Failure::notConfigured())));
   const QString backupFolder = account.driveFolder.isEmpty() ? kBackupFolder : account.driveFolder;
-  const QString stamp = dateStamp();
+  const QString stamp = dateStamp(clock_());
   const QUuid id = transfer.id;
   const QString source = transfer.source;
   QPointer<TransferManager> self(this);
@@ -266,7 +351,8 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
         if (!run) return std::unexpected(workError(run.error()));
         return *run;
       },
-      [self, id, source, isCancelled, done, client = *client](std::expected<QString, WorkError> folder) {
+      [self, id, source, isCancelled, done, client = *client, account = account.id,
+       stamp](std::expected<QString, WorkError> folder) {
         if (!folder) return done(std::unexpected(folder.error()));
         if (!self) return done(std::unexpected(WorkError{{}, true}));
         UploadOne one = [client, parent = *folder, isCancelled](
@@ -277,12 +363,14 @@ void TransferManager::uploadToDrive(const Transfer& transfer, const RemoteAccoun
           if (!r) return std::unexpected(workError(r.error()));
           return {};
         };
-        self->uploadSource(id, source, isCancelled, std::move(one), done);
+        Naming naming{account, [stamp] { return stamp; },
+                      [](const ExpandedFile& f) { return driveFileName(f.relativePath); }};
+        self->uploadSource(id, source, isCancelled, std::move(one), std::move(naming), done);
       });
 }
 
 void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled,
-                                   UploadOne one, WorkDone done) {
+                                   UploadOne one, Naming naming, WorkDone done) {
   if (!NativePath::exists(source))
     return done(
         std::unexpected(localFailure(QStringLiteral("source not found: ") + NativePath::display(source))));
@@ -297,11 +385,19 @@ void TransferManager::uploadSource(const QUuid& id, const QString& source, IsCan
         e.files = expand(source, &e.unreadable);
         return e;
       },
-      [self, id, source, isCancelled, one, done](Expansion expansion) {
+      [self, id, source, isCancelled, one, naming, done](Expansion expansion) {
         if (!self) return done(std::unexpected(WorkError{{}, true}));
         // A backup that leaves out what it could not read would look complete: nothing is sent.
         if (auto unreadable = unreadableFailure(expansion.unreadable))
           return done(std::unexpected(localFailure(*unreadable)));
+        // The names of the run's earlier transfers come first, so a clash names what was there.
+        const QString stamp = naming.stamp();
+        RunNames& run = self->runNames_[naming.account];
+        if (run.stamp != stamp) run = {stamp, {}};
+        QList<QPair<QString, QString>> destinations = run.files;
+        for (const ExpandedFile& f : expansion.files) destinations.append({f.url, naming.name(f)});
+        if (auto clash = nameClash(destinations)) return done(std::unexpected(localFailure(*clash)));
+        run.files = std::move(destinations);
         QList<ExpandedFile> files = std::move(expansion.files);
         if (files.isEmpty())
           return done(std::unexpected(
@@ -346,7 +442,7 @@ void TransferManager::uploadNext(const QUuid& id, std::shared_ptr<const QList<Ex
 void TransferManager::copyToMount(const Transfer& transfer, const QString& root, IsCancelled isCancelled,
                                   WorkDone done) {
   const QString folder =
-      QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp();
+      QDir::cleanPath(root) + QLatin1Char('/') + kBackupFolder + QLatin1Char('/') + dateStamp(clock_());
   const QString source = transfer.source;
   const QUuid id = transfer.id;
   const QString final =
@@ -422,15 +518,24 @@ QList<TransferManager::ExpandedFile> TransferManager::expand(const QString& url,
   struct stat st {};
   if (::stat(NativePath::encode(url).constData(), &st) != 0) return out;
   const QString base = FileSystemService::lastComponent(url);
+  // A file this process may not read fails the backup as a locked folder does, before anything is
+  // sent: found only when its turn came, it left a partial set of copies behind.
+  QStringList unexamined;
+  const auto take = [&](const QString& path, const QString& relative, qint64 size) {
+    if (::faccessat(AT_FDCWD, NativePath::encode(path).constData(), R_OK, AT_EACCESS) != 0)
+      unexamined.append(path);
+    else
+      out.append({path, relative, size});
+  };
   if (!S_ISDIR(st.st_mode)) {
-    out.append({url, base, qint64(st.st_size)});
+    take(url, base, qint64(st.st_size));
+    if (unreadable) *unreadable += unexamined;
     return out;
   }
   TreeWalkOptions options;
   options.skipHidden = false;
-  QStringList unexamined;
   const TreeWalkResult walked = walkTree(url, options, [&](const TreeEntry& e) {
-    if (e.type == TreeEntry::Type::file) out.append({e.path, base + QLatin1Char('/') + e.relative, e.size});
+    if (e.type == TreeEntry::Type::file) take(e.path, base + QLatin1Char('/') + e.relative, e.size);
     if (e.type == TreeEntry::Type::unknown) unexamined.append(e.path);
     return true;
   });

@@ -4,6 +4,7 @@
 // copy never looks complete.
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -40,15 +41,30 @@ class TransferManager : public QObject {
 
   static inline const QString kBackupFolder = QStringLiteral("Navrillo Backups");
 
-  // Where an expanded file goes on each kind of remote, for a transfer started at `stamp`.
+  // Where an expanded file goes on each kind of remote, for a transfer started at `stamp`. The
+  // relative path is written with remoteText, so names that differ in any byte get keys and names
+  // of their own.
   static QString objectKey(const QString& prefix, const QString& stamp, const QString& relativePath);
   static QString driveFileName(const QString& relativePath);
+
+  // A local path's bytes as the text of an object key or a Drive name: UTF-8 as it is, each byte
+  // that is not part of valid UTF-8 as "%XX", and a "%" followed by two hex digits as "%25". A name
+  // in UTF-8 keeps the text it always had unless it holds such a "%"; pathFromRemoteText gives the
+  // very bytes back (as NativePath's text), also for keys written before, whose "%" that two hex
+  // digits follow is then read as an escape.
+  static QString remoteText(const QString& path);
+  static QString pathFromRemoteText(const QString& text);
+  // The refusal when two files of one backup would be stored under one key or name (each file's
+  // path and where it goes), naming both files and the name; nothing when every name is its own.
+  static std::optional<QString> nameClash(const QList<QPair<QString, QString>>& destinations);
 
   explicit TransferManager(CloudAccountStore& store,
                            NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
                            QObject* parent = nullptr);
   // Releasing the manager cancels every transfer it holds.
   ~TransferManager() override;
+  // The local time the runs' stamps are taken from (tests hold it still).
+  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
   const QList<Transfer>& transfers() const { return transfers_; }
   qsizetype activeCount() const;
@@ -83,9 +99,18 @@ class TransferManager : public QObject {
   // One file on a worker thread: its upload with a progress callback (bytes of this file sent).
   using UploadOne =
       std::function<WorkResult(const ExpandedFile& file, const std::function<void(qint64)>& sent)>;
-  // Expands and measures the source, then sends its files one after another.
+  // Where a transfer's files go: the account, the run's stamp (taken once the files are known) and
+  // each file's key or name, so that no two files go to one place, of one source or of two
+  // transfers that share a run (two sources of one name queued together).
+  struct Naming {
+    QUuid account;
+    std::function<QString()> stamp;
+    std::function<QString(const ExpandedFile& file)> name;
+  };
+  // Expands and measures the source, checks and claims its files' names, then sends its files one
+  // after another.
   void uploadSource(const QUuid& id, const QString& source, IsCancelled isCancelled, UploadOne one,
-                    WorkDone done);
+                    Naming naming, WorkDone done);
   void uploadNext(const QUuid& id, std::shared_ptr<const QList<ExpandedFile>> files, qsizetype index,
                   qint64 done, IsCancelled isCancelled, UploadOne one, WorkDone finished);
 
@@ -95,6 +120,13 @@ class TransferManager : public QObject {
   QSet<QUuid> cancelledIDs_;
   QHash<QUuid, std::shared_ptr<FileCancellationFlag>> cancellationFlags_;
   QHash<QUuid, std::shared_ptr<FileJobCaller>> runningTasks_;
+  // The names the uploads of each account's newest run claimed, with that run's stamp.
+  struct RunNames {
+    QString stamp;
+    QList<QPair<QString, QString>> files;  // (file, name)
+  };
+  QHash<QUuid, RunNames> runNames_;
+  std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 
 }  // namespace navrillo

@@ -58,7 +58,8 @@ void HttpServer::set_routes(const std::vector<HttpRoute>& routes) {
                      {"query", r.query ? nlohmann::json(*r.query) : nlohmann::json()},
                      {"delay_ms", r.delay_ms},
                      {"times", r.times},
-                     {"cut", r.cut}});
+                     {"cut", r.cut},
+                     {"endless", r.endless}});
   // Whole or not at all: the stub reads the table again when the file changes.
   write_file(dir_ / "routes.json.new", table.dump());
   std::filesystem::rename(dir_ / "routes.json.new", dir_ / "routes.json");

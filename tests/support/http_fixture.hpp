@@ -37,6 +37,9 @@ struct HttpRoute {
   // "close" or "reset": announces the whole body, sends its first half, then drops the connection
   // (shut without TLS close_notify, or aborted with a TCP reset).
   std::string cut;
+  // "chunked", "length" or "close": the body is followed by more bytes without end (see
+  // http_stub.py), to be sent in chunks, after an announced length of 1 TiB, or with no length.
+  std::string endless;
 };
 
 struct HttpRequestRecord {

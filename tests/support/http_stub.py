@@ -11,6 +11,9 @@ body. Every request is appended to REQUEST_LOG as one JSON line: method, path, q
 itself included; a request stops counting once its answer is ready to go out, so one the client
 already holds the answer to never counts, however late this thread gets back to it). A route with "cut" announces its whole body but sends only the first half, then
 drops the connection: "close" shuts it without TLS close_notify, "reset" aborts it with a TCP RST.
+A route with "endless" sends its body and then more of it, 64 KiB of "x" at a time, without end as
+far as the client can tell (it stops after 128 MiB or once the client has gone): "chunked" in
+chunks, "length" after announcing 1 TiB, "close" with no length, to the end of the connection.
 """
 import base64
 import http.server
@@ -110,6 +113,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.connection.shutdown(socket.SHUT_RDWR)
             return
+        if route and route.get("endless"):
+            self.send_endless(route["endless"], payload)
+            return
         if route and route.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
             self.send_header("Connection", "close")
@@ -125,6 +131,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(payload)
         self.close_connection = True
+
+    def send_endless(self, kind, payload):
+        if kind == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        elif kind == "length":
+            self.send_header("Content-Length", str(1 << 40))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block = b"x" * 65536
+        try:
+            for piece in [payload] + [block] * ((128 << 20) // len(block)):
+                if not piece:
+                    continue
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if kind == "chunked" else piece)
+        except OSError:
+            pass  # the client stopped reading and closed
 
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = handle_any
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "backup/login_agent.hpp"
@@ -207,6 +208,50 @@ TEST(HeadlessRunner, AnAbandonedBackupIsCancelledBeforeTheNextJob) {
   EXPECT_NE(flagAtNextStart->load(), -1);
 }
 
+// The agent that stays (where no user manager runs the timer) runs each background job whenever it
+// falls due, not once: a job run is due again once its interval has passed. A second agent for the
+// same data folder ends at once; the agent ends once no job needs it or its autostart entry is gone.
+TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
+  Runner r;
+  r.env.agentLockPath = r.dir.filePath("Navrillo/background-agent.lock");
+  r.env.agentEntryPath = r.dir.filePath("autostart/agent.desktop");
+  r.env.agentInterval = std::chrono::milliseconds(20);
+  writeFile(r.env.agentEntryPath, "[Desktop Entry]\n");
+  BackupJob daily = r.admins("daily");
+  daily.mode = ScheduleMode::launchd;
+  r.save({daily, r.admins("in app")});
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  r.backup = [runs](const BackupJob&, FileCancellationFlag&) -> std::optional<QString> {
+    ++*runs;
+    return std::nullopt;
+  };
+  const auto ended = [](std::future<int>& agent) {
+    return agent.wait_for(std::chrono::seconds(20)) == std::future_status::ready && agent.get() == 0;
+  };
+  auto agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 1; }, 20000));
+  EXPECT_TRUE(BackgroundScheduler::agentRunning(r.env.agentLockPath));
+  auto second = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  EXPECT_TRUE(ended(second));
+
+  // A day later (the recorded run moved back) the job is due again, and runs again.
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) {
+    jobs[0].lastRun = QDateTime::currentDateTimeUtc().addDays(-1).addSecs(-60);
+  });
+  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 2; }, 20000));
+  EXPECT_EQ(r.stored(0).lastSucceeded, true);
+
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = false; });
+  EXPECT_TRUE(ended(agent));
+  EXPECT_FALSE(BackgroundScheduler::agentRunning(r.env.agentLockPath));
+
+  JobsFile::update(r.env.jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = true; });
+  agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  QFile::remove(r.env.agentEntryPath);
+  EXPECT_TRUE(ended(agent));
+  EXPECT_EQ(runs->load(), 2);
+}
+
 struct MountJob {
   QTemporaryDir dir;
   HeadlessEnvironment env;
@@ -339,21 +384,27 @@ TEST(HeadlessBackup, RemoteJobsCheckAccountCredentialsAndSourcesFirst) {
     for (const QString& ref : RemoteAccount::referencesOf(a.id)) KeychainStore::remove(ref);
 }
 
-// A whole S3 job against the local store: every file under one key stamp, joined as the account
-// prefix, stamp and path inside the source; a frozen store ends the job at the request time-out.
-TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes) {
-  test::S3Peer peer;
-  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
-  MountJob m;
+// The job's only account: the local store's bucket with that prefix, its secret in the keychain.
+RemoteAccount s3Account(const test::S3Peer& peer, MountJob& m, const QString& prefix) {
   RemoteAccount account;
   account.id = QUuid::createUuid();
   account.kind = RemoteKind::s3compatible;
   account.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(peer.port());
   account.bucket = test::S3Peer::kBucket;
   account.accessKey = test::S3Peer::kAccess;
-  account.prefix = QStringLiteral("backups");
+  account.prefix = prefix;
   writeFile(m.env.remotesPath, encodeRemoteAccounts({account}));
-  ASSERT_TRUE(KeychainStore::set(test::S3Peer::kSecret, account.secretKeyRef())) << "needs a Secret Service";
+  EXPECT_TRUE(KeychainStore::set(test::S3Peer::kSecret, account.secretKeyRef())) << "needs a Secret Service";
+  return account;
+}
+
+// A whole S3 job against the local store: every file under one key stamp, joined as the account
+// prefix, stamp and path inside the source; a frozen store ends the job at the request time-out.
+TEST(HeadlessBackup, S3JobsUploadEveryFileUnderOneStampAndEndWhenTheStoreFreezes) {
+  test::S3Peer peer;
+  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
+  MountJob m;
+  const RemoteAccount account = s3Account(peer, m, QStringLiteral("backups"));
   writeFile(m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
   writeFile(m.dir.filePath("notes.txt"), "notes");
   BackupJob j = m.job({m.dir.filePath("Photos"), m.dir.filePath("notes.txt")});
@@ -425,6 +476,32 @@ struct DriveJob {
 
 // The backup folder and one dated folder inside it, then every file straight into that folder, its
 // path kept in its name.
+// Two sources of one name would put their files under the same keys: the job is refused with the
+// clash named, and nothing reaches the store.
+TEST(HeadlessBackup, S3JobsRefuseTwoSourcesBoundForOneKey) {
+  test::S3Peer peer;
+  ASSERT_TRUE(peer.running()) << "the s3rver peer (tests/peers/s3rver) did not start";
+  MountJob m;
+  const RemoteAccount account = s3Account(peer, m, {});
+  writeFile(m.dir.filePath("home/docs/plan.txt"), "home");
+  writeFile(m.dir.filePath("work/docs/plan.txt"), "work");
+  BackupJob j = m.job({m.dir.filePath("home/docs"), m.dir.filePath("work/docs")});
+  j.target = BackupTarget::remote(account.id);
+
+  FileCancellationFlag flag;
+  const auto refused = HeadlessBackup::perform(j, m.env, flag);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->startsWith("“" + m.dir.filePath("home/docs/plan.txt") + "” and “" +
+                                  m.dir.filePath("work/docs/plan.txt") +
+                                  "” would be stored under the same name, “"))
+      << refused->toStdString();
+  EXPECT_TRUE(refused->endsWith("/docs/plan.txt”; nothing was sent")) << refused->toStdString();
+  const auto listed = S3Client(peer.configuration()).listObjects(std::nullopt, std::nullopt, 100);
+  ASSERT_TRUE(listed) << listed.error().localizedDescription().toStdString();
+  EXPECT_TRUE(listed->isEmpty());
+  for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
+}
+
 TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
   DriveJob d;
   writeFile(d.m.dir.filePath("Photos/2024/a.jpg"), "jpeg");
@@ -440,8 +517,8 @@ TEST(HeadlessBackup, DriveJobsPutEveryFileIntoOneDatedFolder) {
   EXPECT_TRUE(sessions[0].contains("folder-1")) << sessions[0].toStdString();
 }
 
-// A source folder whose name is not UTF-8 is walked like any other: its files go up (the name shows
-// replacement characters on Drive), none is left out.
+// A source folder whose name is not UTF-8 is walked like any other: its files go up (the byte that is
+// not UTF-8 escaped in the Drive name, so it can be told from every other), none is left out.
 TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
   DriveJob d;
   const QByteArray photos = NativePath::encode(d.m.dir.filePath("Photos"));
@@ -456,7 +533,7 @@ TEST(HeadlessBackup, FoldersWhoseNamesAreNotUtf8AreBackedUpWhole) {
   QStringList sessions = d.bodies("POST", "/upload/drive/v3/files");
   ASSERT_EQ(sessions.size(), 2);
   sessions.sort();
-  EXPECT_TRUE(sessions[1].contains(QStringLiteral("Photos \u00B7 album\uFFFD \u00B7 e.jpg")))
+  EXPECT_TRUE(sessions[1].contains(QStringLiteral("Photos \u00B7 album%E9 \u00B7 e.jpg")))
       << sessions[1].toStdString();
   FileSystemService::removeTree(NativePath::decode(photos));
 }
@@ -492,6 +569,21 @@ TEST(HeadlessBackup, UnreadableFoldersFailTheJobAndTheRun) {
   EXPECT_TRUE(first == photos + "/locked" || first == photos + "/shut") << first.toStdString();
   ASSERT_EQ(printed.size(), 1);
   EXPECT_TRUE(printed[0].endsWith(*recorded.lastError)) << printed[0].toStdString();
+  EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
+}
+
+// A file this process may not read fails the job like a locked folder, before anything is sent.
+// (Run as nobody by ctest: root reads every file.)
+TEST(HeadlessBackup, UnreadableFilesFailTheJobBeforeAnythingIsSent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a file without permissions stays readable";
+  DriveJob d;
+  const QString photos = d.m.dir.filePath("Photos");
+  for (const char* f : {"a.jpg", "b.jpg", "shut.jpg"}) writeFile(photos + "/" + f, f);
+  ASSERT_EQ(::chmod(QFile::encodeName(photos + "/shut.jpg").constData(), 0), 0);
+  FileCancellationFlag flag;
+  const auto error = HeadlessBackup::perform(d.job({photos}), d.m.env, flag);
+  ::chmod(QFile::encodeName(photos + "/shut.jpg").constData(), 0644);
+  EXPECT_EQ(error, "1 item of the source could not be read: " + photos + "/shut.jpg");
   EXPECT_TRUE(d.bodies("POST", "/upload/drive/v3/files").isEmpty());
 }
 

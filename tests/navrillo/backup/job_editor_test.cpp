@@ -214,7 +214,7 @@ TEST(JobEditor, RepeatKeepsTheCustomMinutesAndModeShowsItsHelp) {
   ASSERT_TRUE(background->isVisible());
   background->click();
   EXPECT_EQ(second.job().mode, ScheduleMode::launchd);
-  EXPECT_EQ(second.modeButton(ScheduleMode::launchd)->text(), "In the background (systemd)");
+  EXPECT_EQ(second.modeButton(ScheduleMode::launchd)->text(), "In the background");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The login agent's units, checked by systemd's own verifier; its registration against a stand-in
-// `systemctl` (no user manager runs here); the autostart entry used without a manager, checked by
-// desktop-file-validate and started by GLib's launcher; and the real executable started as the unit
-// starts it.
+// `systemctl` (no user manager runs here); the autostart entry and staying agent used without a
+// manager, the entry checked by desktop-file-validate and started by GLib's launcher; and the real
+// executable started as the unit and the entry start it.
 #include "backup/login_agent.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
@@ -101,6 +102,7 @@ struct Agent {
     setup.executable = home.filePath("Brevane 100%/brevane");
     setup.systemctl = systemctl;
     setup.environment = {"BREVANE_DATA_DIR=" + home.filePath("data $HOME \"quoted\"")};
+    setup.agentLockPath = home.filePath("background-agent.lock");
     setup.commandBound = std::chrono::milliseconds(2000);
   }
 };
@@ -161,10 +163,12 @@ struct PathOverride {
   ~PathOverride() { qputenv("PATH", saved); }
 };
 
-// Without a user manager the agent is an autostart entry: written while jobs need it, rewritten when
-// it is outdated, removed once no job needs it. A systemctl that answers without a running manager
-// is never asked to enable anything.
-TEST(LoginAgent, WithoutAUserManagerAnAutostartEntryIsTheAgent) {
+// Without a user manager the agent is an autostart entry and the process it starts, which stays:
+// the entry is written while jobs need it (rewritten when it is outdated) and the agent started at
+// once when none runs, and the state is what runs: an entry without a running agent is not active.
+// Once no job needs it the entry goes (the agent then ends by itself). A systemctl that answers
+// without a running manager is never asked to enable anything.
+TEST(LoginAgent, WithoutAUserManagerTheAgentIsAnAutostartedProcessThatStays) {
   QTemporaryDir emptyPath;
   SystemctlStandIn offline({}, false, QStringLiteral("echo offline; exit 1"));
   SystemctlStandIn noBus({}, false,
@@ -182,6 +186,8 @@ TEST(LoginAgent, WithoutAUserManagerAnAutostartEntryIsTheAgent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Agent a(c.systemctl);
+    test::AgentStandIn running(a.home.path(), a.setup.agentLockPath);
+    a.setup.executable = running.program;
     const BackgroundScheduler agent(a.setup);
     EXPECT_EQ(agent.status(), Status::notRegistered());
     EXPECT_EQ(agent.sync(false), Status::notRegistered());
@@ -189,17 +195,39 @@ TEST(LoginAgent, WithoutAUserManagerAnAutostartEntryIsTheAgent) {
 
     EXPECT_EQ(agent.sync(true), Status::registered());
     EXPECT_EQ(readFile(agent.autostartPath()), agent.autostartText().toUtf8());
+    EXPECT_EQ(readFile(running.arguments), "--background-agent\n");
     EXPECT_FALSE(QFileInfo::exists(agent.timerPath()) || QFileInfo::exists(agent.servicePath()));
     writeFile(agent.autostartPath(), "[Desktop Entry]\nExec=/old/brevane --run-due-jobs\n");
     EXPECT_EQ(agent.sync(true), Status::registered());
     EXPECT_EQ(readFile(agent.autostartPath()), agent.autostartText().toUtf8());
     EXPECT_EQ(agent.status(), Status::registered());
 
+    // The agent ended (the session's processes were stopped): the entry alone is not active, and
+    // the next synchronisation starts it again.
+    running.stop();
+    EXPECT_EQ(agent.status(), Status::unavailable("the background agent is not running"));
+    EXPECT_EQ(agent.sync(true), Status::registered());
+
     EXPECT_EQ(agent.sync(false), Status::notRegistered());
     EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
   }
   for (const SystemctlStandIn* s : {&offline, &noBus})
     for (const QString& call : s->calls()) EXPECT_EQ(call, "--user is-system-running");
+
+  // An agent that does not start, or cannot be started: said so, never active.
+  {
+    Agent a(QStringLiteral("/nonexistent/systemctl"));
+    a.setup.commandBound = std::chrono::milliseconds(500);
+    test::AgentStandIn ends(a.home.path(), a.setup.agentLockPath, false);
+    a.setup.executable = ends.program;
+    EXPECT_EQ(BackgroundScheduler(a.setup).sync(true),
+              Status::unavailable("the background agent did not start"));
+    a.setup.executable = a.home.filePath("missing/brevane");
+    const Status s = BackgroundScheduler(a.setup).sync(true);
+    EXPECT_EQ(s.kind, Status::Kind::unavailable);
+    EXPECT_TRUE(s.message.startsWith("the background agent could not be started: "))
+        << s.message.toStdString();
+  }
 
   // A folder that cannot be made: the write's own words, and nothing claims to be registered.
   Agent blocked(QStringLiteral("/nonexistent/systemctl"));
@@ -220,6 +248,8 @@ TEST(LoginAgent, AManagerThatAppearsReplacesTheAutostartEntry) {
     const BackgroundScheduler agent(a.setup);
     Agent before(QStringLiteral("/nonexistent/systemctl"));
     before.setup.autostartFolder = a.setup.autostartFolder;
+    test::AgentStandIn staying(before.home.path(), before.setup.agentLockPath);
+    before.setup.executable = staying.program;
     ASSERT_EQ(BackgroundScheduler(before.setup).sync(true), Status::registered());
     ASSERT_TRUE(QFileInfo::exists(agent.autostartPath()));
     EXPECT_EQ(agent.sync(true), Status::registered());
@@ -269,7 +299,11 @@ TEST(LoginAgent, TheAutostartEntryPassesTheValidatorAndLaunchesWordForWord) {
     QFile::setPermissions(a.setup.executable,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const BackgroundScheduler agent(a.setup);
+    // An agent already runs (this test holds its lock), so only the entry is written.
+    const int held = BackgroundScheduler::holdAgentLock(a.setup.agentLockPath);
+    ASSERT_GE(held, 0);
     ASSERT_EQ(agent.sync(true), Status::registered());
+    ::close(held);
 
     int status = -1;
     const QString verdict = run(validate, {agent.autostartPath()}, &status);
@@ -288,7 +322,7 @@ TEST(LoginAgent, TheAutostartEntryPassesTheValidatorAndLaunchesWordForWord) {
     // The launcher does not wait for the program: its output appears once it has run (bounded).
     const QString out = a.setup.executable + ".out";
     for (int i = 0; i < 500 && !QFileInfo::exists(out); ++i) QThread::msleep(20);
-    QStringList expected{"--run-due-jobs"};
+    QStringList expected{"--background-agent"};
     for (const char* name : {"BREVANE_DATA_DIR=", "XDG_CONFIG_HOME="}) {
       const QStringList set = c.environment.filter(QLatin1String(name));
       expected << (set.isEmpty() ? QString() : set.first().mid(qsizetype(strlen(name))));
@@ -323,26 +357,38 @@ TEST(LoginAgent, TheUnitsPassSystemdsVerifier) {
 }
 
 #ifdef BREVANE_HAS_EXECUTABLE
-// The real executable, started from the unit's own ExecStart= and Environment= lines without a
-// display: it runs the due background job into a mount folder, records it and exits 0; a job of a
-// member is refused with status 1 and no line on standard error.
-TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
+// A data folder with one due background job of an administrator into a mount folder, and the
+// agent's setup naming the real executable with the variables that lead it to that folder.
+struct RealAgent {
   QTemporaryDir home;
   const QString data = home.filePath("data dir");
   const QString jobsPath = data + "/Navrillo/jobs.json";
   const QString hostStore = data + "/brevane-store.json";
-  test::writeHostStore(hostStore, {{"admin1", "admin"}, {"member1", "member"}});
-  writeFile(home.filePath("src/notes.txt"), "hello");
-  BackupJob j = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
-  j.mode = ScheduleMode::launchd;
-  j.sourcePaths = {home.filePath("src")};
-  writeFile(jobsPath, JobsFile::encode({j}));
-
+  BackupJob job;
   BackgroundScheduler::Setup setup;
-  setup.unitFolder = home.filePath("config/systemd/user");
-  setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
-  setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
-                       "XDG_DATA_HOME=" + home.filePath("share")};
+  RealAgent() {
+    test::writeHostStore(hostStore, {{"admin1", "admin"}, {"member1", "member"}});
+    writeFile(home.filePath("src/notes.txt"), "hello");
+    job = test::owned(test::job("nightly", home.filePath("mount")), "admin1", hostStore);
+    job.mode = ScheduleMode::launchd;
+    job.sourcePaths = {home.filePath("src")};
+    writeFile(jobsPath, JobsFile::encode({job}));
+    setup.unitFolder = home.filePath("config/systemd/user");
+    setup.executable = QString::fromStdString(testsupport::binary_dir()) + QStringLiteral("/app/brevane");
+    setup.environment = {"BREVANE_DATA_DIR=" + data, "XDG_CONFIG_HOME=" + home.filePath("config"),
+                         "XDG_DATA_HOME=" + home.filePath("share")};
+  }
+};
+
+// The real executable, started from the unit's own ExecStart= and Environment= lines without a
+// display: it runs the due background job into a mount folder, records it and exits 0; a job of a
+// member is refused with status 1 and no line on standard error.
+TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
+  RealAgent a;
+  const QString& jobsPath = a.jobsPath;
+  QTemporaryDir& home = a.home;
+  BackupJob j = a.job;
+  const BackgroundScheduler::Setup& setup = a.setup;
   const QString service = BackgroundScheduler(setup).serviceText();
   const QStringList command = unitWords(values(service, "ExecStart").value(0));
   QProcessEnvironment env;  // systemd starts services with a small environment of its own
@@ -379,6 +425,35 @@ TEST(LoginAgent, TheExecutableRunsTheDueJobsAsTheUnitStartsIt) {
   EXPECT_TRUE(err.isEmpty()) << err.toStdString();
   EXPECT_EQ(test::readJobs(jobsPath).first().lastError,
             "owner grant is missing, revoked, or no longer an administrator");
+}
+
+// Without a user manager, the real executable as the window starts it for the autostart entry (the
+// agent switch, the entry's variables): it takes the agent lock, runs the due job into the mount
+// and stays; once the job is switched off in "jobs.json" it ends by itself.
+TEST(LoginAgent, TheExecutableStaysAsTheAgentUntilNoJobNeedsIt) {
+  RealAgent a;
+  const QString &jobsPath = a.jobsPath, &data = a.data;
+  QTemporaryDir& home = a.home;
+  BackgroundScheduler::Setup setup = a.setup;
+  setup.autostartFolder = home.filePath("config/autostart");
+  setup.systemctl = QStringLiteral("/nonexistent/systemctl");
+  setup.agentLockPath = data + "/Navrillo/background-agent.lock";
+  setup.commandBound = std::chrono::milliseconds(30000);
+  const BackgroundScheduler agent(setup);
+  ASSERT_EQ(agent.sync(true), Status::registered());
+  EXPECT_TRUE(
+      test::waitUntil([&] { return test::readJobs(jobsPath).value(0).lastSucceeded == true; }, 120000));
+  EXPECT_EQ(agent.status(), Status::registered());
+  EXPECT_EQ(QDir(home.filePath("mount/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            1);
+
+  JobsFile::update(jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = false; });
+  const bool ended =
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000);
+  agent.sync(false);  // an agent still running ends once its entry is gone
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000));
 }
 #endif
 

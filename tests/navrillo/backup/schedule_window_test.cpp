@@ -50,7 +50,7 @@ TEST(ScheduleWindow, EachCardShowsItsJobAndItsControlsActThroughTheStore) {
   auto card = [&](const BackupJob& j) { return *window.card(j.id); };
   EXPECT_EQ(card(one).route, "Photos → Target · 45 dk · While the app is open");
   EXPECT_EQ(card(three).route, "3 items → Target · Daily · While the app is open");
-  EXPECT_EQ(card(none).route, "0 items → Target · Daily · In the background (systemd)");
+  EXPECT_EQ(card(none).route, "0 items → Target · Daily · In the background");
   EXPECT_EQ(card(one).lastRun, "Last: " + date(one.lastRun.value()));
   EXPECT_EQ(card(one).nextRun, "Next: " + date(one.lastRun->addSecs(45 * 60)));
   EXPECT_EQ(card(one).result, "Succeeded");
@@ -240,21 +240,35 @@ TEST(ScheduleWindow, AJobMadeInTheEditorRunsNowToAMountAndToS3) {
   for (const QString& ref : RemoteAccount::referencesOf(account.id)) KeychainStore::remove(ref);
 }
 
-// A launchd job saved from the window puts the real login agent in place (the systemd user timer
-// where a user manager answers, the autostart entry where none does) and the badge says so.
-TEST(ScheduleWindow, TheBadgeShowsTheLoginAgentAsTheSystemReportsIt) {
-  test::ScheduleViews v;
+// The login agent's folders and lock inside the test's folder.
+BackgroundScheduler::Setup agentSetup(const test::ScheduleViews& v) {
   BackgroundScheduler::Setup setup;
   setup.unitFolder = v.dir.filePath("config/systemd/user");
   setup.autostartFolder = v.dir.filePath("config/autostart");
-  setup.executable = v.dir.filePath("bin/brevane");
-  const BackgroundScheduler agent(setup);
+  setup.agentLockPath = v.dir.filePath("background-agent.lock");
+  return setup;
+}
+
+// Saves a background job through the store, which synchronises `agent`.
+BackupJob saveBackgroundJob(test::ScheduleViews& v, const BackgroundScheduler& agent) {
   v.agent = [agent](bool wanted) { return agent.sync(wanted); };
-  ScheduleWindow window(*v.schedule, v.cloud, v.texts, v.chooser.factory());
   BackupJob j = v.ownedJob("background", v.folder("mount"));
   j.mode = ScheduleMode::launchd;
   j.sourcePaths = {v.folder("src")};
   v.schedule->upsert(j);
+  return j;
+}
+
+// A launchd job saved from the window puts the real login agent in place (the systemd user timer
+// where a user manager answers, the autostart entry where none does) and the badge says so.
+TEST(ScheduleWindow, TheBadgeShowsTheLoginAgentAsTheSystemReportsIt) {
+  test::ScheduleViews v;
+  BackgroundScheduler::Setup setup = agentSetup(v);
+  test::AgentStandIn staying(v.dir.path(), setup.agentLockPath);
+  setup.executable = staying.program;
+  const BackgroundScheduler agent(setup);
+  ScheduleWindow window(*v.schedule, v.cloud, v.texts, v.chooser.factory());
+  const BackupJob j = saveBackgroundJob(v, agent);
   const BackgroundScheduler::Status status = agent.status();
   switch (status.kind) {
     case BackgroundScheduler::Status::Kind::registered:
@@ -270,7 +284,65 @@ TEST(ScheduleWindow, TheBadgeShowsTheLoginAgentAsTheSystemReportsIt) {
   agent.sync(false);
 }
 
+// Where no user manager runs, the badge shows what runs: the staying agent once it holds its lock,
+// and the reason when it does not start; the card names the mode without naming a service.
+TEST(ScheduleWindow, WithoutAUserManagerTheBadgeShowsWhetherTheAgentRuns) {
+  const struct {
+    const char* name;
+    bool agentStays;
+    QString badge;
+  } cases[] = {
+      {"agent stays", true, "Background agent active"},
+      {"agent ends at once", false, "the background agent did not start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScheduleViews v;
+    BackgroundScheduler::Setup setup = agentSetup(v);
+    setup.systemctl = QStringLiteral("/nonexistent/systemctl");
+    setup.commandBound = std::chrono::milliseconds(1000);
+    test::AgentStandIn agentProgram(v.dir.path(), setup.agentLockPath, c.agentStays);
+    setup.executable = agentProgram.program;
+    const BackgroundScheduler agent(setup);
+    ScheduleWindow window(*v.schedule, v.cloud, v.texts, v.chooser.factory());
+    const BackupJob j = saveBackgroundJob(v, agent);
+    EXPECT_EQ(window.agentText(), c.badge);
+    EXPECT_TRUE(window.card(j.id)->route.endsWith(" · In the background"))
+        << window.card(j.id)->route.toStdString();
+    v.schedule->remove(j);
+    EXPECT_FALSE(QFileInfo::exists(agent.autostartPath()));
+  }
+}
+
 #ifdef BREVANE_HAS_EXECUTABLE
+// Without a user manager, a background job saved from the window starts the real executable as the
+// agent that stays: the badge says it runs, the agent runs the job and the card shows the result;
+// deleting the job ends the agent.
+TEST(ScheduleWindow, ABackgroundJobSavedWithoutAUserManagerIsRunByTheAgentItStarts) {
+  test::ScheduleViews v;
+  BackgroundScheduler::Setup setup = agentSetup(v);
+  setup.systemctl = QStringLiteral("/nonexistent/systemctl");
+  setup.executable = QString::fromStdString(testsupport::binary_dir()) + "/app/brevane";
+  setup.environment = {"BREVANE_DATA_DIR=" + v.dir.filePath("data"),
+                       "XDG_CONFIG_HOME=" + v.dir.filePath("config"),
+                       "XDG_DATA_HOME=" + v.dir.filePath("share")};
+  setup.agentLockPath = v.data + "/background-agent.lock";
+  setup.commandBound = std::chrono::milliseconds(30000);
+  const BackgroundScheduler agent(setup);
+  ScheduleWindow window(*v.schedule, v.cloud, v.texts, v.chooser.factory());
+  window.show();
+  test::writeFile(v.dir.filePath("src/notes.txt"), "hello");
+  const BackupJob j = saveBackgroundJob(v, agent);
+  EXPECT_EQ(window.agentText(), "Background agent active");
+  ASSERT_TRUE(test::waitUntil([&] { return window.card(j.id)->result.has_value(); }, 120000));
+  EXPECT_EQ(window.card(j.id)->result, "Succeeded");
+  EXPECT_EQ(
+      QDir(v.dir.filePath("mount/Navrillo Backups")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+  v.schedule->remove(j);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return !BackgroundScheduler::agentRunning(setup.agentLockPath); }, 30000));
+}
+
 // The real executable runs the job with "--run-job" in a process of its own; the window's store
 // sees the file change and the card shows the result.
 TEST(ScheduleWindow, ShowsARunThatTheHeadlessRunnerRecordedInAnotherProcess) {

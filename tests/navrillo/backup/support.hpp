@@ -1,5 +1,6 @@
 // Helpers of the backup jobs tests: jobs in a temporary data folder, a host store with users, and
-// a process that holds the jobs lock (the `flock` tool) so a test can freeze it.
+// a process that holds the jobs lock (the `flock` tool) so a test can freeze it, and a program
+// standing in for the background agent.
 #pragma once
 
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include "backup/jobs.hpp"
+#include "backup/login_agent.hpp"
 #include "foundation/support.hpp"
 
 namespace navrillo::test {
@@ -68,6 +70,41 @@ class LockHolder {
 
  private:
   QProcess process_;
+};
+
+// A program in `folder` (needing no PATH) that stands in for the background agent: started (detached, as the
+// login agent starts it), it notes its arguments and, when `holds`, holds the agent lock at `lockPath` until
+// stopped, as the agent does while it runs; otherwise it ends at once, as an agent that cannot start. Stopped
+// (and waited for, bounded) when it goes.
+class AgentStandIn {
+ public:
+  AgentStandIn(const QString& folder, const QString& lockPath, bool holds = true)
+      : program(folder + QStringLiteral("/agent")),
+        arguments(folder + QStringLiteral("/agent.args")),
+        pidFile_(folder + QStringLiteral("/agent.pid")),
+        lockPath_(lockPath) {
+    QString script = QStringLiteral("#!/bin/sh\necho \"$*\" > '%1'\n").arg(arguments);
+    if (holds)
+      script += QStringLiteral("echo $$ > '%1'\nexec /usr/bin/flock -F '%2' /bin/sleep 600\n")
+                    .arg(pidFile_, lockPath);
+    writeFile(program, script.toUtf8());
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ~AgentStandIn() { stop(); }
+  void stop() {
+    bool ok = false;
+    const pid_t pid = pid_t(readFile(pidFile_).trimmed().toInt(&ok));
+    if (!ok || pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    QFile::remove(pidFile_);
+    for (int i = 0; i < 250 && BackgroundScheduler::agentRunning(lockPath_); ++i) QThread::msleep(20);
+  }
+  const QString program;
+  const QString arguments;  // the file with the arguments of its last start
+
+ private:
+  QString pidFile_;
+  QString lockPath_;
 };
 
 }  // namespace navrillo::test

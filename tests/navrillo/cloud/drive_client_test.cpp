@@ -9,8 +9,10 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <limits>
 
 #include "cloud/cloud_http.hpp"
+#include "cloud/replies.hpp"
 #include "foundation/support.hpp"
 #include "support/http_fixture.hpp"
 
@@ -273,6 +275,25 @@ TEST(GoogleDriveClient, FrozenServerEndsTheCallWithinItsTimeOut) {
   f.server.thaw();
   ASSERT_FALSE(token.has_value());
   EXPECT_EQ(token.error().kind(), GoogleDriveClient::Failure::Case::platform);
+}
+
+// The bytes a resumable session says it holds: only "bytes=0-N", and never a count past what a
+// file can hold (N at its largest once wrapped around to a negative count).
+TEST(DriveReplies, StoredBytesReadOnlyACountThatFits) {
+  const struct {
+    QByteArray range;
+    std::optional<qint64> held;
+  } cases[] = {
+      {"bytes=0-8388607", 8388608},
+      {"bytes=0-0", 1},
+      {"bytes=0-9223372036854775806", std::numeric_limits<qint64>::max()},
+      {"bytes=0-9223372036854775807", std::nullopt},
+      {"bytes=0-99999999999999999999", std::nullopt},
+      {"bytes=1-5", std::nullopt},
+      {"bytes=0--5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DriveReplies::storedBytes(c.range), c.held) << c.range.toStdString();
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ class S3Peer {
     QNetworkRequest request = http.request(*url);
     SigV4Signer{kAccess, kSecret, QStringLiteral("auto"), QStringLiteral("s3")}.sign(
         request, "GET", SigV4Signer::sha256Hex(QByteArray()));
-    const auto answer = http.send(request, "GET");
+    // A stored object is as large as the test made it, not an answer of the store's own.
+    const auto answer = http.send(request, "GET", QByteArray(), qint64(1) << 40);
     return answer && answer->status == 200 ? answer->body : QByteArray("<missing>");
   }
   void freeze() {

@@ -37,6 +37,42 @@ TEST(UploadNamesTest, ObjectKeysAndDriveNames) {
             QStringLiteral("Photos \u00B7 2024 \u00B7 a.jpg"));
 }
 
+// A name's bytes as the text of keys and Drive names: UTF-8 as it was (also U+FFFD itself), other
+// bytes and a "%" before two hex digits escaped, so no two names share a text and each comes back.
+TEST(UploadNamesTest, NamesThatAreNotUtf8KeepEveryByteReversibly) {
+  const struct {
+    QByteArray name;
+    const char* text;
+  } cases[] = {
+      {"caf\xe9.txt", "caf%E9.txt"},
+      {"caf\xe8.txt", "caf%E8.txt"},
+      {"caf\xef\xbf\xbd.txt", "caf\xef\xbf\xbd.txt"},
+      {"r\xc3\xa9sum\xc3\xa9 100%.pdf", "r\xc3\xa9sum\xc3\xa9 100%.pdf"},
+      {"50%off %", "50%off %"},
+      {"a%41 %e9", "a%2541 %25e9"},
+      {"%%41", "%%2541"},
+      {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80",
+       "%C0%AF %ED%A0%80 %F4%90%80%80"},  // overlong, surrogate, too high
+      {"cut \xe2\x82", "cut %E2%82"},
+      {"\xf0\x9f\x93\x81 dir/\xff", "\xf0\x9f\x93\x81 dir/%FF"},
+  };
+  QSet<QString> texts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QString path = NativePath::decode(c.name);
+    const QString text = TransferManager::remoteText(path);
+    EXPECT_EQ(text, QString::fromUtf8(c.text));
+    EXPECT_EQ(NativePath::encode(TransferManager::pathFromRemoteText(text)), c.name);
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), qsizetype(std::size(cases)));
+  EXPECT_EQ(TransferManager::objectKey(QStringLiteral("p%41/"), QStringLiteral("S"),
+                                       NativePath::decode("d/caf\xe9.txt")),
+            QStringLiteral("p%41/S/d/caf%E9.txt"));  // the prefix is the account's own text
+  EXPECT_EQ(TransferManager::driveFileName(NativePath::decode("d/caf\xe9.txt")),
+            QStringLiteral("d \u00B7 caf%E9.txt"));
+}
+
 // A remotes.json of one account and its secrets in the keychain, removed again at the end.
 class UploadTest : public ::testing::Test {
  protected:
@@ -102,6 +138,75 @@ TEST_F(UploadTest, S3UploadsEveryFileUnderOneStamp) {
   EXPECT_EQ(got, (QStringList{QStringLiteral("backups/%1/Photos/2024/a.jpg").arg(stamp),
                               QStringLiteral("backups/%1/Photos/b.txt").arg(stamp)}));
   EXPECT_EQ(peer.object(got[0]), QByteArray("jpeg-bytes"));
+}
+
+// Names that differ only in bytes that are not UTF-8 (and the one that is U+FFFD) land under keys of
+// their own, each object holding its own file.
+TEST_F(UploadTest, S3KeepsNamesThatAreNotUtf8Apart) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, QStringLiteral("b/"));
+  const QByteArray folder = NativePath::encode(src(QStringLiteral("Caf")));
+  ASSERT_TRUE(QDir().mkpath(src(QStringLiteral("Caf"))));
+  const QList<QByteArray> names{"caf\xe9.txt", "caf\xe8.txt", "caf\xef\xbf\xbd.txt"};
+  for (const QByteArray& name : names) {
+    QFile f;
+    ASSERT_TRUE(NativePath::open(f, NativePath::decode(folder + '/' + name), QIODevice::WriteOnly));
+    f.write(name);
+  }
+  const Transfer& t = run(src(QStringLiteral("Caf")));
+  ASSERT_EQ(t.state.value, S::completed) << t.state.failure.toStdString();
+  const QStringList got = keys(peer);
+  ASSERT_EQ(got.size(), 3) << got.join(' ').toStdString();
+  const QString stamp = got[0].section(QLatin1Char('/'), 1, 1);
+  QSet<QByteArray> stored;
+  for (const QString& key : got) {
+    const QByteArray name =
+        NativePath::encode(TransferManager::pathFromRemoteText(key.section(QLatin1Char('/'), 3)));
+    EXPECT_EQ(key.section(QLatin1Char('/'), 0, 2), "b/" + stamp + "/Caf");
+    EXPECT_EQ(peer.object(key), name);  // each object holds the file of that very name
+    stored.insert(name);
+  }
+  EXPECT_EQ(stored, QSet<QByteArray>(names.begin(), names.end()));
+  FileSystemService::removeTree(src(QStringLiteral("Caf")));
+}
+
+// Two sources of one name queued together share a run (the clock held at one second): the second
+// to begin would store its files under the first one's keys, and is refused with the clash named
+// before it sends anything; the store keeps the first one's file.
+TEST_F(UploadTest, S3RefusesASecondSourceBoundForTheKeysOfTheFirst) {
+  test::S3Peer peer;
+  if (!peer.running()) GTEST_SKIP() << "s3rver did not start (tests/peers/s3rver needs npm ci)";
+  s3Account(peer, QStringLiteral("b/"));
+  const QDateTime now = QDateTime::currentDateTime();
+  manager->setClock([now] { return now; });
+  test::writeFile(src(QStringLiteral("home/docs/plan.txt")), "home");
+  test::writeFile(src(QStringLiteral("work/docs/plan.txt")), "work");
+  const QList<QUuid> ids =
+      manager->enqueue({src(QStringLiteral("home/docs")), src(QStringLiteral("work/docs"))},
+                       BackupTarget::remote(id), QStringLiteral("remote"));
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        for (const Transfer& t : manager->transfers())
+          if (!t.state.isFinished()) return false;
+        return center.runningCount() == 0;
+      },
+      60000));
+  const QString key = QStringLiteral("b/%1/docs/plan.txt").arg(TransferManager::dateStamp(now));
+  QStringList failures;
+  for (const Transfer& t : manager->transfers())
+    if (t.state.value == S::failed) failures << t.state.failure;
+  ASSERT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+  // The row's text is the upload failure's, cut at 200 characters after "HTTP 0: ".
+  EXPECT_TRUE(failures[0].contains(" would be stored under the same name, “" + key))
+      << failures[0].toStdString();
+  for (const char* side : {"home", "work"})
+    EXPECT_TRUE(failures[0].contains(src(QString::fromLatin1(side) + "/docs/plan.txt"))) << side;
+  EXPECT_EQ(keys(peer), QStringList{key});
+  const QByteArray kept = peer.object(key);
+  EXPECT_TRUE(failures[0].startsWith("HTTP 0: “" + src(QString::fromUtf8(kept) + "/docs/plan.txt") + "”"))
+      << "the refusal names first the file the store holds: " << kept.toStdString();
+  FileSystemService::removeTree(src({}));
 }
 
 TEST_F(UploadTest, S3LocalFailuresAndMissingClient) {
@@ -275,6 +380,46 @@ TEST_F(DriveUploadTest, SourcesAreSentWholeOrTheUnreadableTransferFails) {
     EXPECT_EQ(bodies(server, "POST", "/upload/drive/v3/files").size(), 5);  // nothing more was sent
   }
   FileSystemService::removeTree(src(QStringLiteral("Five")));
+}
+
+// A file this process may not read fails the transfer as a locked folder does, before any file is
+// sent, whether it lies inside the source or is the source. (Run as nobody under ctest: root reads
+// every file.)
+TEST_F(DriveUploadTest, UnreadableFilesFailTheTransferBeforeAnythingIsSent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a file without permissions stays readable";
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  for (const char* f : {"a.txt", "b.txt", "shut.txt"})
+    test::writeFile(src(QStringLiteral("Six/") + f), "1234");
+  const QString shut = src(QStringLiteral("Six/shut.txt"));
+  ASSERT_EQ(::chmod(NativePath::encode(shut).constData(), 0), 0);
+  for (const QString& source : {src(QStringLiteral("Six")), shut}) {
+    SCOPED_TRACE(source.toStdString());
+    const Transfer& t = run(source);
+    EXPECT_EQ(t.state, Transfer::State::failed(
+                           QStringLiteral("HTTP 0: 1 item of the source could not be read: ") + shut));
+    EXPECT_TRUE(bodies(server, "POST", "/upload/drive/v3/files").isEmpty());
+  }
+  ::chmod(NativePath::encode(shut).constData(), 0644);
+  FileSystemService::removeTree(src(QStringLiteral("Six")));
+}
+
+// Drive names flatten the folders of a source: two files whose names would meet there are refused,
+// naming the name, before anything is sent.
+TEST_F(DriveUploadTest, FilesWhoseDriveNamesWouldMeetAreRefused) {
+  testsupport::HttpServer server({}, false);
+  driveAccount(server, {});
+  test::writeFile(src(QStringLiteral("Clash/a/b.txt")), "1");
+  test::writeFile(src(QStringLiteral("Clash/a \u00B7 b.txt")), "2");
+  const Transfer& t = run(src(QStringLiteral("Clash")));
+  EXPECT_EQ(t.state.value, S::failed);
+  EXPECT_TRUE(t.state.failure.endsWith(QStringLiteral(
+      " would be stored under the same name, “Clash \u00B7 a \u00B7 b.txt”; nothing was sent")))
+      << t.state.failure.toStdString();
+  EXPECT_TRUE(t.state.failure.contains(src(QStringLiteral("Clash/a/b.txt"))))
+      << t.state.failure.toStdString();
+  EXPECT_TRUE(bodies(server, "POST", "/upload/drive/v3/files").isEmpty());
+  FileSystemService::removeTree(src(QStringLiteral("Clash")));
 }
 
 }  // namespace
