@@ -12,6 +12,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/activity_mirror.hpp"
@@ -238,8 +239,8 @@ void ToolPanel::requestQuit(const ProcessUsage& process, bool force) {
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::Warning);
   box->setWindowTitle(texts.title);
-  box->setText(texts.title);
-  box->setInformativeText(texts.message);
+  box->setText(plainTip(texts.title));
+  box->setInformativeText(plainTip(texts.message));
   QPushButton* confirm = box->addButton(texts.confirm, QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(texts.cancel, QMessageBox::RejectRole);
   box->setDefaultButton(cancel);

@@ -11,6 +11,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "windows/detail/sheet_parts.hpp"
 
@@ -89,7 +90,8 @@ int SearchHitModel::rowCount(const QModelIndex& parent) const {
 QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= hits_.size()) return {};
   const SearchHit& hit = hits_[index.row()];
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return role == Qt::DisplayRole ? hit.name : hit.url;
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return role == Qt::DisplayRole ? hit.name : plainTip(hit.url);
   if (role == Qt::UserRole) return hit.url;
   return {};
 }

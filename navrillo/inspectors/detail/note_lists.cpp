@@ -7,6 +7,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 namespace {
@@ -128,7 +129,7 @@ QVariant FolderNotesListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return folderName(n.folderPath);
     case Qt::ToolTipRole:
-      return n.text;
+      return plainTip(n.text);
     case NoteIdRole:
       return n.id;
     default:
