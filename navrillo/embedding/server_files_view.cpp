@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "embedding/detail/server_lists.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/plain_text.hpp"
@@ -265,7 +266,7 @@ int ServerFilesPane::shownCount() const {
 
 void ServerFilesPane::update() {
   const Controls c = controls();
-  title_->setText(c.title);
+  title_->setText(Formatters::shownName(c.title));
   path_->setText(model_.path(remote_));
   transfer_->setEnabled(c.transfer);
   newFolder_->setEnabled(c.newFolder);
@@ -310,7 +311,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   head->setSpacing(12);
   icon_ = plainLabel(header_);
   icon_->setFixedSize(18, 18);
-  name_ = plainLabel(serverName_, header_);
+  name_ = plainLabel(Formatters::shownName(serverName_), header_);
   name_->setFont(kitFont(13, QFont::DemiBold));
   rights_ = plainLabel(header_);
   rights_->setFont(kitFont(11));
@@ -340,7 +341,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   pick->setContentsMargins(8, 8, 8, 8);
   pick->setSpacing(0);
   pickRemote_ = new QToolButton(picker_);
-  pickRemote_->setText(serverName_);
+  pickRemote_->setText(Formatters::shownName(serverName_));
   pickLocal_ = new QToolButton(picker_);
   pickLocal_->setText(QStringLiteral("This computer"));
   auto* group = new QButtonGroup(picker_);

@@ -206,7 +206,7 @@ void InfoSheet::fillHeader() {
                                                          Qt::SmoothTransformation)));
   icon_->setScaledContents(true);
   const double width = kWidth - 2 * kHeaderPad - kIconSize - kHeaderSpacing;
-  name_->setText(nameLines(item_.name, width).join(QLatin1Char('\n')));
+  name_->setText(nameLines(Formatters::shownName(item_.name), width).join(QLatin1Char('\n')));
   kind_->setText(item_.kindDescription(texts_));
   name_->setAlignment(leadingEdge(layoutDirection()) | Qt::AlignVCenter);
   kind_->setAlignment(leadingEdge(layoutDirection()) | Qt::AlignVCenter);

@@ -11,6 +11,7 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/defaults.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
@@ -95,7 +96,7 @@ class ChooserDelegate : public QStyledItemDelegate {
     p->setPen(selected ? palette.textOnSelection : palette.textPrimary);
     p->drawText(
         name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-        QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, name.width()));
+        QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name), Qt::ElideMiddle, name.width()));
     p->restore();
   }
 

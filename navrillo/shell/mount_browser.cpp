@@ -97,7 +97,7 @@ class EntryDelegate : public QStyledItemDelegate {
     p->setPen(palette.textPrimary);
     p->drawText(
         name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-        QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, name.width()));
+        QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name), Qt::ElideMiddle, name.width()));
     p->restore();
   }
 
