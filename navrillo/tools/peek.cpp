@@ -167,7 +167,9 @@ void PeekController::refresh(const QUuid& id) {
 }
 
 std::optional<DecodedImage> decodeImage(const QString& path, QSize bound) {
-  QImageReader reader(path);
+  QFile file;
+  if (!NativePath::openRegular(file, path)) return std::nullopt;
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   const QSize stored = reader.size();
   if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
@@ -209,7 +211,12 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
 #ifdef NAVRILLO_HAS_QTPDF
   if (type.inherits(QStringLiteral("application/pdf"))) {
     QPdfDocument document;
-    if (document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0) {
+    QFile file;
+    // The document reads the descriptor checked here, through its name under /proc.
+    if (NativePath::openRegular(file, path) &&
+        document.load(QStringLiteral("/proc/self/fd/") + QString::number(file.handle())) ==
+            QPdfDocument::Error::None &&
+        document.pageCount() > 0) {
       const QSizeF page = document.pagePointSize(0);
       const QSize size = page.toSize().scaled(bound, Qt::KeepAspectRatio);
       const QImage image = document.render(0, size);
@@ -223,8 +230,8 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
   }
 #endif
   if (type.inherits(QStringLiteral("text/plain"))) {
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (NativePath::openRegular(f, path)) {
       const QByteArray bytes = f.read(kTextLimit + 1);
       out.textTruncated = bytes.size() > kTextLimit;
       QStringDecoder decoder(QStringDecoder::Utf8);
