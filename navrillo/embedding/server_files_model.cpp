@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tools/job_queue.hpp"
 
@@ -29,6 +30,9 @@ std::optional<quint64> unsignedNumber(const QJsonValue& v) {
   if (!v.isDouble()) return std::nullopt;
   const double d = v.toDouble();
   if (!(d >= 0) || std::floor(d) != d) return std::nullopt;
+  // Servers send all ones for a size or time they do not know; as a double that is 2^64, one past
+  // what the type holds (and inf is larger still): such values stay the largest one, "unknown".
+  if (d >= 18446744073709551616.0) return std::numeric_limits<quint64>::max();
   const qint64 exact = v.toInteger(-1);
   return exact >= 0 ? quint64(exact) : quint64(d);
 }
