@@ -4,11 +4,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPointer>
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "foundation/app_state.hpp"
@@ -169,22 +166,7 @@ void PeekController::refresh(const QUuid& id) {
 std::optional<DecodedImage> decodeImage(const QString& path, QSize bound) {
   QFile file;
   if (!NativePath::openRegular(file, path)) return std::nullopt;
-  QImageReader reader(&file);
-  reader.setAutoTransform(true);
-  const QSize stored = reader.size();
-  if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
-  if (qint64(stored.width()) * stored.height() > kMaxImagePixels) return std::nullopt;
-  // The bound is for the upright picture; the reader scales the stored one, before turning it.
-  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-  const QSize storedBound = turned ? bound.transposed() : bound;
-  if (storedBound.isValid() &&
-      (stored.width() > storedBound.width() || stored.height() > storedBound.height())) {
-    const QSize scaled = stored.scaled(storedBound, Qt::KeepAspectRatio);
-    reader.setScaledSize(QSize(std::max(1, scaled.width()), std::max(1, scaled.height())));
-  }
-  QImage image = reader.read();
-  if (image.isNull()) return std::nullopt;
-  return DecodedImage{std::move(image), turned ? stored.transposed() : stored};
+  return decodeImageData(file, bound);
 }
 
 bool FilePreview::pdfSupported() {
@@ -232,10 +214,9 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
   if (type.inherits(QStringLiteral("text/plain"))) {
     QFile f;
     if (NativePath::openRegular(f, path)) {
-      const QByteArray bytes = f.read(kTextLimit + 1);
-      out.textTruncated = bytes.size() > kTextLimit;
-      QStringDecoder decoder(QStringDecoder::Utf8);
-      out.text = decoder(bytes.left(kTextLimit));  // invalid bytes become U+FFFD
+      PreviewText read = previewText(f, kTextLimit);
+      out.text = std::move(read.text);
+      out.textTruncated = read.truncated;
       out.kind = Kind::text;
     }
   }
