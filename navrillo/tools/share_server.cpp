@@ -264,8 +264,8 @@ class ShareConnection : public QObject {
   // A response to a request that named a shared item may take the stall time per write; any other
   // goes out within the request time, or the connection ends.
   int writeBoundMs() const {
-    return server_ && server_->connectionTokens_.contains(id_) ? server_->stallTimeoutMs_
-                                                               : server_->requestTimeoutMs_;
+    if (!server_) return 0;
+    return server_->connectionTokens_.contains(id_) ? server_->stallTimeoutMs_ : server_->requestTimeoutMs_;
   }
 
   void onReadable() {
@@ -394,8 +394,8 @@ QList<ListedEntry> listFolder(int fd, const QString& folder, const QString& root
     if (d->d_name[0] == '.') continue;  // hidden entries (and "." and "..") are never listed
     ListedEntry e;
     e.name = NativePath::decode(d->d_name);
-    struct stat own {
-    }, st{};
+    struct stat own {};
+    struct stat st {};
     if (::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISLNK(own.st_mode) && !servedTarget(folder + QLatin1Char('/') + e.name, rootPath)) continue;
     if (::fstatat(::dirfd(dir), d->d_name, &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
