@@ -66,7 +66,7 @@ class HitDelegate : public QStyledItemDelegate {
       p->setPen(color);
       p->drawText(r, a, QFontMetricsF(font).elidedText(s, Qt::ElideMiddle, r.width()));
     };
-    text(g.name, hit.name, kitFont(12), palette.textPrimary, leading);
+    text(g.name, Formatters::shownName(hit.name), kitFont(12), palette.textPrimary, leading);
     text(g.location, hit.location, kitFont(10), palette.textTertiary, leading);
     text(g.size, SearchResults::sizeText(hit), kitFont(10.5), palette.textSecondary, trailing);
     text(g.date, SearchResults::dateText(hit, texts_.locale()), kitFont(10.5), palette.textSecondary,

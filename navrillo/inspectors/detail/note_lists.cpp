@@ -220,9 +220,9 @@ void FolderNoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
   const QFont nameFont = kitFont(11.5, QFont::Medium);
   p->setFont(nameFont);
   p->setPen(pal.textPrimary);
-  p->drawText(
-      l.name, align,
-      QFontMetricsF(nameFont).elidedText(folderName(note.folderPath), Qt::ElideRight, l.name.width() + 1));
+  p->drawText(l.name, align,
+              QFontMetricsF(nameFont).elidedText(Formatters::shownName(folderName(note.folderPath)),
+                                                 Qt::ElideRight, l.name.width() + 1));
   if (!l.pin.isNull()) paintSymbol(*p, "pin.fill", l.pin, 8, pal.textTertiary);
   p->setFont(kitFont(10.5));
   p->setPen(pal.textSecondary);
