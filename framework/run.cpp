@@ -34,8 +34,13 @@ namespace {
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "brevane: %s\n", message.c_str());
-  if (QApplication::instance() && !util::test_run())
-    QMessageBox::critical(nullptr, QStringLiteral("Brevane"), QString::fromStdString(message));
+  if (QApplication::instance() && !util::test_run()) {
+    // The message may carry a path or a system's text: shown as it is, never as markup.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brevane"), QString(), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(message));
+    box.exec();
+  }
   return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "foundation/kit/sheet_controls.hpp"
 
 namespace navrillo {
@@ -369,7 +370,7 @@ void ScheduleWindow::refreshHeader() {
   }
   agentIcon_->setColor(role(color));
   agentLabel_->setColor(role(color));
-  agentLabel_->setToolTip(agentLabel_->text());
+  agentLabel_->setToolTip(plainTip(agentLabel_->text()));
   new_->setText(texts_.t(QStringLiteral("schedule.new")));
   new_->setEnabled(!availableTargets().isEmpty());
   close_->setText(texts_.t(QStringLiteral("common.close")));

@@ -143,6 +143,9 @@ void NVLEmbed::releaseGraph() {
 }
 
 void NVLEmbed::removeContent() {
+  // A server's listing, like a graph, leaves its rows freed in small blocks.
+  const bool serverMode =
+      contentController_ && contentMode_ && contentMode_->kind == ContentMode::Kind::server;
   if (contentController_) {
     contentController_->hide();
     contentController_->setParent(nullptr);
@@ -150,6 +153,7 @@ void NVLEmbed::removeContent() {
   }
   contentController_ = nullptr;
   contentMode_.reset();
+  if (serverMode) giveBackFreedMemory();
 }
 
 void NVLEmbed::replaceContent() {

@@ -1,12 +1,8 @@
 #include "embedding/server_files_model.hpp"
 
-#include <QCollator>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QUuid>
 #include <algorithm>
-#include <cmath>
 
 #include "tools/job_queue.hpp"
 
@@ -16,36 +12,6 @@ namespace {
 const QString kServerId = QStringLiteral("serverId");
 const QString kContextToken = QStringLiteral("contextToken");
 
-std::expected<QJsonValue, FilesError> parseValue(const QByteArray& json) {
-  // The reply value is a JSON fragment; wrapping it in an array lets a scalar parse too.
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson("[" + json + "]", &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-    return std::unexpected(FilesError::corrupt());
-  return doc.array().first();
-}
-
-std::optional<quint64> unsignedNumber(const QJsonValue& v) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (!(d >= 0) || std::floor(d) != d) return std::nullopt;
-  const qint64 exact = v.toInteger(-1);
-  return exact >= 0 ? quint64(exact) : quint64(d);
-}
-
-std::optional<NativeFileRow> decodeRow(const QJsonValue& v) {
-  if (!v.isObject()) return std::nullopt;
-  const QJsonObject o = v.toObject();
-  const QJsonValue name = o.value(QStringLiteral("name")), path = o.value(QStringLiteral("path")),
-                   isDir = o.value(QStringLiteral("isDir")), isSymlink = o.value(QStringLiteral("isSymlink"));
-  const auto size = unsignedNumber(o.value(QStringLiteral("size")));
-  const auto modified = unsignedNumber(o.value(QStringLiteral("modified")));
-  if (!name.isString() || !path.isString() || !isDir.isBool() || !isSymlink.isBool() || !size || !modified)
-    return std::nullopt;
-  return NativeFileRow{name.toString(),    path.toString(), isDir.toBool(),
-                       isSymlink.toBool(), *size,           *modified};
-}
-
 // The error of a reply or of its decoding, for the banner.
 template <class T>
 std::expected<T, FilesError> decoded(const FilesReply& reply,
@@ -54,62 +20,7 @@ std::expected<T, FilesError> decoded(const FilesReply& reply,
   return decode(*reply);
 }
 
-QString stripTrailingSlashes(QString path) {
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path;
-}
-
 }  // namespace
-
-std::expected<QList<NativeFileRow>, FilesError> decodeRows(const QByteArray& json) {
-  auto value = parseValue(json);
-  if (!value) return std::unexpected(value.error());
-  if (!value->isArray()) return std::unexpected(FilesError::corrupt());
-  QList<NativeFileRow> rows;
-  for (const QJsonValue& v : value->toArray()) {
-    auto row = decodeRow(v);
-    if (!row) return std::unexpected(FilesError::corrupt());
-    rows.append(*row);
-  }
-  return rows;
-}
-
-std::expected<NativeFilePermissions, FilesError> decodePermissions(const QByteArray& json) {
-  auto value = parseValue(json);
-  if (!value) return std::unexpected(value.error());
-  const QJsonObject o = value->toObject();
-  const QJsonValue writable = o.value(QStringLiteral("writable")), member = o.value(QStringLiteral("member"));
-  if (!value->isObject() || !writable.isBool() || !member.isBool())
-    return std::unexpected(FilesError::corrupt());
-  return NativeFilePermissions{writable.toBool(), member.toBool()};
-}
-
-std::expected<QString, FilesError> decodeText(const QByteArray& json) {
-  auto value = parseValue(json);
-  if (!value) return std::unexpected(value.error());
-  if (!value->isString()) return std::unexpected(FilesError::corrupt());
-  return value->toString();
-}
-
-bool isSingleName(const QString& name) {
-  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
-
-QString parentPath(const QString& path) {
-  const QString p = stripTrailingSlashes(path);
-  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
-  if (slash <= 0) return QStringLiteral("/");
-  return p.left(slash);
-}
-
-std::optional<QString> childPath(const QString& folder, const QString& name) {
-  if (!isSingleName(name) || folder.isEmpty()) return std::nullopt;
-  const QString base = stripTrailingSlashes(folder);
-  const QString joined = base.endsWith(QLatin1Char('/')) ? base + name : base + QLatin1Char('/') + name;
-  if (parentPath(joined) != base) return std::nullopt;
-  return joined;
-}
 
 struct NativeServerFilesModel::Batch {
   bool download = false;
@@ -172,46 +83,6 @@ QString NativeServerFilesModel::call(const QString& command, const QJsonObject& 
   QJsonObject full{{kServerId, serverId_}, {kContextToken, contextToken_}};
   for (auto it = args.begin(); it != args.end(); ++it) full.insert(it.key(), it.value());
   return NativeFilesRPC::call(command, full, std::move(done));
-}
-
-int compareNames(const QString& a, const QString& b) {
-  // Runs of digits compare by their value (file9 before file10), the text between them without
-  // regard to case in the user's locale. Qt's collator does neither without ICU.
-  static const QCollator collator = [] {
-    QCollator c;
-    c.setCaseSensitivity(Qt::CaseInsensitive);
-    return c;
-  }();
-  auto chunk = [](const QString& s, qsizetype& at) {
-    const qsizetype from = at;
-    const bool digits = s[at].isDigit();
-    while (at < s.size() && s[at].isDigit() == digits) ++at;
-    return QStringView(s).mid(from, at - from);
-  };
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const QStringView x = chunk(a, i), y = chunk(b, j);
-    if (x.front().isDigit() && y.front().isDigit()) {
-      QStringView xs = x, ys = y;
-      while (xs.size() > 1 && xs.front() == u'0') xs = xs.mid(1);
-      while (ys.size() > 1 && ys.front() == u'0') ys = ys.mid(1);
-      if (xs.size() != ys.size()) return xs.size() < ys.size() ? -1 : 1;
-      if (const int c = xs.compare(ys); c != 0) return c;
-    } else if (const int c = collator.compare(x, y); c != 0) {
-      return c;
-    }
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
-QList<NativeFileRow> NativeServerFilesModel::sorted(QList<NativeFileRow> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const NativeFileRow& a, const NativeFileRow& b) {
-    if (a.isDir != b.isDir) return a.isDir;
-    return compareNames(a.name, b.name) < 0;
-  });
-  return rows;
 }
 
 void NativeServerFilesModel::start(std::function<void()> done) {

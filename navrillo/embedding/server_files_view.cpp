@@ -19,9 +19,11 @@
 #include <QVBoxLayout>
 
 #include "embedding/detail/server_lists.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "foundation/theme.hpp"
 #include "tools/job_queue.hpp"
 
@@ -40,7 +42,7 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size = 16) {
 
 QToolButton* iconButton(const QString& help, QWidget* parent) {
   auto* b = new QToolButton(parent);
-  b->setToolTip(help);
+  b->setToolTip(plainTip(help));
   b->setAccessibleName(help);
   b->setAutoRaise(true);
   b->setIconSize(QSize(14, 14));
@@ -95,7 +97,7 @@ std::optional<QString> ModalServerFilesDialogs::askName(const QString& message, 
   QDialog dialog(parent_);
   dialog.setWindowTitle(message);
   auto* box = new QVBoxLayout(&dialog);
-  box->addWidget(new QLabel(message, &dialog));
+  box->addWidget(plainLabel(message, &dialog));
   auto* field = new QLineEdit(initial, &dialog);
   field->setFixedSize(300, 24);
   box->addWidget(field);
@@ -149,7 +151,7 @@ ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QSt
   box->setSpacing(8);
 
   auto* titleRow = new QHBoxLayout;
-  title_ = new QLabel(this);
+  title_ = plainLabel(this);
   title_->setFont(kitFont(13, QFont::DemiBold));
   up_ = iconButton(QStringLiteral("Parent folder"), this);
   titleRow->addWidget(title_);
@@ -157,7 +159,7 @@ ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QSt
   titleRow->addWidget(up_);
   box->addLayout(titleRow);
 
-  path_ = new QLabel(this);
+  path_ = plainLabel(this);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   path_->setFont(mono);
@@ -197,7 +199,7 @@ ServerFilesPane::ServerFilesPane(NativeServerFilesModel& model, bool remote, QSt
   list_->setAccessibleName(remote ? serverName_ : QStringLiteral("This computer"));
   box->addWidget(list_, 1);
 
-  count_ = new QLabel(this);
+  count_ = plainLabel(this);
   count_->setFont(kitFont(11));
   box->addWidget(count_);
   setFocusProxy(list_);
@@ -289,7 +291,7 @@ int ServerFilesPane::shownCount() const {
 
 void ServerFilesPane::update() {
   const Controls c = controls();
-  title_->setText(c.title);
+  title_->setText(Formatters::shownName(c.title));
   path_->setText(model_.path(remote_));
   transfer_->setEnabled(c.transfer);
   newFolder_->setEnabled(c.newFolder);
@@ -332,11 +334,11 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   auto* head = new QHBoxLayout(header_);
   head->setContentsMargins(12, 12, 12, 12);
   head->setSpacing(12);
-  icon_ = new QLabel(header_);
+  icon_ = plainLabel(header_);
   icon_->setFixedSize(18, 18);
-  name_ = new QLabel(serverName_, header_);
+  name_ = plainLabel(Formatters::shownName(serverName_), header_);
   name_->setFont(kitFont(13, QFont::DemiBold));
-  rights_ = new QLabel(header_);
+  rights_ = plainLabel(header_);
   rights_->setFont(kitFont(11));
   busy_ = new QProgressBar(header_);
   busy_->setRange(0, 0);
@@ -351,7 +353,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   head->addWidget(refresh_);
   box->addWidget(header_);
 
-  banner_ = new QLabel(this);
+  banner_ = plainLabel(this);
   banner_->setFont(kitFont(12));
   banner_->setWordWrap(true);
   banner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -364,7 +366,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   pick->setContentsMargins(8, 8, 8, 8);
   pick->setSpacing(0);
   pickRemote_ = new QToolButton(picker_);
-  pickRemote_->setText(serverName_);
+  pickRemote_->setText(Formatters::shownName(serverName_));
   pickLocal_ = new QToolButton(picker_);
   pickLocal_->setText(QStringLiteral("This computer"));
   auto* group = new QButtonGroup(picker_);
@@ -389,9 +391,9 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   centre->setContentsMargins(12, 12, 12, 12);
   centre->setSpacing(6);
   auto* centreHead = new QHBoxLayout;
-  centreTitle_ = new QLabel(QStringLiteral("Transfers"), centre_);
+  centreTitle_ = plainLabel(QStringLiteral("Transfers"), centre_);
   centreTitle_->setFont(kitFont(13, QFont::DemiBold));
-  limits_ = new QLabel(QStringLiteral("64 MiB per file · team relay downloads 4 MiB"), centre_);
+  limits_ = plainLabel(QStringLiteral("64 MiB per file · team relay downloads 4 MiB"), centre_);
   limits_->setFont(kitFont(11));
   clear_ = new QToolButton(centre_);
   clear_->setText(QStringLiteral("Clear finished"));
@@ -401,8 +403,9 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
   centreHead->addWidget(limits_);
   centreHead->addWidget(clear_);
   centre->addLayout(centreHead);
-  jobHint_ = new QLabel(
-      QStringLiteral("Choose files in either panel to transfer between this computer and the server."), centre_);
+  jobHint_ = plainLabel(
+      QStringLiteral("Choose files in either panel to transfer between this computer and the server."),
+      centre_);
   jobHint_->setFont(kitFont(11));
   centre->addWidget(jobHint_);
   jobRows_ = new detail::ServerJobsModel(NativeFileJobCenter::shared(), this);

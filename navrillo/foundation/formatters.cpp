@@ -140,4 +140,26 @@ QString Formatters::permissions(int mode) {
          QLatin1String(triplets[mode & 7]);
 }
 
+QString Formatters::shownName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    char32_t c = name[i].unicode();
+    const bool pair = QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+    if (pair) c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+    if (c == U'\n') {
+      out += QChar(0x21B5);
+    } else if (QChar::category(c) == QChar::Other_Control) {
+      out += QChar(0xFFFD);
+    } else if (QChar::category(c) == QChar::Other_Format) {
+      out += QStringLiteral("\u27E8U+%1\u27E9").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    } else {
+      out += name[i];
+      if (pair) out += name[i + 1];
+    }
+    if (pair) ++i;
+  }
+  return out;
+}
+
 }  // namespace navrillo

@@ -1,4 +1,4 @@
-// Short texts for byte counts, rates, percentages, dates, times of day and permission bits.
+// Short texts for byte counts, rates, percentages, dates, times of day, permission bits and names.
 #pragma once
 
 #include <QDateTime>
@@ -25,6 +25,12 @@ struct Formatters {
   static QString compactDate(const std::optional<QDateTime>& when, const QLocale& locale);
   static QString clock(const QDateTime& when, const QLocale& locale);
   static QString permissions(int mode);
+  // A file or server name as one line that shows every character it holds: a line break as "↵",
+  // another control character as U+FFFD, and an invisible format character (a direction override
+  // or isolate, a zero-width character, a byte order mark...) as a visible "⟨U+202E⟩", so a name
+  // cannot pose as another ("invoice⟨U+202E⟩txt.exe" stays what it is). Only for display: the name
+  // itself is untouched.
+  static QString shownName(const QString& name);
 };
 
 }  // namespace navrillo

@@ -157,6 +157,23 @@ bool NativePath::open(QFile& file, const QString& path, QIODevice::OpenMode mode
   return true;
 }
 
+bool NativePath::openRegular(QFile& file, const QString& path, bool followLinks) {
+  const int fd = ::open(encode(path).constData(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Reads of a regular file never block anyway; the flag goes so the file reads as any other.
+  if (!regular || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    const int e = regular ? errno : EINVAL;
+    ::close(fd);
+    errno = e ? e : EIO;
+    return false;
+  }
+  return true;
+}
+
 std::optional<QString> NativePath::openToRead(QFile& file, const QString& path) {
   if (open(file, path, QIODevice::ReadOnly)) return std::nullopt;
   return QStringLiteral("The file “%1” could not be opened: %2")

@@ -31,6 +31,10 @@ struct NativePath {
   // Opens `file` for reading; when that fails, the sentence "The file “name” could not be opened:"
   // with the system's cause.
   static std::optional<QString> openToRead(QFile& file, const QString& path);
+  // Opens `file` for reading only when a regular file is at these bytes, checked on the opened
+  // descriptor: a pipe, socket or device is never waited on (the open does not block), and
+  // `followLinks` false refuses a link. False with errno set otherwise (EINVAL: not a regular file).
+  static bool openRegular(QFile& file, const QString& path, bool followLinks = true);
   // Whether something is at these bytes, links followed (`followLinks` false: the link itself).
   static bool exists(const QString& path, bool followLinks = true);
   // The file URL of a path with every byte kept (bytes that are not UTF-8 percent-encoded), what a

@@ -3,24 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
-#include <cmath>
 
 #include "foundation/data_generation.hpp"
 
 namespace navrillo {
 namespace {
-
-// Dates are written as seconds since 2001-01-01 00:00:00 UTC.
-const qint64 kReferenceMs = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-
-QByteArray jsonValue(const QJsonValue& v) {
-  const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-  return wrapped.mid(1, wrapped.size() - 2);
-}
 
 bool isHorizontalSpace(QChar c) {
   return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -40,39 +28,6 @@ QString Note::title() const {
     return line.mid(from, to - from);
   }
   return QString();
-}
-
-QByteArray NotesStore::encode(const QList<Note>& notes) {
-  QByteArray out = "[";
-  for (qsizetype i = 0; i < notes.size(); ++i) {
-    const Note& n = notes[i];
-    if (i) out += ',';
-    out += "{\"id\":" + jsonValue(n.id.toString(QUuid::WithoutBraces).toUpper());
-    out += ",\"text\":" + jsonValue(n.text);
-    out += ",\"modified\":" + jsonValue(double(n.modified.toMSecsSinceEpoch() - kReferenceMs) / 1000.0) + "}";
-  }
-  return out + "]";
-}
-
-std::optional<QList<Note>> NotesStore::decode(const QByteArray& bytes) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  QList<Note> out;
-  for (const QJsonValue& v : doc.array()) {
-    if (!v.isObject()) return std::nullopt;
-    const QJsonObject o = v.toObject();
-    const QJsonValue id = o.value("id"), text = o.value("text"), modified = o.value("modified");
-    if (!id.isString() || !text.isString() || !modified.isDouble()) return std::nullopt;
-    const QUuid uuid(id.toString());
-    if (uuid.isNull() || id.toString().size() != 36) return std::nullopt;
-    const double seconds = modified.toDouble();
-    if (!std::isfinite(seconds)) return std::nullopt;
-    out.append(
-        Note{uuid, text.toString(),
-             QDateTime::fromMSecsSinceEpoch(kReferenceMs + qint64(std::llround(seconds * 1000)), Qt::UTC)});
-  }
-  return out;
 }
 
 NotesStore::NotesStore(QString fileURL, Clock& clock, QObject* parent)

@@ -296,7 +296,8 @@ void PreviewPane::paintEvent(QPaintEvent*) {
   if (item_) {
     paintItemIcon(p, l.icon, *item_, pal.textSecondary);
     p.drawText(l.title, lead,
-               QFontMetricsF(previewTitleFont()).elidedText(item_->name, Qt::ElideMiddle, l.title.width()));
+               QFontMetricsF(previewTitleFont())
+                   .elidedText(Formatters::shownName(item_->name), Qt::ElideMiddle, l.title.width()));
   } else {
     p.drawText(l.title, lead, localization_.t(QStringLiteral("preview.title")));
   }

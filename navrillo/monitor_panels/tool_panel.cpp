@@ -13,6 +13,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "monitor/disk_inventory.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/activity_mirror.hpp"

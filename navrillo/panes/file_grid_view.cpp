@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "panes/detail/item_look.hpp"
@@ -120,7 +121,8 @@ const QStringList& FileGridView::nameLines(const QString& name, const QFont& fon
     names_.width = width;
   }
   auto it = names_.byName.find(name);
-  if (it == names_.byName.end()) it = names_.byName.insert(name, twoLines(shownName(name), font, width));
+  if (it == names_.byName.end())
+    it = names_.byName.insert(name, twoLines(Formatters::shownName(name), font, width));
   return *it;
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "panes/detail/item_look.hpp"
 
 namespace navrillo {
@@ -217,7 +218,7 @@ FileListView::RowGeometry FileListView::rowGeometry(int row) const {
   const double badges = (note ? kNoteBadgeSize + kBadgeGap : 0) + (link ? kLinkBadgeSize + kBadgeGap : 0);
   const double room = std::max(0.0, nameEnd - kMinTail - badges - textX);
   const QFontMetricsF fm(kitFont(l.nameFontSize));
-  g.shownName = fm.elidedText(shownName(item.name), Qt::ElideMiddle, room);
+  g.shownName = fm.elidedText(Formatters::shownName(item.name), Qt::ElideMiddle, room);
   const double textW = std::min(room, fm.horizontalAdvance(g.shownName));
   g.name = QRectF(textX, g.row.top() + kRowPadV, textW, l.rowHeight - 2 * kRowPadV);
   double bx = g.name.right() + kBadgeGap;
@@ -329,7 +330,7 @@ bool FileListView::viewportEvent(QEvent* event) {
       const RowGeometry g = rowGeometry(index.row());
       if (g.noteBadge && g.noteBadge->contains(e->pos())) {
         QToolTip::showText(e->globalPos(),
-                           env_.notes->firstNote(model_->item(index.row()).url).value_or(QString()),
+                           plainTip(env_.notes->firstNote(model_->item(index.row()).url).value_or(QString())),
                            viewport());
         return true;
       }

@@ -17,6 +17,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 
@@ -75,14 +76,14 @@ InfoSheet::InfoSheet(const FileItem& item, LocalizationManager& texts, QWidget* 
   auto* headerRow = new QHBoxLayout(header_);
   headerRow->setContentsMargins(kHeaderPad, kHeaderPad, kHeaderPad, kHeaderPad);
   headerRow->setSpacing(kHeaderSpacing);
-  icon_ = new QLabel(header_);
+  icon_ = plainLabel(header_);
   icon_->setFixedSize(kIconSize, kIconSize);
   headerRow->addWidget(icon_, 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  name_ = new QLabel(header_);
+  name_ = plainLabel(header_);
   name_->setFont(nameFont());
-  kind_ = new QLabel(header_);
+  kind_ = plainLabel(header_);
   kind_->setFont(kitFont(11));
   titles->addWidget(name_);
   titles->addWidget(kind_);
@@ -206,7 +207,7 @@ void InfoSheet::fillHeader() {
                                                          Qt::SmoothTransformation)));
   icon_->setScaledContents(true);
   const double width = kWidth - 2 * kHeaderPad - kIconSize - kHeaderSpacing;
-  name_->setText(nameLines(item_.name, width).join(QLatin1Char('\n')));
+  name_->setText(nameLines(Formatters::shownName(item_.name), width).join(QLatin1Char('\n')));
   kind_->setText(item_.kindDescription(texts_));
   name_->setAlignment(leadingEdge(layoutDirection()) | Qt::AlignVCenter);
   kind_->setAlignment(leadingEdge(layoutDirection()) | Qt::AlignVCenter);
@@ -223,11 +224,11 @@ void InfoSheet::fillRows() {
     auto* box = new QHBoxLayout(line);
     box->setContentsMargins(kRowPadX, kRowPadY, kRowPadX, kRowPadY);
     box->setSpacing(kRowSpacing);
-    auto* label = new QLabel(all[i].label, line);
+    auto* label = plainLabel(all[i].label, line);
     label->setFont(kitFont(11));
     label->setFixedWidth(int(kLabelWidth));
     label->setAlignment(trailingEdge(layoutDirection()) | Qt::AlignTop);
-    auto* value = new QLabel(all[i].value, line);
+    auto* value = plainLabel(all[i].value, line);
     // The system font's digits are of one width already (Qt 6.4 has no way to ask for them).
     value->setFont(kitFont(11.5));
     value->setWordWrap(true);

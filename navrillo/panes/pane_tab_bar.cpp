@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "foundation/file_system.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/tooltip.hpp"
@@ -126,7 +127,7 @@ PaneTabBar::Layout PaneTabBar::layout() const {
     g.id = tabs[i]->id();
     g.path = tabs[i]->directory();
     g.isCurrent = i == current;
-    const QString full = title(*tabs[i]);
+    const QString full = Formatters::shownName(title(*tabs[i]));
     const QFontMetricsF fm(titleFontTab(g.isCurrent));
     const double natural = std::ceil(fm.horizontalAdvance(full));
     const double width = std::clamp(kTabLeadingPad + natural + trailing, kMinTabWidth, kMaxTabWidth);

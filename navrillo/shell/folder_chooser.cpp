@@ -11,9 +11,11 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/defaults.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"
@@ -27,7 +29,7 @@ class Chip : public QAbstractButton {
  public:
   Chip(FolderChooser::Place place, std::function<void()> action) : place_(std::move(place)) {
     setText(place_.name);
-    setToolTip(place_.url);
+    setToolTip(plainTip(place_.url));
     setFocusPolicy(Qt::NoFocus);
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   }
@@ -92,8 +94,9 @@ class ChooserDelegate : public QStyledItemDelegate {
         rtl);
     p->setFont(kitFont(11));
     p->setPen(selected ? palette.textOnSelection : palette.textPrimary);
-    p->drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, name.width()));
+    p->drawText(
+        name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+        QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name), Qt::ElideMiddle, name.width()));
     p->restore();
   }
 

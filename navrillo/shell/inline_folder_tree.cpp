@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "foundation/app_state.hpp"
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
@@ -88,7 +89,8 @@ class RowDelegate : public QStyledItemDelegate {
       paintItemIcon(*p, item, g.icon, palette.textSecondary);
       p->setFont(kitFont(g.nameSize));
       p->setPen(palette.textSecondary);
-      const QString name = QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, g.name.width());
+      const QString name = QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name),
+                                                               Qt::ElideMiddle, g.name.width());
       p->drawText(g.name, Qt::AlignVCenter | leading, name);
     }
     p->restore();

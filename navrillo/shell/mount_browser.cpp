@@ -15,6 +15,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
 #include "shell/detail/sidebar_parts.hpp"
@@ -29,7 +30,7 @@ class CapsuleButton : public QAbstractButton {
  public:
   CapsuleButton(const QString& text, std::function<void()> action) {
     setText(text);
-    setToolTip(text);
+    setToolTip(plainTip(text));
     setFocusPolicy(Qt::NoFocus);
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
   }
@@ -94,8 +95,9 @@ class EntryDelegate : public QStyledItemDelegate {
                  row, rtl);
     p->setFont(kitFont(11.5));
     p->setPen(palette.textPrimary);
-    p->drawText(name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, name.width()));
+    p->drawText(
+        name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+        QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name), Qt::ElideMiddle, name.width()));
     p->restore();
   }
 

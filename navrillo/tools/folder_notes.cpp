@@ -2,9 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <cmath>
@@ -13,9 +10,6 @@
 
 namespace navrillo {
 namespace {
-
-// Dates are written as seconds since 2001-01-01 00:00:00 UTC.
-const qint64 kReferenceMs = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
 
 QPointer<FolderNotesStore>& latest() {
   static QPointer<FolderNotesStore> store;
@@ -29,11 +23,6 @@ QString standardized(const QString& folder) {
 // Folder paths match under canonical equivalence (composed and decomposed spellings are one name).
 bool samePath(const QString& a, const QString& b) {
   return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
-}
-
-QByteArray jsonValue(const QJsonValue& v) {
-  const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-  return wrapped.mid(1, wrapped.size() - 2);
 }
 
 double clamp01(double v) {
@@ -56,56 +45,6 @@ QColor FolderNote::color(qint64 index, const Palette& palette) {
     default:
       return palette.danger;
   }
-}
-
-QByteArray FolderNotesStore::encode(const QList<FolderNote>& notes) {
-  QByteArray out = "[";
-  for (qsizetype i = 0; i < notes.size(); ++i) {
-    const FolderNote& n = notes[i];
-    if (i) out += ',';
-    out += "{\"id\":" + jsonValue(n.id.toString(QUuid::WithoutBraces).toUpper());
-    out += ",\"folderPath\":" + jsonValue(n.folderPath);
-    out += ",\"text\":" + jsonValue(n.text);
-    out += ",\"modified\":" + jsonValue(double(n.modified.toMSecsSinceEpoch() - kReferenceMs) / 1000.0);
-    out += ",\"isPinnedToCanvas\":" + jsonValue(n.isPinnedToCanvas);
-    out += ",\"relativeX\":" + jsonValue(n.relativeX);
-    out += ",\"relativeY\":" + jsonValue(n.relativeY);
-    out += ",\"colorIndex\":" + jsonValue(qint64(n.colorIndex)) + "}";
-  }
-  return out + "]";
-}
-
-std::optional<QList<FolderNote>> FolderNotesStore::decode(const QByteArray& bytes) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
-  QList<FolderNote> out;
-  for (const QJsonValue& v : doc.array()) {
-    if (!v.isObject()) return std::nullopt;
-    const QJsonObject o = v.toObject();
-    const QJsonValue id = o.value("id"), folder = o.value("folderPath"), text = o.value("text"),
-                     modified = o.value("modified"), pinned = o.value("isPinnedToCanvas"),
-                     x = o.value("relativeX"), y = o.value("relativeY"), color = o.value("colorIndex");
-    if (!id.isString() || !folder.isString() || !text.isString() || !modified.isDouble() ||
-        !pinned.isBool() || !x.isDouble() || !y.isDouble() || !color.isDouble())
-      return std::nullopt;
-    const QUuid uuid(id.toString());
-    if (uuid.isNull() || id.toString().size() != 36) return std::nullopt;
-    const double c = color.toDouble();
-    if (c != std::floor(c)) return std::nullopt;
-    FolderNote n;
-    n.id = uuid;
-    n.folderPath = folder.toString();
-    n.text = text.toString();
-    n.modified = QDateTime::fromMSecsSinceEpoch(
-        kReferenceMs + qint64(std::llround(modified.toDouble() * 1000)), Qt::UTC);
-    n.isPinnedToCanvas = pinned.toBool();
-    n.relativeX = x.toDouble();
-    n.relativeY = y.toDouble();
-    n.colorIndex = qint64(c);
-    out.append(n);
-  }
-  return out;
 }
 
 FolderNotesStore::FolderNotesStore(QString fileURL, Clock& clock, QObject* parent)

@@ -4,12 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "foundation/app_state.hpp"
@@ -168,22 +165,9 @@ void PeekController::refresh(const QUuid& id) {
 }
 
 std::optional<DecodedImage> decodeImage(const QString& path, QSize bound) {
-  QImageReader reader(path);
-  reader.setAutoTransform(true);
-  const QSize stored = reader.size();
-  if (!stored.isValid() || stored.isEmpty()) return std::nullopt;
-  if (qint64(stored.width()) * stored.height() > kMaxImagePixels) return std::nullopt;
-  // The bound is for the upright picture; the reader scales the stored one, before turning it.
-  const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-  const QSize storedBound = turned ? bound.transposed() : bound;
-  if (storedBound.isValid() &&
-      (stored.width() > storedBound.width() || stored.height() > storedBound.height())) {
-    const QSize scaled = stored.scaled(storedBound, Qt::KeepAspectRatio);
-    reader.setScaledSize(QSize(std::max(1, scaled.width()), std::max(1, scaled.height())));
-  }
-  QImage image = reader.read();
-  if (image.isNull()) return std::nullopt;
-  return DecodedImage{std::move(image), turned ? stored.transposed() : stored};
+  QFile file;
+  if (!NativePath::openRegular(file, path)) return std::nullopt;
+  return decodeImageData(file, bound);
 }
 
 bool FilePreview::pdfSupported() {
@@ -210,7 +194,12 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
 #ifdef NAVRILLO_HAS_QTPDF
   if (type.inherits(QStringLiteral("application/pdf"))) {
     QPdfDocument document;
-    if (document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0) {
+    QFile file;
+    // The document reads the descriptor checked here, through its name under /proc.
+    if (NativePath::openRegular(file, path) &&
+        document.load(QStringLiteral("/proc/self/fd/") + QString::number(file.handle())) ==
+            QPdfDocument::Error::None &&
+        document.pageCount() > 0) {
       const QSizeF page = document.pagePointSize(0);
       const QSize size = page.toSize().scaled(bound, Qt::KeepAspectRatio);
       const QImage rendered = document.render(0, size);
@@ -228,12 +217,11 @@ FilePreview FilePreview::load(const QString& path, QSize bound) {
   }
 #endif
   if (type.inherits(QStringLiteral("text/plain"))) {
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-      const QByteArray bytes = f.read(kTextLimit + 1);
-      out.textTruncated = bytes.size() > kTextLimit;
-      QStringDecoder decoder(QStringDecoder::Utf8);
-      out.text = decoder(bytes.left(kTextLimit));  // invalid bytes become U+FFFD
+    QFile f;
+    if (NativePath::openRegular(f, path)) {
+      PreviewText read = previewText(f, kTextLimit);
+      out.text = std::move(read.text);
+      out.textTruncated = read.truncated;
       out.kind = Kind::text;
     }
   }

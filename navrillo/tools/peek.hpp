@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "foundation/file_system.hpp"
+#include "tools/preview_decode.hpp"
 
 namespace navrillo {
 
@@ -61,19 +62,6 @@ class PeekController : public QObject {
   QList<Panel> panels_;
   std::optional<QUuid> frontID_;
 };
-
-// An image decoded for showing: the picture, at most as large as asked for, and the image's own size
-// in pixels as it is shown (upright, after the orientation the file records).
-struct DecodedImage {
-  QImage image;
-  QSize pixelSize;
-};
-
-// The largest image decoded at all, in pixels. Its header must state its size: a huge or
-// decompression-bomb image is refused from the header, before anything is allocated for it, and a
-// decode at full size stays within 400 MB (Qt's own allocation limit, 256 MB unless changed, is a
-// second bound). Camera photographs, panoramas included, stay well below it.
-inline constexpr qint64 kMaxImagePixels = 100'000'000;
 
 // Decodes the first image of the file at `path` to at most `bound` (aspect kept; an invalid bound
 // means full size). Nothing of the file is run: pictures go through the image readers, and SVG is

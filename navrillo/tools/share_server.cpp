@@ -50,8 +50,14 @@ class FileTransfer {
   // A finished response waits at most this long for the client to close before the socket is closed.
   static constexpr int kLingerMs = 2000;
 
-  FileTransfer(int socket, int file, QByteArray head, qint64 size, int stallMs)
-      : socket_(socket), file_(file), head_(std::move(head)), size_(size), stallMs_(stallMs) {}
+  struct Pace {
+    int stallMs;
+    qint64 minimumBytes;  // in each window; 0: no minimum
+    int windowMs;
+  };
+
+  FileTransfer(int socket, int file, QByteArray head, qint64 size, Pace pace)
+      : socket_(socket), file_(file), head_(std::move(head)), size_(size), pace_(pace) {}
   ~FileTransfer() { closeDescriptors(); }
 
   void cancel() {
@@ -92,9 +98,12 @@ class FileTransfer {
   bool deliver() {
     const int flags = ::fcntl(socket_, F_GETFL);
     if (flags < 0 || ::fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-    // A client that takes no bytes for the stall time ends the transfer (the send returns EAGAIN).
-    const timeval stall{stallMs_ / 1000, (stallMs_ % 1000) * 1000};
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    // A send waits at most a window (or the stall time) before the pace is looked at again.
+    const int waitMs = paced() ? std::min(pace_.stallMs, pace_.windowMs) : pace_.stallMs;
+    const timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sinceProgress_.start();
+    window_.start();
     if (!sendAll(head_.constData(), head_.size(), size_ > 0 ? MSG_MORE : 0)) return false;
     const std::unique_ptr<char[]> block(new char[kBlock]);
     qint64 offset = 0;
@@ -112,15 +121,30 @@ class FileTransfer {
     return true;
   }
 
-  // False when the peer is gone, the transfer was cut, or the client took nothing for the stall
-  // time. MSG_NOSIGNAL: a send on a socket shut by the peer or by `cancel` must not raise SIGPIPE.
+  bool paced() const { return pace_.minimumBytes > 0 && pace_.windowMs > 0; }
+
+  // False when the peer is gone, the transfer was cut, the client took nothing for the stall time,
+  // or less than the minimum in a window: a reader that takes a byte now and then would otherwise
+  // hold its slot for as long as it likes. MSG_NOSIGNAL: a send on a socket shut by the peer or by
+  // `cancel` must not raise SIGPIPE.
   bool sendAll(const char* data, qint64 size, int flags) {
     qint64 written = 0;
     while (written < size) {
       const ssize_t n = ::send(socket_, data + written, size_t(size - written), MSG_NOSIGNAL | flags);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      written += n;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      if (n > 0) {
+        written += n;
+        windowSent_ += n;
+        sinceProgress_.start();
+      } else if (sinceProgress_.elapsed() >= pace_.stallMs) {
+        return false;
+      }
+      if (paced() && window_.elapsed() >= pace_.windowMs) {
+        if (windowSent_ < pace_.minimumBytes) return false;
+        windowSent_ = 0;
+        window_.start();
+      }
     }
     return true;
   }
@@ -158,7 +182,10 @@ class FileTransfer {
   int file_;
   const QByteArray head_;
   const qint64 size_;
-  const int stallMs_;
+  const Pace pace_;
+  QElapsedTimer sinceProgress_;
+  QElapsedTimer window_;
+  qint64 windowSent_ = 0;
 };
 
 // One accepted connection: reads the request line (bounded in size and time), then sends one
@@ -166,13 +193,19 @@ class FileTransfer {
 // socket to a `FileTransfer` on the writer pool.
 class ShareConnection : public QObject {
  public:
-  ShareConnection(LocalShareServer* server, QTcpSocket* socket, QUuid id, QUuid generation)
-      : QObject(server), server_(server), socket_(socket), id_(id), generation_(generation) {
+  ShareConnection(LocalShareServer* server, QTcpSocket* socket, QUuid id, QUuid generation, quint64 serial)
+      : QObject(server),
+        server_(server),
+        socket_(socket),
+        id_(id),
+        generation_(generation),
+        serial_(serial),
+        address_(socket->peerAddress()) {
     socket_->setParent(this);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { close(); });
     connect(socket_, &QTcpSocket::readyRead, this, [this] { onReadable(); });
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { timer_.start(server_->stallTimeoutMs_); });
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] { timer_.start(writeBoundMs()); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { finish(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] {
       if (socket_->state() == QAbstractSocket::UnconnectedState) finish();
@@ -182,6 +215,10 @@ class ShareConnection : public QObject {
 
   QUuid id() const { return id_; }
   QUuid generation() const { return generation_; }
+  // The order connections came in, and whether this one has yet to send its request.
+  quint64 serial() const { return serial_; }
+  bool waitingForRequest() const { return state_ == State::reading; }
+  const QHostAddress& address() const { return address_; }
 
   // Ends the connection at once (stop, remove, time-outs).
   void close() {
@@ -193,7 +230,7 @@ class ShareConnection : public QObject {
 
   void send(const HTTPResponse& response) {
     state_ = State::responding;
-    timer_.start(server_->stallTimeoutMs_);
+    timer_.start(writeBoundMs());
     socket_->write(response.bytes());
     socket_->disconnectFromHost();
   }
@@ -212,7 +249,9 @@ class ShareConnection : public QObject {
       finish();
       return;
     }
-    transfer_ = std::make_shared<FileTransfer>(socket, fd, head, size, server_->stallTimeoutMs_);
+    transfer_ = std::make_shared<FileTransfer>(
+        socket, fd, head, size,
+        FileTransfer::Pace{server_->stallTimeoutMs_, server_->minimumBytes_, server_->rateWindowMs_});
     server_->startTransfer(id_, transfer_);
   }
 
@@ -221,6 +260,13 @@ class ShareConnection : public QObject {
 
  private:
   enum class State { reading, responding, streaming };
+
+  // A response to a request that named a shared item may take the stall time per write; any other
+  // goes out within the request time, or the connection ends.
+  int writeBoundMs() const {
+    if (!server_) return 0;
+    return server_->connectionTokens_.contains(id_) ? server_->stallTimeoutMs_ : server_->requestTimeoutMs_;
+  }
 
   void onReadable() {
     if (state_ != State::reading) {
@@ -259,6 +305,8 @@ class ShareConnection : public QObject {
   QTcpSocket* socket_;
   QUuid id_;
   QUuid generation_;
+  quint64 serial_;
+  QHostAddress address_;
   QTimer timer_;
   QByteArray buffer_;
   State state_ = State::reading;
@@ -320,7 +368,20 @@ struct ListedEntry {
   qint64 size = 0;
 };
 
-QList<ListedEntry> listFolder(int fd) {
+// Whether `path` (a link's own path) leads to something the server would serve: inside the share at
+// `rootPath`, and not hidden there.
+bool servedTarget(const QString& path, const QString& rootPath) {
+  const QString target = resolvedPath(path);
+  if (target.isEmpty()) return false;
+  if (target == rootPath) return true;
+  const QString prefix = rootPath == QLatin1String("/") ? rootPath : rootPath + QLatin1Char('/');
+  return target.startsWith(prefix) && !hiddenComponent(target.mid(prefix.size()).split(QLatin1Char('/')));
+}
+
+// The entries of the open folder at `folder` that a request would be served: folders and regular
+// files, and links only where they lead to one inside the share (a link out of it would list its
+// target's size and then be refused).
+QList<ListedEntry> listFolder(int fd, const QString& folder, const QString& rootPath) {
   QList<ListedEntry> out;
   const int copy = ::dup(fd);
   if (copy < 0) return out;
@@ -333,11 +394,14 @@ QList<ListedEntry> listFolder(int fd) {
     if (d->d_name[0] == '.') continue;  // hidden entries (and "." and "..") are never listed
     ListedEntry e;
     e.name = NativePath::decode(d->d_name);
+    struct stat own {};
     struct stat st {};
-    if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0) {
-      e.isDirectory = S_ISDIR(st.st_mode);
-      e.size = e.isDirectory ? 0 : qint64(st.st_size);
-    }
+    if (::fstatat(::dirfd(dir), d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(own.st_mode) && !servedTarget(folder + QLatin1Char('/') + e.name, rootPath)) continue;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, 0) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+      continue;
+    e.isDirectory = S_ISDIR(st.st_mode);
+    e.size = e.isDirectory ? 0 : qint64(st.st_size);
     out.append(e);
   }
   ::closedir(dir);
@@ -348,10 +412,12 @@ QList<ListedEntry> listFolder(int fd) {
 }
 
 // Links carry each name's own bytes; the text shows it with replacement characters.
-QString listingPage(int fd, const QString& rootName, const QString& token, const QString& relative) {
+QString listingPage(int fd, const QString& folder, const QString& rootPath, const QString& token,
+                    const QString& relative) {
+  const QString rootName = FileSystemService::lastComponent(rootPath);
   QString rows;
   if (!relative.isEmpty()) rows += QStringLiteral("<tr><td colspan=\"2\"><a href=\"../\">../</a></td></tr>");
-  for (const ListedEntry& e : listFolder(fd)) {
+  for (const ListedEntry& e : listFolder(fd, folder, rootPath)) {
     const QString mark = e.isDirectory ? QStringLiteral("/") : QString();
     const QString size = e.isDirectory ? QString() : Formatters::bytes(e.size);
     rows += QStringLiteral("<tr><td><a href=\"") + LocalShareServer::percentEncode(e.name, false) + mark +
@@ -626,28 +692,28 @@ QString LocalShareServer::htmlEscape(const QString& text) {
   return out;
 }
 
-std::optional<HTTPRequestLine> LocalShareServer::parseRequestLine(const QByteArray& received) {
-  if (received.isEmpty()) return std::nullopt;
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  const QString text = decoder(received);
-  if (decoder.hasError()) return std::nullopt;
-  const QStringList pieces = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-  if (pieces.isEmpty()) return std::nullopt;
-  const QStringList words = pieces.first().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  if (words.size() < 2) return std::nullopt;
-  return HTTPRequestLine{words[0], words[1]};
-}
-
 void LocalShareServer::accept() {
   while (listener_ && listener_->hasPendingConnections()) {
     QTcpSocket* socket = listener_->nextPendingConnection();
-    if (activeConnections_.size() >= kMaxConnections) {
+    const QHostAddress from = socket->peerAddress();
+    int fromThere = 0;
+    ShareConnection* oldestWaiting = nullptr;
+    for (ShareConnection* c : std::as_const(activeConnections_)) {
+      if (c->address() == from) ++fromThere;
+      if (c->waitingForRequest() && (!oldestWaiting || c->serial() < oldestWaiting->serial()))
+        oldestWaiting = c;
+    }
+    // Every slot taken: the connection that has waited longest without sending its request makes
+    // room, so connections that send nothing cannot keep a newcomer out.
+    const bool full = activeConnections_.size() >= kMaxConnections;
+    if (fromThere >= perAddressLimit_ || (full && !oldestWaiting)) {
       socket->abort();
       socket->deleteLater();
       continue;
     }
+    if (full) oldestWaiting->close();
     const QUuid id = QUuid::createUuid();
-    activeConnections_.insert(id, new ShareConnection(this, socket, id, listenerGeneration_));
+    activeConnections_.insert(id, new ShareConnection(this, socket, id, listenerGeneration_, ++accepted_));
   }
 }
 
@@ -740,7 +806,7 @@ void LocalShareServer::serve(ShareConnection* connection, const HTTPRequestLine&
       return connection->send(HTTPResponse::redirect(location + QLatin1Char('/')));
     }
     const QString shown = inside.isEmpty() ? QString() : QLatin1Char('/') + inside.join(QLatin1Char('/'));
-    const QString page = listingPage(fd, FileSystemService::lastComponent(rootPath), token, shown);
+    const QString page = listingPage(fd, resolved, rootPath, token, shown);
     ::close(fd);
     return connection->send(HTTPResponse::html(page));
   }

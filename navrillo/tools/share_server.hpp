@@ -54,6 +54,8 @@ class LocalShareServer : public QObject {
  public:
   static constexpr quint16 kPort = 8770;
   static constexpr int kMaxConnections = 32;
+  // Connections one client address may hold at once, so no one machine takes every slot.
+  static constexpr int kMaxPerAddress = 4;
   static constexpr qsizetype kPiece = 262144;
   static constexpr qsizetype kMaxRequestLine = 8192;
 
@@ -105,6 +107,12 @@ class LocalShareServer : public QObject {
   }
   void setRequestTimeout(int ms) { requestTimeoutMs_ = ms; }
   void setStallTimeout(int ms) { stallTimeoutMs_ = ms; }
+  void setPerAddressLimit(int connections) { perAddressLimit_ = connections; }
+  // A download slower than `bytes` in each `windowMs` is dropped (0 bytes: no minimum).
+  void setMinimumRate(qint64 bytes, int windowMs) {
+    minimumBytes_ = bytes;
+    rateWindowMs_ = windowMs;
+  }
   void setShareDelay(int ms) { shareDelayMs_ = ms; }
 
  Q_SIGNALS:
@@ -135,8 +143,16 @@ class LocalShareServer : public QObject {
   quint16 preferredPort_ = kPort;
   RandomSource random_ = &LocalShareServer::systemRandom;
   std::function<std::optional<QString>()> addressProvider_ = &LocalShareServer::localAddress;
-  int requestTimeoutMs_ = 10000;
+  // A connection has this long to name a shared item (its request line), and a response to a request
+  // that named none this long to go out: a stranger without a link cannot hold a slot for longer.
+  int requestTimeoutMs_ = 2000;
   int stallTimeoutMs_ = 30000;
+  int perAddressLimit_ = kMaxPerAddress;
+  // 16 KiB/s over ten seconds: far below any real network, far above a reader that holds a slot
+  // by taking a byte now and then.
+  qint64 minimumBytes_ = 160 * 1024;
+  int rateWindowMs_ = 10000;
+  quint64 accepted_ = 0;
   int shareDelayMs_ = 350;
   // File bodies are written here, one thread per download, never on the GUI thread.
   QThreadPool writers_;

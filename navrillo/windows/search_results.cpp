@@ -11,6 +11,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "panes/detail/pane_icons.hpp"
 #include "windows/detail/sheet_parts.hpp"
 
@@ -65,7 +66,7 @@ class HitDelegate : public QStyledItemDelegate {
       p->setPen(color);
       p->drawText(r, a, QFontMetricsF(font).elidedText(s, Qt::ElideMiddle, r.width()));
     };
-    text(g.name, hit.name, kitFont(12), palette.textPrimary, leading);
+    text(g.name, Formatters::shownName(hit.name), kitFont(12), palette.textPrimary, leading);
     text(g.location, hit.location, kitFont(10), palette.textTertiary, leading);
     text(g.size, SearchResults::sizeText(hit), kitFont(10.5), palette.textSecondary, trailing);
     text(g.date, SearchResults::dateText(hit, texts_.locale()), kitFont(10.5), palette.textSecondary,
@@ -89,7 +90,8 @@ int SearchHitModel::rowCount(const QModelIndex& parent) const {
 QVariant SearchHitModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= hits_.size()) return {};
   const SearchHit& hit = hits_[index.row()];
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return role == Qt::DisplayRole ? hit.name : hit.url;
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    return role == Qt::DisplayRole ? hit.name : plainTip(hit.url);
   if (role == Qt::UserRole) return hit.url;
   return {};
 }

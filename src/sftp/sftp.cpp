@@ -158,12 +158,16 @@ Task<void> clear_cache(ConnCache& cache) {
 // ---------------------------------------------------------------------------------------------
 // Listing and edits
 
+static std::string child_of(std::string dir, std::string_view name) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += name;
+  return dir;
+}
+
 models::FsEntry remote_entry(const std::string& dir, const DirEntry& e) {
   models::FsEntry f;
   f.name = util::lossy_utf8(e.name);
-  std::string p = dir;
-  if (p.empty() || p.back() != '/') p += '/';
-  f.path = util::lossy_utf8(p + e.name);
+  f.path = util::lossy_utf8(child_of(dir, e.name));
   f.is_dir = e.attrs.is_dir();
   f.is_symlink = e.attrs.is_symlink();
   f.size = e.attrs.size.value_or(0);
@@ -181,7 +185,17 @@ Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& 
     if (entries == (*team)->end()) co_return fail("the team server returned no directory entries");
     auto rows = rec::from_value<std::vector<models::FsEntry>>(*entries);
     if (!rows) co_return fail("team file list could not be read", rows.error().message);
-    co_return std::move(*rows);
+    // The host's listing is held to the rule of a server's own: a name that is not one plain
+    // component is left out, and each path is the folder's child of that name, whatever path the
+    // host wrote beside it.
+    std::vector<models::FsEntry> kept;
+    kept.reserve(rows->size());
+    for (auto& r : *rows) {
+      if (!listable_remote_name(r.name)) continue;
+      r.path = child_of(path, r.name);
+      kept.push_back(std::move(r));
+    }
+    co_return kept;
   }
   auto c = co_await conn(host, cache, server_id);
   if (!c) co_return fail(c.error());

@@ -166,8 +166,8 @@ void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   paintSymbol(*p, symbol, layout.icon, 13, selected ? pal.textOnSelection : pal.accent);
   p->setFont(kitFont(13));
   p->setPen(selected ? pal.textOnSelection : pal.textPrimary);
-  const QString name =
-      p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(layout.name.width()));
+  const QString name = p->fontMetrics().elidedText(Formatters::shownName(index.data().toString()),
+                                                   Qt::ElideRight, int(layout.name.width()));
   p->drawText(layout.name, Qt::AlignVCenter | leading, name);
   if (!isDir) {
     p->setFont(kitFont(11));

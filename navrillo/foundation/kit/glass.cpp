@@ -5,6 +5,7 @@
 #include <QPaintEvent>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 
@@ -162,7 +163,7 @@ void GlassToggle::follow(bool animated) {
 ToolButton::ToolButton(const QString& symbol, const QString& help, bool isActive, int badge,
                        std::function<void()> action, QWidget* parent)
     : Hoverable(parent), symbol_(symbol), active_(isActive), badge_(badge) {
-  setToolTip(help);
+  setToolTip(plainTip(help));
   setAccessibleName(help);
   setAttribute(Qt::WA_Hover);
   if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 namespace {
@@ -81,11 +82,11 @@ PaneDialog::PaneDialog(const Content& content, const Palette& palette, Qt::Layou
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 16, 20, 16);
   column->setSpacing(10);
-  auto* title = new QLabel(content.title, this);
+  auto* title = plainLabel(content.title, this);
   title->setFont(kitFont(13, QFont::DemiBold));
   column->addWidget(title);
   if (content.message) {
-    auto* message = new QLabel(*content.message, this);
+    auto* message = plainLabel(*content.message, this);
     message->setFont(kitFont(11));
     message->setWordWrap(true);
     column->addWidget(message);

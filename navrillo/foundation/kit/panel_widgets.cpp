@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 
@@ -317,8 +318,8 @@ QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& 
     box->setWindowModality(Qt::WindowModal);
   }
   box->setIcon(QMessageBox::Warning);
-  box->setText(title);
-  box->setInformativeText(message);
+  box->setText(plainTip(title));
+  box->setInformativeText(plainTip(message));
   QPushButton* act = box->addButton(actionTitle, QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(cancelTitle, QMessageBox::RejectRole);
   box->setDefaultButton(cancel);

@@ -6,6 +6,7 @@
 #include "foundation/kit/accessibility.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 
@@ -13,7 +14,7 @@ TileIconButton::TileIconButton(QSize frame, double symbolSize, const QString& he
                                std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), frame_(frame), symbolSize_(symbolSize) {
   installKitAccessibility();
-  setToolTip(help);
+  setToolTip(plainTip(help));
   setFixedSize(frame);
   setFocusPolicy(Qt::NoFocus);
   if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 
 namespace navrillo {
@@ -386,9 +387,10 @@ void LargestRow::paintEvent(QPaintEvent*) {
   const double nameWidth = std::max(0.0, width() - 14 - sizeWidth - 8 - (14 + 14 + 8));
   painter.setFont(nameFont);
   painter.setPen(p.textSecondary);
-  painter.drawText(mirrored(QRectF(14 + 14 + 8, 0, nameWidth, h), bounds, rtl),
-                   (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                   QFontMetricsF(nameFont).elidedText(name_, Qt::ElideMiddle, nameWidth));
+  painter.drawText(
+      mirrored(QRectF(14 + 14 + 8, 0, nameWidth, h), bounds, rtl),
+      (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+      QFontMetricsF(nameFont).elidedText(Formatters::shownName(name_), Qt::ElideMiddle, nameWidth));
 }
 
 // --- texts ---

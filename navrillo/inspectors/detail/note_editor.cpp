@@ -3,6 +3,8 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+#include "foundation/kit/plain_text.hpp"
+
 namespace navrillo {
 
 NoteTextEditor::NoteTextEditor(double size, double padX, QWidget* parent) : QPlainTextEdit(parent) {
@@ -48,7 +50,7 @@ bool showHelpText(QWidget* w, QEvent* e, const std::function<QString(QPointF)>& 
   if (text.isEmpty())
     QToolTip::hideText();
   else
-    QToolTip::showText(request->globalPos(), text, w);
+    QToolTip::showText(request->globalPos(), plainTip(text), w);
   return true;
 }
 

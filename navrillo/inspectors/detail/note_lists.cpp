@@ -7,6 +7,7 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 namespace {
@@ -128,7 +129,7 @@ QVariant FolderNotesListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return folderName(n.folderPath);
     case Qt::ToolTipRole:
-      return n.text;
+      return plainTip(n.text);
     case NoteIdRole:
       return n.id;
     default:
@@ -219,9 +220,9 @@ void FolderNoteRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
   const QFont nameFont = kitFont(11.5, QFont::Medium);
   p->setFont(nameFont);
   p->setPen(pal.textPrimary);
-  p->drawText(
-      l.name, align,
-      QFontMetricsF(nameFont).elidedText(folderName(note.folderPath), Qt::ElideRight, l.name.width() + 1));
+  p->drawText(l.name, align,
+              QFontMetricsF(nameFont).elidedText(Formatters::shownName(folderName(note.folderPath)),
+                                                 Qt::ElideRight, l.name.width() + 1));
   if (!l.pin.isNull()) paintSymbol(*p, "pin.fill", l.pin, 8, pal.textTertiary);
   p->setFont(kitFont(10.5));
   p->setPen(pal.textSecondary);

@@ -56,7 +56,8 @@ class RowDelegate : public QStyledItemDelegate {
     p->setFont(kitFont(PeekRowList::kNameSize));
     p->setPen(palette.textPrimary);
     p->drawText(l.name, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
-                QFontMetricsF(p->font()).elidedText(item.name, Qt::ElideMiddle, l.name.width()));
+                QFontMetricsF(p->font()).elidedText(Formatters::shownName(item.name), Qt::ElideMiddle,
+                                                    l.name.width()));
     if (item.isNavigable()) {
       paintSymbol(*p, rtl ? QStringLiteral("chevron.backward") : QStringLiteral("chevron.forward"),
                   l.trailing, PeekRowList::kChevronSize, hovered ? palette.accent : palette.textTertiary);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo {
 
@@ -140,7 +141,7 @@ void ToolBarButton::setLook(const QString& symbol, const QString& title, std::op
     setText(title);
     updateGeometry();
   }
-  setToolTip(title);
+  setToolTip(plainTip(title));
   update();
 }
 

@@ -280,7 +280,8 @@ void DownloadRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   p->setFont(kitFont(11.5));
   p->setPen(palette.textPrimary);
   p->drawText(g.name, leading | Qt::TextSingleLine,
-              QFontMetricsF(kitFont(11.5)).elidedText(job.fileName, Qt::ElideMiddle, g.name.width()));
+              QFontMetricsF(kitFont(11.5))
+                  .elidedText(Formatters::shownName(job.fileName), Qt::ElideMiddle, g.name.width()));
   p->setFont(kitFont(9));
   p->setPen(palette.textTertiary);
   p->drawText(g.host, leading | Qt::TextSingleLine,

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <cmath>
 
+#include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 
@@ -25,7 +26,7 @@ double buttonHeightCrumb() {
 class BreadcrumbBar::Button : public QAbstractButton {
  public:
   Button(const Crumb& crumb, QWidget* parent) : QAbstractButton(parent), last_(crumb.isLast) {
-    setText(crumb.name);
+    setText(Formatters::shownName(crumb.name));
     setFocusPolicy(Qt::NoFocus);
   }
 

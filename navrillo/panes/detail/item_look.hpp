@@ -44,16 +44,4 @@ inline QRectF aspectFitted(const QRectF& box, QSize size) {
   return QRectF(box.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted);
 }
 
-// A name as one line of text: a line break shows as "↵", other control characters as U+FFFD.
-inline QString shownName(const QString& name) {
-  QString out = name;
-  for (QChar& c : out) {
-    if (c == QLatin1Char('\n'))
-      c = QChar(0x21B5);
-    else if (c.category() == QChar::Other_Control)
-      c = QChar(0xFFFD);
-  }
-  return out;
-}
-
 }  // namespace navrillo

@@ -45,7 +45,7 @@ PaneIcons::Found PaneIcons::find(const QString& path, bool isDirectory, int pixe
   Found out{type.isValid() ? type.iconName() : QStringLiteral("text-x-generic"), {}};
   if (!type.name().startsWith(QLatin1String("image/"))) return out;
   QFile file;
-  if (!NativePath::open(file, path) || file.size() > kThumbnailByteLimit) return out;
+  if (!NativePath::openRegular(file, path) || file.size() > kThumbnailByteLimit) return out;
   QImageReader reader(&file);
   const QSize size = reader.size();
   if (!size.isValid() || size.isEmpty()) return out;

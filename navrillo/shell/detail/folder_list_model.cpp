@@ -3,6 +3,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "foundation/kit/plain_text.hpp"
+
 namespace navrillo {
 
 void FolderListModel::setItems(QList<FileItem> items) {
@@ -21,8 +23,9 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
   const FileItem& item = items_[index.row()];
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return item.name;
+    case Qt::ToolTipRole:
+      return plainTip(item.name);
     case PathRole:
       return item.url;
     case DirectoryRole:

@@ -1,5 +1,6 @@
 #include "shell/detail/folder_tree_model.hpp"
 
+#include "foundation/kit/plain_text.hpp"
 #include "shell/detail/folder_reads.hpp"
 
 namespace navrillo {
@@ -69,8 +70,9 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
   const Node* n = node(index);
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
       return n->placeholder ? QVariant() : QVariant(n->item.name);
+    case Qt::ToolTipRole:
+      return n->placeholder ? QVariant() : QVariant(plainTip(n->item.name));
     case PathRole:
       return n->item.url;
     case PlaceholderRole:

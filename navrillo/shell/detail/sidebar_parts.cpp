@@ -13,6 +13,7 @@
 #include "foundation/kit/glass.hpp"
 #include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "shell/sidebar_view.hpp"
 
@@ -35,7 +36,7 @@ QColor toneColor(const Palette& palette, Tone tone) {
 SymbolButton::SymbolButton(QSize frame, double size, QFont::Weight, Tone tone, const QString& help,
                            std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), frame_(frame), size_(size), tone_(tone) {
-  setToolTip(help);
+  setToolTip(plainTip(help));
   setAccessibleName(help);
   setFixedSize(frame);
   setFocusPolicy(Qt::NoFocus);

@@ -7,6 +7,7 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/plain_text.hpp"
 
 namespace navrillo::sheet {
 
@@ -18,7 +19,9 @@ Qt::Alignment trailingEdge(Qt::LayoutDirection d) {
 }
 
 ToneLabel::ToneLabel(const QString& text, const QFont& font, QColor Palette::*color, QWidget* parent)
-    : QLabel(text, parent), color_(color), full_(text) {
+    : QLabel(parent), color_(color), full_(text) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
   setFont(font);
 }
 
@@ -49,7 +52,7 @@ void ToneLabel::refit() {
   }
   const QString shown = QFontMetricsF(font()).elidedText(full_, Qt::ElideMiddle, width());
   if (shown != text()) setText(shown);
-  setToolTip(shown == full_ ? QString() : full_);
+  setToolTip(shown == full_ ? QString() : plainTip(full_));
 }
 
 void ToneLabel::resizeEvent(QResizeEvent* event) {

@@ -329,8 +329,8 @@ TEST(HostileHost, APushCarriesAtMost500EventsOldestFirstAndTheNextContinues) {
 // A download's bytes in every form a host may write them: exact base64 is decoded from the reply's
 // frame itself, escaped text through the string the reply keeps, and what is not base64, not text
 // or too large is refused with the sentences of before, leaving no file.
-TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
-  Enrolled m;
+// Syncs a snapshot that grants file reads of one server; its id and its credential's.
+std::pair<std::string, std::string> sync_file_server(Enrolled& m) {
   const std::string srv = util::new_id("srv"), auth = util::new_id("auth");
   m.next = bundle_reply(m.token, json{{"servers", json::array({server_value(srv, auth)})},
                                       {"auths", json::array({auth_value(auth)})},
@@ -340,6 +340,12 @@ TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
                                       {"org", "Team Org"}}
                                      .dump());
   m.ok("sync_member");
+  return {srv, auth};
+}
+
+TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
+  Enrolled m;
+  const auto [srv, auth] = sync_file_server(m);
   const std::string local = m.ok("local_home");
   const std::string over = util::base64_encode(std::string(teamnet::kMaxDownloadBytes + 1, 'b'));
   const std::string whole = util::base64_encode(std::string(teamnet::kMaxDownloadBytes, 'w'));
@@ -374,6 +380,30 @@ TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
       EXPECT_FALSE(std::filesystem::exists(to));
     }
   }
+  (void)vault::delete_secret(auth);
+}
+
+// A host's listing is held to the rule of a server's own: a name that is not one plain component is
+// left out, and every path is the folder's child of its name, whatever path the host wrote.
+TEST(HostileHost, AListingKeepsOnlyPlainNamesAtPathsInsideTheFolder) {
+  Enrolled m;
+  const auto [srv, auth] = sync_file_server(m);
+  const auto entry = [](const std::string& name, const std::string& path) {
+    return json{{"name", name},       {"path", path}, {"isDir", false},
+                {"isSymlink", false}, {"size", 1},    {"modified", 1700000000}};
+  };
+  json entries = json::array();
+  for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("/"),
+                                  std::string("a/b"), std::string("../../etc"), std::string("x\0y", 3)})
+    entries.push_back(entry(name, "/home/u/" + name));
+  entries.push_back(entry("notes.txt", "/etc/shadow"));
+  entries.push_back(entry("..hidden", "/home/u/..hidden"));
+  m.next = teamtest::frame_of(json{{"ok", true}, {"entries", entries}}.dump());
+  const json rows = m.ok("sftp_list", {{"serverId", srv}, {"path", "/home/u"}});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const json& r : rows) got.emplace_back(r["name"], r["path"]);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"notes.txt", "/home/u/notes.txt"},
+                                                                   {"..hidden", "/home/u/..hidden"}}));
   (void)vault::delete_secret(auth);
 }
 

@@ -715,18 +715,31 @@ qint64 residentBytes() {
   return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
-// A torn-down file manager frees its memory in many small blocks, which the allocator's heaps would
-// keep for good: once the teardown (a switch to server mode, or a reset) is over, the free pages go
-// back to the system, and not inside the teardown itself.
-TEST_F(Embedding, ATeardownOfFilesModeGivesTheFreedMemoryBackAfterwards) {
+// A torn-down file manager or server view frees its memory in many small blocks, which the
+// allocator's heaps would keep for good: once the teardown (a switch to the other mode, a reset, a
+// server view's close) is over, the free pages go back to the system, and not inside the teardown.
+TEST_F(Embedding, ATeardownGivesTheFreedMemoryBackAfterwards) {
   constexpr qint64 kMiB = 1024 * 1024;
   Window w;
   embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
-  for (const char* release : {"server attach", "reset"}) {
+  const auto files = [&] { bv_nvl_attach(w.handle(), 0, 0, 800, 600); };
+  const auto server = [&] { bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok"); };
+  const struct {
+    const char* release;
+    std::function<void()> shown, torn;
+  } cases[] = {
+      // Each case's first step tears nothing down (the one before left that mode, or nothing), so
+      // no trim of its own is due before the teardown looked at.
+      {"files, then a server", files, server},
+      {"a server, then its close", server, [] { bv_nvl_server_close("srv-1"); }},
+      {"files, then a reset", files, [] { bv_nvl_reset(); }},
+      {"a server, then files", server, files},
+  };
+  for (const auto& [release, shown, torn] : cases) {
     SCOPED_TRACE(release);
-    bv_nvl_attach(w.handle(), 0, 0, 800, 600);
-    ASSERT_NE(embed.graph(), nullptr);
-    // What a graph leaves freed, in small: 64 MiB of 16 KiB blocks, written so that they are
+    shown();
+    ASSERT_NE(embed.contentController(), nullptr);
+    // What a graph or a listing leaves freed, in small: 64 MiB of 16 KiB blocks, written so that they are
     // resident, with a block that stays after each, so that freeing them leaves holes inside the
     // heap, which free() alone never gives back.
     std::vector<void*> freed, kept;
@@ -740,10 +753,7 @@ TEST_F(Embedding, ATeardownOfFilesModeGivesTheFreedMemoryBackAfterwards) {
     const qint64 full = residentBytes();
     for (void* p : freed) std::free(p);
     ASSERT_GT(residentBytes(), full - 16 * kMiB) << "the heap gave the holes back by itself";
-    if (QByteArray(release) == "reset")
-      bv_nvl_reset();
-    else
-      bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
+    torn();
     EXPECT_GT(residentBytes(), full - 16 * kMiB) << "trimmed inside the teardown";
     EXPECT_TRUE(QTest::qWaitFor([&] { return residentBytes() < full - 32 * kMiB; }, 5000))
         << "resident " << residentBytes() / kMiB << " MiB of " << full / kMiB << " MiB";

@@ -135,6 +135,40 @@ TEST(ServerFilesModel, SortsFoldersFirstThenNamesNumerically) {
   EXPECT_GT(compareNames("file", "fil"), 0);
 }
 
+// Sizes and times past what 64 bits hold (servers send all ones for "unknown", 2^64 as a double) are
+// the largest value; fractions, negatives and text are refused.
+TEST(ServerFilesModel, DecodesHugeSizesAndTimesAsTheLargestValue) {
+  constexpr quint64 most = std::numeric_limits<quint64>::max();
+  struct Case {
+    const char* number;
+    std::optional<quint64> value;
+  } cases[] = {
+      {"0", 0},
+      {"4294967296", 4294967296ull},
+      {"1e19", 10000000000000000000ull},
+      {"18446744073709551615", most},
+      {"18446744073709551616", most},
+      {"1e300", most},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"7\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const QByteArray json =
+        QByteArray(R"([{"name":"a","path":"/a","isDir":false,"isSymlink":false,"size":)") + c.number +
+        R"(,"modified":)" + c.number + "}]";
+    const auto rows = decodeRows(json);
+    if (!c.value) {
+      EXPECT_FALSE(rows.has_value()) << c.number;
+      continue;
+    }
+    ASSERT_TRUE(rows.has_value()) << c.number;
+    ASSERT_EQ(rows->size(), 1);
+    EXPECT_EQ(rows->first().size, *c.value) << c.number;
+    EXPECT_EQ(rows->first().modified, *c.value) << c.number;
+  }
+}
+
 // A server and a local folder the stand-in core lists; everything it is asked is recorded.
 class ServerFiles : public ::testing::Test {
  protected:

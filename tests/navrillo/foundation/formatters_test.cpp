@@ -90,5 +90,24 @@ TEST(Formatters, EachThreadGetsItsOwnLocale) {
   EXPECT_EQ(Formatters::clock(when, QLocale("de")), "14:05:07");
 }
 
+// A name shows every character it holds: what would reorder or hide text shows as its code point,
+// so "invoice\u202Etxt.exe" cannot read as "invoiceexe.txt".
+TEST(Formatters, ShownNamesMakeInvisibleCharactersVisible) {
+  const struct {
+    QString name, shown;
+  } cases[] = {
+      {u"plain name.txt"_qs, u"plain name.txt"_qs},
+      {u"invoice\u202Etxt.exe"_qs, u"invoice\u27E8U+202E\u27E9txt.exe"_qs},
+      {u"a\u2066b\u2069c\u202Ad"_qs, u"a\u27E8U+2066\u27E9b\u27E8U+2069\u27E9c\u27E8U+202A\u27E9d"_qs},
+      {u"zero\u200Bwidth\u200Fmark\u061C\uFEFF"_qs,
+       u"zero\u27E8U+200B\u27E9width\u27E8U+200F\u27E9mark\u27E8U+061C\u27E9\u27E8U+FEFF\u27E9"_qs},
+      {QString::fromUcs4(U"tag\U000E0041"), u"tag\u27E8U+E0041\u27E9"_qs},
+      {u"two\nlines\ttab"_qs, u"two\u21B5lines\uFFFDtab"_qs},
+      {u"caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD"_qs,
+       u"caf\u00E9 \U0001F600 \u05E9\u05DC\u05D5\u05DD"_qs},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Formatters::shownName(c.name), c.shown) << c.name.toStdString();
+}
+
 }  // namespace
 }  // namespace navrillo

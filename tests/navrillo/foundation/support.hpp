@@ -2,6 +2,10 @@
 // that does nothing.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +47,28 @@ inline bool waitUntil(const std::function<bool()>& done, int boundMs = 10000) {
   }
   return true;
 }
+
+// A named pipe at `path`. Going, it opens its write side once without waiting, which frees a
+// reader stuck opening it, and removes it, so a test of code that must not open it ends even when the code
+// does.
+struct Fifo {
+  explicit Fifo(QString at) : path(std::move(at)) {
+    made = ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+  }
+  ~Fifo() {
+    release();
+    ::unlink(QFile::encodeName(path).constData());
+  }
+  // Frees a reader waiting to open the pipe now (it then reads an empty pipe).
+  void release() const {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  QString path;
+  bool made = false;
+};
 
 // The desktop's actions, doing nothing, for tests that open no file or terminal.
 struct QuietDesktop : DesktopServices {

@@ -62,6 +62,9 @@ TEST_F(NotesStoreTest, AcceptsOnlyFilesWhoseEveryRecordIsComplete) {
       {"[{\"id\":\"{0b8f3c1e-2d4a-4f6b-9c7d-1a2b3c4d5e6f}\",\"text\":\"a\",\"modified\":1}]", -1},
       {"{\"notes\":[]}", -1},
       {"[{" + id + ",\"text\":\"a\",\"modified\":1}", -1},
+      // Times no date holds.
+      {"[{" + id + ",\"text\":\"a\",\"modified\":1e300}]", -1},
+      {"[{" + id + ",\"text\":\"a\",\"modified\":-9.3e18}]", -1},
   };
   for (const Case& c : cases) {
     const auto decoded = NotesStore::decode(c.bytes);

@@ -84,6 +84,32 @@ TEST(FolderNotes, ARestoredFileIsReadBeforeTheNextSave) {
   EXPECT_EQ(onDisk->at(1).text, "new");
 }
 
+// A file's note is taken whole or the file is refused: a colour or a time past what a note can
+// have is refused, not converted out of range.
+TEST(FolderNotes, DecodingRefusesValuesNoNoteHas) {
+  const auto note = [](const QByteArray& modified, const QByteArray& color) {
+    return "[{\"id\":\"0B8F3C1E-2D4A-4F6B-9C7D-1A2B3C4D5E6F\",\"folderPath\":\"/"
+           "a\",\"text\":\"t\",\"modified\":" +
+           modified +
+           ",\"isPinnedToCanvas\":false,\"relativeX\":0.5,\"relativeY\":0.5,\"colorIndex\":" + color + "}]";
+  };
+  const struct {
+    QByteArray modified, color;
+    bool read;
+  } cases[] = {
+      {"10.5", "3", true},     {"-31536000", "-2", true}, {"10", "1.5", false},     {"1e300", "0", false},
+      {"-9.3e18", "0", false}, {"10", "1e300", false},    {"10", "-9.3e18", false}, {"10", "1e17", false},
+  };
+  for (const auto& c : cases) {
+    const auto notes = FolderNotesStore::decode(note(c.modified, c.color));
+    EXPECT_EQ(notes.has_value(), c.read) << c.modified.constData() << " " << c.color.constData();
+  }
+  const auto read = FolderNotesStore::decode(note("10.5", "3"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at(0).modified, QDateTime(QDate(2001, 1, 1), QTime(0, 0, 10, 500), Qt::UTC));
+  EXPECT_EQ(read->at(0).colorIndex, 3);
+}
+
 TEST(FolderNotes, EditingRules) {
   NotesFile f;
   FolderNotesStore store(f.path);

@@ -6,6 +6,9 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "foundation/app_state.hpp"
 #include "foundation/desktop_services.hpp"
@@ -201,6 +204,38 @@ TEST(FilePreview, PdfPagesAreDrawnOnWhitePaper) {
   EXPECT_EQ(page.pixelColor(2, 2), QColor(Qt::white)) << "the paper, opaque";
   EXPECT_EQ(page.pixelColor(page.width() - 3, page.height() - 3), QColor(Qt::white));
   EXPECT_EQ(page.pixelColor(page.width() / 2, page.height() / 3).lightness(), 0) << "what the page draws";
+}
+
+// A pipe, or a link to one, named like a picture, a document or a text is never opened to be read: the
+// preview shows its facts at once instead of waiting for a writer.
+TEST(FilePreview, APipeIsNotReadWhateverItsName) {
+  QTemporaryDir dir;
+  for (const char* name : {"pipe.png", "pipe.pdf", "pipe.txt"}) {
+    test::Fifo pipe(dir.filePath(name));
+    ASSERT_TRUE(pipe.made);
+    const QString link = dir.filePath(QStringLiteral("link-") + name);
+    ASSERT_TRUE(QFile::link(pipe.path, link));
+    for (const QString& path : {pipe.path, link}) {
+      // On a thread of its own, so a read that waits holds only that thread, until the pipe frees it.
+      std::atomic<bool> finished = false;
+      bool decoded = true;
+      FilePreview::Kind kind = FilePreview::Kind::image;
+      std::thread reader([&, path] {
+        decoded = decodeImage(path, QSize(100, 100)).has_value();
+        kind = FilePreview::load(path).kind;
+        finished = true;
+      });
+      EXPECT_TRUE(test::waitUntil([&] { return finished.load(); })) << name << " waited on the pipe";
+      while (!finished) {
+        pipe.release();
+        QThread::msleep(10);
+      }
+      reader.join();
+      EXPECT_FALSE(decoded) << name;
+      EXPECT_EQ(kind, FilePreview::Kind::facts) << name;
+    }
+    QFile::remove(link);
+  }
 }
 
 TEST(DecodeImage, DecodesUprightWithinTheBoundAndReportsTheUprightSize) {

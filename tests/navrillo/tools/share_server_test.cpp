@@ -1,14 +1,20 @@
 #include "tools/share_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include "test_output.hpp"
 #include "tools/support.hpp"
@@ -51,6 +57,63 @@ struct Raw {
   }
   QByteArray status() const { return received.left(received.indexOf("\r\n")); }
   QByteArray body() const { return received.mid(received.indexOf("\r\n\r\n") + 4); }
+};
+
+// 127.0.0.n: every address of 127.0.0.0/8 is this machine's, so loopback clients can come from many.
+QByteArray loopbackHost(int n) {
+  return "127.0.0." + QByteArray::number(n);
+}
+
+// A blocking client socket from `from` to the server on 127.0.0.1, for clients on threads of their
+// own (the server answers on this thread's event loop). Receives wait at most `boundMs` each.
+struct RawFrom {
+  int fd = -1;
+  RawFrom(const QByteArray& from, quint16 port, const QByteArray& request = {}, int boundMs = 20000) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.constData(), &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    const timeval bound{boundMs / 1000, (boundMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    if (!request.isEmpty()) (void)::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+  }
+  ~RawFrom() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawFrom(const RawFrom&) = delete;
+  RawFrom& operator=(const RawFrom&) = delete;
+  // Whether the server closed the connection within `boundMs` (the event loop runs meanwhile).
+  bool closedBy(int boundMs = 10000) const {
+    return test::waitUntil(
+        [&] {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 0) <= 0) return false;
+          char c;
+          return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+        },
+        boundMs);
+  }
+  // Reads until the server closes or a receive waits out its bound; the byte count.
+  qint64 drain() const {
+    static char sink[1 << 16];
+    qint64 total = 0;
+    for (;;) {
+      const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return total;
+      total += n;
+    }
+  }
 };
 
 QByteArray fetch(quint16 port, const QByteArray& target, const QByteArray& method = "GET") {
@@ -236,6 +299,97 @@ TEST(ShareServer, SlowAndStuckClientsAreCutWithoutHoldingOthers) {
   EXPECT_TRUE(stuckClosed);
 }
 
+// Strangers cannot hold the server shut: one without a link who keeps reconnecting and sending
+// nothing, and 32 readers that ask for a file and then take no bytes, each from addresses of their
+// own, beside one real download, which completes. One address never holds more than its share.
+TEST(ShareServer, NeitherSilentNorStalledClientsKeepARealDownloadOut) {
+  Served s;
+  s.server.setMinimumRate(1 << 20, 500);
+  constexpr qint64 kSize = 64LL * 1024 * 1024;  // sparse; more than the socket buffers hold
+  {
+    QFile big(s.shared + "/big.bin");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.resize(kSize);
+  }
+  const SharedItem item = s.shareOne(s.shared);
+  const quint16 port = s.server.port();
+  const QByteArray get = "GET /" + item.id.toLatin1() + "/big.bin HTTP/1.1\r\n\r\n";
+
+  // One address: at most its share of the slots, however many it opens.
+  {
+    std::vector<std::unique_ptr<RawFrom>> greedy;
+    for (int i = 0; i < LocalShareServer::kMaxConnections; ++i)
+      greedy.push_back(std::make_unique<RawFrom>(loopbackHost(3), port));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return s.server.activeConnectionCount() == LocalShareServer::kMaxPerAddress; }));
+    EXPECT_TRUE(greedy.back()->closedBy());
+    EXPECT_EQ(s.server.activeConnectionCount(), LocalShareServer::kMaxPerAddress);
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return s.server.activeConnectionCount() == 0; }));
+
+  // The slots full of readers that asked for the file and take no bytes.
+  std::vector<std::unique_ptr<RawFrom>> stalled;
+  for (int i = 0; i < LocalShareServer::kMaxConnections; ++i)
+    stalled.push_back(std::make_unique<RawFrom>(loopbackHost(10 + i), port, get));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return s.server.items().first().downloads >= LocalShareServer::kMaxConnections; }));
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> reconnects = 0;
+  std::thread stranger([&] {
+    while (!stop) {
+      RawFrom silent(loopbackHost(4), port, {}, 200);
+      if (silent.fd < 0) continue;
+      ++reconnects;
+      char c;
+      while (!stop && ::recv(silent.fd, &c, 1, 0) < 0 && (errno == EAGAIN || errno == EINTR)) {
+      }
+    }
+  });
+  std::atomic<qint64> received = -1;
+  std::thread real([&] {
+    // Until it is let in: a refused attempt is closed at once and tried again.
+    while (!stop && received.load() <= kSize) {
+      RawFrom download(loopbackHost(1), port, get);
+      const qint64 n = download.drain();
+      if (n > received) received = n;
+      if (received.load() <= kSize) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // Well within the time a stalled reader could otherwise hold its slot.
+  const bool finished = test::waitUntil([&] { return received.load() > kSize; }, 20000);
+  stop = true;
+  stranger.join();
+  real.join();
+  stalled.clear();
+  EXPECT_TRUE(finished);
+  EXPECT_GT(reconnects.load(), 0);
+  EXPECT_GT(received.load(), kSize);  // the head and every byte
+}
+
+// A folder's page lists what its links would serve: a link out of the share, to a hidden entry or
+// to nothing is left out, as are entries that are neither folders nor files.
+TEST(ShareServer, FolderPagesLeaveOutLinksThatWouldBeRefused) {
+  Served s;
+  test::writeFile(s.shared + "/kept.txt", "kept");
+  test::writeFile(s.shared + "/.private/key", "secret");
+  test::writeFile(s.dir.filePath("outside.txt"), QByteArray(123457, 'o'));
+  QFile::link(s.dir.filePath("outside.txt"), s.shared + "/out-link");
+  QFile::link(s.dir.path(), s.shared + "/out-folder");
+  QFile::link(s.shared + "/.private", s.shared + "/hidden-link");
+  QFile::link(s.shared + "/gone", s.shared + "/dangling");
+  QFile::link(s.shared + "/kept.txt", s.shared + "/in-link");
+  test::Fifo pipe(s.shared + "/pipe");
+  ASSERT_TRUE(pipe.made);
+  const SharedItem item = s.shareOne(s.shared);
+  const QByteArray page = fetch(s.server.port(), "/" + item.id.toLatin1() + "/");
+  ASSERT_TRUE(page.startsWith("HTTP/1.1 200 OK"));
+  EXPECT_TRUE(page.contains(">kept.txt</a>"));
+  EXPECT_TRUE(page.contains(">in-link</a>"));
+  for (const char* left : {"out-link", "out-folder", "hidden-link", "dangling", "pipe", "123.5 KB"})
+    EXPECT_FALSE(page.contains(left)) << left;
+}
+
 TEST(ShareServer, AFileThatChangesSizeWhileStreamingEndsTheConnection) {
   Served s;
   const QString path = s.shared + "/growing.bin";
@@ -268,14 +422,20 @@ TEST(ShareServer, ConnectionCapRemovalAndStopCutConnections) {
   const SharedItem b = s.shareOne(other);
   const quint16 port = s.server.port();
 
-  std::vector<std::unique_ptr<Raw>> silent;
+  // Every slot held by connections that send nothing, from enough addresses to fill them: a
+  // newcomer still gets in, in the place of the one that waited longest.
+  s.server.setRequestTimeout(300000);
+  std::vector<std::unique_ptr<RawFrom>> silent;
   for (int i = 0; i < LocalShareServer::kMaxConnections; ++i)
-    silent.push_back(std::make_unique<Raw>(port, ""));
+    silent.push_back(
+        std::make_unique<RawFrom>(loopbackHost(10 + i / LocalShareServer::kMaxPerAddress), port));
   ASSERT_TRUE(
       test::waitUntil([&] { return s.server.activeConnectionCount() == LocalShareServer::kMaxConnections; }));
-  Raw refused(port, "GET /" + a.id.toLatin1() + "/ HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(refused.waitClosed());
-  EXPECT_TRUE(refused.received.isEmpty());
+  Raw served(port, "GET /" + a.id.toLatin1() + "/ HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(served.waitClosed());
+  EXPECT_EQ(served.status(), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(silent.front()->closedBy());
+  EXPECT_FALSE(silent.back()->closedBy(0));
   silent.clear();
   ASSERT_TRUE(test::waitUntil([&] { return s.server.activeConnectionCount() == 0; }));
 
@@ -332,7 +492,8 @@ int establishedOn(quint16 port) {
   QSet<QByteArray> open;
   for (const QByteArray& line : table.readAll().split('\n')) {
     const QList<QByteArray> f = line.simplified().split(' ');
-    if (f.size() > 9 && f[3] == "01" && (f[1].endsWith(":" + hex) || f[2].endsWith(":" + hex))) open.insert(f[9]);
+    if (f.size() > 9 && f[3] == "01" && (f[1].endsWith(":" + hex) || f[2].endsWith(":" + hex)))
+      open.insert(f[9]);
   }
   return int(open.size());
 }
