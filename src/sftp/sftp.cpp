@@ -21,6 +21,7 @@
 namespace sftp {
 
 namespace fs = std::filesystem;
+using util::Error;
 using util::fail;
 using util::Result;
 using util::Task;
@@ -224,7 +225,8 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
   if (st) {
     if (!replace)
       return fail(
-          fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
+          Error(fmt::format("{} already exists; choose a new name or explicitly select Replace", destination),
+                util::codes::kExists));
     // A folder is never replaced: the new entry would take the place of everything inside it.
     if (st->is_dir() && sftp.has_posix_rename())
       return fail(
@@ -455,7 +457,8 @@ Result<> commit_local_at(int dir, const std::string& temp, const std::string& na
   } else {
     if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
       if (errno == EEXIST)
-        return fail(fmt::format("{} already exists; choose Replace to overwrite it", shown));
+        return fail(Error(fmt::format("{} already exists; choose Replace to overwrite it", shown),
+                          util::codes::kExists));
       return fail(fmt::format("could not save {}: {}", shown, errno_text(errno)));
     }
     ::unlinkat(dir, temp.c_str(), 0);
