@@ -13,6 +13,12 @@ function makeBridge(kind, send, extra) {
     pending.clear();
   }
 
+  // A refusal with a code (util::codes: "exists") reads as its sentence wherever it is shown as
+  // text, and the page tests its code to offer a choice.
+  function refusal(message, code) {
+    return Object.freeze({ message, code, toString: () => message });
+  }
+
   // Hands one event's payload to its handlers: JSON text from the channel, or an object with its
   // pixels from the picture socket.
   function dispatch(event, payload) {
@@ -44,7 +50,7 @@ function makeBridge(kind, send, extra) {
       pending.delete(m.id);
       if (m.ok && nl >= 0) p.resolve(text.slice(nl + 1));
       else if (m.ok) p.reject('the reply carries no value');
-      else p.reject(String(m.error));
+      else p.reject(m.code ? refusal(String(m.error), String(m.code)) : String(m.error));
     } else if (m.t === 'event') {
       dispatch(m.event, m.payload);
     }

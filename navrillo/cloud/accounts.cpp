@@ -71,12 +71,6 @@ std::expected<RemoteAccount, QString> decodeAccount(const QJsonValue& value) {
 
 }  // namespace
 
-QList<RemoteKind> allRemoteKinds() {
-  QList<RemoteKind> out;
-  for (const auto& [kind, raw] : kKinds) out.append(kind);
-  return out;
-}
-
 QString rawValue(RemoteKind kind) {
   for (const auto& [k, raw] : kKinds)
     if (k == kind) return QString::fromLatin1(raw);

@@ -22,7 +22,6 @@ class ActivityCenter;
 
 enum class RemoteKind { s3, r2, s3compatible, googleDrive };
 
-QList<RemoteKind> allRemoteKinds();
 QString rawValue(RemoteKind kind);
 std::optional<RemoteKind> makeRemoteKind(const QString& raw);
 inline bool isS3Family(RemoteKind kind) {

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <optional>
 
 namespace navrillo {
 
@@ -71,12 +72,6 @@ ToolOutcome runToolCapturing(const QString& program, const QStringList& argument
   result.output = *text;
   result.status = Status::ok;
   return result;
-}
-
-std::optional<QString> runTool(const QString& program, const QStringList& arguments, ToolRun how) {
-  ToolOutcome r = runToolCapturing(program, arguments, how);
-  if (!r.succeeded()) return std::nullopt;
-  return std::move(r.output);
 }
 
 }  // namespace navrillo

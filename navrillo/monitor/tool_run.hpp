@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 namespace navrillo {
 
@@ -26,9 +25,5 @@ struct ToolOutcome {
 };
 ToolOutcome runToolCapturing(const QString& program, const QStringList& arguments, ToolRun how = {},
                              bool captureErrors = false);
-
-// The tool's output as text; none when it cannot be found or started, times out, writes more than
-// the cap, exits with a non-zero status (unless accepted) or prints something that is not UTF-8.
-std::optional<QString> runTool(const QString& program, const QStringList& arguments, ToolRun how = {});
 
 }  // namespace navrillo

@@ -345,7 +345,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   std::string text;
   TextWiper wipe_payload_text{text};
   std::optional<SectionText> section;  // sealed after the text, never copied into it
-  auto gathered = co_await util::blocking([&]() -> util::Result<void> {
+  BV_CO_TRY_VOID(co_await util::blocking([&]() -> util::Result<void> {
     SecretsReader reader(keys, inst.keychain_budget);
     std::optional<std::string> pins = read_pins();
     auto captured = capture_section(inst.navrillo);
@@ -377,8 +377,7 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     }
     lap(times, "serialise", since);
     return {};
-  });
-  if (!gathered) co_return util::fail(std::move(gathered).error());
+  }));
 
   struct Sealed {
     util::Result<Bytes> bundle = Bytes{};

@@ -175,7 +175,8 @@ void Session::reply(const nlohmann::json& id, const std::string& name, util::Res
     if (observer_) observer_(name, true, detail);
     return;
   }
-  const nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", false}, {"error", result.error().message}};
+  nlohmann::json msg = {{"t", "reply"}, {"id", id}, {"ok", false}, {"error", result.error().message}};
+  if (!result.error().code.empty()) msg["code"] = result.error().code;
   deliver(to_json_text(msg));
   if (observer_) observer_(name, false, result.error().message);
 }

@@ -5,6 +5,7 @@
 //                   {"t":"listen","event":"term://data"}   {"t":"unlisten","event":"term://data"}
 //   native -> page: {"id":N,"ok":true,"t":"reply"}<line break><JSON text of the value>
 //                   {"t":"reply","id":N,"ok":false,"error":"<sentence>"}
+//                   {"t":"reply","id":N,"ok":false,"error":"<sentence>","code":"exists"}  (util::codes)
 //                   {"t":"event","event":"term://data","payload":"<JSON text>"}
 // A successful reply's value follows its header line unquoted (compact JSON holds no raw line break,
 // so the first one ends the header): a large listing is read with one parse on the page, not

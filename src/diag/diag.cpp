@@ -491,12 +491,11 @@ util::Task<util::Result<models::LoadTestResult>> load_test(const ssh::SshTarget&
   if (!k) co_return util::fail(fmt::format("unknown load test kind '{}' (expected cpu, ram, or disk)", kind));
   auto t0 = Clock::now();
   if (kind == "disk") {
-    auto df = co_await ssh::exec(target, util::in_c_locale("df -Pk /tmp"));
-    if (!df) co_return util::fail(std::move(df).error());
-    if (!df->exit_status || *df->exit_status != 0)
+    BV_CO_TRY(df, co_await ssh::exec(target, util::in_c_locale("df -Pk /tmp")));
+    if (!df.exit_status || *df.exit_status != 0)
       co_return util::fail(fmt::format("could not check free space on /tmp (exit {}): {}",
-                                       status_text(df->exit_status), trimmed_tail(df->output, 300)));
-    auto free_kb = parse_df_free_kb(df->output);
+                                       status_text(df.exit_status), trimmed_tail(df.output, 300)));
+    auto free_kb = parse_df_free_kb(df.output);
     if (!free_kb) co_return util::fail("could not parse free space from df output");
     if (*free_kb < 1048576)
       co_return util::fail(

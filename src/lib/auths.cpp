@@ -53,15 +53,14 @@ util::Task<util::Result<std::vector<std::string>>> unreadable_secrets(AppState& 
 
 util::Task<util::Result<models::Authentication>> add_auth(AppState& state, LogsPtr logs, models::AuthInput input) {
   // A Cloudflare token goes into a request header: one that could break the header is refused.
-  if (input.kind == models::kKindCfToken)
-    if (auto ok = cloudflare::check_token(input.secret); !ok) co_return util::fail(std::move(ok).error());
+  if (input.kind == models::kKindCfToken) BV_CO_TRY_VOID(cloudflare::check_token(input.secret));
   models::Authentication auth = models::make_authentication(input);
   BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(auth.id, input.secret); }));
   {
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
     s.auths.push_back(auth);
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   logs::log_event(logs, "team", "info", "Authentication added", auth.name + " (" + auth.kind + ")",
                   logs::Meta{{"authId", auth.id}});
@@ -71,7 +70,7 @@ util::Task<util::Result<models::Authentication>> add_auth(AppState& state, LogsP
 util::Task<util::Result<models::Authentication>> update_auth(AppState& state, LogsPtr logs, std::string id,
                                                              models::AuthInput patch) {
   if (patch.kind == models::kKindCfToken && models::secret_replaces_stored(patch.secret))
-    if (auto ok = cloudflare::check_token(patch.secret); !ok) co_return util::fail(std::move(ok).error());
+    BV_CO_TRY_VOID(cloudflare::check_token(patch.secret));
   models::Authentication updated;
   {
     auto g = co_await state.store_lock.lock();
@@ -80,7 +79,7 @@ util::Task<util::Result<models::Authentication>> update_auth(AppState& state, Lo
     if (it == s.auths.end()) co_return util::fail("authentication not found");
     models::apply_auth_input(*it, patch);
     updated = *it;
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   if (models::secret_replaces_stored(patch.secret)) {
     BV_CO_TRY_VOID(co_await util::blocking([&] { return vault::set_secret(id, patch.secret); }));
@@ -101,7 +100,7 @@ util::Task<util::Result<void>> remove_auth(AppState& state, LogsPtr logs, std::s
         break;
       }
     std::erase_if(s.auths, [&](const models::Authentication& a) { return a.id == id; });
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   // Deleted only once the removal is on disk: a failed save keeps a usable credential. A failed
   // delete is ignored, as nothing names the entry any more.

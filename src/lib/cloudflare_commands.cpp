@@ -22,8 +22,7 @@ Task<CommandResult> records_answer(cloudflare::Services& s, std::string zone_id)
     // After the first page, room for them all.
     out.expect(out.written() * pages + out.written() / 32);
   };
-  auto listed = co_await cloudflare::list_records(s, std::move(zone_id), std::move(write));
-  if (!listed) co_return util::fail(std::move(listed).error());
+  BV_CO_TRY_VOID(co_await cloudflare::list_records(s, std::move(zone_id), std::move(write)));
   out.writer().end_array();
   co_return out.finish();
 }

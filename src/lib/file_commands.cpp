@@ -121,12 +121,12 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
         }
       }
       native_files::FileContext context{f->host, f->cache};
-      if (op->name == "sftp_download") {
+      if (op->local_folder) {
         BV_OPT_ARG(folder, std::string, "localFolder");
         context.local_folder = std::move(folder);
       }
       std::optional<TransferEntry> entry;
-      if (op->name == "sftp_download" || op->name == "sftp_upload") {
+      if (!op->transfer.empty()) {
         // A transfer the page names reports its progress and can be stopped by sftp_cancel.
         BV_OPT_ARG(transfer_id, std::string, "transferId");
         if (transfer_id) {
@@ -141,8 +141,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
           }
           entry.emplace(*f, *transfer_id);
           context.cancel = cancel;
-          context.progress = progress_reporter(app, *transfer_id, values.text(0),
-                                               op->name == "sftp_download" ? "download" : "upload");
+          context.progress = progress_reporter(app, *transfer_id, values.text(0), std::string(op->transfer));
         }
       }
       auto result = co_await op->call(context, std::move(values));

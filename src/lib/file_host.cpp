@@ -64,9 +64,8 @@ Task<Result<>> AppFileHost::authorize(std::string user_id, std::string command, 
 }
 
 Task<Result<ssh::SshTarget>> AppFileHost::ssh_target(std::string server_id) {
-  auto t = co_await ssh_target_outside_lock(state_, std::move(server_id));
-  if (!t) co_return fail(std::move(t).error());
-  co_return std::move(t->first);
+  BV_CO_TRY(t, co_await ssh_target_outside_lock(state_, std::move(server_id)));
+  co_return std::move(t.first);
 }
 
 Result<std::filesystem::path> AppFileHost::data_dir() {
@@ -94,9 +93,9 @@ Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string s
     if (!user) co_return fail("session account no longer exists");
     const models::Server* server = models::find_server(s.servers, server_id);
     if (!server) co_return fail("server not found");
-    auto decided = sftp::remote_route(*user, *server, s.auths, s.enrollment, std::chrono::system_clock::now());
-    if (!decided) co_return fail(std::move(decided).error());
-    route = std::move(*decided);
+    BV_CO_TRY(decided,
+              sftp::remote_route(*user, *server, s.auths, s.enrollment, std::chrono::system_clock::now()));
+    route = std::move(decided);
   }
   if (!route) co_return std::optional<nlohmann::json>();
   auto token = co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); });
@@ -105,10 +104,10 @@ Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string s
   nlohmann::json request = {{"op", kOps[static_cast<int>(op)]}, {"serverId", server_id}, {"token", *token}};
   if (op != sftp::TeamRead::Open) request["path"] = path;
   // A download's bytes arrive decoded from the reply's frame, never held as base64 text first.
-  auto reply = co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request),
-                                      {}, op == sftp::TeamRead::Download ? "bytes" : "");
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return std::optional<nlohmann::json>(std::move(*reply));
+  BV_CO_TRY(reply,
+            co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request), {},
+                                   op == sftp::TeamRead::Download ? "bytes" : ""));
+  co_return std::optional<nlohmann::json>(std::move(reply));
 }
 
 FileServices::FileServices(AppState& state) : host(state) {

@@ -101,9 +101,9 @@ Task<util::Result<models::Integration>> connect_integration(AppState& state, std
     op_guard = co_await op->lock();
   }
   if (kind == "mail") {
-    if (auto ok = co_await verify_mail(state, req); !ok) co_return util::fail(std::move(ok).error());
+    BV_CO_TRY_VOID(co_await verify_mail(state, req));
   } else if (kind == "pve") {
-    if (auto ok = co_await verify_pve(state, req); !ok) co_return util::fail(std::move(ok).error());
+    BV_CO_TRY_VOID(co_await verify_pve(state, req));
   }
 
   models::Integration result;
@@ -137,7 +137,7 @@ Task<util::Result<models::Integration>> connect_integration(AppState& state, std
       it->config = req.config;
       result = *it;
     }
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   co_await state.pve_stats->invalidate(result.id);
   log_integration(logs, result, "connected");
@@ -170,7 +170,7 @@ Task<util::Result<void>> disconnect_integration(AppState& state, std::shared_ptr
   if (pve_now) {
     std::erase_if(list, [&](const models::Integration& i) { return i.id == id; });
     (void)co_await util::blocking([&] { return vault::delete_secret(id); });
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
     g.release();
     co_await state.pve_stats->invalidate(id);
     log_integration(logs, *found, "disconnected");
@@ -180,7 +180,7 @@ Task<util::Result<void>> disconnect_integration(AppState& state, std::shared_ptr
     first->status = std::string(models::kStatusDisconnected);
     first->detail = std::string(models::kDetailNotConnected);
   }
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   if (found) log_integration(logs, *found, "disconnected");
   co_return util::Result<void>{};
 }

@@ -17,7 +17,7 @@ util::Task<util::Result<models::Notification>> push_notification(AppState& state
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
     models::insert_notification(s.notifications, n);
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   logs::log_event(logs, "team", n.severity, n.title, n.body, logs::Meta{});
   co_return n;

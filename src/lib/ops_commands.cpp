@@ -30,10 +30,9 @@ Task<CommandResult> team_metrics(const models::MemberEnrollment& enrollment, std
   if (enrollment.offline_file)
     co_return util::fail(
         "Live metrics are unavailable in an offline team file. Connect to the team server for live metrics.");
-  auto token = co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); });
-  if (!token) co_return util::fail(std::move(token).error());
+  BV_CO_TRY(token, co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); }));
   // Built before the await: GCC 12 cannot keep a braced list alive inside a co_await expression.
-  nlohmann::json request = {{"op", "metrics"}, {"token", *token}, {"serverId", server_id}};
+  nlohmann::json request = {{"op", "metrics"}, {"token", token}, {"serverId", server_id}};
   BV_CO_TRY(reply, co_await teamnet::call(enrollment.host, enrollment.port, enrollment.cert_fingerprint,
                                           std::move(request)));
   const auto m = reply.find("metrics");

@@ -25,7 +25,7 @@ util::Task<util::Result<models::OrgProfile>> update_org_profile(AppState& state,
   Store& s = *state.store;
   BV_CO_TRY(merged, merge_org(s.org, patch));
   s.org = std::move(merged);
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   co_return s.org;
 }
 

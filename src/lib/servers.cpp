@@ -42,7 +42,7 @@ util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr log
     auto g = co_await state.store_lock.lock();
     Store& s = *state.store;
     s.servers.push_back(server);
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   logs::log_event(logs, "server", "info", "Server added", util::logged_text(server.name),
                   logs::Meta{{"serverId", server.id}});
@@ -57,7 +57,7 @@ util::Task<util::Result<models::Server>> update_server(AppState& state, std::str
   // The merge keeps the stored id and team mark whatever the patch says.
   BV_CO_TRY(merged, models::merge_server_patch(*it, patch));
   *it = merged;
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   co_return std::move(merged);
 }
 
@@ -72,7 +72,7 @@ util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std:
         break;
       }
     models::remove_server_by_id(s.servers, id);
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   logs::log_event(logs, "server", "info", "Server removed", util::logged_text(body),
                   logs::Meta{{"serverId", id}});

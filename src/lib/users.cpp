@@ -55,7 +55,7 @@ util::Task<util::Result<models::User>> add_user(AppState& state, models::AddUser
     return vault::set_secret(sign_in::password_entry(user.id), *h);
   }));
   s.users.push_back(user);
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   co_return user;
 }
 
@@ -67,7 +67,7 @@ util::Task<util::Result<void>> remove_user(AppState& state, std::string id) {
     if (sign_in::would_lose_last_admin(s, id, std::nullopt))
       co_return util::fail("cannot remove the last admin");
     std::erase_if(s.users, [&](const models::User& u) { return u.id == id; });
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
     // The hash goes only once the removal is on disk, so a failed save leaves a user who can
     // still sign in rather than a user record without a password. A failed delete is ignored.
     (void)co_await util::blocking([&] { return vault::delete_secret(sign_in::password_entry(id)); });
@@ -95,7 +95,7 @@ util::Task<util::Result<models::User>> update_user_role(AppState& state, std::st
     if (sign_in::would_lose_last_admin(s, id, role)) co_return util::fail("cannot demote the last admin");
     u->role = role;
     updated = *u;
-    if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.save());
   }
   if (auto current = co_await signed_in_id(state); current && *current == id) co_await end_account_connections(state);
   co_return updated;
@@ -125,7 +125,7 @@ util::Task<util::Result<models::User>> update_user_profile(AppState& state, std:
   }
   models::apply_profile_patch(*u, patch);
   models::User updated = *u;
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   co_return updated;
 }
 

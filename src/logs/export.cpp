@@ -91,7 +91,7 @@ util::Task<util::Result<std::string>> export_log_events(std::shared_ptr<Host> ap
   auto dir = logs_dir(*app);
   if (!dir) co_return util::fail("could not resolve app data dir");
   const fs::path& d = *dir;
-  auto outcome = co_await util::blocking([&d, &filter, &format, &path]() -> util::Result<void> {
+  BV_CO_TRY_VOID(co_await util::blocking([&d, &filter, &format, &path]() -> util::Result<void> {
     EventFilter all = filter;
     all.offset.reset();
     all.limit = UINT32_MAX;
@@ -106,8 +106,7 @@ util::Task<util::Result<std::string>> export_log_events(std::shared_ptr<Host> ap
     if (format == "json") return write_text(path, to_json_array(events));
     if (format == "pdf") return write_pdf(events, path);
     return util::fail(fmt::format("unknown export format: {}", format));
-  });
-  if (!outcome) co_return util::fail(outcome.error());
+  }));
   co_return path;
 }
 

@@ -101,11 +101,10 @@ Task<Result<std::string>> authorize(BridgeHost& host, const std::string& command
     if (!s.user_id) co_return fail("Sign in to use files.");
     user = *s.user_id;
   }
-  if (auto v = valid_surface(args, user); !v) co_return fail(v.error());
+  BV_CO_TRY_VOID(valid_surface(args, user));
   auto rule = command == "permissions" ? std::string("sftp_open") : command;
-  if (auto a = co_await host.check_access(user, rule, args); !a) co_return fail(a.error());
-  if (command.rfind("local_", 0) == 0)
-    if (auto a = co_await host.check_access(user, "sftp_open", args); !a) co_return fail(a.error());
+  BV_CO_TRY_VOID(co_await host.check_access(user, rule, args));
+  if (command.rfind("local_", 0) == 0) BV_CO_TRY_VOID(co_await host.check_access(user, "sftp_open", args));
   co_return user;
 }
 
@@ -120,10 +119,9 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
                             std::shared_ptr<const std::atomic<bool>> cancel) {
   const Json& a = req.args;
   if (req.command == "permissions") {
-    auto member = co_await host.is_member(user);
-    if (!member) co_return fail(member.error());
+    BV_CO_TRY(member, co_await host.is_member(user));
     bool writable = bool(co_await host.check_access(user, "sftp_upload", a));
-    co_return Json{{"member", *member}, {"writable", writable}};
+    co_return Json{{"member", member}, {"writable", writable}};
   }
   const FileOperation* op = find_file_operation(req.command);
   if (!op) co_return fail("Unsupported native file operation.");
@@ -134,9 +132,8 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
       values.push(flag(a, k.key));
       continue;
     }
-    auto text = arg(a, std::string(k.key));
-    if (!text) co_return fail(text.error());
-    values.push(std::move(*text));
+    BV_CO_TRY(text, arg(a, std::string(k.key)));
+    values.push(std::move(text));
   }
   // Named arguments: GCC 12 mishandles temporaries inside co_await.
   FileContext context{host.files(), host.cache(), std::move(cancel)};
@@ -148,19 +145,18 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
                         std::shared_ptr<Abort> abort) {
   auto run = [&]() -> Task<Result<Json>> {
     if (generation() != gen) co_return fail("The file session ended.");
-    auto user = co_await authorize(*host, req.command, req.args);
-    if (!user) co_return fail(user.error());
+    BV_CO_TRY(user, co_await authorize(*host, req.command, req.args));
     if (abort->aborted) co_return fail("aborted");
     // The cancel switch reaches the running transfer, which then removes its temporary file.
-    auto value = co_await dispatch(*host, *user, req, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted));
+    auto value =
+        co_await dispatch(*host, user, req, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted));
     if (!value) co_return value;
     if (generation() != gen) co_return fail("The file session ended.");
     {
       auto s = co_await host->files().lock_signed_in();
-      if (!s.user_id || *s.user_id != *user) co_return fail("The file session ended.");
+      if (!s.user_id || *s.user_id != user) co_return fail("The file session ended.");
     }
-    auto again = co_await authorize(*host, req.command, req.args);
-    if (!again) co_return fail(again.error());
+    BV_CO_TRY_VOID(co_await authorize(*host, req.command, req.args));
     co_return value;
   };
   Result<Json> result = fail("The file session ended.");

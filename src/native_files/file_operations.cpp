@@ -63,14 +63,17 @@ std::vector<FileOperation> build() {
                  co_return to_json(co_await sftp::sftp_upload(c.files, c.cache, a.text(0), a.text(1),
                                                               a.text(2), a.flag(3), sftp::kTransferCap,
                                                               c.cancel, c.progress));
-               }});
+               },
+               "upload"});
   t.push_back({"sftp_download",
                {kServer, kRemotePath, kLocalPath, kReplace},
                [](FileContext c, FileArgs a) -> Task<Result<Json>> {
                  co_return to_json(co_await sftp::sftp_download(c.files, c.cache, a.text(0), a.text(1),
                                                                 a.text(2), a.flag(3), sftp::kTransferCap,
                                                                 c.local_folder, c.cancel, c.progress));
-               }});
+               },
+               "download",
+               true});
   // --- files on this computer
   t.push_back({"local_home", {}, [](FileContext c, FileArgs) -> Task<Result<Json>> {
                  co_return to_json(co_await sftp::local_home(c.files));

@@ -61,6 +61,12 @@ struct FileOperation {
   std::vector<ArgKey> keys;
   // The answer: the operation's value as JSON, null when it has none.
   std::function<util::Task<util::Result<nlohmann::json>>(FileContext, FileArgs)> call;
+  // The optional keys a page's call may add, which fill the FileContext. A transfer ("upload" or
+  // "download", as its progress events name it; empty for every other row) may be named by a
+  // "transferId" that follows its progress and that sftp_cancel stops.
+  std::string_view transfer = {};
+  // The call may give a "localFolder" that its local destination must stay beneath.
+  bool local_folder = false;
 };
 
 std::span<const FileOperation> file_operations();

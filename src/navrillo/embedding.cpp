@@ -155,7 +155,7 @@ Task<Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host, void* wind
     auto s = co_await host.lock_signed_in();
     if (!s.user_id || *s.user_id != user) co_return fail("The file session ended.");
   }
-  if (auto o = owner(app, user, store_path); !o) co_return fail(o.error());
+  BV_CO_TRY_VOID(owner(app, user, store_path));
   co_return attach(app, window, r);
 }
 
@@ -169,7 +169,7 @@ Task<Result<>> nvl_server_attach(util::AppHandle& app, sftp::FileHost& host, voi
     user = *s.user_id;
   }
   if (!co_await host.user_role(user)) co_return fail("session account no longer exists");
-  if (auto a = co_await host.authorize(user, "sftp_open", server_id); !a) co_return fail(a.error());
+  BV_CO_TRY_VOID(co_await host.authorize(user, "sftp_open", server_id));
   if (native_files::generation() != g) co_return fail("The file session ended.");
   {
     auto s = co_await host.lock_signed_in();

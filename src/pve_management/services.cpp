@@ -617,7 +617,7 @@ Task<util::Result<models::Server>> import_vm(Services& sv, std::string vm_id) {
   models::Server server = models::build_imported_server(entry->first, kind, name, entry->second);
   server.id = util::new_id("srv");
   s.servers.push_back(server);
-  if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(s.save());
   co_return server;
 }
 
@@ -634,7 +634,7 @@ Task<util::Result<nlohmann::json>> poll_metrics(Services& sv, models::Server ser
     for (auto& srv : s.servers) {
       if (srv.id != server.id || srv.status == status) continue;
       srv.status = status;
-      if (auto saved = s.save(); !saved) co_return util::fail(std::move(saved).error());
+      BV_CO_TRY_VOID(s.save());
     }
   }
   co_return rec::to_value(metrics);

@@ -21,6 +21,7 @@
 namespace sftp {
 
 namespace fs = std::filesystem;
+using util::Error;
 using util::fail;
 using util::Result;
 using util::Task;
@@ -63,10 +64,9 @@ Task<Result<SignedSnapshot>> signed_snapshot(FileHost& host) {
 }
 
 Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, std::string server_id) {
-  auto snap = co_await signed_snapshot(host);
-  if (!snap) co_return fail(snap.error());
-  const std::uint64_t g = snap->generation;
-  std::string user = std::move(snap->user);
+  BV_CO_TRY(snap, co_await signed_snapshot(host));
+  const std::uint64_t g = snap.generation;
+  std::string user = std::move(snap.user);
   if (generation() != g) co_return fail("the file session ended while SFTP was connecting");
   {
     auto lk = co_await cache.mutex.lock();
@@ -76,23 +76,21 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
         it->second->sftp->alive())
       co_return it->second;
   }
-  auto target = co_await host.ssh_target(server_id);
-  if (!target) co_return fail(target.error());
-  auto client = co_await open_sftp(*target, host.pin_path());
-  if (!client) co_return fail(client.error());
-  (*client)->on_unremoved([keep = cache.unremoved, server_id](std::vector<std::string> paths) {
+  BV_CO_TRY(target, co_await host.ssh_target(server_id));
+  BV_CO_TRY(client, co_await open_sftp(target, host.pin_path()));
+  client->on_unremoved([keep = cache.unremoved, server_id](std::vector<std::string> paths) {
     std::lock_guard lk(keep->m);
     auto& slot = keep->paths[server_id];
     slot.insert(slot.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
   });
-  auto c = std::make_shared<SftpConn>(SftpConn{user, *client, g});
+  auto c = std::make_shared<SftpConn>(SftpConn{user, client, g});
   std::shared_ptr<SftpConn> replaced;  // let go after the locks
   {
     auto s = co_await host.lock_signed_in();
     if (!s.user_id || *s.user_id != user || generation() != g) {
       s.guard.release();
       c.reset();
-      client->reset();
+      client.reset();
       co_return fail("the signed-in account changed while SFTP was connecting");
     }
     auto lk = co_await cache.mutex.lock();
@@ -117,17 +115,15 @@ Task<Result<std::shared_ptr<SftpConn>>> conn(FileHost& host, ConnCache& cache, s
 }
 
 Task<Result<std::string>> sftp_open(FileHost& host, ConnCache& cache, std::string server_id) {
-  auto team = co_await host.team_file(server_id, TeamRead::Open, "");
-  if (!team) co_return fail(team.error());
-  if (*team) {
-    auto home = (*team)->find("home");
-    if (home == (*team)->end() || !home->is_string())
+  BV_CO_TRY(team, co_await host.team_file(server_id, TeamRead::Open, ""));
+  if (team) {
+    auto home = team->find("home");
+    if (home == team->end() || !home->is_string())
       co_return fail("the team server returned no home directory");
     co_return home->get<std::string>();
   }
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto home = co_await util::blocking([&] { return (*c)->sftp->realpath("."); });
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  auto home = co_await util::blocking([&] { return c->sftp->realpath("."); });
   if (!home) co_return fail("could not resolve the home directory", home.error().text);
   co_return *home;
 }
@@ -177,12 +173,11 @@ models::FsEntry remote_entry(const std::string& dir, const DirEntry& e) {
 
 Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& cache, std::string server_id,
                                                      std::string path) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto team = co_await host.team_file(server_id, TeamRead::List, path);
-  if (!team) co_return fail(team.error());
-  if (*team) {
-    auto entries = (*team)->find("entries");
-    if (entries == (*team)->end()) co_return fail("the team server returned no directory entries");
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(team, co_await host.team_file(server_id, TeamRead::List, path));
+  if (team) {
+    auto entries = team->find("entries");
+    if (entries == team->end()) co_return fail("the team server returned no directory entries");
     auto rows = rec::from_value<std::vector<models::FsEntry>>(*entries);
     if (!rows) co_return fail("team file list could not be read", rows.error().message);
     // The host's listing is held to the rule of a server's own: a name that is not one plain
@@ -197,9 +192,8 @@ Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& 
     }
     co_return kept;
   }
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto entries = co_await util::blocking([&] { return (*c)->sftp->list_dir(path); });
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  auto entries = co_await util::blocking([&] { return c->sftp->list_dir(path); });
   if (!entries)
     co_return fail(fmt::format("could not read {}: {}", util::lossy_utf8(path), entries.error().text));
   std::vector<models::FsEntry> rows;
@@ -212,21 +206,18 @@ Task<Result<std::vector<models::FsEntry>>> sftp_list(FileHost& host, ConnCache& 
 }
 
 Task<Result<>> sftp_mkdir(FileHost& host, ConnCache& cache, std::string server_id, std::string path) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto r = co_await util::blocking([&] { return (*c)->sftp->mkdir(path); });
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  auto r = co_await util::blocking([&] { return c->sftp->mkdir(path); });
   if (!r) co_return fail(fmt::format("could not prepare {}: {}", path, r.error().text));
   co_return Result<>{};
 }
 
 Task<Result<>> sftp_remove(FileHost& host, ConnCache& cache, std::string server_id, std::string path,
                            bool is_dir) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto r =
-      co_await util::blocking([&] { return is_dir ? (*c)->sftp->rmdir(path) : (*c)->sftp->remove(path); });
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  auto r = co_await util::blocking([&] { return is_dir ? c->sftp->rmdir(path) : c->sftp->remove(path); });
   if (!r) co_return fail(fmt::format("could not delete {}: {}", path, r.error().text));
   co_return Result<>{};
 }
@@ -238,7 +229,8 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
   if (st) {
     if (!replace)
       return fail(
-          fmt::format("{} already exists; choose a new name or explicitly select Replace", destination));
+          Error(fmt::format("{} already exists; choose a new name or explicitly select Replace", destination),
+                util::codes::kExists));
     // A folder is never replaced: the new entry would take the place of everything inside it.
     if (st->is_dir() && sftp.has_posix_rename())
       return fail(
@@ -266,14 +258,11 @@ Result<> commit_remote(Client& sftp, const std::string& source, const std::strin
 
 Task<Result<>> sftp_rename(FileHost& host, ConnCache& cache, std::string server_id, std::string from,
                            std::string to, bool replace) {
-  if (auto n = refuse_nul(from, to); !n) co_return fail(n.error());
-  auto actor = co_await authorize_file_actor(host, server_id, true);
-  if (!actor) co_return fail(actor.error());
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto lock = co_await lock_authorized_commit(host, *actor, server_id, true);
-  if (!lock) co_return fail(lock.error());
-  co_return co_await util::blocking([&] { return commit_remote(*(*c)->sftp, from, to, replace); });
+  BV_CO_TRY_VOID(refuse_nul(from, to));
+  BV_CO_TRY(actor, co_await authorize_file_actor(host, server_id, true));
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  BV_CO_TRY(lock, co_await lock_authorized_commit(host, actor, server_id, true));
+  co_return co_await util::blocking([&] { return commit_remote(*c->sftp, from, to, replace); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,26 +332,22 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
                            std::string remote_path, bool replace, std::uint64_t cap,
                            std::shared_ptr<const TransferCancel> cancel, TransferProgress progress) {
   auto cancelled = [&] { return cancel && cancel->load(); };
-  if (auto n = refuse_nul(local_path, remote_path); !n) co_return fail(n.error());
-  auto actor = co_await authorize_file_actor(host, server_id, true);
-  if (!actor) co_return fail(actor.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
+  BV_CO_TRY_VOID(refuse_nul(local_path, remote_path));
+  BV_CO_TRY(actor, co_await authorize_file_actor(host, server_id, true));
+  BV_CO_TRY(ws, co_await member_workspace(host));
   fs::path source = local_path;
-  if (*ws) {
-    auto e = member_paths::existing(**ws, local_path);
-    if (!e) co_return fail(e.error());
-    source = *e;
+  if (ws) {
+    BV_CO_TRY(e, member_paths::existing(*ws, local_path));
+    source = e;
   }
-  auto c = co_await conn(host, cache, server_id);
-  if (!c) co_return fail(c.error());
-  auto sftp = (*c)->sftp;
+  BV_CO_TRY(c, co_await conn(host, cache, server_id));
+  auto sftp = c->sftp;
 
   // Everything up to the closed staging file: blocking work, no lock held.
   // Cancellable, so that a core stopping mid-transfer ends it instead of leaving it running on.
   auto staged =
       co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<StagedUpload> {
-        auto fd = open_local_source(*ws, source);
+        auto fd = open_local_source(ws, source);
         if (!fd) return fail("could not read local file", fd.error().message);
         struct stat st;
         if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
@@ -430,7 +415,7 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
       });
   if (!staged) co_return fail(staged.error());
 
-  auto lock = co_await lock_authorized_commit(host, *actor, server_id, true);
+  auto lock = co_await lock_authorized_commit(host, actor, server_id, true);
   if (!lock) {
     co_await util::blocking([&] { staged->staging.reset(); });
     co_return fail(lock.error());
@@ -469,7 +454,8 @@ Result<> commit_local_at(int dir, const std::string& temp, const std::string& na
   } else {
     if (::linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) {
       if (errno == EEXIST)
-        return fail(fmt::format("{} already exists; choose Replace to overwrite it", shown));
+        return fail(Error(fmt::format("{} already exists; choose Replace to overwrite it", shown),
+                          util::codes::kExists));
       return fail(fmt::format("could not save {}: {}", shown, errno_text(errno)));
     }
     ::unlinkat(dir, temp.c_str(), 0);
@@ -485,26 +471,21 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
                              std::optional<std::string> folder, std::shared_ptr<const TransferCancel> cancel,
                              TransferProgress progress) {
   auto cancelled = [&] { return cancel && cancel->load(); };
-  if (auto n = refuse_nul(remote_path, local_path); !n) co_return fail(n.error());
-  if (folder)
-    if (auto n = refuse_nul(*folder); !n) co_return fail(n.error());
+  BV_CO_TRY_VOID(refuse_nul(remote_path, local_path));
+  if (folder) BV_CO_TRY_VOID(refuse_nul(*folder));
   // The local name is often a server's name joined to a folder: a ".." in it climbs out of that
   // folder, whoever joined it.
   for (auto& part : member_paths::components(local_path))
     if (part == "..")
       co_return fail(fmt::format("{} is outside the chosen folder", util::lossy_utf8(local_path)));
-  auto actor = co_await authorize_file_actor(host, server_id, false);
-  if (!actor) co_return fail(actor.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
-  if (*ws) {
-    auto d = member_paths::destination(**ws, local_path);
-    if (!d) co_return fail(d.error());
+  BV_CO_TRY(actor, co_await authorize_file_actor(host, server_id, false));
+  BV_CO_TRY(ws, co_await member_workspace(host));
+  if (ws) {
+    BV_CO_TRY_VOID(member_paths::destination(*ws, local_path));
   }
   // A team server read through its host arrives whole in the reply; its bytes go through the same
   // temporary file and commit as a direct download.
-  auto team = co_await host.team_file(server_id, TeamRead::Download, remote_path);
-  if (!team) co_return fail(team.error());
+  BV_CO_TRY(team, co_await host.team_file(server_id, TeamRead::Download, remote_path));
   // The file's bytes of a team read: decoded from the reply's frame as it arrived, or from a base64
   // string the reply kept (one that was not exact base64 there, refused here).
   std::optional<std::string_view> team_bytes;
@@ -512,9 +493,9 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   std::shared_ptr<Client> sftp;
   std::optional<CResult<std::unique_ptr<Handle>>> remote;
   std::uint64_t size = 0;  // only for the progress report
-  if (*team) {
-    auto bytes = (*team)->find("bytes");
-    if (bytes == (*team)->end() || !(bytes->is_string() || rec::bytes_of(*bytes)))
+  if (team) {
+    auto bytes = team->find("bytes");
+    if (bytes == team->end() || !(bytes->is_string() || rec::bytes_of(*bytes)))
       co_return fail("the team server returned no file data");
     team_bytes = rec::bytes_of(*bytes);
     if (!team_bytes) {
@@ -525,9 +506,8 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     if (team_bytes->size() > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
     size = team_bytes->size();
   } else {
-    auto c = co_await conn(host, cache, server_id);
-    if (!c) co_return fail(c.error());
-    sftp = (*c)->sftp;
+    BV_CO_TRY(c, co_await conn(host, cache, server_id));
+    sftp = c->sftp;
     remote = co_await util::blocking([&] {
       // The size only feeds the progress report: a server that cannot say it still downloads.
       if (progress)
@@ -537,15 +517,13 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     if (!*remote) co_return fail(fmt::format("could not open {}: {}", remote_path, (*remote).error().text));
   }
 
-  auto ws2 = co_await member_workspace(host);
-  if (!ws2) co_return fail(ws2.error());
-  auto dest = resolve_destination(*ws2, local_path);
-  if (!dest) co_return fail(dest.error());
-  const std::string shown = util::lossy_utf8(dest->native());
-  auto parent = folder ? open_parent_within(*folder, *dest, bool(*ws2)) : open_parent(*ws2, *dest);
+  BV_CO_TRY(ws2, co_await member_workspace(host));
+  BV_CO_TRY(dest, resolve_destination(ws2, local_path));
+  const std::string shown = util::lossy_utf8(dest.native());
+  auto parent = folder ? open_parent_within(*folder, dest, bool(ws2)) : open_parent(ws2, dest);
   if (!parent && folder) co_return fail(parent.error());
   if (!parent) {
-    if (member_paths::components(*dest).size() < 2) co_return fail("file path has no parent directory");
+    if (member_paths::components(dest).size() < 2) co_return fail("file path has no parent directory");
     co_return fail("could not prepare temporary member download", parent.error().message);
   }
   const std::string temp = ".bv-download-" + util::new_uuid() + ".part";
@@ -554,11 +532,11 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
     std::unique_ptr<PartialDownload> guard;
   };
   const auto data_dir = host.data_dir();
-  auto written =
-      co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<Written> {
+  BV_CO_TRY(
+      written, co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<Written> {
         // The folder goes on the list the next start sweeps, before the file exists. The list only
         // helps clean up after a killed process, so a data folder that cannot take it stops no download.
-        if (data_dir) (void)note_download_folder(*data_dir, dest->parent_path());
+        if (data_dir) (void)note_download_folder(*data_dir, dest.parent_path());
         int fd = ::openat(parent->dir.get(), temp.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -600,27 +578,25 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
         if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
         if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
         return w;
-      });
-  if (!written) co_return fail(written.error());
+      }));
 
-  auto lock = co_await lock_authorized_commit(host, *actor, server_id, false);
-  if (!lock) co_return fail(lock.error());
-  if (*ws) {
-    auto again = member_paths::destination(**ws, local_path);
+  BV_CO_TRY(lock, co_await lock_authorized_commit(host, actor, server_id, false));
+  if (ws) {
+    auto again = member_paths::destination(*ws, local_path);
     if (!again) {
-      lock->release();
+      lock.release();
       co_return fail(again.error());
     }
   }
   // The last look at the switch is under the commit lock, right before the name appears.
   if (cancelled()) {
-    lock->release();
+    lock.release();
     co_return fail(kTransferCancelled);
   }
   auto committed = co_await util::blocking(
       [&] { return commit_local_at(parent->dir.get(), temp, parent->name, shown, replace); });
-  lock->release();
-  if (committed) written->guard->disarm();  // the temporary name is gone: renamed or unlinked after the link
+  lock.release();
+  if (committed) written.guard->disarm();  // the temporary name is gone: renamed or unlinked after the link
   co_return committed;
 }
 
@@ -641,13 +617,11 @@ Task<Result<util::AsyncMutex::Guard>> lock_local_actor(FileHost& host, const Fil
 }
 
 Task<Result<FileActor>> authorize_file_actor(FileHost& host, std::string server_id, bool write) {
-  auto snap = co_await signed_snapshot(host);
-  if (!snap) co_return fail(snap.error());
-  const std::uint64_t g = snap->generation;
-  std::string user = std::move(snap->user);
+  BV_CO_TRY(snap, co_await signed_snapshot(host));
+  const std::uint64_t g = snap.generation;
+  std::string user = std::move(snap.user);
   if (generation() != g) co_return fail("the file session ended; reopen the file workspace");
-  auto ok = co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id);
-  if (!ok) co_return fail(ok.error());
+  BV_CO_TRY_VOID(co_await host.authorize(user, write ? "sftp_upload" : "sftp_download", server_id));
   co_return FileActor{user, g};
 }
 
@@ -656,8 +630,7 @@ Task<Result<util::AsyncMutex::Guard>> lock_authorized_commit(FileHost& host, Fil
   auto s = co_await host.lock_signed_in();
   if (!s.user_id || *s.user_id != actor.user_id || generation() != actor.generation)
     co_return fail("the signed-in account changed before the file operation could finish");
-  auto ok = co_await host.authorize(actor.user_id, write ? "sftp_upload" : "sftp_download", server_id);
-  if (!ok) co_return fail(ok.error());
+  BV_CO_TRY_VOID(co_await host.authorize(actor.user_id, write ? "sftp_upload" : "sftp_download", server_id));
   co_return std::move(s.guard);
 }
 
@@ -673,9 +646,8 @@ Task<Result<std::optional<fs::path>>> member_workspace(FileHost& host) {
   if (*role == "admin") co_return std::optional<fs::path>{};
   auto data = host.data_dir();
   if (!data) co_return fail("could not resolve application data directory", data.error().message);
-  auto ws = member_paths::workspace(*data, user);
-  if (!ws) co_return fail(ws.error());
-  co_return std::optional<fs::path>(*ws);
+  BV_CO_TRY(ws, member_paths::workspace(*data, user));
+  co_return std::optional<fs::path>(ws);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -689,85 +661,69 @@ bool safe_leaf_name(std::string_view name) {
 }
 
 Task<Result<std::string>> local_home(FileHost& host) {
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
-  if (*ws) co_return util::lossy_utf8((*ws)->native());
+  BV_CO_TRY(ws, co_await member_workspace(host));
+  if (ws) co_return util::lossy_utf8(ws->native());
   co_return home();
 }
 
 Task<Result<std::vector<models::FsEntry>>> local_list(FileHost& host, std::string path) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(ws, co_await member_workspace(host));
   fs::path dir = path;
-  if (*ws) {
-    auto e = member_paths::existing(**ws, path);
-    if (!e) co_return fail(e.error());
-    dir = *e;
+  if (ws) {
+    BV_CO_TRY(e, member_paths::existing(*ws, path));
+    dir = e;
   }
-  co_return co_await util::blocking([&] { return list_folder(*ws, dir); });
+  co_return co_await util::blocking([&] { return list_folder(ws, dir); });
 }
 
 Task<Result<>> local_mkdir(FileHost& host, std::string path) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto actor = co_await local_actor(host);
-  if (!actor) co_return fail(actor.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(actor, co_await local_actor(host));
+  BV_CO_TRY(ws, co_await member_workspace(host));
   fs::path target = path;
-  if (*ws) {
-    auto d = member_paths::destination(**ws, path);
-    if (!d) co_return fail(d.error());
-    target = *d;
+  if (ws) {
+    BV_CO_TRY(d, member_paths::destination(*ws, path));
+    target = d;
   }
-  auto lock = co_await lock_local_actor(host, *actor);
-  if (!lock) co_return fail(lock.error());
-  auto r = co_await util::blocking([&] { return make_folder(*ws, target); });
-  lock->release();
+  BV_CO_TRY(lock, co_await lock_local_actor(host, actor));
+  auto r = co_await util::blocking([&] { return make_folder(ws, target); });
+  lock.release();
   co_return r;
 }
 
 Task<Result<>> local_remove(FileHost& host, std::string path, bool is_dir) {
-  if (auto n = refuse_nul(path); !n) co_return fail(n.error());
-  auto actor = co_await local_actor(host);
-  if (!actor) co_return fail(actor.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
+  BV_CO_TRY_VOID(refuse_nul(path));
+  BV_CO_TRY(actor, co_await local_actor(host));
+  BV_CO_TRY(ws, co_await member_workspace(host));
   fs::path target = path;
-  if (*ws) {
-    auto e = member_paths::existing(**ws, path);
-    if (!e) co_return fail(e.error());
-    if (member_paths::components(*e) == member_paths::components(**ws))
+  if (ws) {
+    BV_CO_TRY(e, member_paths::existing(*ws, path));
+    if (member_paths::components(e) == member_paths::components(*ws))
       co_return fail("the member workspace root cannot be removed");
-    target = *e;
+    target = e;
   }
-  auto lock = co_await lock_local_actor(host, *actor);
-  if (!lock) co_return fail(lock.error());
+  BV_CO_TRY(lock, co_await lock_local_actor(host, actor));
   // A long recursive delete holds the lock throughout, as every commit does.
-  auto r = co_await util::blocking([&] { return remove_entry(*ws, target, is_dir); });
-  lock->release();
+  auto r = co_await util::blocking([&] { return remove_entry(ws, target, is_dir); });
+  lock.release();
   co_return r;
 }
 
 Task<Result<>> local_rename(FileHost& host, std::string from, std::string to) {
-  if (auto n = refuse_nul(from, to); !n) co_return fail(n.error());
-  auto actor = co_await local_actor(host);
-  if (!actor) co_return fail(actor.error());
-  auto ws = co_await member_workspace(host);
-  if (!ws) co_return fail(ws.error());
+  BV_CO_TRY_VOID(refuse_nul(from, to));
+  BV_CO_TRY(actor, co_await local_actor(host));
+  BV_CO_TRY(ws, co_await member_workspace(host));
   fs::path src = from, dst = to;
-  if (*ws) {
-    auto e = member_paths::existing(**ws, from);
-    if (!e) co_return fail(e.error());
-    auto d = member_paths::destination(**ws, to);
-    if (!d) co_return fail(d.error());
-    src = *e;
-    dst = *d;
+  if (ws) {
+    BV_CO_TRY(e, member_paths::existing(*ws, from));
+    BV_CO_TRY(d, member_paths::destination(*ws, to));
+    src = e;
+    dst = d;
   }
-  auto lock = co_await lock_local_actor(host, *actor);
-  if (!lock) co_return fail(lock.error());
-  auto r = co_await util::blocking([&] { return rename_entry(*ws, src, dst); });
-  lock->release();
+  BV_CO_TRY(lock, co_await lock_local_actor(host, actor));
+  auto r = co_await util::blocking([&] { return rename_entry(ws, src, dst); });
+  lock.release();
   co_return r;
 }
 

@@ -241,7 +241,7 @@ util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions,
   if (!plain)
     co_return fail(
         "the file name must be a plain name without \"/\", \"\\\" or NUL, and not \".\" or \"..\"");
-  auto result = co_await util::blocking([&]() -> Result<void> {
+  BV_CO_TRY_VOID(co_await util::blocking([&]() -> Result<void> {
     auto held = term->tx->borrow_session();
     ssh_session s = term->handle.target->get();
     // The relay polls without blocking; this conversation waits for each reply.
@@ -251,8 +251,7 @@ util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions,
     ssh_set_blocking(s, was_blocking);
     term->tx->give_back(held);
     return r;
-  });
-  if (!result) co_return fail(result.error());
+  }));
   co_return "~/" + file_name;
 }
 

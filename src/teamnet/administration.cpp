@@ -174,7 +174,7 @@ Task<util::Result<HostStatus>> set_host_config(Services& s, bool enabled, std::u
     cfg.enabled = enabled;
     cfg.port = port;
     cfg.advertise_host = models::trim_unicode_ws(advertise_host);
-    if (auto saved = s.accounts.store->save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.accounts.store->save());
   }
   BV_CO_TRY(applied, co_await apply_settings(s));
   logs::log_event(s.accounts.log, "team", "info", enabled ? "Team server started" : "Team server stopped",
@@ -204,7 +204,7 @@ Task<util::Result<std::vector<models::UserAccess>>> set_user_access(
   } else {
     store.user_access.push_back(models::UserAccess{user_id, std::move(kept), level, std::move(features)});
   }
-  if (auto saved = store.save(); !saved) co_return util::fail(std::move(saved).error());
+  BV_CO_TRY_VOID(store.save());
   co_return store.user_access;
 }
 

@@ -213,7 +213,7 @@ Task<util::Result<models::MemberEnrollment>> enroll(Services& s, const JoinReque
       record.owner_user_id = s.accounts.signed_in.value.value_or("");
     }
     s.accounts.store->enrollment = record;
-    if (auto saved = s.accounts.store->save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.accounts.store->save());
   }
   logs::log_event(s.accounts.log, "team", "info", "Joined a Brevane", a.host);
   co_return record;
@@ -242,18 +242,17 @@ Task<util::Result<models::User>> join(Services& s, const JoinRequest& a) {
       account.username = name;
       account.role = std::string(models::kRoleMember);
       account.added_at = util::now_iso();
-      auto kept = co_await util::blocking(
-          [&] { return vault::set_secret(sign_in::password_entry(account.id), hash); });
-      if (!kept) co_return util::fail(std::move(kept).error());
+      BV_CO_TRY_VOID(co_await util::blocking(
+          [&] { return vault::set_secret(sign_in::password_entry(account.id), hash); }));
       store.users.push_back(account);
     }
-    if (auto saved = store.save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(store.save());
   }
   BV_CO_TRY_VOID(co_await sign_in::switch_account(s.accounts, account.id));
   {
     auto g = co_await s.accounts.store_lock.lock();
     s.accounts.store->enrollment.owner_user_id = account.id;
-    if (auto saved = s.accounts.store->save(); !saved) co_return util::fail(std::move(saved).error());
+    BV_CO_TRY_VOID(s.accounts.store->save());
   }
   auto synced = co_await sync(s);
   if (!synced)
@@ -351,9 +350,8 @@ Task<util::Result<models::MemberEnrollment>> import_team_file(Services& s, std::
       co_return util::fail(
           "this installation is a member of a team host; leave it before importing a team file");
     const auto vault = system_vault();
-    auto tx =
-        co_await util::blocking([&] { return apply_snapshot_transaction(store, file.snapshot, vault); });
-    if (!tx) co_return util::fail(std::move(tx).error());
+    BV_CO_TRY(
+        tx, co_await util::blocking([&] { return apply_snapshot_transaction(store, file.snapshot, vault); }));
     models::MemberEnrollment record;
     record.host = std::string(models::kOfflineTeamFileHost);
     record.offline_file = true;
@@ -367,12 +365,12 @@ Task<util::Result<models::MemberEnrollment>> import_team_file(Services& s, std::
     record.snapshot_expires_at = file.expires_at;
     store.enrollment = std::move(record);
     if (auto saved = store.save(); !saved) {
-      co_await util::blocking([&] { rollback_snapshot_transaction(store, std::move(*tx), vault); });
+      co_await util::blocking([&] { rollback_snapshot_transaction(store, std::move(tx), vault); });
       co_return util::fail(std::move(saved).error());
     }
     co_await util::blocking([&] {
       (void)vault::delete_secret(kTokenKey);
-      finish_snapshot_transaction(store, std::move(*tx), vault);
+      finish_snapshot_transaction(store, std::move(tx), vault);
       delete_pending_secrets(s);
     });
     team_servers = static_cast<std::size_t>(std::count_if(
@@ -419,7 +417,7 @@ Task<util::Result<models::MemberEnrollment>> sync(Services& s) {
     if (auto u = reply.find("unchanged"); u != reply.end() && u->is_boolean() && u->get<bool>()) {
       e.last_sync_at = util::format_iso(now);
       e.snapshot_expires_at = util::format_iso(now + kSnapshotLifetime);
-      if (auto saved = store.save(); !saved) co_return util::fail(std::move(saved).error());
+      BV_CO_TRY_VOID(store.save());
       co_return e;
     }
     const auto bundle = text_of(reply, "bundle");
@@ -440,19 +438,19 @@ Task<util::Result<models::MemberEnrollment>> sync(Services& s) {
     if (!features)
       co_return util::fail("the snapshot's feature grants were not readable", features.error().message);
     const auto vault = system_vault();
-    auto tx = co_await util::blocking([&] { return apply_snapshot_transaction(store, snapshot, vault); });
-    if (!tx) co_return util::fail(std::move(tx).error());
+    BV_CO_TRY(tx,
+              co_await util::blocking([&] { return apply_snapshot_transaction(store, snapshot, vault); }));
     e.snapshot_version = text_of(reply, "version").value_or("");
     e.access_level = snapshot_level(snapshot);
     e.features = std::move(*features);
     e.last_sync_at = util::format_iso(now);
     e.snapshot_expires_at = util::format_iso(now + kSnapshotLifetime);
     if (auto saved = store.save(); !saved) {
-      co_await util::blocking([&] { rollback_snapshot_transaction(store, std::move(*tx), vault); });
+      co_await util::blocking([&] { rollback_snapshot_transaction(store, std::move(tx), vault); });
       co_return util::fail(std::move(saved).error());
     }
     co_await util::blocking([&] {
-      finish_snapshot_transaction(store, std::move(*tx), vault);
+      finish_snapshot_transaction(store, std::move(tx), vault);
       delete_pending_secrets(s);
     });
     answer = store.enrollment;

@@ -19,10 +19,6 @@ bool frame_trace_on() {
   return frame_file().on();
 }
 
-std::uint64_t frame_trace_now() {
-  return trace_now_us();
-}
-
 void frame_trace(std::uint64_t seq, std::string_view stage, std::uint64_t bytes) {
   auto& t = frame_file();
   if (!t.on()) return;

@@ -9,8 +9,6 @@
 namespace util {
 
 bool frame_trace_on();
-// Microseconds since the epoch.
-std::uint64_t frame_trace_now();
 void frame_trace(std::uint64_t seq, std::string_view stage, std::uint64_t bytes = 0);
 // The sequence number a traced payload carries as "trace":N in its JSON text, 0 if none.
 std::uint64_t frame_trace_seq(std::string_view json);

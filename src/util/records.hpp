@@ -817,11 +817,6 @@ std::size_t find_key(const std::array<std::string_view, N>& names, std::string_v
 }
 
 template <class T>
-constexpr std::string_view record_name() {
-  return Describe<T>::name;
-}
-
-template <class T>
 struct Codec<T, std::enable_if_t<std::is_same_v<T, bool>>> {
   template <class S>
   static void read(S& s, bool& out) {

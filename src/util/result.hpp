@@ -1,5 +1,7 @@
 #pragma once
-// Result and Error: every fallible operation in the core answers with a plain English sentence.
+// Result and Error: every fallible operation in the core answers with a plain English sentence. A
+// refusal the caller may answer by choice (a name that is taken, say) also carries a short code
+// from `codes` that the page tests instead of the sentence's words.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -7,19 +9,27 @@
 
 namespace util {
 
+// The codes an error may carry; empty for every other refusal.
+namespace codes {
+// The destination name is taken; the same call with replaceExisting may replace it.
+inline constexpr std::string_view kExists = "exists";
+}  // namespace codes
+
 struct Error {
   std::string message;
+  std::string code;
 
   Error() = default;
   explicit Error(std::string m) : message(std::move(m)) {}
+  Error(std::string m, std::string_view c) : message(std::move(m)), code(c) {}
 
-  // "sentence: cause" — lower-level causes are appended after ": ".
+  // "sentence: cause" — lower-level causes are appended after ": ". The code stays.
   Error caused_by(std::string_view cause) const {
     if (cause.empty()) return *this;
-    return Error(message + ": " + std::string(cause));
+    return Error(message + ": " + std::string(cause), code);
   }
-  // Puts a context sentence in front of this error: "context: this".
-  Error within(std::string_view context) const { return Error(std::string(context) + ": " + message); }
+  // Puts a context sentence in front of this error: "context: this". The code stays.
+  Error within(std::string_view context) const { return Error(std::string(context) + ": " + message, code); }
 
   bool operator==(const Error&) const = default;
 };

@@ -352,9 +352,9 @@ util::Result<void> RfbClient::handshake(const ClientSettings& settings) {
   height_ = be16(init + 2);
   std::uint32_t name_len = util::load_be32(init + 20);
   if (name_len > kMaxText) return util::fail(kConnectError);
+  // The desktop's name is read past: nothing shows it.
   std::vector<std::uint8_t> name;
   BV_TRY_VOID(read_growing(name, name_len, kTextSlice));
-  name_.assign(name.begin(), name.end());
 
   // SetPixelFormat: 32 bpp, depth 24, little-endian true colour, red 16, green 8, blue 0.
   std::vector<std::uint8_t> msg = {0, 0, 0, 0, 32, 24, 0, 1};

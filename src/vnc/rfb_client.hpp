@@ -148,7 +148,6 @@ class RfbClient {
 
   std::uint16_t width() const { return width_; }
   std::uint16_t height() const { return height_; }
-  const std::string& desktop_name() const { return name_; }
 
  private:
   RfbClient() = default;
@@ -169,7 +168,6 @@ class RfbClient {
 
   std::unique_ptr<ByteStream> stream_;
   std::uint16_t width_ = 0, height_ = 0;
-  std::string name_;
 
   // Bytes read but not yet consumed by the parser.
   std::vector<std::uint8_t> inbuf_;

@@ -475,6 +475,27 @@ test('a server on a real sshd: password credential, server, terminal and file br
       await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
       await win.locator('section[aria-label="This computer"] .bv-file-row', { hasText: 'hello-from-e2e.txt' }).waitFor();
       assertEqual(fs.readFileSync(downloaded, 'utf8'), 'hi\n', 'downloaded bytes');
+      // The core refuses the taken name with its sentence and the code the page asks by.
+      const refusal = await page.evaluate(
+        (a) =>
+          window.__BREVANE_BRIDGE__.invoke('sftp_download', JSON.stringify(a)).then(
+            () => null,
+            (e) => ({ text: String(e), code: e.code ?? null }),
+          ),
+        { serverId, remotePath: `${remoteDir}/hello-from-e2e.txt`, localPath: downloaded },
+      );
+      assertEqual(
+        JSON.stringify(refusal),
+        JSON.stringify({ text: `${downloaded} already exists; choose Replace to overwrite it`, code: 'exists' }),
+        'the refusal of a taken name',
+      );
+      // Downloaded again, the file replaces the copy only once the user says so.
+      await remote.locator('.bv-file-row', { hasText: 'hello-from-e2e.txt' }).click();
+      await win.getByRole('button', { name: 'Download selected to this computer' }).click();
+      const ask = page.locator('.bv-modal', { hasText: 'Replace hello-from-e2e.txt?' });
+      await ask.getByText('already exists; choose Replace to overwrite it').waitFor();
+      await ask.getByRole('button', { name: 'Replace' }).click();
+      await ask.waitFor({ state: 'detached' });
       await win.getByRole('button', { name: 'Close' }).click();
       assertEqual(errors.join('\n'), '', 'page errors');
     });

@@ -287,6 +287,19 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await nameDlg.locator('input').press('Enter');
   await remote.locator('.bv-file-row', { hasText: 'deploy-v2.sh' }).waitFor();
 
+  // Renamed onto a taken name, a file replaces it only after the user says so.
+  await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
+  await local.getByRole('button', { name: '◂ Upload to the server' }).click();
+  await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
+  await remote.getByRole('button', { name: 'Rename' }).click();
+  await nameDlg.locator('input').fill('deploy-v2.sh');
+  await nameDlg.locator('input').press('Enter');
+  const replaceAsk = page.locator('.bv-modal', { hasText: 'Replace deploy-v2.sh?' });
+  await replaceAsk.getByText('already exists; choose a new name or explicitly select Replace').waitFor();
+  await replaceAsk.getByRole('button', { name: 'Replace' }).click();
+  await nameDlg.waitFor({ state: 'detached' });
+  await remote.locator('.bv-file-row', { hasText: 'deploy.sh' }).waitFor({ state: 'detached' });
+
   await remote.locator('.bv-file-row', { hasText: 'deploy-v2.sh' }).click();
   await remote.getByRole('button', { name: 'Delete' }).click();
   await page.getByText('Delete “deploy-v2.sh”?').waitFor();

@@ -153,6 +153,23 @@ TEST_F(BridgeTest, FrameworkOperationsArePerWindow) {
   EXPECT_FALSE(bridge::operation_allowed("Main", "framework:open_url"));
 }
 
+// The page offers a choice by the code, never by the sentence's words; a refusal without one has none.
+TEST_F(BridgeTest, ARefusalsCodeTravelsBesideItsSentence) {
+  const std::string sentence = "/srv/a.txt already exists; choose Replace to overwrite it";
+  auto main = session("main", [&](const std::string&, json, bridge::OperationReply reply) {
+    reply(util::fail(util::Error(sentence, util::codes::kExists)));
+  });
+  main->receive(invoke(1, "framework:dialog_save"));
+  json r = out.next();
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], sentence);
+  EXPECT_EQ(r["code"], "exists");
+  main->receive(invoke(2, "framework:format_disk"));
+  r = out.next();
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_FALSE(r.contains("code"));
+}
+
 TEST_F(BridgeTest, EventsReachOnlyListenedNamesUntilClosed) {
   auto s = session();
   s->event("term://data", json{{"sessionId", "a"}});

@@ -292,6 +292,8 @@ TEST_F(SftpOps, RenameReplacesAFileOnlyWhereTheServerReplacesAtomically) {
     }
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().message, c.want);
+    // Only the refusal a chosen Replace can resolve carries the code the page offers Replace by.
+    EXPECT_EQ(res.error().code, c.replace ? "" : util::codes::kExists);
     EXPECT_EQ(testsupport::read_file(r("b")), "B");
     EXPECT_EQ(testsupport::read_file(r("a")), "A");
     EXPECT_TRUE(fs::is_directory(r("dir")));
@@ -409,6 +411,7 @@ TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
                                                    (local / "keep.txt").string(), false));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, (local / "keep.txt").string() + " already exists; choose Replace to overwrite it");
+  EXPECT_EQ(refused.error().code, util::codes::kExists);
   EXPECT_EQ(testsupport::read_file(local / "keep.txt"), "mine");
   EXPECT_FALSE(has_prefix_entry(local.path(), ".bv-download-"));
   // With replace it is replaced.
@@ -421,6 +424,7 @@ TEST_F(SftpOps, SmallUploadAndDownloadRoundTrip) {
                                                false));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, r("up 'x'.txt") + " already exists; choose a new name or explicitly select Replace");
+  EXPECT_EQ(again.error().code, util::codes::kExists);
 }
 
 TEST_F(SftpOps, HundredMegabyteTransfers) {

@@ -99,7 +99,7 @@ export interface CommandFns {
   sftpUpload(serverId: string, localPath: string, remotePath: string, transferId?: string, replaceExisting?: boolean): Promise<number>;
   sftpCancel(transferId: string): Done;
   sftpMkdir(serverId: string, path: string): Done;
-  sftpRename(serverId: string, from: string, to: string): Done;
+  sftpRename(serverId: string, from: string, to: string, replaceExisting?: boolean): Done;
   sftpRemove(serverId: string, path: string, isDir: boolean): Done;
   sftpClose(serverId: string): Done;
   localHome(): Promise<string>;

@@ -65,7 +65,7 @@ export const COMMANDS = {
   sftpUpload: ['sftp_upload', 'serverId', 'localPath', 'remotePath', 'transferId', 'replaceExisting'],
   sftpCancel: ['sftp_cancel', 'transferId'],
   sftpMkdir: ['sftp_mkdir', 'serverId', 'path'],
-  sftpRename: ['sftp_rename', 'serverId', 'from', 'to'],
+  sftpRename: ['sftp_rename', 'serverId', 'from', 'to', 'replaceExisting'],
   sftpRemove: ['sftp_remove', 'serverId', 'path', 'isDir'],
   sftpClose: ['sftp_close', 'serverId'],
   localHome: ['local_home'],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampPct, errorSentence, errorText, formatUptime, meterLevel, timeAgo, userInitials } from './format';
+import { clampPct, errorCode, errorSentence, errorText, formatUptime, meterLevel, timeAgo, userInitials } from './format';
 
 describe('timeAgo', () => {
   const now = Date.parse('2026-03-10T12:00:00Z');
@@ -55,6 +55,25 @@ describe('errorText', () => {
     expect(errorText(new Error('Schedule not found.'))).toBe('Schedule not found.');
     expect(errorText({ message: 'framework said no' })).toBe('framework said no');
     expect(errorText(42)).toBe('42');
+  });
+});
+
+describe('errorCode', () => {
+  // A coded refusal from the bridge reads as its sentence and answers its code; others have none.
+  const coded = Object.freeze({ message: 'a.txt already exists', code: 'exists', toString: () => 'a.txt already exists' });
+  it.each([
+    [coded, 'exists'],
+    [Object.assign(new Error('a.txt already exists'), { code: 'exists' }), 'exists'],
+    ['a.txt already exists', undefined],
+    [new Error('a.txt already exists'), undefined],
+    [{ code: 7 }, undefined],
+    [null, undefined],
+  ])('%o has the code %s', (value, code) => {
+    expect(errorCode(value)).toBe(code);
+  });
+  it('leaves the sentence as it was', () => {
+    expect(errorText(coded)).toBe('a.txt already exists');
+    expect(String(coded)).toBe('a.txt already exists');
   });
 });
 

@@ -29,6 +29,14 @@ export function errorText(value: unknown): string {
   return String(value);
 }
 
+// The codes a refusal may carry beside its sentence: the page offers a choice by them.
+export const REFUSAL_EXISTS = 'exists'; // the name is taken; the same call may replace it
+
+export function errorCode(value: unknown): string | undefined {
+  const code = value && typeof value === 'object' ? (value as { code?: unknown }).code : undefined;
+  return typeof code === 'string' ? code : undefined;
+}
+
 // The core refuses with a plain sentence: that sentence is what the user reads. The fixed text is
 // only for a refusal that carries none.
 export function errorSentence(value: unknown, fallback: string): string {

@@ -1,7 +1,8 @@
 // The transport between the page and the core. The desktop window (QWebChannel) and the browser
 // test host (WebSocket) both install `window.__BREVANE_BRIDGE__` before the page's modules run.
 export interface NativeBridge {
-  // Resolves with the JSON text of the result; rejects with the core's error sentence.
+  // Resolves with the JSON text of the result; rejects with the core's error sentence, or, for a
+  // refusal with a code, with {message, code} that reads as the sentence (see errorCode).
   invoke(name: string, argsJson: string): Promise<string>;
   // Registers a listener for a named core event; the payload arrives as JSON text.
   listen(event: string, handler: (payloadJson: string) => void): () => void;

@@ -6,6 +6,7 @@ import type { Backend, DialogFilter, Stop } from '../app/backend';
 import { seedData, DATA_DIR } from './seed';
 import { opsSimulation } from './ops';
 import { encodeBase64 } from '../components/screens/input';
+import { REFUSAL_EXISTS } from '../components/format';
 import { cloudflareSimulation } from './cloudflare';
 import { hostStatus, teamPreview } from './team-preview';
 
@@ -50,8 +51,9 @@ export function copy<T>(v: T): T {
   return v === undefined ? v : (JSON.parse(JSON.stringify(v)) as T);
 }
 
-export function refuse(message: string): Promise<never> {
-  return Promise.reject(new Error(message));
+// A refusal as the core gives it: its sentence, and for a refusal the user may answer by choice its code.
+export function refuse(message: string, code?: string): Promise<never> {
+  return Promise.reject(code === undefined ? new Error(message) : Object.assign(new Error(message), { code }));
 }
 
 export function wait(ms: number): Promise<void> {
@@ -1076,21 +1078,26 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
       await wait(90);
       return fsMkdir(remoteFs(serverId), path);
     },
-    async sftpRename(serverId: string, from: string, to: string) {
+    async sftpRename(serverId: string, from: string, to: string, replace?: boolean) {
       await wait(90);
-      return fsRename(remoteFs(serverId), from, to);
+      const fs = remoteFs(serverId);
+      const taken = norm(to) !== norm(from) ? fs.get(norm(to)) : undefined;
+      if (taken && !replace) return refuse(`${to} already exists; choose a new name or explicitly select Replace`, REFUSAL_EXISTS);
+      if (taken?.isDir) return refuse(`${to} already exists as a directory; a folder is never replaced, so it was left untouched. Choose a new name.`);
+      if (taken) fs.delete(norm(to));
+      return fsRename(fs, from, to);
     },
     async sftpRemove(serverId: string, path: string) {
       await wait(90);
       return fsRemove(remoteFs(serverId), path);
     },
     async sftpDownload(serverId: string, remotePath: string, localPath: string, _localFolder?: string, transferId?: string, replace?: boolean) {
-      if (!replace && localFs.has(norm(localPath))) return refuse(`${localPath} already exists; choose Replace to overwrite it`);
+      if (!replace && localFs.has(norm(localPath))) return refuse(`${localPath} already exists; choose Replace to overwrite it`, REFUSAL_EXISTS);
       await moveBytes(serverId, 'download', remoteFs(serverId).get(norm(remotePath))?.size ?? 0, transferId);
       return fsCopy(remoteFs(serverId), remotePath, localFs, localPath);
     },
     async sftpUpload(serverId: string, localPath: string, remotePath: string, transferId?: string, replace?: boolean) {
-      if (!replace && remoteFs(serverId).has(norm(remotePath))) return refuse(`${remotePath} already exists; choose a new name or explicitly select Replace`);
+      if (!replace && remoteFs(serverId).has(norm(remotePath))) return refuse(`${remotePath} already exists; choose a new name or explicitly select Replace`, REFUSAL_EXISTS);
       await moveBytes(serverId, 'upload', localFs.get(norm(localPath))?.size ?? 0, transferId);
       return fsCopy(localFs, localPath, remoteFs(serverId), remotePath);
     },

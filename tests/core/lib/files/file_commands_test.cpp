@@ -103,6 +103,16 @@ TEST_F(FileCommands, RemoteRoundTripThroughCommands) {
   EXPECT_EQ(slurp(back), body);
   EXPECT_EQ(c.err("sftp_download", {{"serverId", sid}, {"remotePath", dest}, {"localPath", back.string()}}),
             back.string() + " already exists; choose Replace to overwrite it");
+  // The folder the user chose travels with the download: a name beside it is refused there.
+  fs::create_directories(local.path() / "chosen");
+  fs::create_directories(local.path() / "beside");
+  const std::string beside = (local.path() / "beside" / "x.bin").string();
+  EXPECT_EQ(c.err("sftp_download", {{"serverId", sid},
+                                    {"remotePath", dest},
+                                    {"localPath", beside},
+                                    {"localFolder", (local.path() / "chosen").string()}}),
+            beside + " is outside the chosen folder");
+  EXPECT_FALSE(fs::exists(beside));
 
   // Rename, remove the file and then the folder; no staging files were left anywhere.
   EXPECT_EQ(c.ok("sftp_rename", {{"serverId", sid}, {"from", dest}, {"to", r("made/moved.bin")}}),

@@ -2,7 +2,7 @@
 // with folder navigation, new folder, rename, delete and whole-file transfers in either direction.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
-import { errorText } from '../format';
+import { errorCode, errorText, REFUSAL_EXISTS } from '../format';
 import { ChevronLeftIcon, FileIcon, FolderIcon, PlusIcon, TrashIcon } from '../icons';
 import { Callout, confirmDialog, Field, Modal, useToast } from '../ui';
 import { READ_ONLY_CAP, formatSize, joinPath, parentPath, refusedText, sortEntries, transferPlan, validEntryName, type FsEntry } from './paths';
@@ -14,7 +14,8 @@ import './files.css';
 interface PaneApi {
   list(path: string): Promise<FsEntry[]>;
   mkdir(path: string): Promise<unknown>;
-  rename(from: string, to: string): Promise<unknown>;
+  // replace: the user chose to replace an entry that holds the new name.
+  rename(from: string, to: string, replace?: boolean): Promise<unknown>;
   remove(path: string, isDir: boolean): Promise<unknown>;
 }
 
@@ -22,6 +23,13 @@ function modifiedText(secs?: number): string {
   if (!secs) return '';
   const d = new Date(secs * 1000);
   return `${d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })} ${d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}`;
+}
+
+// A name that is taken is replaced only when the user says so: true when the refusal is that one
+// and Replace was chosen, false when it was declined; any other refusal is thrown on.
+async function replaceChosen(e: unknown, name: string): Promise<boolean> {
+  if (errorCode(e) !== REFUSAL_EXISTS) throw e;
+  return confirmDialog({ title: `Replace ${name}?`, message: errorText(e), confirmLabel: 'Replace', danger: true });
 }
 
 function FilePane(p: {
@@ -95,7 +103,13 @@ function FilePane(p: {
       else {
         const entry = chosen.length === 1 ? chosen[0] : undefined;
         if (!entry) return;
-        await p.api.rename(entry.path, joinPath(p.path, name));
+        const to = joinPath(p.path, name);
+        try {
+          await p.api.rename(entry.path, to);
+        } catch (e) {
+          if (!(await replaceChosen(e, name))) return;
+          await p.api.rename(entry.path, to, true);
+        }
       }
       setDialog(null);
       setAgain((n) => n + 1);
@@ -260,7 +274,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
   const remoteApi: PaneApi = {
     list: (path) => backend.sftpList(serverId, path),
     mkdir: (path) => backend.sftpMkdir(serverId, path),
-    rename: (from, to) => backend.sftpRename(serverId, from, to),
+    rename: (from, to, replace) => backend.sftpRename(serverId, from, to, replace),
     remove: (path, isDir) => backend.sftpRemove(serverId, path, isDir),
   };
   const localApi: PaneApi = {
@@ -294,10 +308,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
         try {
           await move(false);
         } catch (e) {
-          // A name that is taken is replaced only when the user says so.
-          if (!/already exists/.test(errorText(e))) throw e;
-          const replace = await confirmDialog({ title: `Replace ${f.name}?`, message: errorText(e), confirmLabel: 'Replace', danger: true });
-          if (!replace) continue;
+          if (!(await replaceChosen(e, f.name))) continue;
           await move(true);
         }
         done++;
