@@ -7,7 +7,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -34,19 +37,15 @@
 namespace navrillo {
 
 // The body of one file response, written by a thread of the server's writer pool: the socket is
-// put in blocking mode with a send time-out and the file goes out in blocks read into one buffer,
-// so a download costs no event-loop round trips and a fast client never holds the GUI thread. The
-// main thread cuts a transfer with `cancel`, which wakes a blocked send at once; the descriptors
-// are closed only by the writer, under the lock, so a cut never reaches a reused descriptor.
-//
-// Read and send rather than sendfile(2): sendfile hands the receiver page-cache pages it has to
-// pull from memory, while a copy through a small buffer leaves the bytes in the cache for it. On
-// one machine that made curl spend about a third more time per gigabyte behind sendfile, and the
-// extra read here costs the writer's own core, not the client's.
+// put in blocking mode with a send time-out and the kernel moves the file to it with sendfile(2),
+// block by block, so the bytes never pass through this process and a download costs no event-loop
+// round trips; a fast client never holds the GUI thread. The main thread cuts a transfer with
+// `cancel`, which wakes a blocked send at once; the descriptors are closed only by the writer, under
+// the lock, so a cut never reaches a reused descriptor.
 class FileTransfer {
  public:
-  // Two pieces per block: the file's size is checked between blocks, and the buffer stays in cache.
-  static constexpr qint64 kBlock = 2 * LocalShareServer::kPiece;
+  // The most one sendfile call moves: the file's size and a cut are looked at between blocks.
+  static constexpr qint64 kBlock = 8 * LocalShareServer::kPiece;
   // A finished response waits at most this long for the client to close before the socket is closed.
   static constexpr int kLingerMs = 2000;
 
@@ -105,46 +104,78 @@ class FileTransfer {
     sinceProgress_.start();
     window_.start();
     if (!sendAll(head_.constData(), head_.size(), size_ > 0 ? MSG_MORE : 0)) return false;
-    const std::unique_ptr<char[]> block(new char[kBlock]);
-    qint64 offset = 0;
+    const SigpipeHeld sigpipe;
+    off_t offset = 0;
     while (offset < size_) {
       if (cancelled()) return false;
       struct stat st {};
       if (::fstat(file_, &st) != 0 || qint64(st.st_size) != size_)
         return false;  // the file changed size: the announced length can no longer hold
-      const ssize_t n = ::pread(file_, block.get(), size_t(std::min(kBlock, size_ - offset)), off_t(offset));
+      const qint64 want = std::min(kBlock, size_ - offset);
+      const ssize_t n = ::sendfile(socket_, file_, &offset, size_t(want));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // the file ended early or cannot be read
-      if (!sendAll(block.get(), n, 0)) return false;
-      offset += n;
+      if (n == 0) return false;                                            // the file ended early
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // peer gone, cut, unreadable
+      if (!progressed(n)) return false;
     }
     return true;
   }
 
+  // sendfile has no MSG_NOSIGNAL: a send on a socket shut by the peer or by `cancel` raises SIGPIPE
+  // at the sending thread. It is held blocked on this thread while the body goes out, and one raised
+  // meanwhile is taken off before it is unblocked, so it never reaches the process.
+  class SigpipeHeld {
+   public:
+    SigpipeHeld() {
+      sigemptyset(&pipe_);
+      sigaddset(&pipe_, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    }
+    ~SigpipeHeld() {
+      const timespec none{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+      ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SigpipeHeld(const SigpipeHeld&) = delete;
+    SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+   private:
+    sigset_t pipe_;
+    sigset_t before_;
+  };
+
   bool paced() const { return pace_.minimumBytes > 0 && pace_.windowMs > 0; }
 
-  // False when the peer is gone, the transfer was cut, the client took nothing for the stall time,
-  // or less than the minimum in a window: a reader that takes a byte now and then would otherwise
-  // hold its slot for as long as it likes. MSG_NOSIGNAL: a send on a socket shut by the peer or by
-  // `cancel` must not raise SIGPIPE.
+  // False when the peer is gone, the transfer was cut or the client falls behind the pace
+  // (`progressed`). MSG_NOSIGNAL: a send on a socket shut by the peer or by `cancel` must not raise
+  // SIGPIPE.
   bool sendAll(const char* data, qint64 size, int flags) {
     qint64 written = 0;
     while (written < size) {
       const ssize_t n = ::send(socket_, data + written, size_t(size - written), MSG_NOSIGNAL | flags);
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-      if (n > 0) {
-        written += n;
-        windowSent_ += n;
-        sinceProgress_.start();
-      } else if (sinceProgress_.elapsed() >= pace_.stallMs) {
-        return false;
-      }
-      if (paced() && window_.elapsed() >= pace_.windowMs) {
-        if (windowSent_ < pace_.minimumBytes) return false;
-        windowSent_ = 0;
-        window_.start();
-      }
+      if (n > 0) written += n;
+      if (!progressed(n)) return false;
+    }
+    return true;
+  }
+
+  // Counts `sent` bytes (none: the send waited out its time-out) against the pace; false when the
+  // client took nothing for the stall time, or less than the minimum in a window: a reader that
+  // takes a byte now and then would otherwise hold its slot for as long as it likes.
+  bool progressed(ssize_t sent) {
+    if (sent > 0) {
+      windowSent_ += sent;
+      sinceProgress_.start();
+    } else if (sinceProgress_.elapsed() >= pace_.stallMs) {
+      return false;
+    }
+    if (paced() && window_.elapsed() >= pace_.windowMs) {
+      if (windowSent_ < pace_.minimumBytes) return false;
+      windowSent_ = 0;
+      window_.start();
     }
     return true;
   }

@@ -209,6 +209,76 @@ TEST(ShareServer, DownloadsHaveTheirHeadersAndExactBytes) {
   EXPECT_EQ(s.server.items().first().downloads, 2);
 }
 
+// A file far larger than the socket buffers goes out whole and byte-exact, also to requests that ask
+// for a range (every request gets the whole file, as a plain 200), and a client that hangs up part
+// way through ends only its own download.
+TEST(ShareServer, LargeFilesArriveWholeAndExactWhateverRangeIsAsked) {
+  Served s;
+  QByteArray data(64 * 1024 * 1024 + 5, Qt::Uninitialized);
+  quint32 x = 2463534242u;  // xorshift: no block of the file repeats another
+  for (char& c : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = char(x >> 24);
+  }
+  test::writeFile(s.shared + "/large.bin", data);
+  const SharedItem item = s.shareOne(s.shared);
+  const QString link = s.base() + "/" + item.id + "/large.bin";
+  const QString headers = s.dir.filePath("headers"), out = s.dir.filePath("body");
+  const QString ranges[] = {QString(),         "bytes=0-0", "bytes=1000-2000",
+                            "bytes=67108000-", "bytes=-5",  "bytes=5-1,9-3"};
+  for (const QString& range : ranges) {
+    QStringList args = {"-sS", "--max-time", "60", "-D", headers, "-o", out, link};
+    if (!range.isEmpty())
+      args << "-H"
+           << "Range: " + range;
+    int code = -1;
+    test::runServed("curl", args, &code);
+    ASSERT_EQ(code, 0) << range.toStdString();
+    const QByteArray head = test::readFile(headers);
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n")) << range.toStdString();
+    EXPECT_TRUE(head.contains("\r\nContent-Length: 67108869\r\n")) << range.toStdString();
+    EXPECT_FALSE(head.contains("Content-Range")) << range.toStdString();
+    EXPECT_TRUE(test::readFile(out) == data) << range.toStdString();
+  }
+
+  // Hanging up after the first mebibyte, politely and with a reset.
+  for (const bool reset : {false, true}) {
+    RawFrom early(loopbackHost(1), s.server.port(),
+                  "GET /" + item.id.toLatin1() + "/large.bin HTTP/1.1\r\n\r\n");
+    ASSERT_GE(early.fd, 0);
+    QByteArray got;
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+      char buffer[1 << 16];
+      while (got.size() < (1 << 20)) {
+        const ssize_t n = ::recv(early.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, n);
+      }
+      read = true;
+    });
+    test::waitUntil([&] { return read.load(); }, 30000);  // each receive is bounded, so `read` comes
+    reader.join();
+    ASSERT_GE(got.size(), 1 << 20);
+    const qsizetype body = got.indexOf("\r\n\r\n") + 4;
+    EXPECT_EQ(got.mid(body), data.left(got.size() - body));
+    if (reset) {
+      const linger now{1, 0};
+      ::setsockopt(early.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(early.fd);
+    early.fd = -1;
+    EXPECT_TRUE(test::waitUntil([&] { return s.server.activeConnectionCount() == 0; }, 20000)) << reset;
+  }
+  int code = -1;
+  test::runServed("curl", {"-sS", "--max-time", "60", "-o", out, link}, &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(test::readFile(out) == data);
+  EXPECT_EQ(s.server.items().first().downloads, qint64(std::size(ranges)) + 3);
+}
+
 TEST(ShareServer, FolderPagesAndAWgetMirror) {
   Served s;
   test::writeFile(s.shared + "/file10", "ten");
