@@ -6,7 +6,6 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { SSH_PASSWORD, SSH_USER, startSshd } from '../app_helpers.mjs';
 import { devtoolsPage } from '../devtools.mjs';
 
 const [port, display, shots, configHome] = process.argv.slice(2);
@@ -283,7 +282,7 @@ function walkPy(args, seconds) {
 function record(lines) {
   for (const l of lines) {
     walked.push(l);
-    if (l.outcome !== 'ok') console.log(`[walk] ${l.outcome}: "${l.control}" (${l.role}) in ${l.view}: ${l.detail}`);
+    if (!['ok', 'began', 'complete'].includes(l.outcome)) console.log(`[walk] ${l.outcome}: "${l.control}" (${l.role}) in ${l.view}: ${l.detail}`);
   }
   fs.writeFileSync(walkState, JSON.stringify(walked));
 }
@@ -308,12 +307,16 @@ async function walkSettings(surface, focus) {
 async function walkView(view, settings) {
   step = `walk, ${view}`;
   const done = walked.filter((l) => l.view === view && l.outcome !== 'unwalked').map((l) => l.where);
-  const seconds = settings.seconds;
+  // The view's time counts from its first walk, across the window's starts.
+  let began = walked.find((l) => l.view === view && l.outcome === 'began');
+  if (!began) {
+    began = { view, outcome: 'began', at: Date.now(), control: '', role: '', where: '', detail: '' };
+    record([began]);
+  }
+  const seconds = Math.max(20, Math.round(settings.seconds - (Date.now() - began.at) / 1000));
   const cfg = {
     ...(await walkSettings(settings.surface, settings.focus)),
     keys: settings.keys ?? [],
-    outside: settings.outside ?? [],
-    inert: settings.inert ?? [],
     done,
     depth: 3,
     seconds,
@@ -356,7 +359,6 @@ async function walkFiles() {
     surface: '.bv-main',
     focus: [0.6, 0.92],
     keys: ['Down'],
-    outside: ['/', 'tmp', path.basename(path.dirname(process.env.WALK_SCRATCH)), 'Applications', 'Home'],
     seconds: 170,
   });
   complete('files');
@@ -379,6 +381,9 @@ async function ribbonFigures() {
 async function walkServerFiles() {
   if (finished('server files')) return;
   step = 'walk, server files';
+  // The browser tests' sshd on 127.0.0.1 and its test account (their helpers need the web
+  // front-end's packages, so only this step loads them).
+  const { SSH_PASSWORD, SSH_USER, startSshd } = await import('../app_helpers.mjs');
   const sshd = await startSshd();
   try {
     const auth = await must('add_auth', { input: { name: 'fixture login', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
@@ -412,8 +417,6 @@ async function walkServerFiles() {
     await walkView('server files', {
       surface: '.bv-native-files-surface',
       focus: [0.25, 0.6],
-      outside: ['/', 'tmp'],
-      inert: [['Delete', "deletes in the test account's home on the server"]],
       seconds: 80,
     });
     complete('server files');

@@ -10,9 +10,7 @@ content is not walked here: the page drives the web view.
   /usr/bin/python3 walk.py figures PID SETTINGS      the ribbon's CPU and network figures under load
 SETTINGS is a JSON object: scratch (folder), desktop_log (file), shots (folder), screen ([w, h]),
 away and at (a point on the page, then one in the native view: see Windows.focus_native), keys
-(pressed in the view first), outside (names of controls that lead out of the scratch folder),
-inert ([pattern, reason] pairs of the view's own controls left alone),
-done (keys walked already), depth (clicks deep), seconds (the view's time).
+(pressed in the view first), done (keys walked already), depth (clicks deep), seconds (the view's time).
 Run on the session bus the app uses (DBUS_SESSION_BUS_ADDRESS) and its DISPLAY."""
 import json
 import os
@@ -39,19 +37,23 @@ COLLECTIONS = {R.TABLE, R.TREE_TABLE, R.LIST, R.TREE, R.TREE_ITEM}
 WEB = {R.DOCUMENT_WEB, R.DOCUMENT_FRAME}
 TRANSIENT = {R.TOOL_TIP}
 
-# Controls that act outside the scratch folder or on the machine itself: named here with the reason,
-# never clicked. Matched against the control's name (case-insensitive, whole words).
+# The controls left alone on purpose, with the reason: they act outside the scratch folder or on the
+# machine itself. Each is (pattern, the views it holds in or None for all, reason), matched against
+# the control's name (case-insensitive, whole words). The folders above the scratch folder (the
+# breadcrumbs "/", "tmp", ...) are left alone too: past them the walk's clicks would act elsewhere.
 INERT = [
-    (r"sign out|log out", "ends the signed-in session the walk runs in"),
-    (r"quit|force quit|kill|terminate|end process", "signals a real process of this machine"),
-    (r"wi-?fi|panic|airplane|disconnect (all|network)", "switches this machine's network off"),
-    (r"shut ?down|restart|reboot|sleep|log ?off", "acts on this machine"),
-    (r"eject|unmount|format|erase", "acts on a real volume of this machine"),
-    (r"empty trash", "empties the Trash of every volume"),
+    (r"sign out|log out", None, "ends the signed-in session the walk runs in"),
+    (r"quit|force quit|kill|terminate|end process", None, "signals a real process of this machine"),
+    (r"wi-?fi|panic|airplane|disconnect (all|network)", None, "switches this machine's network off"),
+    (r"shut ?down|restart|reboot|sleep|log ?off", None, "acts on this machine"),
+    (r"eject|unmount|format|erase", None, "acts on a real volume of this machine"),
+    (r"empty trash", None, "empties the Trash of every volume"),
+    (r"home|applications", {"files"}, "a sidebar place outside the scratch folder"),
+    (r"delete", {"server files"}, "deletes in the test account's home on the server"),
 ]
 # Figures in names (sizes, percentages, counts) change on their own: a control is known without them.
 FIGURES = re.compile(r"\d+([.,:]\d+)*")
-INERT_RE = [(re.compile(rf"\b({p})\b", re.I), why) for p, why in INERT]
+INERT_RE = [(re.compile(rf"\b({p})\b", re.I), views, why) for p, views, why in INERT]
 
 
 def say(**kw):
@@ -225,6 +227,15 @@ def snapshot(windows, prune=True):
                  text=text, value=value, depth=depth, window=window, acc=acc)
         out.append(n)
         if role in COLLECTIONS:
+            row = first_row(acc, count)
+            if row is not None:
+                # A right click on its first row: the context menu is a control of its own.
+                tag = f"{window}|{owner}|context:{FIGURES.sub('#', name)}"
+                k = ordinals.get(tag, 0)
+                ordinals[tag] = k + 1
+                out.append(Node(key=f"{tag}#{k}", role="context menu", r=R.POPUP_MENU, name=f"context menu of {name or role.value_nick}",
+                                desc="", st=dict(st, enabled=True), box=row, count=0, text="", value="",
+                                depth=depth + 1, window=window, acc=acc, button=3))
             return
         for i in range(count):
             try:
@@ -242,11 +253,25 @@ def snapshot(windows, prune=True):
     return out
 
 
+def first_row(acc, count):
+    """The extents of the item view's first row of data (a cell, not a header), or None."""
+    for i in range(min(count, 12)):
+        try:
+            c = acc.get_child_at_index(i)
+            if c.get_role() in (R.TABLE_CELL, R.TREE_ITEM, R.LIST_ITEM) and not c.get_role() == R.TABLE_COLUMN_HEADER:
+                e = c.get_extents(Atspi.CoordType.SCREEN)
+                if e.width > 1 and e.height > 1:
+                    return (e.x, e.y, e.width, e.height)
+        except Exception:  # noqa: BLE001
+            continue
+    return None
+
+
 def controls(nodes, screen):
     sw, sh = screen
     out = []
     for n in nodes:
-        if n["r"] not in CONTROLS or not n["st"]["showing"] or not n["st"]["enabled"]:
+        if n["r"] not in CONTROLS and not n.get("button") or not n["st"]["showing"] or not n["st"]["enabled"]:
             continue
         x, y, w, h = n["box"]
         if w <= 1 or h <= 1 or x + w / 2 < 0 or y + h / 2 < 0 or x + w / 2 >= sw or y + h / 2 >= sh:
@@ -299,12 +324,13 @@ def dead(pid):
         return True
 
 
-def inert_reason(name, outside, extra=()):
-    for pattern, why in [*INERT_RE, *[(re.compile(rf"\b({p})\b", re.I), w) for p, w in extra]]:
-        if pattern.search(name):
+def inert_reason(name, view, scratch):
+    for pattern, views, why in INERT_RE:
+        if (views is None or view in views) and pattern.search(name):
             return why
-    if name in outside:
-        return "leads the pane out of the scratch folder, where the walk's other clicks would act"
+    above = ["/"] + [p for p in os.path.dirname(scratch).split("/") if p]
+    if name in above:
+        return "a folder above the scratch folder, where the walk's other clicks would act elsewhere"
     return None
 
 
@@ -406,14 +432,18 @@ class Walk:
                 return n
         return None
 
-    def reach(self, path):
-        """Clicks along `path` (keys of controls that open what the next one is in); the key of the
-        first that is not there, else None."""
+    def reach(self, path, target):
+        """Clicks along `path` (keys of controls that open what the next one is in) until `target`
+        is on screen (a view may keep what was open in it); the key of the first one of the path
+        that is not there, else None."""
         for key in path:
             n = None
             end = time.time() + 2
             while n is None and time.time() < end:
-                n = self.find(controls(self.snap(), self.screen), key)
+                now = controls(self.snap(), self.screen)
+                if self.find(now, target) is not None:
+                    return None
+                n = self.find(now, key)
                 if n is None:
                     time.sleep(0.2)
             if n is None:
@@ -424,7 +454,9 @@ class Walk:
 
     def click(self, n):
         x, y, w, h = n["box"]
-        xinput.click(x + w // 2, y + h // 2)
+        # A row at its name, not in the middle of the row's columns.
+        cx = x + min(w // 2, 60) if n.get("button") else x + w // 2
+        xinput.click(cx, y + h // 2, n.get("button", 1))
 
     def report(self, n, outcome, detail=""):
         say(view=self.view, control=label(n) or f"unnamed {n['role']}", role=n["role"], outcome=outcome,
@@ -461,11 +493,11 @@ class Walk:
             if time.time() > budget_end:
                 self.report(found, "unwalked", "the view's time ran out before this control")
                 continue
-            why = inert_reason(label(found), self.cfg.get("outside", []), self.cfg.get("inert", []))
+            why = inert_reason(label(found), self.view, self.cfg["scratch"])
             if why:
                 self.report(found, "inert", why)
                 continue
-            missing = self.reach(path) if path else None
+            missing = self.reach(path, key) if path else None
             if missing:
                 self.report(found, "unreached", f"what opens it did not open again: {missing}")
                 self.dismiss(base_windows)
@@ -619,7 +651,7 @@ def figures(pid, cfg):
         while tile is None and time.time() < end:
             time.sleep(0.3)
             for n in controls(walk.snap(), walk.screen):
-                if n["window"] != "native" and (n["name"] or "").startswith("Network"):
+                if n["window"] != "native" and figure(n["name"] or "", "Network") is not None:
                     tile = n
         if tile is not None:
             break

@@ -52,11 +52,11 @@ def key(combo):
     x11.XSync(dpy, 0)
 
 
-def click(x, y):
+def click(x, y, button=1):
     xtst.XTestFakeMotionEvent(dpy, -1, x, y, 0)
     x11.XSync(dpy, 0)
-    xtst.XTestFakeButtonEvent(dpy, 1, True, 0)
-    xtst.XTestFakeButtonEvent(dpy, 1, False, 0)
+    xtst.XTestFakeButtonEvent(dpy, button, True, 0)
+    xtst.XTestFakeButtonEvent(dpy, button, False, 0)
     x11.XSync(dpy, 0)
 
 
