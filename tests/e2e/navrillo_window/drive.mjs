@@ -427,6 +427,8 @@ async function walkServerFiles() {
 
 // Every failure of the walk at once, each with its control and view.
 function walkVerdict() {
+  // Every control and what became of it, beside the screenshots.
+  fs.writeFileSync(path.join(shots, 'walk.json'), JSON.stringify(walked.filter((l) => l.control), null, 1));
   const bad = walked.filter((l) => l.outcome === 'fatal' || l.outcome === 'dead');
   const inert = walked.filter((l) => l.outcome === 'inert');
   const acted = walked.filter((l) => l.outcome === 'ok').length;

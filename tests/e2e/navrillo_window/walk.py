@@ -48,11 +48,18 @@ INERT = [
     (r"shut ?down|restart|reboot|sleep|log ?off", None, "acts on this machine"),
     (r"eject|unmount|format|erase", None, "acts on a real volume of this machine"),
     (r"empty trash", None, "empties the Trash of every volume"),
+    (r"start sharing", None, "serves the files to the local network, beyond 127.0.0.1"),
     (r"home|applications", {"files"}, "a sidebar place outside the scratch folder"),
     (r"delete", {"server files"}, "deletes in the test account's home on the server"),
 ]
-# Figures in names (sizes, percentages, counts) change on their own: a control is known without them.
+# Figures in names (sizes, percentages, counts) change on their own: a control is known without them,
+# and without what follows its name's first comma or dot ("CPU, 15 cores · 282 processes" is "CPU",
+# also while it reads "CPU" alone before its first figures).
 FIGURES = re.compile(r"\d+([.,:]\d+)*")
+
+
+def stable(text):
+    return FIGURES.sub("#", re.split(r",\s| · ", text)[0])
 INERT_RE = [(re.compile(rf"\b({p})\b", re.I), views, why) for p, views, why in INERT]
 
 
@@ -132,10 +139,13 @@ class Windows:
                     n = n.get_parent()
                 if len(chain) < 2 or chain[-1].get_role() != R.APPLICATION:
                     continue
+                if any(c.get_role() in WEB for c in chain):
+                    continue  # the page's own content
                 top = chain[-2]
                 if top.get_role() == R.FRAME and top.get_index_in_parent() == 0:
-                    # ..., the native view, the web view, the main window, the application.
-                    if len(chain) >= 4 and chain[-3].get_child_count() > 0:
+                    # ..., the native view, the web view, the main window, the application; the
+                    # web view's own focus holder is as deep and as large as the window.
+                    if len(chain) >= 5 and not same_box(chain[-4], top):
                         self.native = chain[-4]
                 elif top.get_index_in_parent() < 0:
                     self.popups[top.path] = top
@@ -178,6 +188,11 @@ class Windows:
         return out
 
 
+def same_box(a, b):
+    ea, eb = a.get_extents(Atspi.CoordType.SCREEN), b.get_extents(Atspi.CoordType.SCREEN)
+    return (ea.x, ea.y, ea.width, ea.height) == (eb.x, eb.y, eb.width, eb.height)
+
+
 def snapshot(windows, prune=True):
     """Every showing accessible of the app's windows, as dicts. Controls are keyed by their window,
     the nearest named control above them, their role and name, and their ordinal among equals;
@@ -205,11 +220,11 @@ def snapshot(windows, prune=True):
         count = acc.get_child_count()
         if role in CONTROLS:
             # The help text first: a name may carry figures or a state ("Measuring…").
-            tag = f"{window}|{owner}|{role.value_nick}:{FIGURES.sub('#', desc or name)}"
+            tag = f"{window}|{owner}|{role.value_nick}:{stable(desc or name)}"
             k = ordinals.get(tag, 0)
             ordinals[tag] = k + 1
             key = f"{tag}#{k}"
-            owner = FIGURES.sub("#", desc or name) or owner
+            owner = stable(desc or name) or owner
         text = ""
         if role in (R.TEXT, R.ENTRY, R.SPIN_BUTTON, R.PASSWORD_TEXT) or role == R.LABEL and not name:
             try:
@@ -651,7 +666,7 @@ def figures(pid, cfg):
         while tile is None and time.time() < end:
             time.sleep(0.3)
             for n in controls(walk.snap(), walk.screen):
-                if n["window"] != "native" and figure(n["name"] or "", "Network") is not None:
+                if n["window"] != "native" and (n["name"] or "").startswith("Network"):
                     tile = n
         if tile is not None:
             break
