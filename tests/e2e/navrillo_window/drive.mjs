@@ -2,7 +2,11 @@
 // page shows and holds) and real X input (clicks and keys), and checks Navrillo's native view on
 // screenshots of the display. Every colour of the native view is one that nothing else on screen
 // has, so its pixels are found by colour. Every wait is bounded; a failed check names its step.
+// Then every control of the native views is walked (walk.py), in files mode and in a server's
+// Files tab on a real sshd; a failed control is told by name and view, all of them at the end.
 //   node --experimental-websocket drive.mjs PORT DISPLAY SHOTS_DIR CONFIG_HOME
+// With WALK_APP (the window's pid and bus files, the walk's findings), WALK_SCRATCH (the folders
+// the panes start in) and WALK_DESKTOP_LOG (what the desktop stand-ins were asked to start).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -359,7 +363,7 @@ async function walkFiles() {
     surface: '.bv-main',
     focus: [0.6, 0.92],
     keys: ['Down'],
-    seconds: 170,
+    seconds: 150,
   });
   complete('files');
 }
@@ -417,7 +421,7 @@ async function walkServerFiles() {
     await walkView('server files', {
       surface: '.bv-native-files-surface',
       focus: [0.25, 0.6],
-      seconds: 80,
+      seconds: 45,
     });
     complete('server files');
   } finally {
@@ -432,7 +436,10 @@ function walkVerdict() {
   const bad = walked.filter((l) => l.outcome === 'fatal' || l.outcome === 'dead');
   const inert = walked.filter((l) => l.outcome === 'inert');
   const acted = walked.filter((l) => l.outcome === 'ok').length;
-  console.log(`[walk] ${acted} controls acted, ${bad.length} failed, ${inert.length} left alone on purpose:`);
+  // Coverage, for a person to read: controls the view's time did not reach, or that what opens
+  // them did not show again, are counted, not failed.
+  const unwalked = walked.filter((l) => l.outcome === 'unwalked' || l.outcome === 'unreached').length;
+  console.log(`[walk] ${acted} controls acted, ${bad.length} failed, ${unwalked} not reached, ${inert.length} left alone on purpose:`);
   for (const l of inert) console.log(`[walk]   inert: "${l.control}" in ${l.view}: ${l.detail}`);
   if (bad.length)
     throw new Error(
@@ -625,3 +632,5 @@ try {
 } finally {
   page?.close();
 }
+// Whatever the helpers left open (the sshd helpers' handles, a socket closing), the drive is over.
+process.exit(process.exitCode ?? 0);
