@@ -2,8 +2,12 @@
 // page shows and holds) and real X input (clicks and keys), and checks Navrillo's native view on
 // screenshots of the display. Every colour of the native view is one that nothing else on screen
 // has, so its pixels are found by colour. Every wait is bounded; a failed check names its step.
+// Then every control of the native views is walked (walk.py), in files mode and in a server's
+// Files tab on a real sshd; a failed control is told by name and view, all of them at the end.
 //   node --experimental-websocket drive.mjs PORT DISPLAY SHOTS_DIR CONFIG_HOME
-import { execFileSync } from 'node:child_process';
+// With WALK_APP (the window's pid and bus files, the walk's findings), WALK_SCRATCH (the folders
+// the panes start in) and WALK_DESKTOP_LOG (what the desktop stand-ins were asked to start).
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { devtoolsPage } from '../devtools.mjs';
@@ -246,6 +250,219 @@ async function serverMode() {
   say('closing the files removed the view');
 }
 
+
+// ------------------------------------------------------------------ every control, walked
+// walk.py finds the native views' controls through AT-SPI and clicks each (see its opening
+// comment); its findings come back one JSON line a control. They are kept in $WALK_APP.walked, so
+// that a walk that ended the window goes on after the window has started again (exit code 3 asks
+// the run script for that) and the failures of every run are told at the end.
+const walkState = `${process.env.WALK_APP}.walked`;
+const walked = fs.existsSync(walkState) ? JSON.parse(fs.readFileSync(walkState, 'utf8')) : [];
+const resuming = walked.length > 0;
+class WindowEnded extends Error {}
+
+function walkPy(args, seconds) {
+  const pid = fs.readFileSync(`${process.env.WALK_APP}.pid`, 'utf8').trim();
+  const bus = fs.readFileSync(`${process.env.WALK_APP}.bus`, 'utf8').trim();
+  return new Promise((resolve) => {
+    const child = spawn('/usr/bin/python3', ['-B', '-W', 'ignore', path.join(here, 'walk.py'), args[0], pid, ...args.slice(1)], {
+      env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    // A hang guard only: the walk keeps its own time.
+    const guard = setTimeout(() => child.kill('SIGKILL'), (seconds + 90) * 1000);
+    child.on('close', (code) => {
+      clearTimeout(guard);
+      const lines = out.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      resolve({ code, lines, err: err.trim().split('\n').slice(-6).join('\n') });
+    });
+  });
+}
+
+function record(lines) {
+  for (const l of lines) {
+    walked.push(l);
+    if (!['ok', 'began', 'complete'].includes(l.outcome)) console.log(`[walk] ${l.outcome}: "${l.control}" (${l.role}) in ${l.view}: ${l.detail}`);
+  }
+  fs.writeFileSync(walkState, JSON.stringify(walked));
+}
+
+// What every walk.py command is told: where things are kept, and the points that lead it into the
+// native view over `surface` (the page's title, then `focus`, a place of the view's file list
+// without rows, as fractions of the surface).
+async function walkSettings(surface, focus) {
+  const area = onScreen(await rectOf(surface), zoom);
+  const crumb = onScreen(await rectOf('.bv-topbar-crumb'), zoom);
+  return {
+    scratch: process.env.WALK_SCRATCH,
+    desktop_log: process.env.WALK_DESKTOP_LOG,
+    shots,
+    screen: [1400, 900],
+    away: [crumb.x + Math.floor(crumb.w / 2), crumb.y + Math.floor(crumb.h / 2)],
+    at: [area.x + Math.round(area.w * focus[0]), area.y + Math.round(area.h * focus[1])],
+  };
+}
+
+// Walks one view; `settings` as walk.py takes them. The page must show the view already.
+async function walkView(view, settings) {
+  step = `walk, ${view}`;
+  const done = walked.filter((l) => l.view === view && l.outcome !== 'unwalked').map((l) => l.where);
+  // The view's time counts from its first walk, across the window's starts.
+  let began = walked.find((l) => l.view === view && l.outcome === 'began');
+  if (!began) {
+    began = { view, outcome: 'began', at: Date.now(), control: '', role: '', where: '', detail: '' };
+    record([began]);
+  }
+  const seconds = Math.max(20, Math.round(settings.seconds - (Date.now() - began.at) / 1000));
+  const cfg = {
+    ...(await walkSettings(settings.surface, settings.focus)),
+    keys: settings.keys ?? [],
+    done,
+    depth: 3,
+    seconds,
+  };
+  const run = await walkPy(['walk', view, JSON.stringify(cfg)], seconds);
+  record(run.lines);
+  if (run.lines.some((l) => l.outcome === 'fatal' && l.detail === 'the process ended')) throw new WindowEnded();
+  if (run.code !== 0) throw new Error(`${step}: the walk failed: ${run.err}`);
+  say(`${run.lines.length} controls: ${run.lines.filter((l) => l.outcome === 'ok').length} acted`);
+}
+
+// Files to act on in the scratch folders the panes start in.
+function fillScratch() {
+  const left = path.join(process.env.WALK_SCRATCH, 'left');
+  const right = path.join(process.env.WALK_SCRATCH, 'right');
+  fs.mkdirSync(path.join(left, 'Folder A', 'inner'), { recursive: true });
+  fs.writeFileSync(path.join(left, 'Folder A', 'inner', 'deep.txt'), 'inner\n');
+  fs.writeFileSync(path.join(left, 'notes.txt'), 'plain text\n');
+  fs.writeFileSync(path.join(left, 'readme.md'), '# Title\n\nBody\n');
+  fs.writeFileSync(path.join(left, 'blob.bin'), Buffer.alloc(200000, 7));
+  // A 1x1 PNG.
+  fs.writeFileSync(
+    path.join(left, 'picture.png'),
+    Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGNgYPgPAAEDAQAIicLsAAAAAElFTkSuQmCC', 'base64'),
+  );
+  fs.writeFileSync(path.join(right, 'other.txt'), 'right side\n');
+}
+
+const finished = (view) => walked.some((l) => l.view === view && l.outcome === 'complete');
+const complete = (view) => record([{ view, outcome: 'complete', control: '', role: '', where: '', detail: '' }]);
+
+// Files mode: the ribbon and each popover it opens, the sidebar, tabs, the pane toolbar and its
+// menus, the preview and inspectors of the file the walk selects (Down), and what they open.
+async function walkFiles() {
+  if (finished('files')) return;
+  await clickOn('[data-section="files"]');
+  await until(() => !!document.querySelector('.bv-navrillo-surface'), 'the Navrillo page to attach');
+  await sleep(1500);
+  await walkView('files', {
+    surface: '.bv-main',
+    focus: [0.6, 0.92],
+    keys: ['Down'],
+    seconds: 150,
+  });
+  complete('files');
+}
+
+// The ribbon's figures move while the page shows it: CPU under a busy loop, network under a
+// loopback transfer, each within 6 s.
+async function ribbonFigures() {
+  if (finished('ribbon')) return;
+  step = 'walk, ribbon figures';
+  await clickOn('[data-section="files"]');
+  await until(() => !!document.querySelector('.bv-navrillo-surface'), 'the Navrillo page to attach');
+  const run = await walkPy(['figures', JSON.stringify(await walkSettings('.bv-main', [0.6, 0.92]))], 30);
+  record(run.lines);
+  if (run.code !== 0) throw new Error(`${step}: ${run.err}`);
+  complete('ribbon');
+}
+
+// A server's Files tab against a real sshd on 127.0.0.1: its toolbar, both panes and what they open.
+async function walkServerFiles() {
+  if (finished('server files')) return;
+  step = 'walk, server files';
+  // The browser tests' sshd on 127.0.0.1 and its test account (their helpers need the web
+  // front-end's packages, so only this step loads them).
+  const { SSH_PASSWORD, SSH_USER, startSshd } = await import('../app_helpers.mjs');
+  const sshd = await startSshd();
+  try {
+    const auth = await must('add_auth', { input: { name: 'fixture login', kind: 'password', hint: SSH_USER, secret: SSH_PASSWORD } });
+    await must('add_server', {
+      input: {
+        name: 'fixture', host: '127.0.0.1', tags: [], group: null, os: 'linux', source: 'manual', isSandbox: false,
+        access: [{ protocol: 'ssh', port: sshd.port, authId: auth.id }], metricSource: 'ssh', pollIntervalSec: 60,
+      },
+    });
+    // Leaving the files section takes the file manager away; the servers page lists the new server.
+    await clickOn('[data-section="servers"]');
+    await screenUntil('walk-servers', noNative);
+    await clickOn('button[aria-label="List view"]');
+    const button = await until(() => {
+      for (const b of document.querySelectorAll('button[title^="Browse this server"]')) {
+        let row = b;
+        for (let i = 0; i < 8 && row && !/\bfixture\b/.test(row.innerText ?? ''); i++) row = row.parentElement;
+        if (row && /\bfixture\b/.test(row.innerText) && !/\balpha\b/.test(row.innerText)) {
+          const r = b.getBoundingClientRect();
+          return { x: r.left, y: r.top, w: r.width, h: r.height };
+        }
+      }
+      return null;
+    }, 'the files button of the fixture server');
+    const r = onScreen(button, zoom);
+    xinput('click', String(r.x + Math.floor(r.w / 2)), String(r.y + Math.floor(r.h / 2)));
+    await rectOf('.bv-native-files-surface');
+    // Connected: the server's side lists the test account's home.
+    await sleep(4000);
+    shoot('walk-server-files');
+    await walkView('server files', {
+      surface: '.bv-native-files-surface',
+      focus: [0.25, 0.6],
+      seconds: 45,
+    });
+    complete('server files');
+  } finally {
+    await sshd.stop();
+  }
+}
+
+// Every failure of the walk at once, each with its control and view.
+function walkVerdict() {
+  // Every control and what became of it, beside the screenshots.
+  fs.writeFileSync(path.join(shots, 'walk.json'), JSON.stringify(walked.filter((l) => l.control), null, 1));
+  const bad = walked.filter((l) => l.outcome === 'fatal' || l.outcome === 'dead');
+  const inert = walked.filter((l) => l.outcome === 'inert');
+  const acted = walked.filter((l) => l.outcome === 'ok').length;
+  // Coverage, for a person to read: controls the view's time did not reach, or that what opens
+  // them did not show again, are counted, not failed.
+  const unwalked = walked.filter((l) => l.outcome === 'unwalked' || l.outcome === 'unreached').length;
+  console.log(`[walk] ${acted} controls acted, ${bad.length} failed, ${unwalked} not reached, ${inert.length} left alone on purpose:`);
+  for (const l of inert) console.log(`[walk]   inert: "${l.control}" in ${l.view}: ${l.detail}`);
+  if (bad.length)
+    throw new Error(
+      `walk: ${bad.length} controls failed:\n${bad.map((l) => `  ${l.outcome}: "${l.control}" (${l.role}) in ${l.view}: ${l.detail}`).join('\n')}`,
+    );
+}
+
+async function walkAll() {
+  fillScratch();
+  await walkFiles();
+  await ribbonFigures();
+  await walkServerFiles();
+  walkVerdict();
+}
+
+async function signInAgain() {
+  step = 'sign in again';
+  await connect();
+  await must('login', { username: 'admin', password: 'correct horse 1' });
+  await reload();
+  await until(() => !!document.querySelector('.bv-topbar'), 'the signed-in page');
+}
+
 // The rectangle where the page draws something of its own (a dialog, a menu): its pixels there are
 // the page's, none the native view's.
 function pageDrawn(img, r, what) {
@@ -387,12 +604,21 @@ async function drawnOver(name, selector, what) {
 }
 
 try {
-  await signIn();
-  await serverMode();
-  await keys();
-  await filesMode();
+  if (resuming) {
+    await signInAgain();
+  } else {
+    await signIn();
+    await serverMode();
+    await keys();
+    await filesMode();
+  }
+  await walkAll();
   console.log('ok');
 } catch (e) {
+  if (e instanceof WindowEnded) {
+    console.log(`[${step}] the window ended; the walk goes on once it has started again`);
+    process.exit(3);
+  }
   console.log(`FAILED ${e.message}`);
   process.exitCode = 1;
   // What the window showed when the step gave up.
@@ -406,3 +632,5 @@ try {
 } finally {
   page?.close();
 }
+// Whatever the helpers left open (the sshd helpers' handles, a socket closing), the drive is over.
+process.exit(process.exitCode ?? 0);
