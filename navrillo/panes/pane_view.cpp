@@ -224,13 +224,23 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   overlay_ = new PaneOverlay(*this, contentArea_);
   hostPeekLayer();
 
-  connect(&env_.app, &AppState::changed, this, &PaneView::follow);
+  bind();
+  follow();
+}
+
+void PaneView::bind() {
+  // Another tab of this side is shown, or the side's tab count shows or hides the tab bar.
+  connect(&env_.app, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
+    if (side == side_) follow();
+  });
+  // The active side's border, status dot and list colours.
+  connect(&env_.app, &AppState::dualPaneChanged, this, &PaneView::refresh);
+  connect(&env_.app, &AppState::activeSideChanged, this, &PaneView::refresh);
   connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneView::refresh);
   connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
           [this](const QString& name, const std::optional<QString>& object) {
             if (name == kExplorerNewFolder && object == rawValue(side_)) openNewFolderDialog();
           });
-  follow();
 }
 
 PaneView::~PaneView() {
@@ -276,8 +286,13 @@ void PaneView::follow() {
     paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
-    for (auto signal : {&PaneModel::itemsChanged, &PaneModel::selectionChanged})
-      paneLinks_ << connect(pane_, signal, this, [this] { selectedBytes_.reset(); });
+    paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
+    // A new selection changes the status line's count and size, and nothing else of the pane (its
+    // list draws the selection itself).
+    paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
+      selectedBytes_.reset();
+      status_->update();
+    });
     selectedBytes_.reset();
   }
   refresh();

@@ -152,6 +152,7 @@ class PaneView : public QWidget {
   // The peek layer over the content area, shown while the pane is active.
   void hostPeekLayer();
   void peekNavigate(const QString& url);
+  void bind();
   void follow();
   void refresh();
   void setDropTargeted(bool on);
