@@ -264,10 +264,14 @@ void ContentView::place() {
   // "Backward" at a trailing rail, "forward" otherwise: pointing the way the sidebar opens.
   static_cast<detail::SymbolButton*>(railButton_)
       ->setSymbol(trailing != rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+  // Edges rounded, not widened: neighbours in the row share no pixel, so a repaint of one pane's
+  // list does not reach the handle beside it.
   auto put = [](QWidget* w, const std::optional<QRectF>& r) {
     if (!w) return;
     w->setVisible(bool(r));
-    if (r) w->setGeometry(r->toAlignedRect());
+    if (r)
+      w->setGeometry(QRect(QPoint(qRound(r->left()), qRound(r->top())),
+                           QPoint(qRound(r->right()) - 1, qRound(r->bottom()) - 1)));
   };
   ribbon_->setGeometry(g.ribbon.toAlignedRect());
   put(sidebar_, g.sidebar);
