@@ -183,6 +183,12 @@ qint64 AppState::tabIndex(PaneSide side) const {
 
 void AppState::setIndex(PaneSide side, qint64 index) {
   (side == PaneSide::left ? leftTab_ : rightTab_) = index;
+  Q_EMIT tabsChanged(side);
+  Q_EMIT changed();
+}
+
+void AppState::announce(void (AppState::*signal)()) {
+  Q_EMIT(this->*signal)();
   Q_EMIT changed();
 }
 
@@ -190,13 +196,16 @@ void AppState::relinkTabs(bool persist) {
   for (const auto& c : paneLinks_) disconnect(c);
   paneLinks_.clear();
   QPointer<AppState> self(this);
+  for (PaneSide side : {PaneSide::left, PaneSide::right})
+    for (PaneModel* t : tabs(side))
+      paneLinks_.append(
+          connect(t, &PaneModel::directoryChanged, this, [this, side] { Q_EMIT tabsChanged(side); }));
   for (PaneModel* t : leftTabs_ + rightTabs_) {
     t->onNavigate = [self](const QString&) {
       if (self) self->persistTabs();
     };
     t->setShowHidden(showHidden_);
     if (t->foldersFirst() != foldersFirst_) t->setFoldersFirst(foldersFirst_);
-    paneLinks_.append(connect(t, &PaneModel::changed, this, &AppState::changed));
   }
   if (persist) persistTabs();
 }
@@ -224,6 +233,7 @@ void AppState::addTab(PaneSide side, const std::optional<QString>& folder) {
   relinkTabs(true);
   pane->reload();
   activate(side);
+  Q_EMIT tabsChanged(side);
   Q_EMIT changed();
 }
 
@@ -237,6 +247,7 @@ bool AppState::closeTab(PaneSide side, qint64 index) {
   (side == PaneSide::left ? leftTab_ : rightTab_) = next;
   gone->deleteLater();
   relinkTabs(true);
+  Q_EMIT tabsChanged(side);
   Q_EMIT changed();
   return true;
 }
@@ -263,7 +274,7 @@ void AppState::activate(PaneSide side) {
 void AppState::setActiveSide(PaneSide side) {
   if (side == activeSide_) return;
   activeSide_ = side;
-  Q_EMIT changed();
+  announce(&AppState::activeSideChanged);
 }
 
 void AppState::reveal(const QString& path) {
@@ -304,7 +315,10 @@ void AppState::setShowNotes(bool v) {
 void AppState::setDualPane(bool v) {
   isDualPane_ = v;
   defaults_.setDualPane(v);
+  const bool sideMoved = !v && activeSide_ != PaneSide::left;
   if (!v) activeSide_ = PaneSide::left;
+  Q_EMIT dualPaneChanged(v);
+  if (sideMoved) Q_EMIT activeSideChanged();
   Q_EMIT changed();
 }
 
@@ -312,56 +326,56 @@ void AppState::setShowHidden(bool v) {
   showHidden_ = v;
   defaults_.setShowHidden(v);
   for (PaneModel* t : leftTabs_ + rightTabs_) t->setShowHidden(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setFoldersFirst(bool v) {
   foldersFirst_ = v;
   defaults_.setFoldersFirst(v);
   for (PaneModel* t : leftTabs_ + rightTabs_) t->setFoldersFirst(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setSidebarEdge(SidebarEdge v) {
   sidebarEdge_ = v;
   defaults_.setSidebarEdge(v);
-  Q_EMIT changed();
+  announce(&AppState::sidebarChanged);
 }
 
 void AppState::setToolPanelCollapsed(bool v) {
   toolPanelCollapsed_ = v;
   defaults_.setToolPanelCollapsed(v);
-  Q_EMIT changed();
+  announce(&AppState::sidebarChanged);
 }
 
 void AppState::setSidebarCollapsed(bool v) {
   sidebarCollapsed_ = v;
   defaults_.setSidebarCollapsed(v);
-  Q_EMIT changed();
+  announce(&AppState::sidebarChanged);
 }
 
 void AppState::setPeekNavigation(bool v) {
   peekNavigation_ = v;
   defaults_.setPeekNavigation(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setFontScale(double v) {
   fontScale_ = v;
   defaults_.setFontScale(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setIconScale(double v) {
   iconScale_ = v;
   defaults_.setIconScale(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setShowPreview(bool v) {
   showPreview_ = v;
   defaults_.setShowPreview(v);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::setVisibleColumns(const QSet<FileColumn>& v) {
@@ -370,7 +384,7 @@ void AppState::setVisibleColumns(const QSet<FileColumn>& v) {
   for (FileColumn c : v) raw.append(rawValue(c));
   std::sort(raw.begin(), raw.end());
   defaults_.setVisibleColumns(raw);
-  Q_EMIT changed();
+  announce(&AppState::viewSettingsChanged);
 }
 
 void AppState::toggleColumn(FileColumn c) {
@@ -384,12 +398,12 @@ void AppState::toggleColumn(FileColumn c) {
 
 void AppState::setAlert(const std::optional<AlertContent>& a) {
   alert_ = a;
-  Q_EMIT changed();
+  announce(&AppState::alertChanged);
 }
 
 void AppState::setInfoTarget(const std::optional<FileItem>& item) {
   infoTarget_ = item;
-  Q_EMIT changed();
+  announce(&AppState::infoTargetChanged);
 }
 
 // --- pinned folders ---
@@ -397,7 +411,7 @@ void AppState::setInfoTarget(const std::optional<FileItem>& item) {
 void AppState::setPinnedFolders(const QList<QString>& v) {
   pinnedFolders_ = v;
   defaults_.setPinnedPaths(QStringList(v.begin(), v.end()));
-  Q_EMIT changed();
+  announce(&AppState::pinnedFoldersChanged);
 }
 
 bool AppState::isPinned(const QString& path) const {
@@ -779,7 +793,7 @@ void AppState::copyToClipboard(const QList<FileItem>& items, ClipboardMode mode)
   data->setData(kGnomeCopiedFiles, gnome);
   if (mode == ClipboardMode::cut) data->setData(kKdeCutSelection, "1");
   QGuiApplication::clipboard()->setMimeData(data);
-  Q_EMIT changed();
+  announce(&AppState::clipboardChanged);
 }
 
 void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
@@ -795,7 +809,7 @@ void AppState::paste(PaneModel& pane, const LocalizationManager& texts) {
     // Cut files move once: a second paste would find them gone.
     if (board.cut) QGuiApplication::clipboard()->clear();
     clipboard_.reset();
-    Q_EMIT changed();
+    announce(&AppState::clipboardChanged);
   }
   transferFiles(sources, pane.directory(), move, nullptr, texts);
 }

@@ -172,8 +172,22 @@ class AppState : public QObject {
   void notifyContentsChanged(const std::optional<QString>& folder);
 
  Q_SIGNALS:
-  // Any published value changed, including any change of any tab.
+  // Any of the state's own published values changed (never a tab's listing or selection: a view
+  // listens to the targeted signals below and to the panes it shows).
   void changed();
+  // The side's tabs changed: the list, the shown one, or the folder one of them shows.
+  void tabsChanged(navrillo::AppState::PaneSide side);
+  void activeSideChanged();
+  void dualPaneChanged(bool dualPane);
+  // The sidebar's edge, the sidebar's or the tool panel's collapsed flag.
+  void sidebarChanged();
+  // What every tab's list draws with: hidden files, folders first, peek navigation, font and icon
+  // scale, the preview and the visible columns.
+  void viewSettingsChanged();
+  void alertChanged();
+  void infoTargetChanged();
+  void clipboardChanged();
+  void pinnedFoldersChanged();
   void showSettingsChanged(bool shown);
   void showTransfersChanged(bool shown);
   void showScheduleChanged(bool shown);
@@ -189,6 +203,8 @@ class AppState : public QObject {
   void setIndex(PaneSide side, qint64 index);
   // Sets a panel flag and announces it (and changed()) only when the value differs.
   void setFlag(bool& field, bool value, void (AppState::*signal)(bool));
+  // Emits `signal` and changed().
+  void announce(void (AppState::*signal)());
   void transferWithoutProgress(const QList<QString>& sources, const QString& destination, bool move,
                                const LocalizationManager& texts);
   void reloadBoth();

@@ -273,13 +273,12 @@ void PaneModel::setSelection(const QSet<QString>& selection) {
   if (selection == selection_) return;
   selection_ = selection;
   Q_EMIT selectionChanged();
-  Q_EMIT changed();
 }
 
 void PaneModel::setAnchor(const std::optional<QString>& anchor) {
   if (anchor == anchor_) return;
   anchor_ = anchor;
-  Q_EMIT changed();
+  Q_EMIT selectionChanged();
 }
 
 void PaneModel::setSearchText(const QString& text) {
@@ -549,7 +548,6 @@ void PaneModel::issueScroll(const QString& url) {
 
 void PaneModel::requestScroll(const QString& url) {
   issueScroll(url);
-  Q_EMIT changed();
 }
 
 void PaneModel::select(const FileItem& item, bool extending, bool toggling) {
@@ -561,7 +559,6 @@ void PaneModel::select(const FileItem& item, bool extending, bool toggling) {
       anchor_ = item.url;
     }
     Q_EMIT selectionChanged();
-    Q_EMIT changed();
     return;
   }
   if (extending && anchor_) {
@@ -576,14 +573,12 @@ void PaneModel::select(const FileItem& item, bool extending, bool toggling) {
       for (qsizetype i = std::min(a, b); i <= std::max(a, b); ++i) range.insert(visible[i].url);
       selection_ = std::move(range);
       Q_EMIT selectionChanged();
-      Q_EMIT changed();
       return;
     }
   }
   selection_ = {item.url};
   anchor_ = item.url;
   Q_EMIT selectionChanged();
-  Q_EMIT changed();
 }
 
 void PaneModel::selectAll() {
@@ -612,7 +607,6 @@ void PaneModel::moveSelection(qint64 step, bool extending) {
   anchor_ = url;
   issueScroll(url);
   Q_EMIT selectionChanged();
-  Q_EMIT changed();
 }
 
 QList<FileItem> PaneModel::selectedItems() const {

@@ -176,7 +176,8 @@ class PaneModel : public QObject {
   qint64 loadCount() const { return loadToken_; }
 
  Q_SIGNALS:
-  // Any published property changed (observers of the application state listen to this).
+  // The listing, the folder, the search text, the filter, the sort, the view mode or the loading
+  // state changed; a change of the selection (or its anchor) alone sends selectionChanged() only.
   void changed();
   void directoryChanged(const QString& directory);
   void isLoadingChanged(bool loading);
@@ -185,6 +186,7 @@ class PaneModel : public QObject {
   // The visible items changed (a listing, the search text, the filter, the sort): `diff` turns the
   // previous publishedItems() into the current one. Not sent when nothing visible changed.
   void visibleItemsChanged(const navrillo::RowDiff& diff);
+  // The selected items or the selection's anchor changed.
   void selectionChanged();
   void scrollRequested(const QString& url, qint64 token);
   // The watcher saw the shown folder change (a reload follows, at once or after the running load).

@@ -130,11 +130,17 @@ void PeekLayer::sync() {
   }
   // Only the panels take the pointer; with none, nothing of the layer does.
   setAttribute(Qt::WA_TransparentForMouseEvents, panels.isEmpty());
-  if (region.isEmpty())
-    clearMask();
-  else
-    setMask(region);
-  if (shadows_) shadows_->update();
+  // With no panel the layer and its shadows cover nothing (a region outside them): the pane's list
+  // under them then repaints alone.
+  const QRegion nothing(-1, -1, 1, 1);
+  setMask(region.isEmpty() ? nothing : region);
+  if (shadows_) {
+    if (region.isEmpty())
+      shadows_->setMask(nothing);
+    else
+      shadows_->clearMask();
+    shadows_->update();
+  }
 }
 
 bool PeekLayer::eventFilter(QObject* watched, QEvent* event) {

@@ -39,17 +39,23 @@ TransferDetailPanel::TransferDetailPanel(const PanelGraph& graph, QWidget* paren
   shell_->setContentHeight(kContentHeight);
   shell_->addTab(t.t(QStringLiteral("transfers.tab.queue")), buildQueue());
   shell_->addTab(t.t(QStringLiteral("transfers.tab.download")), buildDownloads());
+  bind();
+  refreshJobs();
+  refreshDownloads();
+  refreshDestination();
+}
 
+void TransferDetailPanel::bind() {
   connect(&centerOf(graph_), &NativeFileJobCenter::jobsChanged, this, &TransferDetailPanel::refreshJobs);
   if (graph_.transfers)
     connect(graph_.transfers, &TransferManager::transfersChanged, this, &TransferDetailPanel::refreshCounts);
   if (graph_.downloads)
     connect(graph_.downloads, &DownloadManager::jobsChanged, this, &TransferDetailPanel::refreshDownloads);
-  if (graph_.appState)
-    connect(graph_.appState, &AppState::changed, this, &TransferDetailPanel::refreshDestination);
-  refreshJobs();
-  refreshDownloads();
-  refreshDestination();
+  if (AppState* app = graph_.appState) {
+    // The destination is the active pane's folder.
+    connect(app, &AppState::tabsChanged, this, &TransferDetailPanel::refreshDestination);
+    connect(app, &AppState::activeSideChanged, this, &TransferDetailPanel::refreshDestination);
+  }
 }
 
 QWidget* TransferDetailPanel::buildQueue() {

@@ -47,6 +47,7 @@ class TransferDetailPanel : public QWidget {
   void showEvent(QShowEvent*) override;
 
  private:
+  void bind();
   QWidget* buildQueue();
   QWidget* buildDownloads();
   void refreshCounts();

@@ -92,13 +92,20 @@ PaneTabBar::PaneTabBar(AppState& app, LocalizationManager& texts, AppState::Pane
   newTab_ = new SymbolButton(QStringLiteral("plus"), {kTabNewTabW, kTabNewTabH}, 10,
                              SymbolButton::Tone::secondary, this);
   connect(newTab_, &QAbstractButton::clicked, this, [this] { app_.addTab(side_); });
+  bind();
+  refresh();
+}
+
+void PaneTabBar::bind() {
   connect(strip_, &ScrollStrip::scrolled, this, &PaneTabBar::place);
-  connect(&app_, &AppState::changed, this, &PaneTabBar::refresh);
+  // The bar shows its side's tabs and their folders, nothing else of the state.
+  connect(&app_, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
+    if (side == side_) refresh();
+  });
   connect(&texts_, &LocalizationManager::languageChanged, this, [this] {
     drawn_.clear();
     refresh();
   });
-  refresh();
 }
 
 QString PaneTabBar::title(const PaneModel& pane) {

@@ -65,6 +65,7 @@ class PaneTabBar : public QWidget {
 
  private:
   class Tab;
+  void bind();
   void refresh();
   void place();
 

@@ -148,17 +148,23 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
                     })});
 
   crumbs_ = new BreadcrumbBar(pane_, this);
+  bind();
+  refresh();
+}
 
+void PaneToolbar::bind() {
   // A closed tab's model goes before the host replaces its bar: the bar stops answering then.
   connect(&pane_, &QObject::destroyed, this, [this] {
     paneGone_ = true;
     setEnabled(false);
   });
+  // The tab's folder, history, search, sort and view mode; a selection changes nothing here.
   connect(&pane_, &PaneModel::changed, this, &PaneToolbar::refresh);
-  connect(&env_.app, &AppState::changed, this, &PaneToolbar::refresh);
+  // The dual-pane and preview buttons show their state.
+  connect(&env_.app, &AppState::dualPaneChanged, this, &PaneToolbar::refresh);
+  connect(&env_.app, &AppState::viewSettingsChanged, this, &PaneToolbar::refresh);
   connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneToolbar::refresh);
   connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &PaneToolbar::focusSearch);
-  refresh();
 }
 
 PaneToolbar::~PaneToolbar() {

@@ -113,6 +113,7 @@ class PaneToolbar : public QWidget {
   void changeEvent(QEvent*) override;
 
  private:
+  void bind();
   ToolbarMenuContext menuContext() const;
   // Fills a menu with its items each time it opens, from the state at that moment.
   using MenuContent = std::function<void(QMenu&)>;

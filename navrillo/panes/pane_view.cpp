@@ -109,6 +109,8 @@ class StatusBarView : public QWidget {
  public:
   explicit StatusBarView(PaneView& pane) : QWidget(&pane), pane_(pane) {
     setFixedHeight(int(PaneView::kStatusHeight));
+    // It fills all of itself: nothing under it is drawn again with it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
 
  protected:
@@ -152,7 +154,20 @@ class PaneOverlay : public QWidget {
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
+  // Covers only what it draws: the border's ring, or all of it while it shows a drop outline; a
+  // repaint of the list inside then leaves it alone.
+  void follow(const PaneView::Layout& l) {
+    if (l.dropOutline)
+      clearMask();
+    else if (l.activeBorder)
+      setMask(QRegion(rect()) - QRegion(rect().adjusted(1, 1, -1, -1)));
+    else
+      setMask(QRegion(-1, -1, 1, 1));
+    update();
+  }
+
  protected:
+  void resizeEvent(QResizeEvent*) override { follow(pane_.layout()); }
   void paintEvent(QPaintEvent*) override {
     const PaneView::Layout l = pane_.layout();
     if (!l.activeBorder && !l.dropOutline) return;
@@ -176,6 +191,7 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
       pane_(env_.app.tabs(side)[env_.app.tabIndex(side)]) {
   clock_.start();
   setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
   keys_ = std::make_unique<PaneKeys>(PaneKeys::Host{
       &env_.app, &env_.peek, side_, [this] { return pane_; }, [this](const FileItem& i) { open(i); },
@@ -224,13 +240,23 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   overlay_ = new PaneOverlay(*this, contentArea_);
   hostPeekLayer();
 
-  connect(&env_.app, &AppState::changed, this, &PaneView::follow);
+  bind();
+  follow();
+}
+
+void PaneView::bind() {
+  // Another tab of this side is shown, or the side's tab count shows or hides the tab bar.
+  connect(&env_.app, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
+    if (side == side_) follow();
+  });
+  // The active side's border, status dot and list colours.
+  connect(&env_.app, &AppState::dualPaneChanged, this, &PaneView::refresh);
+  connect(&env_.app, &AppState::activeSideChanged, this, &PaneView::refresh);
   connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneView::refresh);
   connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
           [this](const QString& name, const std::optional<QString>& object) {
             if (name == kExplorerNewFolder && object == rawValue(side_)) openNewFolderDialog();
           });
-  follow();
 }
 
 PaneView::~PaneView() {
@@ -276,8 +302,13 @@ void PaneView::follow() {
     paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
     paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
-    for (auto signal : {&PaneModel::itemsChanged, &PaneModel::selectionChanged})
-      paneLinks_ << connect(pane_, signal, this, [this] { selectedBytes_.reset(); });
+    paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
+    // A new selection changes the status line's count and size, and nothing else of the pane (its
+    // list draws the selection itself).
+    paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
+      selectedBytes_.reset();
+      status_->update();
+    });
     selectedBytes_.reset();
   }
   refresh();
@@ -300,7 +331,7 @@ void PaneView::refresh() {
   peekLayer_->setVisible(active);
   status_->update();
   overlay_->raise();
-  overlay_->update();
+  static_cast<PaneOverlay*>(overlay_)->follow(l);
 }
 
 PaneView::Layout PaneView::layout() const {
@@ -568,6 +599,7 @@ void PaneView::peekNavigate(const QString& panelUrl) {
 }
 
 void PaneView::paintEvent(QPaintEvent*) {
+  // All of the view is filled (WA_OpaquePaintEvent): what lies under it is not drawn with it.
   QPainter p(this);
   p.fillRect(rect(), environmentPalette(this).windowBackground);
 }

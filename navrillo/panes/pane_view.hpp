@@ -130,6 +130,8 @@ class PaneView : public QWidget {
   FolderStickerLayer* stickerLayer() const { return stickers_; }
   PeekLayer* peekLayer() const { return peekLayer_; }
   QWidget* contentArea() const { return contentArea_; }
+  // The line under the content with the side, the item count or the selection.
+  QWidget* statusLine() const { return status_; }
 
   void openNewFolderDialog();
   void openRenameDialog(const FileItem& item);
@@ -152,6 +154,7 @@ class PaneView : public QWidget {
   // The peek layer over the content area, shown while the pane is active.
   void hostPeekLayer();
   void peekNavigate(const QString& url);
+  void bind();
   void follow();
   void refresh();
   void setDropTargeted(bool on);

@@ -81,14 +81,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
                            this);
   followTheme(this, env_.theme);
   setLayoutDirection(texts_.layoutDirection());
-  connect(&texts_, &LocalizationManager::directionPreferenceChanged, this,
-          [this] { setLayoutDirection(texts_.layoutDirection()); });
-  connect(&texts_, &LocalizationManager::languageChanged, this,
-          [this] { setLayoutDirection(texts_.layoutDirection()); });
   buildPreview();
-  connect(&app_, &AppState::changed, this, &ContentView::sync);
-  if (env_.compare) connect(env_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
-  connect(&env_.panes.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
+  bind();
   sync();
   syncCompareSheet();
   syncSearchSheet();
@@ -97,6 +91,34 @@ ContentView::ContentView(Environment env, QWidget* parent)
 }
 
 ContentView::~ContentView() = default;
+
+void ContentView::bind() {
+  connect(&texts_, &LocalizationManager::directionPreferenceChanged, this,
+          [this] { setLayoutDirection(texts_.layoutDirection()); });
+  connect(&texts_, &LocalizationManager::languageChanged, this,
+          [this] { setLayoutDirection(texts_.layoutDirection()); });
+  // Which views stand where: the tabs shown, the second pane, the sidebar, the preview and the
+  // side it previews.
+  connect(&app_, &AppState::tabsChanged, this, &ContentView::sync);
+  connect(&app_, &AppState::dualPaneChanged, this, &ContentView::sync);
+  connect(&app_, &AppState::activeSideChanged, this, &ContentView::sync);
+  connect(&app_, &AppState::sidebarChanged, this, &ContentView::sync);
+  connect(&app_, &AppState::viewSettingsChanged, this, &ContentView::sync);
+  connect(&app_, &AppState::alertChanged, this, &ContentView::showAlert);
+  connect(&app_, &AppState::infoTargetChanged, this, &ContentView::syncInfoSheet);
+  if (env_.compare) connect(env_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
+  connect(&env_.panes.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
+}
+
+void ContentView::followActivePane() {
+  PaneModel* pane = app_.activePane();
+  if (pane == previewSource_) return;
+  for (const auto& c : previewLinks_) disconnect(c);
+  previewLinks_.clear();
+  previewSource_ = pane;
+  previewLinks_ << connect(pane, &PaneModel::selectionChanged, this, &ContentView::syncPreview);
+  previewLinks_ << connect(pane, &PaneModel::visibleItemsChanged, this, &ContentView::syncPreview);
+}
 
 SidebarEdge ContentView::effectiveEdge(SidebarEdge edge, bool dualPane) {
   return edge == SidebarEdge::center && !dualPane ? SidebarEdge::leading : edge;
@@ -222,6 +244,7 @@ void ContentView::sync() {
   ensure(right_, rightId_, app_.right(), AppState::PaneSide::right, app_.isDualPane());
   showAlert();
   syncInfoSheet();
+  followActivePane();
   syncPreview();
   place();
   if (focusGone) focusActivePane();
@@ -241,10 +264,14 @@ void ContentView::place() {
   // "Backward" at a trailing rail, "forward" otherwise: pointing the way the sidebar opens.
   static_cast<detail::SymbolButton*>(railButton_)
       ->setSymbol(trailing != rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
+  // Edges rounded, not widened: neighbours in the row share no pixel, so a repaint of one pane's
+  // list does not reach the handle beside it.
   auto put = [](QWidget* w, const std::optional<QRectF>& r) {
     if (!w) return;
     w->setVisible(bool(r));
-    if (r) w->setGeometry(r->toAlignedRect());
+    if (r)
+      w->setGeometry(QRect(QPoint(qRound(r->left()), qRound(r->top())),
+                           QPoint(qRound(r->right()) - 1, qRound(r->bottom()) - 1)));
   };
   ribbon_->setGeometry(g.ribbon.toAlignedRect());
   put(sidebar_, g.sidebar);

@@ -130,7 +130,11 @@ class ContentView : public QWidget {
   void showEvent(QShowEvent*) override;
 
  private:
+  // The links to the state, its active pane and the sheets' stores, made once.
+  void bind();
   void sync();
+  // The preview follows the selection and listing of the active pane.
+  void followActivePane();
   // The keyboard to the active side's pane, or the left one.
   void focusActivePane();
   void place();
@@ -180,6 +184,8 @@ class ContentView : public QWidget {
   QPointer<CompareWindow> compareSheet_;
   QPointer<AdvancedSearchWindow> searchSheet_;
   QPointer<InfoSheet> infoSheet_;
+  QPointer<PaneModel> previewSource_;
+  QList<QMetaObject::Connection> previewLinks_;
 };
 
 }  // namespace navrillo

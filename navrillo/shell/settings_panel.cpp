@@ -38,8 +38,14 @@ NVLSettingsPanel::NVLSettingsPanel(LocalizationManager& texts, AppState& app, Me
   build();
   scroll->setWidget(body_);
   body_->setAutoFillBackground(false);
+  bind(scroll);
+}
+
+void NVLSettingsPanel::bind(QScrollArea* scroll) {
   // The bound objects announce their changes: the controls show them, whoever made them.
-  connect(&app_, &AppState::changed, this, &NVLSettingsPanel::sync);
+  connect(&app_, &AppState::viewSettingsChanged, this, &NVLSettingsPanel::sync);
+  connect(&app_, &AppState::dualPaneChanged, this, &NVLSettingsPanel::sync);
+  connect(&app_, &AppState::sidebarChanged, this, &NVLSettingsPanel::sync);
   // A new language renames every control: the panel is built again in it, once the control that
   // chose the language has finished its own signal.
   connect(

@@ -10,6 +10,7 @@
 #include <functional>
 
 class QComboBox;
+class QScrollArea;
 class QSlider;
 class QVBoxLayout;
 
@@ -44,6 +45,8 @@ class NVLSettingsPanel : public QWidget {
 
  private:
   void build();
+  // The panel's links to the state and the texts, made once.
+  void bind(QScrollArea* scroll);
   void sync();
   QString effectiveDirection() const;
   QWidget* section(QVBoxLayout* into, const QString& titleKey);

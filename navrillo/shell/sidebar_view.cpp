@@ -186,9 +186,9 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   favoritesLayout_->addWidget(dropZone_);
   list->addWidget(favoritesBox_);
 
-  refreshMounts_ = new detail::SymbolButton(
-      QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
-      texts.t(QStringLiteral("toolbar.refresh")), [this] { refreshMounts(); });
+  refreshMounts_ =
+      new detail::SymbolButton(QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
+                               texts.t(QStringLiteral("toolbar.refresh")), [this] { refreshMounts(); });
   static_cast<detail::SymbolButton*>(refreshMounts_)->setSymbol(QStringLiteral("arrow.clockwise"));
   list->addWidget(new PanelSectionHeader(texts.t(QStringLiteral("cloud.local")), refreshMounts_));
   cloudBox_ = new QWidget;
@@ -226,12 +226,21 @@ SidebarView::~SidebarView() {
 }
 
 void SidebarView::bind() {
-  connect(&app_, &AppState::changed, this, [this] {
+  connect(&app_, &AppState::pinnedFoldersChanged, this, [this] {
     if (app_.pinnedFolders() != shownPins_) rebuildFavorites();
+    updateRows();
+  });
+  // The rows light up at the active pane's folder.
+  connect(&app_, &AppState::tabsChanged, this, &SidebarView::updateRows);
+  connect(&app_, &AppState::activeSideChanged, this, &SidebarView::updateRows);
+  // Between the panes the rows offer a side each, and the collapse button faces the panes.
+  const auto placement = [this] {
     updateRows();
     updateCollapseRow();
     update();
-  });
+  };
+  connect(&app_, &AppState::sidebarChanged, this, placement);
+  connect(&app_, &AppState::dualPaneChanged, this, placement);
   connect(&cloud_, &CloudAccountStore::mountsChanged, this, &SidebarView::rebuildMounts);
 }
 

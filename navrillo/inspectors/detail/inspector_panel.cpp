@@ -10,12 +10,25 @@ InspectorPanel::InspectorPanel(InspectorObjects objects, std::function<void()> o
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   column_->setSizeConstraint(QLayout::SetFixedSize);
-  connect(&stats_, &SelectionStats::summaryChanged, this, [this] { refresh(); });
-  connect(&o_.app, &AppState::changed, this, [this] { refresh(); });
-  connect(&o_.texts, &LocalizationManager::languageChanged, this, [this] { refresh(); });
+  bind();
 }
 
-InspectorPanel::~InspectorPanel() { stats_.cancel(); }
+void InspectorPanel::bind() {
+  const auto redraw = [this] { refresh(); };
+  connect(&stats_, &SelectionStats::summaryChanged, this, redraw);
+  connect(&o_.texts, &LocalizationManager::languageChanged, this, redraw);
+  // The pin and paste tiles, and the move and copy destinations: the other pane's folder and the
+  // pinned folders.
+  connect(&o_.app, &AppState::pinnedFoldersChanged, this, redraw);
+  connect(&o_.app, &AppState::clipboardChanged, this, redraw);
+  connect(&o_.app, &AppState::tabsChanged, this, redraw);
+  connect(&o_.app, &AppState::activeSideChanged, this, redraw);
+  connect(&o_.app, &AppState::dualPaneChanged, this, redraw);
+}
+
+InspectorPanel::~InspectorPanel() {
+  stats_.cancel();
+}
 
 void InspectorPanel::measure(const QList<QString>& urls) {
   measured_ = true;

@@ -51,6 +51,7 @@ class InspectorPanel : public QWidget {
   InspectorObjects o_;
 
  private:
+  void bind();
   std::function<void()> onClose_;
   SelectionStats stats_;
   bool measured_ = false;

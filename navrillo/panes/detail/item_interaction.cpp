@@ -12,7 +12,7 @@ namespace navrillo {
 void followEnvironment(QAbstractItemView& view, const ItemViewEnvironment& env,
                        std::function<void()> relayout) {
   auto repaint = [&view] { view.viewport()->update(); };
-  QObject::connect(env.app, &AppState::changed, &view, std::move(relayout));
+  QObject::connect(env.app, &AppState::viewSettingsChanged, &view, std::move(relayout));
   QObject::connect(env.drag, &DragState::payloadChanged, &view, repaint);
   if (env.folderSizes) QObject::connect(env.folderSizes, &FolderSizeCache::sizesChanged, &view, repaint);
   if (env.notes) QObject::connect(env.notes, &FolderNotesStore::notesChanged, &view, repaint);

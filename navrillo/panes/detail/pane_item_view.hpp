@@ -64,6 +64,9 @@ class PaneItemView : public Base {
     // The pane takes the keys (its key table); the view only follows the pointer.
     this->setFocusPolicy(Qt::NoFocus);
     this->viewport()->setAutoFillBackground(false);
+    // The list and the grid fill their whole viewport as they paint: a repaint of their items
+    // draws nothing under them.
+    this->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     interaction_ = new ItemInteraction(*this, *model_, pane, std::move(callbacks), *env_.drag);
     followEnvironment(*this, env_, [this] { relayout(); });
   }

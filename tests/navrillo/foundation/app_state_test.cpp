@@ -117,10 +117,59 @@ TEST_F(AppStateTest, SettingsAreStoredAndReachEveryTab) {
   EXPECT_EQ(defaults.visibleColumns(), (QStringList{"kind", "modified", "size"}));
   s->toggleColumn(FileColumn::kind);
   EXPECT_EQ(defaults.visibleColumns(), (QStringList{"modified", "size"}));
-  int changes = 0;
-  QObject::connect(s.get(), &AppState::changed, [&] { ++changes; });
-  s->right()->setSearchText("tab change reaches the state");
-  EXPECT_GT(changes, 0);
+}
+
+// Each change announces itself on the signal of what it changed, so a view redraws only what
+// draws from it; a tab's own changes (its search, selection, listing) stay on the tab.
+TEST_F(AppStateTest, ChangesAnnounceWhatTheyChanged) {
+  QDir().mkpath(p("home/Sub"));
+  auto s = state();
+  s->start();
+  using Signal = const char*;
+  const Signal tabs = SIGNAL(tabsChanged(navrillo::AppState::PaneSide)), side = SIGNAL(activeSideChanged()),
+               dual = SIGNAL(dualPaneChanged(bool)), sidebar = SIGNAL(sidebarChanged()),
+               view = SIGNAL(viewSettingsChanged()), alert = SIGNAL(alertChanged()),
+               info = SIGNAL(infoTargetChanged()), clip = SIGNAL(clipboardChanged()),
+               pins = SIGNAL(pinnedFoldersChanged()), any = SIGNAL(changed());
+  const Signal all[] = {tabs, side, dual, sidebar, view, alert, info, clip, pins, any};
+  struct Case {
+    const char* change;
+    std::function<void()> act;
+    QSet<QByteArray> sent;
+  };
+  const Case cases[] = {
+      {"dual pane on", [&] { s->setDualPane(true); }, {dual, any}},
+      {"the right side active", [&] { s->activate(AppState::PaneSide::right); }, {side, any}},
+      {"dual pane off, the left side active again", [&] { s->setDualPane(false); }, {dual, side, any}},
+      {"a new tab", [&] { s->addTab(AppState::PaneSide::left); }, {tabs, any}},
+      {"another tab shown", [&] { s->selectTab(AppState::PaneSide::left, 0); }, {tabs, any}},
+      {"a tab's folder", [&] { s->left()->navigate(p("home/Sub")); }, {tabs}},
+      {"a tab's search", [&] { s->left()->setSearchText("x"); }, {}},
+      {"a tab's selection", [&] { s->left()->setSelection({p("home/Sub/a")}); }, {}},
+      {"the sidebar's edge", [&] { s->setSidebarEdge(SidebarEdge::trailing); }, {sidebar, any}},
+      {"the sidebar collapsed", [&] { s->setSidebarCollapsed(true); }, {sidebar, any}},
+      {"the icon scale", [&] { s->setIconScale(1.5); }, {view, any}},
+      {"a column", [&] { s->toggleColumn(FileColumn::kind); }, {view, any}},
+      {"the preview", [&] { s->setShowPreview(true); }, {view, any}},
+      {"an alert",
+       [&] {
+         s->setAlert(AppState::AlertContent{QUuid::createUuid(), "t", "m"});
+       },
+       {alert, any}},
+      {"the info target", [&] { s->setInfoTarget(FileItem::folder(p("home"))); }, {info, any}},
+      {"the clipboard",
+       [&] { s->copyToClipboard({FileItem::folder(p("home/Sub"))}, AppState::ClipboardMode::copy); },
+       {clip, any}},
+      {"a pinned folder", [&] { s->pin({p("home/Sub")}); }, {pins, any}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (Signal signal : all) spies.push_back(std::make_unique<QSignalSpy>(s.get(), signal));
+    c.act();
+    for (std::size_t i = 0; i < std::size(all); ++i)
+      EXPECT_EQ(spies[i]->count() > 0, c.sent.contains(QByteArray(all[i]))) << all[i];
+  }
 }
 
 // The panel flags go through the property system (as a binding of the shell does) and announce a

@@ -7,6 +7,7 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QMap>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -548,6 +549,103 @@ TEST_F(ContentViewTest, Screenshots) {
       screenshot(*v, dual ? "content-view-preview-below" : "content-view-preview-beside", look);
     }
   }
+}
+
+// Counts the paint events the application delivers, by the part of the window they land in: a
+// pane's list (its viewport, header and bars), a pane's status line, or any other widget by class.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(ContentView& view) : view_(view) { qApp->installEventFilter(this); }
+  ~PaintCounter() override { qApp->removeEventFilter(this); }
+  QMap<QString, int> painted;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && o->isWidgetType()) ++painted[label(static_cast<QWidget*>(o))];
+    return false;
+  }
+
+ private:
+  QString label(QWidget* w) const {
+    for (Side side : {Side::left, Side::right}) {
+      PaneView* pane = view_.pane(side);
+      if (!pane) continue;
+      const QString name = side == Side::left ? "left" : "right";
+      if (w == pane->listView() || pane->listView()->isAncestorOf(w)) return name + " list";
+      if (w == pane->statusLine()) return name + " status";
+      // The active side's accent ring, drawn over the list's edge.
+      if (w->parentWidget() == pane && w->testAttribute(Qt::WA_TransparentForMouseEvents))
+        return name + " frame";
+      if (w == pane || pane->isAncestorOf(w)) return name + " pane";
+    }
+    return QString::fromLatin1(w->metaObject()->className());
+  }
+  ContentView& view_;
+};
+
+// A key in a pane redraws what it changed and leaves the rest of the window as it was drawn.
+TEST_F(ContentViewTest, APaneKeyPaintsOnlyThePartsItChanged) {
+  for (int i = 0; i < 40; ++i)
+    QFile(p(QString("home/item %1.txt").arg(i, 2, 10, QChar('0')))).open(QIODevice::WriteOnly);
+  QFile(p("home/banana.txt")).open(QIODevice::WriteOnly);
+  state->right()->navigate(p("home/Documents"));
+  auto v = view(1200);
+  QApplication::setActiveWindow(v.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(v.get()));
+  auto settle = [&] {
+    for (int i = 0; i < 500 && (state->left()->isLoading() || state->right()->isLoading()); ++i)
+      QTest::qWait(10);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  settle();
+  ASSERT_FALSE(state->left()->isLoading());
+  PaneView* left = v->pane(Side::left);
+  left->setFocus();
+  QTest::keyClick(left, Qt::Key_Down);
+  QApplication::processEvents();
+  struct Case {
+    const char* action;
+    std::function<void()> before;  // not measured
+    std::function<void()> act;
+    QSet<QString> allowed;
+  };
+  const auto nothing = [] {};
+  const QSet<QString> leftList{"left list", "left status"};
+  // Beside a second pane the list's edge lies under the active side's ring.
+  const QSet<QString> leftListFramed{"left list", "left status", "left frame"};
+  // Another side becoming active redraws both panes (their rings, lists, status dots and toolbars),
+  // and nothing around them.
+  QSet<QString> bothPanes;
+  for (const char* side : {"left", "right"})
+    for (const char* part : {" list", " status", " frame", " pane"}) bothPanes.insert(QString(side) + part);
+  const Case cases[] = {
+      {"Down", nothing, [&] { QTest::keyClick(left, Qt::Key_Down); }, leftList},
+      {"Shift+Down", nothing, [&] { QTest::keyClick(left, Qt::Key_Down, Qt::ShiftModifier); }, leftList},
+      {"a typed letter", nothing, [&] { QTest::keyClick(left, Qt::Key_B); }, leftList},
+      {"Down beside a second pane",
+       [&] {
+         state->setDualPane(true);
+         settle();
+       },
+       [&] { QTest::keyClick(left, Qt::Key_Down); }, leftListFramed},
+      {"the other side made active", nothing,
+       [&] { QTest::mouseClick(v->pane(Side::right)->statusLine(), Qt::LeftButton, {}, QPoint(40, 10)); },
+       bothPanes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    c.before();
+    PaintCounter counter(*v);
+    c.act();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    int inList = 0;
+    for (auto it = counter.painted.begin(); it != counter.painted.end(); ++it) {
+      EXPECT_TRUE(c.allowed.contains(it.key())) << it.key().toStdString() << " painted " << it.value() << "x";
+      if (it.key().endsWith(" list")) inList += it.value();
+    }
+    EXPECT_GT(inList, 0);
+  }
+  EXPECT_EQ(state->activeSide(), Side::right);
 }
 
 }  // namespace
