@@ -66,6 +66,12 @@ export function backupDetail(st: { configured?: boolean; connected?: boolean }):
   return st.connected ? { detail: 'Drive connected · encrypted', tone: 'ok' } : { detail: 'Drive disconnected' };
 }
 
+// A member's team connection in the menu: how fresh its servers are.
+export function membershipDetail(m: { offlineFile?: boolean; lastSyncAt?: string | null }, now = Date.now()): Signal {
+  if (m.offlineFile) return { detail: 'Offline team snapshot' };
+  return { detail: m.lastSyncAt ? `Synced ${timeAgo(m.lastSyncAt, now)}` : 'Never synced' };
+}
+
 export function useNavReadouts(user: User | null, logsAllowed: boolean): Readouts {
   const [readouts, setReadouts] = useState<Readouts>({});
   useEffect(() => {
@@ -118,6 +124,13 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
             (a: any) => set('logs', (p) => nextSignal(p, { value: String(a?.total ?? 0), detail: 'Local events · count history' }, Number(a?.total ?? 0))),
             (e: unknown) =>
               isNoLogServerRefusal(errorText(e)) ? set('logs', () => ({ value: '0', detail: 'No servers yet' })) : fail('logs'),
+          ),
+        );
+      if (!admin)
+        jobs.push(
+          backend.memberStatus().then(
+            (m: any) => m?.host && set('membership', () => membershipDetail(m)),
+            () => fail('membership'),
           ),
         );
       if (admin) {
