@@ -7,7 +7,8 @@ import { menuCollapsedDefault } from './settings';
 import { IntroScreen, ProfilePage, RegisterScreen, SignInScreen, TeamLoginScreen, type AuthMode, type User } from './auth';
 import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from './readouts';
 import { errorText, userInitials } from '../components/format';
-import { Logo, Modal, StatusBand, VERSION } from '../components/ui';
+import { Logo, Modal, modalOpen, StatusBand, VERSION } from '../components/ui';
+import { installRegionKeys } from '../components/regions';
 import { overlayCount, subscribeOverlays, useOverlay } from '../components/overlay';
 import { ThemeSwitch } from '../components/styles/ThemeSwitch';
 import { readStorage, writeStorage } from '../components/styles/theme';
@@ -217,6 +218,7 @@ export function AppShell() {
   // native files overlay), so the menus hanging from it are not drawn underneath them.
   const [raised, setRaised] = useState(() => overlayCount() > 0);
   useEffect(() => subscribeOverlays((n) => setRaised(n > 0)), []);
+  useEffect(() => installRegionKeys(modalOpen), []);
   const live = useRef(true);
 
   useEffect(() => {
@@ -419,7 +421,7 @@ export function AppShell() {
 
   return (
     <div class="bv-shell">
-      <header class={`bv-topbar${raised ? ' raised' : ''}`}>
+      <header class={`bv-topbar${raised ? ' raised' : ''}`} data-region="Top bar">
         <button type="button" class="bv-menu-btn" aria-label="Menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
           <i />
           <i />
@@ -451,10 +453,10 @@ export function AppShell() {
       </header>
       <div class={`bv-app${menuOpen ? ' menu-open' : ''}`}>
         <button type="button" class="bv-scrim" aria-label="Close the menu" tabIndex={menuOpen ? 0 : -1} onClick={() => setMenuOpen(false)} />
-        <main class="bv-main">
+        <main class="bv-main" data-region="Page">
           {active === 'profile' ? <ProfilePage /> : section ? <PageHost key={section.key} section={section} props={pageProps} /> : null}
         </main>
-        <aside class={`bv-menu${collapsed ? ' collapsed' : ''}`} aria-label="Sections">
+        <aside class={`bv-menu${collapsed ? ' collapsed' : ''}`} aria-label="Sections" data-region="Sections">
           <div class="bv-menu-head">
             <button type="button" class="bv-logo-btn" title="About Brevane" aria-label="About Brevane" onClick={() => setAboutOpen(true)}>
               <Logo />

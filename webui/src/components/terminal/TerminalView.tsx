@@ -8,6 +8,7 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { modalOpen } from '../ui';
+import { isRegionKey } from '../regions';
 import {
   ColumnGate,
   TERMINAL_FONT_EVENT,
@@ -99,27 +100,28 @@ export function TerminalView(props: TerminalViewProps) {
       }
     };
 
-    if (!isMacPlatform(navigator.platform ?? '')) {
-      term.attachCustomKeyEventHandler((e) => {
-        if (e.type !== 'keydown' || !e.ctrlKey || e.altKey || e.metaKey) return true;
-        const key = e.key.toLowerCase();
-        if (key === 'c' && term.hasSelection()) {
-          navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
-          return false;
-        }
-        if (key === 'v') {
-          e.preventDefault();
-          navigator.clipboard
-            ?.readText()
-            .then((text) => {
-              if (text && !down) term.paste(text);
-            })
-            .catch(() => undefined);
-          return false;
-        }
-        return true;
-      });
-    }
+    const mac = isMacPlatform(navigator.platform ?? '');
+    term.attachCustomKeyEventHandler((e) => {
+      // F6 belongs to the window, which moves the keyboard to its next region.
+      if (isRegionKey(e)) return false;
+      if (mac || e.type !== 'keydown' || !e.ctrlKey || e.altKey || e.metaKey) return true;
+      const key = e.key.toLowerCase();
+      if (key === 'c' && term.hasSelection()) {
+        navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
+        return false;
+      }
+      if (key === 'v') {
+        e.preventDefault();
+        navigator.clipboard
+          ?.readText()
+          .then((text) => {
+            if (text && !down) term.paste(text);
+          })
+          .catch(() => undefined);
+        return false;
+      }
+      return true;
+    });
 
     term.open(el);
     fit();
@@ -334,6 +336,6 @@ export function TerminalView(props: TerminalViewProps) {
   }, [props.focusKey, props.serverId]);
 
   return (
-    <div class={`bv-terminal${dropping ? ' bv-term-drop' : ''}`} ref={host} data-drop-label="Drop to upload to current directory" />
+    <div class={`bv-terminal${dropping ? ' bv-term-drop' : ''}`} ref={host} data-region="Terminal" data-drop-label="Drop to upload to current directory" />
   );
 }
