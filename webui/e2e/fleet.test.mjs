@@ -269,8 +269,16 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await shot(page, 'files');
 
   // A folder in the selection is named as left out while it is chosen, and the files still go.
+  // Only refused entries chosen: Upload is off before the click, and its tooltip says why.
+  await local.locator('.bv-file-row', { hasText: 'Desktop' }).click();
+  const upload = local.getByRole('button', { name: '◂ Upload to the server' });
+  await local.locator('.bv-file-refusal', { hasText: 'Not sent: Desktop (a folder: files only).' }).waitFor();
+  expect(await upload.isDisabled(), 'Upload offered for a folder alone');
+  expect((await upload.getAttribute('title')) === 'Not sent: Desktop (a folder: files only).', `Upload title: ${await upload.getAttribute('title')}`);
+  expect(await win.getByRole('button', { name: 'Upload selected to the server' }).isDisabled(), 'the middle Upload offered for a folder alone');
   await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
   await local.locator('.bv-file-row', { hasText: 'Desktop' }).click({ modifiers: ['Control'] });
+  expect(!(await upload.isDisabled()), 'Upload off with a file to send');
   await local.locator('.bv-file-refusal', { hasText: 'Not sent: Desktop (a folder: files only).' }).waitFor();
   await shot(page, 'files-refusal');
   await local.getByRole('button', { name: '◂ Upload to the server' }).click();
