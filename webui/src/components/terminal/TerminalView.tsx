@@ -8,6 +8,7 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { modalOpen } from '../ui';
+import { monoFontFamily } from '../styles/theme';
 import { isRegionKey } from '../regions';
 import {
   ColumnGate,
@@ -49,7 +50,6 @@ export interface TerminalViewProps {
 
 // The terminal's own palette: the remote shell draws its colours against it, whatever the theme.
 export const TERMINAL_THEME = { background: '#0a0d11', foreground: '#e7ebf0', cursor: '#4cc9e0', selectionBackground: '#233' };
-export const FONT_FAMILY = 'ui-monospace, "SF Mono", Menlo, monospace';
 
 interface Live {
   term: Terminal;
@@ -82,7 +82,7 @@ export function TerminalView(props: TerminalViewProps) {
 
     report({ status: 'connecting', connectedAt: null });
     const term = new Terminal({
-      fontFamily: FONT_FAMILY,
+      fontFamily: monoFontFamily(),
       fontSize: fontRef.current,
       cursorBlink: true,
       convertEol: false,

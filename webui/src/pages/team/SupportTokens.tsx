@@ -11,7 +11,8 @@ import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlugIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { TerminalOutputBuffer } from '../../components/terminal/buffer';
-import { FONT_FAMILY, TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import { TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import { monoFontFamily } from '../../components/styles/theme';
 import '../../components/terminal/terminal.css';
 import { isLive, mintInput, plural } from './team';
 import type { SupportToken } from '../../app/records';
@@ -371,7 +372,7 @@ function SupportTerminal({ sessionId, tokenLabel, feed }: { sessionId: string; t
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = host.current!;
-    const term = new Terminal({ fontFamily: FONT_FAMILY, fontSize: 12.5, cursorBlink: true, convertEol: false, theme: TERMINAL_THEME });
+    const term = new Terminal({ fontFamily: monoFontFamily(), fontSize: 12.5, cursorBlink: true, convertEol: false, theme: TERMINAL_THEME });
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
     term.open(el);
