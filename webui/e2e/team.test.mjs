@@ -211,6 +211,22 @@ test('team files and devices: the passphrase rule, an offline snapshot, revoking
   await expectNotStored(page, ['twelve-chars']);
 });
 
+test('a token minted for a server says the shell opens on that server, not on this machine', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await open(page, 'team');
+  await tab(page, 'Technical Support');
+  await page.locator('.bv-support-tab').getByRole('button', { name: 'Mint token' }).click();
+  const mint = page.locator('.bv-modal', { hasText: 'Mint one-time token' });
+  await mint.getByPlaceholder('e.g. Vendor X — incident #42').fill('Database vendor');
+  await mint.getByLabel('Target server (where the shell opens)').selectOption({ label: 'db-01' });
+  await mint.getByText('server db-01 (over SSH, using its bound credentials)').waitFor();
+  await mint.getByRole('button', { name: 'Mint token' }).click();
+  const win = page.locator('.bv-modal', { hasText: 'Token minted' });
+  await win.getByText('This token grants LIVE shell access to the server db-01.').waitFor();
+  await win.getByText('can run real commands on that server until').waitFor();
+  expect(!(await win.getByText('THIS machine').count()), 'the window speaks of this machine');
+});
+
 test('support tokens: mint, redeem into a live shell, type into it, close, and a spent token', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await open(page, 'team');
@@ -227,6 +243,7 @@ test('support tokens: mint, redeem into a live shell, type into it, close, and a
   await mint.getByRole('button', { name: 'Mint token' }).click();
   const win = page.locator('.bv-modal', { hasText: 'Token minted' });
   await win.getByText('Token for "Vendor X"').waitFor();
+  await win.getByText('This token grants LIVE shell access to THIS machine.').waitFor();
   const token = await win.locator('input[readonly]').inputValue();
   await screenshots(page, 'team', 'token-minted');
   await win.getByRole('button', { name: "Done — I've copied it" }).click();
