@@ -113,7 +113,7 @@ export default function BackupPage(_props: Record<string, unknown>) {
         </WorkspacePanel>
         <WorkspacePanel active={tab === 'drive'} label="Google Drive" id="bv-backup-panel-drive">
           <Card title="Google Drive" sub="Keep a copy of the encrypted bundle off this machine, and restore straight from it.">
-            <DriveBackupsPanel onBadge={setBadge} />
+            <DriveBackupsPanel onBadge={setBadge} onBackUpToFile={() => setTab('export')} />
           </Card>
         </WorkspacePanel>
       </div>
@@ -379,7 +379,7 @@ function RestartButton() {
   );
 }
 
-function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {
+function DriveBackupsPanel({ onBadge, onBackUpToFile }: { onBadge: (text: string) => void; onBackUpToFile: () => void }) {
   const toast = useToast();
   const [status, setStatus] = useState<{ configured: boolean; connected: boolean; reason?: string } | undefined>(undefined);
   const [files, setFiles] = useState<DriveFile[] | undefined>(undefined);
@@ -447,6 +447,11 @@ function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {
         <div>
           <div class="bv-set-label">Google Drive</div>
           <div class="bv-set-hint">{status.reason || 'Drive is unavailable in this build.'}</div>
+        </div>
+        <div class="bv-set-input">
+          <button type="button" class="btn" onClick={onBackUpToFile}>
+            Back up to a file
+          </button>
         </div>
       </div>
     );
