@@ -189,6 +189,30 @@ test('VNC and RDP windows paint frames from the screen events', async ({ page, b
   await page.waitForFunction(() => !document.querySelector('.bv-screen-back'));
 });
 
+test('Enter in the Add authentication dialog saves it, and the menu counts the new credential at once', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  const count = page.locator('.bv-nav-item[data-section="auth"] .bv-nav-value');
+  await count.filter({ hasText: /^5$/ }).waitFor();
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.locator('select').first().selectOption('cf-token');
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill('Zone token');
+  // Enter in a field with a required entry missing says so and keeps the dialog.
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').press('Enter');
+  await page.locator('.bv-toast.warn', { hasText: 'A secret (key / password / token) is required.' }).waitFor();
+  await dlg.getByPlaceholder('Paste the token / secret').fill('cf-token-value-1');
+  await dlg.getByPlaceholder('Paste the token / secret').press('Enter');
+  await page.locator('.bv-toast.ok', { hasText: 'Authentication "Zone token" saved to vault.' }).waitFor();
+  await dlg.waitFor({ state: 'detached' });
+  // Well before the menu's own 15 s poll: the bound only guards against a hang.
+  await count.filter({ hasText: /^6$/ }).waitFor({ timeout: 8000 });
+  const row = page.locator('.bv-auth-page tr', { hasText: 'Zone token' });
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await count.filter({ hasText: /^5$/ }).waitFor({ timeout: 8000 });
+});
+
 test('credentials are added and edited without showing secrets, and host pins are listed', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await page.locator('.bv-nav-item[data-section="auth"]').click();
