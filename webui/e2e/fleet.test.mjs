@@ -1,6 +1,6 @@
 // Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
 // preview backend.
-import { test, expect, signIn, screenshots } from './harness.mjs';
+import { test, expect, signIn, screenshots, settled, shotDir } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'pages', name);
 
@@ -58,6 +58,34 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.locator('.bv-fleet-card[data-server="s_pveg100"]').click();
   await page.locator('.bv-connection-message.warning', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
   await page.locator('.bv-connection-state', { hasText: 'Authentication required' }).waitFor();
+});
+
+test('the fleet overview keeps each ring clear of the texts beside it, wide and narrow', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  const overview = page.locator('.bv-fleet-overview');
+  for (const [width, height] of [[1024, 700], [1280, 800], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await overview.locator('.bv-fleet-ring-metric').nth(2).waitFor();
+    await settled(page);
+    // Every text box of a metric lies inside its metric, and no metric reaches into the next one.
+    const faults = await overview.evaluate((el) => {
+      const out = [];
+      const metrics = [...el.querySelectorAll('.bv-fleet-ring-metric')];
+      metrics.forEach((m, i) => {
+        const box = m.getBoundingClientRect();
+        for (const t of m.querySelectorAll('.bv-fleet-ring-label, .bv-fleet-ring-detail, .bv-fleet-ring-count')) {
+          const r = t.getBoundingClientRect();
+          if (r.right > box.right + 0.5 || t.scrollWidth > t.clientWidth + 1) out.push(`${t.textContent} runs out of metric ${i}`);
+        }
+        const next = metrics[i + 1]?.querySelector('svg').getBoundingClientRect();
+        if (next && box.right > next.left + 0.5 && Math.abs(box.top - next.top) < box.height) out.push(`metric ${i} reaches ring ${i + 1}`);
+      });
+      return out;
+    });
+    expect(faults.length === 0, `${width}x${height}: ${faults.join('; ')}`);
+  }
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.screenshot({ path: `${shotDir}/fleet-overview-1024x700.png` });
 });
 
 test('servers are added with every access method, edited and removed', async ({ page, baseUrl }) => {
