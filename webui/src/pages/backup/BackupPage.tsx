@@ -99,7 +99,8 @@ export default function BackupPage(_props: Record<string, unknown>) {
           <b>Backups contain every secret you have stored</b> — SSH keys and passwords, integration credentials, account passwords and support
           tokens. The bundle is encrypted, but treat it, together with its password or key file, like the credentials themselves. It includes
           servers, authentications, integrations, users, schedules, the organization, patch state, alert rules, every vault secret and the
-          known-hosts pins; the local event-log files behind the Logs page are not included.
+          known-hosts pins. Not included: key files that an integration names by their path (a Proxmox SSH key file), which you copy to the new
+          machine yourself, and the local event-log files behind the Logs page.
         </Callout>
         <WorkspacePanel active={tab === 'export'} label="Back up" id="bv-backup-panel-export">
           <Card title="Back up to a file" sub="Export everything into one encrypted .bvbundle you keep wherever you like.">
