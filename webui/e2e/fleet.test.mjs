@@ -75,7 +75,10 @@ test('the fleet overview keeps each ring clear of the texts beside it, wide and 
         const box = m.getBoundingClientRect();
         for (const t of m.querySelectorAll('.bv-fleet-ring-label, .bv-fleet-ring-detail, .bv-fleet-ring-count')) {
           const r = t.getBoundingClientRect();
-          if (r.right > box.right + 0.5 || t.scrollWidth > t.clientWidth + 1) out.push(`${t.textContent} runs out of metric ${i}`);
+          if (r.right > box.right + 0.5) out.push(`${t.textContent} runs out of metric ${i}`);
+          // Only the detail line may be cut, and then its tooltip has the whole text.
+          const cut = t.scrollWidth > t.clientWidth + 1;
+          if (cut && !(t.classList.contains('bv-fleet-ring-detail') && t.title === t.textContent)) out.push(`${t.textContent} is cut in metric ${i}`);
         }
         const next = metrics[i + 1]?.querySelector('svg').getBoundingClientRect();
         if (next && box.right > next.left + 0.5 && Math.abs(box.top - next.top) < box.height) out.push(`metric ${i} reaches ring ${i + 1}`);
