@@ -78,6 +78,19 @@ QList<NativeFileRow> NativeServerFilesModel::selectedRows(bool remote) const {
   return out;
 }
 
+std::optional<QString> NativeServerFilesModel::transferRefusal(bool remote) const {
+  QStringList over;
+  for (const NativeFileRow& row : selectedRows(remote))
+    if (!row.isDir && row.size > kTransferCap) over << row.name;
+  if (over.isEmpty()) return std::nullopt;
+  const QString names = over.size() == 1
+                            ? over.front()
+                            : over.front() + QStringLiteral(" and ") + QString::number(over.size() - 1) +
+                                  (over.size() == 2 ? QStringLiteral(" other") : QStringLiteral(" others"));
+  return names + (over.size() == 1 ? QStringLiteral(" is") : QStringLiteral(" are")) +
+         QStringLiteral(" larger than 64 MiB, the most one transfer carries. Select smaller files.");
+}
+
 QString NativeServerFilesModel::call(const QString& command, const QJsonObject& args,
                                      NativeFilesRPC::Completion done) {
   QJsonObject full{{kServerId, serverId_}, {kContextToken, contextToken_}};

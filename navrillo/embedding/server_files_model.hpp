@@ -71,6 +71,11 @@ class NativeServerFilesModel : public QObject {
   static inline const QString kFolderTransfer =
       QStringLiteral("Select files for transfer. Folder transfers are not supported by this SFTP provider.");
   static inline const QString kBadName = QStringLiteral("Enter one file or folder name.");
+  // The core carries one file of at most this size per transfer; the view refuses larger ones before
+  // the click instead of after it.
+  static constexpr quint64 kTransferCap = 64ull * 1024 * 1024;
+  // Why the selection of a side cannot be transferred as it is (a file over the cap), or nothing.
+  std::optional<QString> transferRefusal(bool remote) const;
 
   NativeServerFilesModel(QString serverId, QString contextToken, QObject* parent = nullptr);
   ~NativeServerFilesModel() override;

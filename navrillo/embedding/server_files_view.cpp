@@ -278,11 +278,15 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   Controls c;
   c.title =
       remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
-  c.transfer = !busy && selected > 0 && (remote_ || model_.writable());
+  c.transfer = !busy && selected > 0 && (remote_ || model_.writable()) && !model_.transferRefusal(remote_);
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;
   c.remove = !busy && selected > 0 && !serverLocked;
   return c;
+}
+
+QString ServerFilesPane::transferReason() const {
+  return model_.transferRefusal(remote_).value_or(QString());
 }
 
 int ServerFilesPane::shownCount() const {
@@ -294,6 +298,10 @@ void ServerFilesPane::update() {
   title_->setText(Formatters::shownName(c.title));
   path_->setText(model_.path(remote_));
   transfer_->setEnabled(c.transfer);
+  // A tooltip shows on a disabled button too; the name in it is shown as it is, never as markup.
+  const QString reason = transferReason();
+  transfer_->setToolTip(reason.isEmpty() ? QString() : detail::plainToolTip(reason));
+  transfer_->setAccessibleDescription(reason);
   newFolder_->setEnabled(c.newFolder);
   rename_->setEnabled(c.rename);
   remove_->setEnabled(c.remove);
@@ -508,7 +516,11 @@ void NativeServerFilesView::updateHeader() {
 }
 
 void NativeServerFilesView::updateJobs() {
-  const bool empty = jobRows_->rowCount() == 0;
+  const int rows = jobRows_->rowCount();
+  const bool empty = rows == 0;
+  // A new job is the last row: the list follows it, as its four visible rows would hide it.
+  if (rows > shownJobs_) jobs_->scrollToBottom();
+  shownJobs_ = rows;
   jobHint_->setVisible(empty);
   jobs_->setVisible(!empty);
   clear_->setEnabled(!model_->busy());

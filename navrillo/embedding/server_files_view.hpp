@@ -55,6 +55,8 @@ class ServerFilesPane : public QWidget {
     bool operator==(const Controls&) const = default;
   };
   Controls controls() const;
+  // Why Transfer is off although files are selected (one over the size cap); empty otherwise.
+  QString transferReason() const;
   int shownCount() const;
 
   QLabel* titleLabel() const { return title_; }
@@ -167,6 +169,7 @@ class NativeServerFilesView : public QWidget {
   QToolButton* clear_ = nullptr;
   QLabel* jobHint_ = nullptr;
   QListView* jobs_ = nullptr;
+  int shownJobs_ = 0;
   bool shown_ = false;
 };
 

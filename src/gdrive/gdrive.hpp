@@ -22,8 +22,12 @@ namespace gdrive {
 inline constexpr std::string_view kRefreshEntry = "gdrive:refresh_token";
 inline constexpr std::string_view kDefaultName = "brevane.bvbundle";
 inline constexpr std::string_view kNotConnected = "Google Drive is not connected.";
+// This build carries no OAuth client of its own and reads none from anywhere, so the sentence says what
+// the user can do instead.
 inline constexpr std::string_view kNotConfigured =
-    "Google Drive is not configured for this installation: no Google OAuth client is set.";
+    "Google Drive backup needs a Google OAuth client ID and secret built into the installation, and this "
+    "installation has none, so it cannot connect to Drive. Back up to an encrypted file instead and keep "
+    "that file on another disk or in a folder your own sync service copies.";
 
 // Google's endpoints and this installation's OAuth client. The defaults are Google's published
 // services; the client id and secret are not part of the build and stay empty until the

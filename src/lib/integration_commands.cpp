@@ -8,6 +8,7 @@
 #include "logs/event_log.hpp"
 #include "mail/mail.hpp"
 #include "models/unicode_text.hpp"
+#include "pve/pve.hpp"
 #include "pve_management/pve_management.hpp"
 #include "pve_management/services.hpp"
 #include "util/ids.hpp"
@@ -188,8 +189,22 @@ Task<util::Result<void>> disconnect_integration(AppState& state, std::shared_ptr
 void register_integration_commands(AppState& state, std::shared_ptr<logs::Host> logs,
                                    const AddCommandFn& add) {
   AppState* st = &state;
-  add("list_integrations",
-      [st](Args) -> Task<CommandResult> { co_return answer(co_await list_integrations(*st)); });
+  // A Proxmox VE record whose key file is not on this machine (as after restoring a backup made on
+  // another) says so with "keyMissing", the path, so the page can ask for the file.
+  add("list_integrations", [st](Args) -> Task<CommandResult> {
+    auto list = co_await list_integrations(*st);
+    if (!list) co_return util::fail(std::move(list).error());
+    auto missing = co_await util::blocking([&] {
+      std::vector<std::optional<std::string>> out;
+      for (const auto& i : *list)
+        out.push_back(i.kind == "pve" ? pve::missing_pve_key_file(i.config) : std::nullopt);
+      return out;
+    });
+    Json out = rec::to_value(*list);
+    for (std::size_t k = 0; k < missing.size(); ++k)
+      if (missing[k]) out[k]["keyMissing"] = *missing[k];
+    co_return out;
+  });
   add("connect_integration", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(kind, std::string, "kind");
     using Config = std::map<std::string, std::string>;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -50,6 +51,28 @@ std::string json_text(const nlohmann::json& row, const char* key, std::string fa
   return it != row.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+util::Result<std::optional<std::string>> pve_key_file(const std::map<std::string, std::string>& config) {
+  if (models::pve_uses_password(config)) return std::optional<std::string>();
+  auto key = config.find("keyPath");
+  if (key == config.end()) return std::optional<std::string>();
+  std::string path = key->second;
+  if (path.starts_with("~/")) {
+    auto home = home_folder();
+    if (!home) return util::fail("HOME not set");
+    path = *home + "/" + path.substr(2);
+  }
+  return std::optional<std::string>(std::move(path));
+}
+
+std::optional<std::string> missing_pve_key_file(const std::map<std::string, std::string>& config) {
+  auto key = pve_key_file(config);
+  if (!key || !*key) return std::nullopt;
+  std::error_code ec;
+  // Only a file that is certainly not there: an unreadable folder says nothing about it.
+  if (std::filesystem::exists(**key, ec) || ec) return std::nullopt;
+  return **key;
+}
+
 util::Result<ssh::SshTarget> pve_target(const std::map<std::string, std::string>& config,
                                         const std::string& integration_id,
                                         const std::optional<std::string>& password_override) {
@@ -70,14 +93,10 @@ util::Result<ssh::SshTarget> pve_target(const std::map<std::string, std::string>
     t.kind = "password";
     return t;
   }
-  auto key = config.find("keyPath");
-  if (key == config.end()) return util::fail("PVE SSH key path not configured");
-  std::string path = key->second;
-  if (path.starts_with("~/")) {
-    auto home = home_folder();
-    if (!home) return util::fail("HOME not set");
-    path = *home + "/" + path.substr(2);
-  }
+  auto key = pve_key_file(config);
+  if (!key) return util::fail(std::move(key).error());
+  if (!*key) return util::fail("PVE SSH key path not configured");
+  const std::string path = **key;
   std::ifstream f(path, std::ios::binary);
   if (!f) return util::fail(fmt::format("read key {}: {}", path, std::strerror(errno)));
   std::ostringstream s;

@@ -39,6 +39,13 @@ util::Result<ssh::SshTarget> pve_target(const std::map<std::string, std::string>
                                         const std::string& integration_id,
                                         const std::optional<std::string>& password_override);
 
+// The key file a key-login integration names, with "~/" resolved; none for a password login or a
+// record without a key path. The file itself is not read.
+util::Result<std::optional<std::string>> pve_key_file(const std::map<std::string, std::string>& config);
+// The key file of an integration when it names one that is not on this machine (a backup carries
+// only the path, not the file); none otherwise. Blocking (a file-system check).
+std::optional<std::string> missing_pve_key_file(const std::map<std::string, std::string>& config);
+
 // (integration id, VMID) recorded on an imported server.
 util::Result<std::pair<std::string, std::uint32_t>> pve_source(const models::Server& server);
 

@@ -780,6 +780,27 @@ test('team host against the real core: accounts, a grant, the listener and an in
   }
 });
 
+test('backup against the real core: without an OAuth client the Drive tab says so and leads to the file backup', async () => {
+  const host = await startHost();
+  try {
+    await withBrowser(async (browser) => {
+      const { page, errors } = await openPage(browser, host);
+      await registerFirstAdmin(page);
+      await page.locator('[data-section="backup"]').first().click();
+      await page.getByRole('tab', { name: /^Google Drive/ }).click();
+      const drive = page.locator('#bv-backup-panel-drive');
+      await drive.getByText('Google Drive backup needs a Google OAuth client ID and secret built into the installation', { exact: false }).waitFor();
+      await drive.getByText('Back up to an encrypted file instead', { exact: false }).waitFor();
+      await shot(page, 'backup-drive-unconfigured');
+      await drive.getByRole('button', { name: 'Back up to a file' }).click();
+      await page.locator('.bv-export-form').getByRole('button', { name: 'Export bundle' }).waitFor();
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    await stopChild(host.child);
+  }
+});
+
 test('backup against the real core: a bundle exported by password imports into a fresh data directory', async () => {
   const dirA = tempDir('brevane-e2e-backup-a-');
   const dirB = tempDir('brevane-e2e-backup-b-');

@@ -121,6 +121,67 @@ test('team: an invite from the host page joins the member page, servers sync ove
   }
 });
 
+test('team: a member signed in through the team login syncs a wider grant and leaves from its own menu', async () => {
+  const host = await startHost();
+  let member;
+  try {
+    await withBrowser(async (browser) => {
+      const errors = [];
+      const a = await openPage(browser, host, { errors });
+      await registerFirstAdmin(a.page);
+      const web = await addPlainServer(a.page, 'team-web');
+      const db = await addPlainServer(a.page, 'team-db');
+      const added = await invoke(a.page, 'add_user', { input: { username: 'mona', password: 'member-pass-1', role: 'member' } });
+      assert(added.ok, `add_user: ${added.error}`);
+      const mona = (await invoke(a.page, 'list_users')).value.find((u) => u.username === 'mona');
+      const grant = (serverIds) => invoke(a.page, 'set_user_access', { userId: mona.id, serverIds, level: 'read', features: ['metrics'] });
+      assert((await grant([web.id])).ok, 'the first grant');
+      const port = await freePort();
+      const started = await invoke(a.page, 'set_brevane_config', { enabled: true, port, advertiseHost: '127.0.0.1' });
+      assert(started.ok, `set_brevane_config: ${started.error}`);
+      await section(a.page, 'team');
+      await a.page.getByRole('tab', { name: /^Server/ }).click();
+      await a.page.locator('.bv-grants-card tr[data-user="mona"]').getByRole('button', { name: 'Invite' }).click();
+      const inv = a.page.locator('.bv-modal', { hasText: 'Invite a teammate' });
+      const handout = await inv.locator('.bv-invite-text').innerText();
+      await inv.getByRole('button', { name: 'Done' }).click();
+
+      // A fresh installation joins from its sign-in screen: its window is mona's, a member's.
+      member = await startHost({ ownKeyring: true });
+      const b = await openPage(browser, member, { errors });
+      await b.page.getByRole('button', { name: 'Team login' }).first().click();
+      await b.page.getByLabel('Paste what they sent you').fill(handout);
+      await b.page.getByLabel('Username').fill('mona');
+      await b.page.getByLabel('Password').fill('member-pass-1');
+      await b.page.getByRole('button', { name: 'Connect' }).click();
+      const entry = b.page.locator('.bv-nav-item[data-section="membership"]');
+      await entry.waitFor();
+      assertEqual((await b.page.locator('.bv-nav-item[data-section="team"]').count()), 0, 'the team page in a member menu');
+      await entry.click();
+      const card = b.page.locator('.bv-membership-page .bv-member-card');
+      await card.getByText(`127.0.0.1:${port} — signed in as mona`).waitFor();
+      await card.getByText(/^1 server · read only · /).waitFor();
+      await shot(b.page, 'member-window-connection');
+
+      // A grant widened on the host arrives with Sync now; Leave ends the membership.
+      assert((await grant([web.id, db.id])).ok, 'the wider grant');
+      await card.getByRole('button', { name: 'Sync now' }).click();
+      await toastOk(b.page, 'Up to date.');
+      await card.getByText(/^2 servers · read only · last synced /).waitFor();
+      assertEqual(await serverNames(b.page), 'team-db,team-web', 'servers on the member after the sync');
+      await card.getByRole('button', { name: 'Leave' }).click();
+      await b.page.locator('.bv-modal', { hasText: 'Leave this Brevane?' }).getByRole('button', { name: 'Leave' }).click();
+      await toastOk(b.page, 'Left.');
+      await entry.waitFor({ state: 'detached' });
+      assertEqual(await serverNames(b.page), '', 'servers on the member after leaving');
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (member) await stopChild(member.child);
+    await stopChild(host.child);
+  }
+});
+
 test('support: a token minted on one installation opens a live shell on the other, typed into and closed; a spent token is refused', async () => {
   const customer = await startHost();
   let technician;

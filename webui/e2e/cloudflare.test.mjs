@@ -37,6 +37,15 @@ test('the Domains tab shows every zone with its pills and the registration expir
   await card('z_hbr0004').locator('.bv-cf-expiry-line[title="no RDAP server for this TLD"]', { hasText: 'expiry unavailable' }).waitFor();
   await page.locator('.bv-cf-expiry-callout', { hasText: '1 domain expires within 30 days: kestrel.example (21d).' }).waitFor();
   await themed(page, 'domains');
+  // Every zone's whole name shows, beside a badge too, in the window sizes the cards are laid out for.
+  for (const [width, height] of [[1024, 700], [1280, 800], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    const cut = await page.locator('.bv-cf-zone-name').evaluateAll((els) =>
+      els.filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > e.closest('.bv-cf-zone').getBoundingClientRect().right).map((e) => e.textContent),
+    );
+    expect(cut.length === 0, `${width}x${height}: zone names cut: ${cut.join(', ')}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   // A manual check goes zone by zone and ends with the summary toast; the button shows the run.
   await page.getByRole('button', { name: 'Check expiry' }).click();

@@ -1,6 +1,6 @@
 // Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
 // preview backend.
-import { test, expect, signIn, screenshots } from './harness.mjs';
+import { test, expect, signIn, screenshots, settled, shotDir } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'pages', name);
 
@@ -58,6 +58,37 @@ test('the fleet shows cards with live metrics, filters them and switches to the 
   await page.locator('.bv-fleet-card[data-server="s_pveg100"]').click();
   await page.locator('.bv-connection-message.warning', { hasText: 'Bind a compatible authentication in Access before connecting' }).waitFor();
   await page.locator('.bv-connection-state', { hasText: 'Authentication required' }).waitFor();
+});
+
+test('the fleet overview keeps each ring clear of the texts beside it, wide and narrow', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  const overview = page.locator('.bv-fleet-overview');
+  for (const [width, height] of [[1024, 700], [1280, 800], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    await overview.locator('.bv-fleet-ring-metric').nth(2).waitFor();
+    await settled(page);
+    // Every text box of a metric lies inside its metric, and no metric reaches into the next one.
+    const faults = await overview.evaluate((el) => {
+      const out = [];
+      const metrics = [...el.querySelectorAll('.bv-fleet-ring-metric')];
+      metrics.forEach((m, i) => {
+        const box = m.getBoundingClientRect();
+        for (const t of m.querySelectorAll('.bv-fleet-ring-label, .bv-fleet-ring-detail, .bv-fleet-ring-count')) {
+          const r = t.getBoundingClientRect();
+          if (r.right > box.right + 0.5) out.push(`${t.textContent} runs out of metric ${i}`);
+          // Only the detail line may be cut, and then its tooltip has the whole text.
+          const cut = t.scrollWidth > t.clientWidth + 1;
+          if (cut && !(t.classList.contains('bv-fleet-ring-detail') && t.title === t.textContent)) out.push(`${t.textContent} is cut in metric ${i}`);
+        }
+        const next = metrics[i + 1]?.querySelector('svg').getBoundingClientRect();
+        if (next && box.right > next.left + 0.5 && Math.abs(box.top - next.top) < box.height) out.push(`metric ${i} reaches ring ${i + 1}`);
+      });
+      return out;
+    });
+    expect(faults.length === 0, `${width}x${height}: ${faults.join('; ')}`);
+  }
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.screenshot({ path: `${shotDir}/fleet-overview-1024x700.png` });
 });
 
 test('servers are added with every access method, edited and removed', async ({ page, baseUrl }) => {
@@ -189,6 +220,30 @@ test('VNC and RDP windows paint frames from the screen events', async ({ page, b
   await page.waitForFunction(() => !document.querySelector('.bv-screen-back'));
 });
 
+test('Enter in the Add authentication dialog saves it, and the menu counts the new credential at once', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  const count = page.locator('.bv-nav-item[data-section="auth"] .bv-nav-value');
+  await count.filter({ hasText: /^5$/ }).waitFor();
+  await page.locator('.bv-nav-item[data-section="auth"]').click();
+  await page.locator('.bv-page-head').getByRole('button', { name: 'Add authentication' }).click();
+  const dlg = page.getByRole('dialog');
+  await dlg.locator('select').first().selectOption('cf-token');
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').fill('Zone token');
+  // Enter in a field with a required entry missing says so and keeps the dialog.
+  await dlg.getByPlaceholder('e.g. prod-fleet SSH key').press('Enter');
+  await page.locator('.bv-toast.warn', { hasText: 'A secret (key / password / token) is required.' }).waitFor();
+  await dlg.getByPlaceholder('Paste the token / secret').fill('cf-token-value-1');
+  await dlg.getByPlaceholder('Paste the token / secret').press('Enter');
+  await page.locator('.bv-toast.ok', { hasText: 'Authentication "Zone token" saved to vault.' }).waitFor();
+  await dlg.waitFor({ state: 'detached' });
+  // Well before the menu's own 15 s poll: the bound only guards against a hang.
+  await count.filter({ hasText: /^6$/ }).waitFor({ timeout: 8000 });
+  const row = page.locator('.bv-auth-page tr', { hasText: 'Zone token' });
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await count.filter({ hasText: /^5$/ }).waitFor({ timeout: 8000 });
+});
+
 test('credentials are added and edited without showing secrets, and host pins are listed', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await page.locator('.bv-nav-item[data-section="auth"]').click();
@@ -269,8 +324,16 @@ test('the file browser lists, navigates, transfers, renames and removes', async 
   await shot(page, 'files');
 
   // A folder in the selection is named as left out while it is chosen, and the files still go.
+  // Only refused entries chosen: Upload is off before the click, and its tooltip says why.
+  await local.locator('.bv-file-row', { hasText: 'Desktop' }).click();
+  const upload = local.getByRole('button', { name: '◂ Upload to the server' });
+  await local.locator('.bv-file-refusal', { hasText: 'Not sent: Desktop (a folder: files only).' }).waitFor();
+  expect(await upload.isDisabled(), 'Upload offered for a folder alone');
+  expect((await upload.getAttribute('title')) === 'Not sent: Desktop (a folder: files only).', `Upload title: ${await upload.getAttribute('title')}`);
+  expect(await win.getByRole('button', { name: 'Upload selected to the server' }).isDisabled(), 'the middle Upload offered for a folder alone');
   await local.locator('.bv-file-row', { hasText: 'deploy.sh' }).click();
   await local.locator('.bv-file-row', { hasText: 'Desktop' }).click({ modifiers: ['Control'] });
+  expect(!(await upload.isDisabled()), 'Upload off with a file to send');
   await local.locator('.bv-file-refusal', { hasText: 'Not sent: Desktop (a folder: files only).' }).waitFor();
   await shot(page, 'files-refusal');
   await local.getByRole('button', { name: '◂ Upload to the server' }).click();

@@ -198,6 +198,31 @@ test('alert rules: mail not connected, editor checks, add, toggle, delete', asyn
   await page.locator('.bv-topbar-crumb', { hasText: 'Integrations' }).waitFor();
 });
 
+test('a restored Proxmox integration whose key file is not on this machine says so and asks for the file', async ({ page, baseUrl }) => {
+  await page.goto(`${baseUrl}/?missing-keys`);
+  await page.locator('input[name=username]').fill('admin');
+  await page.locator('input[name=password]').fill('admin');
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await section(page, 'integrations');
+  const row = page.locator('.bv-int-row[data-integration="i_pve0001"]');
+  const missing = row.locator('.bv-int-key-missing');
+  await missing.getByText('The SSH key file /home/admin/.ssh/id_ed25519 is not on this machine', { exact: false }).waitFor();
+  // A password login names no key file.
+  expect(!(await page.locator('.bv-int-row[data-integration="i_pve0002"] .bv-int-key-missing').count()), 'a password record flagged');
+  await screenshots(page, 'ops', 'integration-key-missing');
+  await missing.getByRole('button', { name: 'Choose key file…' }).click();
+  const dlg = page.locator('.bv-modal', { hasText: 'Reconnect Proxmox lab' });
+  const warning = dlg.locator('.callout', { hasText: 'The key file /home/admin/.ssh/id_ed25519 is not on this machine.' });
+  await warning.waitFor();
+  await dlg.getByLabel('SSH key path').fill('/home/admin/keys/pve-lab');
+  await warning.waitFor({ state: 'detached' });
+  await dlg.getByRole('button', { name: 'Reconnect', exact: true }).click();
+  await toast(page, 'ok', 'Connected Proxmox lab');
+  await section(page, 'integrations');
+  await row.waitFor();
+  expect(!(await missing.count()), 'still flagged after choosing a key file');
+});
+
 test('integrations: cards by the labs flag, mail connect and test mail, Proxmox add, discovery and import', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await section(page, 'integrations');

@@ -216,6 +216,41 @@ test('an RDP certificate is shown for trust on first contact, and a changed one 
   await page.waitForFunction(() => !document.querySelector('.bv-screen-back'));
 });
 
+test('F6 and Shift+F6 move the keyboard out of the terminal and between the regions of the window', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await openWorkspace(page, 's_web0001', 'web-01');
+  await page.locator('.bv-server-terminal .xterm-rows', { hasText: '~#' }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+  const region = () => page.evaluate(() => document.activeElement?.closest('[data-region]')?.getAttribute('data-region') ?? 'none');
+  // [key, the region that has the keyboard after it]
+  const steps = [
+    ['F6', 'Sections'],
+    ['F6', 'Top bar'],
+    ['F6', 'Page'],
+    ['F6', 'Terminal'],
+    ['Shift+F6', 'Page'],
+    ['Shift+F6', 'Top bar'],
+    ['Shift+F6', 'Sections'],
+    ['Shift+F6', 'Terminal'],
+  ];
+  for (const [key, want] of steps) {
+    const from = await region();
+    await page.keyboard.press(key);
+    const got = await region();
+    expect(got === want, `${key} from ${from} went to ${got}, not ${want}`);
+  }
+  // The key reached the window only: the shell saw no F6 sequence.
+  await page.keyboard.type('x');
+  await page.locator('.bv-server-terminal .xterm-rows', { hasText: '~# x' }).waitFor();
+  expect(!(await page.locator('.bv-server-terminal .xterm-rows').textContent()).includes('17~'), 'F6 reached the shell');
+  await page.keyboard.press('F6');
+  await page.keyboard.press('F6');
+  await page.keyboard.press('F6');
+  await page.getByRole('button', { name: 'Keyboard shortcuts' }).click();
+  await page.locator('.bv-modal', { hasText: 'Keyboard shortcuts' }).getByText('F6 / Shift F6').waitFor();
+  await shot(page, 'shortcuts-regions');
+});
+
 test('the workspace terminal card: font, height handle, full screen and shortcuts', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await openWorkspace(page, 's_web0001', 'web-01');

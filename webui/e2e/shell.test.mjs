@@ -1,4 +1,5 @@
 // Browser tests of the shell against the preview backend.
+import { execSync } from 'node:child_process';
 import { test, expect, signIn, screenshots, shotDir, shotTimeout, settled } from './harness.mjs';
 
 const sections = [
@@ -302,4 +303,28 @@ test('the menu collapses to icons and the bell panel opens empty', async ({ page
   await page.reload();
   await signIn(page, baseUrl);
   await page.getByRole('button', { name: 'Collapse the menu' }).waitFor();
+});
+
+test('the font choices are the families this machine has, and an earlier choice of another system loads as the default', async ({ page, baseUrl }) => {
+  await page.goto(baseUrl + '/');
+  await page.evaluate(() => localStorage.setItem('bv.font.mono', 'menlo'));
+  await signIn(page, baseUrl);
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const mono = page.getByLabel('Monospace font (terminals, data)');
+  await mono.waitFor();
+  const offered = async (select) => select.locator('option').allTextContents();
+  const sans = await offered(page.getByLabel('UI font'));
+  const monos = await offered(mono);
+  // What fontconfig lists is what may be offered; DejaVu is there (scripts/debian-packages.txt).
+  const installed = new Set(execSync('fc-list : family', { encoding: 'utf8' }).split('\n').flatMap((l) => l.split(',')).map((f) => f.trim()));
+  expect(sans[0] === 'System (default)' && monos[0] === 'System monospace (default)', `defaults: ${sans[0]}, ${monos[0]}`);
+  const stray = [...sans.slice(1), ...monos.slice(1)].filter((f) => !installed.has(f));
+  expect(stray.length === 0, `offered but not installed: ${stray.join(', ')}`);
+  expect(sans.includes('DejaVu Sans') && monos.includes('DejaVu Sans Mono'), `DejaVu not offered: ${sans} / ${monos}`);
+  if (installed.has('Lato')) expect(sans.includes('Lato'), 'Lato installed but not offered');
+  expect((await mono.inputValue()) === 'system', `stored menlo shows as ${await mono.inputValue()}`);
+  expect((await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--mono').trim())) === 'monospace', 'the monospace token');
+  await mono.selectOption({ label: 'DejaVu Sans Mono' });
+  expect((await page.evaluate(() => localStorage.getItem('bv.font.mono'))) === 'dejavu', 'choice not stored');
+  await shot(page, 'settings-fonts');
 });

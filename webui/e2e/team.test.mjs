@@ -124,6 +124,48 @@ test('grants and invites: read drops the write features, the invite handout join
   await expectNotStored(page, [text.split('\n')[2].slice(13), 'member-pass-1']);
 });
 
+test('a member signed in through the team login reaches its connection from the side menu: Sync now keeps its granted servers, Leave ends it', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await open(page, 'team');
+  await tab(page, /^Server/);
+  const row = page.locator('.bv-grants-card tr[data-user="member"]');
+  await row.getByRole('button', { name: 'Invite' }).click();
+  const inv = page.locator('.bv-modal', { hasText: 'Invite a teammate' });
+  const handout = await inv.locator('.bv-invite-text').innerText();
+  await inv.getByRole('button', { name: 'Done' }).click();
+  expect(!(await page.locator('.bv-nav-item[data-section="membership"]').count()), 'an administrator got the member connection in the menu');
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: /Sign out/ }).click();
+
+  await page.getByRole('button', { name: 'Team login' }).click();
+  await page.getByLabel('Paste what they sent you').fill(handout);
+  await page.getByLabel('Username').fill('member');
+  await page.getByLabel('Password').fill('member-pass-1');
+  await page.getByRole('button', { name: 'Connect' }).click();
+  const entry = page.locator('.bv-nav-item[data-section="membership"]');
+  await entry.waitFor();
+  const menu = await page.locator('.bv-nav .bv-nav-item').evaluateAll((els) => els.map((e) => e.dataset.section));
+  expect(menu.join(',') === 'servers,logs,membership', `member menu: ${menu}`);
+  await entry.click();
+  const card = page.locator('.bv-membership-page .bv-member-card');
+  await card.getByText('ops-desk.local:8443 — signed in as member').waitFor();
+  await card.getByText(/^3 servers · read \+ write · /).waitFor();
+  await shot(page, 'member-window-connection');
+
+  await card.getByRole('button', { name: 'Sync now' }).click();
+  await toast(page, 'Up to date.');
+  await card.getByText(/^3 servers · read \+ write · last synced /).waitFor();
+  await open(page, 'servers');
+  await page.locator('.bv-main', { hasText: 'web-01' }).first().waitFor();
+  await entry.click();
+
+  await card.getByRole('button', { name: 'Leave' }).click();
+  await page.locator('.bv-modal', { hasText: 'Leave this Brevane?' }).getByRole('button', { name: 'Leave' }).click();
+  await toast(page, 'Left.');
+  await entry.waitFor({ state: 'detached' });
+  await page.locator('.bv-nav-item.active[data-section="servers"]').waitFor();
+});
+
 test('team files and devices: the passphrase rule, an offline snapshot, revoking and removing a device', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await open(page, 'team');
@@ -169,6 +211,22 @@ test('team files and devices: the passphrase rule, an offline snapshot, revoking
   await expectNotStored(page, ['twelve-chars']);
 });
 
+test('a token minted for a server says the shell opens on that server, not on this machine', async ({ page, baseUrl }) => {
+  await signIn(page, baseUrl);
+  await open(page, 'team');
+  await tab(page, 'Technical Support');
+  await page.locator('.bv-support-tab').getByRole('button', { name: 'Mint token' }).click();
+  const mint = page.locator('.bv-modal', { hasText: 'Mint one-time token' });
+  await mint.getByPlaceholder('e.g. Vendor X — incident #42').fill('Database vendor');
+  await mint.getByLabel('Target server (where the shell opens)').selectOption({ label: 'db-01' });
+  await mint.getByText('server db-01 (over SSH, using its bound credentials)').waitFor();
+  await mint.getByRole('button', { name: 'Mint token' }).click();
+  const win = page.locator('.bv-modal', { hasText: 'Token minted' });
+  await win.getByText('This token grants LIVE shell access to the server db-01.').waitFor();
+  await win.getByText('can run real commands on that server until').waitFor();
+  expect(!(await win.getByText('THIS machine').count()), 'the window speaks of this machine');
+});
+
 test('support tokens: mint, redeem into a live shell, type into it, close, and a spent token', async ({ page, baseUrl }) => {
   await signIn(page, baseUrl);
   await open(page, 'team');
@@ -185,6 +243,7 @@ test('support tokens: mint, redeem into a live shell, type into it, close, and a
   await mint.getByRole('button', { name: 'Mint token' }).click();
   const win = page.locator('.bv-modal', { hasText: 'Token minted' });
   await win.getByText('Token for "Vendor X"').waitFor();
+  await win.getByText('This token grants LIVE shell access to THIS machine.').waitFor();
   const token = await win.locator('input[readonly]').inputValue();
   await screenshots(page, 'team', 'token-minted');
   await win.getByRole('button', { name: "Done — I've copied it" }).click();

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -114,6 +115,10 @@ void ServerRowsModel::reload() {
   }
 }
 
+QString plainToolTip(const QString& text) {
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 ServerJobsModel::ServerJobsModel(NativeFileJobCenter& center, QObject* parent)
     : QAbstractListModel(parent), center_(&center), jobs_(center.jobs()) {
   connect(&center, &NativeFileJobCenter::jobsChanged, this, &ServerJobsModel::reload);
@@ -133,6 +138,9 @@ QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
       return job.id;
     case StateRole:
       return job.state.label();
+    case Qt::ToolTipRole:
+      // The row has room for a line: a failure's whole sentence can be read here.
+      return plainToolTip(job.label + QStringLiteral("\n") + job.state.label());
     case FinishedRole:
       return job.state.isFinished();
     default:

@@ -34,6 +34,9 @@ class ServerRowsModel : public QAbstractListModel {
   QList<NativeFileRow> shown_;
 };
 
+// A tooltip that shows `text` as it is: a file name or a core's sentence is never read as markup.
+QString plainToolTip(const QString& text);
+
 class ServerJobsModel : public QAbstractListModel {
   Q_OBJECT
  public:

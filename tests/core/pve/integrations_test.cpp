@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "fake_pve_host.hpp"
 #include "support/core_fixture.hpp"
@@ -320,6 +321,46 @@ TEST(ConnectIntegration, ProxmoxCheckFailuresLeaveNothingStored) {
   json list = c.ok("list_integrations");
   EXPECT_EQ(list.size(), 7u);
   EXPECT_EQ(find_kind(list, "pve")["status"], "disconnected");
+}
+
+// A record restored on another machine keeps only the path of its key file: while no file is there,
+// the list names it, so the page can ask for the file.
+TEST(ConnectIntegration, ProxmoxKeyFileThatIsNotOnThisMachineIsNamed) {
+  FakePveHost host;
+  host.answer("resources", "[]");
+  Core c;
+  c.register_admin();
+  const std::string key = host.key_path();
+  json cfg = {{"host", "127.0.0.1"},
+              {"port", std::to_string(host.port())},
+              {"user", testsupport::SshdFixture::kUser},
+              {"authMethod", "key"},
+              {"keyPath", key}};
+  const std::string id = c.ok("connect_integration", {{"kind", "pve"}, {"config", cfg}})["id"];
+  auto listed = [&] {
+    for (const auto& i : c.ok("list_integrations"))
+      if (i["id"] == id) return i;
+    return json();
+  };
+  EXPECT_FALSE(listed().contains("keyMissing"));
+  // Password records and the seeded one without a key path are never flagged.
+  for (const auto& i : c.ok("list_integrations"))
+    EXPECT_FALSE(i.contains("keyMissing") && i["id"] != id) << i.dump();
+
+  const std::string moved = key + ".away";
+  ASSERT_EQ(std::rename(key.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(listed()["keyMissing"], key);
+  EXPECT_EQ(listed()["status"], "connected");
+  json again = cfg;
+  again["integrationId"] = id;
+  host.clear_commands();
+  EXPECT_EQ(c.err("connect_integration", {{"kind", "pve"}, {"config", again}}),
+            "read key " + key + ": No such file or directory");
+  EXPECT_TRUE(host.commands().empty());
+
+  ASSERT_EQ(std::rename(moved.c_str(), key.c_str()), 0);
+  EXPECT_FALSE(listed().contains("keyMissing"));
+  c.ok("connect_integration", {{"kind", "pve"}, {"config", again}});
 }
 
 TEST(DisconnectIntegration, UnknownIdAnswersNullAndLogsNothing) {

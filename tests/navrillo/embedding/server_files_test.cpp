@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "embedding/detail/server_lists.hpp"
@@ -650,6 +651,68 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   QTest::mouseClick(view.clearFinishedButton(), Qt::LeftButton);
   EXPECT_TRUE(center.jobs().isEmpty());
   EXPECT_TRUE(view.jobHint()->isVisible());
+}
+
+// A file over the per-transfer cap turns Transfer off with the reason before anything is sent.
+TEST_F(ServerFiles, AFileOverTheCapTurnsTransferOffWithItsReason) {
+  constexpr qint64 cap = qint64(NativeServerFilesModel::kTransferCap);
+  local["/home/ann"] = {
+      row("small.bin", "/home/ann", false, cap), row("disk.iso", "/home/ann", false, cap + 1),
+      row("more.iso", "/home/ann", false, 3 * cap), row("docs", "/home/ann", true, 5 * cap)};
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  ASSERT_TRUE(waitUntil([&] { return view.model().rows(false).size() == 4 && !view.model().busy(); }));
+  ServerFilesPane* mine = view.pane(false);
+  const QString one = "disk.iso is larger than 64 MiB, the most one transfer carries. Select smaller files.";
+  // [selection, Upload enabled, the reason]
+  const std::tuple<QSet<QString>, bool, QString> cases[] = {
+      {{"/home/ann/small.bin"}, true, ""},
+      {{"/home/ann/small.bin", "/home/ann/disk.iso"}, false, one},
+      {{"/home/ann/disk.iso", "/home/ann/more.iso"},
+       false,
+       "disk.iso and 1 other are larger than 64 MiB, the most one transfer carries. Select smaller files."},
+      {{"/home/ann/docs"}, true, ""},
+  };
+  for (const auto& [selection, enabled, reason] : cases) {
+    view.model().setSelection(false, selection);
+    EXPECT_EQ(mine->controls().transfer, enabled) << reason.toStdString();
+    EXPECT_EQ(mine->transferReason(), reason);
+    EXPECT_EQ(mine->transferButton()->isEnabled(), enabled);
+    EXPECT_EQ(mine->transferButton()->accessibleDescription(), reason);
+    EXPECT_EQ(mine->transferButton()->toolTip().isEmpty(), reason.isEmpty());
+  }
+  view.model().setSelection(false, {"/home/ann/disk.iso"});
+  EXPECT_EQ(mine->transferButton()->toolTip(), Qt::convertFromPlainText(one, Qt::WhiteSpaceNormal));
+  core.clear();
+  QTest::mouseClick(mine->transferButton(), Qt::LeftButton);
+  EXPECT_FALSE(core.commands().contains("sftp_upload"));
+}
+
+// The list follows the newest job, and a failure cut in its row reads in full as the row's tooltip.
+TEST_F(ServerFiles, TransferCentreFollowsTheNewestJobAndShowsWholeFailures) {
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  view.resize(900, 600);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  auto& center = NativeFileJobCenter::shared();
+  const QString failure =
+      "files are limited to 64 MiB per transfer; this one has 80 MiB <b>and</b> cannot be sent as it is";
+  for (int i = 0; i < 8; ++i)
+    center.perform(QUuid::createUuid(), QString("f%1 · This computer → Server").arg(i), "/home/ann/f",
+                   "/srv/f", NativeFileJobCenter::Kind::server,
+                   [failure](std::shared_ptr<FileJobTask> task) { task->fail(failure); }, {});
+  ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 8 && center.jobs()[7].state.isFinished(); }));
+  QCoreApplication::processEvents();
+  QListView* jobs = view.jobList();
+  const QModelIndex last = jobs->model()->index(7, 0);
+  EXPECT_TRUE(jobs->viewport()->rect().contains(jobs->visualRect(last)))
+      << "the newest job is scrolled out of view";
+  EXPECT_FALSE(jobs->viewport()->rect().intersects(jobs->visualRect(jobs->model()->index(0, 0))));
+  EXPECT_EQ(
+      last.data(Qt::ToolTipRole).toString(),
+      Qt::convertFromPlainText("f7 · This computer → Server\nFailed: " + failure, Qt::WhiteSpaceNormal));
 }
 
 // The user's own machine is "this computer" on Linux, in every text the view shows.

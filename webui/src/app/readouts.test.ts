@@ -77,9 +77,15 @@ describe('sections by role', () => {
     expect(visibleSections(member, withLogs, true).top).toEqual([]);
     expect(logsAllowedFor(member, withLogs)).toBe(true);
   });
+  it('shows a member of a joined installation its team connection, after its other sections', () => {
+    const withLogs = [{ serverId: 's', features: ['logs'], writable: false }];
+    expect(visibleSections(member, withLogs, true, true).menu.map((s) => s.key)).toEqual(['servers', 'logs', 'membership']);
+    expect(visibleSections(member, [], true, false).menu.map((s) => s.key)).toEqual(['servers']);
+  });
   it('shows an administrator everything, Navrillo only while available', () => {
     expect(visibleSections(admin, [], false).menu.map((s) => s.key)).not.toContain('files');
     expect(visibleSections(admin, [], true).menu).toHaveLength(9);
+    expect(visibleSections(admin, [], true, true).menu.map((s) => s.key)).not.toContain('membership');
     expect(visibleSections(admin, [], true).top.map((s) => s.key)).toEqual(['support', 'organization', 'settings']);
   });
 });

@@ -66,6 +66,19 @@ export function backupDetail(st: { configured?: boolean; connected?: boolean }):
   return st.connected ? { detail: 'Drive connected · encrypted', tone: 'ok' } : { detail: 'Drive disconnected' };
 }
 
+// A member's team connection in the menu: how fresh its servers are.
+export function membershipDetail(m: { offlineFile?: boolean; lastSyncAt?: string | null }, now = Date.now()): Signal {
+  if (m.offlineFile) return { detail: 'Offline team snapshot' };
+  return { detail: m.lastSyncAt ? `Synced ${timeAgo(m.lastSyncAt, now)}` : 'Never synced' };
+}
+
+// A page that changed what a menu readout counts says so, and the menu reads again at once instead of
+// at its next poll (a saved credential would read "0" for up to a poll).
+export const READOUTS_CHANGED = 'bv-readouts-changed';
+export function readoutsChanged(): void {
+  window.dispatchEvent(new Event(READOUTS_CHANGED));
+}
+
 export function useNavReadouts(user: User | null, logsAllowed: boolean): Readouts {
   const [readouts, setReadouts] = useState<Readouts>({});
   useEffect(() => {
@@ -89,8 +102,14 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
     };
     window.addEventListener('bv-fleet-summary', onSummary);
     const admin = user.role === 'admin';
+    let again = false;
     const poll = async () => {
-      if (inFlight || document.visibilityState === 'hidden') return;
+      if (document.visibilityState === 'hidden') return;
+      // A change while a round runs gets a round of its own: the running one may have read before it.
+      if (inFlight) {
+        again = true;
+        return;
+      }
       inFlight = true;
       const jobs: Promise<unknown>[] = [];
       const source = fleetCountSource(summary, listed, Date.now());
@@ -118,6 +137,13 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
             (a: any) => set('logs', (p) => nextSignal(p, { value: String(a?.total ?? 0), detail: 'Local events · count history' }, Number(a?.total ?? 0))),
             (e: unknown) =>
               isNoLogServerRefusal(errorText(e)) ? set('logs', () => ({ value: '0', detail: 'No servers yet' })) : fail('logs'),
+          ),
+        );
+      if (!admin)
+        jobs.push(
+          backend.memberStatus().then(
+            (m: any) => m?.host && set('membership', () => membershipDetail(m)),
+            () => fail('membership'),
           ),
         );
       if (admin) {
@@ -152,13 +178,19 @@ export function useNavReadouts(user: User | null, logsAllowed: boolean): Readout
       }
       await Promise.allSettled(jobs);
       inFlight = false;
+      if (again && live) {
+        again = false;
+        poll();
+      }
     };
     poll();
+    window.addEventListener(READOUTS_CHANGED, poll);
     const timer = setInterval(poll, READOUT_POLL_MS);
     document.addEventListener('visibilitychange', poll);
     return () => {
       live = false;
       window.removeEventListener('bv-fleet-summary', onSummary);
+      window.removeEventListener(READOUTS_CHANGED, poll);
       clearInterval(timer);
       document.removeEventListener('visibilitychange', poll);
     };

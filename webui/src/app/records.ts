@@ -240,6 +240,8 @@ export interface Integration {
   status: string;
   detail?: string;
   config?: Record<string, string>;
+  // A Proxmox VE key file this machine does not have (as after restoring a backup made elsewhere).
+  keyMissing?: string;
 }
 
 // ---------------------------------------------------------------- Cloudflare

@@ -7,7 +7,8 @@ import { menuCollapsedDefault } from './settings';
 import { IntroScreen, ProfilePage, RegisterScreen, SignInScreen, TeamLoginScreen, type AuthMode, type User } from './auth';
 import { DEFAULT_DETAIL, NavSparkline, NotificationBell, useNavReadouts } from './readouts';
 import { errorText, userInitials } from '../components/format';
-import { Logo, Modal, StatusBand, VERSION } from '../components/ui';
+import { Logo, Modal, modalOpen, StatusBand, VERSION } from '../components/ui';
+import { installRegionKeys } from '../components/regions';
 import { overlayCount, subscribeOverlays, useOverlay } from '../components/overlay';
 import { ThemeSwitch } from '../components/styles/ThemeSwitch';
 import { readStorage, writeStorage } from '../components/styles/theme';
@@ -35,6 +36,7 @@ export const sectionList: Section[] = [
   { key: 'scheduler', label: 'Scheduler', icon: I.ClockIcon, place: 'menu', load: () => import('../pages/scheduler/Scheduler') },
   { key: 'logs', label: 'Logs', icon: I.LogIcon, place: 'menu', load: () => import('../pages/logs/Logs') },
   { key: 'team', label: 'SSH Server & Teams', icon: I.TeamIcon, place: 'menu', load: () => import('../pages/team/Team') },
+  { key: 'membership', label: 'Team connection', icon: I.TeamIcon, place: 'menu', load: () => import('../pages/team/Membership') },
   { key: 'backup', label: 'Backup & Transfer', icon: I.DownloadIcon, place: 'menu', load: () => import('../pages/backup/BackupPage') },
   { key: 'files', label: 'Navrillo', icon: I.NavigationIcon, place: 'menu', load: () => import('../pages/navrillo/Navrillo') },
   { key: 'organization', label: 'Organization', icon: I.BuildingIcon, place: 'top', load: () => import('../pages/organization/Organization') },
@@ -47,11 +49,18 @@ export function logsAllowedFor(user: User | null, grants: Grant[]): boolean {
   return user.role === 'admin' || grants.some((g) => (g.features ?? []).includes('logs'));
 }
 
+// Which sections a member sees: its servers, the logs where a grant allows them, and, while this
+// installation is joined to a team, the connection with its Sync now and Leave (an administrator
+// reaches that card on the team page).
+function memberSees(key: string, user: User, grants: Grant[], enrolled: boolean): boolean {
+  return key === 'servers' || (key === 'logs' && logsAllowedFor(user, grants)) || (key === 'membership' && enrolled);
+}
+
 // The visible side-menu and top-bar sections for a user.
-export function visibleSections(user: User | null, grants: Grant[], navrilloAvailable: boolean): { menu: Section[]; top: Section[] } {
+export function visibleSections(user: User | null, grants: Grant[], navrilloAvailable: boolean, enrolled = false): { menu: Section[]; top: Section[] } {
   if (!user) return { menu: [], top: [] };
   const admin = user.role === 'admin';
-  const visible = sectionList.filter((s) => (admin ? true : s.key === 'servers' || (s.key === 'logs' && logsAllowedFor(user, grants))));
+  const visible = sectionList.filter((s) => (admin ? s.key !== 'membership' : memberSees(s.key, user, grants, enrolled)));
   const menu = visible.filter((s) => s.place === 'menu' && (s.key !== 'files' || navrilloAvailable));
   const order = ['support', 'organization', 'settings'];
   const top = order.map((k) => visible.find((s) => s.key === k)).filter((s): s is Section => !!s);
@@ -193,6 +202,9 @@ export function AppShell() {
   const [bootError, setBootError] = useState('');
   const [user, setUser] = useState<User | null>(null);
   const [grants, setGrants] = useState<Grant[]>([]);
+  // A member's view of the team it joined: whether there is one, asked again after a sync or leave.
+  const [enrolled, setEnrolled] = useState(false);
+  const [membershipRound, setMembershipRound] = useState(0);
   const [screen, setScreen] = useState<AuthMode | null>(null);
   const [active, setActive] = useState('servers');
   const [focusServer, setFocusServer] = useState<string | null>(null);
@@ -206,6 +218,7 @@ export function AppShell() {
   // native files overlay), so the menus hanging from it are not drawn underneath them.
   const [raised, setRaised] = useState(() => overlayCount() > 0);
   useEffect(() => subscribeOverlays((n) => setRaised(n > 0)), []);
+  useEffect(() => installRegionKeys(modalOpen), []);
   const live = useRef(true);
 
   useEffect(() => {
@@ -248,17 +261,30 @@ export function AppShell() {
   }, []);
 
   useEffect(() => {
-    setGrants([]);
-    if (!user || user.role === 'admin') return;
+    if (!user || user.role === 'admin') {
+      setGrants([]);
+      setEnrolled(false);
+      return;
+    }
     let current = true;
     backend.getMyPermissions().then(
       (g) => current && setGrants(Array.isArray(g) ? g : []),
       () => current && setGrants([]),
     );
+    backend.memberStatus().then(
+      (m) => current && setEnrolled(!!m?.host),
+      () => current && setEnrolled(false),
+    );
     return () => {
       current = false;
     };
-  }, [user?.id, user?.role]);
+  }, [user?.id, user?.role, membershipRound]);
+
+  // The connection page goes with the membership: after Leave the window returns to the servers.
+  useEffect(() => {
+    if (active === 'membership' && user && !visibleSections(user, grants, navrillo, enrolled).menu.some((s) => s.key === 'membership'))
+      setActive('servers');
+  }, [active, enrolled, user?.id]);
 
   const logsAllowed = logsAllowedFor(user, grants);
   const readouts = useNavReadouts(user, logsAllowed);
@@ -351,7 +377,7 @@ export function AppShell() {
   }
 
   const admin = user.role === 'admin';
-  const { menu, top } = visibleSections(user, grants, navrillo);
+  const { menu, top } = visibleSections(user, grants, navrillo, enrolled);
   const go = (key: string) => {
     setActive(key);
     setMenuOpen(false);
@@ -371,7 +397,9 @@ export function AppShell() {
             go('integrations');
           },
         }
-      : active === 'logs'
+      : active === 'membership'
+        ? { onChanged: () => setMembershipRound((n) => n + 1) }
+        : active === 'logs'
         ? { onNavigateIntegrations: () => go('integrations'), onNavigateServers: () => go('servers') }
         : active === 'integrations'
           ? {
@@ -393,7 +421,7 @@ export function AppShell() {
 
   return (
     <div class="bv-shell">
-      <header class={`bv-topbar${raised ? ' raised' : ''}`}>
+      <header class={`bv-topbar${raised ? ' raised' : ''}`} data-region="Top bar">
         <button type="button" class="bv-menu-btn" aria-label="Menu" aria-expanded={menuOpen} onClick={() => setMenuOpen(!menuOpen)}>
           <i />
           <i />
@@ -425,10 +453,10 @@ export function AppShell() {
       </header>
       <div class={`bv-app${menuOpen ? ' menu-open' : ''}`}>
         <button type="button" class="bv-scrim" aria-label="Close the menu" tabIndex={menuOpen ? 0 : -1} onClick={() => setMenuOpen(false)} />
-        <main class="bv-main">
+        <main class="bv-main" data-region="Page">
           {active === 'profile' ? <ProfilePage /> : section ? <PageHost key={section.key} section={section} props={pageProps} /> : null}
         </main>
-        <aside class={`bv-menu${collapsed ? ' collapsed' : ''}`} aria-label="Sections">
+        <aside class={`bv-menu${collapsed ? ' collapsed' : ''}`} aria-label="Sections" data-region="Sections">
           <div class="bv-menu-head">
             <button type="button" class="bv-logo-btn" title="About Brevane" aria-label="About Brevane" onClick={() => setAboutOpen(true)}>
               <Logo />

@@ -17,6 +17,9 @@ export interface DemoOptions {
   now?: () => number;
   // While true, transfers go no further than half way; see moveBytes.
   holdTransfers?: () => boolean;
+  // As after restoring a backup made on another machine: no key file an integration names is here
+  // until the integration is reconnected with another.
+  missingKeys?: boolean;
 }
 
 const ANSI = (code: number, text: string) => `\x1b[38;5;${code}m${text}\x1b[0m`;
@@ -142,6 +145,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const now = options.now ?? (() => Date.now());
   const loadTime = now();
   const s = seedData(fresh, loadTime);
+  const missingKeys = options.missingKeys ?? (typeof location !== 'undefined' && new URLSearchParams(location.search).has('missing-keys'));
+  // The key path each integration came with; one it is reconnected with is taken as present.
+  const restoredKeyPaths = new Map<string, string>(s.integrations.map((i: any) => [i.id, i.config?.keyPath]));
   const nowIso = () => new Date(now()).toISOString();
 
   const terminals = new Map<string, { serverId: string; line: string; cols: number; rows: number; ended?: boolean }>();
@@ -1261,7 +1267,12 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     // ---- the parts of the hypervisor and team simulations that the shell reads
     async listIntegrations() {
       await wait(120);
-      return copy(s.integrations);
+      return copy(s.integrations).map((i: any) => {
+        const key = i.kind === 'pve' && i.config?.authMethod !== 'password' ? i.config?.keyPath : undefined;
+        return missingKeys && key && restoredKeyPaths.has(i.id) && restoredKeyPaths.get(i.id) === key
+          ? { ...i, keyMissing: String(key).replace(/^~\//, '/home/admin/') }
+          : i;
+      });
     },
     async brevaneStatus() {
       await wait(120);

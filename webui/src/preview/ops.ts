@@ -82,6 +82,8 @@ export interface PreviewMemberState {
   username?: string;
   deviceId?: string;
   level?: string;
+  accessLevel?: string;
+  ownerUserId?: string;
   features?: string[];
   snapshotVersion?: string | null;
   lastSyncAt: string | null;
@@ -121,6 +123,9 @@ export interface PreviewOpsData {
   integrations: PreviewIntegration[];
   team: PreviewTeamHost;
   member: PreviewMemberState;
+  // The host's fleet while this preview plays a teammate's installation joined from the sign-in
+  // screen: what a sync picks the granted servers from.
+  memberHostFleet?: any[] | null;
   supportTokens: PreviewSupportToken[];
   tickets: PreviewTicket[];
   patchStatuses: any[];
@@ -252,21 +257,20 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
     s.team.devices.push(device);
     invite.usedBy = device.id;
     const grant = s.team.access.find((a) => a.userId === invite.userId);
-    s.member = { host, port, fingerprint, username: String(username ?? '').trim(), deviceId: device.id, level: grant?.level ?? 'read', features: grant?.features ?? [], snapshotVersion: null, lastSyncAt: null };
+    s.member = { host, port, fingerprint, username: String(username ?? '').trim(), deviceId: device.id, ownerUserId: invite.userId, level: grant?.level ?? 'read', accessLevel: grant?.level ?? 'read', features: grant?.features ?? [], snapshotVersion: null, lastSyncAt: null };
     return device;
   };
   // The servers a teammate's device gets: its grant's servers from the host's fleet, marked as such.
-  let hostFleet: any[] | null = null;
   const sync = () => {
     const m = member();
     if (!m.host) return 'This installation has not joined a Brevane.';
     const device = s.team.devices.find((d) => d.id === m.deviceId);
     if (!device || device.revoked) return 'not authorised';
     const grant = s.team.access.find((a) => a.userId === device.userId);
-    const fleet = (hostFleet ?? []).filter((x) => grant?.serverIds.includes(x.id));
+    const fleet = (s.memberHostFleet ?? []).filter((x) => grant?.serverIds.includes(x.id));
     s.servers = [...s.servers.filter((x) => !x.fromBrevane), ...fleet.map((x) => ({ ...copy(x), id: `${x.id}-team`, fromBrevane: true }))];
     const level = grant?.level ?? 'read';
-    s.member = { ...m, level, features: grant?.features ?? [], snapshotVersion: `v${s.team.devices.length}-${level}`, lastSyncAt: iso() };
+    s.member = { ...m, level, accessLevel: level, features: grant?.features ?? [], snapshotVersion: `v${s.team.devices.length}-${level}`, lastSyncAt: iso() };
     return null;
   };
   return {
@@ -590,7 +594,7 @@ export function opsSimulation(ctx: OpsContext): Record<string, (...args: any[]) 
     // ---- joining a team (the team pages' own simulation answers the rest of the team and support commands)
     async joinTeam(host: string, port: number, fingerprint: string, code: string, username: string, password: string) {
       await wait(600);
-      if (hostFleet === null) hostFleet = copy(s.servers);
+      s.memberHostFleet ??= copy(s.servers);
       const d = enrol(host, port, fingerprint, code, username);
       if (typeof d === 'string') return refuse(d);
       s.servers = [];

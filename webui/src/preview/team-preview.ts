@@ -176,10 +176,11 @@ export function teamPreview(ctx: TeamPreviewContext): Partial<CommandFns> {
       if (!device || device.revoked) return refuse('not authorised');
       device.lastSeenAt = iso(now());
       const grant = grantOf(m.ownerUserId);
-      const fleet = s.servers.filter((x: any) => !x.fromBrevane);
+      const fleet = (s.memberHostFleet ?? s.servers).filter((x: any) => !x.fromBrevane);
       const granted = fleet.filter((x: any) => grant?.serverIds?.includes(x.id)).map((x: any) => ({ ...copy(x), id: `${x.id}_t`, fromBrevane: true }));
       s.servers = [...s.servers.filter((x: any) => !x.fromBrevane), ...granted];
       m.accessLevel = grant?.level ?? 'read';
+      m.level = m.accessLevel;
       m.features = copy(grant?.features ?? []);
       m.snapshotVersion = `v${granted.length}-${m.accessLevel}`;
       m.lastSyncAt = iso(now());

@@ -49,6 +49,8 @@ function FilePane(p: {
   onListed(entries: FsEntry[]): void;
   // What of the selection the transfer will leave out, and why; empty when everything can go.
   refusal?: string;
+  // Every chosen entry is refused (a folder, a file over the cap): the button is off, the refusal says why.
+  nothingToSend?: boolean;
 }) {
   const toast = useToast();
   const [list, setList] = useState<FsEntry[]>([]);
@@ -166,7 +168,13 @@ function FilePane(p: {
           </>
         )}
         <span class="spacer" />
-        <button type="button" class="btn sm primary" disabled={chosen.length === 0 || p.transferDisabled} onClick={p.onTransfer}>
+        <button
+          type="button"
+          class="btn sm primary"
+          disabled={chosen.length === 0 || p.transferDisabled || p.nothingToSend}
+          title={p.nothingToSend ? p.refusal : undefined}
+          onClick={p.onTransfer}
+        >
           {p.transferLabel}
         </button>
       </div>
@@ -289,6 +297,10 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
       (direction === 'down' ? remoteEntries : localEntries).current.filter((e) => (direction === 'down' ? remoteSel : localSel).has(e.path)),
       direction === 'down' && start?.readOnly ? READ_ONLY_CAP : undefined,
     );
+  const nothingToSend = (direction: 'down' | 'up') => {
+    const plan = planFor(direction);
+    return plan.send.length === 0 && plan.refused.length > 0;
+  };
   const transfer = async (direction: 'down' | 'up') => {
     const plan = planFor(direction);
     if (plan.refused.length > 0) toast.push(refusedText(plan), 'warn');
@@ -361,12 +373,13 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               floorPath={start.readOnly ? start.remote : undefined}
               onListed={(l) => (remoteEntries.current = l)}
               refusal={refusedText(planFor('down'))}
+              nothingToSend={nothingToSend('down')}
             />
             <div class="bv-files-mid">
-              <button type="button" class="btn sm" title={`Download selected to ${here}`} aria-label={`Download selected to ${here}`} disabled={transferring || remoteSel.size === 0} onClick={() => transfer('down')}>
+              <button type="button" class="btn sm" title={`Download selected to ${here}`} aria-label={`Download selected to ${here}`} disabled={transferring || remoteSel.size === 0 || nothingToSend('down')} onClick={() => transfer('down')}>
                 →
               </button>
-              <button type="button" class="btn sm" title="Upload selected to the server" aria-label="Upload selected to the server" disabled={transferring || start.readOnly || localSel.size === 0} onClick={() => transfer('up')}>
+              <button type="button" class="btn sm" title="Upload selected to the server" aria-label="Upload selected to the server" disabled={transferring || start.readOnly || localSel.size === 0 || nothingToSend('up')} onClick={() => transfer('up')}>
                 ←
               </button>
             </div>
@@ -385,6 +398,7 @@ export function SftpBrowser({ serverId, serverName, onClose }: { serverId: strin
               floorPath={start.member ? start.local : undefined}
               onListed={(l) => (localEntries.current = l)}
               refusal={start.readOnly ? '' : refusedText(planFor('up'))}
+              nothingToSend={!start.readOnly && nothingToSend('up')}
             />
           </div>
         )}

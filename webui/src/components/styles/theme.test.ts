@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installMemoryStorage } from '../../testing';
-import { estimateAppleInsets, fontTokens, storedFonts, storedTheme, THEMES } from './theme';
+import { estimateAppleInsets, fontInstalled, fontTokens, installedFonts, MONO_FONTS, SANS_FONTS, storedFonts, storedTheme, THEMES } from './theme';
 import { defaultPollSec, defaultSshPort, menuCollapsedDefault } from '../../app/settings';
 import { isIntegrationKindVisible, labsEnabled } from '../../app/features';
 
@@ -27,10 +27,45 @@ describe('stored appearance', () => {
     store.set('bv.font.size', 'l');
     expect(storedFonts()).toEqual({ sans: 'system', mono: 'system', size: 'l' });
     expect(fontTokens({ sans: 'inter', mono: 'nope', size: 'l' })).toEqual({
-      sans: '"Inter", ui-sans-serif, system-ui, -apple-system, sans-serif',
-      mono: 'ui-monospace, "SF Mono", "JetBrains Mono", Menlo, Consolas, monospace',
+      sans: '"Inter", system-ui, sans-serif',
+      mono: 'monospace',
       size: '16px',
     });
+  });
+
+  // Choices of earlier versions named families of other systems; they load as the machine's default.
+  it.each([
+    ['bv.font.sans', 'sf'],
+    ['bv.font.sans', 'segoe'],
+    ['bv.font.mono', 'sfmono'],
+    ['bv.font.mono', 'menlo'],
+    ['bv.font.mono', 'consolas'],
+    ['bv.font.mono', 'uimono'],
+  ])('a stored %s of %s loads as the default', (key, id) => {
+    store.set(key, id);
+    expect(storedFonts()).toEqual({ sans: 'system', mono: 'system', size: 'm' });
+    expect(fontTokens(storedFonts())).toMatchObject({ sans: 'system-ui, sans-serif', mono: 'monospace' });
+  });
+
+  it('offers no family of another system', () => {
+    const labels = [...SANS_FONTS, ...MONO_FONTS].map((f) => `${f.label} ${f.value}`).join(' ');
+    expect(labels).not.toMatch(/SF Pro|SF Mono|Menlo|Segoe|Consolas|-apple-system|ui-monospace/);
+  });
+
+  it('offers the families the machine has, the default and the one in use', () => {
+    // A browser that measures a missing family as the generic after it: Hack and the machine's own
+    // monospace (DejaVu Sans Mono) are installed here.
+    const width: Record<string, number> = { monospace: 600, serif: 500, '"Hack", monospace': 610, '"Hack", serif': 610, '"DejaVu Sans Mono", monospace': 600, '"DejaVu Sans Mono", serif': 600 };
+    const measure = (font: string) => {
+      const f = font.replace(/^72px /, '');
+      return width[f] ?? width[f.split(', ').pop()!];
+    };
+    expect(fontInstalled('Hack', measure)).toBe(true);
+    expect(fontInstalled('DejaVu Sans Mono', measure)).toBe(true);
+    expect(fontInstalled('Fira Code', measure)).toBe(false);
+    expect(fontInstalled('Hack', null)).toBe(false);
+    expect(installedFonts(MONO_FONTS, 'system', measure).map((f) => f.id)).toEqual(['system', 'dejavu', 'hack']);
+    expect(installedFonts(MONO_FONTS, 'source', measure).map((f) => f.id)).toEqual(['system', 'dejavu', 'hack', 'source']);
   });
 
   it.each([

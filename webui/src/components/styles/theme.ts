@@ -29,22 +29,70 @@ export interface FontChoice {
   value: string;
 }
 
+// The families a Linux desktop commonly carries. The default is the generic family, which the machine
+// itself resolves (fontconfig's sans-serif and monospace); the others are offered only where the page
+// finds them installed (`installedFonts`).
+const family = (id: string, name: string, generic: string): FontChoice => ({ id, label: name, value: `"${name}", ${generic}` });
+
 export const SANS_FONTS: FontChoice[] = [
-  { id: 'system', label: 'System (default)', value: 'ui-sans-serif, system-ui, -apple-system, "Segoe UI", Roboto, sans-serif' },
-  { id: 'inter', label: 'Inter', value: '"Inter", ui-sans-serif, system-ui, -apple-system, sans-serif' },
-  { id: 'sf', label: 'SF Pro', value: '-apple-system, "SF Pro Text", "SF Pro Display", ui-sans-serif, sans-serif' },
-  { id: 'segoe', label: 'Segoe UI', value: '"Segoe UI", ui-sans-serif, system-ui, sans-serif' },
-  { id: 'roboto', label: 'Roboto', value: '"Roboto", ui-sans-serif, system-ui, sans-serif' },
+  { id: 'system', label: 'System (default)', value: 'system-ui, sans-serif' },
+  ...[
+    ['cantarell', 'Cantarell'],
+    ['ubuntu', 'Ubuntu'],
+    ['noto', 'Noto Sans'],
+    ['dejavu', 'DejaVu Sans'],
+    ['liberation', 'Liberation Sans'],
+    ['fira', 'Fira Sans'],
+    ['source', 'Source Sans 3'],
+    ['lato', 'Lato'],
+    ['inter', 'Inter'],
+    ['roboto', 'Roboto'],
+  ].map(([id, name]) => family(id, name, 'system-ui, sans-serif')),
 ];
 
 export const MONO_FONTS: FontChoice[] = [
-  { id: 'system', label: 'System (default)', value: 'ui-monospace, "SF Mono", "JetBrains Mono", Menlo, Consolas, monospace' },
-  { id: 'sfmono', label: 'SF Mono', value: '"SF Mono", ui-monospace, Menlo, Consolas, monospace' },
-  { id: 'jetbrains', label: 'JetBrains Mono', value: '"JetBrains Mono", ui-monospace, Menlo, Consolas, monospace' },
-  { id: 'menlo', label: 'Menlo', value: '"Menlo", ui-monospace, Consolas, monospace' },
-  { id: 'consolas', label: 'Consolas', value: '"Consolas", ui-monospace, Menlo, monospace' },
-  { id: 'uimono', label: 'ui-monospace', value: 'ui-monospace, monospace' },
+  { id: 'system', label: 'System monospace (default)', value: 'monospace' },
+  ...[
+    ['dejavu', 'DejaVu Sans Mono'],
+    ['liberation', 'Liberation Mono'],
+    ['noto', 'Noto Sans Mono'],
+    ['ubuntu', 'Ubuntu Mono'],
+    ['fira', 'Fira Mono'],
+    ['firacode', 'Fira Code'],
+    ['hack', 'Hack'],
+    ['jetbrains', 'JetBrains Mono'],
+    ['source', 'Source Code Pro'],
+  ].map(([id, name]) => family(id, name, 'monospace')),
 ];
+
+// Measures `text` in a CSS font; the page's canvas unless a test gives its own.
+export type TextMeasure = (font: string, text: string) => number;
+
+let canvasMeasure: TextMeasure | null = null;
+function pageMeasure(): TextMeasure | null {
+  if (canvasMeasure) return canvasMeasure;
+  const ctx = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  if (!ctx) return null;
+  canvasMeasure = (font, text) => {
+    ctx.font = font;
+    return ctx.measureText(text).width;
+  };
+  return canvasMeasure;
+}
+
+// Whether a family is installed: a missing one falls back to the generic family after it, so text
+// in it measures like that family's for both generics; an installed one differs from one of them at
+// least (it may itself be the machine's monospace).
+export function fontInstalled(name: string, measure: TextMeasure | null = pageMeasure()): boolean {
+  if (!measure) return false;
+  const sample = 'mmmmmmmmmmlli10OWQ@#';
+  return ['monospace', 'serif'].some((generic) => measure(`72px "${name}", ${generic}`, sample) !== measure(`72px ${generic}`, sample));
+}
+
+// The choices this machine can show: the default, those installed and the one in use (`keep`).
+export function installedFonts(list: FontChoice[], keep: string, measure: TextMeasure | null = pageMeasure()): FontChoice[] {
+  return list.filter((f, i) => i === 0 || f.id === keep || fontInstalled(f.label, measure));
+}
 
 export const FONT_SIZES: { id: string; label: string; px: number }[] = [
   { id: 's', label: 'S · 13px', px: 13 },
@@ -128,6 +176,11 @@ export function fontTokens(f: Fonts): { sans: string; mono: string; size: string
   const mono = MONO_FONTS.find((x) => x.id === f.mono) ?? MONO_FONTS[0];
   const size = FONT_SIZES.find((x) => x.id === f.size) ?? FONT_SIZES[1];
   return { sans: sans.value, mono: mono.value, size: `${size.px}px` };
+}
+
+// The monospace family chosen in Settings, for terminals, which take a family name and not a CSS variable.
+export function monoFontFamily(): string {
+  return fontTokens(storedFonts()).mono;
 }
 
 export function applyFonts(f: Fonts): void {

@@ -8,6 +8,8 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { modalOpen } from '../ui';
+import { monoFontFamily } from '../styles/theme';
+import { isRegionKey } from '../regions';
 import {
   ColumnGate,
   TERMINAL_FONT_EVENT,
@@ -48,7 +50,6 @@ export interface TerminalViewProps {
 
 // The terminal's own palette: the remote shell draws its colours against it, whatever the theme.
 export const TERMINAL_THEME = { background: '#0a0d11', foreground: '#e7ebf0', cursor: '#4cc9e0', selectionBackground: '#233' };
-export const FONT_FAMILY = 'ui-monospace, "SF Mono", Menlo, monospace';
 
 interface Live {
   term: Terminal;
@@ -81,7 +82,7 @@ export function TerminalView(props: TerminalViewProps) {
 
     report({ status: 'connecting', connectedAt: null });
     const term = new Terminal({
-      fontFamily: FONT_FAMILY,
+      fontFamily: monoFontFamily(),
       fontSize: fontRef.current,
       cursorBlink: true,
       convertEol: false,
@@ -99,27 +100,28 @@ export function TerminalView(props: TerminalViewProps) {
       }
     };
 
-    if (!isMacPlatform(navigator.platform ?? '')) {
-      term.attachCustomKeyEventHandler((e) => {
-        if (e.type !== 'keydown' || !e.ctrlKey || e.altKey || e.metaKey) return true;
-        const key = e.key.toLowerCase();
-        if (key === 'c' && term.hasSelection()) {
-          navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
-          return false;
-        }
-        if (key === 'v') {
-          e.preventDefault();
-          navigator.clipboard
-            ?.readText()
-            .then((text) => {
-              if (text && !down) term.paste(text);
-            })
-            .catch(() => undefined);
-          return false;
-        }
-        return true;
-      });
-    }
+    const mac = isMacPlatform(navigator.platform ?? '');
+    term.attachCustomKeyEventHandler((e) => {
+      // F6 belongs to the window, which moves the keyboard to its next region.
+      if (isRegionKey(e)) return false;
+      if (mac || e.type !== 'keydown' || !e.ctrlKey || e.altKey || e.metaKey) return true;
+      const key = e.key.toLowerCase();
+      if (key === 'c' && term.hasSelection()) {
+        navigator.clipboard?.writeText(term.getSelection()).catch(() => undefined);
+        return false;
+      }
+      if (key === 'v') {
+        e.preventDefault();
+        navigator.clipboard
+          ?.readText()
+          .then((text) => {
+            if (text && !down) term.paste(text);
+          })
+          .catch(() => undefined);
+        return false;
+      }
+      return true;
+    });
 
     term.open(el);
     fit();
@@ -334,6 +336,6 @@ export function TerminalView(props: TerminalViewProps) {
   }, [props.focusKey, props.serverId]);
 
   return (
-    <div class={`bv-terminal${dropping ? ' bv-term-drop' : ''}`} ref={host} data-drop-label="Drop to upload to current directory" />
+    <div class={`bv-terminal${dropping ? ' bv-term-drop' : ''}`} ref={host} data-region="Terminal" data-drop-label="Drop to upload to current directory" />
   );
 }

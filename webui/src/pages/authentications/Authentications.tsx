@@ -2,6 +2,7 @@
 // shown back), and the pinned SSH host keys on a second tab.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
+import { readoutsChanged } from '../../app/readouts';
 import type { Authentication, KnownHost } from '../../app/records';
 import { errorSentence, errorText } from '../../components/format';
 import { KeyIcon, LockIcon, PlusIcon, TrashIcon } from '../../components/icons';
@@ -47,6 +48,7 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
     setDeleting(a.id);
     try {
       await backend.removeAuth(a.id);
+      readoutsChanged();
       toast.push(`Authentication "${a.name}" deleted.`, 'ok');
       load();
     } catch (e) {
@@ -218,7 +220,10 @@ function AuthEditor({ auth, onClose, onSaved }: { auth: Authentication | null; o
       },
       (text) => toast.push(text, 'bad'),
     );
-    if (sent) onSaved();
+    if (sent) {
+      readoutsChanged();
+      onSaved();
+    }
   };
 
   const sshLike = form.kind === 'ssh-key' || form.kind === 'password';
@@ -229,7 +234,8 @@ function AuthEditor({ auth, onClose, onSaved }: { auth: Authentication | null; o
       onClose={ed.close}
       foot={<SaveFoot saving={ed.saving} label={editId ? 'Save changes' : 'Save to vault'} onCancel={ed.close} onSave={save} />}
     >
-      <div class="bv-auth-form">
+      {/* Enter in a one-line field saves, as in a form; the key text area keeps its new lines. */}
+      <div class="bv-auth-form" onKeyDown={(e) => e.key === 'Enter' && !e.isComposing && e.target instanceof HTMLInputElement && !ed.saving && (e.preventDefault(), save())}>
         <Field label="Name">
           <input class="inp" placeholder="e.g. prod-fleet SSH key" value={form.name} onInput={(e) => ed.set({ name: (e.target as HTMLInputElement).value })} />
         </Field>

@@ -99,7 +99,8 @@ export default function BackupPage(_props: Record<string, unknown>) {
           <b>Backups contain every secret you have stored</b> — SSH keys and passwords, integration credentials, account passwords and support
           tokens. The bundle is encrypted, but treat it, together with its password or key file, like the credentials themselves. It includes
           servers, authentications, integrations, users, schedules, the organization, patch state, alert rules, every vault secret and the
-          known-hosts pins; the local event-log files behind the Logs page are not included.
+          known-hosts pins. Not included: key files that an integration names by their path (a Proxmox SSH key file), which you copy to the new
+          machine yourself, and the local event-log files behind the Logs page.
         </Callout>
         <WorkspacePanel active={tab === 'export'} label="Back up" id="bv-backup-panel-export">
           <Card title="Back up to a file" sub="Export everything into one encrypted .bvbundle you keep wherever you like.">
@@ -113,7 +114,7 @@ export default function BackupPage(_props: Record<string, unknown>) {
         </WorkspacePanel>
         <WorkspacePanel active={tab === 'drive'} label="Google Drive" id="bv-backup-panel-drive">
           <Card title="Google Drive" sub="Keep a copy of the encrypted bundle off this machine, and restore straight from it.">
-            <DriveBackupsPanel onBadge={setBadge} />
+            <DriveBackupsPanel onBadge={setBadge} onBackUpToFile={() => setTab('export')} />
           </Card>
         </WorkspacePanel>
       </div>
@@ -379,7 +380,7 @@ function RestartButton() {
   );
 }
 
-function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {
+function DriveBackupsPanel({ onBadge, onBackUpToFile }: { onBadge: (text: string) => void; onBackUpToFile: () => void }) {
   const toast = useToast();
   const [status, setStatus] = useState<{ configured: boolean; connected: boolean; reason?: string } | undefined>(undefined);
   const [files, setFiles] = useState<DriveFile[] | undefined>(undefined);
@@ -447,6 +448,11 @@ function DriveBackupsPanel({ onBadge }: { onBadge: (text: string) => void }) {
         <div>
           <div class="bv-set-label">Google Drive</div>
           <div class="bv-set-hint">{status.reason || 'Drive is unavailable in this build.'}</div>
+        </div>
+        <div class="bv-set-input">
+          <button type="button" class="btn" onClick={onBackUpToFile}>
+            Back up to a file
+          </button>
         </div>
       </div>
     );

@@ -119,7 +119,7 @@ function ZoneCard({ zone, entry, loading, onOpen }: { zone: CfZone; entry: Domai
       }}
     >
       <div class="bv-card-pad">
-        <div class="row" style={{ justifyContent: 'space-between' }}>
+        <div class="row bv-cf-zone-head" style={{ justifyContent: 'space-between' }}>
           <div class="row" style={{ minWidth: 0, gap: '8px' }}>
             <span class="bv-cf-cloud">
               <CloudIcon size={17} />

@@ -154,6 +154,17 @@ export default function IntegrationsPage({ onOpenPve, initialDiscoverPveId, onPv
                 <button type="button" class="btn sm danger" onClick={() => disconnect(i)}>
                   Disconnect
                 </button>
+                {i.keyMissing && (
+                  <div class="callout bv-int-key-missing" role="alert">
+                    <span>
+                      The SSH key file <span class="mono">{i.keyMissing}</span> is not on this machine: a backup keeps only the path of a key file.
+                      Choose the key file to reconnect.
+                    </span>
+                    <button type="button" class="btn sm" onClick={() => setDialog({ kind: 'pve', existing: i })}>
+                      Choose key file…
+                    </button>
+                  </div>
+                )}
               </div>
             ))}
           <div class="row">
@@ -475,6 +486,11 @@ function ConnectDialog({ kind, existing, onClose, onConnected }: { kind: 'pve' |
                 <option value="password">Password</option>
               </select>
             </Field>
+            {pve.authMethod === 'key' && existing?.keyMissing && pve.keyPath === existing.config?.keyPath && (
+              <Callout>
+                The key file <span class="mono">{existing.keyMissing}</span> is not on this machine. Choose the key file, here or where you copied it.
+              </Callout>
+            )}
             {pve.authMethod === 'key' ? (
               <div class="row wrap" style={{ alignItems: 'flex-end' }}>
                 <Field label="SSH key path">

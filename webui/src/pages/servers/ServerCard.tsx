@@ -54,7 +54,11 @@ export function FleetRingMetric(props: { icon?: ComponentChildren; count: number
           <strong>{props.count}</strong>
         </div>
         <div class="bv-fleet-ring-label">{props.label}</div>
-        {props.detail && <div class="bv-fleet-ring-detail">{props.detail}</div>}
+        {props.detail && (
+          <div class="bv-fleet-ring-detail" title={props.detail}>
+            {props.detail}
+          </div>
+        )}
       </div>
     </div>
   );

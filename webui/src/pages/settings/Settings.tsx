@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Card, Field } from '../../components/ui';
 import { CheckIcon } from '../../components/icons';
 import { WorkspacePanel, WorkspaceTabs } from '../../components/WorkspaceTabs';
-import { FONT_SIZES, MONO_FONTS, SANS_FONTS, THEMES, useFonts, useTheme, writeStorage, readStorage } from '../../components/styles/theme';
+import { FONT_SIZES, installedFonts, MONO_FONTS, SANS_FONTS, THEMES, useFonts, useTheme, writeStorage, readStorage } from '../../components/styles/theme';
 import { MENU_DEFAULT_KEY, POLL_KEY, SSH_PORT_KEY } from '../../app/settings';
 import { setLabs, useLabs } from '../../app/features';
 
@@ -50,7 +50,7 @@ function AppearanceCard() {
         <div class="bv-grid" style={{ gap: '12px' }}>
           <Field label="UI font">
             <select class="inp" value={fonts.sans} onChange={(e) => update({ sans: e.currentTarget.value })}>
-              {SANS_FONTS.map((f) => (
+              {installedFonts(SANS_FONTS, fonts.sans).map((f) => (
                 <option key={f.id} value={f.id}>
                   {f.label}
                 </option>
@@ -59,7 +59,7 @@ function AppearanceCard() {
           </Field>
           <Field label="Monospace font (terminals, data)">
             <select class="inp" value={fonts.mono} onChange={(e) => update({ mono: e.currentTarget.value })}>
-              {MONO_FONTS.map((f) => (
+              {installedFonts(MONO_FONTS, fonts.mono).map((f) => (
                 <option key={f.id} value={f.id}>
                   {f.label}
                 </option>

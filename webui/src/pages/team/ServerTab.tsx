@@ -429,7 +429,7 @@ export function JoinTeamDialog({ onClose, onJoined }: { onClose: () => void; onJ
   );
 }
 
-function MemberConnectionCard({ enrollment: m, serverCount, onChanged }: { enrollment: Enrollment; serverCount: number; onChanged: () => void }) {
+export function MemberConnectionCard({ enrollment: m, serverCount, onChanged }: { enrollment: Enrollment; serverCount: number; onChanged: () => void }) {
   const toast = useToast();
   const [busy, setBusy] = useState(false);
   const offline = !!m.offlineFile;

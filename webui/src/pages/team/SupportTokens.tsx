@@ -11,7 +11,8 @@ import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlugIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
 import { TerminalOutputBuffer } from '../../components/terminal/buffer';
-import { FONT_FAMILY, TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import { TERMINAL_THEME } from '../../components/terminal/TerminalView';
+import { monoFontFamily } from '../../components/styles/theme';
 import '../../components/terminal/terminal.css';
 import { isLive, mintInput, plural } from './team';
 import type { SupportToken } from '../../app/records';
@@ -47,7 +48,7 @@ export function SupportTokensTab() {
   const tokens = tokenList.data;
   const load = tokenList.reload;
   const [minting, setMinting] = useState(false);
-  const [minted, setMinted] = useState<{ token: string; expiresAt: string; label: string } | null>(null);
+  const [minted, setMinted] = useState<MintedToken | null>(null);
   const [tokenText, setTokenText] = useState('');
   const [connecting, setConnecting] = useState(false);
   const [session, setSession] = useState<{ sessionId: string; tokenLabel: string; feed: Feed } | null>(null);
@@ -211,7 +212,15 @@ export function SupportTokensTab() {
   );
 }
 
-function MintedTokenWindow({ minted, onClose }: { minted: { token: string; expiresAt: string; label: string }; onClose: () => void }) {
+// A token just minted, with the server its shell opens on (none: this machine).
+interface MintedToken {
+  token: string;
+  expiresAt: string;
+  label: string;
+  targetName?: string;
+}
+
+function MintedTokenWindow({ minted, onClose }: { minted: MintedToken; onClose: () => void }) {
   const toast = useToast();
   const copyToken = () => {
     if (!navigator.clipboard) return;
@@ -234,10 +243,13 @@ function MintedTokenWindow({ minted, onClose }: { minted: { token: string; expir
         <Callout tone="bad">
           <span class="row">
             <WarningIcon size={15} />
-            <b>This token grants LIVE shell access to THIS machine.</b>
+            <b>
+              {minted.targetName ? `This token grants LIVE shell access to the server ${minted.targetName}.` : 'This token grants LIVE shell access to THIS machine.'}
+            </b>
           </span>
           It's shown <b>once</b> and works for a single connection. Copy it now and share it with the technician only over a trusted channel or VPN
-          (a call, an encrypted chat — never inside this app). Anyone who has it can run real commands here until it's redeemed or it expires.
+          (a call, an encrypted chat — never inside this app). Anyone who has it can run real commands {minted.targetName ? 'on that server' : 'here'} until it's
+          redeemed or it expires.
         </Callout>
         <Field label={`Token for "${minted.label}"`}>
           <div class="row">
@@ -257,7 +269,7 @@ function MintedTokenWindow({ minted, onClose }: { minted: { token: string; expir
   );
 }
 
-function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted: (m: { token: string; expiresAt: string; label: string }) => void }) {
+function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted: (m: MintedToken) => void }) {
   const [label, setLabel] = useState('');
   const [host, setHost] = useState('127.0.0.1');
   const hostTyped = useRef(false);
@@ -297,7 +309,7 @@ function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted:
     if (host.trim() === '') return action.setError('Host is required.');
     return action.run(async () => {
       const r = await backend.mintSupportToken(mintInput({ label, host, port, ttl, targetServerId: target }));
-      onMinted({ token: r.token, expiresAt: r.expiresAt, label: label.trim() });
+      onMinted({ token: r.token, expiresAt: r.expiresAt, label: label.trim(), targetName: chosen?.name });
     });
   };
   return (
@@ -371,7 +383,7 @@ function SupportTerminal({ sessionId, tokenLabel, feed }: { sessionId: string; t
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = host.current!;
-    const term = new Terminal({ fontFamily: FONT_FAMILY, fontSize: 12.5, cursorBlink: true, convertEol: false, theme: TERMINAL_THEME });
+    const term = new Terminal({ fontFamily: monoFontFamily(), fontSize: 12.5, cursorBlink: true, convertEol: false, theme: TERMINAL_THEME });
     const fitAddon = new FitAddon();
     term.loadAddon(fitAddon);
     term.open(el);

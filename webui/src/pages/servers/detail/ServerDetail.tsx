@@ -643,6 +643,7 @@ function ShortcutsDialog({ onClose }: { onClose(): void }) {
     ['Search servers', 'Ctrl F'],
     ['Terminal font (when focused)', 'Ctrl + / − / 0'],
     ['Leave full screen', 'Esc (outside the terminal)'],
+    ['Next or previous region (top bar, page, terminal, menu); leaves the terminal', 'F6 / Shift F6'],
   ];
   return (
     <Modal title="Keyboard shortcuts" onClose={onClose}>
