@@ -22,8 +22,8 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
-#include "foundation/localization.hpp"
 #include "foundation/kit/plain_text.hpp"
+#include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "tools/job_queue.hpp"
 
@@ -224,8 +224,7 @@ void ServerFilesPane::bind() {
   });
   QObject::connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     if (!index.isValid()) return;
-    const NativeFileRow& row = rows_->row(index.row());
-    if (row.isDir) model_.navigate(row.path, remote_);
+    if (rows_->isDir(index.row())) model_.navigate(rows_->path(index.row()).toString(), remote_);
   });
   QObject::connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { pushSelection(); });
@@ -247,15 +246,16 @@ void ServerFilesPane::bind() {
 void ServerFilesPane::pushSelection() {
   if (syncing_) return;
   QSet<QString> chosen;
-  const QSet<QString> visible = [&] {
-    QSet<QString> s;
-    for (int i = 0; i < rows_->rowCount(); ++i) s.insert(rows_->row(i).path);
-    return s;
-  }();
-  for (const QString& path : model_.selection(remote_))
-    if (!visible.contains(path)) chosen.insert(path);
+  const QSet<QString>& before = model_.selection(remote_);
+  if (!before.isEmpty()) {
+    QSet<QStringView> visible;
+    visible.reserve(rows_->rowCount());
+    for (int i = 0; i < rows_->rowCount(); ++i) visible.insert(rows_->path(i));
+    for (const QString& path : before)
+      if (!visible.contains(path)) chosen.insert(path);
+  }
   for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
-    chosen.insert(rows_->row(index.row()).path);
+    chosen.insert(rows_->path(index.row()).toString());
   model_.setSelection(remote_, chosen);
   update();
 }
@@ -276,8 +276,8 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   const bool busy = model_.busy();
   const bool serverLocked = remote_ && !model_.writable();
   Controls c;
-  c.title =
-      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
+  c.title = remote_ ? serverName_
+                    : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
   c.transfer = !busy && selected > 0 && (remote_ || model_.writable());
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;

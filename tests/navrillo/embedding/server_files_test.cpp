@@ -22,6 +22,8 @@
 #include "foundation/kit/environment.hpp"
 #include "tools/job_queue.hpp"
 
+#include <malloc.h>
+
 namespace navrillo {
 namespace {
 
@@ -599,6 +601,77 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
   core.clear();
   root.hide();
   EXPECT_TRUE(core.commands().contains("sftp_close"));
+}
+
+// A reload moves the pane's rows by path: a row gone is removed, a new one inserted, one whose
+// contents changed in place is redrawn, and every row reads right while the list follows the change.
+TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
+  remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("d", "/srv")};
+  NativeServerFilesModel model("srv-1", "tok-1");
+  detail::ServerRowsModel rows(model, true);
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  started(model);
+  const auto shown = [&] {
+    QStringList out;
+    for (int i = 0; i < rows.rowCount(); ++i)
+      out << rows.data(rows.index(i)).toString() + "@" + rows.data(rows.index(i), detail::ServerRowsModel::PathRole).toString();
+    return out;
+  };
+  ASSERT_EQ(shown(), (QStringList{"a@/srv/a", "b@/srv/b", "d@/srv/d"}));
+  QStringList events;
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, &rows,
+          [&](const QModelIndex&, int first, int last) { events << QString("removed %1-%2").arg(first).arg(last); });
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows, [&](const QModelIndex&, int first, int last) {
+    events << QString("inserted %1-%2: ").arg(first).arg(last) + shown().join(' ');
+  });
+  QObject::connect(&rows, &QAbstractItemModel::dataChanged, &rows, [&](const QModelIndex& from, const QModelIndex& to) {
+    events << QString("changed %1-%2: ").arg(from.row()).arg(to.row()) +
+                  QString::number(rows.data(from, detail::ServerRowsModel::SizeRole).toULongLong());
+  });
+  remote["/srv"] = {row("b", "/srv", false, 7), row("c", "/srv"), row("d", "/srv")};
+  bool done = false;
+  model.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(events, (QStringList{"removed 0-0", "inserted 1-1: b@/srv/b c@/srv/c d@/srv/d", "changed 0-0: 7"}));
+  EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
+  // The search narrows the same rows; clearing it brings them back.
+  rows.setSearch("C");
+  EXPECT_EQ(shown(), QStringList{"c@/srv/c"});
+  EXPECT_EQ(rows.indexOf(QStringLiteral("/srv/c")), 0);
+  EXPECT_EQ(rows.indexOf(QStringLiteral("/srv/b")), -1);
+  rows.setSearch({});
+  EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
+}
+
+// A large listing is held once and compactly: the pane's list indexes the model's rows and keeps no
+// copy of them, and all of it together takes a small part of what one row took as separate texts.
+TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
+  constexpr qint64 kRows = 20000;
+  QJsonArray big;
+  for (qint64 i = 0; i < kRows; ++i) big.append(row(QString("report-%1.txt").arg(i, 6, 10, QChar('0')), "/srv/logs"));
+  remote["/srv"] = big;
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+  };
+  // Bytes held per row by a started model, with or without a pane's list over its server side.
+  const auto heldPerRow = [&](bool withList) {
+    const qint64 before = inUse();
+    NativeServerFilesModel model("srv-1", "tok-1");
+    std::optional<detail::ServerRowsModel> rows;
+    if (withList) rows.emplace(model, true);
+    started(model);
+    if (withList) {
+      EXPECT_EQ(rows->rowCount(), kRows);
+    }
+    // The replies' texts go once the calls that carried them are done.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return (inUse() - before) / kRows;
+  };
+  const qint64 model = heldPerRow(false), both = heldPerRow(true);
+  // A row's texts here take about 70 bytes, its numbers and flags 40, the list's index 4.
+  EXPECT_LT(model, 160) << "the model's listing";
+  EXPECT_LT(both - model, 24) << "the list's own part: " << both << " with it, " << model << " without";
 }
 
 TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
