@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "embedding/freed_memory.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -11,6 +12,7 @@ namespace {
 
 const QString kServerId = QStringLiteral("serverId");
 const QString kContextToken = QStringLiteral("contextToken");
+constexpr qsizetype kLargeListing = 10000;
 
 // The error of a reply or of its decoding, for the banner.
 template <class T>
@@ -160,6 +162,9 @@ void NativeServerFilesModel::refresh(std::function<void()> done) {
                  self->setSelection(true, {});
                  self->setSelection(false, {});
                  self->setError(std::nullopt);
+                 // Decoding a large reply leaves most of the memory it took freed in small blocks.
+                 if (self->remoteRows_.size() + self->localRows_.size() >= kLargeListing)
+                   giveBackFreedMemory();
                  finish();
                });
   });
