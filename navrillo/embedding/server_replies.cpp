@@ -14,8 +14,14 @@ namespace navrillo {
 namespace {
 
 std::expected<QJsonValue, FilesError> parseValue(const QByteArray& json) {
-  // The reply value is a JSON fragment; wrapping it in an array lets a scalar parse too.
+  // The reply value is a JSON fragment; wrapping it in an array lets a scalar parse too. An array or
+  // an object parses as it is, without a copy of a listing's whole text.
   QJsonParseError error{};
+  if (json.startsWith('[') || json.startsWith('{')) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) return std::unexpected(FilesError::corrupt());
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+  }
   const QJsonDocument doc = QJsonDocument::fromJson("[" + json + "]", &error);
   if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
     return std::unexpected(FilesError::corrupt());
