@@ -2,7 +2,8 @@
 // attached as the window attaches it, the listing arrives from a stand-in core, and the heap in use
 // (mallinfo2) and the resident size are read once both panes show it and the decoding's freed
 // memory went back, then again after the view's close gave its own back. Figures are bytes a row
-// above what the process held before the view opened, beside the resident peak of the load.
+// above what the process held before the view opened, beside the resident peak of the load and the
+// time a selection of every row takes to reach the list.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -97,7 +100,8 @@ void ServerListing(benchmark::State& state) {
   window.show();
   if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000))
     return state.SkipWithError("the window was not shown");
-  double shownHeap = 0, shownResident = 0, closedHeap = 0, closedResident = 0, seconds = 0, peak = 0;
+  double shownHeap = 0, shownResident = 0, closedHeap = 0, closedResident = 0, seconds = 0, peak = 0,
+         selectAll = 0;
   for (auto _ : state) {
     settle();
     malloc_trim(0);
@@ -121,6 +125,18 @@ void ServerListing(benchmark::State& state) {
     waitFor([] { return false; }, 1500);
     shownHeap = double(heapInUse() - heap) / double(rows);
     shownResident = double(residentBytes() - resident) / double(rows);
+    {
+      // Every row chosen at once (as a select-all does), until both panes' lists show it.
+      QSet<QString> all;
+      const NativeFileRows& listed = view->model().rows(true);
+      for (qsizetype i = 0; i < listed.size(); ++i) all.insert(listed.path(i).toString());
+      QElapsedTimer s;
+      s.start();
+      view->model().setSelection(true, all);
+      selectAll = double(s.nsecsElapsed()) / 1e9;
+      if (view->pane(true)->list()->selectionModel()->selectedRows().size() != rows)
+        return state.SkipWithError("the list does not show the selection");
+    }
     bv_nvl_server_close("srv-1");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The close gives the freed pages back about a second later.
@@ -135,6 +151,7 @@ void ServerListing(benchmark::State& state) {
   state.counters["rss_B_per_row_closed"] = closedResident;
   state.counters["load_s"] = seconds;
   state.counters["load_peak_MiB"] = peak;
+  state.counters["select_all_s"] = selectAll;
 }
 BENCHMARK(ServerListing)->ArgName("rows")->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -262,10 +262,20 @@ void ServerFilesPane::pushSelection() {
 
 void ServerFilesPane::pullSelection() {
   syncing_ = true;
+  // One pass over the rows, each run of chosen rows one range: a whole large folder selected costs
+  // one look-up a row, not a search of the list for every chosen path.
   QItemSelection selection;
-  for (const QString& path : model_.selection(remote_)) {
-    const int row = rows_->indexOf(path);
-    if (row >= 0) selection.select(rows_->index(row), rows_->index(row));
+  const QSet<QString>& chosen = model_.selection(remote_);
+  int first = -1;
+  const int count = chosen.isEmpty() ? 0 : rows_->rowCount();
+  for (int row = 0; row <= count; ++row) {
+    const QStringView path = row < count ? rows_->path(row) : QStringView();
+    const bool on = row < count && chosen.contains(QString::fromRawData(path.data(), path.size()));
+    if (on && first < 0) first = row;
+    if (!on && first >= 0) {
+      selection.select(rows_->index(first), rows_->index(row - 1));
+      first = -1;
+    }
   }
   list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   syncing_ = false;

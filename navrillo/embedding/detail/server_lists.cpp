@@ -65,12 +65,6 @@ QVariant ServerRowsModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-int ServerRowsModel::indexOf(QStringView path) const {
-  for (qsizetype i = 0; i < shown_.size(); ++i)
-    if (this->path(int(i)) == path) return int(i);
-  return -1;
-}
-
 QList<quint32> ServerRowsModel::filtered(const NativeFileRows& rows, const QString& search) {
   QList<quint32> out;
   out.reserve(search.isEmpty() ? rows.size() : 0);

@@ -23,7 +23,6 @@ class ServerRowsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QStringView path(int index) const;
   bool isDir(int index) const;
-  int indexOf(QStringView path) const;
   void setSearch(const QString& text);
   // The rows of `rows` whose name holds the search text, ignoring case, in their order.
   static QList<quint32> filtered(const NativeFileRows& rows, const QString& search);

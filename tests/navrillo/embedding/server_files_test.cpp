@@ -1,6 +1,7 @@
 // The file bridge, the server files model and its operations, and the browser, against a stand-in
 // core that answers through bv_files_reply from a timer.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -21,8 +22,6 @@
 #include "fake_core.hpp"
 #include "foundation/kit/environment.hpp"
 #include "tools/job_queue.hpp"
-
-#include <malloc.h>
 
 namespace navrillo {
 namespace {
@@ -614,33 +613,65 @@ TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
   const auto shown = [&] {
     QStringList out;
     for (int i = 0; i < rows.rowCount(); ++i)
-      out << rows.data(rows.index(i)).toString() + "@" + rows.data(rows.index(i), detail::ServerRowsModel::PathRole).toString();
+      out << rows.data(rows.index(i)).toString() + "@" +
+                 rows.data(rows.index(i), detail::ServerRowsModel::PathRole).toString();
     return out;
   };
   ASSERT_EQ(shown(), (QStringList{"a@/srv/a", "b@/srv/b", "d@/srv/d"}));
   QStringList events;
   QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, &rows,
-          [&](const QModelIndex&, int first, int last) { events << QString("removed %1-%2").arg(first).arg(last); });
-  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows, [&](const QModelIndex&, int first, int last) {
-    events << QString("inserted %1-%2: ").arg(first).arg(last) + shown().join(' ');
-  });
-  QObject::connect(&rows, &QAbstractItemModel::dataChanged, &rows, [&](const QModelIndex& from, const QModelIndex& to) {
-    events << QString("changed %1-%2: ").arg(from.row()).arg(to.row()) +
-                  QString::number(rows.data(from, detail::ServerRowsModel::SizeRole).toULongLong());
-  });
+                   [&](const QModelIndex&, int first, int last) {
+                     events << QString("removed %1-%2").arg(first).arg(last);
+                   });
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows,
+                   [&](const QModelIndex&, int first, int last) {
+                     events << QString("inserted %1-%2: ").arg(first).arg(last) + shown().join(' ');
+                   });
+  QObject::connect(
+      &rows, &QAbstractItemModel::dataChanged, &rows, [&](const QModelIndex& from, const QModelIndex& to) {
+        events << QString("changed %1-%2: ").arg(from.row()).arg(to.row()) +
+                      QString::number(rows.data(from, detail::ServerRowsModel::SizeRole).toULongLong());
+      });
   remote["/srv"] = {row("b", "/srv", false, 7), row("c", "/srv"), row("d", "/srv")};
   bool done = false;
   model.refresh([&] { done = true; });
   ASSERT_TRUE(waitUntil([&] { return done; }));
-  EXPECT_EQ(events, (QStringList{"removed 0-0", "inserted 1-1: b@/srv/b c@/srv/c d@/srv/d", "changed 0-0: 7"}));
+  EXPECT_EQ(events,
+            (QStringList{"removed 0-0", "inserted 1-1: b@/srv/b c@/srv/c d@/srv/d", "changed 0-0: 7"}));
   EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
   // The search narrows the same rows; clearing it brings them back.
   rows.setSearch("C");
   EXPECT_EQ(shown(), QStringList{"c@/srv/c"});
-  EXPECT_EQ(rows.indexOf(QStringLiteral("/srv/c")), 0);
-  EXPECT_EQ(rows.indexOf(QStringLiteral("/srv/b")), -1);
   rows.setSearch({});
   EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
+}
+
+// The model's selection shows in the pane's list as the rows it names, in runs or apart; a chosen
+// path the listing does not hold selects nothing.
+TEST_F(ServerFiles, ThePaneSelectsTheRowsTheModelChose) {
+  remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("c", "/srv"), row("d", "/srv"), row("e", "/srv")};
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ServerFilesPane pane(model, true, "Alpha");
+  started(model);
+  const auto selectedRows = [&] {
+    QList<int> out;
+    for (const QModelIndex& index : pane.list()->selectionModel()->selectedIndexes()) out << index.row();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    QSet<QString> chosen;
+    QList<int> rows;
+  } cases[] = {
+      {{"/srv/a", "/srv/b", "/srv/d"}, {0, 1, 3}},
+      {{"/srv/e", "/srv/gone"}, {4}},
+      {{"/srv/a", "/srv/b", "/srv/c", "/srv/d", "/srv/e"}, {0, 1, 2, 3, 4}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    model.setSelection(true, c.chosen);
+    EXPECT_EQ(selectedRows(), c.rows) << QStringList(c.chosen.values()).join(' ').toStdString();
+  }
 }
 
 // A large listing is held once and compactly: the pane's list indexes the model's rows and keeps no
@@ -648,7 +679,8 @@ TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
 TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
   constexpr qint64 kRows = 20000;
   QJsonArray big;
-  for (qint64 i = 0; i < kRows; ++i) big.append(row(QString("report-%1.txt").arg(i, 6, 10, QChar('0')), "/srv/logs"));
+  for (qint64 i = 0; i < kRows; ++i)
+    big.append(row(QString("report-%1.txt").arg(i, 6, 10, QChar('0')), "/srv/logs"));
   remote["/srv"] = big;
   const auto inUse = [] {
     const struct mallinfo2 m = mallinfo2();
@@ -704,10 +736,11 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   EXPECT_TRUE(view.jobHint()->isVisible());
   auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
-  center.perform(running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
-                 [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); },
-                 {});
-  center.perform(failing, "b · Server → This computer", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
+  center.perform(
+      running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+  center.perform(failing, "b · Server → This computer", "/srv/b", "/home/ann/b",
+                 NativeFileJobCenter::Kind::server,
                  [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
   ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
   EXPECT_FALSE(view.jobHint()->isVisible());
