@@ -16,6 +16,8 @@ bool NativeFileRows::append(QStringView name, QStringView path, bool isDir, bool
                             quint64 modified) {
   constexpr qsizetype most = std::numeric_limits<quint32>::max();
   if (name.size() > most || path.size() > most) return false;
+  // A row's index fits in 31 bits: a pane's list marks its indices with the 32nd.
+  if (rows_.size() >= std::numeric_limits<qint32>::max()) return false;
   Row row{size, modified, text_.size(), quint32(path.size()), quint32(name.size()), 0};
   if (isDir) row.flags |= kDir;
   if (isSymlink) row.flags |= kSymlink;

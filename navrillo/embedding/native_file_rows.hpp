@@ -30,7 +30,8 @@ class NativeFileRows {
   NativeFileRows(std::initializer_list<NativeFileRow> rows);
   NativeFileRows(const QList<NativeFileRow>& rows);  // NOLINT(google-explicit-constructor)
 
-  // Adds one row; false (and nothing added) when a text is longer than a row can point at.
+  // Adds one row; false (and nothing added) when a text is longer than a row can point at, or past
+  // 2^31 - 1 rows.
   bool append(QStringView name, QStringView path, bool isDir, bool isSymlink, quint64 size, quint64 modified);
   bool append(const NativeFileRow& row) {
     return append(row.name, row.path, row.isDir, row.isSymlink, row.size, row.modified);

@@ -136,6 +136,29 @@ TEST(ServerFilesModel, SortsFoldersFirstThenNamesNumerically) {
   EXPECT_GT(compareNames("file", "fil"), 0);
 }
 
+// A listing gives back every row as it was added, whether its name ends its path (and shares its
+// text) or not, and two rows are the same only when every field is.
+TEST(ServerFilesModel, AListingKeepsEveryRowAsItWasAdded) {
+  const QList<NativeFileRow> added{
+      {"a.txt", "/srv/a.txt", false, false, 1, 2},
+      {"shown", "/srv/elsewhere", true, false, 0, 0},
+      {"", "/srv/", false, true, 3, 4},
+      {"/srv/x", "/srv/x", false, false, std::numeric_limits<quint64>::max(), 5},
+      {"tail", "", false, false, 6, 7},
+      {QString(70000, QChar(u'\u202e')), "/srv/" + QString(70000, QChar(u'\u202e')), false, false, 8, 9},
+  };
+  const NativeFileRows rows(added);
+  ASSERT_EQ(rows.size(), added.size());
+  QList<NativeFileRow> back;
+  for (const NativeFileRow& r : rows) back << r;
+  EXPECT_EQ(back, added);
+  const NativeFileRows other{{"a.txt", "/srv/a.txt", false, true, 1, 2},
+                             {"a.txt", "/srv/a.txt", false, false, 1, 2}};
+  EXPECT_FALSE(rows.sameRow(0, other, 0));
+  EXPECT_TRUE(rows.sameRow(0, other, 1));
+  EXPECT_FALSE(rows.sameRow(1, other, 1));
+}
+
 // Sizes and times past what 64 bits hold (servers send all ones for "unknown", 2^64 as a double) are
 // the largest value; fractions, negatives and text are refused.
 TEST(ServerFilesModel, DecodesHugeSizesAndTimesAsTheLargestValue) {
@@ -701,7 +724,7 @@ TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
     return (inUse() - before) / kRows;
   };
   const qint64 model = heldPerRow(false), both = heldPerRow(true);
-  // A row's texts here take about 70 bytes, its numbers and flags 40, the list's index 4.
+  // A row's path here takes 54 bytes (its name ends it), its numbers and flags 40, the list's index 4.
   EXPECT_LT(model, 160) << "the model's listing";
   EXPECT_LT(both - model, 24) << "the list's own part: " << both << " with it, " << model << " without";
 }
