@@ -21,6 +21,21 @@ QByteArray fragment(const QJsonValue& value) {
   return text.mid(1, text.size() - 2);
 }
 
+// The reply's value as JSON text, or the error it carries.
+FilesReply parsed(const QByteArray& json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError)
+    return std::unexpected(
+        FilesError{QStringLiteral("JSONParse"), int(error.error), error.errorString(), false});
+  if (!doc.isObject()) return std::unexpected(FilesError::corrupt());
+  const QJsonObject object = doc.object();
+  if (const QJsonValue e = object.value(QStringLiteral("error")); e.isString())
+    return std::unexpected(FilesError::core(e.toString()));
+  const QJsonValue value = object.value(QStringLiteral("value"));
+  return fragment(value.isUndefined() ? QJsonValue(QJsonValue::Null) : value);
+}
+
 }  // namespace
 
 FilesError FilesError::corrupt() {
@@ -57,24 +72,9 @@ void NativeFilesRPC::reply(const QString& id, const QByteArray& json) {
   if (it == pending().end()) return;
   Completion done = std::move(it.value());
   pending().erase(it);
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-  if (error.error != QJsonParseError::NoError) {
-    done(std::unexpected(
-        FilesError{QStringLiteral("JSONParse"), int(error.error), error.errorString(), false}));
-    return;
-  }
-  if (!doc.isObject()) {
-    done(std::unexpected(FilesError::corrupt()));
-    return;
-  }
-  const QJsonObject object = doc.object();
-  if (const QJsonValue e = object.value(QStringLiteral("error")); e.isString()) {
-    done(std::unexpected(FilesError::core(e.toString())));
-    return;
-  }
-  done(fragment(object.value(QStringLiteral("value")).isUndefined() ? QJsonValue(QJsonValue::Null)
-                                                                    : object.value(QStringLiteral("value"))));
+  // The parsed reply is gone before the completion decodes the value again: a large listing's two
+  // parses never take memory at the same time.
+  done(parsed(json));
 }
 
 qsizetype NativeFilesRPC::pendingCount() {

@@ -1,17 +1,15 @@
 #include "embedding/nvl_embed.hpp"
 
-#include <malloc.h>
-
 #include <QApplication>
 #include <QMainWindow>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "embedding/frame.hpp"
+#include "embedding/freed_memory.hpp"
 #include "embedding/key_router.hpp"
 #include "embedding/native_files_rpc.hpp"
 #include "embedding/server_files_view.hpp"
@@ -66,35 +64,6 @@ bool NVLNativeContentController::eventFilter(QObject* watched, QEvent* e) {
     setGeometry(follower_.resized(static_cast<QResizeEvent*>(e)->size()));
   return QWidget::eventFilter(watched, e);
 }
-
-namespace {
-
-// A torn-down graph and its views free their memory in small blocks, which glibc's heaps keep for
-// later instead of giving back to the system. The free pages go back after the teardown, on a pool
-// thread so that the window does not wait for the walk through the heaps: a second after a teardown
-// (its views' deferred deletions have run by then; teardowns within that second share the trim),
-// and again once the last timers of the torn-down objects have fired and let go of what they held
-// (up to about 20 s after the last teardown).
-void trimHeaps() {
-  QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
-}
-
-QTimer* trimTimer(int delay) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  timer->setSingleShot(true);
-  timer->setInterval(delay);
-  QObject::connect(timer, &QTimer::timeout, trimHeaps);
-  return timer;
-}
-
-void giveBackFreedMemory() {
-  if (!QCoreApplication::instance()) return;
-  static QPointer<QTimer> soon = trimTimer(1000), settled = trimTimer(21000);
-  if (soon && !soon->isActive()) soon->start();
-  if (settled) settled->start();
-}
-
-}  // namespace
 
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 

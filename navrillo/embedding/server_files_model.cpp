@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "embedding/freed_memory.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -11,6 +12,7 @@ namespace {
 
 const QString kServerId = QStringLiteral("serverId");
 const QString kContextToken = QStringLiteral("contextToken");
+constexpr qsizetype kLargeListing = 10000;
 
 // The error of a reply or of its decoding, for the banner.
 template <class T>
@@ -73,8 +75,11 @@ void NativeServerFilesModel::setPath(bool remote, const QString& path) {
 QList<NativeFileRow> NativeServerFilesModel::selectedRows(bool remote) const {
   QList<NativeFileRow> out;
   const QSet<QString>& chosen = selection(remote);
-  for (const NativeFileRow& row : rows(remote))
-    if (chosen.contains(row.path)) out.append(row);
+  if (chosen.isEmpty()) return out;
+  const NativeFileRows& all = rows(remote);
+  for (qsizetype i = 0; i < all.size(); ++i)
+    if (const QStringView path = all.path(i); chosen.contains(QString::fromRawData(path.data(), path.size())))
+      out.append(all.at(i));
   return out;
 }
 
@@ -170,6 +175,9 @@ void NativeServerFilesModel::refresh(std::function<void()> done) {
                  self->setSelection(true, {});
                  self->setSelection(false, {});
                  self->setError(std::nullopt);
+                 // Decoding a large reply leaves most of the memory it took freed in small blocks.
+                 if (self->remoteRows_.size() + self->localRows_.size() >= kLargeListing)
+                   giveBackFreedMemory();
                  finish();
                });
   });
@@ -217,7 +225,8 @@ void NativeServerFilesModel::transfer(bool remote) {
     targets.append(*target);
   }
   QSet<QString> existing;
-  for (const NativeFileRow& row : rows(!remote)) existing.insert(row.name);
+  const NativeFileRows& there = rows(!remote);
+  for (qsizetype i = 0; i < there.size(); ++i) existing.insert(there.name(i).toString());
   int collisions = 0;
   for (const NativeFileRow& row : chosen) collisions += existing.contains(row.name) ? 1 : 0;
   bool replace = false;
@@ -309,10 +318,11 @@ void NativeServerFilesModel::namedOperation(bool remote, bool rename) {
     // A server file that holds the new name already is replaced only when the user says so; the
     // server refuses any other taken name (a folder, a local file) with its own words.
     if (remote && (!found || found->path != *target)) {
-      const auto taken = std::find_if(remoteRows_.cbegin(), remoteRows_.cend(),
-                                      [&](const NativeFileRow& r) { return r.path == *target && !r.isDir; });
-      if (taken != remoteRows_.cend()) {
-        if (!dialogs_->confirmReplace(taken->name)) return;
+      qsizetype taken = 0;
+      while (taken < remoteRows_.size() && (remoteRows_.path(taken) != *target || remoteRows_.isDir(taken)))
+        ++taken;
+      if (taken < remoteRows_.size()) {
+        if (!dialogs_->confirmReplace(remoteRows_.name(taken).toString())) return;
         args.insert(QStringLiteral("replaceExisting"), true);
       }
     }

@@ -14,21 +14,12 @@
 #include <memory>
 #include <optional>
 
+#include "embedding/native_file_rows.hpp"
 #include "embedding/native_files_rpc.hpp"
 
 namespace navrillo {
 
 class FileJobCaller;
-
-struct NativeFileRow {
-  QString name;
-  QString path;
-  bool isDir = false;
-  bool isSymlink = false;
-  quint64 size = 0;
-  quint64 modified = 0;
-  bool operator==(const NativeFileRow&) const = default;
-};
 
 struct NativeFilePermissions {
   bool writable = false;
@@ -36,7 +27,7 @@ struct NativeFilePermissions {
 };
 
 // Decoders of the core's reply values; every member is required with its JSON type.
-std::expected<QList<NativeFileRow>, FilesError> decodeRows(const QByteArray& json);
+std::expected<NativeFileRows, FilesError> decodeRows(const QByteArray& json);
 std::expected<NativeFilePermissions, FilesError> decodePermissions(const QByteArray& json);
 std::expected<QString, FilesError> decodeText(const QByteArray& json);
 
@@ -47,7 +38,10 @@ bool isSingleName(const QString& name);
 // result would not lie directly in the folder.
 std::optional<QString> childPath(const QString& folder, const QString& name);
 // Natural name order: case-insensitive, digit runs by value.
-int compareNames(const QString& a, const QString& b);
+int compareNames(QStringView a, QStringView b);
+inline int compareNames(const QString& a, const QString& b) {
+  return compareNames(QStringView(a), QStringView(b));
+}
 // The folder above `path` ("/" above "/" and above a path without a slash; a trailing "/" ignored).
 QString parentPath(const QString& path);
 
@@ -84,7 +78,7 @@ class NativeServerFilesModel : public QObject {
   const QString& contextToken() const { return contextToken_; }
   const QString& path(bool remote) const { return remote ? remotePath_ : localPath_; }
   const QString& root(bool remote) const { return remote ? remoteRoot_ : localRoot_; }
-  const QList<NativeFileRow>& rows(bool remote) const { return remote ? remoteRows_ : localRows_; }
+  const NativeFileRows& rows(bool remote) const { return remote ? remoteRows_ : localRows_; }
   const QSet<QString>& selection(bool remote) const { return remote ? remoteSelection_ : localSelection_; }
   void setSelection(bool remote, const QSet<QString>& paths);
   bool writable() const { return writable_; }
@@ -106,7 +100,7 @@ class NativeServerFilesModel : public QObject {
   void stop();
   void navigate(const QString& path, bool remote, std::function<void()> done = {});
   void up(bool remote, std::function<void()> done = {});
-  static QList<NativeFileRow> sorted(QList<NativeFileRow> rows);
+  static NativeFileRows sorted(const NativeFileRows& rows);
 
   void transfer(bool remote);
   void namedOperation(bool remote, bool rename);
@@ -132,7 +126,7 @@ class NativeServerFilesModel : public QObject {
   const QString serverId_;
   const QString contextToken_;
   QString remotePath_, localPath_, remoteRoot_, localRoot_;
-  QList<NativeFileRow> remoteRows_, localRows_;
+  NativeFileRows remoteRows_, localRows_;
   QSet<QString> remoteSelection_, localSelection_;
   bool writable_ = false;
   bool member_ = true;

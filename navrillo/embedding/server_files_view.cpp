@@ -22,8 +22,8 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
-#include "foundation/localization.hpp"
 #include "foundation/kit/plain_text.hpp"
+#include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "tools/job_queue.hpp"
 
@@ -224,8 +224,7 @@ void ServerFilesPane::bind() {
   });
   QObject::connect(list_, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     if (!index.isValid()) return;
-    const NativeFileRow& row = rows_->row(index.row());
-    if (row.isDir) model_.navigate(row.path, remote_);
+    if (rows_->isDir(index.row())) model_.navigate(rows_->path(index.row()).toString(), remote_);
   });
   QObject::connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                    [this] { pushSelection(); });
@@ -247,25 +246,36 @@ void ServerFilesPane::bind() {
 void ServerFilesPane::pushSelection() {
   if (syncing_) return;
   QSet<QString> chosen;
-  const QSet<QString> visible = [&] {
-    QSet<QString> s;
-    for (int i = 0; i < rows_->rowCount(); ++i) s.insert(rows_->row(i).path);
-    return s;
-  }();
-  for (const QString& path : model_.selection(remote_))
-    if (!visible.contains(path)) chosen.insert(path);
+  const QSet<QString>& before = model_.selection(remote_);
+  if (!before.isEmpty()) {
+    QSet<QStringView> visible;
+    visible.reserve(rows_->rowCount());
+    for (int i = 0; i < rows_->rowCount(); ++i) visible.insert(rows_->path(i));
+    for (const QString& path : before)
+      if (!visible.contains(path)) chosen.insert(path);
+  }
   for (const QModelIndex& index : list_->selectionModel()->selectedIndexes())
-    chosen.insert(rows_->row(index.row()).path);
+    chosen.insert(rows_->path(index.row()).toString());
   model_.setSelection(remote_, chosen);
   update();
 }
 
 void ServerFilesPane::pullSelection() {
   syncing_ = true;
+  // One pass over the rows, each run of chosen rows one range: a whole large folder selected costs
+  // one look-up a row, not a search of the list for every chosen path.
   QItemSelection selection;
-  for (const QString& path : model_.selection(remote_)) {
-    const int row = rows_->indexOf(path);
-    if (row >= 0) selection.select(rows_->index(row), rows_->index(row));
+  const QSet<QString>& chosen = model_.selection(remote_);
+  int first = -1;
+  const int count = chosen.isEmpty() ? 0 : rows_->rowCount();
+  for (int row = 0; row <= count; ++row) {
+    const QStringView path = row < count ? rows_->path(row) : QStringView();
+    const bool on = row < count && chosen.contains(QString::fromRawData(path.data(), path.size()));
+    if (on && first < 0) first = row;
+    if (!on && first >= 0) {
+      selection.select(rows_->index(first), rows_->index(row - 1));
+      first = -1;
+    }
   }
   list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   syncing_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "embedding/server_files_model.hpp"
 
@@ -13,8 +14,14 @@ namespace navrillo {
 namespace {
 
 std::expected<QJsonValue, FilesError> parseValue(const QByteArray& json) {
-  // The reply value is a JSON fragment; wrapping it in an array lets a scalar parse too.
+  // The reply value is a JSON fragment; wrapping it in an array lets a scalar parse too. An array or
+  // an object parses as it is, without a copy of a listing's whole text.
   QJsonParseError error{};
+  if (json.startsWith('[') || json.startsWith('{')) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError) return std::unexpected(FilesError::corrupt());
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+  }
   const QJsonDocument doc = QJsonDocument::fromJson("[" + json + "]", &error);
   if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
     return std::unexpected(FilesError::corrupt());
@@ -32,17 +39,17 @@ std::optional<quint64> unsignedNumber(const QJsonValue& v) {
   return exact >= 0 ? quint64(exact) : quint64(d);
 }
 
-std::optional<NativeFileRow> decodeRow(const QJsonValue& v) {
-  if (!v.isObject()) return std::nullopt;
+// One row of a listing appended to `rows`; false when it lacks a member or has one of another type.
+bool decodeRow(const QJsonValue& v, NativeFileRows& rows) {
+  if (!v.isObject()) return false;
   const QJsonObject o = v.toObject();
-  const QJsonValue name = o.value(QStringLiteral("name")), path = o.value(QStringLiteral("path")),
-                   isDir = o.value(QStringLiteral("isDir")), isSymlink = o.value(QStringLiteral("isSymlink"));
-  const auto size = unsignedNumber(o.value(QStringLiteral("size")));
-  const auto modified = unsignedNumber(o.value(QStringLiteral("modified")));
+  const QJsonValue name = o.value(QLatin1String("name")), path = o.value(QLatin1String("path")),
+                   isDir = o.value(QLatin1String("isDir")), isSymlink = o.value(QLatin1String("isSymlink"));
+  const auto size = unsignedNumber(o.value(QLatin1String("size")));
+  const auto modified = unsignedNumber(o.value(QLatin1String("modified")));
   if (!name.isString() || !path.isString() || !isDir.isBool() || !isSymlink.isBool() || !size || !modified)
-    return std::nullopt;
-  return NativeFileRow{name.toString(),    path.toString(), isDir.toBool(),
-                       isSymlink.toBool(), *size,           *modified};
+    return false;
+  return rows.append(name.toString(), path.toString(), isDir.toBool(), isSymlink.toBool(), *size, *modified);
 }
 
 QString stripTrailingSlashes(QString path) {
@@ -52,16 +59,14 @@ QString stripTrailingSlashes(QString path) {
 
 }  // namespace
 
-std::expected<QList<NativeFileRow>, FilesError> decodeRows(const QByteArray& json) {
+std::expected<NativeFileRows, FilesError> decodeRows(const QByteArray& json) {
   auto value = parseValue(json);
   if (!value) return std::unexpected(value.error());
   if (!value->isArray()) return std::unexpected(FilesError::corrupt());
-  QList<NativeFileRow> rows;
-  for (const QJsonValue& v : value->toArray()) {
-    auto row = decodeRow(v);
-    if (!row) return std::unexpected(FilesError::corrupt());
-    rows.append(*row);
-  }
+  NativeFileRows rows;
+  for (const QJsonValue& v : value->toArray())
+    if (!decodeRow(v, rows)) return std::unexpected(FilesError::corrupt());
+  rows.squeeze();
   return rows;
 }
 
@@ -102,7 +107,7 @@ std::optional<QString> childPath(const QString& folder, const QString& name) {
   return joined;
 }
 
-int compareNames(const QString& a, const QString& b) {
+int compareNames(QStringView a, QStringView b) {
   // Runs of digits compare by their value (file9 before file10), the text between them without
   // regard to case in the user's locale. Qt's collator does neither without ICU.
   static const QCollator collator = [] {
@@ -110,11 +115,11 @@ int compareNames(const QString& a, const QString& b) {
     c.setCaseSensitivity(Qt::CaseInsensitive);
     return c;
   }();
-  auto chunk = [](const QString& s, qsizetype& at) {
+  auto chunk = [](QStringView s, qsizetype& at) {
     const qsizetype from = at;
     const bool digits = s[at].isDigit();
     while (at < s.size() && s[at].isDigit() == digits) ++at;
-    return QStringView(s).mid(from, at - from);
+    return s.mid(from, at - from);
   };
   qsizetype i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -134,12 +139,15 @@ int compareNames(const QString& a, const QString& b) {
   return 0;
 }
 
-QList<NativeFileRow> NativeServerFilesModel::sorted(QList<NativeFileRow> rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const NativeFileRow& a, const NativeFileRow& b) {
-    if (a.isDir != b.isDir) return a.isDir;
-    return compareNames(a.name, b.name) < 0;
+NativeFileRows NativeServerFilesModel::sorted(const NativeFileRows& rows) {
+  // The order is sorted, not the rows: the texts stay where they are, shared with `rows`.
+  QList<qsizetype> order(rows.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    if (rows.isDir(a) != rows.isDir(b)) return rows.isDir(a);
+    return compareNames(rows.name(a), rows.name(b)) < 0;
   });
-  return rows;
+  return rows.reordered(order);
 }
 
 }  // namespace navrillo

@@ -57,12 +57,11 @@ bool sameContents(const FileItem& a, const FileItem& b) {
 namespace {
 
 // The diff of a permutation: `newRow[i]` is where the old row i went.
-RowDiff permuted(const QList<FileItem>& before, const QList<FileItem>& after, QList<qsizetype> newRow,
-                 bool sameOrder) {
+RowDiff permuted(const SameRow& same, QList<qsizetype> newRow, bool sameOrder) {
   RowDiff diff;
   std::vector<qsizetype> changed;
-  for (qsizetype i = 0; i < before.size(); ++i)
-    if (!sameContents(before[i], after[newRow[i]])) changed.push_back(newRow[i]);
+  for (qsizetype i = 0; i < newRow.size(); ++i)
+    if (!same(i, newRow[i])) changed.push_back(newRow[i]);
   std::sort(changed.begin(), changed.end());
   diff.changed = ranges(changed);
   if (!sameOrder) diff.moved = std::move(newRow);
@@ -92,73 +91,84 @@ std::optional<RowDiff> permutedSharing(const QList<FileItem>& before, const QLis
     newRow[*it] = j;
     sameOrder = sameOrder && *it == j;
   }
-  return permuted(before, after, std::move(newRow), sameOrder);
+  return permuted([&](qsizetype i, qsizetype j) { return sameContents(before[i], after[j]); },
+                  std::move(newRow), sameOrder);
 }
 
 }  // namespace
 
 RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after, Reorder reorder) {
+  // The same items (one list shared): no index is needed.
+  if (before.size() == after.size() && before.constData() == after.constData()) return {};
+  if (reorder == Reorder::permute && before.size() == after.size() && !before.isEmpty())
+    if (std::optional<RowDiff> shared = permutedSharing(before, after)) return *shared;
+  return diffByKey(
+      before.size(), after.size(), [&](qsizetype i) { return QStringView(keyOf(before[i])); },
+      [&](qsizetype j) { return QStringView(keyOf(after[j])); },
+      [&](qsizetype i, qsizetype j) { return sameContents(before[i], after[j]); }, reorder);
+}
+
+RowDiff diffByKey(qsizetype beforeCount, qsizetype afterCount, const RowKey& beforeKey,
+                  const RowKey& afterKey, const SameRow& same, Reorder reorder) {
   RowDiff diff;
-  // The same items (one list shared), or nothing to match: no index is needed.
-  if (before.size() == after.size() && before.constData() == after.constData()) return diff;
-  if (before.isEmpty() || after.isEmpty()) {
-    if (!before.isEmpty()) diff.removed.append({0, before.size()});
-    if (!after.isEmpty()) diff.inserted.append({0, after.size()});
+  if (beforeCount == 0 || afterCount == 0) {
+    if (beforeCount > 0) diff.removed.append({0, beforeCount});
+    if (afterCount > 0) diff.inserted.append({0, afterCount});
     return diff;
   }
-  if (reorder == Reorder::permute && before.size() == after.size())
-    if (std::optional<RowDiff> shared = permutedSharing(before, after)) return *shared;
-  QHash<QString, qsizetype> oldRow;
-  oldRow.reserve(before.size());
-  for (qsizetype i = 0; i < before.size(); ++i) oldRow.insert(keyOf(before[i]), i);
+  QHash<QStringView, qsizetype> oldRow;
+  oldRow.reserve(beforeCount);
+  for (qsizetype i = 0; i < beforeCount; ++i) oldRow.insert(beforeKey(i), i);
 
   // The same items in another order: one permutation, found without the ordered run below (a new
   // sort of a large folder would otherwise pay for a diff the view cannot use).
-  if (reorder == Reorder::permute && before.size() == after.size() && oldRow.size() == before.size()) {
-    QList<qsizetype> newRow(before.size(), -1);
+  if (reorder == Reorder::permute && beforeCount == afterCount && oldRow.size() == beforeCount) {
+    QList<qsizetype> newRow(beforeCount, -1);
     bool permutation = true, sameOrder = true;
-    for (qsizetype j = 0; j < after.size(); ++j) {
-      const auto it = oldRow.constFind(keyOf(after[j]));
+    for (qsizetype j = 0; j < afterCount; ++j) {
+      const auto it = oldRow.constFind(afterKey(j));
       // A URL that is new, or one that repeats (so another one is missing).
       permutation = it != oldRow.constEnd() && newRow[*it] < 0;
       if (!permutation) break;
       newRow[*it] = j;
       sameOrder = sameOrder && *it == j;
     }
-    if (permutation) return permuted(before, after, std::move(newRow), sameOrder);
+    if (permutation) return permuted(same, std::move(newRow), sameOrder);
   }
 
-  QSet<QString> newKeys;
-  newKeys.reserve(after.size());
-  for (const FileItem& item : after) newKeys.insert(keyOf(item));
-  if (oldRow.size() != before.size() || newKeys.size() != after.size()) {
-    if (!before.isEmpty()) diff.removed.append({0, before.size()});
-    if (!after.isEmpty()) diff.inserted.append({0, after.size()});
+  QSet<QStringView> newKeys;
+  newKeys.reserve(afterCount);
+  for (qsizetype j = 0; j < afterCount; ++j) newKeys.insert(afterKey(j));
+  if (oldRow.size() != beforeCount || newKeys.size() != afterCount) {
+    diff.removed.append({0, beforeCount});
+    diff.inserted.append({0, afterCount});
     return diff;
   }
+  newKeys = {};
 
   // The new rows whose item was there before, with the old row of each, in new order.
   std::vector<qsizetype> commonNew, commonOld;
-  for (qsizetype j = 0; j < after.size(); ++j) {
-    const auto it = oldRow.constFind(keyOf(after[j]));
+  for (qsizetype j = 0; j < afterCount; ++j) {
+    const auto it = oldRow.constFind(afterKey(j));
     if (it == oldRow.constEnd()) continue;
     commonNew.push_back(j);
     commonOld.push_back(*it);
   }
+  oldRow = {};
   const std::vector<bool> stays = longestIncreasing(commonOld);
 
-  std::vector<bool> oldKept(before.size(), false), newKept(after.size(), false);
+  std::vector<bool> oldKept(beforeCount, false), newKept(afterCount, false);
   std::vector<qsizetype> changed;
   for (size_t k = 0; k < stays.size(); ++k) {
     if (!stays[k]) continue;
     oldKept[commonOld[k]] = true;
     newKept[commonNew[k]] = true;
-    if (!sameContents(before[commonOld[k]], after[commonNew[k]])) changed.push_back(commonNew[k]);
+    if (!same(commonOld[k], commonNew[k])) changed.push_back(commonNew[k]);
   }
   std::vector<qsizetype> removed, inserted;
-  for (qsizetype i = 0; i < before.size(); ++i)
+  for (qsizetype i = 0; i < beforeCount; ++i)
     if (!oldKept[i]) removed.push_back(i);
-  for (qsizetype j = 0; j < after.size(); ++j)
+  for (qsizetype j = 0; j < afterCount; ++j)
     if (!newKept[j]) inserted.push_back(j);
   diff.removed = ranges(removed);
   std::reverse(diff.removed.begin(), diff.removed.end());

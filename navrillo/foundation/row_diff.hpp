@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringView>
+#include <functional>
 
 #include "foundation/file_system.hpp"
 
@@ -49,6 +51,14 @@ bool sameContents(const FileItem& a, const FileItem& b);
 // Two lists that repeat a URL (no listing does) are matched as all removed and all inserted.
 RowDiff diffByUrl(const QList<FileItem>& before, const QList<FileItem>& after,
                   Reorder reorder = Reorder::removeAndInsert);
+
+// The same diff of two lists that are not lists of file items, given by their lengths, the key of
+// each row (its identity across listings; a key stays valid until the diff returns) and whether an
+// old row and a new one with the same key hold the same contents.
+using RowKey = std::function<QStringView(qsizetype row)>;
+using SameRow = std::function<bool(qsizetype oldRow, qsizetype newRow)>;
+RowDiff diffByKey(qsizetype beforeCount, qsizetype afterCount, const RowKey& beforeKey,
+                  const RowKey& afterKey, const SameRow& same, Reorder reorder = Reorder::removeAndInsert);
 
 // A list adapter over file items. Subclasses hand it each new list with its diff; it turns them into
 // row inserts, removes and data changes, or a layout change for a permutation, so the view keeps its

@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QTimeZone>
 #include <QWidget>
+#include <utility>
 
 #include "embedding/server_files_view.hpp"
 #include "foundation/formatters.hpp"
@@ -15,24 +16,6 @@
 namespace navrillo::detail {
 namespace {
 
-FileItem asItem(const NativeFileRow& row) {
-  FileItem item;
-  item.url = row.path;
-  item.name = row.name;
-  item.isDirectory = row.isDir;
-  item.isSymbolicLink = row.isSymlink;
-  item.size = qint64(std::min<quint64>(row.size, quint64(std::numeric_limits<qint64>::max())));
-  item.modified = QDateTime::fromSecsSinceEpoch(qint64(std::min<quint64>(row.modified, 1ull << 40)), Qt::UTC);
-  return item;
-}
-
-QList<FileItem> asItems(const QList<NativeFileRow>& rows) {
-  QList<FileItem> out;
-  out.reserve(rows.size());
-  for (const NativeFileRow& r : rows) out.append(asItem(r));
-  return out;
-}
-
 Palette paletteOf(const QStyleOptionViewItem& option) {
   return environmentPalette(option.widget);
 }
@@ -40,7 +23,11 @@ Palette paletteOf(const QStyleOptionViewItem& option) {
 }  // namespace
 
 ServerRowsModel::ServerRowsModel(NativeServerFilesModel& model, bool remote, QObject* parent)
-    : QAbstractListModel(parent), model_(&model), remote_(remote), shown_(model.rows(remote)) {
+    : QAbstractListModel(parent),
+      model_(&model),
+      remote_(remote),
+      listing_(model.rows(remote)),
+      shown_(filtered(listing_, {})) {
   connect(&model, &NativeServerFilesModel::rowsChanged, this, [this](bool remote) {
     if (remote == remote_) reload();
   });
@@ -50,36 +37,41 @@ int ServerRowsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(shown_.size());
 }
 
+QStringView ServerRowsModel::path(int index) const {
+  return rowsOf(shown_[index]).path(shown_[index] & ~kIncoming);
+}
+
+bool ServerRowsModel::isDir(int index) const {
+  return rowsOf(shown_[index]).isDir(shown_[index] & ~kIncoming);
+}
+
 QVariant ServerRowsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const NativeFileRow& r = shown_[index.row()];
+  const quint32 entry = shown_[index.row()];
+  const NativeFileRows& rows = rowsOf(entry);
+  const qsizetype at = entry & ~kIncoming;
   switch (role) {
     case Qt::DisplayRole:
-      return r.name;
+      return rows.name(at).toString();
     case PathRole:
-      return r.path;
+      return rows.path(at).toString();
     case IsDirRole:
-      return r.isDir;
+      return rows.isDir(at);
     case IsSymlinkRole:
-      return r.isSymlink;
+      return rows.isSymlink(at);
     case SizeRole:
-      return QVariant::fromValue(r.size);
+      return QVariant::fromValue(rows.byteSize(at));
     default:
       return {};
   }
 }
 
-int ServerRowsModel::indexOf(const QString& path) const {
-  for (qsizetype i = 0; i < shown_.size(); ++i)
-    if (shown_[i].path == path) return int(i);
-  return -1;
-}
-
-QList<NativeFileRow> ServerRowsModel::filtered(const QList<NativeFileRow>& rows, const QString& search) {
-  if (search.isEmpty()) return rows;
-  QList<NativeFileRow> out;
-  for (const NativeFileRow& r : rows)
-    if (r.name.contains(search, Qt::CaseInsensitive)) out.append(r);
+QList<quint32> ServerRowsModel::filtered(const NativeFileRows& rows, const QString& search) {
+  QList<quint32> out;
+  out.reserve(search.isEmpty() ? rows.size() : 0);
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    if (search.isEmpty() || rows.name(i).contains(search, Qt::CaseInsensitive)) out.append(quint32(i));
+  out.squeeze();
   return out;
 }
 
@@ -91,8 +83,14 @@ void ServerRowsModel::setSearch(const QString& text) {
 
 void ServerRowsModel::reload() {
   if (!model_) return;
-  const QList<NativeFileRow> next = filtered(model_->rows(remote_), search_);
-  const RowDiff diff = diffByUrl(asItems(shown_), asItems(next));
+  // While the list follows the diff, the rows still shown index the listing it showed and the rows
+  // it inserts index the model's new one (marked); both are shared with the model, neither copied.
+  incoming_ = model_->rows(remote_);
+  const QList<quint32> next = filtered(incoming_, search_);
+  const RowDiff diff = diffByKey(
+      shown_.size(), next.size(), [&](qsizetype i) { return path(int(i)); },
+      [&](qsizetype j) { return incoming_.path(next[j]); },
+      [&](qsizetype i, qsizetype j) { return listing_.sameRow(shown_[i], incoming_, next[j]); });
   for (const RowRange& r : diff.removed) {  // last range first
     beginRemoveRows({}, int(r.first), int(r.last()));
     shown_.remove(r.first, r.count);
@@ -100,19 +98,13 @@ void ServerRowsModel::reload() {
   }
   for (const RowRange& r : diff.inserted) {
     beginInsertRows({}, int(r.first), int(r.last()));
-    for (qsizetype k = r.first; k <= r.last(); ++k) shown_.insert(k, next[k]);
+    for (qsizetype k = r.first; k <= r.last(); ++k) shown_.insert(k, next[k] | kIncoming);
     endInsertRows();
   }
-  for (const RowRange& r : diff.changed) {
-    for (qsizetype k = r.first; k <= r.last(); ++k) shown_[k] = next[k];
-    Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
-  }
-  // The diff compares what it can carry; the raw fields (a byte size above the signed range, say)
-  // follow here so the list always shows the model's own rows.
-  if (shown_ != next) {
-    shown_ = next;
-    if (!shown_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(shown_.size()) - 1));
-  }
+  // Every row now stands where the new listing has it: the list reads that listing alone.
+  shown_ = next;
+  listing_ = std::exchange(incoming_, {});
+  for (const RowRange& r : diff.changed) Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
 }
 
 QString plainToolTip(const QString& text) {
@@ -193,8 +185,9 @@ QSize ServerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
 void ServerJobDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const {
   const Palette pal = paletteOf(option);
-  const auto layout = NativeServerFilesView::jobRowLayout(
-      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
+  const auto layout = NativeServerFilesView::jobRowLayout(QRectF(option.rect),
+                                                          index.data(ServerJobsModel::FinishedRole).toBool(),
+                                                          option.direction == Qt::RightToLeft);
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   p->setFont(kitFont(12));
@@ -220,8 +213,9 @@ bool ServerJobDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QS
                                     const QModelIndex& index) {
   if (event->type() != QEvent::MouseButtonRelease || !center_) return false;
   const auto* mouse = static_cast<QMouseEvent*>(event);
-  const auto layout = NativeServerFilesView::jobRowLayout(
-      QRectF(option.rect), index.data(ServerJobsModel::FinishedRole).toBool(), option.direction == Qt::RightToLeft);
+  const auto layout = NativeServerFilesView::jobRowLayout(QRectF(option.rect),
+                                                          index.data(ServerJobsModel::FinishedRole).toBool(),
+                                                          option.direction == Qt::RightToLeft);
   if (layout.cancel.isEmpty() || !layout.cancel.contains(mouse->position())) return false;
   center_->cancel(index.data(ServerJobsModel::IdRole).toUuid());
   return true;

@@ -1,5 +1,7 @@
 // The list adapters and delegates of the server files browser: one pane's rows after its search
 // filter (diffed by path, so scroll position and selection survive a reload) and the job queue's rows.
+// A pane's list holds no rows of its own: the rows it shows are indices into the model's listing,
+// which it shares (the same buffers, not a copy).
 #pragma once
 
 #include <QAbstractListModel>
@@ -19,11 +21,11 @@ class ServerRowsModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  const NativeFileRow& row(int index) const { return shown_[index]; }
-  int indexOf(const QString& path) const;
+  QStringView path(int index) const;
+  bool isDir(int index) const;
   void setSearch(const QString& text);
-  // The model's rows whose name holds the search text, ignoring case, in the model's order.
-  static QList<NativeFileRow> filtered(const QList<NativeFileRow>& rows, const QString& search);
+  // The rows of `rows` whose name holds the search text, ignoring case, in their order.
+  static QList<quint32> filtered(const NativeFileRows& rows, const QString& search);
 
  private:
   void reload();
@@ -31,7 +33,13 @@ class ServerRowsModel : public QAbstractListModel {
   QPointer<NativeServerFilesModel> model_;
   const bool remote_;
   QString search_;
-  QList<NativeFileRow> shown_;
+  // Marks a shown row that indexes incoming_ rather than listing_, while a reload runs.
+  static constexpr quint32 kIncoming = 0x80000000u;
+  const NativeFileRows& rowsOf(quint32 entry) const { return entry & kIncoming ? incoming_ : listing_; }
+
+  // The model's listing these rows index (shared with it), and the rows shown, in order.
+  NativeFileRows listing_, incoming_;
+  QList<quint32> shown_;
 };
 
 // A tooltip that shows `text` as it is: a file name or a core's sentence is never read as markup.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "embedding/frame.hpp"
@@ -716,14 +717,39 @@ qint64 residentBytes() {
 }
 
 // A torn-down file manager or server view frees its memory in many small blocks, which the
-// allocator's heaps would keep for good: once the teardown (a switch to the other mode, a reset, a
-// server view's close) is over, the free pages go back to the system, and not inside the teardown.
+// allocator's heaps would keep for good, and so does the decoding of a server's large listing: once
+// the teardown (a switch to the other mode, a reset, a server view's close) is over, or the listing
+// is shown, the free pages go back to the system, and not inside the teardown.
 TEST_F(Embedding, ATeardownGivesTheFreedMemoryBackAfterwards) {
   constexpr qint64 kMiB = 1024 * 1024;
   Window w;
   embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
   const auto files = [&] { bv_nvl_attach(w.handle(), 0, 0, 800, 600); };
   const auto server = [&] { bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok"); };
+  // The next listing of the server's folder holds 20,000 files; the ones after it are empty again.
+  bool large = false;
+  core.respond([&](const test::Request& r) {
+    if (r.command == "permissions")
+      return test::Answer::ok(QJsonObject{{"writable", true}, {"member", false}});
+    if (r.command == "sftp_open" || r.command == "local_home") return test::Answer::ok("/");
+    if (r.command == "sftp_list" && std::exchange(large, false)) {
+      QJsonArray rows;
+      for (int i = 0; i < 20000; ++i)
+        rows.append(QJsonObject{{"name", QString("f%1").arg(i)},
+                                {"path", QString("/f%1").arg(i)},
+                                {"isDir", false},
+                                {"isSymlink", false},
+                                {"size", i},
+                                {"modified", 0}});
+      return test::Answer::ok(rows);
+    }
+    if (r.command.endsWith("_list")) return test::Answer::ok(QJsonArray{});
+    return test::Answer::ok();
+  });
+  const auto largeListing = [&] {
+    large = true;
+    embed.contentController()->findChild<NativeServerFilesView*>()->model().refresh();
+  };
   const struct {
     const char* release;
     std::function<void()> shown, torn;
@@ -731,6 +757,7 @@ TEST_F(Embedding, ATeardownGivesTheFreedMemoryBackAfterwards) {
       // Each case's first step tears nothing down (the one before left that mode, or nothing), so
       // no trim of its own is due before the teardown looked at.
       {"files, then a server", files, server},
+      {"a server, then a large listing", server, largeListing},
       {"a server, then its close", server, [] { bv_nvl_server_close("srv-1"); }},
       {"files, then a reset", files, [] { bv_nvl_reset(); }},
       {"a server, then files", server, files},

@@ -1,6 +1,7 @@
 // The file bridge, the server files model and its operations, and the browser, against a stand-in
 // core that answers through bv_files_reply from a timer.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -134,6 +135,29 @@ TEST(ServerFilesModel, SortsFoldersFirstThenNamesNumerically) {
   EXPECT_LT(compareNames("a2b", "A10b"), 0);
   EXPECT_EQ(compareNames("File007", "file7"), 0);
   EXPECT_GT(compareNames("file", "fil"), 0);
+}
+
+// A listing gives back every row as it was added, whether its name ends its path (and shares its
+// text) or not, and two rows are the same only when every field is.
+TEST(ServerFilesModel, AListingKeepsEveryRowAsItWasAdded) {
+  const QList<NativeFileRow> added{
+      {"a.txt", "/srv/a.txt", false, false, 1, 2},
+      {"shown", "/srv/elsewhere", true, false, 0, 0},
+      {"", "/srv/", false, true, 3, 4},
+      {"/srv/x", "/srv/x", false, false, std::numeric_limits<quint64>::max(), 5},
+      {"tail", "", false, false, 6, 7},
+      {QString(70000, QChar(u'\u202e')), "/srv/" + QString(70000, QChar(u'\u202e')), false, false, 8, 9},
+  };
+  const NativeFileRows rows(added);
+  ASSERT_EQ(rows.size(), added.size());
+  QList<NativeFileRow> back;
+  for (const NativeFileRow& r : rows) back << r;
+  EXPECT_EQ(back, added);
+  const NativeFileRows other{{"a.txt", "/srv/a.txt", false, true, 1, 2},
+                             {"a.txt", "/srv/a.txt", false, false, 1, 2}};
+  EXPECT_FALSE(rows.sameRow(0, other, 0));
+  EXPECT_TRUE(rows.sameRow(0, other, 1));
+  EXPECT_FALSE(rows.sameRow(1, other, 1));
 }
 
 // Sizes and times past what 64 bits hold (servers send all ones for "unknown", 2^64 as a double) are
@@ -602,6 +626,110 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
   EXPECT_TRUE(core.commands().contains("sftp_close"));
 }
 
+// A reload moves the pane's rows by path: a row gone is removed, a new one inserted, one whose
+// contents changed in place is redrawn, and every row reads right while the list follows the change.
+TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
+  remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("d", "/srv")};
+  NativeServerFilesModel model("srv-1", "tok-1");
+  detail::ServerRowsModel rows(model, true);
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  started(model);
+  const auto shown = [&] {
+    QStringList out;
+    for (int i = 0; i < rows.rowCount(); ++i)
+      out << rows.data(rows.index(i)).toString() + "@" +
+                 rows.data(rows.index(i), detail::ServerRowsModel::PathRole).toString();
+    return out;
+  };
+  ASSERT_EQ(shown(), (QStringList{"a@/srv/a", "b@/srv/b", "d@/srv/d"}));
+  QStringList events;
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, &rows,
+                   [&](const QModelIndex&, int first, int last) {
+                     events << QString("removed %1-%2").arg(first).arg(last);
+                   });
+  QObject::connect(&rows, &QAbstractItemModel::rowsInserted, &rows,
+                   [&](const QModelIndex&, int first, int last) {
+                     events << QString("inserted %1-%2: ").arg(first).arg(last) + shown().join(' ');
+                   });
+  QObject::connect(
+      &rows, &QAbstractItemModel::dataChanged, &rows, [&](const QModelIndex& from, const QModelIndex& to) {
+        events << QString("changed %1-%2: ").arg(from.row()).arg(to.row()) +
+                      QString::number(rows.data(from, detail::ServerRowsModel::SizeRole).toULongLong());
+      });
+  remote["/srv"] = {row("b", "/srv", false, 7), row("c", "/srv"), row("d", "/srv")};
+  bool done = false;
+  model.refresh([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_EQ(events,
+            (QStringList{"removed 0-0", "inserted 1-1: b@/srv/b c@/srv/c d@/srv/d", "changed 0-0: 7"}));
+  EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
+  // The search narrows the same rows; clearing it brings them back.
+  rows.setSearch("C");
+  EXPECT_EQ(shown(), QStringList{"c@/srv/c"});
+  rows.setSearch({});
+  EXPECT_EQ(shown(), (QStringList{"b@/srv/b", "c@/srv/c", "d@/srv/d"}));
+}
+
+// The model's selection shows in the pane's list as the rows it names, in runs or apart; a chosen
+// path the listing does not hold selects nothing.
+TEST_F(ServerFiles, ThePaneSelectsTheRowsTheModelChose) {
+  remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("c", "/srv"), row("d", "/srv"), row("e", "/srv")};
+  NativeServerFilesModel model("srv-1", "tok-1");
+  ServerFilesPane pane(model, true, "Alpha");
+  started(model);
+  const auto selectedRows = [&] {
+    QList<int> out;
+    for (const QModelIndex& index : pane.list()->selectionModel()->selectedIndexes()) out << index.row();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const struct {
+    QSet<QString> chosen;
+    QList<int> rows;
+  } cases[] = {
+      {{"/srv/a", "/srv/b", "/srv/d"}, {0, 1, 3}},
+      {{"/srv/e", "/srv/gone"}, {4}},
+      {{"/srv/a", "/srv/b", "/srv/c", "/srv/d", "/srv/e"}, {0, 1, 2, 3, 4}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    model.setSelection(true, c.chosen);
+    EXPECT_EQ(selectedRows(), c.rows) << QStringList(c.chosen.values()).join(' ').toStdString();
+  }
+}
+
+// A large listing is held once and compactly: the pane's list indexes the model's rows and keeps no
+// copy of them, and all of it together takes a small part of what one row took as separate texts.
+TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
+  constexpr qint64 kRows = 20000;
+  QJsonArray big;
+  for (qint64 i = 0; i < kRows; ++i)
+    big.append(row(QString("report-%1.txt").arg(i, 6, 10, QChar('0')), "/srv/logs"));
+  remote["/srv"] = big;
+  const auto inUse = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+  };
+  // Bytes held per row by a started model, with or without a pane's list over its server side.
+  const auto heldPerRow = [&](bool withList) {
+    const qint64 before = inUse();
+    NativeServerFilesModel model("srv-1", "tok-1");
+    std::optional<detail::ServerRowsModel> rows;
+    if (withList) rows.emplace(model, true);
+    started(model);
+    if (withList) {
+      EXPECT_EQ(rows->rowCount(), kRows);
+    }
+    // The replies' texts go once the calls that carried them are done.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    return (inUse() - before) / kRows;
+  };
+  const qint64 model = heldPerRow(false), both = heldPerRow(true);
+  // A row's path here takes 54 bytes (its name ends it), its numbers and flags 40, the list's index 4.
+  EXPECT_LT(model, 160) << "the model's listing";
+  EXPECT_LT(both - model, 24) << "the list's own part: " << both << " with it, " << model << " without";
+}
+
 TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
   NativeServerFilesView view("srv-1", "Alpha", "tok-1");
   EXPECT_EQ(view.layoutFor(699), (NativeServerFilesView::Layout{true, true, false}));
@@ -632,10 +760,11 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   EXPECT_TRUE(view.jobHint()->isVisible());
   auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
-  center.perform(running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
-                 [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); },
-                 {});
-  center.perform(failing, "b · Server → This computer", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server,
+  center.perform(
+      running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
+      [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
+  center.perform(failing, "b · Server → This computer", "/srv/b", "/home/ann/b",
+                 NativeFileJobCenter::Kind::server,
                  [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
   ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
   EXPECT_FALSE(view.jobHint()->isVisible());

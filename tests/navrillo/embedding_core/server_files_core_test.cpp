@@ -85,7 +85,7 @@ void write(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-QStringList names(const QList<NativeFileRow>& rows) {
+QStringList names(const NativeFileRows& rows) {
   QStringList out;
   for (const NativeFileRow& r : rows) out.append(r.name);
   return out;
