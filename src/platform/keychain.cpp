@@ -202,14 +202,13 @@ using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 enum class Direct { Done, Library, Failed };
 
-struct Deadline {
-  std::chrono::steady_clock::time_point end;
-  // What is left, as a D-Bus time-out: at least 1 ms, since 0 or -1 would mean the default.
-  int remaining_ms() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, 24 * 3600 * 1000LL));
-  }
+// How long the service may stay silent: each call waits for its answer that long, and a batch of
+// requests in flight waits that long after the last answer that came. A slow service that keeps
+// answering is waited for however long the whole read takes; a frozen one is given up on.
+struct Silence {
+  std::chrono::milliseconds bound;
+  // As a D-Bus time-out: at least 1 ms, since 0 or -1 would mean the default.
+  int ms() const { return static_cast<int>(std::clamp<long long>(bound.count(), 1, 24 * 3600 * 1000LL)); }
 };
 
 bool timed_out(const GError* e) {
@@ -235,7 +234,7 @@ struct DhSession {
 
 // Opens the encrypted session. Library: the service does not offer it (libsecret then falls back
 // to a plain session, and so does the caller, through the library).
-Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session, std::string& message,
+Direct open_session(GDBusConnection* bus, const Silence& silence, DhSession& session, std::string& message,
                     const char* what = "keychain: the items could not be read") {
   BnPtr prime(BN_get_rfc2409_prime_1024(nullptr));
   BnPtr generator(BN_new());
@@ -254,8 +253,8 @@ Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& s
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
                                                g_variant_new("(sv)", kSessionAlgorithm, input),
-                                               G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE,
-                                               deadline.remaining_ms(), nullptr, &raw));
+                                               G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, silence.ms(),
+                                               nullptr, &raw));
   ErrorPtr err(raw);
   if (!reply) {
     if (timed_out(err.get())) {
@@ -362,8 +361,8 @@ class ItemDirectory {
 
   // Starts a read on `bus`: the paths known now. Nothing is known until the announcements are
   // watched, which the bus (not the Secret Service) confirms.
-  Reading begin(GDBusConnection* bus, const Deadline& deadline) {
-    watch(bus, deadline);
+  Reading begin(GDBusConnection* bus, const Silence& silence) {
+    watch(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     Reading r{watching_ ? known_ : std::unordered_map<std::string, std::string>{}, log_.size(), epoch_};
@@ -398,12 +397,19 @@ class ItemDirectory {
     std::size_t log_from = 0;
     std::uint64_t epoch = 0;
   };
-  Writing begin_writes(GDBusConnection* bus, const Deadline& deadline) {
-    watch(bus, deadline);
+  Writing begin_writes(GDBusConnection* bus, const Silence& silence) {
+    watch(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     return {++writings_, log_.size(), epoch_};
   }
+  // Back to what a new process knows.
+  void reset() {
+    std::lock_guard lock(mu_);
+    known_.clear();
+    ++epoch_;
+  }
+
   // Sends a CreateItem call whose item will stand for `account`. The serial is noted before the
   // filter can see the reply: the filter waits for the same lock.
   void send_create(GDBusConnection* bus, const Writing& w, GDBusMessage* call, const std::string& account,
@@ -444,7 +450,7 @@ class ItemDirectory {
       "member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
   };
 
-  void watch(GDBusConnection* bus, const Deadline& deadline) {
+  void watch(GDBusConnection* bus, const Silence& silence) {
     {
       std::lock_guard lock(mu_);
       if (bus_ == bus && (watching_ || given_up_)) return;
@@ -464,10 +470,10 @@ class ItemDirectory {
     // The bus answers each rule once it is in force; from then on no announcement is missed.
     for (const char* rule : kRules) {
       GError* raw = nullptr;
-      VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                   std::min(deadline.remaining_ms(), 5000), nullptr, &raw));
+      VariantPtr reply(
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, std::min(silence.ms(), 5000), nullptr, &raw));
       ErrorPtr err(raw);
       if (!reply) {
         // Without the announcements nothing may be kept; the reads ask for every path as before.
@@ -536,7 +542,8 @@ class ItemDirectory {
       self.forget_all();  // a collection came, went or changed
     } else if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
       if (const gchar* path = g_dbus_message_get_path(m)) self.forget(path);
-    } else if (g_strcmp0(interface, "org.freedesktop.DBus") == 0 && g_strcmp0(member, "NameOwnerChanged") == 0) {
+    } else if (g_strcmp0(interface, "org.freedesktop.DBus") == 0 &&
+               g_strcmp0(member, "NameOwnerChanged") == 0) {
       if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
         const gchar* name = nullptr;
         g_variant_get(body, "(&sss)", &name, nullptr, nullptr);
@@ -573,27 +580,38 @@ class ItemDirectory {
 // Requests in flight at once: enough to keep the service busy, few enough that the replies
 // waiting to be read stay small.
 constexpr std::size_t kReadWindow = 256;
+// Values asked for in one GetSecrets. One request for all of them would keep a busy service busy
+// for seconds without a word, which a bound on its silence cannot tell from a frozen one; in slices
+// the answers keep coming while it works.
+constexpr std::size_t kSecretsSlice = 256;
 
 struct Pending {
   GDBusConnection* bus = nullptr;
   const gchar* const* paths = nullptr;
+  std::size_t count = 0;          // of paths
   std::vector<std::size_t> todo;  // search positions whose attributes are asked for
   std::size_t next = 0;
+  std::string session_path;
+  std::size_t slices = 0;  // GetSecrets requests to send, kSecretsSlice paths each
+  std::size_t next_slice = 0;
   std::size_t waiting = 0;
   bool timed_out = false;
   bool failed = false;  // any other error: the library path answers instead
   std::string message;
   std::vector<VariantPtr> attributes;  // by search position
-  VariantPtr secrets;
+  std::vector<VariantPtr> secrets;     // by slice
   GCancellable* cancel = nullptr;
+  GSource* watchdog = nullptr;  // fires once the service has been silent for `silence`
+  std::chrono::milliseconds silence{};
 };
 
 struct Call {
   Pending* pending;
-  std::size_t index;  // search position, or npos for GetSecrets
+  bool values;        // a GetSecrets slice
+  std::size_t index;  // its slice, or the search position whose attributes are asked for
 };
 
-void send_attribute_requests(Pending& p);
+void send_requests(Pending& p);
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -602,30 +620,49 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   ErrorPtr err(raw);
   Pending& p = *call->pending;
   --p.waiting;
+  // Any answer shows the service alive: the silence bound starts again.
+  if (!p.timed_out)
+    g_source_set_ready_time(
+        p.watchdog,
+        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(p.silence).count());
   if (!reply) {
     if (!p.timed_out) p.failed = true;
     return;
   }
-  if (call->index == static_cast<std::size_t>(-1))
-    p.secrets = std::move(reply);
+  if (call->values)
+    p.secrets[call->index] = std::move(reply);
   else
     p.attributes[call->index] = std::move(reply);
-  send_attribute_requests(p);
+  send_requests(p);
 }
 
 void send(Pending& p, const char* path, const char* interface, const char* method, GVariant* args,
-          const char* reply_type, std::size_t index) {
+          const char* reply_type, bool values, std::size_t index) {
   ++p.waiting;
   // No time-out of its own: the read's one watchdog cancels whatever is still out at its end.
   g_dbus_connection_call(p.bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, p.cancel, on_reply, new Call{&p, index});
+                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, p.cancel, on_reply, new Call{&p, values, index});
 }
 
-void send_attribute_requests(Pending& p) {
-  while (!p.timed_out && !p.failed && p.waiting < kReadWindow && p.next < p.todo.size()) {
-    const std::size_t i = p.todo[p.next++];
-    send(p, p.paths[i], "org.freedesktop.DBus.Properties", "Get",
-         g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", i);
+// The values first, slice by slice, then the attributes, a window of requests in flight at a time.
+void send_requests(Pending& p) {
+  while (!p.timed_out && !p.failed && p.waiting < kReadWindow) {
+    if (p.next_slice < p.slices) {
+      const std::size_t k = p.next_slice++;
+      GVariantBuilder some;
+      g_variant_builder_init(&some, G_VARIANT_TYPE("ao"));
+      for (std::size_t i = k * kSecretsSlice; i < std::min(p.count, (k + 1) * kSecretsSlice); ++i)
+        g_variant_builder_add(&some, "o", p.paths[i]);
+      send(p, kServicePath, kServiceInterface, "GetSecrets",
+           g_variant_new("(@aoo)", g_variant_builder_end(&some), p.session_path.c_str()), "(a{o(oayays)})",
+           true, k);
+    } else if (p.next < p.todo.size()) {
+      const std::size_t i = p.todo[p.next++];
+      send(p, p.paths[i], "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", false, i);
+    } else {
+      break;
+    }
   }
 }
 
@@ -637,27 +674,36 @@ gboolean on_read_budget(gpointer data) {
 }
 
 // Sends what `p` asks for on a context of this thread's own, so that only these replies are
-// handled here, and waits for all of it until the deadline.
-void run_requests(Pending& p, const Deadline& deadline, const std::string& session_path, bool with_secrets) {
+// handled here, and waits for all of it while the service keeps answering.
+void run_requests(Pending& p, const Silence& silence, const std::string& session_path, bool with_secrets) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   p.cancel = g_cancellable_new();
-  GSource* watchdog = g_timeout_source_new(static_cast<guint>(deadline.remaining_ms()));
+  p.silence = silence.bound;
+  GSource* watchdog = g_timeout_source_new(static_cast<guint>(silence.ms()));
+  p.watchdog = watchdog;
   g_source_set_callback(watchdog, on_read_budget, &p, nullptr);
   g_source_attach(watchdog, context);
+  p.session_path = session_path;
   if (with_secrets) {
-    send(p, kServicePath, kServiceInterface, "GetSecrets",
-         g_variant_new("(^aoo)", p.paths, session_path.c_str()), "(a{o(oayays)})", static_cast<std::size_t>(-1));
+    p.slices = (p.count + kSecretsSlice - 1) / kSecretsSlice;
+    p.next_slice = 0;
+    p.secrets.clear();
+    p.secrets.resize(p.slices);
+  } else {
+    p.next_slice = p.slices;  // the values already came
   }
-  send_attribute_requests(p);
+  send_requests(p);
   while (p.waiting > 0) g_main_context_iteration(context, TRUE);
   if (p.timed_out) {
-    GError* late = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
+    GError* late =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
     p.message = error_text(late, "keychain: the items could not be read");
     g_error_free(late);
   }
   g_source_destroy(watchdog);
   g_source_unref(watchdog);
+  p.watchdog = nullptr;
   g_object_unref(p.cancel);
   p.cancel = nullptr;
   g_main_context_pop_thread_default(context);
@@ -675,7 +721,7 @@ std::optional<std::string> account_in(GVariant* reply) {
 }
 
 Direct read_direct(const std::string& service, std::chrono::milliseconds budget, ServiceContents& out) {
-  const Deadline deadline{std::chrono::steady_clock::now() + budget};
+  const Silence silence{budget};
   GError* raw = nullptr;
   GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
@@ -688,7 +734,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     return Direct::Failed;
   };
   ItemDirectory& directory = ItemDirectory::instance();
-  const ItemDirectory::Reading reading = directory.begin(bus.get(), deadline);
+  const ItemDirectory::Reading reading = directory.begin(bus.get(), silence);
   std::unordered_map<std::string, std::string> learned;
   std::vector<std::string> used;
   struct EndReading {
@@ -712,7 +758,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   raw = nullptr;
   VariantPtr found(g_dbus_connection_call_sync(
       bus.get(), kBusName, kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &query),
-      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, silence.ms(), nullptr, &raw));
   err.reset(raw);
   if (!found) return fail(err.get());
   VariantPtr unlocked_v(g_variant_get_child_value(found.get(), 0));
@@ -724,7 +770,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
 
   DhSession session;
   std::string message;
-  switch (open_session(bus.get(), deadline, session, message)) {
+  switch (open_session(bus.get(), silence, session, message)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -745,6 +791,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   Pending pending;
   pending.bus = bus.get();
   pending.paths = paths;
+  pending.count = count;
   pending.attributes.resize(count);
   for (gsize i = 0; i < count; ++i) {
     if (auto known = reading.known.find(paths[i]); known != reading.known.end()) {
@@ -764,8 +811,11 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     }
     return true;
   };
-  run_requests(pending, deadline, session.path, true);
-  bool readable = !pending.timed_out && !pending.failed && pending.secrets && take_accounts(true);
+  run_requests(pending, silence, session.path, true);
+  bool readable =
+      !pending.timed_out && !pending.failed &&
+      std::all_of(pending.secrets.begin(), pending.secrets.end(), [](const VariantPtr& v) { return !!v; }) &&
+      take_accounts(true);
   if (readable) {
     // A known path that an announcement named since the read began is asked for once more.
     const std::vector<std::string> stale = end_reading.finish();
@@ -775,7 +825,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
       pending.next = 0;
       for (gsize i = 0; i < count; ++i)
         if (again.count(paths[i])) pending.todo.push_back(i);
-      run_requests(pending, deadline, session.path, false);
+      run_requests(pending, silence, session.path, false);
       readable = !pending.timed_out && !pending.failed && take_accounts(false);
     }
   }
@@ -788,14 +838,16 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   }
   if (!readable) return Direct::Library;
 
-  VariantPtr by_path(g_variant_get_child_value(pending.secrets.get(), 0));
   std::unordered_map<std::string_view, VariantPtr> secret_of;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, by_path.get());
-  const gchar* secret_path = nullptr;
-  GVariant* secret_raw = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
-    secret_of.emplace(secret_path, VariantPtr(secret_raw));
+  for (const auto& slice : pending.secrets) {
+    VariantPtr by_path(g_variant_get_child_value(slice.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, by_path.get());
+    const gchar* secret_path = nullptr;
+    GVariant* secret_raw = nullptr;
+    while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
+      secret_of.emplace(secret_path, VariantPtr(secret_raw));
+  }
   for (gsize i = 0; i < count; ++i) {
     const std::string& account = *account_of[i];
     if (account.empty()) continue;
@@ -812,6 +864,10 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
 }
 
 }  // namespace
+
+void forget_items() {
+  ItemDirectory::instance().reset();
+}
 
 ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget) {
   if (service.empty() || service.find('\0') != std::string_view::npos)
@@ -902,7 +958,8 @@ void on_created(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WriteCall> call(static_cast<WriteCall*>(data));
   WriteBatch& b = *call->batch;
   GError* raw = nullptr;
-  GDBusMessage* answer = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+  GDBusMessage* answer =
+      g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
   VariantPtr reply;
   if (answer && !g_dbus_message_to_gerror(answer, &raw)) {
     GVariant* body = g_dbus_message_get_body(answer);
@@ -983,12 +1040,12 @@ gboolean on_stall(gpointer data) {
 }
 
 // The default collection's own path, when it is there and unlocked; Library otherwise.
-Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::string& path,
+Direct writable_collection(GDBusConnection* bus, const Silence& silence, std::string& path,
                            std::string& message) {
   GError* raw = nullptr;
-  VariantPtr alias(g_dbus_connection_call_sync(
-      bus, kBusName, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+  VariantPtr alias(g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "ReadAlias",
+                                               g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                               G_DBUS_CALL_FLAGS_NONE, silence.ms(), nullptr, &raw));
   ErrorPtr err(raw);
   if (!alias) {
     if (!timed_out(err.get())) return Direct::Library;
@@ -1004,7 +1061,7 @@ Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::
   VariantPtr locked(g_dbus_connection_call_sync(
       bus, kBusName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kCollectionInterface, "Locked"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      deadline.remaining_ms(), nullptr, &raw));
+      silence.ms(), nullptr, &raw));
   err.reset(raw);
   if (!locked) {
     if (!timed_out(err.get())) return Direct::Library;
@@ -1022,7 +1079,7 @@ Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::
 Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t> todo,
                     std::chrono::milliseconds stall, std::vector<Outcome>& out,
                     std::vector<std::size_t>& library) {
-  const Deadline deadline{std::chrono::steady_clock::now() + stall};
+  const Silence silence{stall};
   GError* raw = nullptr;
   GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
@@ -1034,7 +1091,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
     return Direct::Failed;
   };
   std::string collection;
-  switch (writable_collection(bus.get(), deadline, collection, message)) {
+  switch (writable_collection(bus.get(), silence, collection, message)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -1043,7 +1100,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
       return Direct::Library;
   }
   DhSession session;
-  switch (open_session(bus.get(), deadline, session, message, kWriteFailed)) {
+  switch (open_session(bus.get(), silence, session, message, kWriteFailed)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -1068,7 +1125,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
   g_source_set_callback(batch.watchdog, on_stall, &batch, nullptr);
   g_source_attach(batch.watchdog, context);
   ItemDirectory& directory = ItemDirectory::instance();
-  batch.writing = directory.begin_writes(bus.get(), deadline);
+  batch.writing = directory.begin_writes(bus.get(), silence);
   send_next(batch);
   while (batch.waiting > 0) g_main_context_iteration(context, TRUE);
   directory.end_writes(batch.writing);

@@ -94,7 +94,8 @@ TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
   auto write = [&](const std::string& account, const std::string& value) {
     ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, account)).write(value).ok());
   };
-  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(write("a" + std::to_string(i), "v" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i)
+    ASSERT_NO_FATAL_FAILURE(write("a" + std::to_string(i), "v" + std::to_string(i)));
   ASSERT_EQ(kc::read_service(service_).values.size(), 30u);
 
   calls.reset();
@@ -105,7 +106,8 @@ TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
   // Another program renames one item, moves one to another service, replaces a value, and items
   // come and go.
   ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a1", {{"service", service_}, {"account", "renamed"}}));
-  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a2", {{"service", service_ + "-moved"}, {"account", "a2"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      set_attributes(service_, "a2", {{"service", service_ + "-moved"}, {"account", "a2"}}));
   ASSERT_NO_FATAL_FAILURE(write("a3", "changed"));
   ASSERT_NO_FATAL_FAILURE(write("new", "fresh"));
   ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, "a4")).remove().ok());
@@ -149,6 +151,34 @@ TEST_F(OwnKeyring, AFrozenServiceEndsTheReadWithinItsBudget) {
   EXPECT_NE(got.message.find("could not be reached"), std::string::npos) << got.message;
   // Once it runs again, the next read is whole.
   EXPECT_EQ(kc::read_service(service_).values.size(), 20u);
+}
+
+// A service that answers slowly but keeps answering is waited for, however much longer than the
+// bound the whole read takes: the bound is on its silence. A process that knows no item yet asks
+// each item's attributes, which here the throttled keyring answers for many times the bound.
+TEST_F(OwnKeyring, ASlowServiceThatKeepsAnsweringIsWaitedFor) {
+  DefaultCollection memory("session");
+  ASSERT_TRUE(memory.ok());
+  std::vector<kc::ItemValue> items;
+  std::vector<std::string> accounts, values;
+  for (int i = 0; i < 1000; ++i) {
+    accounts.push_back("a" + std::to_string(i));
+    values.push_back("v" + std::to_string(i * 3));
+  }
+  for (int i = 0; i < 1000; ++i) items.push_back({service_, accounts[i], values[i]});
+  for (const auto& w : kc::write_items(items)) ASSERT_TRUE(w.ok()) << w.message;
+  kc::forget_items();
+  const pid_t pid = keyring_pid();
+  ASSERT_GT(pid, 0);
+  kc::ServiceContents got;
+  {
+    Throttle slow(pid, std::chrono::milliseconds(40), std::chrono::milliseconds(8));
+    got = kc::read_service(service_, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(got.ok()) << got.message;
+  EXPECT_FALSE(got.unreachable);
+  ASSERT_EQ(got.values.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got.values.at(accounts[i]), values[i]);
 }
 
 // The service freezes while the values and the attributes are on their way: the read still ends
