@@ -1,5 +1,6 @@
 #include "platform/keychain.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/bn.h>
@@ -7,10 +8,14 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/atomic_file.hpp"
 #include "util/hkdf.hpp"
 
 namespace platform::keychain {
@@ -363,6 +369,7 @@ class ItemDirectory {
   // watched, which the bus (not the Secret Service) confirms.
   Reading begin(GDBusConnection* bus, const Silence& silence) {
     watch(bus, silence);
+    load(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     Reading r{watching_ ? known_ : std::unordered_map<std::string, std::string>{}, log_.size(), epoch_};
@@ -380,7 +387,10 @@ class ItemDirectory {
       for (std::size_t i = r.log_from; i < log_.size(); ++i) named.insert(log_[i]);
     if (watching_ && !everything)
       for (auto& [path, account] : learned)
-        if (!named.count(path)) known_.insert_or_assign(path, std::move(account));
+        if (!named.count(path)) {
+          known_.insert_or_assign(path, std::move(account));
+          dirty_ = true;
+        }
     for (const auto& path : used)
       if (everything || named.count(path)) stale.push_back(path);
     if (--readers_ == 0) log_.clear();
@@ -399,15 +409,61 @@ class ItemDirectory {
   };
   Writing begin_writes(GDBusConnection* bus, const Silence& silence) {
     watch(bus, silence);
+    load(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     return {++writings_, log_.size(), epoch_};
   }
-  // Back to what a new process knows.
+  // Paths whose values did not come although the search named them: whatever they stand for now
+  // is asked again next time.
+  void drop(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu_);
+    for (const auto& path : paths) {
+      if (known_.erase(path)) dirty_ = true;
+      unfile(path);
+    }
+  }
+
+  // Back to what a new process knows: nothing until the file is read again.
   void reset() {
     std::lock_guard lock(mu_);
     known_.clear();
+    in_file_.clear();
+    loading_named_.clear();
     ++epoch_;
+    need_load_ = true;
+  }
+
+  void keep_in(std::filesystem::path file) {
+    std::lock_guard lock(mu_);
+    if (file == file_) return;
+    file_ = std::move(file);
+    in_file_.clear();
+    need_load_ = dirty_ = !file_.empty();
+  }
+
+  // After a read or a batch write: what is known now goes to the file, under the identity of the
+  // service that answered, when it changed since the file was written.
+  void save(GDBusConnection* bus, const Silence& silence) {
+    {
+      std::lock_guard lock(mu_);
+      if (!dirty_ || file_.empty() || !watching_ || bus != bus_) return;
+    }
+    // Asked before the lock: the bus sends a change of the service's owner before this answer,
+    // and the filter has handled it (forgetting everything) by the time the answer is here.
+    const std::string identity = service_identity(bus, silence);
+    if (identity.empty()) return;
+    std::lock_guard lock(mu_);
+    if (!dirty_ || file_.empty()) return;
+    std::string text = std::string(kFileHeader) + " " + identity + "\n";
+    text.reserve(known_.size() * 64);
+    for (const auto& [path, account] : known_) text += "+\t" + path + "\t" + escaped(account) + "\n";
+    // Under the lock, so that no announcement is noted in the file this replaces.
+    if (util::atomic_replace(file_, text)) {
+      in_file_.clear();
+      for (const auto& [path, account] : known_) in_file_.insert(path);
+      dirty_ = false;
+    }
   }
 
   // Sends a CreateItem call whose item will stand for `account`. The serial is noted before the
@@ -435,7 +491,10 @@ class ItemDirectory {
       for (std::size_t i = w.log_from; i < log_.size(); ++i) last[log_[i]] = i + 1;
       for (const auto& m : made.mapped()) {
         const auto named = last.find(m.path);
-        if (named == last.end() || named->second <= m.at) known_.insert_or_assign(m.path, m.account);
+        if (named == last.end() || named->second <= m.at) {
+          known_.insert_or_assign(m.path, m.account);
+          dirty_ = true;
+        }
       }
     }
     if (--readers_ == 0) log_.clear();
@@ -464,6 +523,8 @@ class ItemDirectory {
         filter_ = g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
         watching_ = given_up_ = false;
         known_.clear();
+        in_file_.clear();
+        need_load_ = true;
         ++epoch_;
       }
     }
@@ -490,13 +551,172 @@ class ItemDirectory {
     // An item named through an alias of its collection: which path it has is not known here.
     if (path.rfind("/org/freedesktop/secrets/aliases/", 0) == 0) return forget_all();
     std::lock_guard lock(mu_);
-    known_.erase(path);
+    if (known_.erase(path)) dirty_ = true;
     if (readers_ > 0) log_.push_back(path);
+    // Named before the file is read: whatever the file says of it no longer holds.
+    if (!file_.empty() && (need_load_ || loading_)) loading_named_.insert(path);
+    unfile(path);
   }
   void forget_all() {
     std::lock_guard lock(mu_);
+    if (!known_.empty()) dirty_ = true;
     known_.clear();
     ++epoch_;
+    unfile_all();
+  }
+
+  // The file keeps up with what the service announces, at once, whichever process reads it
+  // next: a path it holds that the service names is struck out by a line at its end (no more
+  // than a small append, even while a batch write replaces thousands of items); when that
+  // fails, the file goes.
+  void unfile(const std::string& path) {
+    if (!in_file_.erase(path)) return;
+    const std::string line = "-\t" + path + "\n";
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) unfile_all();
+  }
+  void unfile_all() {
+    if (file_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+    in_file_.clear();
+    dirty_ = true;
+  }
+
+  static constexpr std::string_view kFileHeader = "brevane keychain items 1";
+
+  // Which running service answers on `bus`: its process and that process's start, which no other
+  // process shares. An item path means something only to the service that gave it (the
+  // in-memory collection's paths start again with every daemon). Empty when it cannot be told.
+  static std::string service_identity(GDBusConnection* bus, const Silence& silence) {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, std::min(silence.ms(), 5000), nullptr, nullptr));
+    if (!reply) return {};
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid == 0 || !std::getline(stat, line)) return {};
+    // The fields after the command's name, which may hold anything up to its last ')'; the start
+    // time is the 22nd field, the 20th after it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    const std::string start = line.substr(at, line.find(' ', at) - at);
+    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return {};
+    return std::to_string(pid) + " " + start;
+  }
+
+  // Account names as one field of a line: no tab, no line break.
+  static std::string escaped(const std::string& account) {
+    std::string out;
+    for (const char c : account) {
+      if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  static std::optional<std::string> unescaped(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] != '%') {
+        out += field[i];
+        continue;
+      }
+      if (i + 2 >= field.size()) return std::nullopt;
+      const std::string hex(field.substr(i + 1, 2));
+      if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+        return std::nullopt;
+      out += static_cast<char>(std::stoi(hex, nullptr, 16));
+      i += 2;
+    }
+    return out;
+  }
+
+  // The file's entries when it was written for this same service, lines struck out applied;
+  // nothing when it is missing, damaged or another service's.
+  static std::optional<std::unordered_map<std::string, std::string>> read_file(
+      const std::filesystem::path& file, const std::string& identity) {
+    auto text = util::read_whole_file(file);
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    auto next_line = [&]() -> std::optional<std::string_view> {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) return std::nullopt;  // a line cut short: damaged
+      const auto line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      return line;
+    };
+    const auto header = next_line();
+    if (!header || *header != std::string(kFileHeader) + " " + identity) return std::nullopt;
+    std::unordered_map<std::string, std::string> entries;
+    while (!rest.empty()) {
+      const auto line = next_line();
+      if (!line || line->size() < 3 || (*line)[1] != '\t') return std::nullopt;
+      const auto fields = line->substr(2);
+      const auto tab = fields.find('\t');
+      const std::string path(fields.substr(0, tab));
+      if (!g_variant_is_object_path(path.c_str())) return std::nullopt;
+      if ((*line)[0] == '-' && tab == std::string_view::npos) {
+        entries.erase(path);
+      } else if ((*line)[0] == '+' && tab != std::string_view::npos) {
+        auto account = unescaped(fields.substr(tab + 1));
+        if (!account) return std::nullopt;
+        entries.insert_or_assign(path, std::move(*account));
+      } else {
+        return std::nullopt;
+      }
+    }
+    return entries;
+  }
+
+  // What the file holds, once per process (and again after reset): trusted only when it was
+  // written for the service that answers now, and only for the paths no announcement has named
+  // since the watch began.
+  void load(GDBusConnection* bus, const Silence& silence) {
+    std::filesystem::path file;
+    std::uint64_t epoch = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!need_load_ || file_.empty() || !watching_ || bus != bus_) return;
+      need_load_ = false;
+      file = file_;
+      epoch = epoch_;
+      loading_ = true;
+    }
+    const std::string identity = service_identity(bus, silence);
+    auto entries = identity.empty() ? std::nullopt : read_file(file, identity);
+    std::lock_guard lock(mu_);
+    loading_ = false;
+    if (!entries || epoch_ != epoch || file != file_) {
+      loading_named_.clear();
+      dirty_ = true;  // the next save writes a sound file in its place
+      return;
+    }
+    for (auto& [path, account] : *entries) {
+      in_file_.insert(path);
+      if (loading_named_.count(path)) {
+        unfile(path);
+      } else {
+        known_.try_emplace(path, std::move(account));
+      }
+    }
+    loading_named_.clear();
   }
 
   // A reply to a batch's CreateItem: the item it names, when no prompt stands in the way.
@@ -559,7 +779,13 @@ class ItemDirectory {
   bool watching_ = false;
   bool given_up_ = false;
   std::unordered_map<std::string, std::string> known_;
-  std::vector<std::string> log_;  // paths announced while a read runs
+  std::vector<std::string> log_;             // paths announced while a read runs
+  std::filesystem::path file_;               // where known_ is kept between starts; empty: nowhere
+  std::unordered_set<std::string> in_file_;  // the paths the file holds
+  bool need_load_ = true;
+  bool dirty_ = false;  // known_ differs from the file
+  bool loading_ = false;
+  std::unordered_set<std::string> loading_named_;  // announced before the file was read
   std::size_t readers_ = 0;
   std::uint64_t epoch_ = 0;  // bumped when everything known goes
   struct Awaited {
@@ -848,6 +1074,12 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
       secret_of.emplace(secret_path, VariantPtr(secret_raw));
   }
+  // A path taken from the directory that the service now answers no value for: it is asked
+  // about again next time, and its account is left to a read of its own.
+  std::vector<std::string> unanswered;
+  for (gsize i = 0; i < count; ++i)
+    if (!secret_of.count(paths[i]) && reading.known.count(paths[i])) unanswered.emplace_back(paths[i]);
+  if (!unanswered.empty()) directory.drop(unanswered);
   for (gsize i = 0; i < count; ++i) {
     const std::string& account = *account_of[i];
     if (account.empty()) continue;
@@ -860,6 +1092,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
       out.unsettled.emplace(account);
     }
   }
+  directory.save(bus.get(), silence);
   return Direct::Done;
 }
 
@@ -867,6 +1100,10 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
 
 void forget_items() {
   ItemDirectory::instance().reset();
+}
+
+void remember_items_in(std::filesystem::path file) {
+  ItemDirectory::instance().keep_in(std::move(file));
 }
 
 ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget) {
@@ -1129,6 +1366,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
   send_next(batch);
   while (batch.waiting > 0) g_main_context_iteration(context, TRUE);
   directory.end_writes(batch.writing);
+  directory.save(bus.get(), silence);
   g_source_destroy(batch.watchdog);
   g_source_unref(batch.watchdog);
   g_object_unref(batch.cancel);

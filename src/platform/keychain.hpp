@@ -4,6 +4,7 @@
 // on the blocking pool.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -92,8 +93,17 @@ ServiceContents read_service(std::string_view service, std::chrono::milliseconds
 // it for what it does not handle itself (locked items, a service without the encrypted session).
 ServiceContents read_service_through_library(std::string_view service);
 
+// Keeps which keychain item holds which account in `file` (in the data folder, 0600; item paths
+// and account names only, never a value), so that the first read after a start need not ask the
+// Secret Service about every item again. The file is believed only for the same running service
+// (its process and that process's start), and only as far as the service's announcements of
+// created, changed and deleted items leave it: each one strikes its item out of the file at once.
+// A missing, damaged or other service's file is learned anew. Empty: nothing is kept.
+void remember_items_in(std::filesystem::path file);
+
 // Forgets which item holds which account, as a process that has read nothing yet: the next read
-// asks about every item again. For tests and benchmarks of a first read after a start.
+// asks about every item again, or takes what the file of remember_items_in holds. For tests and
+// benchmarks of a first read after a start.
 void forget_items();
 
 // One item of a batch write: its address and its new value.
