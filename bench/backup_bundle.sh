@@ -42,7 +42,8 @@ if ok("KeychainReadAll"):
     print("keychain: %d secrets; read all %.0f ms in one batch (%.0f ms one by one), write all %.0f ms (%.1f ms per write in the first tenth, %.1f in the last)" % (k["secrets"], k["real_time"], k["one_by_one_ms"], k["keychain_write_ms"], k["first_tenth_ms_per_write"], k["last_tenth_ms_per_write"]))
 if ok("KeychainReadCold"):
     c0=r["KeychainReadCold"]
-    print("  the same read in a fresh process, which knows no item yet (the first export after a start): %.0f ms for %d values" % (c0["read_ms"], c0["values"]))
+    print("  the same read in a fresh process, which knows no item yet (the first export after the first start): %.0f ms for %d values" % (c0["read_ms"], c0["values"]))
+    if "remembered_ms" in c0: print("  the same in a fresh process on the same data folder (the first export after a later start): %.0f ms" % c0["remembered_ms"])
 least=None
 if ok("KeychainLeast"):
     l=r["KeychainLeast"]; least=l["real_time"]
