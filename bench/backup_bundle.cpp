@@ -48,6 +48,7 @@
 #include "backup/backup.hpp"
 #include "big_inventory.hpp"
 #include "peak_memory.hpp"
+#include "platform/keychain.hpp"
 #include "support/memory_host.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
@@ -148,6 +149,8 @@ struct World {
     inst.store_lock = &lock;
     inst.store = &store;
     inst.data_dir = dir.path();
+    // As the core keeps it at its start.
+    platform::keychain::remember_items_in(dir.path() / "keychain-items");
     inst.logs = host;
     inst.navrillo = {section_len, section_copy, section_restore};
 
@@ -294,23 +297,31 @@ std::optional<std::string> read_least(std::size_t& values) {
 }
 
 // The same read in a process of its own, which has learned nothing of the keychain yet: what the
-// first export after a start costs. The item attributes a process learns stay valid while the
-// service announces no change, so the reads above, after the setup's, ask for few of them.
+// first export after the first start costs. The item attributes a process learns stay valid while
+// the service announces no change, so the reads above, after the setup's, ask for few of them.
+// Beside it the same in a process that starts on the installation's data folder, where the
+// earlier reads left which item holds which account: the first export after any later start.
 void KeychainReadCold(benchmark::State& state) {
   if (!ready(state)) return;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const fs::path out = world().dir / "cold-read.txt";
-  const std::string cmd = fmt::format("'{}' --cold-read > '{}'", self, out.string());
-  for (auto _ : state)
+  auto read_in_child = [&](const std::string& items, const char* name) {
+    const std::string cmd = fmt::format("'{}' --cold-read '{}' > '{}'", self, items, out.string());
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("the cold read failed");
-  std::ifstream in(out);
-  double ms = 0, values = 0;
-  in >> ms >> values;
-  state.counters["read_ms"] = ms;
-  state.counters["values"] = values;
+    std::ifstream in(out);
+    double ms = 0, values = 0;
+    in >> ms >> values;
+    state.counters[std::string(name) + "_ms"] = ms;
+    state.counters["values"] = values;
+  };
+  for (auto _ : state) {
+    read_in_child("", "read");
+    read_in_child((world().dir / "keychain-items").string(), "remembered");
+  }
 }
 
-int cold_read() {
+int cold_read(const char* items) {
+  platform::keychain::remember_items_in(items);
   const auto t0 = std::chrono::steady_clock::now();
   const auto got = platform::keychain::read_service(vault::kService);
   if (!got.ok()) return 1;
@@ -464,7 +475,7 @@ BENCHMARK(Import)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // them for a while and would slow whatever came next.
 BENCHMARK(SecretToolSearchAll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--cold-read") return cold_read();
+  if (argc == 3 && std::string_view(argv[1]) == "--cold-read") return cold_read(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

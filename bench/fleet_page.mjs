@@ -4,6 +4,7 @@
 // renderer's memory, and the time a search and its clearing take to reach the screen. Beside the
 // first screen, the list call alone (the core's answer through the bridge, read by the page).
 //   node bench/fleet_page.mjs [sizes...]   (default 1000 10000 100000)
+// BV_FLEET_ROUNDS: how many times each figure is taken (3).
 // Needs a Secret Service on the session bus for the sign-in (bench/fleet_page.sh provides one).
 // The servers carry no metrics source (tests/e2e/app_helpers.mjs startWithFleet): the page would
 // otherwise poll every one of them, and the hosts of a bench fleet are no machines to reach.
@@ -14,7 +15,7 @@ import { stopChild } from '../tests/e2e/harness.mjs';
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (sizes.length === 0) sizes.push(1000, 10000, 100000);
-const rounds = 3;
+const rounds = Math.max(1, Number(process.env.BV_FLEET_ROUNDS) || 3);
 const GOALS = { firstMs: 1000, frameP99Ms: 1000 / 60, rendererMb: 400, filterMs: 100 };
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -171,7 +172,8 @@ async function measure(browser, count) {
     const search = [];
     const clear = [];
     for (let r = 0; r < rounds; r++) {
-      const target = Math.floor(count * (0.3 + 0.2 * r));
+      // A server of its own for each round, spread over the fleet and always inside it.
+      const target = Math.floor((count * (r + 1)) / (rounds + 1));
       search.push(await page.evaluate(timeSearch, { query: `server-${target}`, firstName: `server-${target}` }));
       clear.push(await page.evaluate(timeSearch, { query: '', firstName: 'server-0' }));
     }

@@ -10,6 +10,8 @@
 //                BV_KEYCHAIN_REWRITE items instead when set)
 //   after write  the read just after it
 //   warm         the read once more
+//   remembered   the read as a later start makes it: nothing known but what the reads before left
+//                in the data folder (which item holds which account)
 // and with --floors also the least reads, each one search and the values of every item, matched
 // to no account: plain / dh (the encrypted session we use), svc / coll (where the search is
 // made), and the item count per GetSecrets with how many calls are in flight (all: one call).
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -249,6 +252,10 @@ int main(int argc, char** argv) {
   const std::size_t n = std::strtoul(argv[2], nullptr, 10);
   const int generation = std::atoi(argv[3]);
   timed("cold", ours);
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::filesystem::path items =
+      std::filesystem::path(data && *data ? data : "/tmp") / ("bv-keychain-floor-items-" + std::to_string(getpid()));
+  kc::remember_items_in(items);
   // A tenth of the items (or BV_KEYCHAIN_REWRITE of them), a different share each round.
   const char* share = std::getenv("BV_KEYCHAIN_REWRITE");
   const std::size_t some = std::clamp<std::size_t>(share && *share ? std::strtoul(share, nullptr, 10) : n / 10, 1, n);
@@ -257,6 +264,10 @@ int main(int argc, char** argv) {
   timed("rewrite", [&] { return write(from, to, generation) ? to - from : 0; });
   timed("after write", ours);
   timed("warm", ours);
+  kc::forget_items();
+  timed("remembered", ours);
+  kc::remember_items_in({});
+  std::filesystem::remove(items);
   if (argc > 4 && std::string_view(argv[4]) == "--floors") {
     timed("least plain svc all", [] { return least(false, false, 0, 1); });
     timed("least dh svc all", [] { return least(true, false, 0, 1); });

@@ -11,11 +11,40 @@
 # filling it takes time that grows with the square of the items).
 set -euo pipefail
 h=$(mktemp -d /tmp/bv-bench-keyring.XXXXXX)
-trap 'rm -rf "$h"' EXIT
+# The keyring daemon detaches from the session and outlives the bus while it still works through
+# requests, so whatever ends this script (the command's end, a failure, Ctrl-C, a kill) stops it:
+# every gnome-keyring-daemon whose runtime folder is this script's own, and no other.
+stop_keyring() {
+  local pid
+  for pid in $(pgrep -x gnome-keyring-d 2>/dev/null || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$h/r" || continue
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+}
+session=
+cleanup() {
+  # The session runs in a process group of its own: the command and its shell go with the bus.
+  [ -z "$session" ] || kill -TERM -- "-$session" 2>/dev/null || true
+  stop_keyring
+  rm -rf "$h"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$h/r" "$h/d" "$h/c"; chmod 700 "$h/r"
 export HOME=$h XDG_DATA_HOME=$h/d XDG_CONFIG_HOME=$h/c XDG_RUNTIME_DIR=$h/r BV_BENCH_THROWAWAY_KEYRING=1
 export BV_BENCH_KEYRING=${BV_BENCH_KEYRING:-file}
-dbus-run-session -- bash -c '
+export BV_BENCH_KEYRING_HOME=$h
+export -f stop_keyring
+# In the background and waited for, so that a signal to this script runs its traps at once rather
+# than once the session has ended by itself.
+setsid dbus-run-session -- bash -c '
+  h=$BV_BENCH_KEYRING_HOME
+  trap stop_keyring EXIT
+  trap "exit 130" INT
+  trap "exit 143" TERM
   printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   if [ "$BV_BENCH_KEYRING" = memory ]; then
     gdbus call --session --timeout 10 -d org.freedesktop.secrets -o /org/freedesktop/secrets \
@@ -24,15 +53,10 @@ dbus-run-session -- bash -c '
       -m org.freedesktop.Secret.Service.ReadAlias default)" = "(objectpath '"'"'/org/freedesktop/secrets/collection/session'"'"',)" ] \
       || { echo "the in-memory collection could not be made the default" >&2; exit 1; }
   fi
-  # The daemon outlives the bus while it still answers a request, so it is ended by its pid.
-  keyring=$(gdbus call --session --timeout 10 -d org.freedesktop.DBus -o /org/freedesktop/DBus \
-    -m org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | tr -dc 0-9)
-  rc=0
-  "$@" || rc=$?
-  if [ -n "$keyring" ]; then
-    kill "$keyring" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$keyring" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$keyring" 2>/dev/null || true
-  fi
-  exit "$rc"' \
-  bash "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  "$@"' \
+  bash "$@" 2> >(grep -v "Failed to set fd limit" >&2) &
+session=$!
+rc=0
+wait "$session" || rc=$?
+session=
+exit "$rc"

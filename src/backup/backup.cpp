@@ -75,7 +75,7 @@ std::optional<std::string> read_pins() {
 }
 
 // The keychain values of these keys that can be read; the others are left out. A keychain that
-// does not answer within the budget fails the read with its sentence.
+// stays silent for the budget fails the read with its sentence.
 util::Result<std::map<std::string, std::string>> read_secrets(const std::vector<std::string>& keys,
                                                               std::chrono::milliseconds budget,
                                                               vault::Seen& seen) {
@@ -94,7 +94,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // A keychain read on a thread of its own while the caller goes on with other work; join() waits
-// for it, which the read's own time budget bounds.
+// for it, which the read's own bound on the keychain's silence keeps from hanging.
 class SecretsReader {
  public:
   SecretsReader(std::vector<std::string> keys, std::chrono::milliseconds budget)

@@ -97,8 +97,8 @@ struct Installation {
   std::function<util::Result<void>()> forget_sign_in;
   // When set, export and import note there how long each of their stages took.
   StageTimes* stage_times = nullptr;
-  // How long each batch read of the keychain may wait for it: a keychain that does not answer in
-  // that time ends the export.
+  // How long each batch read of the keychain may go without an answer from it: a keychain silent
+  // for that long ends the export; a slow one that keeps answering is waited for.
   std::chrono::milliseconds keychain_budget = platform::keychain::kReadServiceBudget;
   // Called as an import passes each of its named steps; tests end the process there to check
   // that the next start settles what the import left.

@@ -39,6 +39,7 @@
 #include "logs/retention.hpp"
 #include "patch/watcher.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/keychain.hpp"
 #include "pve_management/tasks.hpp"
 #include "sftp/partial_downloads.hpp"
 #include "sign_in/remembered.hpp"
@@ -264,6 +265,9 @@ util::Result<std::unique_ptr<CoreHost>> start_core(util::AppHandle& app, const S
     dir = *resolved;
   }
   (void)platform::ensure_private_dir(dir);  // later file operations report their own errors
+  // Which keychain item holds which account, so the first export after a start need not ask the
+  // keychain about each item again.
+  platform::keychain::remember_items_in(dir / "keychain-items");
   // An import the previous run did not see through is settled before its store is read.
   std::optional<models::ImportRecovery> import_recovery = backup::recover_interrupted_import(dir);
   if (import_recovery && import_recovery->outcome == "finished")

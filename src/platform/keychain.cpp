@@ -1,5 +1,6 @@
 #include "platform/keychain.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/bn.h>
@@ -7,10 +8,14 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/atomic_file.hpp"
 #include "util/hkdf.hpp"
 
 namespace platform::keychain {
@@ -202,14 +208,13 @@ using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 enum class Direct { Done, Library, Failed };
 
-struct Deadline {
-  std::chrono::steady_clock::time_point end;
-  // What is left, as a D-Bus time-out: at least 1 ms, since 0 or -1 would mean the default.
-  int remaining_ms() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 1, 24 * 3600 * 1000LL));
-  }
+// How long the service may stay silent: each call waits for its answer that long, and a batch of
+// requests in flight waits that long after the last answer that came. A slow service that keeps
+// answering is waited for however long the whole read takes; a frozen one is given up on.
+struct Silence {
+  std::chrono::milliseconds bound;
+  // As a D-Bus time-out: at least 1 ms, since 0 or -1 would mean the default.
+  int ms() const { return static_cast<int>(std::clamp<long long>(bound.count(), 1, 24 * 3600 * 1000LL)); }
 };
 
 bool timed_out(const GError* e) {
@@ -235,7 +240,7 @@ struct DhSession {
 
 // Opens the encrypted session. Library: the service does not offer it (libsecret then falls back
 // to a plain session, and so does the caller, through the library).
-Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& session, std::string& message,
+Direct open_session(GDBusConnection* bus, const Silence& silence, DhSession& session, std::string& message,
                     const char* what = "keychain: the items could not be read") {
   BnPtr prime(BN_get_rfc2409_prime_1024(nullptr));
   BnPtr generator(BN_new());
@@ -254,8 +259,8 @@ Direct open_session(GDBusConnection* bus, const Deadline& deadline, DhSession& s
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "OpenSession",
                                                g_variant_new("(sv)", kSessionAlgorithm, input),
-                                               G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE,
-                                               deadline.remaining_ms(), nullptr, &raw));
+                                               G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, silence.ms(),
+                                               nullptr, &raw));
   ErrorPtr err(raw);
   if (!reply) {
     if (timed_out(err.get())) {
@@ -362,8 +367,9 @@ class ItemDirectory {
 
   // Starts a read on `bus`: the paths known now. Nothing is known until the announcements are
   // watched, which the bus (not the Secret Service) confirms.
-  Reading begin(GDBusConnection* bus, const Deadline& deadline) {
-    watch(bus, deadline);
+  Reading begin(GDBusConnection* bus, const Silence& silence) {
+    watch(bus, silence);
+    load(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     Reading r{watching_ ? known_ : std::unordered_map<std::string, std::string>{}, log_.size(), epoch_};
@@ -381,7 +387,10 @@ class ItemDirectory {
       for (std::size_t i = r.log_from; i < log_.size(); ++i) named.insert(log_[i]);
     if (watching_ && !everything)
       for (auto& [path, account] : learned)
-        if (!named.count(path)) known_.insert_or_assign(path, std::move(account));
+        if (!named.count(path)) {
+          known_.insert_or_assign(path, std::move(account));
+          dirty_ = true;
+        }
     for (const auto& path : used)
       if (everything || named.count(path)) stale.push_back(path);
     if (--readers_ == 0) log_.clear();
@@ -398,12 +407,65 @@ class ItemDirectory {
     std::size_t log_from = 0;
     std::uint64_t epoch = 0;
   };
-  Writing begin_writes(GDBusConnection* bus, const Deadline& deadline) {
-    watch(bus, deadline);
+  Writing begin_writes(GDBusConnection* bus, const Silence& silence) {
+    watch(bus, silence);
+    load(bus, silence);
     std::lock_guard lock(mu_);
     ++readers_;
     return {++writings_, log_.size(), epoch_};
   }
+  // Paths whose values did not come although the search named them: whatever they stand for now
+  // is asked again next time.
+  void drop(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu_);
+    for (const auto& path : paths) {
+      if (known_.erase(path)) dirty_ = true;
+      unfile(path);
+    }
+  }
+
+  // Back to what a new process knows: nothing until the file is read again.
+  void reset() {
+    std::lock_guard lock(mu_);
+    known_.clear();
+    in_file_.clear();
+    loading_named_.clear();
+    ++epoch_;
+    need_load_ = true;
+  }
+
+  void keep_in(std::filesystem::path file) {
+    std::lock_guard lock(mu_);
+    if (file == file_) return;
+    file_ = std::move(file);
+    in_file_.clear();
+    need_load_ = dirty_ = !file_.empty();
+  }
+
+  // After a read or a batch write: what is known now goes to the file, under the identity of the
+  // service that answered, when it changed since the file was written.
+  void save(GDBusConnection* bus, const Silence& silence) {
+    {
+      std::lock_guard lock(mu_);
+      if (!dirty_ || file_.empty() || !watching_ || bus != bus_) return;
+    }
+    // Asked before the lock: the bus sends a change of the service's owner before this answer,
+    // and the filter has handled it (forgetting everything) by the time the answer is here.
+    const std::string identity = service_identity(bus, silence);
+    if (identity.empty()) return;
+    std::lock_guard lock(mu_);
+    if (!dirty_ || file_.empty()) return;
+    std::string text = std::string(kFileHeader) + " " + identity + "\n";
+    text.reserve(known_.size() * 64);
+    for (const auto& [path, account] : known_) text += "+\t" + path + "\t" + escaped(account) + "\n";
+    // Under the lock, so that no announcement is noted in the file this replaces.
+    if (util::atomic_replace(file_, text)) {
+      in_file_.clear();
+      for (const auto& [path, account] : known_) in_file_.insert(path);
+      dirty_ = false;
+    }
+  }
+
   // Sends a CreateItem call whose item will stand for `account`. The serial is noted before the
   // filter can see the reply: the filter waits for the same lock.
   void send_create(GDBusConnection* bus, const Writing& w, GDBusMessage* call, const std::string& account,
@@ -429,7 +491,10 @@ class ItemDirectory {
       for (std::size_t i = w.log_from; i < log_.size(); ++i) last[log_[i]] = i + 1;
       for (const auto& m : made.mapped()) {
         const auto named = last.find(m.path);
-        if (named == last.end() || named->second <= m.at) known_.insert_or_assign(m.path, m.account);
+        if (named == last.end() || named->second <= m.at) {
+          known_.insert_or_assign(m.path, m.account);
+          dirty_ = true;
+        }
       }
     }
     if (--readers_ == 0) log_.clear();
@@ -444,7 +509,7 @@ class ItemDirectory {
       "member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
   };
 
-  void watch(GDBusConnection* bus, const Deadline& deadline) {
+  void watch(GDBusConnection* bus, const Silence& silence) {
     {
       std::lock_guard lock(mu_);
       if (bus_ == bus && (watching_ || given_up_)) return;
@@ -458,16 +523,18 @@ class ItemDirectory {
         filter_ = g_dbus_connection_add_filter(bus_, on_message, this, nullptr);
         watching_ = given_up_ = false;
         known_.clear();
+        in_file_.clear();
+        need_load_ = true;
         ++epoch_;
       }
     }
     // The bus answers each rule once it is in force; from then on no announcement is missed.
     for (const char* rule : kRules) {
       GError* raw = nullptr;
-      VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                   "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule),
-                                                   nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                   std::min(deadline.remaining_ms(), 5000), nullptr, &raw));
+      VariantPtr reply(
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule), nullptr,
+                                      G_DBUS_CALL_FLAGS_NONE, std::min(silence.ms(), 5000), nullptr, &raw));
       ErrorPtr err(raw);
       if (!reply) {
         // Without the announcements nothing may be kept; the reads ask for every path as before.
@@ -484,13 +551,172 @@ class ItemDirectory {
     // An item named through an alias of its collection: which path it has is not known here.
     if (path.rfind("/org/freedesktop/secrets/aliases/", 0) == 0) return forget_all();
     std::lock_guard lock(mu_);
-    known_.erase(path);
+    if (known_.erase(path)) dirty_ = true;
     if (readers_ > 0) log_.push_back(path);
+    // Named before the file is read: whatever the file says of it no longer holds.
+    if (!file_.empty() && (need_load_ || loading_)) loading_named_.insert(path);
+    unfile(path);
   }
   void forget_all() {
     std::lock_guard lock(mu_);
+    if (!known_.empty()) dirty_ = true;
     known_.clear();
     ++epoch_;
+    unfile_all();
+  }
+
+  // The file keeps up with what the service announces, at once, whichever process reads it
+  // next: a path it holds that the service names is struck out by a line at its end (no more
+  // than a small append, even while a batch write replaces thousands of items); when that
+  // fails, the file goes.
+  void unfile(const std::string& path) {
+    if (!in_file_.erase(path)) return;
+    const std::string line = "-\t" + path + "\n";
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) unfile_all();
+  }
+  void unfile_all() {
+    if (file_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+    in_file_.clear();
+    dirty_ = true;
+  }
+
+  static constexpr std::string_view kFileHeader = "brevane keychain items 1";
+
+  // Which running service answers on `bus`: its process and that process's start, which no other
+  // process shares. An item path means something only to the service that gave it (the
+  // in-memory collection's paths start again with every daemon). Empty when it cannot be told.
+  static std::string service_identity(GDBusConnection* bus, const Silence& silence) {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, std::min(silence.ms(), 5000), nullptr, nullptr));
+    if (!reply) return {};
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid == 0 || !std::getline(stat, line)) return {};
+    // The fields after the command's name, which may hold anything up to its last ')'; the start
+    // time is the 22nd field, the 20th after it.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    const std::string start = line.substr(at, line.find(' ', at) - at);
+    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return {};
+    return std::to_string(pid) + " " + start;
+  }
+
+  // Account names as one field of a line: no tab, no line break.
+  static std::string escaped(const std::string& account) {
+    std::string out;
+    for (const char c : account) {
+      if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+        out += hex;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  static std::optional<std::string> unescaped(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] != '%') {
+        out += field[i];
+        continue;
+      }
+      if (i + 2 >= field.size()) return std::nullopt;
+      const std::string hex(field.substr(i + 1, 2));
+      if (hex.size() != 2 || hex.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+        return std::nullopt;
+      out += static_cast<char>(std::stoi(hex, nullptr, 16));
+      i += 2;
+    }
+    return out;
+  }
+
+  // The file's entries when it was written for this same service, lines struck out applied;
+  // nothing when it is missing, damaged or another service's.
+  static std::optional<std::unordered_map<std::string, std::string>> read_file(
+      const std::filesystem::path& file, const std::string& identity) {
+    auto text = util::read_whole_file(file);
+    if (!text) return std::nullopt;
+    std::string_view rest(*text);
+    auto next_line = [&]() -> std::optional<std::string_view> {
+      const auto end = rest.find('\n');
+      if (end == std::string_view::npos) return std::nullopt;  // a line cut short: damaged
+      const auto line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      return line;
+    };
+    const auto header = next_line();
+    if (!header || *header != std::string(kFileHeader) + " " + identity) return std::nullopt;
+    std::unordered_map<std::string, std::string> entries;
+    while (!rest.empty()) {
+      const auto line = next_line();
+      if (!line || line->size() < 3 || (*line)[1] != '\t') return std::nullopt;
+      const auto fields = line->substr(2);
+      const auto tab = fields.find('\t');
+      const std::string path(fields.substr(0, tab));
+      if (!g_variant_is_object_path(path.c_str())) return std::nullopt;
+      if ((*line)[0] == '-' && tab == std::string_view::npos) {
+        entries.erase(path);
+      } else if ((*line)[0] == '+' && tab != std::string_view::npos) {
+        auto account = unescaped(fields.substr(tab + 1));
+        if (!account) return std::nullopt;
+        entries.insert_or_assign(path, std::move(*account));
+      } else {
+        return std::nullopt;
+      }
+    }
+    return entries;
+  }
+
+  // What the file holds, once per process (and again after reset): trusted only when it was
+  // written for the service that answers now, and only for the paths no announcement has named
+  // since the watch began.
+  void load(GDBusConnection* bus, const Silence& silence) {
+    std::filesystem::path file;
+    std::uint64_t epoch = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (!need_load_ || file_.empty() || !watching_ || bus != bus_) return;
+      need_load_ = false;
+      file = file_;
+      epoch = epoch_;
+      loading_ = true;
+    }
+    const std::string identity = service_identity(bus, silence);
+    auto entries = identity.empty() ? std::nullopt : read_file(file, identity);
+    std::lock_guard lock(mu_);
+    loading_ = false;
+    if (!entries || epoch_ != epoch || file != file_) {
+      loading_named_.clear();
+      dirty_ = true;  // the next save writes a sound file in its place
+      return;
+    }
+    for (auto& [path, account] : *entries) {
+      in_file_.insert(path);
+      if (loading_named_.count(path)) {
+        unfile(path);
+      } else {
+        known_.try_emplace(path, std::move(account));
+      }
+    }
+    loading_named_.clear();
   }
 
   // A reply to a batch's CreateItem: the item it names, when no prompt stands in the way.
@@ -536,7 +762,8 @@ class ItemDirectory {
       self.forget_all();  // a collection came, went or changed
     } else if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
       if (const gchar* path = g_dbus_message_get_path(m)) self.forget(path);
-    } else if (g_strcmp0(interface, "org.freedesktop.DBus") == 0 && g_strcmp0(member, "NameOwnerChanged") == 0) {
+    } else if (g_strcmp0(interface, "org.freedesktop.DBus") == 0 &&
+               g_strcmp0(member, "NameOwnerChanged") == 0) {
       if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
         const gchar* name = nullptr;
         g_variant_get(body, "(&sss)", &name, nullptr, nullptr);
@@ -552,7 +779,13 @@ class ItemDirectory {
   bool watching_ = false;
   bool given_up_ = false;
   std::unordered_map<std::string, std::string> known_;
-  std::vector<std::string> log_;  // paths announced while a read runs
+  std::vector<std::string> log_;             // paths announced while a read runs
+  std::filesystem::path file_;               // where known_ is kept between starts; empty: nowhere
+  std::unordered_set<std::string> in_file_;  // the paths the file holds
+  bool need_load_ = true;
+  bool dirty_ = false;  // known_ differs from the file
+  bool loading_ = false;
+  std::unordered_set<std::string> loading_named_;  // announced before the file was read
   std::size_t readers_ = 0;
   std::uint64_t epoch_ = 0;  // bumped when everything known goes
   struct Awaited {
@@ -573,27 +806,38 @@ class ItemDirectory {
 // Requests in flight at once: enough to keep the service busy, few enough that the replies
 // waiting to be read stay small.
 constexpr std::size_t kReadWindow = 256;
+// Values asked for in one GetSecrets. One request for all of them would keep a busy service busy
+// for seconds without a word, which a bound on its silence cannot tell from a frozen one; in slices
+// the answers keep coming while it works.
+constexpr std::size_t kSecretsSlice = 256;
 
 struct Pending {
   GDBusConnection* bus = nullptr;
   const gchar* const* paths = nullptr;
+  std::size_t count = 0;          // of paths
   std::vector<std::size_t> todo;  // search positions whose attributes are asked for
   std::size_t next = 0;
+  std::string session_path;
+  std::size_t slices = 0;  // GetSecrets requests to send, kSecretsSlice paths each
+  std::size_t next_slice = 0;
   std::size_t waiting = 0;
   bool timed_out = false;
   bool failed = false;  // any other error: the library path answers instead
   std::string message;
   std::vector<VariantPtr> attributes;  // by search position
-  VariantPtr secrets;
+  std::vector<VariantPtr> secrets;     // by slice
   GCancellable* cancel = nullptr;
+  GSource* watchdog = nullptr;  // fires once the service has been silent for `silence`
+  std::chrono::milliseconds silence{};
 };
 
 struct Call {
   Pending* pending;
-  std::size_t index;  // search position, or npos for GetSecrets
+  bool values;        // a GetSecrets slice
+  std::size_t index;  // its slice, or the search position whose attributes are asked for
 };
 
-void send_attribute_requests(Pending& p);
+void send_requests(Pending& p);
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
@@ -602,30 +846,49 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   ErrorPtr err(raw);
   Pending& p = *call->pending;
   --p.waiting;
+  // Any answer shows the service alive: the silence bound starts again.
+  if (!p.timed_out)
+    g_source_set_ready_time(
+        p.watchdog,
+        g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(p.silence).count());
   if (!reply) {
     if (!p.timed_out) p.failed = true;
     return;
   }
-  if (call->index == static_cast<std::size_t>(-1))
-    p.secrets = std::move(reply);
+  if (call->values)
+    p.secrets[call->index] = std::move(reply);
   else
     p.attributes[call->index] = std::move(reply);
-  send_attribute_requests(p);
+  send_requests(p);
 }
 
 void send(Pending& p, const char* path, const char* interface, const char* method, GVariant* args,
-          const char* reply_type, std::size_t index) {
+          const char* reply_type, bool values, std::size_t index) {
   ++p.waiting;
   // No time-out of its own: the read's one watchdog cancels whatever is still out at its end.
   g_dbus_connection_call(p.bus, kBusName, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, p.cancel, on_reply, new Call{&p, index});
+                         G_DBUS_CALL_FLAGS_NONE, G_MAXINT, p.cancel, on_reply, new Call{&p, values, index});
 }
 
-void send_attribute_requests(Pending& p) {
-  while (!p.timed_out && !p.failed && p.waiting < kReadWindow && p.next < p.todo.size()) {
-    const std::size_t i = p.todo[p.next++];
-    send(p, p.paths[i], "org.freedesktop.DBus.Properties", "Get",
-         g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", i);
+// The values first, slice by slice, then the attributes, a window of requests in flight at a time.
+void send_requests(Pending& p) {
+  while (!p.timed_out && !p.failed && p.waiting < kReadWindow) {
+    if (p.next_slice < p.slices) {
+      const std::size_t k = p.next_slice++;
+      GVariantBuilder some;
+      g_variant_builder_init(&some, G_VARIANT_TYPE("ao"));
+      for (std::size_t i = k * kSecretsSlice; i < std::min(p.count, (k + 1) * kSecretsSlice); ++i)
+        g_variant_builder_add(&some, "o", p.paths[i]);
+      send(p, kServicePath, kServiceInterface, "GetSecrets",
+           g_variant_new("(@aoo)", g_variant_builder_end(&some), p.session_path.c_str()), "(a{o(oayays)})",
+           true, k);
+    } else if (p.next < p.todo.size()) {
+      const std::size_t i = p.todo[p.next++];
+      send(p, p.paths[i], "org.freedesktop.DBus.Properties", "Get",
+           g_variant_new("(ss)", kItemInterface, "Attributes"), "(v)", false, i);
+    } else {
+      break;
+    }
   }
 }
 
@@ -637,27 +900,36 @@ gboolean on_read_budget(gpointer data) {
 }
 
 // Sends what `p` asks for on a context of this thread's own, so that only these replies are
-// handled here, and waits for all of it until the deadline.
-void run_requests(Pending& p, const Deadline& deadline, const std::string& session_path, bool with_secrets) {
+// handled here, and waits for all of it while the service keeps answering.
+void run_requests(Pending& p, const Silence& silence, const std::string& session_path, bool with_secrets) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   p.cancel = g_cancellable_new();
-  GSource* watchdog = g_timeout_source_new(static_cast<guint>(deadline.remaining_ms()));
+  p.silence = silence.bound;
+  GSource* watchdog = g_timeout_source_new(static_cast<guint>(silence.ms()));
+  p.watchdog = watchdog;
   g_source_set_callback(watchdog, on_read_budget, &p, nullptr);
   g_source_attach(watchdog, context);
+  p.session_path = session_path;
   if (with_secrets) {
-    send(p, kServicePath, kServiceInterface, "GetSecrets",
-         g_variant_new("(^aoo)", p.paths, session_path.c_str()), "(a{o(oayays)})", static_cast<std::size_t>(-1));
+    p.slices = (p.count + kSecretsSlice - 1) / kSecretsSlice;
+    p.next_slice = 0;
+    p.secrets.clear();
+    p.secrets.resize(p.slices);
+  } else {
+    p.next_slice = p.slices;  // the values already came
   }
-  send_attribute_requests(p);
+  send_requests(p);
   while (p.waiting > 0) g_main_context_iteration(context, TRUE);
   if (p.timed_out) {
-    GError* late = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
+    GError* late =
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the Secret Service stopped answering");
     p.message = error_text(late, "keychain: the items could not be read");
     g_error_free(late);
   }
   g_source_destroy(watchdog);
   g_source_unref(watchdog);
+  p.watchdog = nullptr;
   g_object_unref(p.cancel);
   p.cancel = nullptr;
   g_main_context_pop_thread_default(context);
@@ -675,7 +947,7 @@ std::optional<std::string> account_in(GVariant* reply) {
 }
 
 Direct read_direct(const std::string& service, std::chrono::milliseconds budget, ServiceContents& out) {
-  const Deadline deadline{std::chrono::steady_clock::now() + budget};
+  const Silence silence{budget};
   GError* raw = nullptr;
   GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
@@ -688,7 +960,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     return Direct::Failed;
   };
   ItemDirectory& directory = ItemDirectory::instance();
-  const ItemDirectory::Reading reading = directory.begin(bus.get(), deadline);
+  const ItemDirectory::Reading reading = directory.begin(bus.get(), silence);
   std::unordered_map<std::string, std::string> learned;
   std::vector<std::string> used;
   struct EndReading {
@@ -712,7 +984,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   raw = nullptr;
   VariantPtr found(g_dbus_connection_call_sync(
       bus.get(), kBusName, kServicePath, kServiceInterface, "SearchItems", g_variant_new("(a{ss})", &query),
-      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, silence.ms(), nullptr, &raw));
   err.reset(raw);
   if (!found) return fail(err.get());
   VariantPtr unlocked_v(g_variant_get_child_value(found.get(), 0));
@@ -724,7 +996,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
 
   DhSession session;
   std::string message;
-  switch (open_session(bus.get(), deadline, session, message)) {
+  switch (open_session(bus.get(), silence, session, message)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -745,6 +1017,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   Pending pending;
   pending.bus = bus.get();
   pending.paths = paths;
+  pending.count = count;
   pending.attributes.resize(count);
   for (gsize i = 0; i < count; ++i) {
     if (auto known = reading.known.find(paths[i]); known != reading.known.end()) {
@@ -764,8 +1037,11 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
     }
     return true;
   };
-  run_requests(pending, deadline, session.path, true);
-  bool readable = !pending.timed_out && !pending.failed && pending.secrets && take_accounts(true);
+  run_requests(pending, silence, session.path, true);
+  bool readable =
+      !pending.timed_out && !pending.failed &&
+      std::all_of(pending.secrets.begin(), pending.secrets.end(), [](const VariantPtr& v) { return !!v; }) &&
+      take_accounts(true);
   if (readable) {
     // A known path that an announcement named since the read began is asked for once more.
     const std::vector<std::string> stale = end_reading.finish();
@@ -775,7 +1051,7 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
       pending.next = 0;
       for (gsize i = 0; i < count; ++i)
         if (again.count(paths[i])) pending.todo.push_back(i);
-      run_requests(pending, deadline, session.path, false);
+      run_requests(pending, silence, session.path, false);
       readable = !pending.timed_out && !pending.failed && take_accounts(false);
     }
   }
@@ -788,14 +1064,22 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
   }
   if (!readable) return Direct::Library;
 
-  VariantPtr by_path(g_variant_get_child_value(pending.secrets.get(), 0));
   std::unordered_map<std::string_view, VariantPtr> secret_of;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, by_path.get());
-  const gchar* secret_path = nullptr;
-  GVariant* secret_raw = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
-    secret_of.emplace(secret_path, VariantPtr(secret_raw));
+  for (const auto& slice : pending.secrets) {
+    VariantPtr by_path(g_variant_get_child_value(slice.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, by_path.get());
+    const gchar* secret_path = nullptr;
+    GVariant* secret_raw = nullptr;
+    while (g_variant_iter_next(&iter, "{&o@(oayays)}", &secret_path, &secret_raw))
+      secret_of.emplace(secret_path, VariantPtr(secret_raw));
+  }
+  // A path taken from the directory that the service now answers no value for: it is asked
+  // about again next time, and its account is left to a read of its own.
+  std::vector<std::string> unanswered;
+  for (gsize i = 0; i < count; ++i)
+    if (!secret_of.count(paths[i]) && reading.known.count(paths[i])) unanswered.emplace_back(paths[i]);
+  if (!unanswered.empty()) directory.drop(unanswered);
   for (gsize i = 0; i < count; ++i) {
     const std::string& account = *account_of[i];
     if (account.empty()) continue;
@@ -808,10 +1092,19 @@ Direct read_direct(const std::string& service, std::chrono::milliseconds budget,
       out.unsettled.emplace(account);
     }
   }
+  directory.save(bus.get(), silence);
   return Direct::Done;
 }
 
 }  // namespace
+
+void forget_items() {
+  ItemDirectory::instance().reset();
+}
+
+void remember_items_in(std::filesystem::path file) {
+  ItemDirectory::instance().keep_in(std::move(file));
+}
 
 ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget) {
   if (service.empty() || service.find('\0') != std::string_view::npos)
@@ -902,7 +1195,8 @@ void on_created(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<WriteCall> call(static_cast<WriteCall*>(data));
   WriteBatch& b = *call->batch;
   GError* raw = nullptr;
-  GDBusMessage* answer = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
+  GDBusMessage* answer =
+      g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &raw);
   VariantPtr reply;
   if (answer && !g_dbus_message_to_gerror(answer, &raw)) {
     GVariant* body = g_dbus_message_get_body(answer);
@@ -983,12 +1277,12 @@ gboolean on_stall(gpointer data) {
 }
 
 // The default collection's own path, when it is there and unlocked; Library otherwise.
-Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::string& path,
+Direct writable_collection(GDBusConnection* bus, const Silence& silence, std::string& path,
                            std::string& message) {
   GError* raw = nullptr;
-  VariantPtr alias(g_dbus_connection_call_sync(
-      bus, kBusName, kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, deadline.remaining_ms(), nullptr, &raw));
+  VariantPtr alias(g_dbus_connection_call_sync(bus, kBusName, kServicePath, kServiceInterface, "ReadAlias",
+                                               g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                               G_DBUS_CALL_FLAGS_NONE, silence.ms(), nullptr, &raw));
   ErrorPtr err(raw);
   if (!alias) {
     if (!timed_out(err.get())) return Direct::Library;
@@ -1004,7 +1298,7 @@ Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::
   VariantPtr locked(g_dbus_connection_call_sync(
       bus, kBusName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kCollectionInterface, "Locked"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      deadline.remaining_ms(), nullptr, &raw));
+      silence.ms(), nullptr, &raw));
   err.reset(raw);
   if (!locked) {
     if (!timed_out(err.get())) return Direct::Library;
@@ -1022,7 +1316,7 @@ Direct writable_collection(GDBusConnection* bus, const Deadline& deadline, std::
 Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t> todo,
                     std::chrono::milliseconds stall, std::vector<Outcome>& out,
                     std::vector<std::size_t>& library) {
-  const Deadline deadline{std::chrono::steady_clock::now() + stall};
+  const Silence silence{stall};
   GError* raw = nullptr;
   GDBusConnection* bus_raw = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
@@ -1034,7 +1328,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
     return Direct::Failed;
   };
   std::string collection;
-  switch (writable_collection(bus.get(), deadline, collection, message)) {
+  switch (writable_collection(bus.get(), silence, collection, message)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -1043,7 +1337,7 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
       return Direct::Library;
   }
   DhSession session;
-  switch (open_session(bus.get(), deadline, session, message, kWriteFailed)) {
+  switch (open_session(bus.get(), silence, session, message, kWriteFailed)) {
     case Direct::Done:
       break;
     case Direct::Failed:
@@ -1068,10 +1362,11 @@ Direct write_direct(const std::vector<ItemValue>& items, std::vector<std::size_t
   g_source_set_callback(batch.watchdog, on_stall, &batch, nullptr);
   g_source_attach(batch.watchdog, context);
   ItemDirectory& directory = ItemDirectory::instance();
-  batch.writing = directory.begin_writes(bus.get(), deadline);
+  batch.writing = directory.begin_writes(bus.get(), silence);
   send_next(batch);
   while (batch.waiting > 0) g_main_context_iteration(context, TRUE);
   directory.end_writes(batch.writing);
+  directory.save(bus.get(), silence);
   g_source_destroy(batch.watchdog);
   g_source_unref(batch.watchdog);
   g_object_unref(batch.cancel);

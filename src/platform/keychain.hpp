@@ -4,6 +4,7 @@
 // on the blocking pool.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,7 +74,7 @@ struct ServiceContents {
   // Accounts with an item whose value did not come back (still locked, or not text): only a read
   // of their own can say what that item holds.
   std::unordered_set<std::string> unsettled;
-  // The read ran out of its time budget: the service is frozen or gone, and asking it again item
+  // The service stayed silent for the read's bound: it is frozen or gone, and asking it again item
   // by item would only wait on it once more per item.
   bool unreachable = false;
   bool ok() const { return status == Status::Ok; }
@@ -82,12 +83,28 @@ struct ServiceContents {
   ServiceContents& operator=(ServiceContents&&) = default;
   ~ServiceContents();
 };
-// How long one read_service may wait for the Secret Service, all of its requests together.
+// How long one read_service may go without any answer from the Secret Service before it fails. A
+// read that keeps getting answers goes on however long it takes (a process that knows no item yet
+// asks each item's attributes, which a busy service with many items answers slowly but steadily);
+// one that gets none for this long ends with the service's "stopped answering" sentence.
 inline constexpr std::chrono::milliseconds kReadServiceBudget{60000};
 ServiceContents read_service(std::string_view service, std::chrono::milliseconds budget = kReadServiceBudget);
 // The same read through libsecret's search, one item proxy at a time; read_service falls back to
 // it for what it does not handle itself (locked items, a service without the encrypted session).
 ServiceContents read_service_through_library(std::string_view service);
+
+// Keeps which keychain item holds which account in `file` (in the data folder, 0600; item paths
+// and account names only, never a value), so that the first read after a start need not ask the
+// Secret Service about every item again. The file is believed only for the same running service
+// (its process and that process's start), and only as far as the service's announcements of
+// created, changed and deleted items leave it: each one strikes its item out of the file at once.
+// A missing, damaged or other service's file is learned anew. Empty: nothing is kept.
+void remember_items_in(std::filesystem::path file);
+
+// Forgets which item holds which account, as a process that has read nothing yet: the next read
+// asks about every item again, or takes what the file of remember_items_in holds. For tests and
+// benchmarks of a first read after a start.
+void forget_items();
 
 // One item of a batch write: its address and its new value.
 struct ItemValue {

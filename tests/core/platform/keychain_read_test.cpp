@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "keyring_support.hpp"
+#include "support/temp_dir.hpp"
+#include "util/atomic_file.hpp"
 
 namespace kc = platform::keychain;
 using namespace keyring_support;
@@ -94,7 +97,8 @@ TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
   auto write = [&](const std::string& account, const std::string& value) {
     ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, account)).write(value).ok());
   };
-  for (int i = 0; i < 30; ++i) ASSERT_NO_FATAL_FAILURE(write("a" + std::to_string(i), "v" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i)
+    ASSERT_NO_FATAL_FAILURE(write("a" + std::to_string(i), "v" + std::to_string(i)));
   ASSERT_EQ(kc::read_service(service_).values.size(), 30u);
 
   calls.reset();
@@ -105,7 +109,8 @@ TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
   // Another program renames one item, moves one to another service, replaces a value, and items
   // come and go.
   ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a1", {{"service", service_}, {"account", "renamed"}}));
-  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a2", {{"service", service_ + "-moved"}, {"account", "a2"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      set_attributes(service_, "a2", {{"service", service_ + "-moved"}, {"account", "a2"}}));
   ASSERT_NO_FATAL_FAILURE(write("a3", "changed"));
   ASSERT_NO_FATAL_FAILURE(write("new", "fresh"));
   ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, "a4")).remove().ok());
@@ -123,6 +128,108 @@ TEST_F(KeychainRead, ALaterReadAsksOnlyAboutItemsAnnouncedSince) {
   // The renamed item, the replaced one (announced as changed) and the new one; nothing else.
   EXPECT_LE(asked, 3);
   EXPECT_GE(asked, 2);
+}
+
+// Which item holds which account is kept in the data folder: a fresh start on the same folder
+// reads every value without asking about a single item, and what another program changed while
+// it was not running is seen all the same.
+class RememberedItems : public KeychainRead {
+ protected:
+  void SetUp() override {
+    KeychainRead::SetUp();
+    if (IsSkipped()) return;
+    file_ = dir_.path() / "keychain-items";
+    kc::remember_items_in(file_);
+    for (int i = 0; i < 40; ++i)
+      ASSERT_NO_FATAL_FAILURE(
+          put_item(service_, "a" + std::to_string(i), "value " + std::to_string(i), "text/plain"));
+  }
+  void TearDown() override {
+    kc::remember_items_in({});
+    kc::forget_items();
+    KeychainRead::TearDown();
+  }
+  // A start on the same folder: nothing known but the file.
+  static kc::ServiceContents fresh_read(const std::string& service) {
+    kc::forget_items();
+    return kc::read_service(service);
+  }
+  testsupport::TempDir dir_{"bv-items"};
+  std::filesystem::path file_;
+};
+
+TEST_F(RememberedItems, AFreshStartAsksAboutNoItemItKnows) {
+  ServiceCalls calls;
+  if (!calls.error().empty()) GTEST_SKIP() << "the bus shows no calls to this process: " << calls.error();
+  kc::forget_items();
+  calls.reset();
+  ASSERT_EQ(kc::read_service(service_).values.size(), 40u);
+  EXPECT_EQ(calls.attribute_requests(), 40);  // nothing kept yet: each item once
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto text = util::read_whole_file(file_);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("a39"), std::string::npos);
+  EXPECT_EQ(text->find("value "), std::string::npos) << "no value is kept";
+
+  calls.reset();
+  const auto again = fresh_read(service_);
+  EXPECT_EQ(calls.attribute_requests(), 0);
+  EXPECT_EQ(describe(again), describe(kc::read_service_through_library(service_)));
+
+  // Another program renames one item, replaces a value, deletes one and adds one, while the next
+  // start has not begun; that start still reads what the library reads.
+  ASSERT_NO_FATAL_FAILURE(set_attributes(service_, "a1", {{"service", service_}, {"account", "renamed"}}));
+  ASSERT_NO_FATAL_FAILURE(put_item(service_, "new", "fresh", "text/plain"));
+  ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, "a2")).write("changed").ok());
+  ASSERT_TRUE(std::get<kc::Item>(kc::Item::make(service_, "a3")).remove().ok());
+  calls.reset();
+  const auto after = fresh_read(service_);
+  const int asked = calls.attribute_requests();
+  ASSERT_TRUE(after.ok()) << after.message;
+  EXPECT_EQ(describe(after), describe(kc::read_service_through_library(service_)));
+  EXPECT_EQ(after.values.at("renamed"), "value 1");
+  EXPECT_EQ(after.values.at("a2"), "changed");
+  EXPECT_EQ(after.values.at("new"), "fresh");
+  EXPECT_FALSE(after.values.count("a1") || after.values.count("a3"));
+  // The renamed, the replaced and the new item; nothing else.
+  EXPECT_LE(asked, 3);
+  EXPECT_GE(asked, 2);
+}
+
+// A file that cannot be believed is learned anew: every item is asked about, the values are
+// right, and a sound file takes its place.
+TEST_F(RememberedItems, AFileThatCannotBeBelievedIsLearnedAnew) {
+  ServiceCalls calls;
+  if (!calls.error().empty()) GTEST_SKIP() << "the bus shows no calls to this process: " << calls.error();
+  ASSERT_EQ(kc::read_service(service_).values.size(), 40u);
+  const auto sound = util::read_whole_file(file_);
+  ASSERT_TRUE(sound);
+  const std::string header = sound->substr(0, sound->find('\n'));
+  const std::string body = sound->substr(sound->find('\n'));
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"damaged", "not a keychain file\n" + body},
+      {"cut short", sound->substr(0, sound->size() - 1)},
+      {"another service's", header.substr(0, header.rfind(' ')) + " 1" + body},
+      {"an earlier version", "brevane keychain items 0" + header.substr(header.find(' ', 24)) + body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(util::atomic_replace(file_, c.text));
+    calls.reset();
+    const auto got = fresh_read(service_);
+    EXPECT_EQ(calls.attribute_requests(), 40);
+    ASSERT_EQ(got.values.size(), 40u);
+    EXPECT_EQ(got.values.at("a5"), "value 5");
+    calls.reset();
+    EXPECT_EQ(fresh_read(service_).values.size(), 40u);
+    EXPECT_EQ(calls.attribute_requests(), 0) << "the file is sound again";
+  }
 }
 
 TEST_F(OwnKeyring, LockedItemsAnswerAsTheLibraryDoes) {
@@ -149,6 +256,34 @@ TEST_F(OwnKeyring, AFrozenServiceEndsTheReadWithinItsBudget) {
   EXPECT_NE(got.message.find("could not be reached"), std::string::npos) << got.message;
   // Once it runs again, the next read is whole.
   EXPECT_EQ(kc::read_service(service_).values.size(), 20u);
+}
+
+// A service that answers slowly but keeps answering is waited for, however much longer than the
+// bound the whole read takes: the bound is on its silence. A process that knows no item yet asks
+// each item's attributes, which here the throttled keyring answers for many times the bound.
+TEST_F(OwnKeyring, ASlowServiceThatKeepsAnsweringIsWaitedFor) {
+  DefaultCollection memory("session");
+  ASSERT_TRUE(memory.ok());
+  std::vector<kc::ItemValue> items;
+  std::vector<std::string> accounts, values;
+  for (int i = 0; i < 1000; ++i) {
+    accounts.push_back("a" + std::to_string(i));
+    values.push_back("v" + std::to_string(i * 3));
+  }
+  for (int i = 0; i < 1000; ++i) items.push_back({service_, accounts[i], values[i]});
+  for (const auto& w : kc::write_items(items)) ASSERT_TRUE(w.ok()) << w.message;
+  kc::forget_items();
+  const pid_t pid = keyring_pid();
+  ASSERT_GT(pid, 0);
+  kc::ServiceContents got;
+  {
+    Throttle slow(pid, std::chrono::milliseconds(40), std::chrono::milliseconds(8));
+    got = kc::read_service(service_, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(got.ok()) << got.message;
+  EXPECT_FALSE(got.unreachable);
+  ASSERT_EQ(got.values.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got.values.at(accounts[i]), values[i]);
 }
 
 // The service freezes while the values and the attributes are on their way: the read still ends

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/keychain.hpp"
 #include "util/ids.hpp"
@@ -94,6 +95,60 @@ inline void lock_default_collection() {
   g_object_unref(ss);
   ASSERT_GE(locked, 1) << (err ? err->message : "");
 }
+
+// Points the keyring's "default" alias at a collection ("session": the daemon's in-memory one, which
+// takes many items quickly), and back at "login" when it goes.
+class DefaultCollection {
+ public:
+  explicit DefaultCollection(const char* name) { ok_ = set(name); }
+  ~DefaultCollection() { (void)set("login"); }
+  bool ok() const { return ok_; }
+
+ private:
+  static bool set(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    const std::string path = std::string("/org/freedesktop/secrets/collection/") + name;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                              "org.freedesktop.Secret.Service", "SetAlias",
+                                              g_variant_new("(so)", "default", path.c_str()), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }
+  bool ok_ = false;
+};
+
+// Makes the keyring slow but steady: stopped for `stopped`, then running for `running`, over and
+// over until it goes (and then running again).
+class Throttle {
+ public:
+  Throttle(pid_t pid, std::chrono::milliseconds stopped, std::chrono::milliseconds running)
+      : thread_([this, pid, stopped, running] {
+          std::unique_lock lock(mu_);
+          while (!done_) {
+            kill(pid, SIGSTOP);
+            cv_.wait_for(lock, stopped, [&] { return done_; });
+            kill(pid, SIGCONT);
+            cv_.wait_for(lock, running, [&] { return done_; });
+          }
+        }) {}
+  ~Throttle() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 // A monitor of the session bus (a second connection of this process, which the bus shows every
 // method call to): counts the calls sent to the Secret Service, the requests for an item's
@@ -180,7 +235,8 @@ class ServiceCalls {
     // Calls and signals a monitor sees are dropped here: the connection would answer calls meant
     // for others, and the bus closes a monitor that sends anything. Replies pass (its own among them).
     const auto type = g_dbus_message_get_message_type(m);
-    if (!incoming || (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL && type != G_DBUS_MESSAGE_TYPE_SIGNAL)) return m;
+    if (!incoming || (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL && type != G_DBUS_MESSAGE_TYPE_SIGNAL))
+      return m;
     struct Drop {
       GDBusMessage* m;
       ~Drop() { g_object_unref(m); }
