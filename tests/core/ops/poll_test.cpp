@@ -176,6 +176,68 @@ TEST(PollMetrics, RealProbeOverSshReadsThisMachine) {
   EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-missing"}}), "server not found");
 }
 
+// Waits (bounded, as a hang guard) until sshd holds no session process: the client's connections
+// are gone.
+bool sessions_end(const SshdFixture& sshd) {
+  for (int i = 0; i < 300 && sshd.newest_session_process("sshd") != -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return sshd.newest_session_process("sshd") == -1;
+}
+
+// Polls of one server share one login while its connection is kept; a sign-out and an edit of the
+// server each close it, and the poll after them logs in again.
+TEST(PollMetrics, KeptConnectionMakesOneLoginUntilSignOutOrEdit) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  for (int i = 0; i < 5; ++i) c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 1);
+  EXPECT_NE(sshd.newest_session_process("sshd"), -1);
+
+  c.ok("logout", json::object());
+  EXPECT_TRUE(sessions_end(sshd));
+  c.login("admin", core_test::kAdminPassword);
+  c.ok("poll_metrics", {{"serverId", id}});
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 2);
+
+  c.ok("update_server", {{"id", id}, {"patch", {{"name", "renamed"}}}});
+  EXPECT_TRUE(sessions_end(sshd));
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 3);
+  c.ok("remove_server", {{"id", id}});
+  EXPECT_TRUE(sessions_end(sshd));
+}
+
+// A kept connection whose server went silent holds a poll only within the channel's bound; the
+// poll reads over a fresh login instead, which is then the one kept.
+TEST(PollMetrics, FrozenKeptConnectionFallsBackToAFreshOne) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  c.ok("poll_metrics", {{"serverId", id}});
+  sshd.freeze_sessions();
+  auto m = rec::from_value<models::Metrics>(c.ok("poll_metrics", {{"serverId", id}}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->server_id, id);
+  EXPECT_EQ(sshd.logins(), 2);
+  sshd.thaw_sessions();
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 2);
+}
+
+// A server that takes the probe and never answers it fails the poll once it has been silent for the
+// probe's bound, instead of holding the poll for good.
+TEST(PollMetrics, SilentProbeFailsAtItsBound) {
+  SshdFixture sshd("ForceCommand exec sleep 120\n");
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  EXPECT_NE(c.err("poll_metrics", {{"serverId", id}}).find("the server sent nothing for 20 s"), std::string::npos);
+}
+
 // A server supplied by a team host: from an offline team file it is refused before the vault is
 // read; online without a member token the vault's sentence comes back. A hypervisor-read server
 // answers plainly until the hypervisor commands provide its reading.
