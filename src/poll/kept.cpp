@@ -46,6 +46,7 @@ std::string kept_identity(const ssh::SshTarget& t) {
 
 struct KeptConnections::State {
   std::chrono::milliseconds idle;
+  std::filesystem::path pins;
   mutable std::mutex mu;
   std::condition_variable wake;
   bool stopping = false;
@@ -97,8 +98,10 @@ struct KeptConnections::State {
   }
 };
 
-KeptConnections::KeptConnections(std::chrono::milliseconds idle) : state_(std::make_shared<State>()) {
+KeptConnections::KeptConnections(std::chrono::milliseconds idle, std::filesystem::path pins)
+    : state_(std::make_shared<State>()) {
   state_->idle = idle;
+  state_->pins = pins.empty() ? known_hosts::default_path() : std::move(pins);
   sweeper_ = std::thread([s = state_] { s->sweep(); });
 }
 
@@ -145,7 +148,7 @@ util::Task<util::Result<models::Metrics>> KeptConnections::read(const ssh::SshTa
   auto probe = std::make_shared<std::string>(util::in_c_locale(kProbe));
   auto fn = [t, state, probe, server_id](const util::CancelFlag& cancel) -> util::Result<ssh::ExecResult> {
     const ssh::ConnectLimits limits{};
-    const auto pins = known_hosts::default_path();
+    const auto& pins = state->pins;
     auto run = [&](const ssh::SshHandle& h) {
       return ssh::exec_on(h, t->host, t->port, *probe, cancel, ssh::kExecOutputCap, kProbeSilence);
     };

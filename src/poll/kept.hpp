@@ -3,6 +3,7 @@
 // one login per idle period instead of one per poll, in its auth log and in its CPU.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ inline constexpr std::chrono::seconds kProbeSilence{20};
 
 class KeptConnections {
  public:
-  explicit KeptConnections(std::chrono::milliseconds idle = kKeptIdle);
+  // `pins` is the host-key pin file (empty: the default one).
+  explicit KeptConnections(std::chrono::milliseconds idle = kKeptIdle, std::filesystem::path pins = {});
   // Closes every kept connection without waiting for any server.
   ~KeptConnections();
   KeptConnections(const KeptConnections&) = delete;

@@ -11,6 +11,9 @@
 
 #include "models/metrics.hpp"
 #include "ops_support.hpp"
+#include "poll/kept.hpp"
+#include "support/memory_host.hpp"
+#include "support/temp_dir.hpp"
 #include "util/records.hpp"
 
 using namespace opstest;
@@ -211,7 +214,7 @@ TEST(PollMetrics, KeptConnectionMakesOneLoginUntilSignOutOrEdit) {
 }
 
 // A kept connection whose server went silent holds a poll only within the channel's bound; the
-// poll reads over a fresh login instead, which is then the one kept.
+// poll reads over a fresh login instead, which is then the one kept. The core's end closes it.
 TEST(PollMetrics, FrozenKeptConnectionFallsBackToAFreshOne) {
   SshdFixture sshd(SshdFixture::kLogLogins);
   core_test::Core c;
@@ -226,6 +229,36 @@ TEST(PollMetrics, FrozenKeptConnectionFallsBackToAFreshOne) {
   sshd.thaw_sessions();
   c.ok("poll_metrics", {{"serverId", id}});
   EXPECT_EQ(sshd.logins(), 2);
+
+  // The core's end drops a kept connection without waiting for its frozen server.
+  sshd.freeze_sessions();
+  c.settle();
+  c.core.reset();
+  sshd.thaw_sessions();
+  EXPECT_TRUE(sessions_end(sshd));
+}
+
+// A kept connection closes once unused for its idle time, and one kept for another credential is
+// replaced by a new login for the new one.
+TEST(KeptConnections, CloseWhenIdleAndFollowTheCredential) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  testsupport::TempDir pins;
+  util::Runtime rt{2};
+  polling::KeptConnections kept(std::chrono::milliseconds(300), pins.path() / "known_hosts");
+  const ssh::SshTarget by_password(sshd.host(), static_cast<std::uint16_t>(sshd.port()), SshdFixture::kUser,
+                                   "password", SshdFixture::kPassword);
+  const ssh::SshTarget by_key(sshd.host(), static_cast<std::uint16_t>(sshd.port()), SshdFixture::kUser,
+                              "ssh-key", sshd.user_private_key());
+  ASSERT_TRUE(testsupport::run_task(rt, kept.read(by_password, "srv-a")));
+  EXPECT_TRUE(sessions_end(sshd));
+  EXPECT_EQ(kept.kept(), 0u);
+  EXPECT_EQ(sshd.logins(), 1);
+
+  polling::KeptConnections lasting(std::chrono::minutes(10), pins.path() / "known_hosts");
+  for (const auto* t : {&by_password, &by_password, &by_key, &by_key})
+    ASSERT_TRUE(testsupport::run_task(rt, lasting.read(*t, "srv-a")));
+  EXPECT_EQ(sshd.logins(), 3);
+  EXPECT_EQ(lasting.kept(), 1u);
 }
 
 // A server that takes the probe and never answers it fails the poll once it has been silent for the
