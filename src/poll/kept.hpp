@@ -16,8 +16,9 @@
 
 namespace polling {
 
-// How long a kept connection may go unused before it is closed.
-inline constexpr std::chrono::minutes kKeptIdle{3};
+// How long a kept connection may go unused before it is closed: over five minutes, so a server
+// polled at any interval up to that keeps its one login.
+inline constexpr std::chrono::minutes kKeptIdle{6};
 // The most a probe on a connection may stay silent (no output, no end) before the poll gives up
 // on that connection. The probe answers within a second on any live server.
 inline constexpr std::chrono::seconds kProbeSilence{20};
