@@ -109,11 +109,16 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
   add("update_server", [st](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
     BV_ACC_ANY(patch, "patch");
-    co_return answer(co_await update_server(*st, std::move(id), std::move(patch)));
+    auto done = co_await update_server(*st, id, std::move(patch));
+    // A kept metrics connection belongs to the record it was opened for.
+    st->metric_connections->close(id);
+    co_return answer(std::move(done));
   });
   add("remove_server", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
-    co_return answer(co_await remove_server(*st, logs, std::move(id)));
+    auto done = co_await remove_server(*st, logs, id);
+    st->metric_connections->close(id);
+    co_return answer(std::move(done));
   });
 
   add("list_auths", [st](Args) -> Task<CommandResult> { co_return answer(co_await list_auths(*st)); });

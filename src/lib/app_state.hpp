@@ -14,6 +14,7 @@
 #include "invoke_access.hpp"
 #include "lib/bulk_runs.hpp"
 #include "platform/docker_cli.hpp"
+#include "poll/kept.hpp"
 #include "pve/pve.hpp"
 #include "pve_management/services.hpp"
 #include "session/sessions.hpp"
@@ -60,6 +61,9 @@ struct AppState {
   Guarded<std::set<std::string>> diagnostics_running;
   // Bulk runs that commands started and that have not answered yet, with their stops.
   std::shared_ptr<BulkRuns> bulk_runs = std::make_shared<BulkRuns>();
+  // The metric polls' kept SSH connections, one per server; closed on sign-out and when a server's
+  // record changes or goes.
+  std::shared_ptr<polling::KeptConnections> metric_connections = std::make_shared<polling::KeptConnections>();
   // 10, 11. The VNC and RDP maps (lib/screen_commands.hpp), each behind its own lock.
   std::shared_ptr<ScreenSessions> screens;
 

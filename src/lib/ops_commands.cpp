@@ -69,7 +69,7 @@ void register_ops_commands(AppState& state, std::shared_ptr<util::AppHandle> app
       co_return co_await pve_metrics(*st, std::move(*pve_server));
     }
     BV_CO_TRY(target, co_await ssh_target_outside_lock(*st, server_id));
-    co_return answer(co_await polling::read_metrics(target.first, server_id));
+    co_return answer(co_await st->metric_connections->read(target.first, server_id));
   });
 
   add("bulk_run", [st, app](Args a) -> Task<CommandResult> {

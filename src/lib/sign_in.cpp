@@ -23,6 +23,7 @@ util::Task<void> end_account_connections(AppState& state) {
   // work that started under the previous account refuse to commit.
   native_files::bump_generation();
   state.bulk_runs->stop_all();
+  state.metric_connections->close_all();
   if (state.sessions) co_await state.sessions->end_connections();
 }
 

@@ -18,7 +18,8 @@ teamnet::Services team_services(AppState& state, std::shared_ptr<logs::Host> log
                              BV_CO_TRY(target, co_await ssh_target_outside_lock(*st, std::move(server_id)));
                              co_return std::move(target.first);
                            },
-                           [st]() -> sftp::FileHost* { return st->files ? &st->files->host : nullptr; }};
+                           [st]() -> sftp::FileHost* { return st->files ? &st->files->host : nullptr; },
+                           state.metric_connections};
 }
 
 void register_team_commands(AppState& state, std::shared_ptr<logs::Host> logs, const AddCommandFn& add) {

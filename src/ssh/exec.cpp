@@ -16,6 +16,7 @@ struct ExecState {
   std::size_t cap = kExecOutputCap;
   bool cut = false;  // the front of the output was dropped
   std::string buffer;
+  std::size_t arrivals = 0;  // data packets seen, to tell a silent server from a working one
   std::optional<std::uint32_t> exit_status;
   bool closed = false;
 };
@@ -23,6 +24,7 @@ struct ExecState {
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* user) {
   auto* st = static_cast<ExecState*>(user);
   st->buffer.append(static_cast<const char*>(data), len);
+  ++st->arrivals;
   // Dropped in batches (amortised); the few spare bytes let the final cut land on a character
   // boundary after the "…" even when the kept front starts inside a character.
   if (st->buffer.size() > 2 * st->cap + 8) {
@@ -77,7 +79,8 @@ std::string ended_with_channel(std::string_view script) {
 }
 
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
-                                 const std::string& command, const util::CancelFlag& cancel, std::size_t cap) {
+                                 const std::string& command, const util::CancelFlag& cancel, std::size_t cap,
+                                 std::optional<std::chrono::milliseconds> silence) {
   ssh_session s = handle.target->get();
   auto ch = handle.channel_open_session_blocking(cancel);
   if (!ch) return util::fail(ch.error());
@@ -106,9 +109,21 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
   ssh_event ev = ssh_event_new();
   ssh_event_add_session(ev, s);
   std::optional<std::string> lost;
+  bool silent = false;
+  std::size_t heard = 0;
+  auto last_heard = std::chrono::steady_clock::now();
   while (!st.closed) {
     if (cancel.load()) {
       lost = "the command was abandoned";
+      break;
+    }
+    if (st.arrivals != heard) {
+      heard = st.arrivals;
+      last_heard = std::chrono::steady_clock::now();
+    } else if (silence && std::chrono::steady_clock::now() - last_heard >= *silence) {
+      silent = true;
+      lost = fmt::format("the server sent nothing for {} s",
+                         std::chrono::ceil<std::chrono::seconds>(*silence).count());
       break;
     }
     int r = ssh_event_dopoll(ev, 100);
@@ -123,7 +138,7 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
   }
   ssh_event_remove_session(ev, s);
   ssh_event_free(ev);
-  if (lost && cancel.load()) end_abandoned(s, chan);
+  if (lost && (cancel.load() || silent)) end_abandoned(s, chan);
   ssh_remove_channel_callbacks(chan, &cb);
   ssh_channel_free(chan);
   if (lost) {

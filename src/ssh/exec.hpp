@@ -1,5 +1,6 @@
 #pragma once
 // One remote command over its own connection: merged output and the exit status.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,9 +38,11 @@ util::Task<util::Result<ExecResult>> exec(const SshTarget& target, std::string c
                                           std::filesystem::path pin_path, ConnectLimits limits);
 
 // Blocking form over an existing connection (the caller's thread drives the session). The output
-// keeps at most `cap` bytes (as tail_str cuts it).
+// keeps at most `cap` bytes (as tail_str cuts it). With `silence`, a run whose server sends no output
+// and no end for that long fails, and the command is asked to end as on a cancel.
 util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& host, std::uint16_t port,
                                  const std::string& command, const util::CancelFlag& cancel,
-                                 std::size_t cap = kExecOutputCap);
+                                 std::size_t cap = kExecOutputCap,
+                                 std::optional<std::chrono::milliseconds> silence = std::nullopt);
 
 }  // namespace ssh

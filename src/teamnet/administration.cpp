@@ -79,8 +79,8 @@ util::Result<HostServices> host_services(Services& s) {
   };
   // The listener outlives the call that started it: its readers hold what they use of the
   // application (its store and lock, and the readers it lends), never these Services.
-  sv.metrics_reader = [&lock = s.accounts.store_lock, &store = s.accounts.store,
-                       ssh_target = s.ssh_target](std::string server_id) -> Task<util::Result<Json>> {
+  sv.metrics_reader = [&lock = s.accounts.store_lock, &store = s.accounts.store, ssh_target = s.ssh_target,
+                       kept = s.metric_connections](std::string server_id) -> Task<util::Result<Json>> {
     // Only servers this host reads over SSH itself are proxied. The store lock covers that check,
     // never the keychain's answer or the connection.
     {
@@ -91,8 +91,14 @@ util::Result<HostServices> host_services(Services& s) {
         co_return util::fail("this server's metrics source cannot be proxied");
     }
     BV_CO_TRY(target, co_await ssh_target(server_id));
-    BV_CO_TRY(m, co_await polling::read_metrics(target, server_id));
-    co_return rec::to_value(m);
+    // Two awaits in one conditional expression are miscompiled by GCC 12: one statement each.
+    util::Result<models::Metrics> m = util::fail("metrics were not read");
+    if (kept)
+      m = co_await kept->read(target, server_id);
+    else
+      m = co_await polling::read_metrics(target, server_id);
+    if (!m) co_return util::fail(std::move(m).error());
+    co_return rec::to_value(*m);
   };
   // The SFTP sessions of the members' reads live as long as this listener's services.
   sv.file_reader = [files = s.files, sessions = std::make_shared<sftp::TeamSessions>()](

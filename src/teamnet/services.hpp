@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "models/member_device.hpp"
 #include "models/user.hpp"
 #include "models/user_access.hpp"
+#include "poll/kept.hpp"
 #include "sftp/host.hpp"
 #include "sign_in/services.hpp"
 #include "ssh/target.hpp"
@@ -51,6 +53,9 @@ struct Services {
   std::function<util::Task<util::Result<ssh::SshTarget>>(std::string server_id)> ssh_target;
   // The file host the members' file requests read through; null while file access is not set up.
   std::function<sftp::FileHost*()> files;
+  // The kept SSH connections the metrics are read over, so members polling a server cost it one
+  // login per idle period.
+  std::shared_ptr<polling::KeptConnections> metric_connections;
 };
 
 // ---- this installation as a member ----

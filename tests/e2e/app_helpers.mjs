@@ -341,13 +341,16 @@ export async function timeListCall() {
   return performance.now() - t0;
 }
 
-export async function startWithFleet(browser, dataDir, count) {
+// `template(page)` may answer fields laid over the template server (made through that page before
+// the copies), and `hostOf(i)` the host of copy i.
+export async function startWithFleet(browser, dataDir, count, { template, hostOf } = {}) {
   let host = await startHost({ dataDir });
   try {
     const first = await openPage(browser, host);
     await registerFirstAdmin(first.page);
+    const extra = template ? await template(first.page) : {};
     const made = await invoke(first.page, 'add_server', {
-      input: { name: 'template', host: '10.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'none', pollIntervalSec: 60 },
+      input: { name: 'template', host: '10.0.0.1', group: '', os: 'linux', source: 'manual', metricSource: 'none', pollIntervalSec: 60, ...extra },
     });
     assert(made.ok, `add_server: ${made.error}`);
     await first.context.close();
@@ -355,6 +358,7 @@ export async function startWithFleet(browser, dataDir, count) {
     const file = path.join(dataDir, 'brevane-store.json');
     const store = JSON.parse(fs.readFileSync(file, 'utf8'));
     store.servers = fleetOf(made.value, count);
+    if (hostOf) store.servers.forEach((s, i) => (s.host = hostOf(i)));
     fs.writeFileSync(file, JSON.stringify(store, null, 2), { mode: 0o600 });
     host = await startHost({ dataDir });
     const { context, page } = await openPage(browser, host);

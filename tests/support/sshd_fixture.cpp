@@ -175,7 +175,9 @@ void SshdFixture::write_config() {
   c += "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin no\n";
   c += "AllowUsers " + std::string(kUser) + "\n";
   c += "Subsystem sftp internal-sftp\n";
-  c += "LogLevel ERROR\nMaxStartups 50:30:100\nMaxSessions 50\n";
+  // sshd takes the first value it reads: a test that counts logins in the log sets its own level.
+  if (extra_config_.find("LogLevel ") == std::string::npos) c += "LogLevel ERROR\n";
+  c += "MaxStartups 50:30:100\nMaxSessions 50\n";
   c += extra_config_;
   write_file(dir_ / "sshd_config", c);
 }
@@ -302,6 +304,13 @@ void SshdFixture::freeze_sessions() {
       }
     }
   }
+}
+
+int SshdFixture::logins() const {
+  std::ifstream log(dir_.path() / "sshd.log");
+  int n = 0;
+  for (std::string line; std::getline(log, line);) n += line.find("Accepted ") != std::string::npos;
+  return n;
 }
 
 pid_t SshdFixture::newest_session_process(const std::string& comm) const {

@@ -17,11 +17,15 @@ class SshdFixture {
   static constexpr const char* kPassword = "bv-test-Pa55";
 
   // Starts sshd; throws std::runtime_error when it cannot. `extra_config` is appended to the
-  // config as is (a ForceCommand wrapper, a Match block, session_path()).
+  // config as is (a ForceCommand wrapper, a Match block, session_path(), kLogLogins).
   explicit SshdFixture(std::string extra_config = {});
   // Config that sets every session's PATH to exactly this folder list (stand-in programs of
   // another system: its package managers and the like).
   static std::string session_path(const std::string& folders) { return "SetEnv PATH=" + folders + "\n"; }
+  // Config that writes each login to the log, for logins().
+  static constexpr const char* kLogLogins = "LogLevel INFO\n";
+  // How many logins the log holds (with kLogLogins).
+  int logins() const;
   ~SshdFixture();
   SshdFixture(const SshdFixture&) = delete;
   SshdFixture& operator=(const SshdFixture&) = delete;

@@ -11,6 +11,9 @@
 
 #include "models/metrics.hpp"
 #include "ops_support.hpp"
+#include "poll/kept.hpp"
+#include "support/memory_host.hpp"
+#include "support/temp_dir.hpp"
 #include "util/records.hpp"
 
 using namespace opstest;
@@ -174,6 +177,98 @@ TEST(PollMetrics, RealProbeOverSshReadsThisMachine) {
   EXPECT_FALSE(m->updated_at.empty());
 
   EXPECT_EQ(c.err("poll_metrics", {{"serverId", "srv-missing"}}), "server not found");
+}
+
+// Waits (bounded, as a hang guard) until sshd holds no session process: the client's connections
+// are gone.
+bool sessions_end(const SshdFixture& sshd) {
+  for (int i = 0; i < 300 && sshd.newest_session_process("sshd") != -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return sshd.newest_session_process("sshd") == -1;
+}
+
+// Polls of one server share one login while its connection is kept; a sign-out and an edit of the
+// server each close it, and the poll after them logs in again.
+TEST(PollMetrics, KeptConnectionMakesOneLoginUntilSignOutOrEdit) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  for (int i = 0; i < 5; ++i) c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 1);
+  EXPECT_NE(sshd.newest_session_process("sshd"), -1);
+
+  c.ok("logout", json::object());
+  EXPECT_TRUE(sessions_end(sshd));
+  c.login("admin", core_test::kAdminPassword);
+  c.ok("poll_metrics", {{"serverId", id}});
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 2);
+
+  c.ok("update_server", {{"id", id}, {"patch", {{"name", "renamed"}}}});
+  EXPECT_TRUE(sessions_end(sshd));
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 3);
+  c.ok("remove_server", {{"id", id}});
+  EXPECT_TRUE(sessions_end(sshd));
+}
+
+// A kept connection whose server went silent holds a poll only within the channel's bound; the
+// poll reads over a fresh login instead, which is then the one kept. The core's end closes it.
+TEST(PollMetrics, FrozenKeptConnectionFallsBackToAFreshOne) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  c.ok("poll_metrics", {{"serverId", id}});
+  sshd.freeze_sessions();
+  auto m = rec::from_value<models::Metrics>(c.ok("poll_metrics", {{"serverId", id}}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->server_id, id);
+  EXPECT_EQ(sshd.logins(), 2);
+  sshd.thaw_sessions();
+  c.ok("poll_metrics", {{"serverId", id}});
+  EXPECT_EQ(sshd.logins(), 2);
+
+  // The core's end drops a kept connection without waiting for its frozen server.
+  sshd.freeze_sessions();
+  c.settle();
+  c.core.reset();
+  sshd.thaw_sessions();
+  EXPECT_TRUE(sessions_end(sshd));
+}
+
+// A kept connection closes once unused for its idle time, and one kept for another credential is
+// replaced by a new login for the new one.
+TEST(KeptConnections, CloseWhenIdleAndFollowTheCredential) {
+  SshdFixture sshd(SshdFixture::kLogLogins);
+  testsupport::TempDir pins;
+  util::Runtime rt{2};
+  polling::KeptConnections kept(std::chrono::milliseconds(300), pins.path() / "known_hosts");
+  const ssh::SshTarget by_password(sshd.host(), static_cast<std::uint16_t>(sshd.port()), SshdFixture::kUser,
+                                   "password", SshdFixture::kPassword);
+  const ssh::SshTarget by_key(sshd.host(), static_cast<std::uint16_t>(sshd.port()), SshdFixture::kUser,
+                              "ssh-key", sshd.user_private_key());
+  ASSERT_TRUE(testsupport::run_task(rt, kept.read(by_password, "srv-a")));
+  EXPECT_TRUE(sessions_end(sshd));
+  EXPECT_EQ(kept.kept(), 0u);
+  EXPECT_EQ(sshd.logins(), 1);
+
+  polling::KeptConnections lasting(std::chrono::minutes(10), pins.path() / "known_hosts");
+  for (const auto* t : {&by_password, &by_password, &by_key, &by_key})
+    ASSERT_TRUE(testsupport::run_task(rt, lasting.read(*t, "srv-a")));
+  EXPECT_EQ(sshd.logins(), 3);
+  EXPECT_EQ(lasting.kept(), 1u);
+}
+
+// A server that takes the probe and never answers it fails the poll once it has been silent for the
+// probe's bound, instead of holding the poll for good.
+TEST(PollMetrics, SilentProbeFailsAtItsBound) {
+  SshdFixture sshd("ForceCommand exec sleep 120\n");
+  core_test::Core c;
+  c.register_admin();
+  const std::string id = add_server(c, sshd, "self");
+  EXPECT_NE(c.err("poll_metrics", {{"serverId", id}}).find("the server sent nothing for 20 s"), std::string::npos);
 }
 
 // A server supplied by a team host: from an offline team file it is refused before the vault is

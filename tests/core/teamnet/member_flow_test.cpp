@@ -234,10 +234,10 @@ TEST(TeamMember, FilesOfATeamServerAreReadThroughTheHost) {
             "this team membership is no longer available; join again");
 }
 
-// The host runs the probe over its own SSH access and hands the record back unchanged; a server it
-// does not read over SSH itself is refused.
+// The host runs the probe over its own SSH access, kept between reads, and hands the record back
+// unchanged; a server it does not read over SSH itself is refused.
 TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
-  testsupport::SshdFixture sshd;
+  testsupport::SshdFixture sshd(testsupport::SshdFixture::kLogLogins);
   Member member;
   TeamHost host;
   json in = host.sshd_server(sshd, "probe");
@@ -256,6 +256,9 @@ TEST(TeamMember, MetricsOfATeamServerAreReadThroughTheHost) {
   EXPECT_EQ(m["serverId"], polled);
   EXPECT_GT(m["memTotalGb"].get<double>(), 0);
   EXPECT_FALSE(m["disks"].empty()) << m.dump();
+  member.ok("poll_metrics", {{"serverId", polled}});
+  member.ok("poll_metrics", {{"serverId", polled}});
+  EXPECT_EQ(sshd.logins(), 1);
   // The host keeps its reason ("this server's metrics source cannot be proxied") to itself.
   EXPECT_EQ(member.err("poll_metrics", {{"serverId", quiet}}),
             "live metrics could not be read from the Brevane");

@@ -14,6 +14,9 @@ import {
   patchBadge,
   pollFailureText,
   pollIntervalMs,
+  pollDelayMs,
+  pollDue,
+  POLL_BACKOFF_CAP_MS,
   statusPill,
   UNSPECIFIED,
   type FleetReadout,
@@ -64,6 +67,51 @@ describe('metricsValid', () => {
   it('polls no faster than every 4 s and takes 0 as 15 s', () => {
     expect(pollIntervalMs(srv({ pollIntervalSec: 2 }))).toBe(5000);
     expect(pollIntervalMs(srv({ pollIntervalSec: 0 }))).toBe(15000);
+  });
+});
+
+describe('poll backoff', () => {
+  // [interval s, failed polls in a row, wait s]
+  it.each([
+    [15, 0, 15],
+    [15, 1, 30],
+    [15, 3, 120],
+    [15, 5, 300],
+    [15, 60, 300],
+    [5, 4, 80],
+    [2, 1, 10],
+    [600, 3, 600],
+    [15, -1, 15],
+    [15, Number.NaN, 15],
+  ])('interval %s s after %s failures waits %s s', (interval, failures, wait) => {
+    expect(pollDelayMs(srv({ pollIntervalSec: interval }), failures)).toBe(wait * 1000);
+  });
+
+  it('is due when never polled or once the wait is over, and a success resets the wait', () => {
+    const s = srv({ pollIntervalSec: 15 });
+    expect(pollDue(s, undefined, 4, NOW)).toBe(true);
+    expect(pollDue(s, NOW - 15_000, 0, NOW)).toBe(true);
+    expect(pollDue(s, NOW - 15_000, 1, NOW)).toBe(false);
+    expect(pollDue(s, NOW - 30_000, 1, NOW)).toBe(true);
+    expect(pollDue(s, NOW - 299_999, 9, NOW)).toBe(false);
+    expect(pollDue(s, NOW - POLL_BACKOFF_CAP_MS, 9, NOW)).toBe(true);
+  });
+
+  it('leaves 2,000 refusing servers at under seven polls a second once backed off', () => {
+    const servers = Array.from({ length: 2000 }, (_, i) => srv({ id: `s${i}`, pollIntervalSec: 15 }));
+    const last = new Map<string, number>();
+    const failures = new Map<string, number>();
+    let calls = 0;
+    // Ten simulated minutes at the page's one-second tick, every poll failing.
+    for (let t = 0; t <= 600_000; t += 1000) {
+      for (const s of servers) {
+        if (!pollDue(s, last.get(s.id), failures.get(s.id) ?? 0, t)) continue;
+        last.set(s.id, t);
+        failures.set(s.id, (failures.get(s.id) ?? 0) + 1);
+        if (t >= 300_000) calls++;
+      }
+    }
+    expect(calls / 300).toBeLessThan(7);
   });
 });
 

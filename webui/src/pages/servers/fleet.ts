@@ -23,6 +23,23 @@ export function pollIntervalMs(server: Server): number {
   return Math.max(4, Math.max(5, pollSeconds(server))) * 1000;
 }
 
+// The longest a server that keeps failing waits between polls.
+export const POLL_BACKOFF_CAP_MS = 300_000;
+
+// The wait before a server's next poll: its interval, doubled for each failed poll in a row up to
+// five minutes (an interval set longer than that stays as set). A refusing or unreachable server
+// then costs a call every few minutes instead of one per interval; a poll that answers resets it.
+export function pollDelayMs(server: Server, failures: number): number {
+  const base = pollIntervalMs(server);
+  if (!(failures > 0)) return base;
+  return Math.max(base, Math.min(POLL_BACKOFF_CAP_MS, base * 2 ** Math.min(failures, 20)));
+}
+
+// Whether a server's poll is due at `now`: never polled yet, or its wait since the last start over.
+export function pollDue(server: Server, lastStart: number | undefined, failures: number, now: number): boolean {
+  return lastStart === undefined || now - lastStart >= pollDelayMs(server, failures);
+}
+
 // Everything the fleet page shows that depends on the clock alone: per server, whether its metrics
 // are still fresh and whether its patch scan is recent. The page re-renders for the clock only when
 // this changes, so an idle page does no work.

@@ -23,7 +23,7 @@ import {
   metricsIdentity,
   metricsValid,
   pollFailureText,
-  pollIntervalMs,
+  pollDue,
   recentSupportedScan,
   sameJson,
   type FleetFilter,
@@ -91,7 +91,14 @@ export function useFleet(props: FleetOptions) {
   const shownFreshness = useRef('');
   shownFreshness.current = freshnessKey(servers, metrics, patches, now);
   const lastSummary = useRef<CustomEvent | null>(null);
-  const polls = useRef({ inFlight: new Set<string>(), lastStart: new Map<string, number>(), identity: new Map<string, string>() });
+  // Per server: the poll in flight, when the last one started, the identity it polled and how many
+  // polls in a row failed (which stretches its wait).
+  const polls = useRef({
+    inFlight: new Set<string>(),
+    lastStart: new Map<string, number>(),
+    identity: new Map<string, string>(),
+    failures: new Map<string, number>(),
+  });
 
   const setView = (v: ViewMode) => {
     setViewState(v);
@@ -169,6 +176,7 @@ export function useFleet(props: FleetOptions) {
       const id = metricsIdentity(s);
       if (pr.identity.has(s.id) && pr.identity.get(s.id) !== id) {
         pr.lastStart.delete(s.id);
+        pr.failures.delete(s.id);
         setMetrics((old) => {
           const { [s.id]: _gone, ...rest } = old;
           return rest;
@@ -177,7 +185,11 @@ export function useFleet(props: FleetOptions) {
       pr.identity.set(s.id, id);
       keep.add(s.id);
     }
-    for (const id of [...pr.identity.keys()]) if (!keep.has(id)) pr.identity.delete(id);
+    for (const id of [...pr.identity.keys()])
+      if (!keep.has(id)) {
+        pr.identity.delete(id);
+        pr.failures.delete(id);
+      }
     setMetrics((old) => {
       const next = Object.fromEntries(Object.entries(old).filter(([id]) => keep.has(id)));
       return Object.keys(next).length === Object.keys(old).length ? old : next;
@@ -196,8 +208,7 @@ export function useFleet(props: FleetOptions) {
       const pr = polls.current;
       for (const s of serversRef.current) {
         if (!eligible(s) || pr.inFlight.has(s.id)) continue;
-        const last = pr.lastStart.get(s.id);
-        if (last !== undefined && t - last < pollIntervalMs(s)) continue;
+        if (!pollDue(s, pr.lastStart.get(s.id), pr.failures.get(s.id) ?? 0, t)) continue;
         pr.inFlight.add(s.id);
         pr.lastStart.set(s.id, t);
         const identity = metricsIdentity(s);
@@ -213,15 +224,16 @@ export function useFleet(props: FleetOptions) {
             const at = Date.now();
             if (cur) forget(s.id);
             if (cur && metricsValid(cur, m, at)) {
+              pr.failures.delete(s.id);
               setNow(at);
               setMetrics((old) => ({ ...old, [s.id]: m }));
             }
-            else if (cur) drop(s.id);
+            else if (cur) failed(s.id);
           },
           (e: unknown) => {
             pr.inFlight.delete(s.id);
             if (!live.current || !sameServer()) return;
-            drop(s.id);
+            failed(s.id);
             const full = errorText(e);
             setPollFailures((old) => (old[s.id]?.full === full ? old : { ...old, [s.id]: { text: pollFailureText(full), full } }));
           },
@@ -247,6 +259,10 @@ export function useFleet(props: FleetOptions) {
     };
     const drop = (id: string) => setMetrics((old) => without(old, id));
     const forget = (id: string) => setPollFailures((old) => without(old, id));
+    const failed = (id: string) => {
+      polls.current.failures.set(id, (polls.current.failures.get(id) ?? 0) + 1);
+      drop(id);
+    };
     tick();
     const timer = setInterval(tick, 1000);
     return () => clearInterval(timer);
