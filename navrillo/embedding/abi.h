@@ -54,6 +54,9 @@ BV_NVL_EXPORT int32_t bv_nvl_backup_restore(const uint8_t* data, intptr_t length
 BV_CORE_EXPORT void bv_files_request(const char* request_id, const char* json);
 BV_CORE_EXPORT void bv_files_cancel(const char* request_id);
 BV_NVL_EXPORT void bv_files_reply(const char* request_id, const char* json);
+/* How far a running upload or download of the request has come: the bytes done and the file's size
+ * (0 while unknown), a few times a second and always at the end, before its reply. */
+BV_NVL_EXPORT void bv_files_progress(const char* request_id, int64_t done, int64_t total);
 
 #ifdef __cplusplus
 }

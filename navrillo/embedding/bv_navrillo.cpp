@@ -33,3 +33,6 @@ extern "C" void bv_nvl_reset(void) {
 extern "C" void bv_files_reply(const char* request_id, const char* json) {
   entry::filesReply(request_id, json);
 }
+extern "C" void bv_files_progress(const char* request_id, int64_t done, int64_t total) {
+  entry::filesProgress(request_id, done, total);
+}

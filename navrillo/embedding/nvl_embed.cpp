@@ -332,5 +332,11 @@ void filesReply(const char* requestId, const char* json) {
   onMain([id = *id, body = QByteArray(json)] { NativeFilesRPC::reply(id, body); });
 }
 
+void filesProgress(const char* requestId, qint64 done, qint64 total) {
+  auto id = text(requestId);
+  if (!id) return;
+  onMain([id = *id, done, total] { NativeFilesRPC::progress(id, done, total); });
+}
+
 }  // namespace entry
 }  // namespace navrillo

@@ -126,6 +126,7 @@ void theme(const char* colors, bool dark, bool contrast);
 void detach();
 void reset();
 void filesReply(const char* requestId, const char* json);
+void filesProgress(const char* requestId, qint64 done, qint64 total);
 }  // namespace entry
 
 }  // namespace navrillo

@@ -271,20 +271,27 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
                    {QStringLiteral("replaceExisting"), batch->replace}};
   const QString command = batch->download ? QStringLiteral("sftp_download") : QStringLiteral("sftp_upload");
   // The operation outlives the model when the job queue still runs it: it holds its own copies.
-  auto operation = [command, args](std::shared_ptr<FileJobTask> task) {
-    const QString id = NativeFilesRPC::call(command, args, [task](FilesReply reply) {
-      if (reply)
-        task->succeed();
-      else if (reply.error().isCancellation)
-        task->failCancelled();
-      else
-        task->fail(reply.error().localizedDescription);
-    });
+  const QUuid jobId = QUuid::createUuid();
+  QPointer<NativeFileJobCenter> center(&NativeFileJobCenter::shared());
+  auto operation = [command, args, jobId, center](std::shared_ptr<FileJobTask> task) {
+    const QString id = NativeFilesRPC::call(
+        command, args,
+        [task](FilesReply reply) {
+          if (reply)
+            task->succeed();
+          else if (reply.error().isCancellation)
+            task->failCancelled();
+          else
+            task->fail(reply.error().localizedDescription);
+        },
+        [task, jobId, center](qint64 done, qint64 total) {
+          if (center && !task->isCancelled()) center->updateProgress(jobId, done, total);
+        });
     task->onCancel([id] { NativeFilesRPC::cancel(id); });
   };
   QPointer<NativeServerFilesModel> self(this);
   NativeFileJobCenter::shared().perform(
-      QUuid::createUuid(), label, row.path, target, NativeFileJobCenter::Kind::server, operation,
+      jobId, label, row.path, target, NativeFileJobCenter::Kind::server, operation,
       [self, batch, index](FileJobResult result) {
         if (!self) return;
         if (!result && self->generation_ == batch->generation)

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "foundation/formatters.hpp"
+
 namespace navrillo {
 
 void FileJobTask::end(std::optional<QString> failure, bool cancelledError) {
@@ -79,6 +81,18 @@ std::optional<double> NativeFileJobCenter::Job::rate(const QDateTime& now) const
   const qint64 ms = startedAt->msecsTo(finishedAt ? *finishedAt : now);
   if (ms < 1000) return std::nullopt;
   return double(transferred) * 1000.0 / double(ms);
+}
+
+QString NativeFileJobCenter::Job::stateText(const QDateTime& now) const {
+  QString text = state.label();
+  if (state.isFinished() || total <= 0) return text;
+  // Fixed English words, as the state labels are.
+  text += QStringLiteral(" · ") + Formatters::bytes(transferred) + QStringLiteral(" of ") +
+          Formatters::bytes(total) + QStringLiteral(" · ") + QString::number(int(fraction() * 100)) +
+          QStringLiteral("%");
+  if (const auto r = rate(now))
+    text += QStringLiteral(" · ") + Formatters::bytes(qint64(*r)) + QStringLiteral("/s");
+  return text;
 }
 
 double NativeFileJobCenter::Job::fraction() const {

@@ -106,6 +106,9 @@ class NativeFileJobCenter : public QObject, public TransferJobs {
     double fraction() const;
     // Bytes per second since the start, at `now`; none before a byte or a second has passed.
     std::optional<double> rate(const QDateTime& now) const;
+    // The state, and while it runs with a known size the bytes done of all, the share and the rate
+    // at `now` ("Transferring · 8.4 MB of 25.2 MB · 33% · 4.2 MB/s").
+    QString stateText(const QDateTime& now) const;
   };
   using Operation = std::function<void(std::shared_ptr<FileJobTask>)>;
   using Completion = std::function<void(FileJobResult)>;

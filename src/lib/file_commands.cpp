@@ -55,25 +55,16 @@ class TransferEntry {
 // "sftp://progress" events for one transfer, at most one per kProgressEvery and always the last.
 sftp::TransferProgress progress_reporter(std::shared_ptr<util::AppHandle> app, std::string transfer_id,
                                          std::string server_id, std::string direction) {
-  struct State {
-    std::mutex lock;
-    std::chrono::steady_clock::time_point last{};
-  };
-  auto state = std::make_shared<State>();
-  return [app, state, transfer_id = std::move(transfer_id), server_id = std::move(server_id),
-          direction = std::move(direction)](std::uint64_t done, std::uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    {
-      std::lock_guard g(state->lock);
-      if (now - state->last < kProgressEvery && !(total > 0 && done >= total)) return;
-      state->last = now;
-    }
-    app->emit("sftp://progress", Json{{"transferId", transfer_id},
-                                      {"serverId", server_id},
-                                      {"direction", direction},
-                                      {"bytes", done},
-                                      {"total", total}});
-  };
+  return sftp::thinned_progress(
+      [app, transfer_id = std::move(transfer_id), server_id = std::move(server_id),
+       direction = std::move(direction)](std::uint64_t done, std::uint64_t total) {
+        app->emit("sftp://progress", Json{{"transferId", transfer_id},
+                                          {"serverId", server_id},
+                                          {"direction", direction},
+                                          {"bytes", done},
+                                          {"total", total}});
+      },
+      kProgressEvery);
 }
 
 }  // namespace
@@ -174,14 +165,15 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
       auto g = co_await st->store_lock.lock();
       store_path = util::lossy_utf8(st->store->path.native());
     }
-    co_return answer(co_await navrillo::nvl_attach(*app, f->host, app->native_window(), std::move(store_path), r));
+    co_return answer(
+        co_await navrillo::nvl_attach(*app, f->host, app->native_window(), std::move(store_path), r));
   });
   add("nvl_server_attach", [f, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(server_name, std::string, "serverName");
     BV_RECT(r);
-    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, app->native_window(), std::move(server_id),
-                                                          std::move(server_name), r));
+    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, app->native_window(),
+                                                          std::move(server_id), std::move(server_name), r));
   });
   add("nvl_server_close", [f, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");

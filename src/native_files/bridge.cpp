@@ -1,5 +1,6 @@
 #include "native_files/bridge.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,6 +23,8 @@ using Json = nlohmann::json;
 constexpr std::size_t kMaxRequestId = 128;
 constexpr std::size_t kMaxRequestJson = 65536;
 constexpr std::size_t kMaxArg = 16384;
+// How often a running transfer tells the native view how far it is at most.
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
 struct Surface {
   std::string owner;
@@ -115,8 +118,26 @@ bool flag(const Json& args, std::string_view key) {
   return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
+// The transfer's progress, posted to the main thread for the request's view; nothing once aborted.
+sftp::TransferProgress progress_reporter(std::string id, std::shared_ptr<const Abort> abort) {
+  std::shared_ptr<util::AppHandle> app;
+  {
+    std::lock_guard lk(state().m);
+    app = state().app;
+  }
+  if (!app) return nullptr;
+  return sftp::thinned_progress(
+      [app, id = std::move(id), abort](std::uint64_t done, std::uint64_t total) {
+        if (abort->aborted) return;
+        app->post_to_main([id, done, total] {
+          if (bv_files_progress) bv_files_progress(id.c_str(), std::int64_t(done), std::int64_t(total));
+        });
+      },
+      kProgressEvery);
+}
+
 Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req,
-                            std::shared_ptr<const std::atomic<bool>> cancel) {
+                            const std::string& id, std::shared_ptr<Abort> abort) {
   const Json& a = req.args;
   if (req.command == "permissions") {
     BV_CO_TRY(member, co_await host.is_member(user));
@@ -136,7 +157,10 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
     values.push(std::move(text));
   }
   // Named arguments: GCC 12 mishandles temporaries inside co_await.
-  FileContext context{host.files(), host.cache(), std::move(cancel)};
+  // The cancel switch reaches the running transfer, which then removes its temporary file.
+  FileContext context{host.files(), host.cache(),
+                      std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted)};
+  if (!op->transfer.empty()) context.progress = progress_reporter(id, abort);
   auto result = co_await op->call(context, std::move(values));
   co_return result;
 }
@@ -147,9 +171,7 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
     if (generation() != gen) co_return fail("The file session ended.");
     BV_CO_TRY(user, co_await authorize(*host, req.command, req.args));
     if (abort->aborted) co_return fail("aborted");
-    // The cancel switch reaches the running transfer, which then removes its temporary file.
-    auto value =
-        co_await dispatch(*host, user, req, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted));
+    auto value = co_await dispatch(*host, user, req, id, abort);
     if (!value) co_return value;
     if (generation() != gen) co_return fail("The file session ended.");
     {
@@ -207,14 +229,17 @@ std::optional<Request> parse_request(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (duplicate || !doc.is_object() || !doc.contains("command") || !doc["command"].is_string()) return std::nullopt;
+  if (duplicate || !doc.is_object() || !doc.contains("command") || !doc["command"].is_string())
+    return std::nullopt;
   Request r;
   r.command = doc["command"].get<std::string>();
   r.args = doc.contains("args") ? doc["args"] : Json(nullptr);
   return r;
 }
 
-bool command_allowed(std::string_view c) { return c == "permissions" || find_file_operation(c) != nullptr; }
+bool command_allowed(std::string_view c) {
+  return c == "permissions" || find_file_operation(c) != nullptr;
+}
 
 util::Result<std::string> arg(const nlohmann::json& args, const std::string& key) {
   if (args.is_object()) {
@@ -233,7 +258,8 @@ std::string surface(const std::string& server_id, const std::string& owner) {
   std::lock_guard lk(state().surfaces_m);
   const auto g = generation();
   auto it = state().surfaces.find(server_id);
-  if (it != state().surfaces.end() && it->second.owner == owner && it->second.generation == g) return it->second.token;
+  if (it != state().surfaces.end() && it->second.owner == owner && it->second.generation == g)
+    return it->second.token;
   Surface s{owner, util::new_uuid(), g};
   state().surfaces[server_id] = s;
   return s.token;
@@ -294,7 +320,8 @@ extern "C" void bv_files_request(const char* request_id, const char* json) {
     std::lock_guard lk(state().requests_m);
     state().requests[id] = abort;  // a reused id replaces the older entry without aborting it
   }
-  boost::asio::co_spawn(host->executor(), request_task(host, std::move(*req), id, gen, abort), boost::asio::detached);
+  boost::asio::co_spawn(host->executor(), request_task(host, std::move(*req), id, gen, abort),
+                        boost::asio::detached);
 }
 
 extern "C" void bv_files_cancel(const char* request_id) {

@@ -20,6 +20,23 @@
 
 namespace sftp {
 
+TransferProgress thinned_progress(TransferProgress report, std::chrono::steady_clock::duration every) {
+  struct Last {
+    std::mutex lock;
+    std::chrono::steady_clock::time_point at{};
+  };
+  auto last = std::make_shared<Last>();
+  return [report = std::move(report), every, last](std::uint64_t done, std::uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard g(last->lock);
+      if (now - last->at < every && !(total > 0 && done >= total)) return;
+      last->at = now;
+    }
+    report(done, total);
+  };
+}
+
 namespace fs = std::filesystem;
 using util::Error;
 using util::fail;

@@ -6,6 +6,7 @@
 // Every body is a coroutine of the core runtime; blocking work (libssh waits, file I/O) goes to the
 // blocking pool. The command layer reads the arguments, runs its access gate and calls these.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,6 +96,8 @@ inline constexpr const char* kTransferCancelled = "the transfer was cancelled";
 // Told how far a running upload or download is: bytes moved so far and the file's size (0 when the
 // size is unknown). Called from the blocking pool after each piece; the caller thins it out.
 using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// `report`, called at most once per `every` and always for the last piece of a known size.
+TransferProgress thinned_progress(TransferProgress report, std::chrono::steady_clock::duration every);
 
 // `cap` is the per-file limit; the commands pass kTransferCap.
 util::Task<util::Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_id,

@@ -129,10 +129,10 @@ QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
     case IdRole:
       return job.id;
     case StateRole:
-      return job.state.label();
+      return job.stateText(QDateTime::currentDateTimeUtc());
     case Qt::ToolTipRole:
       // The row has room for a line: a failure's whole sentence can be read here.
-      return plainToolTip(job.label + QStringLiteral("\n") + job.state.label());
+      return plainToolTip(job.label + QStringLiteral("\n") + job.stateText(QDateTime::currentDateTimeUtc()));
     case FinishedRole:
       return job.state.isFinished();
     default:

@@ -78,14 +78,7 @@ QString JobRow::route(const NativeFileJobCenter::Job& job) {
 }
 
 QString JobRow::stateText(const NativeFileJobCenter::Job& job, const QDateTime& now) {
-  QString text = job.state.label();
-  if (job.state.isFinished() || job.total <= 0) return text;
-  // Fixed English words, as the state labels are.
-  text += QStringLiteral(" · ") + Formatters::bytes(job.transferred) + QStringLiteral(" of ") +
-          Formatters::bytes(job.total);
-  if (const auto rate = job.rate(now))
-    text += QStringLiteral(" · ") + Formatters::bytes(qint64(*rate)) + QStringLiteral("/s");
-  return text;
+  return job.stateText(now);
 }
 
 double JobRow::height(const NativeFileJobCenter::Job& job, double width) {

@@ -33,8 +33,7 @@ struct JobRow {
   };
   // The route: source, an arrow and the target.
   static QString route(const NativeFileJobCenter::Job& job);
-  // The state, and while it runs with a known size the bytes done of all and the rate at `now`
-  // ("Transferring · 1.2 GB of 3.2 GB · 150 MB/s").
+  // The job's state text at `now` (NativeFileJobCenter::Job::stateText).
   static QString stateText(const NativeFileJobCenter::Job& job, const QDateTime& now);
   static Geometry geometry(const QRectF& rect, const NativeFileJobCenter::Job& job, bool rtl);
   static double height(const NativeFileJobCenter::Job& job, double width);

@@ -12,13 +12,16 @@
 #include <QTimer>
 #include <cstring>
 
+#include "embedding/detail/server_lists.hpp"
 #include "embedding/nvl_embed.hpp"
 #include "embedding/server_files_model.hpp"
 #include "embedding/server_files_view.hpp"
+#include "foundation/formatters.hpp"
 #include "native_files/bridge.hpp"
 #include "navrillo_abi.h"
 #include "support/core_fixture.hpp"
 #include "support/sftp_peer.hpp"
+#include "support/slow_relay.hpp"
 #include "tools/job_queue.hpp"
 
 using namespace core_test;
@@ -37,26 +40,26 @@ bool waitUntil(const std::function<bool()>& done, int boundMs = 30000) {
   return true;
 }
 
-std::string addPeerServer(Core& c, testsupport::SftpPeer& peer) {
+// The peer's server, reached on `port` (a relay in front of its sshd) when given.
+std::string addPeerServer(Core& c, testsupport::SftpPeer& peer, std::optional<int> port = std::nullopt) {
   auto auth = c.ok("add_auth", {{"input",
                                  {{"name", "files login"},
                                   {"kind", "password"},
                                   {"hint", SshdFixture::kUser},
                                   {"secret", SshdFixture::kPassword}}}});
-  auto srv =
-      c.ok("add_server",
-           {{"input",
-             {{"name", "files"},
-              {"host", peer.sshd().host()},
-              {"tags", json::array()},
-              {"group", nullptr},
-              {"os", "linux"},
-              {"source", "manual"},
-              {"isSandbox", false},
-              {"access",
-               json::array({{{"protocol", "ssh"}, {"port", peer.sshd().port()}, {"authId", auth["id"]}}})},
-              {"metricSource", "ssh"},
-              {"pollIntervalSec", 60}}}});
+  auto srv = c.ok("add_server", {{"input",
+                                  {{"name", "files"},
+                                   {"host", peer.sshd().host()},
+                                   {"tags", json::array()},
+                                   {"group", nullptr},
+                                   {"os", "linux"},
+                                   {"source", "manual"},
+                                   {"isSandbox", false},
+                                   {"access", json::array({{{"protocol", "ssh"},
+                                                            {"port", port.value_or(peer.sshd().port())},
+                                                            {"authId", auth["id"]}}})},
+                                   {"metricSource", "ssh"},
+                                   {"pollIntervalSec", 60}}}});
   return srv["id"];
 }
 
@@ -89,6 +92,19 @@ QStringList names(const NativeFileRows& rows) {
   QStringList out;
   for (const NativeFileRow& r : rows) out.append(r.name);
   return out;
+}
+
+// Starts the model and shows the two folders, the server's in its remote pane.
+void openBoth(NativeServerFilesModel& model, const QString& remote, const QString& local) {
+  bool done = false;
+  model.start([&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  done = false;
+  model.navigate(remote, true, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  done = false;
+  model.navigate(local, false, [&] { done = true; });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
 }
 
 TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
@@ -204,15 +220,7 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
                                QString::fromStdString(native_files::surface(sid, admin)));
   Answers answers;
   model.setDialogs(&answers);
-  bool done = false;
-  model.start([&] { done = true; });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
-  done = false;
-  model.navigate(remoteRoot, true, [&] { done = true; });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
-  done = false;
-  model.navigate(localDir.path(), false, [&] { done = true; });
-  ASSERT_TRUE(waitUntil([&] { return done; }));
+  ASSERT_NO_FATAL_FAILURE(openBoth(model, remoteRoot, localDir.path()));
 
   int ticks = 0;
   QTimer heartbeat;
@@ -236,6 +244,54 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
   ASSERT_FALSE(jobs.isEmpty());
   EXPECT_EQ(jobs.last().state.value, NativeFileJobCenter::StateCase::failed);
   EXPECT_FALSE(QFileInfo::exists(localDir.path() + "/big.bin"));
+  model.stop();
+  NativeFileJobCenter::shared().reset();
+}
+
+// An upload over a slow link: while it runs, the view's job row tells how far it is (bytes done of
+// all, the share and the rate), from the core's own count of what the server has taken.
+TEST(ServerFilesCore, ALongUploadShowsItsBytesAndRateWhileItRuns) {
+  testsupport::SftpPeer peer;
+  testsupport::SlowRelay relay(peer.sshd().port(), 1024 * 1024);
+  const QString remoteRoot = QString::fromStdString(peer.root());
+  QTemporaryDir localDir;
+  const QByteArray bytes(4 * 1024 * 1024, 'u');
+  write(localDir.path() + "/big.bin", bytes);
+  Core c;
+  c.register_admin();
+  const std::string admin = c.ok("get_current_user")["id"];
+  const std::string sid = addPeerServer(c, peer, relay.port());
+  NativeServerFilesModel model(QString::fromStdString(sid),
+                               QString::fromStdString(native_files::surface(sid, admin)));
+  Answers answers;
+  model.setDialogs(&answers);
+  ASSERT_NO_FATAL_FAILURE(openBoth(model, remoteRoot, localDir.path()));
+
+  detail::ServerJobsModel rows(NativeFileJobCenter::shared());
+  auto stateOfLast = [&] {
+    return rows.rowCount() == 0
+               ? QString()
+               : rows.data(rows.index(rows.rowCount() - 1), detail::ServerJobsModel::StateRole).toString();
+  };
+  model.setSelection(false, {localDir.path() + "/big.bin"});
+  model.transfer(false);
+  QString seen;
+  const QString total = Formatters::bytes(bytes.size());
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QString state = stateOfLast();
+        if (state.startsWith("Transferring · ") && state.contains(" of " + total + " · ") &&
+            state.contains("%") && state.endsWith("/s"))
+          seen = state;
+        return !seen.isEmpty() || !model.busy();
+      },
+      60000));
+  ASSERT_FALSE(seen.isEmpty()) << "the row never showed its progress; last read \""
+                               << stateOfLast().toStdString() << "\"";
+  ASSERT_TRUE(waitUntil([&] { return !model.busy(); }, 60000));
+  EXPECT_FALSE(model.error().has_value()) << model.error().value_or("").toStdString();
+  EXPECT_EQ(stateOfLast(), "Completed");
+  EXPECT_EQ(readAll(remoteRoot + "/big.bin"), bytes);
   model.stop();
   NativeFileJobCenter::shared().reset();
 }

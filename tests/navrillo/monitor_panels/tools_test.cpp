@@ -342,10 +342,10 @@ TEST_F(ToolsTest, ALongCopyOfThePanesShowsItsRowWithBytesAndRateAndItsCancelStop
   const NativeFileJobCenter::Job job = p.jobs()->rows()[0];
   EXPECT_EQ(job.label, "big.bin");
   EXPECT_EQ(JobRow::stateText(job, job.startedAt->addSecs(2)),
-            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib) + " · " +
-                Formatters::bytes(4 * mib) + "/s");
+            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib) +
+                " · 33% · " + Formatters::bytes(4 * mib) + "/s");
   EXPECT_EQ(JobRow::stateText(job, *job.startedAt),
-            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib))
+            "Transferring · " + Formatters::bytes(8 * mib) + " of " + Formatters::bytes(24 * mib) + " · 33%")
       << "no rate before a second has passed";
   EXPECT_EQ(r.toolButton("transfers")->badge(), 1) << "the ribbon's Transfers button counts the copy";
   QCoreApplication::processEvents();
