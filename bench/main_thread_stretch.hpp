@@ -29,6 +29,11 @@ class MainThreadStretch {
     if (since_ >= 0) longest_ = std::max(longest_, clock_.nsecsElapsed() - since_);
     since_ = -1;
   }
+  // Forgets the stretches seen so far.
+  void reset() {
+    longest_ = 0;
+    since_ = -1;
+  }
   qint64 now() const { return clock_.nsecsElapsed(); }
   double longestMs() const { return double(longest_) / 1e6; }
 

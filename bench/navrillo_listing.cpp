@@ -1,6 +1,7 @@
 // A folder of 100,000 files listed into the pane model (to the first published listing), beside
 // `ls -la` and `ls -f | wc -l` on the same folder, with the longest stretch the main thread spent
-// away from its event loop while the listing ran; and sorting 100,000 items by name in natural order.
+// away from its event loop while the listing ran; the same for a re-listing of the folder shown (whose
+// rows are diffed against the rows on screen); and sorting 100,000 items by name in natural order.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "foundation/pane_model.hpp"
 #include "main_thread_stretch.hpp"
@@ -34,6 +37,27 @@ QTemporaryDir& folder() {
   return dir;
 }
 
+// Runs the event loop until the pane has its listing, timing each turn whole. A turn does not wait
+// for events (the dispatcher does not announce every wake-up, so a waiting turn's work could not be
+// told from its wait); between turns the thread sleeps briefly.
+void untilListed(const navrillo::PaneModel& pane, bench_support::MainThreadStretch& stretch) {
+  while (pane.isLoading()) {
+    stretch.begin();
+    QCoreApplication::processEvents();
+    stretch.end();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Lists the pane's folder once; returns how long the call that starts the listing took (ns).
+qint64 listOnce(navrillo::PaneModel& pane, bench_support::MainThreadStretch& stretch) {
+  const qint64 before = stretch.now();
+  pane.reload();
+  const qint64 call = stretch.now() - before;
+  untilListed(pane, stretch);
+  return call;
+}
+
 void PaneListing(benchmark::State& state) {
   QTemporaryDir storeDir;
   navrillo::UserDefaults store(storeDir.filePath("d.json"));
@@ -42,17 +66,17 @@ void PaneListing(benchmark::State& state) {
   // The call that starts the listing (which also arms the folder watch) is timed on its own beside
   // the longest stretch of the event loop.
   bench_support::MainThreadStretch stretch;
+  // One listing untimed first: the first read of files just made costs several times a later one,
+  // and `ls -la`, which runs after this case, meets the folder warm as well.
+  {
+    navrillo::PaneModel pane(QStringLiteral("bench"), path, defaults);
+    listOnce(pane, stretch);
+  }
+  stretch.reset();
   qint64 reloadCall = 0;
   for (auto _ : state) {
     navrillo::PaneModel pane(QStringLiteral("bench"), path, defaults);
-    const qint64 before = stretch.now();
-    pane.reload();
-    reloadCall = std::max(reloadCall, stretch.now() - before);
-    while (pane.isLoading()) {
-      stretch.begin();
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      stretch.end();
-    }
+    reloadCall = std::max(reloadCall, listOnce(pane, stretch));
     if (pane.items().size() != kFiles) state.SkipWithError("listing incomplete");
   }
   state.counters["main_blocked_ms"] = std::max(stretch.longestMs(), double(reloadCall) / 1e6);
@@ -60,6 +84,24 @@ void PaneListing(benchmark::State& state) {
   state.counters["event_ms"] = stretch.longestMs();
 }
 BENCHMARK(PaneListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The folder listed again into the pane that shows it: the new rows are matched to the shown ones.
+void PaneRelisting(benchmark::State& state) {
+  QTemporaryDir storeDir;
+  navrillo::UserDefaults store(storeDir.filePath("d.json"));
+  navrillo::Defaults defaults(store);
+  navrillo::PaneModel pane(QStringLiteral("bench"), folder().path(), defaults);
+  bench_support::MainThreadStretch stretch;
+  listOnce(pane, stretch);
+  stretch.reset();
+  qint64 reloadCall = 0;
+  for (auto _ : state) {
+    reloadCall = std::max(reloadCall, listOnce(pane, stretch));
+    if (pane.publishedItems().size() != kFiles) state.SkipWithError("listing incomplete");
+  }
+  state.counters["main_blocked_ms"] = std::max(stretch.longestMs(), double(reloadCall) / 1e6);
+}
+BENCHMARK(PaneRelisting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The read alone (statx and the item of every entry), without the sort.
 void Contents(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Navrillo listing benchmark: the pane's first published listing over `ls -la` of the same
-# folder (goal: at most 1.0), over `ls -f | wc -l`, and the longest main-thread stretch (goal: < 16 ms).
+# folder (goal: at most 0.8), over `ls -f | wc -l`, and the longest main-thread stretch of the first
+# listing and of a re-listing of the folder shown (goal: under 4 ms).
 set -euo pipefail
 out=$("$1" --benchmark_format=json 2>/dev/null)
 echo "$out" | /usr/bin/python3 -c '
@@ -13,4 +14,5 @@ print("listing ratio (pane model / ls -f | wc -l): %.1f" % (r["PaneListing"]/r["
 p=b["PaneListing"]
 print("main thread blocked at most: %.1f ms (the reload call %.1f ms, the longest event %.1f ms)" %
       (p["main_blocked_ms"], p["reload_call_ms"], p["event_ms"]))
+print("re-listing: main thread blocked at most: %.1f ms" % b["PaneRelisting"]["main_blocked_ms"])
 '

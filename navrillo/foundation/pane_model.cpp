@@ -164,21 +164,39 @@ DirectoryWatcher::~DirectoryWatcher() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder,
-                                                           std::function<void()> onChange, int debounceMs,
-                                                           Clock& clock) {
-  std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
+DirectoryWatcher::Armed DirectoryWatcher::arm(const QString& folder) {
   const QByteArray path = NativePath::encode(folder);
   struct stat st {};
-  if (::stat(path.constData(), &st) != 0) return nullptr;
-  w->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (w->fd_ < 0) return nullptr;
+  if (::stat(path.constData(), &st) != 0) return {};
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return {};
   // What a folder's listing shows changes with these (a file watched as such also with its data).
   const uint32_t mask = S_ISDIR(st.st_mode) ? IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF
                                             : IN_ATTRIB | IN_MODIFY | IN_MOVE | IN_MOVE_SELF | IN_DELETE_SELF;
-  if (::inotify_add_watch(w->fd_, path.constData(), mask) < 0) return nullptr;
-  w->device_ = st.st_dev;
-  w->inode_ = st.st_ino;
+  if (::inotify_add_watch(fd, path.constData(), mask) < 0) {
+    ::close(fd);
+    return {};
+  }
+  return {fd, st.st_dev, st.st_ino};
+}
+
+void DirectoryWatcher::discard(Armed armed) {
+  if (armed.fd >= 0) ::close(armed.fd);
+}
+
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::create(const QString& folder,
+                                                           std::function<void()> onChange, int debounceMs,
+                                                           Clock& clock) {
+  return adopt(arm(folder), std::move(onChange), debounceMs, clock);
+}
+
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::adopt(Armed armed, std::function<void()> onChange,
+                                                          int debounceMs, Clock& clock) {
+  if (armed.fd < 0) return nullptr;
+  std::unique_ptr<DirectoryWatcher> w(new DirectoryWatcher(std::move(onChange), debounceMs, clock));
+  w->fd_ = armed.fd;
+  w->device_ = armed.device;
+  w->inode_ = armed.inode;
   w->notifier_ = new QSocketNotifier(w->fd_, QSocketNotifier::Read, w.get());
   connect(w->notifier_, &QSocketNotifier::activated, w.get(), [self = w.get()] { self->drain(); });
   return w;
@@ -260,10 +278,25 @@ PaneModel::PaneModel(QString id, const QString& directory, Defaults defaults, QO
   connect(this, &PaneModel::searchTextChanged, this, &PaneModel::publishVisible);
 }
 
+namespace {
+// Frees lists on a worker: releasing a hundred thousand items takes milliseconds of its own.
+template <class... Held>
+void releaseOffMainThread(Held&&... held) {
+  QThreadPool::globalInstance()->start(
+      [... held = std::forward<Held>(held)]() mutable { (static_cast<void>(std::exchange(held, {})), ...); });
+}
+}  // namespace
+
 void PaneModel::publishVisible() {
-  QList<FileItem> next = visibleItems();
-  const RowDiff diff = diffByUrl(published_, next, Reorder::permute);
-  published_ = std::move(next);
+  std::optional<Prepared> prepared = std::exchange(prepared_, std::nullopt);
+  const bool holds = prepared && prepared->publication == publication_ && prepared->filter == filter_ &&
+                     prepared->searchText == searchText_;
+  QList<FileItem> next = holds ? std::move(prepared->visible) : visibleItems();
+  const RowDiff diff = holds ? std::move(prepared->diff) : diffByUrl(published_, next, Reorder::permute);
+  QList<FileItem> old = std::exchange(published_, std::move(next));
+  ++publication_;
+  if (prepared)
+    releaseOffMainThread(std::move(old), std::move(prepared->shown), std::move(prepared->visible));
   if (!diff.isEmpty()) Q_EMIT visibleItemsChanged(diff);
 }
 
@@ -405,27 +438,70 @@ void PaneModel::reload() {
   heldChange_ = false;
   setLoading(true);
   Q_EMIT changed();
-  startWatching(folder);
+  // A folder not watched yet is armed on the worker before it is read, so that the listing misses
+  // no change the watch does not report; the watch is adopted as soon as it is armed.
+  const bool arm = !(watchedURL_ == folder && watcher_ && watcher_->watches(folder));
+  if (arm) {
+    watchedURL_ = folder;
+    watcher_.reset();
+  }
   QPointer<PaneModel> self(this);
-  // The listing task also sorts and indexes what it read, so the main thread only swaps it in.
-  Listing order{{}, {}, sortKey_, sortAscending_, foldersFirst_};
+  // The listing task also sorts and indexes what it read, picks the visible rows and diffs them
+  // against the rows shown, so that the main thread only swaps them in.
+  Listing order{{},
+                {},
+                sortKey_,
+                sortAscending_,
+                foldersFirst_,
+                Prepared{{}, {}, published_, publication_, filter_, searchText_}};
   detached(
-      [folder, hidden, order, lister = lister_]() mutable {
+      [self, token, arm, folder, hidden, order, lister = lister_, hook = preparedHook_]() mutable {
+        if (arm) {
+          const DirectoryWatcher::Armed armed = DirectoryWatcher::arm(folder);
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [self, token, folder, armed] {
+                if (self)
+                  self->adoptWatch(token, folder, armed);
+                else
+                  DirectoryWatcher::discard(armed);
+              },
+              Qt::QueuedConnection);
+        }
         order.result = lister ? lister(folder, hidden) : FileSystemService::contents(folder, hidden);
         if (order.result) {
           sortItems(*order.result, order.foldersFirst, order.key, order.ascending);
           order.urls.reserve(order.result->size());
           for (const FileItem& i : *order.result) order.urls.insert(i.url);
+          Prepared& p = order.prepared;
+          p.visible = visibleOf(*order.result, p.filter, p.searchText);
+          p.diff = diffByUrl(p.shown, p.visible, Reorder::permute);
         }
+        if (hook) hook();
         return order;
       },
       [self, token, folder](Listing listing) {
-        if (self) self->applyListing(token, folder, std::move(listing));
+        if (self)
+          self->applyListing(token, folder, std::move(listing));
+        else
+          releaseOffMainThread(std::move(listing));
       });
 }
 
+void PaneModel::adoptWatch(qint64 token, const QString& folder, DirectoryWatcher::Armed armed) {
+  // A newer load (of this or another folder) has armed a watch of its own.
+  if (token != loadToken_ || watchedURL_ != folder || watcher_) {
+    DirectoryWatcher::discard(armed);
+    return;
+  }
+  watcher_ = DirectoryWatcher::adopt(armed, onWatchedChange(folder), debounceMs_, *watchClock_);
+}
+
 void PaneModel::applyListing(qint64 token, const QString& folder, Listing listing) {
-  if (token != loadToken_) return;
+  if (token != loadToken_) {
+    releaseOffMainThread(std::move(listing));
+    return;
+  }
   setLoading(false);
   applyResult(folder, std::move(listing));
   // The listing shown may predate a change reported meanwhile: one more load catches up (unless
@@ -448,17 +524,18 @@ void PaneModel::applyResult(const QString& folder, Listing listing) {
   }
   loadError_.reset();
   QList<FileItem> old = std::exchange(items_, std::move(*result));
-  if (listing.key != sortKey_ || listing.ascending != sortAscending_ || listing.foldersFirst != foldersFirst_)
-    sortItems(items_, foldersFirst_, sortKey_, sortAscending_);  // the order changed while it was read
+  if (listing.key != sortKey_ || listing.ascending != sortAscending_ ||
+      listing.foldersFirst != foldersFirst_) {
+    // The order changed while it was read: the rows prepared in the old order no longer hold.
+    sortItems(items_, foldersFirst_, sortKey_, sortAscending_);
+    releaseOffMainThread(std::move(listing.prepared));
+  } else {
+    prepared_ = std::move(listing.prepared);
+  }
   QSet<QString> kept;
   for (const QString& s : selection_)
     if (listing.urls.contains(s)) kept.insert(s);
-  // The old listing and the index are freed on a worker: releasing a hundred thousand items takes
-  // milliseconds of its own.
-  QThreadPool::globalInstance()->start([old = std::move(old), urls = std::move(listing.urls)]() mutable {
-    old.clear();
-    urls.clear();
-  });
+  releaseOffMainThread(std::move(old), std::move(listing.urls));
   const bool selectionShrank = kept != selection_;
   selection_ = std::move(kept);
   if (pendingRevealPath_) {
@@ -491,35 +568,29 @@ void PaneModel::recoverFromMissingDirectory(const QString& missing) {
   reload();
 }
 
-void PaneModel::startWatching(const QString& folder) {
-  if (watchedURL_ == folder && watcher_ && watcher_->watches(folder)) return;
-  watchedURL_ = folder;
-  watcher_.reset();
+std::function<void()> PaneModel::onWatchedChange(const QString& folder) {
   QPointer<PaneModel> self(this);
-  watcher_ = DirectoryWatcher::create(
-      folder,
-      [self, folder] {
-        if (!self) return;
-        Q_EMIT self->folderChanged();
-        if (OwnWrites::into(folder)) {
-          self->heldChange_ = true;
-          if (std::exchange(self->heldReloadArmed_, true)) return;
-          self->watchClock_->after(OwnWrites::kHeldReloadMs, self, [self] {
-            self->heldReloadArmed_ = false;
-            if (!std::exchange(self->heldChange_, false)) return;  // a reload has caught up already
-            if (self->isLoading_)
-              self->changedDuringLoad_ = true;
-            else
-              self->reload();
-          });
-          return;
-        }
+  return [self, folder] {
+    if (!self) return;
+    Q_EMIT self->folderChanged();
+    if (OwnWrites::into(folder)) {
+      self->heldChange_ = true;
+      if (std::exchange(self->heldReloadArmed_, true)) return;
+      self->watchClock_->after(OwnWrites::kHeldReloadMs, self, [self] {
+        self->heldReloadArmed_ = false;
+        if (!std::exchange(self->heldChange_, false)) return;  // a reload has caught up already
         if (self->isLoading_)
           self->changedDuringLoad_ = true;
         else
           self->reload();
-      },
-      debounceMs_, *watchClock_);
+      });
+      return;
+    }
+    if (self->isLoading_)
+      self->changedDuringLoad_ = true;
+    else
+      self->reload();
+  };
 }
 
 void PaneModel::startExistencePulse() {
@@ -691,22 +762,27 @@ void PaneModel::setSort(SortKey key) {
 }
 
 QList<FileItem> PaneModel::visibleItems() const {
-  QList<FileItem> out;
-  out.reserve(items_.size());
+  return visibleOf(items_, filter_, searchText_);
+}
+
+QList<FileItem> PaneModel::visibleOf(const QList<FileItem>& items, ItemFilter filter,
+                                     const QString& searchText) {
   // Spaces and tabs are trimmed, line breaks are not.
-  qsizetype from = 0, to = searchText_.size();
+  qsizetype from = 0, to = searchText.size();
   auto blank = [](QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
   };
-  while (from < to && blank(searchText_[from])) ++from;
-  while (to > from && blank(searchText_[to - 1])) --to;
-  const QString needle = searchText_.mid(from, to - from);
+  while (from < to && blank(searchText[from])) ++from;
+  while (to > from && blank(searchText[to - 1])) --to;
+  const QString needle = searchText.mid(from, to - from);
   // Nothing left out: the listing itself, sharing its items rather than copying them (a list of
   // a hundred thousand would otherwise be held twice).
-  if (filter_ == ItemFilter::all && needle.isEmpty()) return items_;
-  for (const FileItem& i : items_) {
-    if (filter_ == ItemFilter::folders && !i.isDirectory) continue;
-    if (filter_ == ItemFilter::files && i.isDirectory) continue;
+  if (filter == ItemFilter::all && needle.isEmpty()) return items;
+  QList<FileItem> out;
+  out.reserve(items.size());
+  for (const FileItem& i : items) {
+    if (filter == ItemFilter::folders && !i.isDirectory) continue;
+    if (filter == ItemFilter::files && i.isDirectory) continue;
     if (!needle.isEmpty() && !i.name.contains(needle, Qt::CaseInsensitive)) continue;
     out.append(i);
   }

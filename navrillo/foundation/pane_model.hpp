@@ -53,9 +53,24 @@ qint64 clamped(qint64 value, qint64 lower, qint64 upper);
 class DirectoryWatcher : public QObject {
   Q_OBJECT
  public:
+  // A folder's watch as the kernel holds it, before a watcher follows it: arming a watch on a
+  // folder of a hundred thousand files takes milliseconds in the kernel, so a pane arms it on a
+  // worker (safe on any thread) and only adopts it on the main thread.
+  struct Armed {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  // No watch (fd -1) when the folder cannot be watched.
+  static Armed arm(const QString& folder);
+  // Closes an armed watch no watcher adopted.
+  static void discard(Armed armed);
   // No watcher (nullptr) when the folder cannot be watched.
   static std::unique_ptr<DirectoryWatcher> create(const QString& folder, std::function<void()> onChange,
                                                   int debounceMs = 350, Clock& clock = Clock::system());
+  // The watcher of an armed watch, which it owns from now on; nullptr for a watch that failed.
+  static std::unique_ptr<DirectoryWatcher> adopt(Armed armed, std::function<void()> onChange,
+                                                 int debounceMs = 350, Clock& clock = Clock::system());
   ~DirectoryWatcher() override;
   // Still watching the folder now at `folder`: a folder removed (or moved away) and made again
   // under the same path is another folder, which this watcher does not see. Reads the events
@@ -158,6 +173,10 @@ class PaneModel : public QObject {
 
   void setSort(SortKey key);
   QList<FileItem> visibleItems() const;
+  // The items of `items` that the kind filter and the search text (spaces and tabs trimmed) let
+  // through, in their order; `items` itself (shared) when nothing is left out. Safe on any thread.
+  static QList<FileItem> visibleOf(const QList<FileItem>& items, ItemFilter filter,
+                                   const QString& searchText);
   // The visible items as visibleItemsChanged last announced them (what a list view shows).
   const QList<FileItem>& publishedItems() const { return published_; }
   // Does `a` come before `b`?
@@ -174,6 +193,9 @@ class PaneModel : public QObject {
   using Lister = std::function<FsResult<QList<FileItem>>(const QString& folder, bool includeHidden)>;
   void setLister(Lister lister) { lister_ = std::move(lister); }
   qint64 loadCount() const { return loadToken_; }
+  // Runs on the load's worker once its visible rows and their diff are ready, before they are handed
+  // to the main thread; nothing unless set.
+  void setPreparedHook(std::function<void()> hook) { preparedHook_ = std::move(hook); }
 
  Q_SIGNALS:
   // The listing, the folder, the search text, the filter, the sort, the view mode or the loading
@@ -193,18 +215,31 @@ class PaneModel : public QObject {
   void folderChanged();
 
  private:
-  // A listing as its task hands it over: sorted in the order asked for when it began, and indexed.
+  // The visible rows of a listing and the diff from the rows published before, made on the load's
+  // worker: valid while nothing published meanwhile and the filter and search text are as they were.
+  struct Prepared {
+    QList<FileItem> visible;
+    RowDiff diff;
+    QList<FileItem> shown;  // the published rows the diff starts from
+    qint64 publication = 0;
+    ItemFilter filter = ItemFilter::all;
+    QString searchText;
+  };
+  // A listing as its task hands it over: sorted in the order asked for when it began, indexed, and
+  // with its visible rows prepared.
   struct Listing {
     FsResult<QList<FileItem>> result;
     QSet<QString> urls;
     SortKey key;
     bool ascending;
     bool foldersFirst;
+    Prepared prepared;
   };
+  void adoptWatch(qint64 token, const QString& folder, DirectoryWatcher::Armed armed);
+  std::function<void()> onWatchedChange(const QString& folder);
   void applyListing(qint64 token, const QString& folder, Listing listing);
   void applyResult(const QString& folder, Listing listing);
   void recoverFromMissingDirectory(const QString& missing);
-  void startWatching(const QString& folder);
   void checkExistence();
   void setDirectoryInternal(const QString& folder);
   void setLoading(bool loading);
@@ -216,6 +251,11 @@ class PaneModel : public QObject {
   QString directory_;
   QList<FileItem> items_;
   QList<FileItem> published_;
+  // Counts the lists published, so that rows prepared against an older one are not applied.
+  qint64 publication_ = 0;
+  // The rows a load prepared for the next publication, when they still hold.
+  std::optional<Prepared> prepared_;
+  std::function<void()> preparedHook_;
   std::optional<FileSystemError> loadError_;
   bool isLoading_ = false;
   QSet<QString> selection_;

@@ -8,9 +8,15 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "foundation/clock.hpp"
 #include "support.hpp"
@@ -228,6 +234,95 @@ TEST_F(PaneTest, AChangeDuringALoadIsShownOnceTheLoadEnds) {
   pane.setLister({});
   ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 1 && !pane.isLoading(); }));
   EXPECT_EQ(pane.items().first().name, "late.txt");
+}
+
+// Holds the first load's worker once its rows are prepared, until released; later loads pass.
+struct HeldLoad {
+  std::atomic<int> calls{0};
+  std::atomic<bool> held{false}, release{false}, offMainThread{false};
+  std::function<void()> hook() {
+    return [this, main = QThread::currentThread()] {
+      if (calls++ != 0) return;
+      offMainThread = QThread::currentThread() != main;
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+  // Lets the held worker go and waits until its result has reached the main thread's queue.
+  void finish() {
+    release = true;
+    QThreadPool::globalInstance()->waitForDone(10000);
+    QCoreApplication::processEvents();
+  }
+};
+
+// A reload sorts, filters and diffs its rows on the worker: while they are prepared the main thread
+// goes on with its events, and a load that a newer one overtook never reaches the rows shown.
+TEST_F(PaneTest, AReloadPreparesItsRowsOffTheMainThreadAndAnOvertakenOneNeverApplies) {
+  for (const char* name : {"a", "b", "c"}) writeFile(p(QStringLiteral("big/") + name));
+  PaneModel pane("t", p("big"), defaults);
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+  QSignalSpy announced(&pane, &PaneModel::visibleItemsChanged);
+  HeldLoad load;
+  pane.setPreparedHook(load.hook());
+  writeFile(p("big/d"));
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return load.held.load(); }));
+  EXPECT_TRUE(load.offMainThread);
+  bool fired = false;
+  QTimer::singleShot(0, [&] { fired = true; });
+  EXPECT_TRUE(waitUntil([&] { return fired; }));
+  EXPECT_TRUE(pane.isLoading());
+  EXPECT_TRUE(announced.isEmpty());
+
+  // The newer load sees e as well; the held one, released after it, must not take e away again.
+  writeFile(p("big/e"));
+  pane.reload();
+  ASSERT_TRUE(waitUntil([&] { return pane.items().size() == 5 && !pane.isLoading(); }));
+  load.finish();
+  EXPECT_EQ(order(pane.items()), (QStringList{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(pane.publishedItems(), pane.visibleItems());
+  ASSERT_EQ(announced.size(), 1);
+  EXPECT_EQ(announced[0][0].value<RowDiff>().inserted, (QList<RowRange>{{3, 2}}));
+}
+
+// Rows prepared before the search text, the filter or the sort changed are not the rows to show:
+// the pane publishes what its settings select when the listing arrives, and the diff it announces
+// leads from the rows shown to those.
+TEST_F(PaneTest, RowsPreparedBeforeTheSearchFilterOrSortChangedAreNotShown) {
+  const std::vector<std::pair<const char*, std::function<void(PaneModel&)>>> cases{
+      {"search", [](PaneModel& m) { m.setSearchText("b"); }},
+      {"filter", [](PaneModel& m) { m.setFilter(ItemFilter::folders); }},
+      {"sort", [](PaneModel& m) { m.setSort(SortKey::name); }},  // the same key again: descending
+      {"folders first", [](PaneModel& m) { m.setFoldersFirst(false); }},
+  };
+  for (const char* name : {"a", "b", "c", "sub/x"}) writeFile(p(QStringLiteral("mixed/") + name));
+  for (const auto& [label, change] : cases) {
+    SCOPED_TRACE(label);
+    PaneModel pane("t", p("mixed"), defaults);
+    pane.reload();
+    ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+    QList<FileItem> shown = pane.publishedItems();
+    QObject::connect(&pane, &PaneModel::visibleItemsChanged, [&](const RowDiff& diff) {
+      // Follows the announced diffs by rows: removes, then inserts from the rows now published.
+      for (const RowRange& r : diff.removed) shown.remove(r.first, r.count);
+      for (const RowRange& r : diff.inserted)
+        for (qsizetype k = r.first; k <= r.last(); ++k) shown.insert(k, pane.publishedItems()[k]);
+      if (!diff.moved.isEmpty()) shown = pane.publishedItems();
+    });
+    HeldLoad load;
+    pane.setPreparedHook(load.hook());
+    writeFile(p("mixed/d"));
+    pane.reload();
+    ASSERT_TRUE(waitUntil([&] { return load.held.load(); }));
+    change(pane);
+    load.finish();
+    ASSERT_TRUE(waitUntil([&] { return !pane.isLoading(); }));
+    EXPECT_EQ(pane.items().size(), 5);
+    EXPECT_EQ(order(pane.publishedItems()), order(pane.visibleItems()));
+    EXPECT_EQ(order(shown), order(pane.publishedItems()));
+  }
 }
 
 // A folder removed and made again under the same path (a checkout, a build step) is a new folder:

@@ -10,7 +10,11 @@
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "foundation/support.hpp"
 
@@ -30,6 +34,19 @@ class PaneItemModelTest : public ::testing::Test {
     pane.reload();
     ASSERT_TRUE(test::waitUntil([&] { return pane.loadCount() > before && !pane.isLoading(); }));
   }
+  // A pane over the 300 files f000 to f299, listed, with its adapter under the model tester.
+  struct Listed {
+    explicit Listed(const QString& folder, Defaults defaults) : pane("left-0", folder, defaults) {}
+    PaneModel pane;
+    PaneItemModel model{pane};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  };
+  std::unique_ptr<Listed> bigFolder() {
+    for (int i = 0; i < 300; ++i) test::writeFile(p(QStringLiteral("big/f%1").arg(i, 3, 10, QChar('0'))));
+    auto listed = std::make_unique<Listed>(p("big"), defaults);
+    reload(listed->pane);
+    return listed;
+  }
   static QStringList names(const PaneItemModel& m) {
     QStringList out;
     for (int r = 0; r < m.rowCount(); ++r) out.append(m.data(m.index(r)).toString());
@@ -43,11 +60,9 @@ class PaneItemModelTest : public ::testing::Test {
 };
 
 TEST_F(PaneItemModelTest, OneNewOrChangedFileTouchesOnlyItsRow) {
-  for (int i = 0; i < 300; ++i) test::writeFile(p(QStringLiteral("big/f%1").arg(i, 3, 10, QChar('0'))));
-  PaneModel pane("left-0", p("big"), defaults);
-  PaneItemModel model(pane);
-  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-  reload(pane);
+  const std::unique_ptr<Listed> big = bigFolder();
+  PaneModel& pane = big->pane;
+  PaneItemModel& model = big->model;
   ASSERT_EQ(model.rowCount(), 300);
 
   QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
@@ -150,6 +165,29 @@ TEST_F(PaneItemModelTest, ANewOrderMovesTheRowsUnderTheSelectionAndANewFolderRep
   EXPECT_EQ(removed.size(), 1);
   EXPECT_TRUE(reset.isEmpty());
   EXPECT_TRUE(selection.selectedIndexes().isEmpty());
+}
+
+// A reload whose rows were prepared on its worker while the search text changed: the list follows
+// the rows the search selects, through diffs the model tester accepts.
+TEST_F(PaneItemModelTest, RowsPreparedWhileTheSearchChangedReachTheListAsTheSearchSelects) {
+  const std::unique_ptr<Listed> big = bigFolder();
+  PaneModel& pane = big->pane;
+  PaneItemModel& model = big->model;
+  ASSERT_EQ(model.rowCount(), 300);
+  std::atomic<bool> held{false}, release{false};
+  pane.setPreparedHook([&] {
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  test::writeFile(p("big/f1000"));
+  pane.reload();
+  ASSERT_TRUE(test::waitUntil([&] { return held.load(); }));
+  pane.setSearchText("f10");
+  EXPECT_EQ(model.rowCount(), 10);
+  release = true;
+  ASSERT_TRUE(test::waitUntil([&] { return !pane.isLoading(); }));
+  EXPECT_EQ(names(model), names(pane.visibleItems()));
+  EXPECT_EQ(model.rowCount(), 11);  // f100 to f109 and f1000
 }
 
 }  // namespace
