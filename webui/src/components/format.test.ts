@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampPct, errorCode, errorSentence, errorText, formatUptime, meterLevel, timeAgo, userInitials } from './format';
+import { clampPct, errorCode, errorSentence, errorText, formatUptime, meterLevel, plural, timeAgo, userInitials } from './format';
 
 describe('timeAgo', () => {
   const now = Date.parse('2026-03-10T12:00:00Z');
@@ -89,5 +89,17 @@ describe('errorSentence', () => {
     [{}, 'Fixed.'],
   ])('%o reads %s', (value, text) => {
     expect(errorSentence(value, 'Fixed.')).toBe(text);
+  });
+});
+
+describe('plural', () => {
+  it.each([
+    [0, 'guest', undefined, '0 guests'],
+    [1, 'guest', undefined, '1 guest'],
+    [2, 'node', undefined, '2 nodes'],
+    [1, 'entry', 'entries', '1 entry'],
+    [3, 'entry', 'entries', '3 entries'],
+  ])('%i %s', (n, word, many, text) => {
+    expect(plural(n, word, many)).toBe(text);
   });
 });

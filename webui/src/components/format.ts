@@ -69,3 +69,8 @@ export function localDate(value: unknown): string {
   const t = typeof value === 'string' || typeof value === 'number' ? new Date(value).getTime() : NaN;
   return Number.isFinite(t) ? new Date(t).toLocaleDateString() : '—';
 }
+
+// "1 record", "2 records": the count with the word's form for one or for many.
+export function plural(n: number, word: string, many = `${word}s`): string {
+  return `${n} ${n === 1 ? word : many}`;
+}

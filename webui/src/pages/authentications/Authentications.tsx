@@ -102,8 +102,8 @@ export default function AuthenticationsPage(_props: Record<string, unknown>) {
           </Callout>
           {n > 0 && (
             <Callout>
-              <strong>{n === 1 ? `${n} entry needs its secret re-entered.` : `${n} entries need its secret re-entered.`}</strong> This copy of Brevane cannot read what a previous install stored — the App
-              Store and direct-download versions keep their secrets in separate places, and macOS does not hand them over between the two. Nothing else was lost: your servers, tags and schedules are
+              <strong>{n === 1 ? `${n} entry needs its secret re-entered.` : `${n} entries need its secret re-entered.`}</strong> This copy of Brevane cannot read what was stored in the system
+              keyring before: the keyring was reset or replaced, or the secrets were stored by another installation. Nothing else was lost: your servers, tags and schedules are
               intact. Use <strong>Edit</strong> on each entry marked below and paste the secret again.
             </Callout>
           )}

@@ -10,10 +10,9 @@ export interface Outcome {
   kind: ToastKind;
 }
 
-// "1 record", "2 records".
-export function plural(n: number, word: string, many = `${word}s`): string {
-  return `${n} ${n === 1 ? word : many}`;
-}
+import { plural } from '../../components/format';
+
+export { plural };
 
 // ---------------------------------------------------------------- formats
 

@@ -39,7 +39,7 @@ export function retentionMonths(text: string): number | null {
   return n;
 }
 
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+export { plural } from '../../components/format';
 
 // The users offered by the "Who" filter: each device's user once, in the order of first appearance.
 export function deviceUsers(devices: { userId?: string }[], users: { id: string; username: string }[]): { id: string; name: string }[] {

@@ -1,6 +1,7 @@
 // The Proxmox VE integrations on the fleet page: one card per integration with a live summary, and
 // the guest inventory of the open one as server cards. Guests that were not imported can be looked at
 // read-only or handed to the explicit import.
+import { plural } from '../../components/format';
 import { ServersIcon } from '../../components/icons';
 import { Modal } from '../../components/ui';
 import { fmtBytePair, type Metrics, type PatchStatus, type Server } from './fleet';
@@ -79,7 +80,7 @@ export function PveWorkspace(p: PveWorkspaceProps) {
       ) : (
         <>
           <p class="mut bv-pve-counts">
-            {o.guests.length} guests · {imported} imported · {o.nodes.length} nodes
+            {plural(o.guests.length, 'guest')} · {imported} imported · {plural(o.nodes.length, 'node')}
           </p>
           {o.guests.length === 0 ? (
             <p class="mut">No guests reported by this integration.</p>

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
-import { errorText } from '../../components/format';
+import { errorText, plural } from '../../components/format';
 import { WorkspaceTabs } from '../../components/WorkspaceTabs';
 import { Callout, Modal } from '../../components/ui';
 import type { Server } from './fleet';
@@ -404,7 +404,7 @@ export function PveManagerModal({ integration, isAdmin, onClose, onDiscover, onO
                 )}
                 <div class="row">
                   <span class="pill">{(overview.nodes ?? []).length} nodes</span>
-                  <span class="pill">{guests.length} guests</span>
+                  <span class="pill">{plural(guests.length, 'guest')}</span>
                   <span class="pill">{(overview.storage ?? []).length} storage entries</span>
                 </div>
               </>

@@ -1,6 +1,7 @@
 // "SSH Server & Teams": the page frame with its four tabs and the badges they carry.
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
+import { plural } from '../../components/format';
 import { WorkspaceTabs, type TabDescriptor } from '../../components/WorkspaceTabs';
 import { MembersTab } from './Members';
 import { TeamOverviewTab } from './Overview';
@@ -46,7 +47,7 @@ export default function TeamPage(_props: Record<string, unknown>) {
   }, []);
 
   const tabs: TabDescriptor[] = [
-    { id: 'overview', label: 'Overview', badge: summary ? `${summary.devices} devices` : undefined, info: 'Current team activity and local server connections.' },
+    { id: 'overview', label: 'Overview', badge: summary ? plural(summary.devices, 'device') : undefined, info: 'Current team activity and local server connections.' },
     { id: 'members', label: 'Members', badge: summary ? String(summary.members) : undefined, info: 'Local accounts, roles and server permissions.' },
     {
       id: 'server',

@@ -21,7 +21,7 @@ export const DEFAULT_TEAM_PORT = 8443;
 export const userName = (u: { displayName?: string; username?: string } | undefined) =>
   u ? (u.displayName && u.displayName !== '' ? u.displayName : (u.username ?? '')) : '';
 export const roleLabel = (role: string) => (role === 'admin' ? 'Admin' : 'Member');
-export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
+export { plural } from '../../components/format';
 
 // The four lines a teammate receives; the values start in column 14 so the join dialog reads them back.
 export function inviteText(h: InviteHandout): string {

@@ -41,7 +41,7 @@ export function patchScanView(st: PatchStatus | undefined, scanError: string | n
   };
 }
 
-export const plural = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
+export { plural } from '../../../components/format';
 
 // Whole numbers as they are, others to one decimal.
 export function testNumber(v: unknown): string {
