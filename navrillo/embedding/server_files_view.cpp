@@ -511,7 +511,8 @@ void NativeServerFilesView::updateJobs() {
   const bool empty = jobRows_->rowCount() == 0;
   jobHint_->setVisible(empty);
   jobs_->setVisible(!empty);
-  clear_->setEnabled(!model_->busy());
+  // Nothing finished, nothing to clear: the button says so.
+  clear_->setEnabled(!model_->busy() && NativeFileJobCenter::shared().hasFinished());
 }
 
 void NativeServerFilesView::restyle() {
