@@ -20,6 +20,7 @@ PanelTabButton::PanelTabButton(const QString& title, QWidget* parent)
 PanelTabButton::PanelTabButton(const QString& title, Look look, QWidget* parent)
     : QAbstractButton(parent), look_(look) {
   setText(title);
+  setCheckable(true);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -31,6 +32,7 @@ QFont PanelTabButton::labelFont() const {
 void PanelTabButton::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  setChecked(selected);
   updateGeometry();
   update();
 }
