@@ -78,15 +78,18 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
   }
 }
 
-// The tabs are an exclusive choice as assistive technology reads it: the selected one is checked, a
-// click on it keeps it so, and another selection moves the check.
+// The tabs are an exclusive choice as assistive technology reads it (radio buttons): the selected one
+// is checked, a click on it keeps it so, another selection moves the check, and none is checked while
+// none is selected.
 TEST(DetailPanelShell, TheSelectedTabReadsAsChecked) {
   ShellWithTabs s;
   s.shell.show();
   auto checked = [&] {
     QList<int> on;
     for (int i : {0, 1}) {
-      const QAccessible::State state = QAccessible::queryAccessibleInterface(s.shell.tabButton(i))->state();
+      QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(s.shell.tabButton(i));
+      EXPECT_EQ(tab->role(), QAccessible::RadioButton);
+      const QAccessible::State state = tab->state();
       EXPECT_TRUE(state.checkable);
       if (state.checked) on.append(i);
     }
@@ -101,6 +104,8 @@ TEST(DetailPanelShell, TheSelectedTabReadsAsChecked) {
   EXPECT_EQ(checked(), QList<int>{1});
   s.shell.setSelection(0);
   EXPECT_EQ(checked(), QList<int>{0});
+  s.shell.setSelection(-1);
+  EXPECT_EQ(checked(), QList<int>{}) << "no tab selected, none checked";
 }
 
 TEST(DetailPanelShell, EmptyTabsKeepTheBarAndLongDetailWrapsToTwoLines) {
