@@ -368,8 +368,10 @@ async function walkFiles() {
   complete('files');
 }
 
-// The ribbon's figures move while the page shows it: CPU under a busy loop, network under a
-// loopback transfer, each within 6 s.
+// The ribbon's figures while the page shows it: CPU moves under a busy loop within 6 s. The network
+// figure leaves out the loopback interface and test traffic may only go to 127.0.0.1, so no test
+// can move it: within 6 s of its popover opening it must read a rate that agrees with
+// /proc/net/dev's non-loopback counters over the same time (0 on an idle machine is correct).
 async function ribbonFigures() {
   if (finished('ribbon')) return;
   step = 'walk, ribbon figures';
