@@ -10,7 +10,9 @@ content is not walked here: the page drives the web view.
   /usr/bin/python3 walk.py figures PID SETTINGS      the ribbon's CPU and network figures under load
 SETTINGS is a JSON object: scratch (folder), desktop_log (file), shots (folder), screen ([w, h]),
 away and at (a point on the page, then one in the native view: see Windows.focus_native), keys
-(pressed in the view first), done (keys walked already), depth (clicks deep), seconds (the view's time).
+(pressed in the view first), done (keys walked already), depth (clicks deep), seconds (the view's time),
+fresh (paths where the view looks, "/" ending a folder's: before a refresh of the native view is
+clicked, the first one not there yet is made, for the refresh to show).
 Run on the session bus the app uses (DBUS_SESSION_BUS_ADDRESS) and its DISPLAY."""
 import json
 import os
@@ -349,6 +351,18 @@ def inert_reason(name, view, scratch):
     return None
 
 
+def shows_what_is_shown(n):
+    """Whether the control is the checked one of an exclusive group (a tab or segment already
+    selected, read as a checked radio button): clicking it again shows what is already shown."""
+    try:
+        return n["r"] == R.RADIO_BUTTON and n["acc"].get_state_set().contains(S.CHECKED)
+    except Exception:  # noqa: BLE001 a node removed while read
+        return False
+
+
+REFRESH = re.compile(r"\brefresh\b", re.I)
+
+
 def shoot(path):
     subprocess.run(["import", "-window", "root", path], check=False, timeout=20)
 
@@ -412,10 +426,10 @@ class Walk:
         took = time.time() - start
         return None if took <= 1.0 else f"the window took {took:.1f} s to answer"
 
-    def settle(self, before):
+    def settle(self, before, seconds=1.6):
         """The state once the click's effect has landed: polled until it differs from `before` and
-        holds still, within 1.6 s."""
-        end = time.time() + 1.6
+        holds still, within `seconds`."""
+        end = time.time() + seconds
         last = None
         while True:
             time.sleep(0.25)
@@ -531,11 +545,16 @@ class Walk:
                 continue
             before_keys = {m["key"] for m in nodes}
             before = self.state(nodes)
+            # A refresh shows only what changed since the view last looked: something new where the
+            # view looks, made after the state above was taken. It reads again (a server's folders
+            # over SSH, the cloud folders off the main thread), so what it shows may take longer
+            # to land than an answer in place; the window's answer is still held to a second.
+            refresh = n["window"] == "native" and REFRESH.search(label(n)) and self.make_fresh()
             self.click(n)
             # Away from the control, so that its tooltip does not count as what the click showed.
             xinput.move(self.screen[0] - 2, self.screen[1] - 2)
             try:
-                after = self.settle(before)
+                after = self.settle(before, 6 if refresh else 1.6)
             except Exception as e:  # noqa: BLE001 the application went away while read
                 if not dead(self.pid):
                     time.sleep(1)
@@ -560,7 +579,9 @@ class Walk:
             shown = len(set(after[3]) - set(before[3]))
             if shown:
                 seen.append(f"{shown} window(s) shown")
-            if not seen and not files and not started:
+            if not seen and not files and not started and shows_what_is_shown(n):
+                self.report(n, "ok", "the selected one of its group: shows what is already shown")
+            elif not seen and not files and not started:
                 self.report(n, "dead", "nothing changed: no window, menu or value, no file, no program")
                 self.shoot(n)
             else:
@@ -579,6 +600,20 @@ class Walk:
         for path, key, found in queue:
             if key not in self.visited:
                 self.report(found, "unwalked", "the walk stopped before this control")
+
+    def make_fresh(self):
+        """Makes the first of the view's `fresh` paths not there yet (a folder where it ends in
+        "/", else a file); whether there was one."""
+        for path in self.cfg.get("fresh", []):
+            if os.path.exists(path.rstrip("/")):
+                continue
+            if path.endswith("/"):
+                os.makedirs(path)
+            else:
+                with open(path, "w") as f:
+                    f.write("written before a refresh\n")
+            return True
+        return False
 
     def shoot(self, n):
         self.shots += 1
