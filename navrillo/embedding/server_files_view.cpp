@@ -533,7 +533,8 @@ void NativeServerFilesView::updateJobs() {
   shownJobs_ = rows;
   jobHint_->setVisible(empty);
   jobs_->setVisible(!empty);
-  clear_->setEnabled(!model_->busy());
+  // Nothing finished, nothing to clear: the button says so.
+  clear_->setEnabled(!model_->busy() && NativeFileJobCenter::shared().hasFinished());
 }
 
 void NativeServerFilesView::restyle() {

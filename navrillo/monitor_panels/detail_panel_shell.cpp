@@ -20,6 +20,9 @@ PanelTabButton::PanelTabButton(const QString& title, QWidget* parent)
 PanelTabButton::PanelTabButton(const QString& title, Look look, QWidget* parent)
     : QAbstractButton(parent), look_(look) {
   setText(title);
+  // One tab of a bar is selected: an exclusive group, read as radio buttons.
+  setCheckable(true);
+  setAutoExclusive(true);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -31,6 +34,10 @@ QFont PanelTabButton::labelFont() const {
 void PanelTabButton::setSelected(bool selected) {
   if (selected == selected_) return;
   selected_ = selected;
+  // The checked button of an exclusive group refuses to be unchecked: the selection owner decides.
+  setAutoExclusive(false);
+  setChecked(selected);
+  setAutoExclusive(true);
   updateGeometry();
   update();
 }

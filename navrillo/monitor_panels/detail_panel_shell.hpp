@@ -39,6 +39,8 @@ class PanelTabButton : public QAbstractButton {
   };
   PanelTabButton(const QString& title, QWidget* parent = nullptr);
   PanelTabButton(const QString& title, Look look, QWidget* parent = nullptr);
+  // The selected tab reads as checked to assistive technology; a click leaves the state to whoever
+  // owns the selection (setSelected), so clicking the tab already shown keeps it checked.
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
   QColor labelColor() const;
@@ -48,6 +50,7 @@ class PanelTabButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void nextCheckState() override {}
 
  private:
   QFont labelFont() const;

@@ -183,6 +183,8 @@ void TransferDetailPanel::refreshCounts() {
 
 void TransferDetailPanel::refreshJobs() {
   jobs_->setRows(centerOf(graph_).jobs());
+  // Nothing finished, nothing to clear: the button says so.
+  clear_->setEnabled(centerOf(graph_).hasFinished());
   refreshCounts();
 }
 

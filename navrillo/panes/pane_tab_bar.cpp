@@ -31,7 +31,9 @@ QFont titleFontTab(bool current) {
 class PaneTabBar::Tab : public QAbstractButton {
  public:
   Tab(PaneTabBar& bar, QWidget* parent) : QAbstractButton(parent), bar_(bar) {
+    // One tab of a side is current: an exclusive group, read as radio buttons.
     setCheckable(true);
+    setAutoExclusive(true);
     setFocusPolicy(Qt::NoFocus);
     close_ = new SymbolButton(QStringLiteral("xmark"), {kTabClose, kTabClose}, 8,
                               SymbolButton::Tone::tertiary, this);
@@ -41,7 +43,10 @@ class PaneTabBar::Tab : public QAbstractButton {
   void present(const TabGeometry& g, qsizetype index, const QString& closeHelp) {
     geometry_ = g;
     index_ = index;
+    // The checked button of an exclusive group refuses to be unchecked: the state decides.
+    setAutoExclusive(false);
     setChecked(g.isCurrent);
+    setAutoExclusive(true);
     setAccessibleName(g.shownTitle);
     tooltip(this, g.path);
     close_->setVisible(g.close.has_value());

@@ -245,15 +245,18 @@ void PaneToolbar::refresh() {
     b->setSymbol(symbol(f) + (on ? QStringLiteral(".fill") : QString()));
     b->setTone(on ? SymbolButton::Tone::accent : SymbolButton::Tone::primary);
     b->setHighlighted(on);
+    b->setOn(on);
     b->setHelp(t.t(labelKey(f)));
   }
   SymbolButton* dual = button(C::dualPane);
   dual->setSymbol(env_.app.isDualPane() ? QStringLiteral("rectangle.split.2x1.fill")
                                         : QStringLiteral("rectangle.split.2x1"));
+  dual->setOn(env_.app.isDualPane());
   dual->setHelp(t.t(QStringLiteral("toolbar.dualPane")));
   SymbolButton* preview = button(C::preview);
   preview->setSymbol(env_.app.showPreview() ? QStringLiteral("sidebar.right")
                                             : QStringLiteral("sidebar.squares.right"));
+  preview->setOn(env_.app.showPreview());
   preview->setHelp(t.t(QStringLiteral("preview.toggle")));
   // The display menu shows its help as the system's own tooltip; the other controls use the kit's.
   SymbolButton* display = button(C::displayMenu);

@@ -1,6 +1,7 @@
 #include "tools/job_queue.hpp"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "foundation/formatters.hpp"
 
@@ -355,6 +356,10 @@ void NativeFileJobCenter::clearFinished() {
   const qsizetype before = jobs_.size();
   jobs_.removeIf([](const Job& job) { return job.state.isFinished(); });
   if (jobs_.size() != before) Q_EMIT jobsChanged();
+}
+
+bool NativeFileJobCenter::hasFinished() const {
+  return std::ranges::any_of(jobs_, [](const Job& job) { return job.state.isFinished(); });
 }
 
 }  // namespace navrillo

@@ -125,6 +125,8 @@ class NativeFileJobCenter : public QObject, public TransferJobs {
   void reset();
   void updateProgress(const QUuid& id, qint64 transferred, qint64 total);
   void clearFinished();
+  // Whether clearFinished() has a job to remove.
+  bool hasFinished() const;
   std::shared_ptr<Run> begin(const QUuid& id, const QString& label, const QString& source,
                              const QString& target) override;
   // The local copies and moves still running.

@@ -197,6 +197,7 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root,
     maxText_.clear();
     minField_->clear();
     maxField_->clear();
+    syncReset();
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(header_);
@@ -315,6 +316,7 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
     connect(field, &QLineEdit::textEdited, this, [this, &text](const QString& t) {
       text = t;
       commitSizes();
+      syncReset();  // a text that is no number changes no query, yet Reset clears it
     });
     connect(unitPicker, &QComboBox::currentIndexChanged, this, [this, &unit](int i) {
       unit = kUnits[std::clamp(i, 0, 2)];
@@ -375,6 +377,16 @@ void AdvancedSearchWindow::sync() {
   run_->setVisible(!running);
   run_->setEnabled(!q.isEmpty());
   cloudNote_->setVisible(q.scope == SearchQuery::Scope::cloud);
+  syncReset();
+}
+
+void AdvancedSearchWindow::syncReset() {
+  // What Reset clears: every criterion but the scope, the size texts, a running search and its hits.
+  SearchQuery cleared;
+  cleared.scope = env_.search.query().scope;
+  reset_->setEnabled(env_.search.query() != cleared || !minText_.isEmpty() || !maxText_.isEmpty() ||
+                     env_.search.isRunning() || !env_.search.hits().isEmpty() ||
+                     !env_.search.skipped().isEmpty());
 }
 
 void AdvancedSearchWindow::setInspectorTargets(const std::optional<QList<FileItem>>& targets) {

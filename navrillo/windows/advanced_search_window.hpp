@@ -106,6 +106,8 @@ class AdvancedSearchWindow : public QDialog {
 
  private:
   void sync();
+  // Reset is enabled while it has something to clear.
+  void syncReset();
   void edit(const std::function<void(SearchQuery&)>& change);
   void commitSizes();
   void reveal(const SearchHit& hit);

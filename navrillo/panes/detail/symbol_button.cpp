@@ -32,6 +32,11 @@ void SymbolButton::setHighlighted(bool on) {
   update();
 }
 
+void SymbolButton::setOn(bool on) {
+  setCheckable(true);
+  setChecked(on);
+}
+
 void SymbolButton::setHelp(const QString& help) {
   if (help == help_) return;
   help_ = help;

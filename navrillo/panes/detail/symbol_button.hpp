@@ -23,6 +23,9 @@ class SymbolButton : public QAbstractButton {
   // An accent backing at 0.16 in a rounded rectangle of radius 5 (an active filter).
   bool isHighlighted() const { return highlighted_; }
   void setHighlighted(bool on);
+  // A button for an on/off choice: checkable and checked while on, so assistive technology reads
+  // the state. A click leaves the state to the model the button shows, which sets it here again.
+  void setOn(bool on);
   // The help text in the kit's tooltip bubble, also read out as the button's name.
   void setHelp(const QString& help);
   QString help() const { return help_; }
@@ -36,6 +39,7 @@ class SymbolButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void nextCheckState() override {}
 
  private:
   QString symbol_;

@@ -324,6 +324,7 @@ async function walkView(view, settings) {
     done,
     depth: 3,
     seconds,
+    fresh: settings.fresh ?? [],
   };
   const run = await walkPy(['walk', view, JSON.stringify(cfg)], seconds);
   record(run.lines);
@@ -349,6 +350,8 @@ function fillScratch() {
   fs.writeFileSync(path.join(right, 'other.txt'), 'right side\n');
 }
 
+// What the walk writes on the server before a refresh starts with this; the drive removes it.
+const FRESH = 'navrillo-walk-new-';
 const finished = (view) => walked.some((l) => l.view === view && l.outcome === 'complete');
 const complete = (view) => record([{ view, outcome: 'complete', control: '', role: '', where: '', detail: '' }]);
 
@@ -364,12 +367,17 @@ async function walkFiles() {
     focus: [0.6, 0.92],
     keys: ['Down'],
     seconds: 150,
+    // The sidebar's refresh looks again for cloud folders: a WebDAV drive mounted through GVFS
+    // (a folder in the window's runtime folder, as GVFS shows one) just before shows as a new place.
+    fresh: [1, 2].map((n) => `${path.dirname(configHome)}/run/gvfs/dav:host=127.0.0.1,user=walk${n}/`),
   });
   complete('files');
 }
 
-// The ribbon's figures move while the page shows it: CPU under a busy loop, network under a
-// loopback transfer, each within 6 s.
+// The ribbon's figures while the page shows it: CPU moves under a busy loop within 6 s. The network
+// figure leaves out the loopback interface and test traffic may only go to 127.0.0.1, so no test
+// can move it: within 6 s of its popover opening it must read a rate that agrees with
+// /proc/net/dev's non-loopback counters over the same time (0 on an idle machine is correct).
 async function ribbonFigures() {
   if (finished('ribbon')) return;
   step = 'walk, ribbon figures';
@@ -422,9 +430,12 @@ async function walkServerFiles() {
       surface: '.bv-native-files-surface',
       focus: [0.25, 0.6],
       seconds: 45,
+      // The server's side lists the account's home: its refresh shows a file written just before.
+      fresh: [1, 2].map((n) => path.join(sshd.home, `${FRESH}${process.pid}-${n}.txt`)),
     });
     complete('server files');
   } finally {
+    for (const f of fs.readdirSync(sshd.home)) if (f.startsWith(FRESH)) fs.rmSync(path.join(sshd.home, f), { force: true });
     await sshd.stop();
   }
 }

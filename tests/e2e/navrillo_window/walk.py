@@ -10,7 +10,9 @@ content is not walked here: the page drives the web view.
   /usr/bin/python3 walk.py figures PID SETTINGS      the ribbon's CPU and network figures under load
 SETTINGS is a JSON object: scratch (folder), desktop_log (file), shots (folder), screen ([w, h]),
 away and at (a point on the page, then one in the native view: see Windows.focus_native), keys
-(pressed in the view first), done (keys walked already), depth (clicks deep), seconds (the view's time).
+(pressed in the view first), done (keys walked already), depth (clicks deep), seconds (the view's time),
+fresh (paths where the view looks, "/" ending a folder's: before a refresh of the native view is
+clicked, the first one not there yet is made, for the refresh to show).
 Run on the session bus the app uses (DBUS_SESSION_BUS_ADDRESS) and its DISPLAY."""
 import json
 import os
@@ -349,6 +351,18 @@ def inert_reason(name, view, scratch):
     return None
 
 
+def shows_what_is_shown(n):
+    """Whether the control is the checked one of an exclusive group (a tab or segment already
+    selected, read as a checked radio button): clicking it again shows what is already shown."""
+    try:
+        return n["r"] == R.RADIO_BUTTON and n["acc"].get_state_set().contains(S.CHECKED)
+    except Exception:  # noqa: BLE001 a node removed while read
+        return False
+
+
+REFRESH = re.compile(r"\brefresh\b", re.I)
+
+
 def shoot(path):
     subprocess.run(["import", "-window", "root", path], check=False, timeout=20)
 
@@ -412,10 +426,10 @@ class Walk:
         took = time.time() - start
         return None if took <= 1.0 else f"the window took {took:.1f} s to answer"
 
-    def settle(self, before):
+    def settle(self, before, seconds=1.6):
         """The state once the click's effect has landed: polled until it differs from `before` and
-        holds still, within 1.6 s."""
-        end = time.time() + 1.6
+        holds still, within `seconds`."""
+        end = time.time() + seconds
         last = None
         while True:
             time.sleep(0.25)
@@ -531,11 +545,16 @@ class Walk:
                 continue
             before_keys = {m["key"] for m in nodes}
             before = self.state(nodes)
+            # A refresh shows only what changed since the view last looked: something new where the
+            # view looks, made after the state above was taken. It reads again (a server's folders
+            # over SSH, the cloud folders off the main thread), so what it shows may take longer
+            # to land than an answer in place; the window's answer is still held to a second.
+            refresh = n["window"] == "native" and REFRESH.search(label(n)) and self.make_fresh()
             self.click(n)
             # Away from the control, so that its tooltip does not count as what the click showed.
             xinput.move(self.screen[0] - 2, self.screen[1] - 2)
             try:
-                after = self.settle(before)
+                after = self.settle(before, 6 if refresh else 1.6)
             except Exception as e:  # noqa: BLE001 the application went away while read
                 if not dead(self.pid):
                     time.sleep(1)
@@ -560,7 +579,9 @@ class Walk:
             shown = len(set(after[3]) - set(before[3]))
             if shown:
                 seen.append(f"{shown} window(s) shown")
-            if not seen and not files and not started:
+            if not seen and not files and not started and shows_what_is_shown(n):
+                self.report(n, "ok", "the selected one of its group: shows what is already shown")
+            elif not seen and not files and not started:
                 self.report(n, "dead", "nothing changed: no window, menu or value, no file, no program")
                 self.shoot(n)
             else:
@@ -579,6 +600,20 @@ class Walk:
         for path, key, found in queue:
             if key not in self.visited:
                 self.report(found, "unwalked", "the walk stopped before this control")
+
+    def make_fresh(self):
+        """Makes the first of the view's `fresh` paths not there yet (a folder where it ends in
+        "/", else a file); whether there was one."""
+        for path in self.cfg.get("fresh", []):
+            if os.path.exists(path.rstrip("/")):
+                continue
+            if path.endswith("/"):
+                os.makedirs(path)
+            else:
+                with open(path, "w") as f:
+                    f.write("written before a refresh\n")
+            return True
+        return False
 
     def shoot(self, n):
         self.shots += 1
@@ -609,38 +644,90 @@ def watch(read, word, seconds):
     return seen
 
 
-def loopback_traffic(seconds):
-    """A TCP stream to itself on 127.0.0.1, as a transfer on the loopback interface moves it."""
-    import socket
-    import threading
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    stop = time.time() + seconds
+def network_counters():
+    """(received, sent) bytes of every interface but loopback, as the machine's network figure
+    counts them ("lo" and any name starting with it are left out)."""
+    rx = tx = 0
+    with open("/proc/net/dev") as f:
+        for line in f.read().splitlines()[2:]:
+            name, _, fields = line.partition(":")
+            if not fields or name.strip().startswith("lo"):
+                continue
+            v = fields.split()
+            rx += int(v[0])
+            tx += int(v[8])
+    return rx, tx
 
-    def sink():
-        conn, _ = server.accept()
-        while conn.recv(1 << 16):
-            pass
-        conn.close()
 
-    threading.Thread(target=sink, daemon=True).start()
-    client = socket.create_connection(server.getsockname())
+class Counters:
+    """/proc/net/dev's non-loopback counters, read every tenth of a second in the background."""
 
-    def source():
-        chunk = b"x" * (1 << 16)
-        while time.time() < stop:
-            client.sendall(chunk)
-            time.sleep(0.01)
-        client.close()
-        server.close()
+    def __init__(self):
+        import threading
+        self.samples = [(time.time(), *network_counters())]
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
 
-    threading.Thread(target=source, daemon=True).start()
+    def run(self):
+        while not self.stop.wait(0.1):
+            self.samples.append((time.time(), *network_counters()))
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+
+    def bounds(self, since, until, shortest=0.9):
+        """The least and greatest rates (down, up) in bytes per second over the windows of at least
+        `shortest` seconds between `since` and `until`: a rate measured by the window over any such
+        window lies between them."""
+        s = [x for x in self.samples if since <= x[0] <= until]
+        lo, hi = [float("inf")] * 2, [0.0] * 2
+        for i, a in enumerate(s):
+            for b in s[i + 1:]:
+                if b[0] - a[0] < shortest:
+                    continue
+                for k in (0, 1):
+                    r = (b[k + 1] - a[k + 1]) / (b[0] - a[0])
+                    lo[k], hi[k] = min(lo[k], r), max(hi[k], r)
+        return lo, hi, (s[-1][1] - s[0][1], s[-1][2] - s[0][2]) if s else (0, 0)
+
+
+UNITS = {"byte": 1, "bytes": 1, "KB": 1e3, "MB": 1e6, "GB": 1e9, "TB": 1e12}
+
+
+def rates(text):
+    """The (down, up) bytes per second of a reading "↓ 1.2 MB/s   ↑ 0 bytes/s", or None."""
+    found = re.findall(r"([↓↑])\s*([\d.,]+)\s*(bytes?|KB|MB|GB|TB)/s", text)
+    got = {arrow: float(number.replace(",", ".")) * UNITS[unit] for arrow, number, unit in found}
+    return (got["↓"], got["↑"]) if len(got) == 2 else None
+
+
+def agrees(reading, lo, hi, moved):
+    """Whether a shown rate fits the counters: exactly 0 where they did not move at all, else
+    within the rates of their windows, widened by the rounding of what is shown (whole kilobytes,
+    a tenth of a megabyte) and a quarter for where the window's own samples fell."""
+    if moved == 0:
+        return reading == 0
+    slack = max(1000.0, 0.25 * hi)
+    return lo - slack <= reading <= hi + slack
 
 
 def figures(pid, cfg):
-    """The ribbon's CPU figure under a busy loop, and the network figure of its system popover under
-    a loopback transfer: each must change within 6 s while the view is on screen."""
+    """The ribbon's CPU figure under a busy loop (it must change within 6 s), and the network figure
+    of its system popover. The network figure leaves out the loopback interface, and a test may send
+    traffic only to 127.0.0.1, so no traffic of a test can move it: what is proved instead is that
+    within 6 s of the popover opening it leaves its measuring state and reads a rate, and that the
+    rate agrees with /proc/net/dev's non-loopback counters over the same time (0 on an idle machine
+    is then a correct reading)."""
+    counters = Counters()
+    try:
+        figures_with(pid, cfg, counters)
+    finally:
+        counters.close()
+
+
+def figures_with(pid, cfg, counters):
     walk = Walk(pid, "ribbon", cfg)
     ribbon = None
     for n in controls(walk.snap(), walk.screen):
@@ -661,6 +748,7 @@ def figures(pid, cfg):
         detail=f"under a busy loop it read {seen}" if seen else f"it read {ribbon['acc'].get_name()!r} for 6 s")
     tile = None
     for _ in range(2):  # a click may only close what was open
+        opened = time.time()
         walk.click(ribbon)
         end = time.time() + 3
         while tile is None and time.time() < end:
@@ -674,12 +762,26 @@ def figures(pid, cfg):
         say(view="ribbon", control="Network figure", role="label", where="popup", outcome="dead",
             detail="the system popover shows no network tile")
     else:
-        loopback_traffic(7)
-        seen = watch(lambda: tile["acc"].get_name() or "", "Network", 6)
-        say(view="ribbon", control="Network figure", role="label", where=tile["key"],
-            outcome="ok" if len(seen) > 1 else "dead",
-            detail=f"under a loopback transfer it read {seen}" if seen else
-            f"it read {tile['acc'].get_name()!r} for 6 s")
+        reading, read_at = None, None
+        end = opened + 6
+        while reading is None and time.time() < end:
+            name = tile["acc"].get_name() or ""
+            reading, read_at = rates(name), time.time()
+            if reading is None:
+                time.sleep(0.25)
+        if reading is None:
+            say(view="ribbon", control="Network figure", role="label", where=tile["key"], outcome="dead",
+                detail=f"6 s after the popover opened it read {tile['acc'].get_name()!r}")
+        else:
+            # The window measured over some time before it showed the rate, within the counters'
+            # samples (taken since before the CPU check).
+            lo, hi, moved = counters.bounds(counters.samples[0][0], read_at)
+            fits = [agrees(reading[k], lo[k], hi[k], moved[k]) for k in (0, 1)]
+            say(view="ribbon", control="Network figure", role="label", where=tile["key"],
+                outcome="ok" if all(fits) else "dead",
+                detail=f"it read {name!r} {read_at - opened:.1f} s after opening; the non-loopback counters "
+                       f"moved {moved[0]} bytes down and {moved[1]} up, at {lo[0]:.0f}-{hi[0]:.0f} and "
+                       f"{lo[1]:.0f}-{hi[1]:.0f} bytes/s")
     walk.dismiss([w for w in walk.windows() if w == walk.windows()[0]])
 
 

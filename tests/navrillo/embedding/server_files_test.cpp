@@ -758,6 +758,7 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_TRUE(view.jobHint()->isVisible());
+  EXPECT_FALSE(view.clearFinishedButton()->isEnabled()) << "nothing finished, nothing to clear";
   auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
   center.perform(
@@ -768,6 +769,7 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
                  [](std::shared_ptr<FileJobTask> task) { task->fail("could not read /srv/b: gone"); }, {});
   ASSERT_TRUE(waitUntil([&] { return center.jobs().size() == 2 && center.jobs()[1].state.isFinished(); }));
   EXPECT_FALSE(view.jobHint()->isVisible());
+  EXPECT_TRUE(view.clearFinishedButton()->isEnabled()) << "the failed job is finished";
   QListView* jobs = view.jobList();
   EXPECT_EQ(jobs->model()->data(jobs->model()->index(1, 0), detail::ServerJobsModel::StateRole).toString(),
             "Failed: could not read /srv/b: gone");
@@ -780,6 +782,7 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   QTest::mouseClick(view.clearFinishedButton(), Qt::LeftButton);
   EXPECT_TRUE(center.jobs().isEmpty());
   EXPECT_TRUE(view.jobHint()->isVisible());
+  EXPECT_FALSE(view.clearFinishedButton()->isEnabled());
 }
 
 // A file over the per-transfer cap turns Transfer off with the reason before anything is sent.

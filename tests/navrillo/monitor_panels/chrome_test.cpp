@@ -2,6 +2,7 @@
 // and busy state, and the list row's parts, colours and cuts.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -75,6 +76,36 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
     EXPECT_EQ(s.shell.layoutGeometry().content.height(), 320);
     test::screenshot(s.shell, QStringLiteral("shell-%1").arg(look.name));
   }
+}
+
+// The tabs are an exclusive choice as assistive technology reads it (radio buttons): the selected one
+// is checked, a click on it keeps it so, another selection moves the check, and none is checked while
+// none is selected.
+TEST(DetailPanelShell, TheSelectedTabReadsAsChecked) {
+  ShellWithTabs s;
+  s.shell.show();
+  auto checked = [&] {
+    QList<int> on;
+    for (int i : {0, 1}) {
+      QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(s.shell.tabButton(i));
+      EXPECT_EQ(tab->role(), QAccessible::RadioButton);
+      const QAccessible::State state = tab->state();
+      EXPECT_TRUE(state.checkable);
+      if (state.checked) on.append(i);
+    }
+    return on;
+  };
+  EXPECT_EQ(checked(), QList<int>{0});
+  QSignalSpy changed(&s.shell, &DetailPanelShell::selectionChanged);
+  QTest::mouseClick(s.shell.tabButton(0), Qt::LeftButton);
+  EXPECT_EQ(checked(), QList<int>{0}) << "the tab shown stays checked";
+  EXPECT_EQ(changed.count(), 0);
+  QTest::mouseClick(s.shell.tabButton(1), Qt::LeftButton);
+  EXPECT_EQ(checked(), QList<int>{1});
+  s.shell.setSelection(0);
+  EXPECT_EQ(checked(), QList<int>{0});
+  s.shell.setSelection(-1);
+  EXPECT_EQ(checked(), QList<int>{}) << "no tab selected, none checked";
 }
 
 TEST(DetailPanelShell, EmptyTabsKeepTheBarAndLongDetailWrapsToTwoLines) {

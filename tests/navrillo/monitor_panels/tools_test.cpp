@@ -265,6 +265,7 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   EXPECT_EQ(p.shell()->gauge()->text(), "0");
   EXPECT_FALSE(p.cancelAll());
   EXPECT_TRUE(p.showsNoDownloads());
+  EXPECT_FALSE(p.clearFinished()->isEnabled()) << "nothing finished, nothing to clear";
 
   p.shell()->setSelection(int(TransferDetailPanel::Tab::download));
   EXPECT_EQ(p.destination()->text(), "Saves into: home");
@@ -314,8 +315,10 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   EXPECT_TRUE(activity.activities().isEmpty()) << "a finished download leaves the activity list";
   EXPECT_FALSE(p.cancelAll());
   EXPECT_EQ(r.toolButton("transfers")->badge(), 0);
+  ASSERT_TRUE(p.clearFinished()->isEnabled()) << "the cancelled download is finished";
   p.clearFinished()->click();
   EXPECT_EQ(p.jobs()->rowCount(), 0);
+  EXPECT_FALSE(p.clearFinished()->isEnabled());
 
   // Once the ribbon is off screen the mirror stops following.
   const int mirrors = r.activityMirror()->mirrorCount();

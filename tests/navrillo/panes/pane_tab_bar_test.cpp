@@ -3,6 +3,7 @@
 // come from the strip's layout.
 #include "panes/pane_tab_bar.hpp"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QTest>
 #include <QWheelEvent>
@@ -73,6 +74,9 @@ TEST_F(PaneTabBarTest, ClicksOpenSelectAndCloseTabsOfTheirSideOnly) {
   EXPECT_EQ(app->activeSide(), S::right);
   EXPECT_TRUE(bar.tabButton(0)->isChecked());
   EXPECT_FALSE(bar.tabButton(1)->isChecked());
+  // One tab of a side is current: assistive technology reads the tabs as radio buttons.
+  for (qsizetype i : {0, 1})
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar.tabButton(i))->role(), QAccessible::RadioButton);
 
   const QString keptId = app->tabs(S::right)[1]->id();
   QTest::mouseClick(bar.closeButton(0), Qt::LeftButton);

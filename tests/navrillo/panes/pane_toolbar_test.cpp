@@ -3,9 +3,11 @@
 // popover, and the answer to "explorer.focusSearch".
 #include "panes/pane_toolbar.hpp"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "bar_support.hpp"
 #include "panes/detail/breadcrumb_bar.hpp"
@@ -265,6 +267,42 @@ TEST_F(PaneToolbarTest, FilterDualPanePreviewAndViewModeButtonsSwitchTheirState)
   EXPECT_EQ(defaults.viewMode(), "list");
   EXPECT_EQ(bar->button(Ctl::displayMenu)->toolTip(), "Display");
   EXPECT_EQ(test::helpOf(bar->button(Ctl::sortMenu)), "Sort");
+}
+
+// The on/off buttons tell assistive technology their state: checkable, and checked exactly while
+// the model has that choice on, whether a click or the model itself changed it.
+TEST_F(PaneToolbarTest, OnOffButtonsReadAsCheckedWhileTheirChoiceIsOn) {
+  auto bar = toolbar(640);
+  const QList<Ctl> toggles{Ctl::folderFilter, Ctl::fileFilter, Ctl::dualPane, Ctl::preview};
+  auto checked = [&] {
+    QList<Ctl> on;
+    for (Ctl c : toggles) {
+      const QAccessible::State state = QAccessible::queryAccessibleInterface(bar->button(c))->state();
+      EXPECT_TRUE(state.checkable);
+      if (state.checked) on.append(c);
+    }
+    return on;
+  };
+  EXPECT_EQ(checked(), QList<Ctl>{});
+  const struct {
+    std::function<void()> act;
+    QList<Ctl> on;
+  } steps[] = {
+      {[&] { QTest::mouseClick(bar->button(Ctl::folderFilter), Qt::LeftButton); }, {Ctl::folderFilter}},
+      {[&] { QTest::mouseClick(bar->button(Ctl::fileFilter), Qt::LeftButton); }, {Ctl::fileFilter}},
+      {[&] { QTest::mouseClick(bar->button(Ctl::fileFilter), Qt::LeftButton); }, {}},
+      {[&] { QTest::mouseClick(bar->button(Ctl::dualPane), Qt::LeftButton); }, {Ctl::dualPane}},
+      {[&] { QTest::mouseClick(bar->button(Ctl::preview), Qt::LeftButton); }, {Ctl::dualPane, Ctl::preview}},
+      {[&] { pane().setFilter(ItemFilter::folders); }, {Ctl::folderFilter, Ctl::dualPane, Ctl::preview}},
+      {[&] { app->setDualPane(false); }, {Ctl::folderFilter, Ctl::preview}},
+      {[&] { app->setShowPreview(false); }, {Ctl::folderFilter}},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(checked(), s.on) << "after step " << step;
+    ++step;
+  }
 }
 
 // Each menu button clicked as a person clicks it: its menu opens below it, and an item clicked in the

@@ -200,6 +200,44 @@ TEST_F(SearchWindowTest, SizeFieldsWriteTheQueryAtOnceAndResetKeepsScopeAndUnits
   settle();
 }
 
+// Reset is enabled exactly while it has something to clear: a criterion, a size text (one that is
+// no number too), or hits shown after their criteria were emptied by hand. The scope is kept by
+// Reset, so choosing one leaves Reset disabled.
+TEST_F(SearchWindowTest, ResetIsEnabledOnlyWhileThereIsSomethingToReset) {
+  auto w = sheet();
+  EXPECT_FALSE(w->resetButton()->isEnabled()) << "a new sheet has nothing to reset";
+  w->scopeButtons()[0]->click();
+  EXPECT_FALSE(w->resetButton()->isEnabled()) << "Reset keeps the scope";
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+  };
+  const QList<Case> cases{
+      {"a name", [&] { QTest::keyClicks(w->nameField(), "a"); }},
+      {"file types", [&] { QTest::keyClicks(w->typesField(), "pdf"); }},
+      {"a kind", [&] { w->kindPicker()->activated(1); }},
+      {"a date", [&] { w->datePicker()->activated(2); }},
+      {"a size text that is no number", [&] { QTest::keyClicks(w->minField(), "x"); }},
+      {"a largest size", [&] { QTest::keyClicks(w->maxField(), "1"); }},
+      {"hits whose name was cleared by hand",
+       [&] {
+         QTest::keyClicks(w->nameField(), "t");
+         runAndWait(*w);
+         ASSERT_FALSE(search.hits().isEmpty());
+         w->nameField()->clear();
+         Q_EMIT w->nameField()->textEdited(QString());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    EXPECT_TRUE(w->resetButton()->isEnabled());
+    w->resetButton()->click();
+    EXPECT_FALSE(w->resetButton()->isEnabled());
+  }
+  EXPECT_EQ(search.query().scope, SearchQuery::Scope::folder);
+}
+
 TEST_F(SearchWindowTest, ReturnStartsFromTheTextFieldsAndTheCloudScopeNeedsAFolder) {
   auto w = sheet();
   // An empty query: Return in the name field starts nothing and leaves the results empty.
