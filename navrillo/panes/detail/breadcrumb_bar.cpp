@@ -94,6 +94,9 @@ void BreadcrumbBar::rebuild() {
   const Layout l = layout();
   for (const Crumb& c : l.crumbs) {
     auto* b = new Button(c, this);
+    // The last entry is the folder the pane shows: a click there would change nothing, so it is no
+    // control (assistive technology reads it as unavailable); it still draws as the others do.
+    b->setEnabled(!c.isLast);
     connect(b, &QAbstractButton::clicked, this, [this, url = c.url] {
       if (pane_) pane_->navigate(url);
     });

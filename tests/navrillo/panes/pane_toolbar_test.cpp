@@ -158,6 +158,8 @@ TEST_F(PaneToolbarTest, NavigationButtonsAndBreadcrumbsMoveThePane) {
   EXPECT_EQ(pane().directory(), p("a"));
   EXPECT_EQ(pane().backStack().last(), p("a/b/c"));
   const QList<QString> history = pane().backStack();
+  EXPECT_TRUE(crumbs->button(0)->isEnabled());
+  EXPECT_FALSE(crumbs->button(crumbs->count() - 1)->isEnabled()) << "the folder shown is no control";
   QTest::mouseClick(crumbs->button(crumbs->count() - 1), Qt::LeftButton);
   EXPECT_EQ(pane().directory(), p("a"));
   EXPECT_EQ(pane().backStack(), history);
