@@ -325,6 +325,8 @@ test('the font choices are the families this machine has, and an earlier choice 
   expect((await mono.inputValue()) === 'system', `stored menlo shows as ${await mono.inputValue()}`);
   expect((await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--mono').trim())) === 'monospace', 'the monospace token');
   await mono.selectOption({ label: 'DejaVu Sans Mono' });
+  // The choice is stored by the page's effect after the change: waited for, not read at once.
+  await page.waitForFunction(() => localStorage.getItem('bv.font.mono') === 'dejavu').catch(() => undefined);
   expect((await page.evaluate(() => localStorage.getItem('bv.font.mono'))) === 'dejavu', 'choice not stored');
   await shot(page, 'settings-fonts');
 });
