@@ -307,9 +307,7 @@ int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
   // not a minute later.
   const auto waitOrEnd = [&] {
     const auto until = std::chrono::steady_clock::now() + env.agentInterval;
-    // Unset, so the first look reads the file: a job switched off while the run was ending has
-    // already changed it, and would otherwise be seen only at the end of the interval.
-    QDateTime seen;
+    QDateTime seen = QFileInfo(env.jobsPath).lastModified();
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), until - now));
