@@ -64,7 +64,10 @@ class TransferManager : public QObject {
   // Releasing the manager cancels every transfer it holds.
   ~TransferManager() override;
   // The local time the runs' stamps are taken from (tests hold it still).
-  void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+  // An empty clock keeps the one there is.
+  void setClock(std::function<QDateTime()> clock) {
+    if (clock) clock_ = std::move(clock);
+  }
 
   const QList<Transfer>& transfers() const { return transfers_; }
   qsizetype activeCount() const;

@@ -218,7 +218,7 @@ SymbolButton* PaneToolbar::makeMenu(const QString& symbol, double width, QMenu*&
   QMenu* m = menu = new QMenu(this);
   connect(m, &QMenu::aboutToShow, this, [this, m, build = std::move(build)] {
     themeMenu(*m, environmentPalette(this), env_.texts.layoutDirection());
-    build(*m);
+    if (build) build(*m);
   });
   connect(button, &QAbstractButton::clicked, this, [m, button] { popupBelow(*m, *button); });
   return button;
