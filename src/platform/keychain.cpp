@@ -106,6 +106,35 @@ std::optional<Outcome> refused_value(std::string_view value) {
     return Outcome{Status::Failed, "keychain: values cannot contain NUL characters"};
   return std::nullopt;
 }
+// Another program may have left an item of this account under other attributes (no schema, or
+// its own). The store does not replace such an item, so the account would then have two values
+// and a read could answer with the older one: every other item of the account takes the value too.
+Outcome align_twins(const std::string& service, const std::string& account, const std::string& value) {
+  GError* raw = nullptr;
+  GList* found = secret_password_search_sync(item_schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
+                                             service.c_str(), "account", account.c_str(), nullptr);
+  ErrorPtr err(raw);
+  Outcome out;
+  if (err) out = {Status::Failed, error_text(err.get(), "keychain: the item could not be written")};
+  for (GList* at = found; at && out.ok(); at = at->next) {
+    if (!SECRET_IS_ITEM(at->data)) continue;
+    auto* item = SECRET_ITEM(at->data);
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
+    const bool ours = g_strcmp0(schema, item_schema()->name) == 0;
+    g_hash_table_unref(attributes);
+    if (ours) continue;
+    SecretValue* secret = secret_value_new(value.c_str(), static_cast<gssize>(value.size()), "text/plain");
+    raw = nullptr;
+    secret_item_set_secret_sync(item, secret, nullptr, &raw);
+    secret_value_unref(secret);
+    ErrorPtr failed(raw);
+    if (failed) out = {Status::Failed, error_text(failed.get(), "keychain: the item could not be written")};
+  }
+  g_list_free_full(found, g_object_unref);
+  return out;
+}
+
 }  // namespace
 
 Outcome Item::write(std::string_view value) const {
@@ -117,9 +146,14 @@ Outcome Item::write(std::string_view value) const {
                                            copy.c_str(), nullptr, &raw, "service", service_.c_str(),
                                            "account", account_.c_str(), nullptr);
   ErrorPtr err(raw);
+  Outcome out;
+  if (!ok || err) {
+    out = {Status::Failed, error_text(err.get(), "keychain: the item could not be written")};
+  } else {
+    out = align_twins(service_, account_, copy);
+  }
   std::fill(copy.begin(), copy.end(), '\0');
-  if (!ok || err) return {Status::Failed, error_text(err.get(), "keychain: the item could not be written")};
-  return {};
+  return out;
 }
 
 ServiceContents::~ServiceContents() {

@@ -75,6 +75,41 @@ TEST_F(KeychainRead, OddItemsReadAsTheLibraryReadsThem) {
   EXPECT_TRUE(kc::read_service(service_ + "-other").values.empty());
 }
 
+// Every value the keychain holds for one account, whichever attributes its items carry.
+std::multiset<std::string> every_value(const std::string& service, const std::string& account) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attrs, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  GList* items = secret_service_search_sync(
+      nullptr, nullptr, attrs,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      nullptr, nullptr);
+  g_hash_table_unref(attrs);
+  std::multiset<std::string> out;
+  for (GList* at = items; at; at = at->next) {
+    SecretValue* v = secret_item_get_secret(SECRET_ITEM(at->data));
+    out.insert(v ? secret_value_get_text(v) : "(none)");
+    if (v) secret_value_unref(v);
+  }
+  g_list_free_full(items, g_object_unref);
+  return out;
+}
+
+// An item another program left for the account is not replaced by the store, so it would keep
+// the old value beside the new one, and which of the two a read gives depends on the service's
+// order.
+TEST_F(KeychainRead, AWriteGivesEveryItemOfTheAccountTheNewValue) {
+  put_item(service_, "twin", "old", "text/plain");
+  put_item(service_, "twin", "older", "text/plain", "theirs");
+  const auto item = std::get<kc::Item>(kc::Item::make(service_, "twin"));
+  ASSERT_TRUE(item.write("new").ok());
+  EXPECT_EQ(every_value(service_, "twin"), (std::multiset<std::string>{"new", "new", "new"}));
+  EXPECT_EQ(item.read().value, "new");
+  EXPECT_EQ(kc::read_service(service_).values.at("twin"), "new");
+  ASSERT_TRUE(item.write("newer").ok());
+  EXPECT_EQ(every_value(service_, "twin"), (std::multiset<std::string>{"newer", "newer", "newer"}));
+}
+
 TEST_F(KeychainRead, ManyItemsComeBackWhole) {
   std::vector<std::string> accounts;
   for (int i = 0; i < 120; ++i) {
