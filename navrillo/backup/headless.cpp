@@ -287,6 +287,23 @@ int HeadlessRunner::runDueJobs(const HeadlessEnvironment& env) {
   return failures > 0 ? 1 : 0;
 }
 
+namespace {
+// What tells one version of a file from the next: file times come from a coarse clock, so two
+// writes within a few milliseconds can share one, but every atomic replace is a new inode.
+struct FileMark {
+  ino_t inode = 0;
+  std::int64_t nanoseconds = 0;
+  off_t size = -1;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark fileMark(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_size};
+}
+}  // namespace
+
 int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
   // The window's look at the lock takes it for a moment: a few tries before giving way.
   int lock = -1;
@@ -304,15 +321,15 @@ int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
   };
   // Between runs the agent looks every second whether its entry is still there and, when
   // "jobs.json" changed, whether a job still needs it: one switched off in the window ends it then,
-  // not a minute later.
-  const auto waitOrEnd = [&] {
+  // not a minute later. `seen` is the file as it was before the run, so a job switched off
+  // while the run was ending counts as a change too (the run's own record costs one more look).
+  const auto waitOrEnd = [&](FileMark seen) {
     const auto until = std::chrono::steady_clock::now() + env.agentInterval;
-    QDateTime seen = QFileInfo(env.jobsPath).lastModified();
     for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
       std::this_thread::sleep_for(
           std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(1), until - now));
       if (!QFileInfo::exists(env.agentEntryPath)) return false;
-      const QDateTime changed = QFileInfo(env.jobsPath).lastModified();
+      const FileMark changed = fileMark(env.jobsPath);
       if (changed != seen && !needed()) return false;
       seen = changed;
     }
@@ -320,8 +337,9 @@ int HeadlessRunner::runAgent(const HeadlessEnvironment& env) {
   };
   bool running = needed();
   while (running) {
+    const FileMark before = fileMark(env.jobsPath);
     runDueJobs(env);
-    running = waitOrEnd();
+    running = waitOrEnd(before);
   }
   ::close(lock);
   return 0;

@@ -211,12 +211,17 @@ TEST(HeadlessRunner, AnAbandonedBackupIsCancelledBeforeTheNextJob) {
 // The agent that stays (where no user manager runs the timer) runs each background job whenever it
 // falls due, not once: a job run is due again once its interval has passed. A second agent for the
 // same data folder ends at once; the agent ends once no job needs it or its autostart entry is gone.
-TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
-  Runner r;
+// The runner as the agent that stays: its lock and autostart entry in the runner's folder.
+void asStayingAgent(Runner& r, std::chrono::milliseconds interval) {
   r.env.agentLockPath = r.dir.filePath("Navrillo/background-agent.lock");
   r.env.agentEntryPath = r.dir.filePath("autostart/agent.desktop");
-  r.env.agentInterval = std::chrono::milliseconds(20);
+  r.env.agentInterval = interval;
   writeFile(r.env.agentEntryPath, "[Desktop Entry]\n");
+}
+
+TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
+  Runner r;
+  asStayingAgent(r, std::chrono::milliseconds(20));
   BackupJob daily = r.admins("daily");
   daily.mode = ScheduleMode::launchd;
   r.save({daily, r.admins("in app")});
@@ -250,6 +255,27 @@ TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
   QFile::remove(r.env.agentEntryPath);
   EXPECT_TRUE(ended(agent));
   EXPECT_EQ(runs->load(), 2);
+}
+
+// The window switches the job off while its run is ending: the agent sees that change after the
+// run, within its one-second look, not at the end of its interval.
+TEST(HeadlessRunner, TheAgentEndsWhenItsJobIsSwitchedOffDuringTheRun) {
+  Runner r;
+  asStayingAgent(r, std::chrono::hours(1));
+  BackupJob daily = r.admins("daily");
+  daily.mode = ScheduleMode::launchd;
+  r.save({daily});
+  const QString jobsPath = r.env.jobsPath;
+  r.backup = [jobsPath](const BackupJob&, FileCancellationFlag&) -> std::optional<QString> {
+    JobsFile::update(jobsPath, [](QList<BackupJob>& jobs) { jobs[0].isEnabled = false; });
+    return std::nullopt;
+  };
+  auto agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
+  const bool ended = agent.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  QFile::remove(r.env.agentEntryPath);  // ends a waiting agent either way, so the test does too
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(agent.get(), 0);
+  EXPECT_EQ(r.stored(0).isEnabled, false);
 }
 
 struct MountJob {
