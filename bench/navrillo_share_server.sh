@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The share server sending a 1 GiB file of random bytes (dense, read once into the page cache) to curl
-# on 127.0.0.1, beside `python3 -m http.server` serving the same file. Each round downloads from both,
+# The share server sending a 1 GiB file of random bytes (dense, read once into the page cache) on
+# 127.0.0.1, beside `python3 -m http.server` serving the same file. Each round downloads from both,
 # the first server alternating, and pairs the two speeds; prints each round and the ratio (ours over
-# python's) as min / median / max (goal: at least 1.5 at the median).
+# python's) as min / median / max (goal: at least 1.5 at the median). The downloads that count go to
+# bench/http_sink.py, which splices the body into /dev/null: curl copies every byte into its own
+# memory and, on loopback, that copy is the slower side and hides the servers' own cost. The same
+# ratio with curl as the client is printed beside it.
 #   bench/navrillo_share_server.sh BENCH_PROGRAM   (SHARE_BENCH_ROUNDS: rounds, 5 unless set)
 set -euo pipefail
 server_bin=$1
@@ -57,25 +60,43 @@ python=http://127.0.0.1:$port/big.bin
 # Bytes a second of one download to /dev/null; fails when the whole file did not arrive.
 speed() {
   local got
+  got=$(/usr/bin/python3 "$(dirname "$0")/http_sink.py" "$1" 30)
+  [ "${got%% *}" = "$size" ] || { echo "short download from $1: $got" >&2; return 1; }
+  echo "${got##* }"
+}
+curl_speed() {
+  local got
   got=$(curl -sS --max-time 300 -o /dev/null -w '%{size_download} %{speed_download}' "$1")
   [ "${got%% *}" = "$size" ] || { echo "short download from $1: $got" >&2; return 1; }
   echo "${got##* }"
 }
 
-ratios=()
-for r in $(seq "$rounds"); do
+# One paired round with the client `$1`: both servers, the first alternating; prints the ratio.
+paired() {
+  local client=$1 r=$2 a b
   if [ $((r % 2)) -eq 1 ]; then
-    a=$(speed "$ours")
-    b=$(speed "$python")
+    a=$($client "$ours")
+    b=$($client "$python")
   else
-    b=$(speed "$python")
-    a=$(speed "$ours")
+    b=$($client "$python")
+    a=$($client "$ours")
   fi
-  ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
-  ratios+=("$ratio")
-  awk -v r="$r" -v a="$a" -v b="$b" -v q="$ratio" \
-    'BEGIN { printf "round %d: share server %7.1f MiB/s, python3 http.server %7.1f MiB/s, ratio %s\n", r, a / 1048576, b / 1048576, q }'
+  awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f %.1f %.1f", a / b, a / 1048576, b / 1048576 }'
+}
+summary() {
+  sort -n | awk -v what="$1" '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s: min %.2f / median %.2f / max %.2f\n", what, v[1], m, v[NR] }'
+}
+ratios=()
+curl_ratios=()
+for r in $(seq "$rounds"); do
+  read -r q a b <<<"$(paired speed "$r")"
+  read -r cq ca cb <<<"$(paired curl_speed "$r")"
+  ratios+=("$q")
+  curl_ratios+=("$cq")
+  printf 'round %d: share server %7.1f MiB/s, python3 http.server %7.1f MiB/s, ratio %s (curl: %s / %s MiB/s, %s)\n' \
+    "$r" "$a" "$b" "$q" "$ca" "$cb" "$cq"
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END {
-  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "share server / python3 http.server, 1 GiB (goal >= 1.5): min %.2f / median %.2f / max %.2f\n", v[1], m, v[NR] }'
+printf '%s\n' "${ratios[@]}" | summary "share server / python3 http.server, 1 GiB (goal >= 1.5)"
+printf '%s\n' "${curl_ratios[@]}" | summary "  the same with curl as the client"
