@@ -47,6 +47,7 @@
 
 #include "backup/backup.hpp"
 #include "big_inventory.hpp"
+#include "median.hpp"
 #include "peak_memory.hpp"
 #include "platform/keychain.hpp"
 #include "support/memory_host.hpp"
@@ -402,6 +403,43 @@ void Export(benchmark::State& state) {
   }
 }
 
+// The export beside the least read in paired rounds (BV_BACKUP_ROUNDS, at least 5): each round
+// reads the values the least way and then exports, so both see the same load.
+void ExportBesideLeast(benchmark::State& state) {
+  if (!ready(state)) return;
+  auto& w = world();
+  const char* asked = std::getenv("BV_BACKUP_ROUNDS");
+  const int rounds = std::max(5, asked ? std::atoi(asked) : 5);
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      std::size_t values = 0;
+      auto t0 = std::chrono::steady_clock::now();
+      if (auto failed = read_least(values)) {
+        state.SkipWithError(failed->c_str());
+        return;
+      }
+      const double least = seconds_since(t0);
+      t0 = std::chrono::steady_clock::now();
+      auto r = util::run_sync(
+          w.rt, backup::export_backup(w.inst, {backup::BackupMode::password, "bench", kPassword}));
+      const double exported = seconds_since(t0);
+      if (!r) {
+        state.SkipWithError(r.error().message.c_str());
+        return;
+      }
+      std::error_code ignored;
+      fs::remove(r->bundle_path, ignored);
+      ratios.push_back(exported / least);
+    }
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["rounds"] = static_cast<double>(ratios.size());
+  state.counters["x_least_min"] = ratios.front();
+  state.counters["x_least_median"] = bench_support::median(ratios);
+  state.counters["x_least_max"] = ratios.back();
+}
+
 void TarXzf(benchmark::State& state) {
   if (!ready(state)) return;
   auto& w = world();
@@ -469,6 +507,7 @@ BENCHMARK(KeychainReadCold)->Iterations(1)->UseRealTime()->Unit(benchmark::kMill
 BENCHMARK(KeychainLeast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TarCzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Export)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ExportBesideLeast)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(TarXzf)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Import)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Last: a client that gives up leaves its requests queued in the service, which goes on answering

@@ -58,6 +58,9 @@ if ok("Export"):
     print("  ratio beside tar czf: %s (without Argon2id and the wait for the keychain read: %s)" % (c("Export", "x_tar"), c("Export", "x_tar_without")))
     if least: print("  ratio beside the least read of the keychain: %.2f (goal at most 1.1)" % (r["Export"]["real_time"] / least))
     print(stages("Export"))
+if ok("ExportBesideLeast"):
+    e=r["ExportBesideLeast"]
+    print("  paired rounds, export / least read (goal at most 1.1): min %.2f / median %.2f / max %.2f over %d rounds" % (e["x_least_min"], e["x_least_median"], e["x_least_max"], e["rounds"]))
 if ok("TarXzf"): print("tar xzf                       %8.0f ms" % r["TarXzf"]["real_time"])
 if ok("Import"):
     print("import                        %8.0f ms  peak %s MiB above idle" % (r["Import"]["real_time"], c("Import", "peak_MiB", "%.0f")))

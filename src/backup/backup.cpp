@@ -130,6 +130,18 @@ class SecretsReader {
   std::thread thread_;  // last: it starts once the members it writes exist
 };
 
+// The export's seal begun: a fresh identity in certificate mode (kept in `identity` for its key
+// file), the password's key otherwise.
+util::Result<SealAhead> begin_seal(BackupMode mode, const std::string& password, const std::string& label,
+                                   std::optional<Identity>& identity, StageTimes* times) {
+  if (mode != BackupMode::certificate) return SealAhead::begin(SealWithPassword{secret_from(password)}, times);
+  auto id = generate_identity(label);
+  if (!id) return util::fail(std::move(id).error());
+  identity = std::move(*id);
+  return SealAhead::begin(
+      SealWithCertificate{identity->certificate_der, identity->public_key, identity->key_pem}, times);
+}
+
 std::string failure_of(BackupMode m) {
   return m == BackupMode::password ? "wrong password or corrupt bundle" : "wrong key file or corrupt bundle";
 }
@@ -345,6 +357,9 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
   std::string text;
   TextWiper wipe_payload_text{text};
   std::optional<SectionText> section;  // sealed after the text, never copied into it
+  const std::string label = opts.label.value_or("");
+  std::optional<Identity> identity;  // certificate mode
+  std::optional<SealAhead> ahead;
   BV_CO_TRY_VOID(co_await util::blocking([&]() -> util::Result<void> {
     SecretsReader reader(keys, inst.keychain_budget);
     std::optional<std::string> pins = read_pins();
@@ -359,6 +374,14 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
       snapshot.reset();
       lap(times, "serialise", since);
     }
+    // The bundle's keys and the compression of everything before the secrets need no secret:
+    // they are done while the keychain is still being read. Appending the secrets leaves the
+    // text's opening as it was.
+    auto begun = begin_seal(opts.mode, password, label, identity, times);
+    if (!begun) return util::fail(std::move(begun).error());
+    ahead.emplace(std::move(*begun));
+    if (captured) ahead->compress_opening(text, times);
+    since = std::chrono::steady_clock::now();
     auto secrets = reader.join(times, "keychain read");
     lap(times, "keychain wait", since);
     if (!secrets) return util::fail(std::move(secrets).error());
@@ -383,26 +406,11 @@ Task<util::Result<BackupExportResult>> export_backup(Installation& inst, BackupE
     util::Result<Bytes> bundle = Bytes{};
     std::optional<Identity> identity;
   };
-  const std::string label = opts.label.value_or("");
   const std::vector<std::string_view> payload = payload_parts(text, section ? &*section : nullptr);
   Sealed sealed;
   try {
-    sealed = co_await util::blocking([&]() -> Sealed {
-      Sealed out;
-      if (opts.mode == BackupMode::certificate) {
-        auto id = generate_identity(label);
-        if (!id) {
-          out.bundle = util::fail(std::move(id).error());
-          return out;
-        }
-        out.bundle =
-            seal(payload, SealWithCertificate{id->certificate_der, id->public_key, id->key_pem}, times);
-        out.identity = std::move(*id);
-      } else {
-        out.bundle = seal(payload, SealWithPassword{secret_from(password)}, times);
-      }
-      return out;
-    });
+    sealed.bundle = co_await util::blocking([&] { return std::move(*ahead).seal(payload, times); });
+    sealed.identity = std::move(identity);
   } catch (const std::exception& e) {
     co_return util::fail("export failed", e.what());
   }

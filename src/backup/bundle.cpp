@@ -458,38 +458,62 @@ util::Result<SecretBytes> deflate_raw(std::string_view bytes) {
   return deflate_raw(std::span<const std::string_view>(&bytes, 1));
 }
 
-util::Result<SecretBytes> deflate_raw(std::span<const std::string_view> parts) {
-  const Joined bytes(parts);
-  const std::size_t count = std::max<std::size_t>(1, (bytes.size() + kDeflatePiece - 1) / kDeflatePiece);
-  std::vector<Piece> pieces(count);
-  std::atomic<std::size_t> next{0};
+namespace {
+// The pieces [first, count) of `bytes`, compressed on up to one thread per usable core.
+util::Result<std::vector<SecretBytes>> deflate_pieces(const Joined& bytes, std::size_t first, std::size_t count) {
+  std::vector<Piece> pieces(count - first);
+  std::atomic<std::size_t> next{first};
   auto work = [&] {
     Scratch scratch;
     for (std::size_t i = next++; i < count; i = next++)
       deflate_piece(bytes, i * kDeflatePiece, std::min(bytes.size(), (i + 1) * kDeflatePiece), scratch,
-                    pieces[i]);
+                    pieces[i - first]);
   };
   {
     // At most one piece in flight per thread: memory beyond the output is a piece's scratch each.
     const unsigned threads =
-        static_cast<unsigned>(std::min<std::size_t>(std::min(usable_cores(), 16u), count));
+        static_cast<unsigned>(std::min<std::size_t>(std::min(usable_cores(), 16u), count - first));
     std::vector<std::jthread> workers;
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
-    work();
+    if (first < count) work();
   }
-  std::size_t total = 0;
-  for (const auto& p : pieces) {
-    if (!p.error.empty()) return util::fail("compression failed", p.error);
-    total += p.out.size();
-  }
-  if (count == 1) return std::move(pieces[0].out);
-  SecretBytes out;
-  out.reserve(total);
+  std::vector<SecretBytes> out;
+  out.reserve(pieces.size());
   for (auto& p : pieces) {
-    out.insert(out.end(), p.out.begin(), p.out.end());
-    SecretBytes().swap(p.out);
+    if (!p.error.empty()) return util::fail("compression failed", p.error);
+    out.push_back(std::move(p.out));
   }
   return out;
+}
+
+std::size_t piece_count(std::size_t size) {
+  return std::max<std::size_t>(1, (size + kDeflatePiece - 1) / kDeflatePiece);
+}
+
+// The pieces of `bytes` after the `done` ones, which compressed how the same bytes begin.
+util::Result<SecretBytes> deflate_after(std::span<const std::string_view> parts, std::vector<SecretBytes> done) {
+  const Joined bytes(parts);
+  const std::size_t count = piece_count(bytes.size());
+  if (done.size() >= count) return util::fail("compression failed", "the opening covers the whole payload");
+  auto rest = deflate_pieces(bytes, done.size(), count);
+  if (!rest) return util::fail(std::move(rest).error());
+  if (done.empty() && rest->size() == 1) return std::move(rest->front());
+  std::size_t total = 0;
+  for (const auto& p : done) total += p.size();
+  for (const auto& p : *rest) total += p.size();
+  SecretBytes out;
+  out.reserve(total);
+  for (auto* list : {&done, &*rest})
+    for (auto& p : *list) {
+      out.insert(out.end(), p.begin(), p.end());
+      SecretBytes().swap(p);
+    }
+  return out;
+}
+}  // namespace
+
+util::Result<SecretBytes> deflate_raw(std::span<const std::string_view> parts) {
+  return deflate_after(parts, {});
 }
 
 std::optional<SecretBytes> inflate(std::string_view bytes, std::size_t cap) {
@@ -981,19 +1005,26 @@ util::Result<Bytes> seal(std::string_view payload, const SealWith& with, StageTi
 }
 
 util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWith& with, StageTimes* times) {
-  auto since = std::chrono::steady_clock::now();
-  SecretBytes data_key(kKeyLen);
-  util::random_bytes(data_key.data(), data_key.size());
-  const Bytes nonce = random_of(kNonceLen);
+  auto ahead = SealAhead::begin(with, times);
+  if (!ahead) return util::fail(std::move(ahead).error());
+  return std::move(*ahead).seal(payload, times);
+}
 
-  BundleHeader h;
+util::Result<SealAhead> SealAhead::begin(const SealWith& with, StageTimes* times) {
+  auto since = std::chrono::steady_clock::now();
+  SealAhead out;
+  SecretBytes& data_key = out.data_key_;
+  data_key.resize(kKeyLen);
+  util::random_bytes(data_key.data(), data_key.size());
+  out.nonce_ = random_of(kNonceLen);
+
+  BundleHeader& h = out.header_;
   h.format = kFormat;
   h.app = "brevane";
   h.app_version = BREVANE_VERSION;
   h.aead = std::string(kAead);
   h.compression = "deflate";
-  h.nonce = util::base64_encode(nonce.data(), nonce.size());
-  PrivateKey signer;  // certificate mode
+  h.nonce = util::base64_encode(out.nonce_.data(), out.nonce_.size());
   if (const auto* pw = std::get_if<SealWithPassword>(&with)) {
     h.mode = BackupMode::password;
     const Bytes salt = random_of(kSaltLen);
@@ -1023,7 +1054,7 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
     if (!key) return util::fail(std::move(key).error());
     if (key->public_point() != cert.public_key)
       return util::fail("the signing key does not belong to the certificate public key");
-    signer = std::move(*key);
+    out.signer_ = std::move(*key);
     Pkey eph(EVP_EC_gen("P-256"));
     if (!eph) return util::fail("key generation failed", ssl_cause());
     const Bytes eph_point = public_point_of(eph.get());
@@ -1041,9 +1072,32 @@ util::Result<Bytes> seal(std::span<const std::string_view> payload, const SealWi
                         util::base64_encode(wrap_nonce.data(), wrap_nonce.size())};
   }
 
-  since = std::chrono::steady_clock::now();
-  auto compressed = deflate_raw(payload);
+  return out;
+}
+
+void SealAhead::compress_opening(std::string_view opening, StageTimes* times) {
+  auto since = std::chrono::steady_clock::now();
+  // Only pieces that end before the opening does: the last piece of the payload ends its stream.
+  const std::size_t whole = opening.empty() ? 0 : (opening.size() - 1) / kDeflatePiece;
+  const std::string_view parts[] = {opening};
+  auto pieces = deflate_pieces(Joined(parts), 0, whole);
+  if (pieces) {
+    opening_ = std::move(*pieces);
+  } else {
+    opening_error_ = pieces.error().message;
+  }
+  lap(times, "compress opening", since);
+}
+
+util::Result<Bytes> SealAhead::seal(std::span<const std::string_view> payload, StageTimes* times) && {
+  auto since = std::chrono::steady_clock::now();
+  if (!opening_error_.empty()) return util::fail(opening_error_);
+  auto compressed = deflate_after(payload, std::move(opening_));
   lap(times, "compress", since);
+  BundleHeader& h = header_;
+  const SecretBytes& data_key = data_key_;
+  const Bytes& nonce = nonce_;
+  const PrivateKey& signer = signer_;
   if (!compressed) return util::fail(std::move(compressed).error());
   h.added_at = util::now_iso();
   std::string header;

@@ -263,6 +263,27 @@ class PrivateKey {
 };
 util::Result<PrivateKey> parse_private_key(std::string_view text);
 
+// A seal in steps, so that its slow parts run while the payload is still being gathered: the
+// keys first (Argon2id, or the certificate's key agreement), then the payload's opening
+// compressed as far as it is known, then seal(), which compresses only the rest and encrypts.
+// The bundle reads as a one-step seal's of the same payload does.
+class SealAhead {
+ public:
+  static util::Result<SealAhead> begin(const SealWith& with, StageTimes* times = nullptr);
+  // Compresses the opening's whole pieces now. The payload handed to seal() must begin with
+  // exactly these bytes.
+  void compress_opening(std::string_view opening, StageTimes* times = nullptr);
+  util::Result<Bytes> seal(std::span<const std::string_view> payload, StageTimes* times = nullptr) &&;
+
+ private:
+  SecretBytes data_key_;
+  Bytes nonce_;
+  BundleHeader header_;
+  PrivateKey signer_;                // certificate mode
+  std::vector<SecretBytes> opening_;  // the compressed pieces of how the payload begins
+  std::string opening_error_;
+};
+
 // The key file written beside a certificate-mode bundle.
 SecretBytes key_file_text(std::string_view bundle_file_name, const Identity& id);
 

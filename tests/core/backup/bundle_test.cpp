@@ -391,6 +391,43 @@ TEST(Bundle, APayloadInPartsCompressesAsTheJoinedPayload) {
   }
 }
 
+// A seal in steps, its opening compressed first, opens to the same payload for any opening's
+// length: none, inside the first piece, at and around a piece's end, all but the payload's last
+// bytes; in both modes.
+TEST(Bundle, ASealInStepsOpensAsTheWholePayload) {
+  std::string payload;
+  std::uint32_t x = 5;
+  while (payload.size() < (3u << 20) + 333) {
+    x = x * 1103515245u + 12345u;
+    payload += fmt::format("server-{} at 10.0.{}.{}; ", x % 991, (x >> 8) % 256, x >> 24);
+  }
+  const std::size_t piece = 1u << 20;
+  auto id = generate_identity("steps");
+  ASSERT_TRUE(id);
+  const SealWith modes[] = {quick_password("pw"),
+                            SealWithCertificate{id->certificate_der, id->public_key, id->key_pem}};
+  const OpenWith openers[] = {OpenWithPassword{secret_from("pw")},
+                              OpenWithKeyFile{key_file_text("s.bvbundle", *id)}};
+  for (const std::size_t opening : {std::size_t{0}, std::size_t{7}, piece - 1, piece, piece + 1, 2 * piece,
+                                    3 * piece, payload.size() - 1}) {
+    for (std::size_t m = 0; m < 2; ++m) {
+      SCOPED_TRACE(testing::Message() << "opening " << opening << ", mode " << m);
+      auto ahead = SealAhead::begin(modes[m]);
+      ASSERT_TRUE(ahead) << ahead.error().message;
+      ahead->compress_opening(std::string_view(payload).substr(0, opening));
+      const std::size_t middle = std::min(payload.size(), opening + 100);
+      const std::string_view parts[] = {std::string_view(payload).substr(0, opening),
+                                        std::string_view(payload).substr(opening, middle - opening),
+                                        std::string_view(payload).substr(middle)};
+      auto sealed = std::move(*ahead).seal(parts);
+      ASSERT_TRUE(sealed) << sealed.error().message;
+      auto opened = open(text_of(*sealed), openers[m]);
+      ASSERT_TRUE(opened) << opened.error().message;
+      EXPECT_TRUE(as_text(*opened) == payload);
+    }
+  }
+}
+
 TEST(Bundle, ThePeersBundlesOpenHereAndOursOpenThere) {
   testsupport::TempDir dir;
   const auto payload_path = dir / "payload.json";
