@@ -212,7 +212,7 @@ test('a core refusal reaches the page unchanged, in a toast and inline', async (
   await page.goto(baseUrl + '/');
   await page.locator('.bv-topbar').waitFor();
   // The servers page shows the core's sentence, not invented data.
-  await page.locator('.callout.bad', { hasText: 'list_servers is not available yet' }).waitFor();
+  await page.locator('.callout.bad', { hasText: 'list_servers_page is not available yet' }).waitFor();
   expect((await page.locator('.bv-nav-item[data-section="files"]').count()) === 0, 'Navrillo shown although unsupported');
   await page.locator('.bv-nav-item[data-section="auth"] .bv-nav-detail', { hasText: 'Status unavailable' }).waitFor();
   await page.getByRole('button', { name: 'Account' }).click();
