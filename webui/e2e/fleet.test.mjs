@@ -452,3 +452,64 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
   await win.getByRole('button', { name: 'Close' }).click();
 });
+
+// A bridge before the page's modules run, for a fleet of 1,000 servers whose first page comes at
+// once while the whole list's reading waits for window.__releaseRest().
+function installPagedFleet() {
+  const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
+  const servers = Array.from({ length: 1000 }, (_, i) => ({
+    id: `srv-${i}`, name: `server-${i}`, host: `10.0.${i >> 8}.${i & 255}`, tags: ['prod'], group: '', os: 'linux', source: 'manual',
+    metricSource: 'none', pollIntervalSec: 60, access: [], status: 'unknown',
+  }));
+  const answers = {
+    app_version: '"1.1.34"',
+    auth_state: JSON.stringify({ hasUsers: true, currentUser: user, dataDir: '/tmp/data' }),
+    get_current_user: JSON.stringify(user),
+    nvl_supported: 'false',
+    list_notifications: '[]',
+    list_auths: '[]',
+    list_integrations: '[]',
+    list_patch_statuses: '[]',
+  };
+  let release;
+  const rest = new Promise((r) => (release = r));
+  window.__releaseRest = release;
+  window.__BREVANE_BRIDGE__ = {
+    kind: 'test-host',
+    invoke(name, argsJson) {
+      if (name in answers) return Promise.resolve(answers[name]);
+      if (name === 'list_servers_page') {
+        const { offset, limit, listing } = JSON.parse(argsJson);
+        const page = (list) => JSON.stringify({ listing: '', servers: list.slice(offset, offset + limit), total: list.length });
+        return listing === undefined ? Promise.resolve(page(servers)) : rest.then(() => page(servers));
+      }
+      return Promise.reject(`${name} is not available yet`);
+    },
+    listen() {
+      return () => {};
+    },
+  };
+}
+
+test('a large fleet shows its first page at once, and counts and searches only the whole list', async ({ page, baseUrl }) => {
+  await page.addInitScript(installPagedFleet);
+  await page.goto(baseUrl + '/');
+  await page.locator('.bv-fleet-page .bv-sub', { hasText: '1000 saved servers' }).waitFor();
+  await cards(page).first().waitFor();
+  const inView = page.locator('.bv-fleet-ring-metric', { hasText: 'servers in this view' }).locator('.bv-fleet-ring-count strong');
+  // Counts of the first page alone would be wrong: they are not known yet, and no batch runs on it.
+  expect((await inView.textContent()) === '…', `count in view: ${await inView.textContent()}`);
+  expect(await page.getByRole('button', { name: 'Batch operations' }).isDisabled(), 'Batch operations on a part of the fleet');
+  await shot(page, 'fleet-first-page');
+  // A search for a server beyond the first page waits for the rest instead of finding nothing.
+  await page.getByLabel('Search servers').fill('server-999');
+  await page.locator('.bv-empty', { hasText: 'Loading…' }).waitFor();
+  expect((await page.locator('.bv-empty', { hasText: 'No servers match these filters' }).count()) === 0, 'no match claimed before the whole list');
+  expect((await cards(page).count()) === 0, 'cards of a part of the fleet shown for a search');
+  await page.evaluate(() => window.__releaseRest());
+  await page.waitForFunction(() => [...document.querySelectorAll('.bv-fleet-name')].map((e) => e.textContent).join() === 'server-999');
+  await inView.filter({ hasText: /^1$/ }).waitFor();
+  await page.getByRole('button', { name: 'Clear search' }).click();
+  await inView.filter({ hasText: /^1000$/ }).waitFor();
+  expect(!(await page.getByRole('button', { name: 'Batch operations' }).isDisabled()), 'Batch operations once the whole fleet is here');
+});
