@@ -1,6 +1,6 @@
 // Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
 // preview backend.
-import { test, expect, signIn, screenshots, settled, shotDir } from './harness.mjs';
+import { test, expect, installCoreBridge, signIn, screenshots, settled, shotDir } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'pages', name);
 
@@ -453,46 +453,10 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await win.getByRole('button', { name: 'Close' }).click();
 });
 
-// A bridge before the page's modules run, for a fleet of 1,000 servers whose first page comes at
-// once while the whole list's reading waits for window.__releaseRest().
-function installPagedFleet() {
-  const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
-  const servers = Array.from({ length: 1000 }, (_, i) => ({
-    id: `srv-${i}`, name: `server-${i}`, host: `10.0.${i >> 8}.${i & 255}`, tags: ['prod'], group: '', os: 'linux', source: 'manual',
-    metricSource: 'none', pollIntervalSec: 60, access: [], status: 'unknown',
-  }));
-  const answers = {
-    app_version: '"1.1.34"',
-    auth_state: JSON.stringify({ hasUsers: true, currentUser: user, dataDir: '/tmp/data' }),
-    get_current_user: JSON.stringify(user),
-    nvl_supported: 'false',
-    list_notifications: '[]',
-    list_auths: '[]',
-    list_integrations: '[]',
-    list_patch_statuses: '[]',
-  };
-  let release;
-  const rest = new Promise((r) => (release = r));
-  window.__releaseRest = release;
-  window.__BREVANE_BRIDGE__ = {
-    kind: 'test-host',
-    invoke(name, argsJson) {
-      if (name in answers) return Promise.resolve(answers[name]);
-      if (name === 'list_servers_page') {
-        const { offset, limit, listing } = JSON.parse(argsJson);
-        const page = (list) => JSON.stringify({ listing: '', servers: list.slice(offset, offset + limit), total: list.length });
-        return listing === undefined ? Promise.resolve(page(servers)) : rest.then(() => page(servers));
-      }
-      return Promise.reject(`${name} is not available yet`);
-    },
-    listen() {
-      return () => {};
-    },
-  };
-}
-
 test('a large fleet shows its first page at once, and counts and searches only the whole list', async ({ page, baseUrl }) => {
-  await page.addInitScript(installPagedFleet);
+  // A fleet of 1,000 whose first page comes at once while the whole list's reading is held back.
+  const empty = { list_auths: '[]', list_integrations: '[]', list_patch_statuses: '[]' };
+  await page.addInitScript(installCoreBridge, { answers: empty, fleet: 1000 });
   await page.goto(baseUrl + '/');
   await page.locator('.bv-fleet-page .bv-sub', { hasText: '1000 saved servers' }).waitFor();
   await cards(page).first().waitFor();
