@@ -258,6 +258,7 @@ await withBrowser(async (browser) => {
   console.log("page ms: the list's first page alone through the bridge, what the first screen waits for");
   console.log('list ms: the whole list in one answer through the bridge (the other readers of the list)');
   console.log('whole ms: from the click to the frame after the overview counts every server (the whole list has arrived)');
+  console.log("frame p50/p99: intervals between requestAnimationFrame's timestamps, which Chromium rounds to 0.1 ms, so a frame of 60 Hz reads 16.6 to 16.8; missed: intervals over 1.5 frames");
   console.log("first ms: from the driver's click to the frame after the first cards (that frame's time read from the page)");
   console.log("painted ms: the first screen by the page's own clock, from the click to the frame after the first cards");
   console.log('goals: first screen under 0.3 s up to 10,000 servers and under 0.5 s at 100,000, scrolling at 60 fps, renderer under 400 MB, search under 100 ms');
