@@ -1,18 +1,21 @@
 // The fleet page in the real window (the core's page over QWebChannel) with a store of N servers:
-// the list call alone through the window's bridge, and the time from the menu click to the frame
-// after the first cards, by the page's clock. The same figures as bench/fleet_page.mjs gives in
-// Chromium against the browser test host, for the transport the product uses.
+// the calls alone through the window's bridge (the list's first page, which the first screen waits
+// for, and the whole list in one answer), and the time from the menu click to the frame after the
+// first cards and to the frame after the overview counts every server, by the page's clock. The
+// same figures as bench/fleet_page.mjs gives in Chromium against the browser test host, for the
+// transport the product uses.
 //   node bench/fleet_window.mjs [N]   (default 100000)
+// BV_FLEET_ROUNDS: how many times each figure is taken (5).
 // Needs Xvfb and a Secret Service on the session bus (bench/fleet_window.sh provides both).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fleetOf, timeListCall } from '../tests/e2e/app_helpers.mjs';
+import { fleetOf, timeFirstPageCall, timeListCall } from '../tests/e2e/app_helpers.mjs';
 import { bounded, connectPage, freePort, median, sleep, startXvfb, stop, windowEnv } from './window_helpers.mjs';
 
 const count = Number(process.argv[2] ?? 100000);
-const rounds = 3;
+const rounds = Math.max(1, Number(process.env.BV_FLEET_ROUNDS) || 5);
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const buildDir = process.env.BREVANE_BUILD_DIR ?? path.join(root, 'build');
 const password = 'fleet-pass-1';
@@ -56,35 +59,56 @@ try {
   page = await bounded(connectPage(Number(env.QTWEBENGINE_REMOTE_DEBUGGING.split(':')[1])), 30000, 'the page after the reload');
   await page.waitFor(() => !!document.querySelector('.bv-topbar'), 'the signed-in page', 60000);
   const call = [];
-  for (let r = 0; r < rounds; r++)
+  const pageCall = [];
+  for (let r = 0; r < rounds; r++) {
     call.push(await page.evaluate(timeListCall));
+    pageCall.push(await page.evaluate(timeFirstPageCall));
+  }
   const first = [];
+  const whole = [];
   for (let r = 0; r < rounds; r++) {
     await page.evaluate(() => document.querySelector('[data-section="settings"]').click());
     await page.waitFor(() => document.querySelector('.bv-topbar-crumb')?.textContent.includes('Settings'), 'the settings page');
-    first.push(
-      await page.evaluate(
-        (count) =>
-          new Promise((resolve) => {
-            const t0 = performance.now();
-            const mo = new MutationObserver(() => {
-              if (!document.querySelector('.bv-fleet-card')) return;
-              if (!document.querySelector('.bv-sub')?.textContent.includes(`${count} saved servers`)) return;
+    const seen = await page.evaluate(
+      (count) =>
+        new Promise((resolve) => {
+          const t0 = performance.now();
+          const times = {};
+          const mo = new MutationObserver(() => {
+            const frameAfter = (key) => requestAnimationFrame(() => setTimeout(() => {
+              times[key] = performance.now() - t0;
+              if (times.first !== undefined && times.whole !== undefined) resolve(times);
+            }, 0));
+            if (times.firstSeen === undefined && document.querySelector('.bv-fleet-card') && document.querySelector('.bv-sub')?.textContent.includes(`${count} saved servers`)) {
+              times.firstSeen = true;
+              frameAfter('first');
+            }
+            if (times.wholeSeen === undefined && document.querySelector('.bv-fleet-ring-count strong')?.textContent === String(count)) {
+              times.wholeSeen = true;
               mo.disconnect();
-              requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - t0), 0));
-            });
-            mo.observe(document.body, { subtree: true, childList: true, characterData: true });
-            document.querySelector('[data-section="servers"]').click();
-          }),
-        count,
-      ),
+              frameAfter('whole');
+            }
+          });
+          mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+          document.querySelector('[data-section="servers"]').click();
+        }),
+      count,
     );
+    first.push(seen.first);
+    whole.push(seen.whole);
     await sleep(500);
   }
-  const f = (xs) => `${median(xs).toFixed(0)} ms (${xs.map((x) => x.toFixed(0)).join(' ')})`;
-  console.log(`fleet page in the real window, ${count} servers`);
-  console.log(`  list call through the window's bridge: ${f(call)}`);
-  console.log(`  click to the frame after the first cards: ${f(first)} (goal under 1 s)`);
+  const f = (xs) => {
+    // A build without the paged list answers no figure for it.
+    if (xs.some((x) => typeof x !== 'number' || Number.isNaN(x))) return 'not offered by this build';
+    const s = [...xs].sort((a, b) => a - b);
+    return `${median(xs).toFixed(0)} ms (min ${s[0].toFixed(0)}, max ${s[s.length - 1].toFixed(0)}; ${xs.map((x) => x.toFixed(0)).join(' ')})`;
+  };
+  console.log(`fleet page in the real window, ${count} servers, ${rounds} rounds`);
+  console.log(`  the list's first page through the window's bridge: ${f(pageCall)}`);
+  console.log(`  the whole list in one answer through the window's bridge: ${f(call)}`);
+  console.log(`  click to the frame after the first cards: ${f(first)} (goal under 0.5 s)`);
+  console.log(`  click to the frame after the overview counts every server: ${f(whole)}`);
 } finally {
   await closeWindow();
   await stop(xvfb && xvfb.child);

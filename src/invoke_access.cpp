@@ -28,7 +28,7 @@ const std::unordered_map<std::string_view, RuleRow>& rule_table() {
       for (auto n : names) t.emplace(n, row);
     };
     set({"logout", "auth_state", "remember_session", "get_current_user", "get_my_permissions",
-         "list_servers", "list_auths", "unreadable_secrets", "member_status", "nvl_theme",
+         "list_servers", "list_servers_page", "list_auths", "unreadable_secrets", "member_status", "nvl_theme",
          "nvl_layout", "nvl_detach", "nvl_server_close", "sftp_cancel", "cancel_bulk_run"},
         {Rule::AnySignedIn});
     set({"poll_metrics", "run_ping_test"}, {Rule::ServerGrant, TeamFeature::Metrics, false});

@@ -102,6 +102,12 @@ void register_account_commands(AppState& state, LogsPtr logs, const AddCommandFn
   });
 
   add("list_servers", [st](Args) -> Task<CommandResult> { co_return co_await list_servers(*st); });
+  add("list_servers_page", [st](Args a) -> Task<CommandResult> {
+    BV_ARG(offset, std::int64_t, "offset");
+    BV_ARG(limit, std::int64_t, "limit");
+    BV_OPT_ARG(listing, std::string, "listing");
+    co_return co_await list_servers_page(*st, *st->server_listings, offset, limit, std::move(listing));
+  });
   add("add_server", [st, logs](Args a) -> Task<CommandResult> {
     BV_ARG(input, models::ServerInput, "input");
     co_return answer(co_await add_server(*st, logs, std::move(input)));

@@ -14,6 +14,7 @@
 #include "lib/args.hpp"
 #include "lib/command_support.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/server_listings.hpp"
 #include "logs/host.hpp"
 #include "models/authentication.hpp"
 #include "models/notification.hpp"
@@ -56,6 +57,14 @@ util::Task<util::Result<models::OrgProfile>> update_org_profile(AppState& state,
 // ---- servers ----
 // The servers the signed-in user may reach, in store order, as a prepared answer.
 util::Task<util::Result<nlohmann::json>> list_servers(AppState& state);
+// The servers [offset, offset + limit) of that list and how many it holds in all, as a prepared
+// answer {listing, servers, total}. Without `listing` the page is read from the store as it is now.
+// With an empty `listing` the whole list is read now and, unless this page reaches its end, kept
+// under the name the answer gives; with that name the page is cut from the kept reading, which goes
+// once its last page is read (or it is too old, or newer readings push it out).
+util::Task<util::Result<nlohmann::json>> list_servers_page(AppState& state, ServerListings& listings,
+                                                           std::int64_t offset, std::int64_t limit,
+                                                           std::optional<std::string> listing);
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input);
 util::Task<util::Result<models::Server>> update_server(AppState& state, std::string id, nlohmann::json patch);
 util::Task<util::Result<void>> remove_server(AppState& state, LogsPtr logs, std::string id);

@@ -13,6 +13,7 @@
 #include "cloudflare/records.hpp"
 #include "invoke_access.hpp"
 #include "lib/bulk_runs.hpp"
+#include "lib/server_listings.hpp"
 #include "platform/docker_cli.hpp"
 #include "poll/kept.hpp"
 #include "pve/pve.hpp"
@@ -61,6 +62,8 @@ struct AppState {
   Guarded<std::set<std::string>> diagnostics_running;
   // Bulk runs that commands started and that have not answered yet, with their stops.
   std::shared_ptr<BulkRuns> bulk_runs = std::make_shared<BulkRuns>();
+  // Readings of the server list a page takes in pages (list_servers_page).
+  std::shared_ptr<ServerListings> server_listings = std::make_shared<ServerListings>();
   // The metric polls' kept SSH connections, one per server; closed on sign-out and when a server's
   // record changes or goes.
   std::shared_ptr<polling::KeptConnections> metric_connections = std::make_shared<polling::KeptConnections>();

@@ -5,7 +5,7 @@
 
 namespace lib {
 namespace {
-constexpr std::array<CommandRow, 165> kTable{{
+constexpr std::array<CommandRow, 166> kTable{{
     {"get_my_permissions", "lib/shell_commands.cpp", false},
     {"auth_state", "lib/account_commands.cpp", false},
     {"register", "lib/account_commands.cpp", false},
@@ -24,6 +24,7 @@ constexpr std::array<CommandRow, 165> kTable{{
     {"get_org_profile", "lib/account_commands.cpp", false},
     {"update_org_profile", "lib/account_commands.cpp", false},
     {"list_servers", "lib/account_commands.cpp", false},
+    {"list_servers_page", "lib/account_commands.cpp", false},
     {"add_server", "lib/account_commands.cpp", false},
     {"update_server", "lib/account_commands.cpp", false},
     {"remove_server", "lib/account_commands.cpp", false},

@@ -5,6 +5,7 @@
 #include "invoke_access.hpp"
 #include "lib/accounts.hpp"
 #include "lib/prepared_answer.hpp"
+#include "lib/server_listings.hpp"
 #include "logs/event_log.hpp"
 #include "util/text.hpp"
 
@@ -34,6 +35,86 @@ util::Task<util::Result<nlohmann::json>> list_servers(AppState& state) {
   nlohmann::json answer = out.finish();
   if (listed > 0) bytes_per_server.store(prepared_text(answer)->size() / listed + 1, std::memory_order_relaxed);
   co_return answer;
+}
+
+namespace {
+
+// One server's compact text and a comma, appended as the generic value would print it.
+void append_server(const models::Server& srv, std::string& out) {
+  rec::append_sorted_compact(srv, out);
+  out += ',';
+}
+
+// The page's answer around the JSON array of its servers, the members in the generic value's order.
+nlohmann::json page_answer(std::string_view listing, std::string_view servers, std::size_t total) {
+  std::string text = "{\"listing\":";
+  {
+    rec::SortedTextWriter w(text);
+    w.string(listing);
+  }
+  text += ",\"servers\":";
+  text += servers;
+  text += ",\"total\":";
+  text += std::to_string(total);
+  text += '}';
+  return prepared_answer_text(text);
+}
+
+}  // namespace
+
+util::Task<util::Result<nlohmann::json>> list_servers_page(AppState& state, ServerListings& listings,
+                                                           std::int64_t offset, std::int64_t limit,
+                                                           std::optional<std::string> listing) {
+  if (offset < 0) co_return util::fail("offset must not be negative");
+  if (limit < 1) co_return util::fail("limit must be at least 1");
+  const auto first = static_cast<std::size_t>(offset);
+  const auto count = static_cast<std::size_t>(limit);
+  BV_CO_TRY(user, co_await signed_user(state));
+  if (listing && !listing->empty()) {
+    auto kept = listings.find(*listing, user.id);
+    if (!kept) co_return util::fail("the server listing is no longer kept; list the servers again");
+    const std::size_t total = kept->total();
+    nlohmann::json answer = page_answer(*listing, kept->page(first, count), total);
+    if (first + count >= total) listings.release(*listing);
+    co_return answer;
+  }
+  auto reading = std::make_shared<ServerListing>();
+  std::string live = "[";
+  std::size_t total = 0;
+  {
+    auto g = co_await state.store_lock.lock();
+    const Store& s = *state.store;
+    const invoke_access::ServerScope<Store> scope(user, s, invoke_access::Clock::now());
+    if (listing) {
+      // The whole list read at once, so the pages cut from it later are one list.
+      reading->text.reserve(s.servers.size() * 320);
+      reading->starts.reserve(s.servers.size() + 1);
+      for (const auto& srv : s.servers)
+        if (scope.allows_any(srv)) {
+          reading->starts.push_back(reading->text.size());
+          append_server(srv, reading->text);
+        }
+      reading->starts.push_back(reading->text.size());
+      total = reading->total();
+    } else {
+      for (const auto& srv : s.servers)
+        if (scope.allows_any(srv)) {
+          if (total >= first && total - first < count) append_server(srv, live);
+          ++total;
+        }
+    }
+  }
+  if (!listing) {
+    if (live.size() > 1) live.pop_back();
+    live += ']';
+    co_return page_answer("", live, total);
+  }
+  reading->user_id = user.id;
+  reading->made = std::chrono::steady_clock::now();
+  std::string page = reading->page(first, count);
+  // A page that reaches the end leaves nothing to read later.
+  const std::string name = first + count >= total ? std::string() : listings.keep(reading);
+  co_return page_answer(name, page, total);
 }
 
 util::Task<util::Result<models::Server>> add_server(AppState& state, LogsPtr logs, models::ServerInput input) {

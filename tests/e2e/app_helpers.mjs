@@ -341,6 +341,19 @@ export async function timeListCall() {
   return performance.now() - t0;
 }
 
+// In the page: the first page of the list (what the fleet page's first screen waits for) through
+// the bridge, read, in milliseconds; NaN from a core without the paged list (an older build that a
+// benchmark compares with).
+export async function timeFirstPageCall() {
+  const t0 = performance.now();
+  try {
+    JSON.parse(await window.__BREVANE_BRIDGE__.invoke('list_servers_page', JSON.stringify({ offset: 0, limit: 200 })));
+  } catch {
+    return NaN;
+  }
+  return performance.now() - t0;
+}
+
 // `template(page)` may answer fields laid over the template server (made through that page before
 // the copies), and `hostOf(i)` the host of copy i.
 export async function startWithFleet(browser, dataDir, count, { template, hostOf } = {}) {

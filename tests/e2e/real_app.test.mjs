@@ -170,6 +170,8 @@ test('a fleet of 2,000 servers draws the cards on screen only, and every card ca
       await page.locator('.bv-nav-item[data-section="servers"]').click();
       await page.locator('.bv-fleet-page .bv-sub', { hasText: '2000 saved servers' }).waitFor();
       await page.locator('.bv-fleet-card').first().waitFor();
+      // The first screen comes from the list's first page; the scrolls below need all of it.
+      await inViewCount(page).filter({ hasText: /^2000$/ }).waitFor();
       // Where the scroller stands and what the grid shows there: the drawn cards, whether they are
       // consecutive, the card under the middle of the view and the blank below the last card.
       const scrollTo = (where) =>
@@ -225,6 +227,53 @@ test('a fleet of 2,000 servers draws the cards on screen only, and every card ca
       await page.waitForFunction(() => [...document.querySelectorAll('.bv-fleet-name')].map((e) => e.textContent).join() === 'server-1999');
       await page.getByRole('button', { name: 'Clear search' }).click();
       await page.waitForFunction(() => document.querySelector('.bv-fleet-name')?.textContent === 'server-0' && document.querySelectorAll('.bv-fleet-card').length < 200);
+      assertEqual(errors.join('\n'), '', 'page errors');
+    });
+  } finally {
+    if (host) await stopChild(host.child);
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
+// The overview's count of the servers the search and filters leave.
+const inViewCount = (page) => page.locator('.bv-fleet-ring-metric', { hasText: 'servers in this view' }).locator('.bv-fleet-ring-count strong');
+
+test('a fleet of several pages of the list: the first screen, then the whole fleet, searched and counted', async () => {
+  const base = tempDir('brevane-real-pages-');
+  let host;
+  try {
+    await withBrowser(async (browser) => {
+      const count = 12000;
+      const started = await startWithFleet(browser, path.join(base, 'data'), count);
+      host = started.host;
+      const { page } = started;
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      await page.locator('.bv-nav-item[data-section="servers"]').click();
+      await page.locator('.bv-fleet-page .bv-sub', { hasText: `${count} saved servers` }).waitFor();
+      await page.locator('.bv-fleet-card').first().waitFor();
+      // The count of the view is the whole fleet's once the rest has arrived, never a page's.
+      const seen = new Set();
+      for (;;) {
+        const text = await inViewCount(page).textContent();
+        seen.add(text);
+        if (text === String(count)) break;
+        await page.waitForTimeout(20);
+      }
+      assert([...seen].every((t) => t === '…' || t === String(count)), `the counts shown: ${[...seen].join(', ')}`);
+      // The side menu counts the whole fleet from the page's summary.
+      await page.locator('.bv-nav-item[data-section="servers"] .bv-nav-value', { hasText: new RegExp(`^${count}$`) }).waitFor();
+      // A server of the last page is found, and the count follows the search.
+      await page.getByLabel('Search servers').fill(`server-${count - 1}`);
+      await page.waitForFunction((name) => [...document.querySelectorAll('.bv-fleet-name')].map((e) => e.textContent).join() === name, `server-${count - 1}`);
+      await inViewCount(page).filter({ hasText: /^1$/ }).waitFor();
+      await page.getByRole('button', { name: 'Clear search' }).click();
+      await inViewCount(page).filter({ hasText: new RegExp(`^${count}$`) }).waitFor();
+      // The whole list in one answer still serves its other readers.
+      const whole = await invoke(page, 'list_servers', {});
+      assert(whole.ok, `list_servers: ${whole.error}`);
+      assertEqual(whole.value.length, count, 'servers in the whole list');
+      assertEqual(whole.value[count - 1].name, `server-${count - 1}`, 'the last server of the whole list');
       assertEqual(errors.join('\n'), '', 'page errors');
     });
   } finally {

@@ -1,6 +1,6 @@
 // Browser tests of the fleet, the server editor, the workspace, screens and credentials against the
 // preview backend.
-import { test, expect, signIn, screenshots, settled, shotDir } from './harness.mjs';
+import { test, expect, installCoreBridge, signIn, screenshots, settled, shotDir } from './harness.mjs';
 
 const shot = (page, name) => screenshots(page, 'pages', name);
 
@@ -451,4 +451,29 @@ test('a long transfer shows its progress, stops on Cancel, asks before replacing
   await ask.getByRole('button', { name: 'Replace' }).click();
   await page.locator('.bv-toast.ok', { hasText: 'Downloaded 1 file.' }).waitFor();
   await win.getByRole('button', { name: 'Close' }).click();
+});
+
+test('a large fleet shows its first page at once, and counts and searches only the whole list', async ({ page, baseUrl }) => {
+  // A fleet of 1,000 whose first page comes at once while the whole list's reading is held back.
+  const empty = { list_auths: '[]', list_integrations: '[]', list_patch_statuses: '[]' };
+  await page.addInitScript(installCoreBridge, { answers: empty, fleet: 1000 });
+  await page.goto(baseUrl + '/');
+  await page.locator('.bv-fleet-page .bv-sub', { hasText: '1000 saved servers' }).waitFor();
+  await cards(page).first().waitFor();
+  const inView = page.locator('.bv-fleet-ring-metric', { hasText: 'servers in this view' }).locator('.bv-fleet-ring-count strong');
+  // Counts of the first page alone would be wrong: they are not known yet, and no batch runs on it.
+  expect((await inView.textContent()) === '…', `count in view: ${await inView.textContent()}`);
+  expect(await page.getByRole('button', { name: 'Batch operations' }).isDisabled(), 'Batch operations on a part of the fleet');
+  await shot(page, 'fleet-first-page');
+  // A search for a server beyond the first page waits for the rest instead of finding nothing.
+  await page.getByLabel('Search servers').fill('server-999');
+  await page.locator('.bv-empty', { hasText: 'Loading…' }).waitFor();
+  expect((await page.locator('.bv-empty', { hasText: 'No servers match these filters' }).count()) === 0, 'no match claimed before the whole list');
+  expect((await cards(page).count()) === 0, 'cards of a part of the fleet shown for a search');
+  await page.evaluate(() => window.__releaseRest());
+  await page.waitForFunction(() => [...document.querySelectorAll('.bv-fleet-name')].map((e) => e.textContent).join() === 'server-999');
+  await inView.filter({ hasText: /^1$/ }).waitFor();
+  await page.getByRole('button', { name: 'Clear search' }).click();
+  await inView.filter({ hasText: /^1000$/ }).waitFor();
+  expect(!(await page.getByRole('button', { name: 'Batch operations' }).isDisabled()), 'Batch operations once the whole fleet is here');
 });

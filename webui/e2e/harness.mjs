@@ -12,6 +12,49 @@ export function test(name, fn, { ownBrowser = false } = {}) {
   tests.push({ name, fn, ownBrowser });
 }
 
+// A bridge installed before the page's modules run (page.addInitScript(installCoreBridge, spec)),
+// answering as a core with a signed-in administrator does: the sign-in commands, `answers` (command
+// name to the JSON text of its value) and `refusals` (command name to the core's sentence); any
+// other command is refused as not available. Every call is kept in window.__BV_CALLS__. With
+// `fleet`, list_servers_page answers pages of that many servers: a page read from the store at
+// once, the pages of a kept reading once the page calls window.__releaseRest().
+export function installCoreBridge({ answers = {}, refusals = {}, fleet = 0 } = {}) {
+  const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
+  const all = {
+    app_version: '"1.1.34"',
+    auth_state: JSON.stringify({ hasUsers: true, currentUser: user, dataDir: '/tmp/data' }),
+    get_current_user: JSON.stringify(user),
+    nvl_supported: 'false',
+    list_notifications: '[]',
+    ...answers,
+  };
+  const servers = Array.from({ length: fleet }, (_, i) => ({
+    id: `srv-${i}`, name: `server-${i}`, host: `10.0.${i >> 8}.${i & 255}`, tags: ['prod'], group: '', os: 'linux', source: 'manual',
+    metricSource: 'none', pollIntervalSec: 60, access: [], status: 'unknown',
+  }));
+  let release;
+  const rest = new Promise((r) => (release = r));
+  window.__releaseRest = release;
+  window.__BV_CALLS__ = [];
+  window.__BREVANE_BRIDGE__ = {
+    kind: 'test-host',
+    invoke(name, argsJson) {
+      window.__BV_CALLS__.push([name, argsJson]);
+      if (name in all) return Promise.resolve(all[name]);
+      if (name in refusals) return Promise.reject(refusals[name]);
+      if (name === 'list_servers_page' && fleet > 0) {
+        const { offset, limit, listing } = JSON.parse(argsJson);
+        const page = JSON.stringify({ listing: '', servers: servers.slice(offset, offset + limit), total: servers.length });
+        return listing === undefined ? Promise.resolve(page) : rest.then(() => page);
+      }
+      return Promise.reject(`${name} is not available yet`);
+    },
+    listen() {
+      return () => {};
+    },
+  };
+}
+
 export const shotDir = process.env.BV_SHOT_DIR ?? new URL('../../build/screenshots', import.meta.url).pathname;
 
 const launchOptions = {

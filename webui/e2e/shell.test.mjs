@@ -1,6 +1,6 @@
 // Browser tests of the shell against the preview backend.
 import { execSync } from 'node:child_process';
-import { test, expect, signIn, screenshots, shotDir, shotTimeout, settled } from './harness.mjs';
+import { test, expect, installCoreBridge, signIn, screenshots, shotDir, shotTimeout, settled } from './harness.mjs';
 
 const sections = [
   ['servers', 'Servers'],
@@ -175,44 +175,24 @@ test('preview refusals show inline and a saved profile shows a toast', async ({ 
   await page.locator('.callout.bad', { hasText: 'No Cloudflare token configured — add one under Authentications' }).waitFor();
 });
 
-// A bridge installed before the page's modules run, answering the way the core does: the user
-// commands succeed and the profile update is refused with a sentence. With `vault`, one credential is
-// listed and its deletion is refused with a sentence.
-function installBridge(vault = false) {
-  const user = { id: 'user-1', username: 'ops', displayName: 'Ops Person', email: 'ops@example.com', role: 'admin', addedAt: '2026-01-02T03:04:05Z' };
-  const answers = {
-    app_version: '"1.1.34"',
-    auth_state: JSON.stringify({ hasUsers: true, currentUser: user, dataDir: '/tmp/data' }),
-    get_current_user: JSON.stringify(user),
-    nvl_supported: 'false',
-    list_notifications: '[]',
-  };
+// A core whose user commands succeed and whose profile update is refused with a sentence. With
+// `vault`, one credential is listed and its deletion is refused with a sentence.
+function bridgeSpec(vault = false) {
+  const answers = {};
+  const refusals = { update_user_profile: 'user not found', remove_auth: 'The credential cannot be deleted: the keyring is locked.' };
   if (vault) {
     answers.list_auths = JSON.stringify([{ id: 'a_1', name: 'Deploy key', kind: 'ssh-key', hint: 'deploy', addedAt: '2026-01-02T03:04:05Z' }]);
     answers.unreadable_secrets = '[]';
   }
-  window.__BV_CALLS__ = [];
-  window.__BREVANE_BRIDGE__ = {
-    kind: 'test-host',
-    invoke(name, argsJson) {
-      window.__BV_CALLS__.push([name, argsJson]);
-      if (name in answers) return Promise.resolve(answers[name]);
-      if (name === 'update_user_profile') return Promise.reject('user not found');
-      if (name === 'remove_auth') return Promise.reject('The credential cannot be deleted: the keyring is locked.');
-      return Promise.reject(`${name} is not available yet`);
-    },
-    listen() {
-      return () => {};
-    },
-  };
+  return { answers, refusals };
 }
 
 test('a core refusal reaches the page unchanged, in a toast and inline', async ({ page, baseUrl }) => {
-  await page.addInitScript(installBridge);
+  await page.addInitScript(installCoreBridge, bridgeSpec());
   await page.goto(baseUrl + '/');
   await page.locator('.bv-topbar').waitFor();
   // The servers page shows the core's sentence, not invented data.
-  await page.locator('.callout.bad', { hasText: 'list_servers is not available yet' }).waitFor();
+  await page.locator('.callout.bad', { hasText: 'list_servers_page is not available yet' }).waitFor();
   expect((await page.locator('.bv-nav-item[data-section="files"]').count()) === 0, 'Navrillo shown although unsupported');
   await page.locator('.bv-nav-item[data-section="auth"] .bv-nav-detail', { hasText: 'Status unavailable' }).waitFor();
   await page.getByRole('button', { name: 'Account' }).click();
@@ -230,7 +210,7 @@ test('a core refusal reaches the page unchanged, in a toast and inline', async (
 });
 
 test('a refused credential deletion shows the core\'s reason, not a fixed text', async ({ page, baseUrl }) => {
-  await page.addInitScript(installBridge, true);
+  await page.addInitScript(installCoreBridge, bridgeSpec(true));
   await page.goto(baseUrl + '/');
   await page.locator('.bv-topbar').waitFor();
   await page.locator('.bv-nav-item[data-section="auth"]').click();

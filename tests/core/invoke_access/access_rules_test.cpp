@@ -103,6 +103,7 @@ TEST(AccessRules, TableOfRoleGrantCommandArguments) {
       {user("writer", "member"), "update_server", {{"id", "unknown"}}, "administrator permission required"},
       {admin, "remove_auth", {{"id", "auth-t"}}, "Team credentials are managed by the team administrator."},
       {user("writer", "member"), "list_servers", Json::object(), "ok"},
+      {user("writer", "member"), "list_servers_page", Json::object(), "ok"},
       {user("writer", "member"), "list_users", Json::object(), "administrator permission required"},
       {user("writer", "member"), "reset_known_hosts", Json::object(), "administrator permission required"},
       {admin, "reset_known_hosts", Json::object(), "ok"},
@@ -232,7 +233,7 @@ TEST(AccessRules, LargeGrantsAgreeWithTheSingleServerCheck) {
 
 TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
   auto t = lib::command_table();
-  EXPECT_EQ(t.size(), 165u);  // with sftp_cancel and cancel_bulk_run, which stop a named transfer or run
+  EXPECT_EQ(t.size(), 166u);  // with sftp_cancel and cancel_bulk_run, which stop a named transfer or run
   std::set<std::string_view> names;
   int direct = 0;
   for (const auto& r : t) {

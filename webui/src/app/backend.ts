@@ -5,7 +5,7 @@ import type { COMMANDS, CommandMethod } from './commands';
 import type {
   AccessRule, ApplyResult, AuthState, Authentication, BackupImportResult, BatchResult, BrevaneStatus, BulkResult, CertificateInfo, CfZone, DbResult, DiscoveredVm, DnsExport, DnsRecord,
   DomainExpiry, DriveFile, DriveStatus, Enrollment, ExportResult, FsEntry, Grant, ImportResult, Integration, InviteHandout, KnownHost, LoadResult, LogPage, MailRule, Metrics,
-  MintedToken, MoveResult, Notification, OrgForm, PatchStatus, PendingPin, PingResult, PurgeResult, PveOverview, PveTask, PveVmInfo, Schedule, ScheduleRun, Server,
+  MintedToken, MoveResult, Notification, OrgForm, PatchStatus, PendingPin, PingResult, PurgeResult, PveOverview, PveTask, PveVmInfo, Schedule, ScheduleRun, Server, ServerPage,
   SupportSessionOpened, SupportToken, TeamFileExport, Ticket, User, WafRuleset, ZoneAnalytics, ZoneSetting,
 } from './records';
 
@@ -59,6 +59,11 @@ export interface CommandFns {
   openBrevane(path: string): Done;
   // ---- servers and the vault
   listServers(): Promise<Server[]>;
+  // Servers [offset, offset + limit) of that list and how many it holds. Without a listing, read
+  // from the store as it is; with "" the whole list is read once and kept under the answer's
+  // listing for the pages after it (empty when this page reached the end); with that name, the page
+  // is cut from that reading.
+  listServersPage(offset: number, limit: number, listing?: string): Promise<ServerPage>;
   addServer(input: Input): Promise<Server>;
   updateServer(id: string, patch: Patch<Server>): Promise<Server>;
   removeServer(id: string): Done;

@@ -29,6 +29,7 @@ export const COMMANDS = {
   retryTicket: ['retry_ticket', 'ticketId'],
   openBrevane: ['open_brevane', 'path'],
   listServers: ['list_servers'],
+  listServersPage: ['list_servers_page', 'offset', 'limit', 'listing'],
   addServer: ['add_server', 'input'],
   updateServer: ['update_server', 'id', 'patch'],
   removeServer: ['remove_server', 'id'],

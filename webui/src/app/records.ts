@@ -55,6 +55,14 @@ export interface Server {
   [key: string]: unknown;
 }
 
+// One page of the server list (list_servers_page): its servers, how many the list holds in all,
+// and the kept reading the pages after it come from ("" when there is none).
+export interface ServerPage {
+  listing: string;
+  servers: Server[];
+  total: number;
+}
+
 export interface PatchUpdate {
   name?: string;
   current?: string;

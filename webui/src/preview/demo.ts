@@ -433,11 +433,34 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     secrets: snap.vaultKeys.length,
   });
 
+  const keptListings = new Map<string, any[]>();
   const demo: any = {
     // ---- servers, credentials and pins
     async listServers() {
       await wait(120);
       return copy(s.servers);
+    },
+    // Pages of the list; a kept reading is a copy of the list as it was when it began.
+    async listServersPage(offset: number, limit: number, listing?: string) {
+      await wait(listing ? 20 : 120);
+      if (offset < 0) throw new Error('offset must not be negative');
+      if (!(limit >= 1)) throw new Error('limit must be at least 1');
+      let list: any[];
+      let name = '';
+      if (listing) {
+        const kept = keptListings.get(listing);
+        if (!kept) throw new Error('the server listing is no longer kept; list the servers again');
+        list = kept;
+        name = listing;
+        if (offset + limit >= list.length) keptListings.delete(listing);
+      } else {
+        list = copy(s.servers);
+        if (listing === '' && offset + limit < list.length) {
+          name = randomId('listing');
+          keptListings.set(name, list);
+        }
+      }
+      return { listing: name, servers: copy(list.slice(offset, offset + limit)), total: list.length };
     },
     async addServer(input: any) {
       await wait(160);

@@ -19,8 +19,10 @@ export interface WindowRange {
 
 // The drawn rows move in steps of this many rows, and as many are drawn beyond the view each way. A
 // larger step leaves more frames of a scroll with nothing to draw, but the frame that takes it draws
-// more cards and repaints more: at 4 rows that frame alone takes most of a 60 Hz frame.
-export const BLOCK_ROWS = 2;
+// more cards and repaints more: at 2 rows of cards that frame took about half of a 60 Hz frame and
+// on a busy machine missed it, at 4 most of one. A fast scroll brings about a row a frame, so a row
+// at a time spreads the new cards evenly over the frames.
+export const BLOCK_ROWS = 1;
 
 // The rows drawn for the view [viewTop, viewTop + viewHeight) of the grid (in grid coordinates): from
 // the block before the one the view's first row is in, through a block beyond the view's last row.

@@ -40,8 +40,9 @@ export function UsageRing({ label, value }: { label: string; value?: number }) {
   );
 }
 
-export function FleetRingMetric(props: { icon?: ComponentChildren; count: number; total: number; label: string; detail?: string; title?: string; tone?: string }) {
-  const frac = props.total === 0 ? 0 : Math.min(1, props.count / props.total);
+// A count of null is not known yet: an empty ring and an ellipsis.
+export function FleetRingMetric(props: { icon?: ComponentChildren; count: number | null; total: number; label: string; detail?: string; title?: string; tone?: string }) {
+  const frac = props.total === 0 || props.count === null ? 0 : Math.min(1, props.count / props.total);
   return (
     <div class={`bv-fleet-ring-metric${props.tone ? ` ${props.tone}` : ''}`} title={props.title}>
       <svg viewBox="0 0 36 36" width="52" height="52" aria-hidden="true">
@@ -51,7 +52,7 @@ export function FleetRingMetric(props: { icon?: ComponentChildren; count: number
       <div class="bv-fleet-ring-text">
         <div class="bv-fleet-ring-count">
           {props.icon}
-          <strong>{props.count}</strong>
+          <strong>{props.count ?? '…'}</strong>
         </div>
         <div class="bv-fleet-ring-label">{props.label}</div>
         {props.detail && (

@@ -68,7 +68,9 @@ export default function ServersPage(props: ServersPageProps) {
   }
 
   const { flagged, diskAlerts, recentScans } = f.counts;
-  const n = servers.length;
+  const n = f.total;
+  // Counts over the fleet wait for the whole list.
+  const known = (count: number) => (f.partial ? null : count);
   const selectedShown = f.selectedShown.length;
 
   return (
@@ -90,7 +92,7 @@ export default function ServersPage(props: ServersPageProps) {
             >
               {selectMode ? 'Exit select' : 'Select'}
             </button>
-            <button type="button" class="btn" disabled={servers.length === 0} onClick={() => setBatch(true)}>
+            <button type="button" class="btn" disabled={servers.length === 0 || f.partial} onClick={() => setBatch(true)}>
               <PlayIcon size={13} /> Batch operations
             </button>
             <button type="button" class="btn primary" onClick={() => setAdding(true)}>
@@ -156,17 +158,17 @@ export default function ServersPage(props: ServersPageProps) {
           <>
             <section class="bv-card bv-fleet-overview" aria-label="Fleet overview">
               <div class="bv-fleet-overview-title">Fleet overview</div>
-              <FleetRingMetric icon={<ServersIcon size={14} />} count={shown.length} total={fleet.length} label="servers in this view" />
+              <FleetRingMetric icon={<ServersIcon size={14} />} count={known(shown.length)} total={fleet.length} label="servers in this view" />
               <FleetRingMetric
                 icon={<ShieldIcon size={14} />}
-                tone={flagged > 0 ? 'bad' : ''}
-                count={flagged}
+                tone={!f.partial && flagged > 0 ? 'bad' : ''}
+                count={known(flagged)}
                 total={fleet.length}
                 label="with flagged security updates"
-                detail={`${recentScans} recent scans · ${fleet.length - recentScans} unknown or stale`}
+                detail={f.partial ? undefined : `${recentScans} recent scans · ${fleet.length - recentScans} unknown or stale`}
                 title="Security classification is available only for recent supported package scans"
               />
-              <FleetRingMetric icon={<BoltIcon size={14} />} tone={diskAlerts > 0 ? 'warn' : ''} count={diskAlerts} total={fleet.length} label="with a disk ≥80%" detail="from fresh permitted metrics" />
+              <FleetRingMetric icon={<BoltIcon size={14} />} tone={!f.partial && diskAlerts > 0 ? 'warn' : ''} count={known(diskAlerts)} total={fleet.length} label="with a disk ≥80%" detail="from fresh permitted metrics" />
             </section>
             <FleetToolbar
               servers={fleet}
@@ -182,7 +184,12 @@ export default function ServersPage(props: ServersPageProps) {
             <FleetLogicFilters servers={fleet} filter={f.logic} onChange={f.setLogic} />
           </>
         )}
-        {fleet.length > 0 && shown.length === 0 && !openIntegration && (
+        {f.waitingForAll && !openIntegration && (
+          <div class="bv-card">
+            <EmptyState title="Loading…" hint="The search looks through every server once the whole list has arrived." />
+          </div>
+        )}
+        {fleet.length > 0 && shown.length === 0 && !f.waitingForAll && !openIntegration && (
           <div class="bv-card">
             <EmptyState
               title="No servers match these filters"

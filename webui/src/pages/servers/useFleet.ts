@@ -10,6 +10,7 @@ import { readStorage, writeStorage } from '../../components/styles/theme';
 import type { ViewMode } from './FleetFilters';
 import type { Credential } from './ServerEditorDialog';
 import { inInventory, type OverviewState, type PveIntegration, type PveOverview } from './pve';
+import { readServerList } from './serverList';
 import {
   buildReadout,
   emptyFleetFilter,
@@ -26,6 +27,7 @@ import {
   pollDue,
   recentSupportedScan,
   sameJson,
+  toolbarFilterActive,
   type FleetFilter,
   type FleetReadout,
   type Grant,
@@ -59,6 +61,8 @@ export function useFleet(props: FleetOptions) {
   const mayWrite = (id: string) => admin || grantOf(id)?.writable === true;
 
   const [servers, setServers] = useState<Server[]>([]);
+  // The whole list's count while only its first page is here (serverList.ts), else null.
+  const [pending, setPending] = useState<number | null>(null);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [auths, setAuths] = useState<Credential[]>([]);
@@ -83,6 +87,10 @@ export function useFleet(props: FleetOptions) {
   const localPatch = useRef(0);
   const serversRef = useRef(servers);
   serversRef.current = servers;
+  const pendingRef = useRef(pending);
+  pendingRef.current = pending;
+  // Each reading of the list is numbered; only the newest one's list is shown.
+  const loads = useRef(0);
   const metricsRef = useRef(metrics);
   metricsRef.current = metrics;
   const patchesRef = useRef(patches);
@@ -110,15 +118,30 @@ export function useFleet(props: FleetOptions) {
       setLoading(true);
       setLoadError(null);
     }
+    const mine = ++loads.current;
+    const wanted = () => live.current && loads.current === mine;
     try {
-      const list = await backend.listServers();
-      if (!live.current) return;
-      setServers(Array.isArray(list) ? list : []);
+      // The first reading shows its first page at once; a later one replaces the list when whole.
+      const list = await readServerList(backend, {
+        first: first
+          ? (page) => {
+              setServers(page.servers);
+              setPending(page.total);
+              setLoading(false);
+            }
+          : undefined,
+        stillWanted: wanted,
+      });
+      if (!list || !wanted()) return;
+      setServers(list);
+      setPending(null);
       setLoadError(null);
     } catch (e) {
-      if (live.current) setLoadError(errorText(e));
+      if (!wanted()) return;
+      setPending(null);
+      setLoadError(errorText(e));
     } finally {
-      if (live.current) setLoading(false);
+      if (wanted()) setLoading(false);
     }
   };
 
@@ -240,13 +263,15 @@ export function useFleet(props: FleetOptions) {
         );
       }
       ticks++;
-      if (ticks % fleetRefreshSeconds(serversRef.current.length) === 0) {
+      // Not while the first reading is still arriving: it is the newest there is.
+      if (ticks % fleetRefreshSeconds(serversRef.current.length) === 0 && pendingRef.current === null) {
         const mark = localPatch.current;
-        backend.listServers().then(
-          (list: Server[]) => {
+        const loadMark = loads.current;
+        const current = () => live.current && mark === localPatch.current && loadMark === loads.current;
+        readServerList(backend, { stillWanted: current }).then(
+          (list) => {
             // The same list again is no change: the page stays as it is.
-            if (live.current && mark === localPatch.current && Array.isArray(list))
-              setServers((old) => (sameJson(old, list) ? old : list));
+            if (list && current()) setServers((old) => (sameJson(old, list) ? old : list));
           },
           () => undefined,
         );
@@ -333,9 +358,16 @@ export function useFleet(props: FleetOptions) {
     for (const [, s, m] of entriesAt(fleet, metrics)) map.set(s.id, buildReadout(s, m, may(s.id, 'metrics'), now));
     return map;
   }, [fleet, metrics, now, grants]);
-  const shown = useMemo(() => evaluateLogicFilter(filterFleet(fleet, filter), logic, readouts), [fleet, filter, logic, readouts]);
+  // A search or filter covers every server: while only the first page is here, it waits for the rest.
+  const filtering = toolbarFilterActive(filter) || logic.rules.length > 0 || logic.cloudProvider !== '';
+  const waitingForAll = pending !== null && filtering;
+  const shown = useMemo(
+    () => (waitingForAll ? [] : evaluateLogicFilter(filterFleet(fleet, filter), logic, readouts)),
+    [fleet, filter, logic, readouts, waitingForAll],
+  );
 
   useEffect(() => {
+    if (waitingForAll) return;
     setSelected((old) => {
       if (old.size === 0) return old;
       const ids = new Set(shown.map((s) => s.id));
@@ -345,10 +377,12 @@ export function useFleet(props: FleetOptions) {
 
   // The side-menu readout of the servers section.
   useEffect(() => {
+    // Counts of the first page alone would be wrong ones.
+    if (pending !== null) return;
     const summary = fleetSummary(servers, metrics, (id) => may(id, 'metrics'), now);
     lastSummary.current = new CustomEvent('bv-fleet-summary', { detail: summary });
     window.dispatchEvent(lastSummary.current);
-  }, [servers, metrics, now, grants]);
+  }, [servers, pending, metrics, now, grants]);
 
   // Arrival on a given server, once the list holds it.
   useEffect(() => {
@@ -454,6 +488,11 @@ export function useFleet(props: FleetOptions) {
     features: (id: string) => (admin ? ALL_FEATURES : (grantOf(id)?.features ?? [])),
     // data
     servers,
+    // How many servers the list holds, and whether only its first page is here yet: counts over
+    // the servers are not known then, and a search shows nothing until the rest has arrived.
+    total: pending ?? servers.length,
+    partial: pending !== null,
+    waitingForAll,
     fleet,
     shown,
     readouts,
