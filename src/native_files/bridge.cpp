@@ -171,8 +171,7 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
     if (generation() != gen) co_return fail("The file session ended.");
     BV_CO_TRY(user, co_await authorize(*host, req.command, req.args));
     if (abort->aborted) co_return fail("aborted");
-    auto value = co_await dispatch(*host, user, req, id, abort);
-    if (!value) co_return value;
+    BV_CO_TRY(value, co_await dispatch(*host, user, req, id, abort));
     if (generation() != gen) co_return fail("The file session ended.");
     {
       auto s = co_await host->files().lock_signed_in();

@@ -168,9 +168,8 @@ Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Ho
                                                               std::string server_id,
                                                               models::PatchApplyOpts opts, Limits limits) {
   BV_CO_TRY(found, co_await look_up(host, server_id));
-  if (!found.target) co_return util::fail(found.target.error());
+  BV_CO_TRY(target, std::move(found.target));
   const std::string& name = found.name;
-  const ssh::SshTarget& target = *found.target;
   const std::string started = util::format_iso(host->now());
   auto outcome = co_await util::with_timeout(apply_inner(target, found.os, opts.security_only, opts.dry_run),
                                              limits.apply);
