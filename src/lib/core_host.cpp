@@ -74,7 +74,7 @@ class Core final : public CoreHost {
     logs_ = std::make_shared<LogServices>(state_, rt_);
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
     scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
-    patches_ = std::make_shared<PatchHost>(state_, rt_, app_, logs_);
+    patches_ = patch_services(state_, rt_, app_, logs_);
     rdap_ = std::make_shared<RdapHost>(state_, rt_, app_, logs_);
     state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
       auto g = co_await state_.signed_in.lock.lock();
@@ -240,7 +240,7 @@ class Core final : public CoreHost {
   AppState state_;
   std::shared_ptr<LogServices> logs_;
   std::shared_ptr<SchedulerHost> scheduler_;
-  std::shared_ptr<PatchHost> patches_;
+  std::shared_ptr<patch::Services> patches_;
   std::shared_ptr<RdapHost> rdap_;
   std::map<std::string, std::string> registered_in_;
   // Files older than this cannot belong to a download of this core.
