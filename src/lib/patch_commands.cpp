@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "invoke_access.hpp"
-#include "logs/event_log.hpp"
+#include "lib/state_host.hpp"
 #include "patch/watcher.hpp"
 #include "ssh/resolve.hpp"
 
@@ -19,22 +19,18 @@ using util::Task;
 std::shared_ptr<patch::Services> patch_services(AppState& state, util::Runtime& rt,
                                                 std::shared_ptr<util::AppHandle> app,
                                                 std::shared_ptr<LogServices> logs) {
-  return std::make_shared<patch::Services>(
-      patch::Services{rt.executor(), state.store_lock, state.store,
-                      [](const Store& store, std::string_view server_id) {
-                        return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
-                      },
-                      [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
-                        app->emit(event, payload);
-                      },
-                      [logs = std::move(logs)](std::string_view category, std::string_view severity,
-                                               std::string title, std::string body, nlohmann::json context) {
-                        logs::Meta meta;
-                        for (auto it = context.begin(); it != context.end(); ++it)
-                          meta[it.key()] = it.value();
-                        logs::log_event(logs, std::string(category), std::string(severity), std::move(title),
-                                        std::move(body), std::move(meta));
-                      }});
+  return std::make_shared<patch::Services>(patch::Services{
+      rt.executor(), state.store_lock, state.store,
+      [](const Store& store, std::string_view server_id) {
+        return ssh::ssh_target(store.servers, store.auths, server_id, ssh::vault_secrets());
+      },
+      [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
+        app->emit(event, payload);
+      },
+      [logs = std::move(logs)](std::string_view category, std::string_view severity, std::string title,
+                               std::string body, nlohmann::json context) {
+        log_to(logs, category, severity, std::move(title), std::move(body), std::move(context));
+      }});
 }
 
 void register_patch_commands(AppState& state, std::shared_ptr<patch::Services> patching,

@@ -1,7 +1,8 @@
 #pragma once
 // What the background subsystems' host interfaces share over the application state: the runtime's
-// executor, the store and its lock, the page's events and the event log. Each subsystem's host
-// derives from this with its own interface and adds its own calls.
+// executor, the store and its lock, the page's events and the event log. The scheduler's host
+// derives from this with its own interface and adds its own calls; patching and the domain-expiry
+// monitor take Services and log through log_to.
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +17,16 @@
 
 namespace lib {
 
+// One entry in the event log from a background subsystem: its context object becomes the entry's
+// fields.
+inline void log_to(const std::shared_ptr<LogServices>& logs, std::string_view category,
+                   std::string_view severity, std::string title, std::string body, nlohmann::json context) {
+  logs::Meta meta;
+  for (auto it = context.begin(); it != context.end(); ++it) meta[it.key()] = it.value();
+  logs::log_event(logs, std::string(category), std::string(severity), std::move(title), std::move(body),
+                  std::move(meta));
+}
+
 template <class Interface>
 class StateHost : public Interface {
  public:
@@ -28,10 +39,7 @@ class StateHost : public Interface {
   void emit(std::string_view event, const nlohmann::json& payload) override { app_->emit(event, payload); }
   void log_event(std::string_view category, std::string_view severity, std::string title, std::string body,
                  nlohmann::json context) override {
-    logs::Meta meta;
-    for (auto it = context.begin(); it != context.end(); ++it) meta[it.key()] = it.value();
-    logs::log_event(logs_, std::string(category), std::string(severity), std::move(title), std::move(body),
-                    std::move(meta));
+    log_to(logs_, category, severity, std::move(title), std::move(body), std::move(context));
   }
 
  protected:
