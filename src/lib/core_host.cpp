@@ -74,7 +74,7 @@ class Core final : public CoreHost {
     state_.busy_guests.value = pve_management::busy_guest_set(state_.tracked_tasks.value);
     logs_ = std::make_shared<LogServices>(state_, rt_);
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
-    scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
+    scheduler_ = scheduler_services(state_, rt_, app_, logs_);
     patches_ = patch_services(state_, rt_, app_, logs_);
     rdap_ = rdap_services(state_, rt_, app_, logs_);
     state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
@@ -240,7 +240,7 @@ class Core final : public CoreHost {
   Dispatcher dispatcher_;
   AppState state_;
   std::shared_ptr<LogServices> logs_;
-  std::shared_ptr<SchedulerHost> scheduler_;
+  std::shared_ptr<scheduler::Services> scheduler_;
   std::shared_ptr<patch::Services> patches_;
   std::shared_ptr<rdap::Services> rdap_;
   std::map<std::string, std::string> registered_in_;

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "invoke_access.hpp"
-#include "lib/state_host.hpp"
+#include "lib/event_logging.hpp"
 #include "patch/watcher.hpp"
 #include "ssh/resolve.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cloudflare/services.hpp"
-#include "lib/state_host.hpp"
+#include "lib/event_logging.hpp"
 #include "rdap/monitor.hpp"
 
 namespace lib {
