@@ -22,32 +22,32 @@ std::string domain(int i) {
   return fmt::format("d{}.test", i);
 }
 
-class BenchHost final : public rdap::Host {
+// A store of its own, 500 zones and lookups at the stand-in registry; nothing is emitted or logged.
+class BenchHost {
  public:
   BenchHost(util::Runtime& rt, rdap::LookupSettings settings, std::filesystem::path dir)
-      : rt_(rt), settings_(std::move(settings)) {
-    store_.path = dir / "brevane-store.json";
+      : settings_(std::move(settings)),
+        services_(std::make_shared<rdap::Services>(rdap::Services{
+            rt.executor(), lock_, store_,
+            [this]() -> util::Task<util::Result<std::vector<rdap::ZonePair>>> { co_return zones_; },
+            [this] { return settings_; }, [](std::string_view, const nlohmann::json&) {},
+            [](std::string_view, std::string_view, std::string, std::string, nlohmann::json) {},
+            [] {
+              rdap::Timings t;
+              t.zone_pause = std::chrono::milliseconds(0);
+              return t;
+            }})) {
+    store_->path = dir / "brevane-store.json";
     for (int i = 0; i < kDomains; ++i) zones_.push_back({fmt::format("z{}", i), domain(i)});
   }
-  util::Executor executor() override { return rt_.executor(); }
-  util::AsyncMutex& store_lock() override { return lock_; }
-  Store& store() override { return store_; }
-  util::Task<util::Result<std::vector<rdap::ZonePair>>> cf_zones() override { co_return zones_; }
-  rdap::LookupSettings lookup_settings() override { return settings_; }
-  rdap::Timings timings() override {
-    rdap::Timings t;
-    t.zone_pause = std::chrono::milliseconds(0);
-    return t;
-  }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void log_event(std::string_view, std::string_view, std::string, std::string, nlohmann::json) override {}
+  const std::shared_ptr<rdap::Services>& services() { return services_; }
 
  private:
-  util::Runtime& rt_;
   rdap::LookupSettings settings_;
   util::AsyncMutex lock_;
-  Store store_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::vector<rdap::ZonePair> zones_;
+  std::shared_ptr<rdap::Services> services_;
 };
 
 void MonitorPass500Domains(benchmark::State& state) {
@@ -77,7 +77,7 @@ void MonitorPass500Domains(benchmark::State& state) {
   util::Runtime rt{2};
   auto host = std::make_shared<BenchHost>(rt, settings, dir.path());
   for (auto _ : state) {
-    auto list = testsupport::run_task(rt, rdap::refresh(host, std::nullopt));
+    auto list = testsupport::run_task(rt, rdap::refresh(host->services(), std::nullopt));
     if (!list)
       state.SkipWithError(list.error().message.c_str());
     else if (list->size() != kDomains || list->back().error || !list->back().expires_on)

@@ -16,27 +16,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BenchHost : public scheduler::Host {
+// A store of its own and a fixed clock; jobs and Cloudflare actions do nothing.
+class BenchHost {
  public:
-  BenchHost(util::Runtime& rt, fs::path path) : rt_(rt) { store_.path = std::move(path); }
-  util::Executor executor() override { return rt_.executor(); }
-  util::AsyncMutex& store_lock() override { return lock_; }
-  Store& store() override { return store_; }
-  scheduler::Instant now() override { return now_; }
-  util::Task<scheduler::TargetResults> run_script(std::vector<std::string>, std::string) override {
-    co_return scheduler::TargetResults{};
+  BenchHost(util::Runtime& rt, fs::path path)
+      : services_(std::make_shared<scheduler::Services>(scheduler::Services{
+            rt.executor(), lock_, store_,
+            [](std::vector<std::string>, std::string) -> util::Task<scheduler::TargetResults> {
+              co_return scheduler::TargetResults{};
+            },
+            [](const models::Schedule&) -> util::Task<util::Result<scheduler::TargetResults>> {
+              co_return scheduler::TargetResults{};
+            },
+            [](std::string_view, const nlohmann::json&) {},
+            [](std::string_view, std::string_view, std::string, std::string, nlohmann::json) {},
+            [this] { return now_; }})) {
+    store_->path = std::move(path);
   }
-  util::Task<util::Result<scheduler::TargetResults>> run_cloudflare(const models::Schedule&) override {
-    co_return scheduler::TargetResults{};
-  }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void log_event(std::string_view, std::string_view, std::string, std::string, nlohmann::json) override {}
+  const std::shared_ptr<scheduler::Services>& services() { return services_; }
+  Store& store() { return *store_; }
   scheduler::Instant now_ = util::parse_rfc3339("2026-12-15T10:00:00Z").value();
 
  private:
-  util::Runtime& rt_;
   util::AsyncMutex lock_;
-  Store store_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
+  std::shared_ptr<scheduler::Services> services_;
 };
 
 fs::path temp_dir() {
@@ -74,7 +78,7 @@ void TickOver10000(benchmark::State& state) {
       host->store().schedules[0].next_run_at = "2026-12-15T09:59:00+00:00";
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(util::run_sync(rt, scheduler::tick(host)));
+    benchmark::DoNotOptimize(util::run_sync(rt, scheduler::tick(host->services())));
   }
   rt.stop();
   fs::remove_all(dir);

@@ -227,22 +227,6 @@ util::Result<std::optional<SectionText>> capture_section(const NavrilloEntryPoin
   return out;
 }
 
-std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section) {
-  if (!nvl.present()) return -1;
-  std::string bytes;
-  try {
-    bytes = rec::to_compact(section);
-  } catch (const std::exception&) {
-    return -1;
-  }
-  std::int32_t answer = -1;
-  if (bytes.size() <= kMaxNavrilloSnapshot)
-    answer =
-        nvl.restore(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<intptr_t>(bytes.size()));
-  wipe_text(bytes);
-  return answer;
-}
-
 std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& section) {
   if (!nvl.present() || section.text.size() > kMaxNavrilloSnapshot) return -1;
   return nvl.restore(section.text.data(), static_cast<intptr_t>(section.text.size()));

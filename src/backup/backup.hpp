@@ -41,8 +41,6 @@ NavrilloEntryPoints linked_navrillo();
 
 // Nothing when the system runs no Navrillo; otherwise the module's section or an error.
 util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl);
-// The module's answer, or -1.
-std::int32_t restore_navrillo(const NavrilloEntryPoints& nvl, const NavrilloBackupPayload& section);
 
 // A module section as a bundle carries it: the record's compact text.
 struct SectionText {
@@ -53,7 +51,7 @@ struct SectionText {
 // record's written form is taken as it is; any other is read into the record and written out.
 util::Result<std::optional<SectionText>> capture_section(const NavrilloEntryPoints& nvl);
 SectionText section_text(const NavrilloBackupPayload& section);
-// restore_navrillo for a section's text.
+// Hands the module a section's text: the module's answer, or -1.
 std::int32_t restore_section(const NavrilloEntryPoints& nvl, const SectionText& section);
 
 // The compact text of a BundlePayload, byte for byte what rec::to_compact writes, in steps: the

@@ -359,8 +359,8 @@ util::Task<util::Result<models::PingResult>> ping_host(std::string server_id, st
   auto out = co_await util::with_timeout(run_local_ping(std::move(host), std::move(program)),
                                          std::chrono::seconds(kPingTimeoutSec));
   if (!out) co_return util::fail(fmt::format("ping timed out after {}s", kPingTimeoutSec));
-  if (!*out) co_return util::fail(std::move(*out).error());
-  BV_CO_TRY(r, parse_ping_output(**out));
+  BV_CO_TRY(text, std::move(*out));
+  BV_CO_TRY(r, parse_ping_output(text));
   r.server_id = std::move(server_id);
   co_return r;
 }

@@ -41,6 +41,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/keychain.hpp"
 #include "pve_management/tasks.hpp"
+#include "rdap/monitor.hpp"
 #include "sftp/partial_downloads.hpp"
 #include "sign_in/remembered.hpp"
 #include "teamnet/listener.hpp"
@@ -73,9 +74,9 @@ class Core final : public CoreHost {
     state_.busy_guests.value = pve_management::busy_guest_set(state_.tracked_tasks.value);
     logs_ = std::make_shared<LogServices>(state_, rt_);
     app_ = std::shared_ptr<util::AppHandle>(&app, [](util::AppHandle*) {});
-    scheduler_ = std::make_shared<SchedulerHost>(state_, rt_, app_, logs_);
-    patches_ = std::make_shared<PatchHost>(state_, rt_, app_, logs_);
-    rdap_ = std::make_shared<RdapHost>(state_, rt_, app_, logs_);
+    scheduler_ = scheduler_services(state_, rt_, app_, logs_);
+    patches_ = patch_services(state_, rt_, app_, logs_);
+    rdap_ = rdap_services(state_, rt_, app_, logs_);
     state_.sessions = std::make_unique<session::Sessions>([this]() -> Task<std::optional<std::string>> {
       auto g = co_await state_.signed_in.lock.lock();
       co_return state_.signed_in.value;
@@ -239,9 +240,9 @@ class Core final : public CoreHost {
   Dispatcher dispatcher_;
   AppState state_;
   std::shared_ptr<LogServices> logs_;
-  std::shared_ptr<SchedulerHost> scheduler_;
-  std::shared_ptr<PatchHost> patches_;
-  std::shared_ptr<RdapHost> rdap_;
+  std::shared_ptr<scheduler::Services> scheduler_;
+  std::shared_ptr<patch::Services> patches_;
+  std::shared_ptr<rdap::Services> rdap_;
   std::map<std::string, std::string> registered_in_;
   // Files older than this cannot belong to a download of this core.
   const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();

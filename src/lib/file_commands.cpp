@@ -21,7 +21,7 @@ using util::Task;
   BV_ARG(var##_y, double, "y");        \
   BV_ARG(var##_w, double, "w");        \
   BV_ARG(var##_h, double, "h");        \
-  navrillo::Rect var {                 \
+  native_view::Rect var {              \
     var##_x, var##_y, var##_w, var##_h \
   }
 
@@ -80,7 +80,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
   if (state.sessions) {
     state.sessions->set_before_teardown([app]() -> Task<void> {
       native_files::reset();
-      (void)navrillo::reset(*app);
+      (void)native_view::reset(*app);
       co_return;
     });
     state.sessions->add_kind(
@@ -157,7 +157,7 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
   // --- the native view ---------------------------------------------------------------------------
   // The window is the application's own, as the framework's handle names it; the native module
   // checks it against its live windows before placing anything.
-  add("nvl_supported", [](Args) -> Task<CommandResult> { co_return Json(navrillo::supported()); });
+  add("nvl_supported", [](Args) -> Task<CommandResult> { co_return Json(native_view::supported()); });
   add("nvl_attach", [st, f, app](Args a) -> Task<CommandResult> {
     BV_RECT(r);
     std::string store_path;
@@ -166,29 +166,29 @@ void register_file_commands(AppState& state, std::shared_ptr<util::AppHandle> ap
       store_path = util::lossy_utf8(st->store->path.native());
     }
     co_return answer(
-        co_await navrillo::nvl_attach(*app, f->host, app->native_window(), std::move(store_path), r));
+        co_await native_view::nvl_attach(*app, f->host, app->native_window(), std::move(store_path), r));
   });
   add("nvl_server_attach", [f, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
     BV_ARG(server_name, std::string, "serverName");
     BV_RECT(r);
-    co_return answer(co_await navrillo::nvl_server_attach(*app, f->host, app->native_window(),
-                                                          std::move(server_id), std::move(server_name), r));
+    co_return answer(co_await native_view::nvl_server_attach(
+        *app, f->host, app->native_window(), std::move(server_id), std::move(server_name), r));
   });
   add("nvl_server_close", [f, app](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");
-    co_return answer(co_await navrillo::nvl_server_close(*app, f->cache, std::move(server_id)));
+    co_return answer(co_await native_view::nvl_server_close(*app, f->cache, std::move(server_id)));
   });
   add("nvl_layout", [app](Args a) -> Task<CommandResult> {
     BV_RECT(r);
-    co_return answer(navrillo::layout(*app, r));
+    co_return answer(native_view::layout(*app, r));
   });
-  add("nvl_detach", [app](Args) -> Task<CommandResult> { co_return answer(navrillo::detach(*app)); });
+  add("nvl_detach", [app](Args) -> Task<CommandResult> { co_return answer(native_view::detach(*app)); });
   add("nvl_theme", [app](Args a) -> Task<CommandResult> {
     BV_ARG(colors, std::string, "colors");
     BV_ARG(dark, bool, "dark");
     BV_ARG(contrast, bool, "contrast");
-    co_return answer(navrillo::theme(*app, colors, dark, contrast));
+    co_return answer(native_view::theme(*app, colors, dark, contrast));
   });
 
   // --- a file dropped on a terminal ------------------------------------------------------------

@@ -1,7 +1,7 @@
 #include "lib/file_host.hpp"
-#include "lib/session_open.hpp"
 
 #include "known_hosts/known_hosts.hpp"
+#include "lib/session_open.hpp"
 #include "sftp/team_read.hpp"
 #include "ssh/resolve.hpp"
 #include "teamnet/client.hpp"
@@ -14,31 +14,6 @@ namespace {
 using util::fail;
 using util::Result;
 using util::Task;
-
-
-class AppBridgeHost final : public native_files::BridgeHost {
- public:
-  AppBridgeHost(AppState& state, FileServices& files) : state_(state), files_(files) {}
-  sftp::FileHost& files() override { return files_.host; }
-  sftp::ConnCache& cache() override { return files_.cache; }
-  util::Executor executor() override { return files_.bridge_runtime.executor(); }
-
-  Task<Result<>> check_access(std::string user_id, std::string rule, nlohmann::json args) override {
-    auto r = co_await authorize_user(state_, user_id, rule, args, "Account no longer exists.", true);
-    co_return r;
-  }
-
-  Task<Result<bool>> is_member(std::string user_id) override {
-    auto g = co_await state_.store_lock.lock();
-    const models::User* u = user_by_id(*state_.store, user_id);
-    if (!u) co_return fail("Account no longer exists.");
-    co_return u->role != models::kRoleAdmin;
-  }
-
- private:
-  AppState& state_;
-  FileServices& files_;
-};
 
 }  // namespace
 
@@ -111,7 +86,17 @@ Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string s
 }
 
 FileServices::FileServices(AppState& state) : host(state) {
-  bridge = std::make_shared<AppBridgeHost>(state, *this);
+  bridge = std::make_shared<native_files::Services>(native_files::Services{
+      host, cache, bridge_runtime.executor(),
+      [&state](std::string user_id, std::string rule, nlohmann::json args) -> Task<Result<>> {
+        co_return co_await authorize_user(state, user_id, rule, args, "Account no longer exists.", true);
+      },
+      [&state](std::string user_id) -> Task<Result<bool>> {
+        auto g = co_await state.store_lock.lock();
+        const models::User* u = user_by_id(*state.store, user_id);
+        if (!u) co_return fail("Account no longer exists.");
+        co_return u->role != models::kRoleAdmin;
+      }});
 }
 
 FileServices::~FileServices() {

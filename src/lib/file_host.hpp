@@ -46,7 +46,7 @@ struct FileServices {
   sftp::ConnCache cache;
   // Native bridge requests arrive on the main thread; they run as tasks on this small pool.
   util::Runtime bridge_runtime{2};
-  std::shared_ptr<native_files::BridgeHost> bridge;
+  std::shared_ptr<native_files::Services> bridge;
 
   // Uploads and downloads the page started under a transfer id, with their cancel switches and
   // the user who started each: only that user can stop one.

@@ -4,21 +4,21 @@
 
 #include "lib/app_state.hpp"
 #include "lib/command_support.hpp"
-#include "lib/state_host.hpp"
-#include "patch/host.hpp"
+#include "lib/log_commands.hpp"
+#include "patch/services.hpp"
+#include "util/app_handle.hpp"
+#include "util/runtime.hpp"
 
 namespace lib {
 
-// Patching over the application state: targets from the store and the vault. Background passes
-// and detached scans hold it by shared pointer.
-class PatchHost final : public StateHost<patch::Host> {
- public:
-  using StateHost::StateHost;
-  util::Result<std::pair<ssh::SshTarget, std::string>> ssh_target(const Store& store,
-                                                                  std::string_view server_id) override;
-};
+// Patching's Services over the application state: targets from the store and the vault, events to
+// the page, entries in the event log.
+std::shared_ptr<patch::Services> patch_services(AppState& state, util::Runtime& rt,
+                                                std::shared_ptr<util::AppHandle> app,
+                                                std::shared_ptr<LogServices> logs);
 
 // Registers "list_patch_statuses", "scan_patches", "apply_patches" and "list_patch_history".
-void register_patch_commands(AppState& state, std::shared_ptr<patch::Host> host, const AddCommandFn& add);
+void register_patch_commands(AppState& state, std::shared_ptr<patch::Services> patching,
+                             const AddCommandFn& add);
 
 }  // namespace lib

@@ -4,10 +4,6 @@
 
 namespace lib {
 
-util::Task<std::shared_ptr<util::AsyncMutex>> pve_operation_lock(AppState& state, const std::string& key) {
-  co_return co_await pve_management::operation_lock(state.operation_locks, key);
-}
-
 util::Task<util::Result<models::User>> require_local_pve_admin(AppState& state) {
   BV_CO_TRY(user, co_await signed_user(state));
   bool local = false;

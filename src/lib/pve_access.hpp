@@ -1,6 +1,5 @@
 #pragma once
-// What every Proxmox VE command shares in the core: the per-integration operation lock, the
-// local-administrator rule.
+// What every Proxmox VE command shares in the core: the local-administrator rule.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,10 +12,6 @@
 #include "util/runtime.hpp"
 
 namespace lib {
-
-// The lock registered under `key` (an integration id), created untaken on first use and kept.
-// The caller takes it and holds it for one operation; it is not re-entrant.
-util::Task<std::shared_ptr<util::AsyncMutex>> pve_operation_lock(AppState& state, const std::string& key);
 
 // The signed-in user when an administrator outside any team membership, else the refusal.
 util::Task<util::Result<models::User>> require_local_pve_admin(AppState& state);

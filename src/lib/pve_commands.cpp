@@ -5,6 +5,7 @@
 
 #include "lib/pve_access.hpp"
 #include "logs/event_log.hpp"
+#include "mail/services.hpp"
 
 namespace lib {
 
@@ -27,6 +28,10 @@ pve_management::Services pve_services(AppState& state, std::shared_ptr<logs::Hos
                                std::string body, std::optional<logs::Meta> meta) {
         logs::log_event(logs, std::move(category), std::move(severity), std::move(title), std::move(body),
                         std::move(meta));
+      },
+      [&state](models::ConnectRequest req) {
+        return mail::verify_integration(mail::Services{state.store_lock, state.store, state.endpoints},
+                                        std::move(req));
       }};
 }
 
@@ -60,7 +65,8 @@ void register_pve_commands(AppState& state, std::shared_ptr<logs::Host> logs, co
     BV_ARG(id, std::string, "integrationId");
     BV_OPT_ARG(refresh, bool, "refresh");
     BV_CO_TRY(admin, co_await require_local_pve_admin(*st));
-    co_return answer(co_await pve_management::overview(*sv, admin.id, std::move(id), refresh.value_or(false)));
+    co_return answer(
+        co_await pve_management::overview(*sv, admin.id, std::move(id), refresh.value_or(false)));
   });
   add("run_pve_power_action", [st, sv](Args a) -> Task<CommandResult> {
     BV_ARG(server_id, std::string, "serverId");

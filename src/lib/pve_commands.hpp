@@ -9,10 +9,15 @@
 #include "lib/command_support.hpp"
 #include "logs/host.hpp"
 #include "models/hypervisor.hpp"
+#include "pve_management/services.hpp"
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
 namespace lib {
+
+// The Services of the Proxmox VE operations and of the integration records, over this state; the
+// event log may be null only for work that logs nothing (the metrics poll).
+pve_management::Services pve_services(AppState& state, std::shared_ptr<logs::Host> logs);
 
 // One pass that relinks imported guests without a recorded VMID to the guests of the one Proxmox
 // VE integration, by name.

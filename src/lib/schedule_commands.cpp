@@ -11,6 +11,7 @@
 
 #include "cloudflare/services.hpp"
 #include "lib/bulk_run.hpp"
+#include "lib/event_logging.hpp"
 #include "models/results.hpp"
 #include "util/ids.hpp"
 
@@ -30,18 +31,29 @@ const char* const kOnceInPast = "a one-time schedule needs a run time in the fut
 
 }  // namespace
 
-Task<scheduler::TargetResults> SchedulerHost::run_script(std::vector<std::string> server_ids,
-                                                         std::string script) {
-  auto runs = co_await bulk_run_core(this->state_, std::move(server_ids), std::move(script));
-  scheduler::TargetResults out;
-  for (auto& r : runs) out.push_back({std::move(r.server_name), r.ok, std::move(r.output)});
-  co_return out;
-}
-
-Task<util::Result<scheduler::TargetResults>> SchedulerHost::run_cloudflare(const models::Schedule& schedule) {
-  cloudflare::Services services{state_.store_lock, state_.store, state_.record_zones, state_.cf_accounts,
-                                logs_};
-  co_return co_await cloudflare::run_schedule_action(services, schedule.cf_action);
+std::shared_ptr<scheduler::Services> scheduler_services(AppState& state, util::Runtime& rt,
+                                                        std::shared_ptr<util::AppHandle> app,
+                                                        std::shared_ptr<LogServices> logs) {
+  return std::make_shared<scheduler::Services>(scheduler::Services{
+      rt.executor(), state.store_lock, state.store,
+      [&state](std::vector<std::string> server_ids, std::string script) -> Task<scheduler::TargetResults> {
+        auto runs = co_await bulk_run_core(state, std::move(server_ids), std::move(script));
+        scheduler::TargetResults out;
+        for (auto& r : runs) out.push_back({std::move(r.server_name), r.ok, std::move(r.output)});
+        co_return out;
+      },
+      [&state, logs](const models::Schedule& schedule) -> Task<util::Result<scheduler::TargetResults>> {
+        cloudflare::Services services{state.store_lock, state.store, state.record_zones, state.cf_accounts,
+                                      logs};
+        co_return co_await cloudflare::run_schedule_action(services, schedule.cf_action);
+      },
+      [app = std::move(app)](std::string_view event, const nlohmann::json& payload) {
+        app->emit(event, payload);
+      },
+      [logs](std::string_view category, std::string_view severity, std::string title, std::string body,
+             nlohmann::json context) {
+        log_to(logs, category, severity, std::move(title), std::move(body), std::move(context));
+      }});
 }
 
 void normalize_schedule(models::Schedule& s) {
@@ -58,7 +70,7 @@ util::Result<void> check_once_in_future(const models::Schedule& s) {
   return {};
 }
 
-void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host> host,
+void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Services> scheduling,
                                 const AddCommandFn& add) {
   AppState* st = &state;
   add("list_schedules", [st](Args) -> Task<CommandResult> {
@@ -114,7 +126,7 @@ void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host
     BV_CO_TRY_VOID(st->store->save());
     co_return Json(nullptr);
   });
-  add("run_schedule_now", [st, host](Args a) -> Task<CommandResult> {
+  add("run_schedule_now", [st, scheduling](Args a) -> Task<CommandResult> {
     BV_ARG(id, std::string, "id");
     std::optional<models::Schedule> copy;
     {
@@ -126,8 +138,8 @@ void register_schedule_commands(AppState& state, std::shared_ptr<scheduler::Host
         }
     }
     if (!copy) co_return util::fail("schedule not found");
-    auto run = co_await scheduler::execute_with_timeout(host, std::move(*copy));
-    co_await scheduler::record_run(host, run);
+    auto run = co_await scheduler::execute_with_timeout(scheduling, std::move(*copy));
+    co_await scheduler::record_run(scheduling, run);
     co_return rec::to_value(run);
   });
   add("list_schedule_runs", [st](Args a) -> Task<CommandResult> {

@@ -17,6 +17,11 @@ inline constexpr std::string_view kIntegrationIdPrefix = "int";
 inline constexpr std::string_view kStatusConnected = "connected";
 inline constexpr std::string_view kStatusDisconnected = "disconnected";
 inline constexpr std::string_view kDetailNotConnected = "Not connected";
+// The refusal of a connection check that would send a stored password to another server.
+inline constexpr std::string_view kReenterPassword =
+    "the host, port or user changed — enter the password again; a stored password is only sent to the server "
+    "it "
+    "was saved for";
 
 struct Integration {
   std::string id;

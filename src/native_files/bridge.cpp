@@ -40,7 +40,7 @@ struct Abort {
 struct State {
   std::mutex m;
   std::shared_ptr<util::AppHandle> app;
-  std::shared_ptr<BridgeHost> host;
+  std::shared_ptr<Services> sv;
   std::mutex requests_m;
   std::map<std::string, std::shared_ptr<Abort>> requests;
   std::mutex surfaces_m;
@@ -96,18 +96,18 @@ Result<> valid_surface(const Json& args, const std::string& user) {
   return {};
 }
 
-Task<Result<std::string>> authorize(BridgeHost& host, const std::string& command, const Json& args) {
+Task<Result<std::string>> authorize(Services& sv, const std::string& command, const Json& args) {
   if (!command_allowed(command)) co_return fail("Unsupported native file operation.");
   std::string user;
   {
-    auto s = co_await host.files().lock_signed_in();
+    auto s = co_await sv.files.lock_signed_in();
     if (!s.user_id) co_return fail("Sign in to use files.");
     user = *s.user_id;
   }
   BV_CO_TRY_VOID(valid_surface(args, user));
   auto rule = command == "permissions" ? std::string("sftp_open") : command;
-  BV_CO_TRY_VOID(co_await host.check_access(user, rule, args));
-  if (command.rfind("local_", 0) == 0) BV_CO_TRY_VOID(co_await host.check_access(user, "sftp_open", args));
+  BV_CO_TRY_VOID(co_await sv.check_access(user, rule, args));
+  if (command.rfind("local_", 0) == 0) BV_CO_TRY_VOID(co_await sv.check_access(user, "sftp_open", args));
   co_return user;
 }
 
@@ -136,12 +136,12 @@ sftp::TransferProgress progress_reporter(std::string id, std::shared_ptr<const A
       kProgressEvery);
 }
 
-Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Request& req,
-                            const std::string& id, std::shared_ptr<Abort> abort) {
+Task<Result<Json>> dispatch(Services& sv, const std::string& user, const Request& req, const std::string& id,
+                            std::shared_ptr<Abort> abort) {
   const Json& a = req.args;
   if (req.command == "permissions") {
-    BV_CO_TRY(member, co_await host.is_member(user));
-    bool writable = bool(co_await host.check_access(user, "sftp_upload", a));
+    BV_CO_TRY(member, co_await sv.is_member(user));
+    bool writable = bool(co_await sv.check_access(user, "sftp_upload", a));
     co_return Json{{"member", member}, {"writable", writable}};
   }
   const FileOperation* op = find_file_operation(req.command);
@@ -158,27 +158,25 @@ Task<Result<Json>> dispatch(BridgeHost& host, const std::string& user, const Req
   }
   // Named arguments: GCC 12 mishandles temporaries inside co_await.
   // The cancel switch reaches the running transfer, which then removes its temporary file.
-  FileContext context{host.files(), host.cache(),
-                      std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted)};
+  FileContext context{sv.files, sv.cache, std::shared_ptr<const std::atomic<bool>>(abort, &abort->aborted)};
   if (!op->transfer.empty()) context.progress = progress_reporter(id, abort);
   auto result = co_await op->call(context, std::move(values));
   co_return result;
 }
 
-Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::string id, std::uint64_t gen,
+Task<void> request_task(std::shared_ptr<Services> sv, Request req, std::string id, std::uint64_t gen,
                         std::shared_ptr<Abort> abort) {
   auto run = [&]() -> Task<Result<Json>> {
     if (generation() != gen) co_return fail("The file session ended.");
-    BV_CO_TRY(user, co_await authorize(*host, req.command, req.args));
+    BV_CO_TRY(user, co_await authorize(*sv, req.command, req.args));
     if (abort->aborted) co_return fail("aborted");
-    auto value = co_await dispatch(*host, user, req, id, abort);
-    if (!value) co_return value;
+    BV_CO_TRY(value, co_await dispatch(*sv, user, req, id, abort));
     if (generation() != gen) co_return fail("The file session ended.");
     {
-      auto s = co_await host->files().lock_signed_in();
+      auto s = co_await sv->files.lock_signed_in();
       if (!s.user_id || *s.user_id != user) co_return fail("The file session ended.");
     }
-    BV_CO_TRY_VOID(co_await authorize(*host, req.command, req.args));
+    BV_CO_TRY_VOID(co_await authorize(*sv, req.command, req.args));
     co_return value;
   };
   Result<Json> result = fail("The file session ended.");
@@ -198,16 +196,16 @@ Task<void> request_task(std::shared_ptr<BridgeHost> host, Request req, std::stri
 
 }  // namespace
 
-void install(std::shared_ptr<util::AppHandle> app, std::shared_ptr<BridgeHost> host) {
+void install(std::shared_ptr<util::AppHandle> app, std::shared_ptr<Services> services) {
   std::lock_guard lk(state().m);
   state().app = std::move(app);
-  state().host = std::move(host);
+  state().sv = std::move(services);
 }
 
 void uninstall() {
   std::lock_guard lk(state().m);
   state().app.reset();
-  state().host.reset();
+  state().sv.reset();
 }
 
 std::optional<Request> parse_request(std::string_view text) {
@@ -303,12 +301,12 @@ extern "C" void bv_files_request(const char* request_id, const char* json) {
     reply(id, fail("Invalid file request."));
     return;
   }
-  std::shared_ptr<BridgeHost> host;
+  std::shared_ptr<Services> sv;
   {
     std::lock_guard lk(state().m);
-    if (state().app) host = state().host;
+    if (state().app) sv = state().sv;
   }
-  if (!host) {
+  if (!sv) {
     // Start-up has not stored the application handle yet. This call is on the main thread, so
     // the answer goes straight back.
     if (bv_files_reply) bv_files_reply(id.c_str(), R"({"error":"File service is unavailable."})");
@@ -320,7 +318,7 @@ extern "C" void bv_files_request(const char* request_id, const char* json) {
     std::lock_guard lk(state().requests_m);
     state().requests[id] = abort;  // a reused id replaces the older entry without aborting it
   }
-  boost::asio::co_spawn(host->executor(), request_task(host, std::move(*req), id, gen, abort),
+  boost::asio::co_spawn(sv->executor, request_task(sv, std::move(*req), id, gen, abort),
                         boost::asio::detached);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "native_files/services.hpp"
 #include "navrillo_abi.h"
 #include "sftp/sftp.hpp"
 #include "util/app_handle.hpp"
@@ -17,23 +18,9 @@
 
 namespace native_files {
 
-// What the bridge needs of the application state.
-class BridgeHost {
- public:
-  virtual ~BridgeHost() = default;
-  virtual sftp::FileHost& files() = 0;
-  virtual sftp::ConnCache& cache() = 0;
-  virtual util::Executor executor() = 0;
-  // Under the store and registry locks: fails with the store's blocked message when it has one,
-  // "Account no longer exists." without a user record, else the access matrix's answer for `rule`.
-  virtual util::Task<util::Result<>> check_access(std::string user_id, std::string rule, nlohmann::json args) = 0;
-  // True for every role other than "admin"; "Account no longer exists." without a record.
-  virtual util::Task<util::Result<bool>> is_member(std::string user_id) = 0;
-};
-
 // Stored once at start-up, before the store is loaded; until then requests get
 // "File service is unavailable.".
-void install(std::shared_ptr<util::AppHandle> app, std::shared_ptr<BridgeHost> host);
+void install(std::shared_ptr<util::AppHandle> app, std::shared_ptr<Services> services);
 // Forgets both (tests, shutdown).
 void uninstall();
 

@@ -9,7 +9,7 @@
 #include "native_files/generation.hpp"
 #include "util/layout_trace.hpp"
 
-namespace navrillo {
+namespace native_view {
 
 namespace {
 
@@ -139,7 +139,8 @@ Result<> reset(util::AppHandle& app) {
   return {};
 }
 
-Task<Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host, void* window, std::string store_path, Rect r) {
+Task<Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host, void* window, std::string store_path,
+                          Rect r) {
   const auto g = native_files::generation();
   std::string user;
   {
@@ -159,8 +160,8 @@ Task<Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host, void* wind
   co_return attach(app, window, r);
 }
 
-Task<Result<>> nvl_server_attach(util::AppHandle& app, sftp::FileHost& host, void* window, std::string server_id,
-                                 std::string server_name, Rect r) {
+Task<Result<>> nvl_server_attach(util::AppHandle& app, sftp::FileHost& host, void* window,
+                                 std::string server_id, std::string server_name, Rect r) {
   const auto g = native_files::generation();
   std::string user;
   {
@@ -185,4 +186,4 @@ Task<Result<>> nvl_server_close(util::AppHandle& app, sftp::ConnCache& cache, st
   co_return close_server(app, server_id);
 }
 
-}  // namespace navrillo
+}  // namespace native_view

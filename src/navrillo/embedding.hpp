@@ -11,7 +11,7 @@
 #include "util/result.hpp"
 #include "util/runtime.hpp"
 
-namespace navrillo {
+namespace native_view {
 
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
@@ -39,6 +39,7 @@ util::Task<util::Result<>> nvl_attach(util::AppHandle& app, sftp::FileHost& host
                                       std::string store_path, Rect r);
 util::Task<util::Result<>> nvl_server_attach(util::AppHandle& app, sftp::FileHost& host, void* window,
                                              std::string server_id, std::string server_name, Rect r);
-util::Task<util::Result<>> nvl_server_close(util::AppHandle& app, sftp::ConnCache& cache, std::string server_id);
+util::Task<util::Result<>> nvl_server_close(util::AppHandle& app, sftp::ConnCache& cache,
+                                            std::string server_id);
 
-}  // namespace navrillo
+}  // namespace native_view

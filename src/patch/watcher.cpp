@@ -38,12 +38,12 @@ struct ServerLookup {
 // id names none.
 // The target is resolved after the store lock is released, from copies of the records it needs:
 // its secret comes from the keychain, and every poll and command of the page waits for the lock.
-Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Host>& host, const std::string& server_id) {
+Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Services>& sv, const std::string& server_id) {
   std::optional<ServerLookup> found;
   Store picked;
   {
-    auto g = co_await host->store_lock().lock();
-    const Store& store = host->store();
+    auto g = co_await sv->store_lock.lock();
+    const Store& store = *sv->store;
     const auto* s = models::find_server(store.servers, server_id);
     if (!s) co_return util::fail("server not found");
     found.emplace(ServerLookup{s->name, s->os, util::fail("server not found")});
@@ -51,7 +51,7 @@ Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Host>& host, cons
     picked.servers = std::move(records.servers);
     picked.auths = std::move(records.auths);
   }
-  auto resolved = co_await util::blocking([&] { return host->ssh_target(picked, server_id); });
+  auto resolved = co_await util::blocking([&] { return sv->ssh_target(picked, server_id); });
   if (resolved)
     found->target = std::move(resolved->first);
   else
@@ -61,9 +61,9 @@ Task<util::Result<ServerLookup>> look_up(const std::shared_ptr<Host>& host, cons
 
 }  // namespace
 
-Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> host, std::string server_id,
+Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Services> sv, std::string server_id,
                                                         Limits limits) {
-  BV_CO_TRY(found, co_await look_up(host, server_id));
+  BV_CO_TRY(found, co_await look_up(sv, server_id));
   const std::string& name = found.name;
   const std::string& os = found.os;
   const util::Result<ssh::SshTarget>& target = found.target;
@@ -90,12 +90,12 @@ Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> ho
       refresh_warning = out.refresh_warning;
     }
   }
-  status.scanned_at = util::format_iso(host->now());
+  status.scanned_at = util::format_iso(sv->now());
 
   std::optional<models::Notification> note;
   {
-    auto g = co_await host->store_lock().lock();
-    Store& store = host->store();
+    auto g = co_await sv->store_lock.lock();
+    Store& store = *sv->store;
     const models::PatchStatus* prev = status_of(store, server_id);
     bool notify = false;
     if (!prev)
@@ -110,32 +110,32 @@ Task<util::Result<models::PatchStatus>> scan_and_record(std::shared_ptr<Host> ho
           models::make_notification("patch", fmt::format("Updates available on \"{}\"", name),
                                     fmt::format("{} updates ({} security)", status.updates.size(), security),
                                     security > 0 ? "warn" : "info");
-      n.added_at = util::format_iso(host->now());
+      n.added_at = util::format_iso(sv->now());
       models::insert_notification(store.notifications, n);
       note = std::move(n);
     }
     report_save(store.save());
   }
   if (note)
-    host->log_event("patch", note->severity, note->title, note->body,
-                    nlohmann::json{{"serverId", server_id}, {"updateCount", status.updates.size()}});
+    sv->log_event("patch", note->severity, note->title, note->body,
+                  nlohmann::json{{"serverId", server_id}, {"updateCount", status.updates.size()}});
   if (refresh_warning)
-    host->log_event("patch", "warn", fmt::format("Package lists not refreshed on \"{}\"", name),
-                    *refresh_warning, nlohmann::json{{"serverId", server_id}});
+    sv->log_event("patch", "warn", fmt::format("Package lists not refreshed on \"{}\"", name),
+                  *refresh_warning, nlohmann::json{{"serverId", server_id}});
   try {
-    host->emit(kStatusEvent, rec::to_value(status));
+    sv->emit(kStatusEvent, rec::to_value(status));
   } catch (...) {
     // A page that cannot take the event changes nothing about the stored status.
   }
   co_return status;
 }
 
-Task<std::vector<std::string>> tick(std::shared_ptr<Host> host, Limits limits) {
+Task<std::vector<std::string>> tick(std::shared_ptr<Services> sv, Limits limits) {
   std::vector<std::string> due;
   {
-    auto g = co_await host->store_lock().lock();
-    const auto now = host->now();
-    Store& store = host->store();
+    auto g = co_await sv->store_lock.lock();
+    const auto now = sv->now();
+    Store& store = *sv->store;
     const auto before = store.patch_statuses.size();
     std::erase_if(store.patch_statuses, [&](const models::PatchStatus& st) {
       for (const auto& s : store.servers)
@@ -154,24 +154,23 @@ Task<std::vector<std::string>> tick(std::shared_ptr<Host> host, Limits limits) {
       if (is_due) due.push_back(s.id);
     }
   }
-  for (const auto& id : due) (void)co_await scan_and_record(host, id, limits);
+  for (const auto& id : due) (void)co_await scan_and_record(sv, id, limits);
   co_return due;
 }
 
-void spawn(std::shared_ptr<Host> host, Limits limits) {
-  const auto ex = host->executor();
-  auto pass = [host, limits]() -> Task<void> { (void)co_await tick(host, limits); };
+void spawn(std::shared_ptr<Services> sv, Limits limits) {
+  const auto ex = sv->executor;
+  auto pass = [sv, limits]() -> Task<void> { (void)co_await tick(sv, limits); };
   asio::co_spawn(ex, util::repeat_every(limits.pass, pass, "patch"), asio::detached);
 }
 
-Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Host> host,
+Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Services> sv,
                                                               std::string server_id,
                                                               models::PatchApplyOpts opts, Limits limits) {
-  BV_CO_TRY(found, co_await look_up(host, server_id));
-  if (!found.target) co_return util::fail(found.target.error());
+  BV_CO_TRY(found, co_await look_up(sv, server_id));
+  BV_CO_TRY(target, std::move(found.target));
   const std::string& name = found.name;
-  const ssh::SshTarget& target = *found.target;
-  const std::string started = util::format_iso(host->now());
+  const std::string started = util::format_iso(sv->now());
   auto outcome = co_await util::with_timeout(apply_inner(target, found.os, opts.security_only, opts.dry_run),
                                              limits.apply);
   std::optional<std::int32_t> exit_code;
@@ -190,7 +189,7 @@ Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Ho
     if (!exit_code) output = models::run_output(output, models::kPatchOutputLimit);
   }
   models::PatchApplyResult result = models::apply_result(server_id, started, opts, exit_code, output);
-  result.finished_at = util::format_iso(host->now());
+  result.finished_at = util::format_iso(sv->now());
 
   const std::string_view mode = mode_label(opts.security_only, opts.dry_run);
   const std::string title = result.ok ? fmt::format("Patches applied on \"{}\"", name)
@@ -200,19 +199,18 @@ Task<util::Result<models::PatchApplyResult>> apply_and_record(std::shared_ptr<Ho
                                : fmt::format("{} failed — {}", mode, util::tail_str(result.output, 200));
   const std::string severity = result.ok ? "info" : "error";
   {
-    auto g = co_await host->store_lock().lock();
-    Store& store = host->store();
+    auto g = co_await sv->store_lock.lock();
+    Store& store = *sv->store;
     models::insert_patch_history(store.patch_history, result);
     auto n = models::make_notification("patch", title, body, severity);
-    n.added_at = util::format_iso(host->now());
+    n.added_at = util::format_iso(sv->now());
     models::insert_notification(store.notifications, std::move(n));
     report_save(store.save());
   }
-  host->log_event(
-      "patch", severity, title, body,
-      nlohmann::json{
-          {"serverId", server_id}, {"dryRun", opts.dry_run}, {"securityOnly", opts.security_only}});
-  if (result.ok && !opts.dry_run) (void)co_await scan_and_record(host, server_id, limits);
+  sv->log_event("patch", severity, title, body,
+                nlohmann::json{
+                    {"serverId", server_id}, {"dryRun", opts.dry_run}, {"securityOnly", opts.security_only}});
+  if (result.ok && !opts.dry_run) (void)co_await scan_and_record(sv, server_id, limits);
   co_return result;
 }
 

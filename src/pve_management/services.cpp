@@ -310,15 +310,13 @@ Task<util::Result<models::PveTask>> send_power_action(Services& sv, const PowerR
   const std::string identity = pve_management::target_identity(config);
   auto stats = co_await util::with_timeout(pve::fetch_cluster_stats_with_target(target), pve::kHostCallLimit);
   if (!stats) co_return util::fail("PVE inventory refresh timed out; no action was sent");
-  if (!*stats) co_return util::fail(std::move(*stats).error());
-  const auto& rows = **stats;
+  BV_CO_TRY(rows, std::move(*stats));
   auto row = std::find_if(rows.begin(), rows.end(),
                           [&](const pve::PveVmStat& r) { return r.vmid == rq.vmid && r.node == rq.node; });
   if (row == rows.end())
     co_return util::fail("guest no longer matches its stored PVE node and VMID; refresh the import");
   if (row->type != "qemu" && row->type != "lxc") co_return util::fail("unsupported Proxmox guest type");
-  if (auto ok = pve_management::validate_power_state(rq.action, row->status); !ok)
-    co_return util::fail(std::move(ok).error());
+  BV_CO_TRY_VOID(pve_management::validate_power_state(rq.action, row->status));
   BV_CO_TRY(command, pve_management::action_command(rq.node, rq.vmid, row->type, rq.action));
   const std::string action = std::string(pve_management::action_name(rq.action));
   audit(sv, "info", "PVE power action requested", rq.server_id, rq.integration_id, rq.node, rq.vmid, action,
@@ -394,8 +392,7 @@ Task<util::Result<models::PveTask>> run_power_action(Services& sv, std::string a
     if (integ->status != models::kStatusConnected) co_return util::fail("PVE integration is not connected");
     rq.identity = pve_management::target_identity(integ->config);
   }
-  if (auto ok = pve_management::confirm(action, rq.vmid, confirmation); !ok)
-    co_return util::fail(std::move(ok).error());
+  BV_CO_TRY_VOID(pve_management::confirm(action, rq.vmid, confirmation));
   if (!pve_management::valid_node(rq.node)) co_return util::fail("stored PVE node metadata is invalid");
   std::vector<std::tuple<std::string, std::string, std::string>> open;
   {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "models/hypervisor.hpp"
+#include "models/integration.hpp"
 #include "models/server.hpp"
 #include "platform/docker_cli.hpp"
 #include "pve/pve.hpp"
@@ -56,6 +57,9 @@ struct Services {
   pve::StatsCache& stats;
   const platform::DockerSettings& docker;
   LogFn log;
+  // The mail integration's connection check (mail::verify_integration), run before its settings
+  // are stored.
+  std::function<util::Task<util::Result<void>>(models::ConnectRequest)> verify_mail;
 };
 
 // The connection check of a Proxmox VE integration's settings: an SSH test command, then the

@@ -108,9 +108,9 @@ WarningText warning_text(const models::DomainExpiry& record, std::uint32_t thres
   return w;
 }
 
-util::Task<void> refresh_zones(std::shared_ptr<Host> host, std::vector<ZonePair> zones) {
-  const LookupSettings settings = host->lookup_settings();
-  const Timings timings = host->timings();
+util::Task<void> refresh_zones(std::shared_ptr<Services> sv, std::vector<ZonePair> zones) {
+  const LookupSettings settings = sv->lookup_settings();
+  const Timings timings = sv->timings();
   bool first = true;
   for (auto& zone : zones) {
     if (!first) co_await util::sleep_for(timings.zone_pause);
@@ -118,8 +118,8 @@ util::Task<void> refresh_zones(std::shared_ptr<Host> host, std::vector<ZonePair>
     models::DomainExpiry record = co_await lookup(settings, zone.id, zone.name);
     std::optional<WarningText> warning;
     {
-      auto guard = co_await host->store_lock().lock();
-      Store& store = host->store();
+      auto guard = co_await sv->store_lock.lock();
+      Store& store = *sv->store;
       const models::DomainExpiry* previous = entry_of(store, zone.id);
       const auto step =
           threshold_step(record.days_left, previous ? previous->notified_threshold : std::nullopt);
@@ -139,26 +139,26 @@ util::Task<void> refresh_zones(std::shared_ptr<Host> host, std::vector<ZonePair>
           {"domain", record.domain},
           {"daysLeft", record.days_left ? nlohmann::json(*record.days_left) : nlohmann::json()},
           {"expiresOn", record.expires_on ? nlohmann::json(*record.expires_on) : nlohmann::json()}};
-      host->log_event("cloudflare", warning->severity, warning->title, warning->body, std::move(meta));
+      sv->log_event("cloudflare", warning->severity, warning->title, warning->body, std::move(meta));
     }
-    host->emit(kExpiryEvent, record_value(record));
+    sv->emit(kExpiryEvent, record_value(record));
   }
 }
 
-util::Task<void> tick(std::shared_ptr<Host> host) {
+util::Task<void> tick(std::shared_ptr<Services> sv) {
   auto pass = PassGuard::take();
   if (!pass) co_return;
-  auto zones = co_await host->cf_zones();
+  auto zones = co_await sv->cf_zones();
   if (!zones) {
     std::cerr << "rdap: zone listing skipped (" << zones.error().message << ")\n";
     co_return;
   }
-  const TimePoint now = host->lookup_settings().now();
-  const auto due_after = host->timings().due_after;
+  const TimePoint now = sv->lookup_settings().now();
+  const auto due_after = sv->timings().due_after;
   std::vector<ZonePair> due;
   {
-    auto guard = co_await host->store_lock().lock();
-    Store& store = host->store();
+    auto guard = co_await sv->store_lock.lock();
+    Store& store = *sv->store;
     prune(store, *zones);
     for (const auto& z : *zones) {
       const models::DomainExpiry* e = entry_of(store, z.id);
@@ -166,47 +166,47 @@ util::Task<void> tick(std::shared_ptr<Host> host) {
       if (!checked || now - *checked >= due_after) due.push_back(z);
     }
   }
-  co_await refresh_zones(host, std::move(due));
+  co_await refresh_zones(sv, std::move(due));
 }
 
-util::Task<util::Result<std::vector<models::DomainExpiry>>> refresh(std::shared_ptr<Host> host,
+util::Task<util::Result<std::vector<models::DomainExpiry>>> refresh(std::shared_ptr<Services> sv,
                                                                     std::optional<std::string> zone_id) {
   auto pass = PassGuard::take();
   if (!pass) co_return util::fail(std::string(kAlreadyRunning));
-  BV_CO_TRY(zones, co_await host->cf_zones());
+  BV_CO_TRY(zones, co_await sv->cf_zones());
   std::vector<ZonePair> targets;
   if (zone_id) {
     for (const auto& z : zones)
       if (z.id == *zone_id) targets.push_back(z);
     if (targets.empty()) co_return util::fail(std::string(kZoneNotFound));
   } else {
-    auto guard = co_await host->store_lock().lock();
-    prune(host->store(), zones);
+    auto guard = co_await sv->store_lock.lock();
+    prune(*sv->store, zones);
     targets = zones;
   }
-  co_await refresh_zones(host, std::move(targets));
-  co_return co_await list(host);
+  co_await refresh_zones(sv, std::move(targets));
+  co_return co_await list(sv);
 }
 
-util::Task<std::vector<models::DomainExpiry>> list(std::shared_ptr<Host> host) {
+util::Task<std::vector<models::DomainExpiry>> list(std::shared_ptr<Services> sv) {
   std::vector<models::DomainExpiry> copy;
   {
-    auto guard = co_await host->store_lock().lock();
-    copy = host->store().domain_expiry;
+    auto guard = co_await sv->store_lock.lock();
+    copy = sv->store->domain_expiry;
   }
-  recompute_days(copy, host->lookup_settings().now());
+  recompute_days(copy, sv->lookup_settings().now());
   co_return copy;
 }
 
-void spawn(std::shared_ptr<Host> host) {
-  auto ex = host->executor();
+void spawn(std::shared_ptr<Services> sv) {
+  auto ex = sv->executor;
   util::asio::co_spawn(
       ex,
-      [host = std::move(host)]() -> util::Task<void> {
-        const Timings timings = host->timings();
+      [sv = std::move(sv)]() -> util::Task<void> {
+        const Timings timings = sv->timings();
         co_await util::sleep_for(timings.first_delay);
         co_await util::repeat_every(
-            timings.period, [host]() -> util::Task<void> { co_await tick(host); }, "rdap");
+            timings.period, [sv]() -> util::Task<void> { co_await tick(sv); }, "rdap");
       },
       util::asio::detached);
 }

@@ -35,21 +35,21 @@ std::string count_message(const TargetResults& results, std::string_view noun) {
   return fmt::format("{}/{} {} succeeded", ok, results.size(), noun);
 }
 
-Task<void> run_and_record(std::shared_ptr<Host> host, models::Schedule schedule, Limits limits) {
-  auto run = co_await execute_with_timeout(host, std::move(schedule), limits);
-  co_await record_run(host, std::move(run));
+Task<void> run_and_record(std::shared_ptr<Services> sv, models::Schedule schedule, Limits limits) {
+  auto run = co_await execute_with_timeout(sv, std::move(schedule), limits);
+  co_await record_run(sv, std::move(run));
 }
 
 }  // namespace
 
-Task<models::ScheduleRun> execute(std::shared_ptr<Host> host, models::Schedule schedule) {
+Task<models::ScheduleRun> execute(std::shared_ptr<Services> sv, models::Schedule schedule) {
   auto run = new_run(schedule.id);
-  run.started_at = util::format_iso(host->now());
+  run.started_at = util::format_iso(sv->now());
   if (schedule.kind == models::kScheduleKindServerCommand) {
-    run.results = co_await host->run_script(schedule.server_ids, schedule.script);
+    run.results = co_await sv->run_script(schedule.server_ids, schedule.script);
     run.message = count_message(run.results, "servers");
   } else if (schedule.kind == models::kScheduleKindCloudflare) {
-    auto results = co_await host->run_cloudflare(schedule);
+    auto results = co_await sv->run_cloudflare(schedule);
     if (results) {
       run.results = std::move(*results);
       run.message = count_message(run.results, "zones");
@@ -61,33 +61,33 @@ Task<models::ScheduleRun> execute(std::shared_ptr<Host> host, models::Schedule s
   }
   run.ok = models::all_targets_ok(run.results);
   run.missed = false;
-  run.finished_at = util::format_iso(host->now());
+  run.finished_at = util::format_iso(sv->now());
   co_return run;
 }
 
-Task<models::ScheduleRun> execute_with_timeout(std::shared_ptr<Host> host, models::Schedule schedule,
+Task<models::ScheduleRun> execute_with_timeout(std::shared_ptr<Services> sv, models::Schedule schedule,
                                                Limits limits) {
-  const std::string started = util::format_iso(host->now());
+  const std::string started = util::format_iso(sv->now());
   const std::string schedule_id = schedule.id;
   // The limit cancels the job coroutine, which cancels its remote runs and drops their connections.
-  auto done = co_await util::with_timeout(execute(host, std::move(schedule)), limits.run_limit);
+  auto done = co_await util::with_timeout(execute(sv, std::move(schedule)), limits.run_limit);
   if (done) co_return std::move(*done);
   auto run = new_run(schedule_id);
   run.started_at = started;
-  run.finished_at = util::format_iso(host->now());
+  run.finished_at = util::format_iso(sv->now());
   run.ok = false;
   run.missed = false;
   run.message = fmt::format("timed out after {} minutes", kRunLimitMinutes);
   co_return run;
 }
 
-Task<void> record_run(std::shared_ptr<Host> host, models::ScheduleRun run) {
+Task<void> record_run(std::shared_ptr<Services> sv, models::ScheduleRun run) {
   std::string label = run.schedule_id;
   std::string title;
   std::string severity;
   {
-    auto guard = co_await host->store_lock().lock();
-    Store& store = host->store();
+    auto guard = co_await sv->store_lock.lock();
+    Store& store = *sv->store;
     for (auto& s : store.schedules) {
       if (s.id != run.schedule_id) continue;
       label = s.name;
@@ -106,26 +106,26 @@ Task<void> record_run(std::shared_ptr<Host> host, models::ScheduleRun run) {
       severity = "error";
     }
     auto n = models::make_notification("schedule", title, run.message, severity);
-    n.added_at = util::format_iso(host->now());
+    n.added_at = util::format_iso(sv->now());
     models::insert_notification(store.notifications, std::move(n));
     report_save(store.save());
   }
-  host->log_event("schedule", severity, title, run.message,
-                  nlohmann::json{{"scheduleId", run.schedule_id}, {"runId", run.id}});
+  sv->log_event("schedule", severity, title, run.message,
+                nlohmann::json{{"scheduleId", run.schedule_id}, {"runId", run.id}});
   try {
-    host->emit(kRunEvent, rec::to_value(run));
+    sv->emit(kRunEvent, rec::to_value(run));
   } catch (...) {
     // A page that cannot take the event changes nothing about the run.
   }
 }
 
-Task<std::size_t> tick(std::shared_ptr<Host> host, Limits limits) {
+Task<std::size_t> tick(std::shared_ptr<Services> sv, Limits limits) {
   std::vector<models::ScheduleRun> missed;
   std::vector<models::Schedule> due;
   {
-    auto guard = co_await host->store_lock().lock();
-    const Instant now = host->now();
-    Store& store = host->store();
+    auto guard = co_await sv->store_lock.lock();
+    const Instant now = sv->now();
+    Store& store = *sv->store;
     bool any_due = false;
     for (auto& s : store.schedules) {
       if (!s.enabled || !s.next_run_at) continue;
@@ -146,7 +146,7 @@ Task<std::size_t> tick(std::shared_ptr<Host> host, Limits limits) {
       }
       if (is_missed) {
         auto run = new_run(s.id);
-        run.started_at = util::format_iso(host->now());
+        run.started_at = util::format_iso(sv->now());
         run.finished_at = run.started_at;
         run.ok = false;
         run.missed = true;
@@ -158,15 +158,14 @@ Task<std::size_t> tick(std::shared_ptr<Host> host, Limits limits) {
     }
     if (any_due) report_save(store.save());
   }
-  for (auto& run : missed) co_await record_run(host, std::move(run));
-  for (auto& s : due)
-    asio::co_spawn(host->executor(), run_and_record(host, std::move(s), limits), asio::detached);
+  for (auto& run : missed) co_await record_run(sv, std::move(run));
+  for (auto& s : due) asio::co_spawn(sv->executor, run_and_record(sv, std::move(s), limits), asio::detached);
   co_return due.size();
 }
 
-void spawn(std::shared_ptr<Host> host, Limits limits) {
-  const auto ex = host->executor();
-  auto pass = [host, limits]() -> Task<void> { co_await tick(host, limits); };
+void spawn(std::shared_ptr<Services> sv, Limits limits) {
+  const auto ex = sv->executor;
+  auto pass = [sv, limits]() -> Task<void> { co_await tick(sv, limits); };
   asio::co_spawn(ex, util::repeat_every(limits.tick, pass, "scheduler"), asio::detached);
 }
 

@@ -362,89 +362,86 @@ Task<Result<>> sftp_upload(FileHost& host, ConnCache& cache, std::string server_
 
   // Everything up to the closed staging file: blocking work, no lock held.
   // Cancellable, so that a core stopping mid-transfer ends it instead of leaving it running on.
-  auto staged =
-      co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<StagedUpload> {
-        auto fd = open_local_source(ws, source);
-        if (!fd) return fail("could not read local file", fd.error().message);
-        struct stat st;
-        if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
-        if (std::uint64_t(st.st_size) > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-        StagedUpload out;
-        out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
-        // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
-        auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
-        if (!h)
-          return fail(
-              fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
-        std::uint64_t total = 0;
-        std::string doubted;
-        auto moved = sftp->write_all(
-            **h,
-            [&](char* buf, std::size_t n) -> CResult<std::size_t> {
-              if (cancelled() || stopping)
-                return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
-              if (total > cap) return 0;
-              std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
-              for (;;) {
-                ssize_t r = ::read(fd->get(), buf, want);
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
-                total += std::uint64_t(r);
-                return std::size_t(r);
-              }
-            },
-            std::uint64_t(st.st_size),
-            // The bar follows what the server has taken, not what waits in the link's buffers, and a
-            // Cancel stops at the next answer instead of once the last byte has been read.
-            [&](std::uint64_t acked) {
-              if (progress) progress(acked, std::uint64_t(st.st_size));
-              return !(cancelled() || stopping);
-            },
-            &doubted);
-        if (cancelled() || stopping) return fail(kTransferCancelled);
-        if (!moved)
-          return fail(
-              fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
-        if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-        if (sftp->has_fsync())
-          if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
-        if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
-        // The upload stores exactly the bytes or fails: the closed file's size, and the bytes the copy
-        // had reason to doubt, are what the server now holds.
-        auto kept = [&]() -> CResult<> {
-          auto st = sftp->stat(out.staging->path());
-          if (!st) return std::unexpected(st.error());
-          if (st->size && *st->size != *moved)
-            return std::unexpected(ClientError{
-                std::nullopt, fmt::format("the server stored {} of the {} bytes sent", *st->size, *moved)});
-          if (doubted.empty()) return {};
-          auto back = sftp->read_start(out.staging->path(), doubted.size());
-          if (!back) return std::unexpected(back.error());
-          if (*back != doubted)
-            return std::unexpected(ClientError{
-                std::nullopt, "the server did not store the file's first bytes as they were sent"});
-          return {};
-        }();
-        if (!kept)
-          return fail(
-              fmt::format("could not write temporary upload for {}: {}", remote_path, kept.error().text));
-        return out;
-      });
-  if (!staged) co_return fail(staged.error());
+  auto stage = [&](const util::CancelFlag& stopping) -> Result<StagedUpload> {
+    auto fd = open_local_source(ws, source);
+    if (!fd) return fail("could not read local file", fd.error().message);
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0) return fail("could not inspect local file", errno_text(errno));
+    if (std::uint64_t(st.st_size) > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+    StagedUpload out;
+    out.staging = std::make_unique<RemoteStaging>(sftp, remote_staging_path(remote_path));
+    // Exclusive create: a staging name that exists already (whatever put it there) is never reused.
+    auto h = sftp->open(out.staging->path(), kWrite | kCreate | kTruncate | kExclusive);
+    if (!h)
+      return fail(
+          fmt::format("could not prepare a temporary upload for {}: {}", remote_path, h.error().text));
+    std::uint64_t total = 0;
+    std::string doubted;
+    auto moved = sftp->write_all(
+        **h,
+        [&](char* buf, std::size_t n) -> CResult<std::size_t> {
+          if (cancelled() || stopping) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+          if (total > cap) return 0;
+          std::size_t want = std::size_t(std::min<std::uint64_t>(n, cap + 1 - total));
+          for (;;) {
+            ssize_t r = ::read(fd->get(), buf, want);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+            total += std::uint64_t(r);
+            return std::size_t(r);
+          }
+        },
+        std::uint64_t(st.st_size),
+        // The bar follows what the server has taken, not what waits in the link's buffers, and a
+        // Cancel stops at the next answer instead of once the last byte has been read.
+        [&](std::uint64_t acked) {
+          if (progress) progress(acked, std::uint64_t(st.st_size));
+          return !(cancelled() || stopping);
+        },
+        &doubted);
+    if (cancelled() || stopping) return fail(kTransferCancelled);
+    if (!moved)
+      return fail(
+          fmt::format("could not write temporary upload for {}: {}", remote_path, moved.error().text));
+    if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+    if (sftp->has_fsync())
+      if (auto f = sftp->fsync(**h); !f) return fail("could not finish temporary upload", f.error().text);
+    if (auto cl = (*h)->close(); !cl) return fail("could not close temporary upload", cl.error().text);
+    // The upload stores exactly the bytes or fails: the closed file's size, and the bytes the copy
+    // had reason to doubt, are what the server now holds.
+    auto kept = [&]() -> CResult<> {
+      auto st = sftp->stat(out.staging->path());
+      if (!st) return std::unexpected(st.error());
+      if (st->size && *st->size != *moved)
+        return std::unexpected(ClientError{
+            std::nullopt, fmt::format("the server stored {} of the {} bytes sent", *st->size, *moved)});
+      if (doubted.empty()) return {};
+      auto back = sftp->read_start(out.staging->path(), doubted.size());
+      if (!back) return std::unexpected(back.error());
+      if (*back != doubted)
+        return std::unexpected(
+            ClientError{std::nullopt, "the server did not store the file's first bytes as they were sent"});
+      return {};
+    }();
+    if (!kept)
+      return fail(fmt::format("could not write temporary upload for {}: {}", remote_path, kept.error().text));
+    return out;
+  };
+  BV_CO_TRY(staged, co_await util::blocking_cancellable(stage));
 
   auto lock = co_await lock_authorized_commit(host, actor, server_id, true);
   if (!lock) {
-    co_await util::blocking([&] { staged->staging.reset(); });
+    co_await util::blocking([&] { staged.staging.reset(); });
     co_return fail(lock.error());
   }
   auto committed = co_await util::blocking([&]() -> Result<> {
     if (cancelled()) {
-      staged->staging.reset();
+      staged.staging.reset();
       return fail(kTransferCancelled);
     }
-    auto r = commit_remote(*sftp, staged->staging->path(), remote_path, replace);
-    if (r) staged->staging->disarm();
-    staged->staging.reset();
+    auto r = commit_remote(*sftp, staged.staging->path(), remote_path, replace);
+    if (r) staged.staging->disarm();
+    staged.staging.reset();
     return r;
   });
   lock->release();

@@ -116,53 +116,48 @@ Task<util::Result<models::OpenedSupportSession>> open_support_session(TechEnv en
   auto ex = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(ex);
   // Everything on the stream runs on one strand: the reader and the writer share it.
-  auto opened = co_await asio::co_spawn(
-      strand,
-      [](TokenBundle b, std::shared_ptr<asio::ssl::context> ctx,
-         Limits limits) -> Task<util::Result<std::shared_ptr<Conn>>> {
-        auto sock = co_await util::with_timeout(connect_tcp(b), limits.connect);
-        if (!sock)
-          co_return util::fail(
-              fmt::format("could not reach {}:{} \u2014 connection timed out", b.host, b.port));
-        if (!*sock) co_return util::fail(std::move(*sock).error());
-        auto c = std::make_shared<Conn>(std::move(**sock), *ctx);
-        c->ctx = ctx;
-        SSL_set_tlsext_host_name(c->s.native_handle(), std::string(kServerName).c_str());
-        auto hs = co_await util::with_timeout(
-            [](TlsStream& s) -> Task<boost::system::error_code> {
-              auto [ec] = co_await s.async_handshake(asio::ssl::stream_base::client,
-                                                     asio::as_tuple(asio::use_awaitable));
-              co_return ec;
-            }(c->s),
-            limits.handshake);
-        const std::string prefix =
-            "TLS handshake failed (wrong/stale token, or the host's cert doesn't match): ";
-        if (!hs) co_return util::fail(prefix + "timed out");
-        if (*hs) {
-          std::string why = util::tls::pin_failure(c->s.native_handle());
-          co_return util::fail(prefix + (why.empty() ? hs->message() : why));
-        }
-        const std::string line = auth_line(b.secret);
-        auto auth = co_await util::with_timeout(
-            [](TlsStream& s, const std::string& line) -> Task<util::Result<void>> {
-              auto [ec, n] =
-                  co_await asio::async_write(s, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-              if (ec) co_return util::fail(ec.message());
-              co_return co_await read_auth_status(s);
-            }(c->s, line),
-            limits.handshake);
-        if (!auth) co_return util::fail("the support host did not answer in time");
-        if (!*auth) co_return util::fail(std::move(*auth).error());
-        co_return c;
-      }(*bundle, ctx, env.limits),
-      asio::use_awaitable);
-  if (!opened) co_return util::fail(std::move(opened).error());
+  auto connect = [](TokenBundle b, std::shared_ptr<asio::ssl::context> ctx,
+                    Limits limits) -> Task<util::Result<std::shared_ptr<Conn>>> {
+    auto sock = co_await util::with_timeout(connect_tcp(b), limits.connect);
+    if (!sock)
+      co_return util::fail(fmt::format("could not reach {}:{} \u2014 connection timed out", b.host, b.port));
+    BV_CO_TRY(socket, std::move(*sock));
+    auto c = std::make_shared<Conn>(std::move(socket), *ctx);
+    c->ctx = ctx;
+    SSL_set_tlsext_host_name(c->s.native_handle(), std::string(kServerName).c_str());
+    auto hs = co_await util::with_timeout(
+        [](TlsStream& s) -> Task<boost::system::error_code> {
+          auto [ec] =
+              co_await s.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+          co_return ec;
+        }(c->s),
+        limits.handshake);
+    const std::string prefix = "TLS handshake failed (wrong/stale token, or the host's cert doesn't match): ";
+    if (!hs) co_return util::fail(prefix + "timed out");
+    if (*hs) {
+      std::string why = util::tls::pin_failure(c->s.native_handle());
+      co_return util::fail(prefix + (why.empty() ? hs->message() : why));
+    }
+    const std::string line = auth_line(b.secret);
+    auto auth = co_await util::with_timeout(
+        [](TlsStream& s, const std::string& line) -> Task<util::Result<void>> {
+          auto [ec, n] =
+              co_await asio::async_write(s, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return util::fail(ec.message());
+          co_return co_await read_auth_status(s);
+        }(c->s, line),
+        limits.handshake);
+    if (!auth) co_return util::fail("the support host did not answer in time");
+    BV_CO_TRY_VOID(std::move(*auth));
+    co_return c;
+  };
+  BV_CO_TRY(opened, co_await asio::co_spawn(strand, connect(*bundle, ctx, env.limits), asio::use_awaitable));
 
   const std::string id = util::new_id(models::kSupportSessionIdPrefix);
   auto q = std::make_shared<OutgoingSender::Queue>(strand, kOutgoingQueue);
   auto done = std::make_shared<Signal>(strand);
-  asio::co_spawn(strand, reader_task(*opened, id, env.app, done, env.limits), asio::detached);
-  asio::co_spawn(strand, writer_task(*opened, q, done, env.limits.frame_write), asio::detached);
+  asio::co_spawn(strand, reader_task(opened, id, env.app, done, env.limits), asio::detached);
+  asio::co_spawn(strand, writer_task(opened, q, done, env.limits.frame_write), asio::detached);
   {
     auto g = co_await env.reg->sessions_lock.lock();
     env.reg->sessions[id] = std::make_shared<OutgoingSender>(q);

@@ -57,30 +57,33 @@ std::size_t replies_for(const std::string& id) {
   return n;
 }
 
-class TestBridgeHost : public native_files::BridgeHost {
+// The bridge's stand-ins: files in memory, a connection cache, roles and an access rule the test
+// may refuse, with the rules it was asked for. Its Services share its ownership, so a request still
+// running holds it as it held the host before.
+class TestBridgeHost : public std::enable_shared_from_this<TestBridgeHost> {
  public:
-  TestBridgeHost(fs::path data, util::Runtime& rt) : files_(std::move(data)), rt_(rt) {}
-  sftp::FileHost& files() override { return files_; }
-  sftp::ConnCache& cache() override { return cache_; }
-  util::Executor executor() override { return rt_.executor(); }
-  util::Task<util::Result<>> check_access(std::string user, std::string rule, Json) override {
-    rules_seen.push_back(rule);
-    if (!files_.roles.count(user)) co_return util::fail("Account no longer exists.");
-    if (refuse_rule == rule) co_return util::fail("not allowed: " + rule);
-    co_return util::Result<>{};
-  }
-  util::Task<util::Result<bool>> is_member(std::string user) override {
-    auto it = files_.roles.find(user);
-    if (it == files_.roles.end()) co_return util::fail("Account no longer exists.");
-    co_return it->second != "admin";
-  }
+  TestBridgeHost(fs::path data, util::Runtime& rt)
+      : files_(std::move(data)),
+        services_{files_, cache_, rt.executor(),
+            [this](std::string user, std::string rule, Json) -> util::Task<util::Result<>> {
+              rules_seen.push_back(rule);
+              if (!files_.roles.count(user)) co_return util::fail("Account no longer exists.");
+              if (refuse_rule == rule) co_return util::fail("not allowed: " + rule);
+              co_return util::Result<>{};
+            },
+            [this](std::string user) -> util::Task<util::Result<bool>> {
+              auto it = files_.roles.find(user);
+              if (it == files_.roles.end()) co_return util::fail("Account no longer exists.");
+              co_return it->second != "admin";
+            }} {}
+  std::shared_ptr<native_files::Services> services() { return {shared_from_this(), &services_}; }
   testsupport::MemoryFileHost files_;
   sftp::ConnCache cache_;
   std::string refuse_rule;
   std::vector<std::string> rules_seen;
 
  private:
-  util::Runtime& rt_;
+  native_files::Services services_;
 };
 
 class Bridge : public ::testing::Test {
@@ -89,7 +92,7 @@ class Bridge : public ::testing::Test {
     host_ = std::make_shared<TestBridgeHost>(data_.path(), rt_);
     host_->files_.roles["adm"] = "admin";
     host_->files_.signed_in = "adm";
-    native_files::install(app_, host_);
+    native_files::install(app_, host_->services());
   }
   ~Bridge() override {
     native_files::reset();

@@ -75,46 +75,46 @@ class Embedding : public ::testing::Test {
 
 TEST_F(Embedding, SupportedWithModuleAndDisplay) {
   ASSERT_TRUE(g_display);
-  EXPECT_TRUE(navrillo::supported());
+  EXPECT_TRUE(native_view::supported());
 }
 
 TEST_F(Embedding, AttachPostsOwnerThenView) {
-  auto r = testsupport::run_task(rt_, navrillo::nvl_attach(app_, host_, nullptr, "/data/store.json", {1, 2, 300, 400}));
+  auto r = testsupport::run_task(rt_, native_view::nvl_attach(app_, host_, nullptr, "/data/store.json", {1, 2, 300, 400}));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(g_calls.empty());  // nothing runs before the main thread does
   app_.run_posted();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"owner adm /data/store.json", "attach 1 2 300 400"}));
 
   host_.signed_in = "mem";
-  auto member = testsupport::run_task(rt_, navrillo::nvl_attach(app_, host_, nullptr, "/s", {}));
+  auto member = testsupport::run_task(rt_, native_view::nvl_attach(app_, host_, nullptr, "/s", {}));
   ASSERT_FALSE(member);
   EXPECT_EQ(member.error().message, "administrator permission required");
 }
 
 TEST_F(Embedding, PostedAttachIsDroppedAfterAnAccountChange) {
-  ASSERT_TRUE(testsupport::run_task(rt_, navrillo::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {})));
+  ASSERT_TRUE(testsupport::run_task(rt_, native_view::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {})));
   native_files::bump_generation();
   app_.run_posted();
   EXPECT_TRUE(g_calls.empty());
 
-  ASSERT_TRUE(testsupport::run_task(rt_, navrillo::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {})));
+  ASSERT_TRUE(testsupport::run_task(rt_, native_view::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {})));
   app_.run_posted();
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0], "server_attach srv Web 1 " + native_files::surface("srv", "adm"));
 
   host_.refusal = "Files permission is required";
-  auto refused = testsupport::run_task(rt_, navrillo::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {}));
+  auto refused = testsupport::run_task(rt_, native_view::nvl_server_attach(app_, host_, nullptr, "srv", "Web 1", {}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Files permission is required");
 }
 
 TEST_F(Embedding, SmallCallsAndNulBytes) {
   sftp::ConnCache cache;
-  ASSERT_TRUE(navrillo::layout(app_, {}));
-  ASSERT_TRUE(navrillo::theme(app_, "#112233, #445566", true, false));
-  ASSERT_TRUE(navrillo::detach(app_));
-  ASSERT_TRUE(testsupport::run_task(rt_, navrillo::nvl_server_close(app_, cache, "srv")));
-  auto nul = navrillo::theme(app_, std::string("a\0b", 3), false, false);
+  ASSERT_TRUE(native_view::layout(app_, {}));
+  ASSERT_TRUE(native_view::theme(app_, "#112233, #445566", true, false));
+  ASSERT_TRUE(native_view::detach(app_));
+  ASSERT_TRUE(testsupport::run_task(rt_, native_view::nvl_server_close(app_, cache, "srv")));
+  auto nul = native_view::theme(app_, std::string("a\0b", 3), false, false);
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().message, "text holds a NUL byte at position 1");
   app_.run_posted();
@@ -148,15 +148,15 @@ TEST_F(Embedding, QueuedLayoutsPlaceTheViewOnceAtTheNewestRectangle) {
     for (const auto& step : c.steps) {
       const auto space = step.find(' ');
       const std::string verb = step.substr(0, space);
-      const navrillo::Rect r{space == std::string::npos ? 0 : std::stod(step.substr(space + 1)), 0, 600, 400};
+      const native_view::Rect r{space == std::string::npos ? 0 : std::stod(step.substr(space + 1)), 0, 600, 400};
       if (verb == "layout") {
-        ASSERT_TRUE(navrillo::layout(app_, r));
+        ASSERT_TRUE(native_view::layout(app_, r));
       }
       if (verb == "attach") {
-        ASSERT_TRUE(navrillo::attach(app_, nullptr, r));
+        ASSERT_TRUE(native_view::attach(app_, nullptr, r));
       }
       if (verb == "detach") {
-        ASSERT_TRUE(navrillo::detach(app_));
+        ASSERT_TRUE(native_view::detach(app_));
       }
       if (verb == "run") app_.run_posted();
     }

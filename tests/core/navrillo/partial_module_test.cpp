@@ -39,7 +39,7 @@ class QueueingApp : public testsupport::RecordingApp {
 
 TEST(PartialModule, EachMissingEntryPointAnswersTheModuleErrorAndPostsNothing) {
   ASSERT_TRUE(g_display);
-  ASSERT_TRUE(navrillo::supported());
+  ASSERT_TRUE(native_view::supported());
   QueueingApp app;
   const std::string view = "Navrillo needs a desktop display and its native module.";
   const std::string server = "Native server files need a desktop display and the native module.";
@@ -50,14 +50,14 @@ TEST(PartialModule, EachMissingEntryPointAnswersTheModuleErrorAndPostsNothing) {
   } cases[] = {
       {"layout",
        [&] {
-         return navrillo::layout(app, {1, 2, 3, 4});
+         return native_view::layout(app, {1, 2, 3, 4});
        },
        view},
-      {"theme", [&] { return navrillo::theme(app, "{}", true, false); }, view},
-      {"owner", [&] { return navrillo::owner(app, "adm", "/data/store.json"); }, view},
-      {"detach", [&] { return navrillo::detach(app); }, view},
-      {"reset", [&] { return navrillo::reset(app); }, view},
-      {"server close", [&] { return navrillo::close_server(app, "s1"); }, server},
+      {"theme", [&] { return native_view::theme(app, "{}", true, false); }, view},
+      {"owner", [&] { return native_view::owner(app, "adm", "/data/store.json"); }, view},
+      {"detach", [&] { return native_view::detach(app); }, view},
+      {"reset", [&] { return native_view::reset(app); }, view},
+      {"server close", [&] { return native_view::close_server(app, "s1"); }, server},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,8 +68,8 @@ TEST(PartialModule, EachMissingEntryPointAnswersTheModuleErrorAndPostsNothing) {
     app.queue.clear();  // a posted call would reach a null pointer: never run it
   }
 
-  ASSERT_TRUE(navrillo::attach(app, nullptr, {}));
-  ASSERT_TRUE(navrillo::attach_server(app, nullptr, "s1", "web", "token", {}));
+  ASSERT_TRUE(native_view::attach(app, nullptr, {}));
+  ASSERT_TRUE(native_view::attach_server(app, nullptr, "s1", "web", "token", {}));
   app.run_posted();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"attach", "server_attach s1"}));
 }

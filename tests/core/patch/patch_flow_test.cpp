@@ -29,17 +29,38 @@ using util::Task;
 
 using Seen = testsupport::CallLog;
 
-class TestHost : public patch::Host {
+// The stand-ins patching reaches here: a store and lock of its own, the sshd as every server's
+// target, the call log for events and log entries, and a clock the test may set. Its Services
+// share its ownership, so a scan still running holds it as it held the host before.
+class TestHost : public std::enable_shared_from_this<TestHost> {
  public:
   TestHost(util::Runtime& rt, const testsupport::SshdFixture& sshd, fs::path dir, std::shared_ptr<Seen> seen)
-      : rt_(rt), sshd_(sshd), seen_(std::move(seen)) {
-    store_.path = dir / "brevane-store.json";
+      : sshd_(sshd),
+        seen_(std::move(seen)),
+        services_{
+            rt.executor(),
+            lock_,
+            store_,
+            [this](const Store& s, std::string_view id) { return ssh_target(s, id); },
+            [this](std::string_view event, const nlohmann::json& payload) { seen_->emit(event, payload); },
+            [this](std::string_view category, std::string_view severity, std::string title, std::string body,
+                   nlohmann::json context) {
+              seen_->log(category, severity, std::move(title), std::move(body), std::move(context));
+            },
+            [this] { return now(); }} {
+    store_->path = dir / "brevane-store.json";
   }
-  util::Executor executor() override { return rt_.executor(); }
-  util::AsyncMutex& store_lock() override { return lock_; }
-  Store& store() override { return store_; }
-  util::Result<std::pair<ssh::SshTarget, std::string>> ssh_target(const Store& s,
-                                                                  std::string_view id) override {
+  std::shared_ptr<patch::Services> services() { return {shared_from_this(), &services_}; }
+  util::AsyncMutex& store_lock() { return lock_; }
+  Store& store() { return *store_; }
+  void set_now(patch::Clock::time_point t) {
+    std::lock_guard l(m_);
+    now_ = t;
+  }
+  std::atomic<int> resolved_under_lock{0};
+
+ private:
+  util::Result<std::pair<ssh::SshTarget, std::string>> ssh_target(const Store& s, std::string_view id) {
     // The production resolver reads the keychain here, which must not hold up the store's users.
     if (!lock_.try_lock()) resolved_under_lock.fetch_add(1);
     for (const auto& server : s.servers)
@@ -52,29 +73,18 @@ class TestHost : public patch::Host {
       }
     return util::fail("server not found");
   }
-  void emit(std::string_view event, const nlohmann::json& payload) override { seen_->emit(event, payload); }
-  void log_event(std::string_view category, std::string_view severity, std::string title, std::string body,
-                 nlohmann::json context) override {
-    seen_->log(category, severity, std::move(title), std::move(body), std::move(context));
-  }
-  patch::Clock::time_point now() override {
+  patch::Clock::time_point now() {
     std::lock_guard l(m_);
     return now_ ? *now_ : patch::Clock::now();
   }
-  void set_now(patch::Clock::time_point t) {
-    std::lock_guard l(m_);
-    now_ = t;
-  }
-  std::atomic<int> resolved_under_lock{0};
 
- private:
-  util::Runtime& rt_;
   const testsupport::SshdFixture& sshd_;
   std::shared_ptr<Seen> seen_;
   util::AsyncMutex lock_;
-  Store store_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::mutex m_;
   std::optional<patch::Clock::time_point> now_;
+  patch::Services services_;
 };
 
 models::Server server(std::string id, std::string os = "linux", std::optional<std::uint32_t> hours = {}) {
@@ -174,10 +184,11 @@ struct PatchFlow : ::testing::Test {
     }(host, std::move(f)));
   }
   util::Result<models::PatchStatus> scan(const std::string& id) {
-    return util::run_sync(rt, patch::scan_and_record(host, id, limits));
+    return util::run_sync(rt, patch::scan_and_record(host->services(), id, limits));
   }
   util::Result<models::PatchApplyResult> apply(const std::string& id, bool security_only, bool dry_run) {
-    return util::run_sync(rt, patch::apply_and_record(host, id, {security_only, dry_run}, limits));
+    return util::run_sync(rt,
+                          patch::apply_and_record(host->services(), id, {security_only, dry_run}, limits));
   }
   std::size_t events_named(const std::string& name) { return seen->events_named(name); }
 };
@@ -481,15 +492,15 @@ TEST_F(PatchFlow, WatcherPassPrunesAndScansOnlyDueServers) {
                         st("srv-old", "2026-12-14T10:00:00+00:00"), st("srv-garbled", "last tuesday"),
                         st("srv-removed", "2026-12-15T09:00:00+00:00")};
   });
-  auto scanned = util::run_sync(rt, patch::tick(host, limits));
+  auto scanned = util::run_sync(rt, patch::tick(host->services(), limits));
   EXPECT_EQ(scanned, (std::vector<std::string>{"srv-new", "srv-old", "srv-garbled"}));
   const Store store = snapshot();
   for (const auto& st : store.patch_statuses) EXPECT_NE(st.server_id, "srv-removed");
   EXPECT_EQ(store.patch_statuses.size(), 4u);
   // Just scanned: nothing is due in the next pass; a day later the daily ones are.
-  EXPECT_TRUE(util::run_sync(rt, patch::tick(host, limits)).empty());
+  EXPECT_TRUE(util::run_sync(rt, patch::tick(host->services(), limits)).empty());
   host->set_now(now + 24h);
-  EXPECT_EQ(util::run_sync(rt, patch::tick(host, limits)),
+  EXPECT_EQ(util::run_sync(rt, patch::tick(host->services(), limits)),
             (std::vector<std::string>{"srv-new", "srv-fresh", "srv-old", "srv-garbled"}));
 }
 
@@ -594,7 +605,7 @@ TEST_F(PatchFlow, FrozenServerEndsAtTheLimits) {
   auto done = std::make_shared<std::promise<util::Result<models::PatchStatus>>>();
   auto f = done->get_future();
   util::asio::co_spawn(
-      rt.executor(), patch::scan_and_record(host, "srv-f", limits),
+      rt.executor(), patch::scan_and_record(host->services(), "srv-f", limits),
       [done](std::exception_ptr, util::Result<models::PatchStatus> r) { done->set_value(std::move(r)); });
   // The listing is under way once its sleep runs; on a loaded machine that can take a while.
   const auto started_by = std::chrono::steady_clock::now() + 60s;
@@ -613,7 +624,8 @@ TEST_F(PatchFlow, FrozenServerEndsAtTheLimits) {
   programs({{"dnf", "/bin/sleep 60"}});
   auto applied_p = std::make_shared<std::promise<util::Result<models::PatchApplyResult>>>();
   auto applied_f = applied_p->get_future();
-  util::asio::co_spawn(rt.executor(), patch::apply_and_record(host, "srv-f", {false, false}, limits),
+  util::asio::co_spawn(rt.executor(),
+                       patch::apply_and_record(host->services(), "srv-f", {false, false}, limits),
                        [applied_p](std::exception_ptr, util::Result<models::PatchApplyResult> r) {
                          applied_p->set_value(std::move(r));
                        });

@@ -22,31 +22,33 @@ struct LoggedEvent {
   json meta;
 };
 
-// The monitor's host over an in-memory store saved in a temporary folder.
-class TestHost final : public rdap::Host {
+// The monitor's stand-ins over an in-memory store saved in a temporary folder. Its Services share
+// its ownership, so a pass still running holds it as it held the host before.
+class TestHost final : public std::enable_shared_from_this<TestHost> {
  public:
-  explicit TestHost(RdapWorld& world) : world_(world) { store_.path = dir_ / "brevane-store.json"; }
-  util::Executor executor() override { return world_.rt.executor(); }
-  util::AsyncMutex& store_lock() override { return lock_; }
-  Store& store() override { return store_; }
-  util::Task<util::Result<std::vector<rdap::ZonePair>>> cf_zones() override {
-    ++zone_calls;
-    std::lock_guard l(m_);
-    if (zones_error) co_return util::fail(*zones_error);
-    co_return zones;
+  explicit TestHost(RdapWorld& world)
+      : world_(world),
+        services_{world.rt.executor(),
+                  lock_,
+                  store_,
+                  [this] { return cf_zones(); },
+                  [this] { return world_.settings(); },
+                  [this](std::string_view event, const json& payload) {
+                    std::lock_guard l(m_);
+                    emitted.emplace_back(std::string(event), payload);
+                  },
+                  [this](std::string_view category, std::string_view severity, std::string title,
+                         std::string body, json context) {
+                    std::lock_guard l(m_);
+                    EXPECT_EQ(category, "cloudflare");
+                    logged.push_back(
+                        {std::string(severity), std::move(title), std::move(body), std::move(context)});
+                  },
+                  [this] { return timings_; }} {
+    store_->path = dir_ / "brevane-store.json";
   }
-  rdap::LookupSettings lookup_settings() override { return world_.settings(); }
-  rdap::Timings timings() override { return timings_; }
-  void emit(std::string_view event, const json& payload) override {
-    std::lock_guard l(m_);
-    emitted.emplace_back(std::string(event), payload);
-  }
-  void log_event(std::string_view category, std::string_view severity, std::string title, std::string body,
-                 json context) override {
-    std::lock_guard l(m_);
-    EXPECT_EQ(category, "cloudflare");
-    logged.push_back({std::string(severity), std::move(title), std::move(body), std::move(context)});
-  }
+  std::shared_ptr<rdap::Services> services() { return {shared_from_this(), &services_}; }
+  Store& store() { return *store_; }
 
   std::vector<rdap::ZonePair> zones;
   std::optional<std::string> zones_error;
@@ -57,11 +59,19 @@ class TestHost final : public rdap::Host {
                          std::chrono::seconds(86400)};
 
  private:
+  util::Task<util::Result<std::vector<rdap::ZonePair>>> cf_zones() {
+    ++zone_calls;
+    std::lock_guard l(m_);
+    if (zones_error) co_return util::fail(*zones_error);
+    co_return zones;
+  }
+
   RdapWorld& world_;
   testsupport::TempDir dir_{"bv-rdap-store"};
   util::AsyncMutex lock_;
-  Store store_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::mutex m_;
+  rdap::Services services_;
 };
 
 std::vector<std::string> zone_ids(const std::vector<DomainExpiry>& list) {
@@ -95,7 +105,7 @@ TEST(RdapMonitor, WarnsOnceAtThirtyAndOnceAtSevenDays) {
   std::size_t warnings = 0;
   for (const auto& step : steps) {
     w.set_now(expires - std::chrono::hours(24 * step.days + (step.days < 0 ? -1 : 1)));
-    auto list = testsupport::run_task(w.rt, rdap::refresh(host, std::nullopt));
+    auto list = testsupport::run_task(w.rt, rdap::refresh(host->services(), std::nullopt));
     ASSERT_TRUE(list) << list.error().message;
     ASSERT_EQ(list->size(), 1u);
     const DomainExpiry& stored = host->store().domain_expiry[0];
@@ -128,7 +138,7 @@ TEST(RdapMonitor, WarnsOnceAtThirtyAndOnceAtSevenDays) {
   }
   // A failed lookup keeps the memory and warns nothing; its record loses the old dates.
   host->zones = {{"z1", "broken.test"}};
-  ASSERT_TRUE(testsupport::run_task(w.rt, rdap::refresh(host, std::nullopt)));
+  ASSERT_TRUE(testsupport::run_task(w.rt, rdap::refresh(host->services(), std::nullopt)));
   const DomainExpiry& failed = host->store().domain_expiry[0];
   EXPECT_EQ(failed.notified_threshold, 30u);
   EXPECT_EQ(failed.error.value_or(""), "RDAP lookup failed (HTTP 500)");
@@ -158,14 +168,14 @@ TEST(RdapMonitor, ScheduledPassLooksUpOnlyDueZonesAndPrunesRemovedOnes) {
                                  entry("zb", "b.test", "2026-02-28T13:00:00+00:00"),
                                  entry("zd", "d.test", "not a time")};
   host->zones = {{"za", "a.test"}, {"zb", "b.test"}, {"zc", "c.test"}, {"zd", "d.test"}};
-  testsupport::run_task(w.rt, rdap::tick(host));
+  testsupport::run_task(w.rt, rdap::tick(host->services()));
   EXPECT_EQ(w.registry_paths(), (std::vector<std::string>{"/rdap/domain/c.test", "/rdap/domain/d.test"}));
   EXPECT_EQ(zone_ids(host->store().domain_expiry), (std::vector<std::string>{"za", "zb", "zd", "zc"}));
 
   // A listing that fails leaves everything as it is.
   host->zones_error = "No Cloudflare token configured — add one under Authentications";
   w.set_now(now + std::chrono::hours(48));
-  testsupport::run_task(w.rt, rdap::tick(host));
+  testsupport::run_task(w.rt, rdap::tick(host->services()));
   EXPECT_EQ(host->store().domain_expiry.size(), 4u);
   EXPECT_EQ(w.registry_paths().size(), 2u);
   EXPECT_FALSE(rdap::pass_running());
@@ -173,15 +183,15 @@ TEST(RdapMonitor, ScheduledPassLooksUpOnlyDueZonesAndPrunesRemovedOnes) {
   // A single-zone refresh prunes nothing; one for a zone not listed fails and frees the pass.
   host->zones_error.reset();
   host->zones = {{"zb", "b.test"}};
-  auto one = testsupport::run_task(w.rt, rdap::refresh(host, std::string("zb")));
+  auto one = testsupport::run_task(w.rt, rdap::refresh(host->services(), std::string("zb")));
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 4u);
-  EXPECT_EQ(testsupport::run_task(w.rt, rdap::refresh(host, std::string("zz"))).error().message,
+  EXPECT_EQ(testsupport::run_task(w.rt, rdap::refresh(host->services(), std::string("zz"))).error().message,
             "zone not found in this Cloudflare account");
   EXPECT_FALSE(rdap::pass_running());
   // An account without zones empties the list at a full refresh.
   host->zones.clear();
-  auto none = testsupport::run_task(w.rt, rdap::refresh(host, std::nullopt));
+  auto none = testsupport::run_task(w.rt, rdap::refresh(host->services(), std::nullopt));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(Store::load(host->store().path.parent_path()).domain_expiry.empty());
@@ -193,12 +203,12 @@ TEST(RdapMonitor, OnePassAtATimeAndListsRecomputeDaysLeft) {
   RdapWorld w({slow});
   auto host = std::make_shared<TestHost>(w);
   host->zones = {{"zs", "slow.test"}};
-  auto running =
-      util::asio::co_spawn(w.rt.executor(), rdap::refresh(host, std::nullopt), util::asio::use_future);
+  auto running = util::asio::co_spawn(w.rt.executor(), rdap::refresh(host->services(), std::nullopt),
+                                      util::asio::use_future);
   while (!rdap::pass_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(testsupport::run_task(w.rt, rdap::refresh(host, std::nullopt)).error().message,
+  EXPECT_EQ(testsupport::run_task(w.rt, rdap::refresh(host->services(), std::nullopt)).error().message,
             "a domain-expiry check is already running — try again in a moment");
-  testsupport::run_task(w.rt, rdap::tick(host));  // silently does nothing
+  testsupport::run_task(w.rt, rdap::tick(host->services()));  // silently does nothing
   ASSERT_TRUE(running.get());
   EXPECT_EQ(w.registry_paths().size(), 1u);
   EXPECT_FALSE(rdap::pass_running());
@@ -206,7 +216,7 @@ TEST(RdapMonitor, OnePassAtATimeAndListsRecomputeDaysLeft) {
   // A day later the reply says one day less; the store keeps what the lookup found.
   EXPECT_EQ(host->store().domain_expiry[0].days_left, 10);
   w.set_now(w.now + std::chrono::hours(24));
-  auto listed = testsupport::run_task(w.rt, rdap::list(host));
+  auto listed = testsupport::run_task(w.rt, rdap::list(host->services()));
   EXPECT_EQ(listed[0].days_left, 9);
   EXPECT_EQ(host->store().domain_expiry[0].days_left, 10);
 }
@@ -217,7 +227,7 @@ TEST(RdapMonitor, FirstPassAfterTheDelayThenOnEveryPeriod) {
   host->timings_.first_delay = std::chrono::milliseconds(300);
   host->timings_.period = std::chrono::milliseconds(200);
   const auto started = std::chrono::steady_clock::now();
-  rdap::spawn(host);
+  rdap::spawn(host->services());
   while (host->zone_calls.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   while (host->zone_calls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -269,7 +279,7 @@ TEST(RdapMonitor, ANewWarningPushesOutTheOldestOfTwoHundredNotifications) {
   for (int i = 0; i < 200; ++i)
     host->store().notifications.push_back(models::Notification{
         fmt::format("n{}", i), "server", "t", "b", "info", "2026-01-01T00:00:00+00:00", {}});
-  ASSERT_TRUE(testsupport::run_task(w.rt, rdap::refresh(host, std::nullopt)));
+  ASSERT_TRUE(testsupport::run_task(w.rt, rdap::refresh(host->services(), std::nullopt)));
   ASSERT_EQ(host->store().notifications.size(), 200u);
   EXPECT_EQ(host->store().notifications.front().title, "Domain \"example.com\" expires in 3 days");
   EXPECT_EQ(host->store().notifications.back().id, "n198");

@@ -28,35 +28,43 @@ Instant when(const char* text) {
 
 using Seen = testsupport::CallLog;
 
-class TestHost : public scheduler::Host {
+// The scheduler's stand-ins: a store and lock of its own, a clock the test sets, a script runner the
+// test may replace and the call log. Its Services share its ownership, so a detached run holds it
+// as it held the host before.
+class TestHost : public std::enable_shared_from_this<TestHost> {
  public:
   TestHost(util::Runtime& rt, const std::filesystem::path& dir, std::shared_ptr<Seen> seen)
-      : rt_(rt), seen_(std::move(seen)) {
-    store_.path = dir / "brevane-store.json";
+      : seen_(std::move(seen)),
+        services_{
+            rt.executor(),
+            lock_,
+            store_,
+            [this](std::vector<std::string> ids, std::string script) {
+              return script_fn(std::move(ids), std::move(script));
+            },
+            [](const models::Schedule& s) -> Task<util::Result<scheduler::TargetResults>> {
+              if (s.cf_action)
+                co_return scheduler::TargetResults{{"a.test", true, "SSL set to full"},
+                                                   {"zone-2", false, "denied"}};
+              co_return util::fail("schedule has no Cloudflare action");
+            },
+            [this](std::string_view event, const nlohmann::json& payload) { seen_->emit(event, payload); },
+            [this](std::string_view category, std::string_view severity, std::string title, std::string body,
+                   nlohmann::json context) {
+              seen_->log(category, severity, std::move(title), std::move(body), std::move(context));
+            },
+            [this] {
+              std::lock_guard l(m_);
+              return now_;
+            }} {
+    store_->path = dir / "brevane-store.json";
   }
-  util::Executor executor() override { return rt_.executor(); }
-  util::AsyncMutex& store_lock() override { return lock_; }
-  Store& store() override { return store_; }
-  Instant now() override {
-    std::lock_guard l(m_);
-    return now_;
-  }
+  std::shared_ptr<scheduler::Services> services() { return {shared_from_this(), &services_}; }
+  util::AsyncMutex& store_lock() { return lock_; }
+  Store& store() { return *store_; }
   void set_now(Instant t) {
     std::lock_guard l(m_);
     now_ = t;
-  }
-  Task<scheduler::TargetResults> run_script(std::vector<std::string> ids, std::string script) override {
-    co_return co_await script_fn(std::move(ids), std::move(script));
-  }
-  Task<util::Result<scheduler::TargetResults>> run_cloudflare(const models::Schedule& s) override {
-    if (s.cf_action)
-      co_return scheduler::TargetResults{{"a.test", true, "SSL set to full"}, {"zone-2", false, "denied"}};
-    co_return util::fail("schedule has no Cloudflare action");
-  }
-  void emit(std::string_view event, const nlohmann::json& payload) override { seen_->emit(event, payload); }
-  void log_event(std::string_view category, std::string_view severity, std::string title, std::string body,
-                 nlohmann::json context) override {
-    seen_->log(category, severity, std::move(title), std::move(body), std::move(context));
   }
 
   std::function<Task<scheduler::TargetResults>(std::vector<std::string>, std::string)> script_fn =
@@ -67,12 +75,12 @@ class TestHost : public scheduler::Host {
   };
 
  private:
-  util::Runtime& rt_;
   std::shared_ptr<Seen> seen_;
   util::AsyncMutex lock_;
-  Store store_;
+  std::shared_ptr<Store> store_ = std::make_shared<Store>();
   std::mutex m_;
   Instant now_{};
+  scheduler::Services services_;
 };
 
 models::Schedule schedule(std::string id, std::string kind, models::Cadence c,
@@ -118,7 +126,7 @@ struct SchedulerTest : ::testing::Test {
       co_return f(h->store());
     }(host, std::move(f)));
   }
-  std::size_t tick() { return util::run_sync(rt, scheduler::tick(host)); }
+  std::size_t tick() { return util::run_sync(rt, scheduler::tick(host->services())); }
   // Detached runs record on their own: wait (bounded) until the store holds n runs.
   bool wait_runs(std::size_t n) {
     for (int i = 0; i < 1000; ++i) {
@@ -249,7 +257,7 @@ TEST_F(SchedulerTest, ExecuteMessagesByJobKind) {
       {schedule("sch-6", "cloudflare", every(5), {}), "schedule has no Cloudflare action", false, 0},
   };
   for (const auto& c : cases) {
-    auto run = util::run_sync(rt, scheduler::execute_with_timeout(host, c.s));
+    auto run = util::run_sync(rt, scheduler::execute_with_timeout(host->services(), c.s));
     EXPECT_EQ(run.message, c.message) << c.s.id;
     EXPECT_EQ(run.ok, c.ok) << c.s.id;
     EXPECT_EQ(run.results.size(), c.results) << c.s.id;
@@ -294,7 +302,7 @@ TEST_F(SchedulerTest, RecordRunNotifiesLogsEmitsAndKeepsTheNewest200) {
     run.missed = c.missed;
     run.message = "m-" + run.id;
     util::run_sync(rt, [](std::shared_ptr<TestHost> h, models::ScheduleRun r) -> Task<int> {
-      co_await scheduler::record_run(h, std::move(r));
+      co_await scheduler::record_run(h->services(), std::move(r));
       co_return 0;
     }(host, run));
     auto store = locked([](Store& s) { return s; });
@@ -385,7 +393,7 @@ TEST_F(SchedulerTest, TheTickTaskRunsDueJobsByItself) {
   });
   scheduler::Limits limits;
   limits.tick = 20ms;
-  scheduler::spawn(host, limits);
+  scheduler::spawn(host->services(), limits);
   ASSERT_TRUE(wait_runs(1));
   host->set_now(when("2026-12-15T10:05:00Z"));
   ASSERT_TRUE(wait_runs(2));
@@ -416,7 +424,7 @@ TEST_F(SchedulerTest, RunLimitAbandonsAFrozenServerAndDropsTheConnection) {
   std::promise<models::ScheduleRun> done;
   auto result = done.get_future();
   util::asio::co_spawn(
-      rt.executor(), scheduler::execute_with_timeout(host, s, limits),
+      rt.executor(), scheduler::execute_with_timeout(host->services(), s, limits),
       [&done](std::exception_ptr, models::ScheduleRun run) { done.set_value(std::move(run)); });
   for (int i = 0; i < 500 && std::stoi(connections()) == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(std::stoi(connections()), 1);

@@ -3,6 +3,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from './client';
 import { errorText, userInitials } from '../components/format';
+import { refuse, useAction } from '../components/forms';
 import { Brand, Callout, Card, EmptyState, Field, StatusBand, useToast } from '../components/ui';
 import { LockIcon } from '../components/icons';
 import { AppleGlyph } from '../components/icons';
@@ -231,29 +232,18 @@ export function SignInScreen(props: {
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
   const [keep, setKeep] = useState(true);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useAction();
   const [startOver, setStartOver] = useState(false);
   const [copied, setCopied] = useState(false);
   const alive = useAlive();
-  const submit = async (e: Event) => {
+  const submit = (e: Event) => {
     e.preventDefault();
-    if (busy) return;
-    const name = username.trim();
-    if (!name || !password) {
-      setError('Username and password are required.');
-      return;
-    }
-    setError('');
-    setBusy(true);
-    try {
+    return run(async () => {
+      const name = username.trim();
+      if (!name || !password) return refuse('Username and password are required.');
       const u = await backend.login(name, password);
       if (alive.current) props.onSignedIn(u, keep);
-    } catch (err) {
-      if (alive.current) setError(errorText(err));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    });
   };
   const copy = async () => {
     try {
@@ -385,28 +375,17 @@ export function RegisterScreen({ onSignedIn, onMode }: { onSignedIn: (u: User) =
     orgPhone: '',
     orgAddress: '',
   });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, setError, run } = useAction();
   const alive = useAlive();
   const set = (k: keyof RegisterForm) => (e: Event) => setF({ ...f, [k]: (e.currentTarget as HTMLInputElement).value });
-  const submit = async (e: Event) => {
+  const submit = (e: Event) => {
     e.preventDefault();
-    if (busy) return;
-    const problem = registerProblem(f);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    setError('');
-    setBusy(true);
-    try {
+    return run(async () => {
+      const problem = registerProblem(f);
+      if (problem) return refuse(problem);
       const u = await backend.register(registerInput(f));
       if (alive.current) onSignedIn(u);
-    } catch (err) {
-      if (alive.current) setError(errorText(err));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    });
   };
   return (
     <AuthLayout maxWidth={620} nav={<AuthNav mode="register" onMode={onMode} showRegister />} onHome={() => onMode('intro')}>
@@ -502,8 +481,7 @@ export function TeamLoginScreen({ onSignedIn, onMode, showRegister, onHome }: { 
   const [fingerprint, setFingerprint] = useState('');
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
+  const { busy, error, run } = useAction();
   const alive = useAlive();
   const ready = address.trim() && fingerprint.trim() && code.trim() && username.trim() && password;
   const paste = (text: string) => {
@@ -515,17 +493,11 @@ export function TeamLoginScreen({ onSignedIn, onMode, showRegister, onHome }: { 
   };
   const submit = async (e: Event) => {
     e.preventDefault();
-    if (busy || !ready) return;
-    setError('');
-    setBusy(true);
-    try {
+    if (!ready) return;
+    return run(async () => {
       const u = await backend.joinTeam(address.trim(), joinPort(port), fingerprint.trim(), code.trim(), username.trim(), password);
       if (alive.current) onSignedIn(u);
-    } catch (err) {
-      if (alive.current) setError(errorText(err));
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    });
   };
   return (
     <AuthLayout maxWidth={440} nav={<AuthNav mode="team" onMode={onMode} showRegister={showRegister} />} onHome={onHome}>
@@ -695,26 +667,18 @@ export function ChangePasswordCard({ user }: { user: User }) {
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const submit = async (e: Event) => {
+  const { busy, error, run } = useAction();
+  const submit = (e: Event) => {
     e.preventDefault();
-    if (busy) return;
-    if (!current || !next) return setError('Current and new password are required.');
-    if (next !== confirm) return setError('New passwords do not match.');
-    setError('');
-    setBusy(true);
-    try {
+    return run(async () => {
+      if (!current || !next) return refuse('Current and new password are required.');
+      if (next !== confirm) return refuse('New passwords do not match.');
       await backend.changeUserPassword(user.id, current, next);
       toast.push('Password changed.', 'ok');
       setCurrent('');
       setNext('');
       setConfirm('');
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
+    });
   };
   return (
     <Card title="Change password" sub="The new password replaces the one in the OS keychain vault.">

@@ -1,7 +1,8 @@
 // Small parts that dialogs and tables of several pages share: one running action with its busy flag
-// and failure text, the usual dialog footer, and a table head.
+// and failure text (useAction, the way a page runs a command and shows its error), the usual dialog
+// footer, and a table head.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText } from './format';
 
 // True until the component unmounts: answers that arrive later are dropped.
@@ -20,30 +21,63 @@ export interface Action {
   busy: boolean;
   error: string | null;
   setError(text: string | null): void;
-  // Runs fn with the busy flag set and the error cleared; a failure's text becomes the error. The
-  // flag is cleared in every outcome.
-  run(fn: () => Promise<unknown>): Promise<void>;
+  // Takes the error line away (the form changed under it).
+  clear(): void;
+  // Runs fn with the busy flag set and the error cleared; a failure's text becomes the error, a
+  // refusal's (refuse) included, and goes to report too where the page also says it elsewhere (a
+  // toast). The flag is cleared in every outcome. A run asked for while one is out does nothing: a
+  // second click before the button shows as busy sends nothing twice.
+  run(fn: () => Promise<unknown>, report?: (text: string) => void): Promise<void>;
 }
 
-export function useAction(): Action {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  return {
-    busy,
-    error,
-    setError,
-    async run(fn) {
-      setBusy(true);
-      setError(null);
-      try {
-        await fn();
-      } catch (e) {
-        setError(errorText(e));
-      } finally {
-        setBusy(false);
+// A refusal the page finds itself before it calls the core (a missing field): inside Action.run it
+// is shown as the action's error, word for word.
+export function refuse(sentence: string): never {
+  throw new Error(sentence);
+}
+
+export interface ActionState {
+  busy: boolean;
+  error: string | null;
+}
+
+// The runs of one action, apart from the component: at most one out at a time, each publishing
+// its busy flag and error; once the component is gone (live() false) its end publishes and reports
+// nothing.
+export class ActionRunner {
+  private out = false;
+  constructor(
+    private readonly publish: (update: (s: ActionState) => ActionState) => void,
+    private readonly live: () => boolean = () => true,
+  ) {}
+
+  run = async (fn: () => Promise<unknown>, report?: (text: string) => void): Promise<void> => {
+    if (this.out) return;
+    this.out = true;
+    this.publish(() => ({ busy: true, error: null }));
+    try {
+      await fn();
+    } catch (e) {
+      if (this.live()) {
+        const text = errorText(e);
+        this.publish((s) => ({ ...s, error: text }));
+        report?.(text);
       }
-    },
+    } finally {
+      this.out = false;
+      if (this.live()) this.publish((s) => ({ ...s, busy: false }));
+    }
   };
+}
+
+// The one helper that runs a command and shows its error: the action's busy flag, its error line
+// and the run that sets both.
+export function useAction(): Action {
+  const [state, setState] = useState<ActionState>({ busy: false, error: null });
+  const mounted = useMounted();
+  const runner = useMemo(() => new ActionRunner(setState, () => mounted.current), []);
+  const setError = useMemo(() => (error: string | null) => setState((s) => ({ ...s, error })), []);
+  return { ...state, setError, clear: () => setError(null), run: runner.run };
 }
 
 export function DialogFoot({

@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
-import { DialogFoot, useMounted } from '../../components/forms';
+import { DialogFoot, useAction, useMounted } from '../../components/forms';
 import { Callout, Card, confirmDialog, Field, Modal, useToast } from '../../components/ui';
 import { WorkspacePanel, WorkspaceTabs } from '../../components/WorkspaceTabs';
 import {
@@ -128,30 +128,24 @@ function BackupExportForm() {
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
   const [label, setLabel] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
+  const { busy, error } = action;
   const [result, setResult] = useState<ExportResult | null>(null);
-  const run = async () => {
-    setError(null);
-    setBusy(true);
-    try {
-      const r: ExportResult = await backend.exportBackup(exportOpts(mode, password, label));
-      setResult(r);
-      setPassword('');
-      setConfirm('');
-      toast.push(`Bundle written (${formatBundleSize(r.bytes)}).`, 'ok');
-    } catch (e) {
-      const msg = errorText(e);
-      setError(msg);
-      toast.push(msg, 'bad');
-    } finally {
-      setBusy(false);
-    }
-  };
+  const run = () =>
+    action.run(
+      async () => {
+        const r: ExportResult = await backend.exportBackup(exportOpts(mode, password, label));
+        setResult(r);
+        setPassword('');
+        setConfirm('');
+        toast.push(`Bundle written (${formatBundleSize(r.bytes)}).`, 'ok');
+      },
+      (msg) => toast.push(msg, 'bad'),
+    );
   return (
     <div class="bv-form-narrow bv-export-form">
       <span class="bv-lbl">Export</span>
-      <ProtectionField label="Protection" mode={mode} setMode={setMode} onChanged={() => setError(null)} />
+      <ProtectionField label="Protection" mode={mode} setMode={setMode} onChanged={action.clear} />
       {mode === 'password' ? (
         <>
           <Field label="Password">
@@ -211,8 +205,8 @@ function BackupImportForm() {
   const [password, setPassword] = useState('');
   const [keyPath, setKeyPath] = useState('');
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const action = useAction();
+  const { busy, error, setError } = action;
   const [result, setResult] = useState<BackupImportResult | null>(null);
   const browse = async (which: 'bundle' | 'key') => {
     try {
@@ -228,22 +222,17 @@ function BackupImportForm() {
     }
   };
   const ready = path.trim() !== '' && (mode === 'password' ? password !== '' : keyPath.trim() !== '');
-  const run = async () => {
+  const run = () => {
     setConfirming(false);
-    setBusy(true);
-    setError(null);
-    try {
-      const r: BackupImportResult = await backend.importBackup(importOpts(path, mode, password, keyPath));
-      setResult(r);
-      setPassword('');
-      toast.push('Bundle imported — restart Brevane.', 'ok');
-    } catch (e) {
-      const msg = errorText(e);
-      setError(msg);
-      toast.push(msg, 'bad');
-    } finally {
-      setBusy(false);
-    }
+    return action.run(
+      async () => {
+        const r: BackupImportResult = await backend.importBackup(importOpts(path, mode, password, keyPath));
+        setResult(r);
+        setPassword('');
+        toast.push('Bundle imported — restart Brevane.', 'ok');
+      },
+      (msg) => toast.push(msg, 'bad'),
+    );
   };
   return (
     <div class="bv-form-narrow bv-import-form">
@@ -264,7 +253,7 @@ function BackupImportForm() {
           </>
         }
       />
-      <ProtectionField label="Protected with" mode={mode} setMode={setMode} onChanged={() => setError(null)} />
+      <ProtectionField label="Protected with" mode={mode} setMode={setMode} onChanged={action.clear} />
       {mode === 'password' ? (
         <Field label="Password">
           <input class="inp" type="password" placeholder="the password used at export" value={password} onInput={(e) => setPassword(e.currentTarget.value)} />

@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText } from '../../components/format';
+import { refuse, useAction } from '../../components/forms';
+import { useLoad } from '../../components/lists';
 import { CopyIcon, DownloadIcon, PlusIcon, TrashIcon, UploadIcon } from '../../components/icons';
 import { Card, EmptyState, Field, Modal } from '../../components/ui';
 import {
@@ -34,7 +36,7 @@ import {
   type ImportResult,
   type MoveResult,
 } from './cf';
-import { ErrorBox, Pill, useOnce, type Toast } from './parts';
+import { ErrorBox, Pill, type Toast } from './parts';
 
 export interface ZoneDetailProps {
   zone: CfZone;
@@ -339,8 +341,7 @@ function ProxySelect({ value, onChange }: { value: boolean; onChange: (v: boolea
 
 function EditDialog({ rec, enterprise, onClose, onSaved }: { rec: DnsRecord; enterprise: boolean; onClose: () => void; onSaved: () => void }) {
   const [form, setForm] = useState<EditForm>(() => editFormFor(rec));
-  const [error, setError] = useState<string | null>(null);
-  const [saving, run] = useOnce();
+  const { busy: saving, error, run } = useAction();
   const structured = isStructuredRecord(rec);
   const proxiable = isProxiable(rec.type);
   const set = (patch: Partial<EditForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -348,17 +349,9 @@ function EditDialog({ rec, enterprise, onClose, onSaved }: { rec: DnsRecord; ent
   const save = () =>
     run(async () => {
       const built = buildEditedRecord(rec, form, enterprise);
-      if ('error' in built) {
-        setError(built.error);
-        return;
-      }
-      setError(null);
-      try {
-        await backend.updateRecord(built.record);
-        onSaved();
-      } catch (e) {
-        setError(errorText(e));
-      }
+      if ('error' in built) return refuse(built.error);
+      await backend.updateRecord(built.record);
+      onSaved();
     });
   return (
     <Modal
@@ -415,23 +408,14 @@ function EditDialog({ rec, enterprise, onClose, onSaved }: { rec: DnsRecord; ent
 
 function AddDialog({ zoneId, onClose, onAdded }: { zoneId: string; onClose: () => void; onAdded: () => void }) {
   const [form, setForm] = useState<AddForm>(ADD_FORM);
-  const [error, setError] = useState<string | null>(null);
-  const [adding, run] = useOnce();
+  const { busy: adding, error, run } = useAction();
   const set = (patch: Partial<AddForm>) => setForm((f) => ({ ...f, ...patch }));
   const add = () =>
     run(async () => {
       const built = buildAddInput(zoneId, form);
-      if ('error' in built) {
-        setError(built.error);
-        return;
-      }
-      setError(null);
-      try {
-        await backend.addRecord(built.input);
-        onAdded();
-      } catch (e) {
-        setError(errorText(e));
-      }
+      if ('error' in built) return refuse(built.error);
+      await backend.addRecord(built.input);
+      onAdded();
     });
   return (
     <Modal
@@ -487,21 +471,12 @@ function AddDialog({ zoneId, onClose, onAdded }: { zoneId: string; onClose: () =
 
 function TransferDialog({ rec, mode, candidates, onClose, onDone }: { rec: DnsRecord; mode: 'copy' | 'cut'; candidates: CfZone[]; onClose: () => void; onDone: (r: MoveResult[]) => void }) {
   const [ticked, setTicked] = useState<string[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [working, run] = useOnce();
+  const { busy: working, error, run } = useAction();
   const go = () =>
     run(async () => {
-      if (ticked.length === 0) {
-        setError('Select at least one target domain.');
-        return;
-      }
-      setError(null);
-      try {
-        const results: MoveResult[] = (await backend.transferRecord(rec.id, ticked, mode)) ?? [];
-        onDone(results);
-      } catch (e) {
-        setError(errorText(e));
-      }
+      if (ticked.length === 0) return refuse('Select at least one target domain.');
+      const results: MoveResult[] = (await backend.transferRecord(rec.id, ticked, mode)) ?? [];
+      onDone(results);
     });
   return (
     <Modal
@@ -543,18 +518,12 @@ function TransferDialog({ rec, mode, candidates, onClose, onDone }: { rec: DnsRe
 }
 
 function ExportDialog({ zone, toast, onClose }: { zone: CfZone; toast: Toast; onClose: () => void }) {
-  const [result, setResult] = useState<{ bind: string; records: number } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    backend.exportDns(zone.id).then(
-      (r: { bind: string; records: number }) => live && setResult({ bind: String(r?.bind ?? ''), records: Number(r?.records ?? 0) }),
-      (e: unknown) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [zone.id]);
+  const exported = useLoad(
+    () => backend.exportDns(zone.id).then((r: { bind: string; records: number }) => ({ bind: String(r?.bind ?? ''), records: Number(r?.records ?? 0) })),
+    [zone.id],
+  );
+  const result = exported.data ?? null;
+  const error = exported.error;
   const copyText = async () => {
     try {
       await navigator.clipboard.writeText(result?.bind ?? '');
@@ -599,26 +568,20 @@ function ExportDialog({ zone, toast, onClose }: { zone: CfZone; toast: Toast; on
 function ImportDialog({ zone, toast, onClose, onImported }: { zone: CfZone; toast: Toast; onClose: () => void; onImported: (added: number) => void }) {
   const [text, setText] = useState('');
   const [proxied, setProxied] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [skipped, setSkipped] = useState<string[] | null>(null);
-  const [running, run] = useOnce();
+  const { busy: running, error, run } = useAction();
   const go = () =>
     run(async () => {
       if (text.trim() === '') return;
-      setError(null);
       setSkipped(null);
-      try {
-        const r: ImportResult = await backend.importDns(zone.id, text, proxied);
-        const added = Number(r?.added ?? 0);
-        const result = { added, failed: Number(r?.failed ?? 0), errors: Array.isArray(r?.errors) ? r.errors : [] };
-        onImported(added);
-        const o = importOutcome(result, zone.name);
-        toast(o.msg, o.kind);
-        if (result.failed > 0) setSkipped(result.errors);
-        else onClose();
-      } catch (e) {
-        setError(errorText(e));
-      }
+      const r: ImportResult = await backend.importDns(zone.id, text, proxied);
+      const added = Number(r?.added ?? 0);
+      const result = { added, failed: Number(r?.failed ?? 0), errors: Array.isArray(r?.errors) ? r.errors : [] };
+      onImported(added);
+      const o = importOutcome(result, zone.name);
+      toast(o.msg, o.kind);
+      if (result.failed > 0) setSkipped(result.errors);
+      else onClose();
     });
   return (
     <Modal

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import '../../components/styles/ops.css';
 import { backend } from '../../app/client';
+import { useAction } from '../../components/forms';
 import { isIntegrationKindVisible, useLabs } from '../../app/features';
 import { BoltIcon, ChevronRightIcon, MailIcon, ServersIcon, ShieldIcon } from '../../components/icons';
 import { errorText } from '../../components/format';
@@ -399,9 +400,9 @@ function ConnectDialog({ kind, existing, onClose, onConnected }: { kind: 'pve' |
   const [pve, setPve] = useState<PveForm>(() => pveForm(existing));
   const [mail, setMail] = useState<MailForm>(() => mailForm(existing));
   const [ai, setAi] = useState<AiForm>({ provider: 'claude', apiKey: '' });
-  const [busy, setBusy] = useState(false);
+  const action = useAction();
+  const { busy, error } = action;
   const [picking, setPicking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -413,21 +414,15 @@ function ConnectDialog({ kind, existing, onClose, onConnected }: { kind: 'pve' |
     kind === 'pve' ? (existing ? `Reconnect ${existing.name}` : 'Add Proxmox') : kind === 'mail' ? (existing ? 'Reconfigure Mail (SMTP)' : 'Connect Mail (SMTP)') : `Connect ${kindLabel('ai')}`;
   const confirm = kind === 'pve' ? (existing ? 'Reconnect' : 'Connect') : kind === 'mail' && existing ? 'Save changes' : 'Connect';
   const incomplete = kind === 'pve' ? pveIncomplete(pve, !!existing) : kind === 'mail' ? mailIncomplete(mail, !!existing) : aiIncomplete(ai);
-  const submit = async () => {
-    setBusy(true);
-    setError(null);
-    const config = kind === 'pve' ? pveConfig(pve, existing?.id ?? null) : kind === 'mail' ? mailConfig(mail, !!existing) : { provider: ai.provider, apiKey: ai.apiKey };
-    try {
-      const i: Integration = await backend.connectIntegration(kind, config);
-      onConnected(i);
-    } catch (e) {
-      if (!live.current) return;
-      setError(errorText(e));
-      toast.push(`Connect failed: ${errorText(e)}`, 'bad');
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
+  const submit = () =>
+    action.run(
+      async () => {
+        const config = kind === 'pve' ? pveConfig(pve, existing?.id ?? null) : kind === 'mail' ? mailConfig(mail, !!existing) : { provider: ai.provider, apiKey: ai.apiKey };
+        const i: Integration = await backend.connectIntegration(kind, config);
+        onConnected(i);
+      },
+      (text) => toast.push(`Connect failed: ${text}`, 'bad'),
+    );
   const pickKey = async () => {
     setPicking(true);
     try {

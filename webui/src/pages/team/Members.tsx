@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { backend } from '../../app/client';
 import { errorText, localDate } from '../../components/format';
-import { DialogFoot, TableHead, useAction, useMounted } from '../../components/forms';
+import { DialogFoot, TableHead, refuse, useAction, useMounted } from '../../components/forms';
 import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlusIcon, TrashIcon, UserIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, confirmDialog, EmptyState, Field, Modal, useToast } from '../../components/ui';
@@ -107,11 +107,8 @@ function AddUserDialog({ first, onClose, onAdded }: { first: boolean; onClose: (
     if (!busy) onClose();
   };
   const add = () => {
-    if (username.trim() === '' || password.trim() === '') {
-      action.setError('Username and password are required.');
-      return;
-    }
     return action.run(async () => {
+      if (username.trim() === '' || password.trim() === '') return refuse('Username and password are required.');
       const u: User = await backend.addUser({ username: username.trim(), password, role });
       toast.push(`Added ${u.username} (${roleLabel(u.role)}).`, 'ok');
       onAdded();

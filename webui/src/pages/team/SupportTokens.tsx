@@ -6,7 +6,7 @@ import '@xterm/xterm/css/xterm.css';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { backend, inApp, type Stop } from '../../app/client';
 import { errorText } from '../../components/format';
-import { DialogFoot, useAction } from '../../components/forms';
+import { DialogFoot, refuse, useAction } from '../../components/forms';
 import { ListPage, listOf, useLoad } from '../../components/lists';
 import { CopyIcon, PlugIcon, PlusIcon, TrashIcon, WarningIcon } from '../../components/icons';
 import { Callout, Card, EmptyState, Field, Modal, useToast } from '../../components/ui';
@@ -305,9 +305,9 @@ function MintTokenDialog({ onClose, onMinted }: { onClose: () => void; onMinted:
   };
   const chosen = servers.find((s) => s.id === target);
   const mint = () => {
-    if (label.trim() === '') return action.setError('Label is required.');
-    if (host.trim() === '') return action.setError('Host is required.');
     return action.run(async () => {
+      if (label.trim() === '') return refuse('Label is required.');
+      if (host.trim() === '') return refuse('Host is required.');
       const r = await backend.mintSupportToken(mintInput({ label, host, port, ttl, targetServerId: target }));
       onMinted({ token: r.token, expiresAt: r.expiresAt, label: label.trim(), targetName: chosen?.name });
     });
