@@ -56,7 +56,20 @@ Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, con
   }
 }
 
-ssh_session new_session(const SshTarget& t) {
+// libssh's own list of ciphers, with AES-GCM moved to the front.
+constexpr const char* kBulkCiphers =
+    "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,"
+    "aes128-ctr";
+
+bool has_aes_instructions() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#else
+  return false;
+#endif
+}
+
+ssh_session new_session(const SshTarget& t, const ConnectLimits& limits) {
   ssh_session s = ssh_new();
   if (!s) return nullptr;
   bool off = false;
@@ -74,6 +87,10 @@ ssh_session new_session(const SshTarget& t) {
   // (A session over a tunnel's descriptor has no TCP socket of its own; libssh leaves it alone.)
   int nodelay = 1;
   ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay);
+  if (limits.bulk && has_aes_instructions()) {
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kBulkCiphers);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kBulkCiphers);
+  }
   return s;
 }
 
@@ -305,7 +322,7 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
     return util::fail(fmt::format("SSH connect to {}:{} failed: the host or user name holds control characters",
                                   target.host, target.port));
   if (!target.jump) {
-    ssh_session s = new_session(target);
+    ssh_session s = new_session(target, limits);
     if (!s) return util::fail("could not create an SSH session");
     auto conn = handshake(s, target, "", pin_path, limits, cancel);
     if (!conn) return util::fail(conn.error());
@@ -316,7 +333,7 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   if (has_control_chars(jt.host) || has_control_chars(jt.user))
     return util::fail(fmt::format("SSH connect to {}:{} failed: the host or user name holds control characters",
                                   jt.host, jt.port));
-  ssh_session js = new_session(jt);
+  ssh_session js = new_session(jt, limits);
   if (!js) return util::fail("could not create an SSH session");
   auto jconn = handshake(js, jt, "", pin_path, limits, cancel);
   if (!jconn) return util::fail(jconn.error());
@@ -345,7 +362,7 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   }
   auto link = start_tunnel(*jconn, chan, sv[0]);
 
-  ssh_session is = new_session(target);
+  ssh_session is = new_session(target, limits);
   if (!is) {
     ::close(sv[1]);
     return util::fail("could not create an SSH session");

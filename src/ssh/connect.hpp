@@ -73,6 +73,11 @@ struct SshHandle {
 
 struct ConnectLimits {
   std::chrono::milliseconds handshake{15000};
+  // The connection carries bulk data (a remote screen's pixels, megabytes a picture): where the
+  // processor has AES instructions it offers AES-GCM first, which costs several times less
+  // processor time per byte there than ChaCha20-Poly1305, the library's first choice. The same
+  // ciphers are offered either way, so every server that accepts one connection accepts the other.
+  bool bulk = false;
 };
 
 // Blocking forms, for code that already runs on a session thread or the blocking pool.

@@ -9,7 +9,8 @@ util::Task<std::expected<std::string, OpenFailure>> open_screen(std::shared_ptr<
                                                                 VncSessions& screens, session::Sessions& registry,
                                                                 OpenRequest request) {
   auto id = new_session_id();
-  auto handle = co_await ssh::connect(request.ssh, request.ssh_pin_path, ssh::ConnectLimits{});
+  // The tunnel carries the screen's pixels.
+  auto handle = co_await ssh::connect(request.ssh, request.ssh_pin_path, ssh::ConnectLimits{.bulk = true});
   if (!handle) co_return std::unexpected(OpenFailure{handle.error().message, false});
   auto port = request.vnc_port;
   // The tunnel request waits for the server's answer without a limit: off the io threads.

@@ -3,19 +3,26 @@
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "vnc/relay.hpp"
 
 namespace vnc {
 namespace {
 
-constexpr int kPairBuffer = 4 << 20;
+// Bytes from the server held for the client's reader: room for a whole-screen update's next
+// megabytes while the last ones are still read.
+constexpr std::size_t kRelayBytes = std::size_t{8} << 20;
+// Bytes from the client (update requests, input) held for the channel; a writer past this waits.
+constexpr std::size_t kOutgoingBytes = std::size_t{1} << 20;
 // The relay asks the channel for this much at least once per kWindowStep bytes read: the channel's
 // window then grows to about this size, so the server may send a whole-screen update's next
 // megabytes while the last ones are still relayed, rather than waiting for the small default
@@ -27,95 +34,125 @@ constexpr std::uint32_t kReadAsk = 256u << 10;
 
 class TunnelStream final : public ByteStream {
  public:
-  TunnelStream(ssh::SshHandle handle, ssh_channel channel, int local, int remote_end)
-      : handle_(std::move(handle)), channel_(channel), pump_fd_(remote_end) {
-    inner_ = stream_from_fd(local);
+  TunnelStream(ssh::SshHandle handle, ssh_channel channel, int wake_fd)
+      : handle_(std::move(handle)),
+        channel_(channel),
+        wake_fd_(wake_fd),
+        incoming_(kRelayBytes, [this] { wake(); }) {
     pump_ = std::thread([this] { pump(); });
   }
   ~TunnelStream() override {
     close();
     pump_.join();
-    ::close(pump_fd_);
+    ::close(wake_fd_);
     ssh_channel_close(channel_);
     ssh_channel_free(channel_);
   }
-  util::Result<std::size_t> read_some(std::span<std::uint8_t> buf) override { return inner_->read_some(buf); }
-  util::Result<void> write_all(std::span<const std::uint8_t> buf) override { return inner_->write_all(buf); }
+  util::Result<std::size_t> read_some(std::span<std::uint8_t> buf) override {
+    return incoming_.read_some(buf);
+  }
+  util::Result<void> write_all(std::span<const std::uint8_t> buf) override {
+    {
+      std::unique_lock lk(out_mu_);
+      std::size_t at = 0;
+      while (at < buf.size()) {
+        out_room_.wait(lk, [&] { return stop_ || pump_done_ || outgoing_.size() < kOutgoingBytes; });
+        if (stop_ || pump_done_) return util::fail("the VNC stream was closed");
+        const std::size_t n = std::min(buf.size() - at, kOutgoingBytes - outgoing_.size());
+        outgoing_.insert(outgoing_.end(), buf.begin() + static_cast<std::ptrdiff_t>(at),
+                         buf.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        wake();
+      }
+    }
+    return {};
+  }
   void close() override {
-    stop_ = true;
-    inner_->close();
+    {
+      std::lock_guard lk(out_mu_);
+      stop_ = true;
+    }
+    out_room_.notify_all();
+    incoming_.close();
+    wake();
   }
 
  private:
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
   // Relays both directions until either side ends. Runs alone on the SSH session. It sleeps only in
-  // one poll on both sockets, so bytes from either side are relayed as soon as they arrive: a wait
-  // on one side alone would hold the other side's data back by the whole wait, every time.
+  // one poll on the SSH socket and the wake-up descriptor (bytes from the client, room freed by its
+  // reader, a close), so bytes from either side are relayed as soon as they can be.
   void pump() {
-    std::vector<char> buf(kWindowAsk);
-    std::vector<char> pending;  // bytes from the client not yet accepted by the channel
-    bool local_eof = false;
+    std::vector<std::uint8_t> pending;  // bytes from the client not yet accepted by the channel
     const int ssh_fd = ssh_get_fd(handle_.target->get());
     std::size_t since_ask = kWindowStep;  // the first read opens the window wide
-    while (!stop_) {
+    bool full = false;
+    for (;;) {
+      {
+        std::lock_guard lk(out_mu_);
+        if (stop_) break;
+      }
       int n = 0;
-      // Everything the channel holds goes out before anything else is looked at. A read that asks
-      // for more than the channel holds and its window allow widens the window; none waits.
+      // Everything the channel holds goes into the relay's room before anything else is looked at.
+      // A read that asks for more than the channel holds and its window allow widens the window;
+      // none waits.
       for (;;) {
-        const std::uint32_t ask = since_ask >= kWindowStep ? kWindowAsk : kReadAsk;
-        n = ssh_channel_read_timeout(channel_, buf.data(), ask, 0, 0);
+        const std::span<std::uint8_t> room = incoming_.room();
+        full = room.empty();
+        if (full) break;
+        const std::uint32_t want = since_ask >= kWindowStep ? kWindowAsk : kReadAsk;
+        const auto ask = static_cast<std::uint32_t>(std::min<std::size_t>(want, room.size()));
+        n = ssh_channel_read_timeout(channel_, room.data(), ask, 0, 0);
         if (n <= 0) break;
         if (ask == kWindowAsk) since_ask = 0;
         since_ask += static_cast<std::size_t>(n);
-        if (!write_fd(buf.data(), static_cast<std::size_t>(n))) {
-          n = SSH_ERROR;
-          break;
-        }
+        incoming_.commit(static_cast<std::size_t>(n));
       }
       if (n == SSH_ERROR) break;
       if (ssh_channel_is_eof(channel_) || !ssh_channel_is_open(channel_)) break;
-      if (pending.empty() && !local_eof) {
-        ssize_t got = ::recv(pump_fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (got == 0)
-          local_eof = true;
-        else if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-          local_eof = true;
-        else if (got > 0)
-          pending.assign(buf.data(), buf.data() + got);
+      {
+        std::lock_guard lk(out_mu_);
+        if (pending.empty() && !outgoing_.empty()) {
+          pending.swap(outgoing_);
+          out_room_.notify_all();
+        }
       }
       if (!pending.empty()) {
         int w = ssh_channel_write(channel_, pending.data(), static_cast<std::uint32_t>(pending.size()));
         if (w == SSH_ERROR) break;
         if (w > 0) pending.erase(pending.begin(), pending.begin() + w);
       }
-      if (local_eof && pending.empty()) break;
-      // The bound only lets a close() be noticed; data on either socket ends the wait at once. A
-      // negative descriptor (no socket) is skipped by poll.
-      pollfd p[2] = {{ssh_fd, POLLIN, 0},
-                     {pump_fd_, static_cast<short>(pending.empty() && !local_eof ? POLLIN : 0), 0}};
+      // The bound only covers a wake-up that went missing; data, room or a close end the wait at
+      // once. With the relay full the SSH socket is left alone until the reader frees room.
+      pollfd p[2] = {{full ? -1 : ssh_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       ::poll(p, 2, 10);
-    }
-    // Ends the client's side: its reader sees the end of the stream.
-    ::shutdown(pump_fd_, SHUT_RDWR);
-  }
-
-  bool write_fd(const char* p, std::size_t n) {
-    while (n > 0) {
-      ssize_t w = ::send(pump_fd_, p, n, MSG_NOSIGNAL);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      if (p[1].revents & POLLIN) {
+        std::uint64_t count;
+        (void)!::read(wake_fd_, &count, sizeof count);
       }
-      p += w;
-      n -= static_cast<std::size_t>(w);
     }
-    return true;
+    {
+      std::lock_guard lk(out_mu_);
+      pump_done_ = true;
+    }
+    out_room_.notify_all();
+    // The client's reader gets what was relayed, then the end of the stream.
+    incoming_.finish();
   }
 
   ssh::SshHandle handle_;
   ssh_channel channel_;
-  int pump_fd_;
-  std::unique_ptr<ByteStream> inner_;
-  std::atomic<bool> stop_{false};
+  int wake_fd_;
+  ByteRelay incoming_;
+  std::mutex out_mu_;
+  std::condition_variable out_room_;
+  std::vector<std::uint8_t> outgoing_;  // guarded by out_mu_
+  bool stop_ = false;                   // guarded by out_mu_
+  bool pump_done_ = false;              // guarded by out_mu_
   std::thread pump_;
 };
 
@@ -141,18 +178,13 @@ util::Result<std::unique_ptr<ByteStream>> open_tunnel_blocking(ssh::SshHandle ha
     ssh_channel_free(ch);
     return util::fail(tunnel_error(text));
   }
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
     ssh_channel_close(ch);
     ssh_channel_free(ch);
-    return util::fail(tunnel_error("could not create the local socket pair"));
+    return util::fail(tunnel_error("could not create the relay's wake-up descriptor"));
   }
-  // Room for a few megabytes between the relay and the client's reader, so neither waits for the
-  // other at every couple of hundred kilobytes of a whole-screen update.
-  for (int fd : fds)
-    for (int opt : {SO_SNDBUF, SO_RCVBUF})
-      ::setsockopt(fd, SOL_SOCKET, opt, &kPairBuffer, sizeof kPairBuffer);
-  return std::unique_ptr<ByteStream>(new TunnelStream(std::move(handle), ch, fds[0], fds[1]));
+  return std::unique_ptr<ByteStream>(new TunnelStream(std::move(handle), ch, wake_fd));
 }
 
 }  // namespace vnc

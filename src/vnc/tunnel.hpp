@@ -1,7 +1,8 @@
 #pragma once
 // The encrypted VNC tunnel: a "direct-tcpip" channel to 127.0.0.1:port on the server, seen by the
 // RFB client as a plain byte stream. libssh sessions are not thread-safe, so one pump thread owns
-// the channel and relays it through a socket pair; the client's threads touch only the socket.
+// the channel and relays it through a byte relay and a queue of outgoing bytes; the client's
+// threads touch only those.
 #include <cstdint>
 #include <memory>
 

@@ -67,6 +67,34 @@ TEST_F(SshConnect, DirectSessionsSendShortPacketsAtOnce) {
   EXPECT_NE(on, 0) << "Nagle is on for the session's socket";
 }
 
+// A connection for bulk data prefers AES-GCM where the processor has AES instructions, and still
+// agrees with a server that offers only the library's first choice.
+TEST_F(SshConnect, BulkConnectionsPreferAesGcmAndStillTakeWhatTheServerOffers) {
+  if (!__builtin_cpu_supports("aes") || !__builtin_cpu_supports("pclmul"))
+    GTEST_SKIP() << "this processor has no AES instructions";
+  SshdFixture d;
+  SshdFixture chacha_only("Ciphers chacha20-poly1305@openssh.com\n");
+  struct Case {
+    const char* what;
+    const SshdFixture& server;
+    bool bulk;
+    const char* cipher;
+  };
+  const Case cases[] = {
+      {"ordinary", d, false, "chacha20-poly1305@openssh.com"},
+      {"bulk", d, true, "aes256-gcm@openssh.com"},
+      {"bulk, server offers ChaCha20 only", chacha_only, true, "chacha20-poly1305@openssh.com"},
+  };
+  for (const Case& c : cases) {
+    ssh::ConnectLimits limits;
+    limits.bulk = c.bulk;
+    auto h = connect(password_target(c.server), limits);
+    ASSERT_TRUE(h) << c.what << ": " << h.error().message;
+    EXPECT_STREQ(ssh_get_cipher_in(h->target->get()), c.cipher) << c.what;
+    EXPECT_STREQ(ssh_get_cipher_out(h->target->get()), c.cipher) << c.what;
+  }
+}
+
 TEST_F(SshConnect, WrongPasswordAfterPinning) {
   SshdFixture d;
   auto t = password_target(d);

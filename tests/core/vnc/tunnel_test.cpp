@@ -1,6 +1,13 @@
 #include "vnc/tunnel.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "recorder.hpp"
 #include "session/sessions.hpp"
@@ -68,6 +75,83 @@ TEST_F(VncTunnel, ScreenTravelsThroughTheSshChannel) {
   sshd.kill_server();
   EXPECT_TRUE(rec->wait_until([](auto& e) { return count_named(e, "vnc://error") == 1; }));
   *sender = {};
+}
+
+// Many times the relay's room each way round, with the client writing more than its outgoing queue
+// holds before it reads anything: every byte arrives in order, both ways, and the server's close
+// ends the stream after its last byte.
+TEST_F(VncTunnel, BytesCrossBothWaysExactlyAndTheServersCloseEndsTheStream) {
+  constexpr std::size_t kDown = (20u << 20) + 7, kUp = (3u << 19) + 5;
+  auto byte = [](std::size_t i, unsigned salt) {
+    return static_cast<std::uint8_t>(((i + salt) * 2654435761u) >> 11);
+  };
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  // The server reads what the client sends, then sends its own bytes and closes.
+  auto server = std::async(std::launch::async, [&]() -> std::string {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return "no connection came";
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return "accept failed";
+    timeval guard{30, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &guard, sizeof guard);
+    std::string fault;
+    std::vector<std::uint8_t> buf(1 << 16);
+    for (std::size_t got = 0; got < kUp && fault.empty();) {
+      const ssize_t n = ::recv(c, buf.data(), std::min(buf.size(), kUp - got), 0);
+      if (n <= 0) fault = "the client's bytes stopped after " + std::to_string(got);
+      for (ssize_t i = 0; i < n && fault.empty(); ++i)
+        if (buf[static_cast<std::size_t>(i)] != byte(got + static_cast<std::size_t>(i), 1))
+          fault = "a client byte differs";
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    for (std::size_t sent = 0; sent < kDown && fault.empty();) {
+      const std::size_t n = std::min(buf.size(), kDown - sent);
+      for (std::size_t i = 0; i < n; ++i) buf[i] = byte(sent + i, 2);
+      const ssize_t w = ::send(c, buf.data(), n, MSG_NOSIGNAL);
+      if (w <= 0) fault = "sending stopped after " + std::to_string(sent);
+      if (w > 0) sent += static_cast<std::size_t>(w);  // a short send is made again from there
+    }
+    ::close(c);
+    return fault;
+  });
+  testsupport::SshdFixture sshd;
+  auto handle = connect(sshd);
+  ASSERT_TRUE(handle) << handle.error().message;
+  auto stream = vnc::open_tunnel_blocking(std::move(*handle), ntohs(at.sin_port));
+  ASSERT_TRUE(stream) << stream.error().message;
+  auto& s = **stream;
+  auto client = std::async(std::launch::async, [&]() -> std::string {
+    std::vector<std::uint8_t> up(kUp);
+    for (std::size_t i = 0; i < kUp; ++i) up[i] = byte(i, 1);
+    if (auto w = s.write_all(up); !w) return "write: " + w.error().message;
+    std::vector<std::uint8_t> buf(4000);
+    std::size_t got = 0;
+    for (;;) {
+      auto n = s.read_some(buf);
+      if (!n) return "read after " + std::to_string(got) + ": " + n.error().message;
+      if (*n == 0) break;
+      for (std::size_t i = 0; i < *n; ++i)
+        if (buf[i] != byte(got + i, 2)) return "a server byte differs at " + std::to_string(got + i);
+      got += *n;
+    }
+    return got == kDown ? "" : "the stream ended after " + std::to_string(got) + " bytes";
+  });
+  if (client.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    s.close();  // wakes the reader so the test ends
+    ADD_FAILURE() << "the bytes did not arrive";
+  }
+  EXPECT_EQ(client.get(), "");
+  EXPECT_EQ(server.get(), "");
+  ::close(listener);
 }
 
 TEST_F(VncTunnel, RefusedTunnelSaysSo) {
