@@ -299,14 +299,13 @@ util::Result<void> Store::save() const {
   // turns: no piece is copied, and a small store is written here without a thread.
   auto file = util::AtomicFileWriter::open(path);
   if (!file) return util::fail(std::move(file).error());
-  // The text is rarely far from the one it replaces: room for that many bytes is taken up front.
-  std::error_code ec;
-  const std::uintmax_t old_size = std::filesystem::file_size(path, ec);
-  if (!ec) file->reserve(old_size);
   util::Result<void> wrote;
   {
     store::TextLease lease;
-    util::PieceAppender appender(*file, store::kSavePiece, std::move(lease.spares()));
+    // A text that ends before its first piece is full is written here: a thread would only write
+    // it while this one waits. The writer hands a piece over a few bytes short of full.
+    util::PieceAppender appender(*file, store::kSavePiece, std::move(lease.spares()),
+                                 store::kSavePiece - store::kSavePiece / 8);
     rec::write_pretty_streamed(
         *this, lease.text(), [&](std::string& piece) { appender.hand_over(piece); }, store::kSavePiece);
     wrote = appender.finish();
