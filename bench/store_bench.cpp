@@ -2,7 +2,9 @@
 // with a plain write + fsync + rename and reads them with the records layer alone, so the save's and
 // the load's overheads show as ratios (x_plain, x_records). BM_SaveBesidePlain takes turns between
 // the save and the plain write (also with the folder flushed after it, as the save does) and
-// reports the median of each and their ratios, which a busy disk moves least.
+// reports the median of each and their ratios, which a busy disk moves least; it and BM_SaveSteps
+// run at 1,000, 10,000 and 100,000 servers (the argument), where the fixed costs of a save weigh
+// most, as usual and least beside the bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +33,12 @@ struct BigStore {
   Store store;
   std::string text;
 
-  BigStore() {
+  explicit BigStore(int servers) {
     std::string tmpl = (fs::temp_directory_path() / "bv-store-bench.XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
     store = Store::recovery_store(dir / store::kStoreFileName, false, false, std::nullopt);
-    bench_support::fill_inventory(store);
+    bench_support::fill_inventory(store, servers);
     text = rec::to_pretty(store);
     if (!store.save()) std::abort();
   }
@@ -48,9 +52,16 @@ struct BigStore {
 double plain_seconds = 0;
 double records_seconds = 0;
 
-BigStore& big() {
-  static BigStore b;
-  return b;
+// One store per size, made on first use and kept for the program's run.
+BigStore& big(int servers = bench_support::kInventorySize) {
+  static std::map<int, std::unique_ptr<BigStore>> made;
+  auto& b = made[servers];
+  if (!b) b = std::make_unique<BigStore>(servers);
+  return *b;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int servers : {1000, 10000, 100000}) b->Arg(servers);
 }
 
 // The floor: the same bytes, already serialised, written plainly.
@@ -108,7 +119,7 @@ BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond);
 // counters are medians over the runs. Which of the three goes first rotates from run to run: the
 // first write after a pause tends to pay for work the disk deferred from before it.
 void BM_SaveBesidePlain(benchmark::State& state) {
-  auto& b = big();
+  auto& b = big(static_cast<int>(state.range(0)));
   std::vector<double> save_ms, plain_ms, flushed_ms, ratio, ratio_flushed;
   std::size_t run = 0;
   for (auto _ : state) {
@@ -136,13 +147,13 @@ void BM_SaveBesidePlain(benchmark::State& state) {
   state.counters["x_plain_flushed"] = median(ratio_flushed);
   state.counters["x_plain_worst"] = *std::max_element(ratio.begin(), ratio.end());
 }
-BENCHMARK(BM_SaveBesidePlain)->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_SaveBesidePlain)->Unit(benchmark::kMillisecond)->Iterations(41)->Apply(sizes);
 
 // Where a save's time goes: serialising into a kept buffer, then the temp file, write, fsync, rename
 // and folder flush of util::atomic_replace, each step's median beside the whole save and the plain
 // write in the same turns.
 void BM_SaveSteps(benchmark::State& state) {
-  auto& b = big();
+  auto& b = big(static_cast<int>(state.range(0)));
   std::string text;
   std::vector<double> serialise_ms, replace_ms, save_ms, plain_ms;
   for (auto _ : state) {
@@ -166,7 +177,7 @@ void BM_SaveSteps(benchmark::State& state) {
   state.counters["save_ms"] = median(save_ms);
   state.counters["plain_flushed_ms"] = median(plain_ms);
 }
-BENCHMARK(BM_SaveSteps)->Unit(benchmark::kMillisecond)->Iterations(41);
+BENCHMARK(BM_SaveSteps)->Unit(benchmark::kMillisecond)->Iterations(41)->Apply(sizes);
 
 void BM_StoreSerialiseOnly(benchmark::State& state) {
   auto& b = big();

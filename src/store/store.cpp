@@ -42,7 +42,8 @@ std::optional<std::uint64_t> stored_schema_version(const nlohmann::json& doc) {
 
 // Whether the document can hold no date field under an old name, read from its raw text: neither
 // old key appears, and every \u escape is one of a control character (a key spelled with an
-// escaped letter could still be an old one).
+// escaped letter could still be an old one). For a text already read by its caller; a load sees
+// the names themselves as it reads them (read_current).
 bool contains(std::string_view text, std::string_view needle) {
   // glibc's memmem skips ahead by whole words; string_view::find stops at every first letter.
   return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
@@ -56,6 +57,24 @@ bool has_no_legacy_dates(std::string_view text) {
     if (hex != "000" && hex != "001") return false;
   }
   return true;
+}
+
+// The usual document read straight into records: none of its member names, at any depth, is one
+// the date migration renames (seen as the names are read, escapes decoded), and it is not from a
+// newer version. Any other document, or one the records refuse, gives nothing.
+std::optional<Store> read_current(std::string_view text) {
+  static constexpr std::string_view kLegacyDateKeys[] = {"createdAt", "created_at"};
+  rec::TextSource source(text);
+  source.watch_keys(kLegacyDateKeys, std::size(kLegacyDateKeys));
+  std::optional<Store> read;
+  try {
+    rec::Codec<Store>::read(source, read.emplace());
+    source.finish();
+  } catch (const rec::ReadError&) {
+    return std::nullopt;
+  }
+  if (source.saw_watched_key() || read->schema_version > kSchemaVersion) return std::nullopt;
+  return read;
 }
 
 // The store's text read by a load is several megabytes for a large inventory, and a save writes its
@@ -211,12 +230,8 @@ Store Store::load(const std::filesystem::path& data_dir) {
 
   // The usual document (current names, not from a newer version) is read straight into records;
   // any other takes the general road below, which decides on the document as a whole first.
-  std::optional<Store> direct;
-  if (store::has_no_legacy_dates(text)) {
-    auto read = rec::from_text<Store>(text);
-    if (read && read->schema_version <= store::kSchemaVersion) direct = std::move(*read);
-  }
-  if (direct) return store::finish_load(std::move(*direct), path, text, false);
+  if (auto direct = store::read_current(text))
+    return store::finish_load(std::move(*direct), path, text, false);
 
   auto doc = rec::from_text<nlohmann::json>(text);
   if (!doc) return unreadable(doc.error().message);
@@ -284,14 +299,13 @@ util::Result<void> Store::save() const {
   // turns: no piece is copied, and a small store is written here without a thread.
   auto file = util::AtomicFileWriter::open(path);
   if (!file) return util::fail(std::move(file).error());
-  // The text is rarely far from the one it replaces: room for that many bytes is taken up front.
-  std::error_code ec;
-  const std::uintmax_t old_size = std::filesystem::file_size(path, ec);
-  if (!ec) file->reserve(old_size);
   util::Result<void> wrote;
   {
     store::TextLease lease;
-    util::PieceAppender appender(*file, store::kSavePiece, std::move(lease.spares()));
+    // A text that ends before its first piece is full is written here: a thread would only write
+    // it while this one waits. The writer hands a piece over a few bytes short of full.
+    util::PieceAppender appender(*file, store::kSavePiece, std::move(lease.spares()),
+                                 store::kSavePiece - store::kSavePiece / 8);
     rec::write_pretty_streamed(
         *this, lease.text(), [&](std::string& piece) { appender.hand_over(piece); }, store::kSavePiece);
     wrote = appender.finish();

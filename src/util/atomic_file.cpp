@@ -84,9 +84,15 @@ Result<void> flush_directory(const std::filesystem::path& dir) {
 
 Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path, const AtomicWriteOptions& options) {
   const auto parent = path.parent_path();
-  if (!parent.empty()) BV_TRY_VOID(make_directories(parent, options.dir_mode));
   std::filesystem::path temp = path.string() + options.temp_suffix;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, options.file_mode);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(temp.c_str(), kFlags, options.file_mode);
+  // The folders are made only when one is missing: a write into a folder that is there costs no look
+  // at each of them first.
+  if (fd < 0 && errno == ENOENT && !parent.empty()) {
+    BV_TRY_VOID(make_directories(parent, options.dir_mode));
+    fd = ::open(temp.c_str(), kFlags, options.file_mode);
+  }
   if (fd < 0) return os_fail(errno);
   AtomicFileWriter w(path, std::move(temp), fd, options.directory_flush_required);
   // A reused temporary file keeps whatever mode it had; the replacement gets ours.
@@ -138,8 +144,12 @@ Result<void> AtomicFileWriter::commit() {
   return {};
 }
 
-PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares)
-    : file_(file), piece_(piece), free_(std::move(spares)), made_(free_.size()) {}
+PieceAppender::PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares,
+                             std::size_t alone_below)
+    : file_(file),
+      alone_below_(alone_below > 0 ? alone_below : piece / 2),
+      free_(std::move(spares)),
+      made_(free_.size()) {}
 
 PieceAppender::~PieceAppender() {
   (void)finish();
@@ -147,7 +157,7 @@ PieceAppender::~PieceAppender() {
 
 void PieceAppender::hand_over(std::string& piece) {
   if (!thread_.joinable()) {
-    if (piece.size() < piece_ / 2 || here_) {
+    if (piece.size() < alone_below_ || here_) {
       if (outcome_) outcome_ = file_.append(piece);
       return;
     }

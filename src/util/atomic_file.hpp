@@ -82,13 +82,14 @@ class AtomicFileWriter {
 // one into (one the thread has written, or a new one), so nothing is copied. Three buffers take
 // turns: the caller's and two with the thread, so a write that stalls for a moment (the disk's queue
 // full) holds up the caller only when it lasts longer than a piece takes to make. A piece shorter
-// than half of `piece` before the thread has started (the whole text of a small document) is written
-// on the caller's thread, without a thread; so is every piece when no thread can be started. The
-// first failure is kept and the pieces after it are dropped.
+// than `alone_below` (half of `piece` unless given) before the thread has started (the whole text of
+// a small document) is written on the caller's thread, without a thread; so is every piece when no
+// thread can be started. The first failure is kept and the pieces after it are dropped.
 class PieceAppender {
  public:
   // `spares`: buffers kept from an earlier text, to be given back first.
-  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares = {});
+  PieceAppender(AtomicFileWriter& file, std::size_t piece, std::vector<std::string> spares = {},
+                std::size_t alone_below = 0);
   PieceAppender(const PieceAppender&) = delete;
   PieceAppender& operator=(const PieceAppender&) = delete;
   ~PieceAppender();
@@ -103,7 +104,7 @@ class PieceAppender {
   static constexpr std::size_t kBuffers = 2;  // besides the caller's
   void run();
   AtomicFileWriter& file_;
-  std::size_t piece_;
+  std::size_t alone_below_;
   std::vector<std::string> free_;
   std::deque<std::string> waiting_;
   std::size_t made_ = 0;

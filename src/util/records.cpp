@@ -321,7 +321,54 @@ int hexval(char c) {
 }
 }  // namespace
 
+namespace {
+// The first byte from p on (before end) that is a quote, a backslash, a control character or outside
+// ASCII: the end of the run a string copies or views as it is.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, everything below a space is a control character or a byte outside ASCII.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    if (const int bits = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20 &&
+         static_cast<unsigned char>(*p) < 0x80)
+    ++p;
+  return p;
+}
+}  // namespace
+
+[[gnu::always_inline]] inline bool TextSource::plain_string(std::string_view& out) {
+  const char* from = p_ + 1;
+  const char* stop = plain_run_end(from, end_);
+  if (stop == end_ || *stop != '"') return false;
+  p_ = stop + 1;
+  out = std::string_view(from, static_cast<std::size_t>(stop - from));
+  return true;
+}
+
+namespace {
+void append_run(std::string& out, std::string_view chunk) {
+  if (chunk.size() >= util::kHugePagesFrom && out.capacity() - out.size() < chunk.size()) {
+    // A string of megabytes (a download in base64) lands in fresh memory.
+    out.reserve(out.size() + chunk.size());
+    util::advise_huge_pages(out.data() + out.size(), chunk.size());
+  }
+  out.append(chunk);
+}
+}  // namespace
+
 void TextSource::parse_string_into(std::string& out) {
+  // Most strings are plain ASCII: found in whole blocks and copied in one piece.
+  if (std::string_view plain; plain_string(plain)) return append_run(out, plain);
+  parse_escaped_into(out);
+}
+
+void TextSource::parse_escaped_into(std::string& out) {
   ++p_;  // opening quote
   for (;;) {
     const char* run = p_;
@@ -329,12 +376,7 @@ void TextSource::parse_string_into(std::string& out) {
     if (p_ > run) {
       std::string_view chunk(run, static_cast<std::size_t>(p_ - run));
       if (!util::is_valid_utf8(chunk)) fail("invalid unicode code point");
-      if (chunk.size() >= util::kHugePagesFrom && out.capacity() - out.size() < chunk.size()) {
-        // A string of megabytes (a download in base64) lands in fresh memory.
-        out.reserve(out.size() + chunk.size());
-        util::advise_huge_pages(out.data() + out.size(), chunk.size());
-      }
-      out.append(chunk);
+      append_run(out, chunk);
     }
     if (p_ >= end_) fail("EOF while parsing a string");
     char c = *p_;
@@ -390,10 +432,15 @@ void TextSource::parse_string_into(std::string& out) {
 }
 
 std::string TextSource::read_string() {
-  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
   std::string out;
-  parse_string_into(out);
+  read_string_into(out);
   return out;
+}
+
+void TextSource::read_string_into(std::string& out) {
+  if (peek_kind() == Kind::End) fail("EOF while parsing a value");
+  out.clear();
+  parse_string_into(out);
 }
 
 void TextSource::enter() {
@@ -407,6 +454,13 @@ void TextSource::begin_object() {
 }
 
 bool TextSource::next_key(std::string& key) {
+  std::string_view view;
+  if (!next_key_view(view)) return false;
+  key.assign(view);
+  return true;
+}
+
+bool TextSource::next_key_view(std::string_view& key) {
   skip_ws();
   if (p_ >= end_) fail("EOF while parsing an object");
   bool first = first_.back();
@@ -425,8 +479,12 @@ bool TextSource::next_key(std::string& key) {
   }
   first_.back() = false;
   if (*p_ != '"') fail_peek("key must be a string");
-  key.clear();
-  parse_string_into(key);
+  if (!plain_string(key)) {
+    key_buffer_.clear();
+    parse_escaped_into(key_buffer_);
+    key = key_buffer_;
+  }
+  if (watched_count_ > 0) note_key(key);
   skip_ws();
   if (p_ >= end_) fail("EOF while parsing an object");
   if (*p_ != ':') fail_peek("expected `:`");
@@ -462,29 +520,127 @@ bool TextSource::next_element() {
   return true;
 }
 
-std::size_t TextSource::elements_left(std::size_t element_size) const {
-  // The commas outside strings at the array's own depth, up to its closing bracket.
-  std::size_t depth = 0, commas = 0;
-  for (const char* p = p_; p < end_; ++p) {
-    switch (*p) {
+namespace {
+
+// The bytes of one 64-byte block that matter to counting an array's elements, one bit per byte.
+struct BlockBits {
+  std::uint64_t quotes = 0, backslashes = 0, opens = 0, closes = 0, commas = 0;
+};
+
+BlockBits block_bits(const char* p) {
+  BlockBits b;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), comma = _mm_set1_epi8(','),
+                fold = _mm_set1_epi8(0x20), open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  auto bits = [](__m128i hits, int at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << at;
+  };
+  for (int at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    // A bracket and a brace differ only in one bit.
+    const __m128i w = _mm_or_si128(v, fold);
+    b.quotes |= bits(_mm_cmpeq_epi8(v, quote), at);
+    b.backslashes |= bits(_mm_cmpeq_epi8(v, backslash), at);
+    b.commas |= bits(_mm_cmpeq_epi8(v, comma), at);
+    b.opens |= bits(_mm_cmpeq_epi8(w, open), at);
+    b.closes |= bits(_mm_cmpeq_epi8(w, close), at);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (p[i]) {
       case '"':
-        for (++p; p < end_ && *p != '"'; ++p)
-          if (*p == '\\' && ++p == end_) return 0;
-        if (p == end_) return 0;
+        b.quotes |= bit;
+        break;
+      case '\\':
+        b.backslashes |= bit;
+        break;
+      case ',':
+        b.commas |= bit;
         break;
       case '[':
-      case '{': ++depth; break;
+      case '{':
+        b.opens |= bit;
+        break;
       case ']':
       case '}':
-        if (depth == 0) {
-          const std::size_t count = commas + 1, bytes = static_cast<std::size_t>(p - p_);
-          return count <= (4 * bytes + 4096) / std::max<std::size_t>(element_size, 1) ? count : 0;
-        }
-        --depth;
+        b.closes |= bit;
         break;
-      case ',': commas += depth == 0; break;
-      default: break;
+      default:
+        break;
     }
+  }
+#endif
+  return b;
+}
+
+// Each bit set together with every bit below it that is set an odd number of times: for the quotes
+// of a block, the bytes from an opening quote up to (not including) its closing one.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+std::uint64_t bits_below(unsigned i) {
+  return i >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << i) - 1;
+}
+
+}  // namespace
+
+std::size_t TextSource::elements_left(std::size_t element_size) const {
+  // The commas outside strings at the array's own depth, up to its closing bracket, found 64 bytes
+  // at a time: which bytes lie inside strings follows from the quotes no backslash escapes, and only
+  // the brackets outside strings are looked at one by one.
+  std::size_t depth = 0, commas = 0;
+  std::uint64_t escaped_next = 0;  // 1 when the last block ended in a backslash that escapes
+  std::uint64_t in_string = 0;     // all ones when the last block ended inside a string
+  char tail[64];
+  const std::size_t size = static_cast<std::size_t>(end_ - p_);
+  for (std::size_t at = 0; at < size; at += 64) {
+    const std::size_t left = size - at;
+    const char* block = p_ + at;
+    if (left < 64) {
+      // The last bytes, padded with bytes that matter to nothing.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, block, left);
+      block = tail;
+    }
+    BlockBits b = block_bits(block);
+    std::uint64_t escaped = escaped_next;
+    escaped_next = 0;
+    for (std::uint64_t bs = b.backslashes & ~escaped; bs != 0; bs &= bs - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(bs));
+      if (escaped >> i & 1) continue;  // escaped by the backslash before it
+      if (i == 63)
+        escaped_next = 1;
+      else
+        escaped |= std::uint64_t{2} << i;
+    }
+    // Backslashes only escape inside strings; outside one the text is refused by the reader anyway.
+    const std::uint64_t strings = prefix_xor(b.quotes & ~escaped) ^ in_string;
+    in_string = static_cast<std::uint64_t>(-static_cast<std::int64_t>(strings >> 63));
+    const std::uint64_t opens = b.opens & ~strings, closes = b.closes & ~strings, cs = b.commas & ~strings;
+    unsigned from = 0;  // the first byte of the block not yet counted
+    for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
+      const unsigned i = static_cast<unsigned>(__builtin_ctzll(brackets));
+      if (depth == 0)
+        commas += static_cast<std::size_t>(__builtin_popcountll(cs & bits_below(i) & ~bits_below(from)));
+      from = i + 1;
+      if (opens >> i & 1) {
+        ++depth;
+      } else if (depth == 0) {
+        const std::size_t count = commas + 1, bytes = at + i;
+        return count <= (4 * bytes + 4096) / std::max<std::size_t>(element_size, 1) ? count : 0;
+      } else {
+        --depth;
+      }
+    }
+    if (depth == 0) commas += static_cast<std::size_t>(__builtin_popcountll(cs & ~bits_below(from)));
   }
   return 0;
 }
@@ -499,8 +655,9 @@ void TextSource::too_many_elements(std::size_t) {
 }
 
 void TextSource::skip_string() {
+  if (std::string_view plain; plain_string(plain)) return;
   std::string sink;
-  parse_string_into(sink);
+  parse_escaped_into(sink);
 }
 
 void TextSource::skip_any(int) {
@@ -673,6 +830,13 @@ void ValueSource::begin_object() {
 }
 
 bool ValueSource::next_key(std::string& key) {
+  std::string_view view;
+  if (!next_key_view(view)) return false;
+  key.assign(view);
+  return true;
+}
+
+bool ValueSource::next_key_view(std::string_view& key) {
   Frame& f = stack_.back();
   if (f.started) ++f.it;
   f.started = true;

@@ -323,8 +323,20 @@ class TextSource {
   bool read_bool();
   Number read_number();
   std::string read_string();
+  // The current string into out (replacing what it held).
+  void read_string_into(std::string& out);
   void begin_object();
   bool next_key(std::string& key);  // false at the end of the object (consumed)
+  // The same, the name seen where it lies in the text when it has no escape (else decoded into a
+  // buffer of the source's own): valid until the next call.
+  bool next_key_view(std::string_view& key);
+  // Notes whether any member name read from now on, at any depth (skipped values included), is one
+  // of `names` (the caller keeps them alive): a cheap look for names a document should not hold.
+  void watch_keys(const std::string_view* names, std::size_t count) {
+    watched_ = names;
+    watched_count_ = count;
+  }
+  bool saw_watched_key() const { return saw_watched_; }
   void begin_array();
   bool next_element();  // false at the end of the array (consumed)
   // How many elements of the open array are left, the current one included, to make room for them
@@ -359,6 +371,15 @@ class TextSource {
   void enter();
   void leave() { --depth_; }
   void parse_string_into(std::string& out);
+  // The general way, for a string with escapes or bytes outside ASCII.
+  void parse_escaped_into(std::string& out);
+  // The string at p_ (its opening quote), consumed into `out` as a view of the text when it holds
+  // no escape and no byte outside ASCII; else false, and nothing consumed.
+  bool plain_string(std::string_view& out);
+  void note_key(std::string_view key) {
+    for (std::size_t i = 0; i < watched_count_; ++i)
+      if (key == watched_[i]) saw_watched_ = true;
+  }
   void skip_string();
   Number parse_number();
   void skip_any(int depth);
@@ -370,6 +391,10 @@ class TextSource {
   int depth_ = 0;
   // Per open container: true while its first element/member is still to come.
   std::vector<bool> first_;
+  std::string key_buffer_;  // next_key_view's name when it had to be decoded
+  const std::string_view* watched_ = nullptr;
+  std::size_t watched_count_ = 0;
+  bool saw_watched_ = false;
 };
 
 class ValueSource {
@@ -382,8 +407,10 @@ class ValueSource {
   bool read_bool() const { return cur_->get<bool>(); }
   Number read_number() const;
   std::string read_string() const { return cur_->get<std::string>(); }
+  void read_string_into(std::string& out) const { out = cur_->get_ref<const std::string&>(); }
   void begin_object();  // both refuse to open more than kMaxDepth containers
   bool next_key(std::string& key);
+  bool next_key_view(std::string_view& key);
   void begin_array();
   bool next_element();
   std::size_t elements_left(std::size_t) const {
@@ -808,11 +835,31 @@ template <class S>
          std::to_string(count) + (count == 1 ? " element" : " elements"));
 }
 
+// Whether a and b are the same name, compared in a few whole words rather than by a call for the
+// short names of records.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  auto word = [](const char* p, std::size_t k) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, k);
+    return w;
+  };
+  if (n >= 8)
+    return word(a.data(), 8) == word(b.data(), 8) && word(a.data() + n - 8, 8) == word(b.data() + n - 8, 8);
+  if (n >= 4)
+    return word(a.data(), 4) == word(b.data(), 4) && word(a.data() + n - 4, 4) == word(b.data() + n - 4, 4);
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Where key stands among names, or names.size() when it is none of them.
 template <std::size_t N>
 std::size_t find_key(const std::array<std::string_view, N>& names, std::string_view key) {
   for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == key) return i;
+    if (same_name(names[i], key)) return i;
   return N;
 }
 
@@ -879,7 +926,7 @@ struct Codec<std::string> {
   template <class S>
   static void read(S& s, std::string& out) {
     if (s.peek_kind() != Kind::String) invalid_type(s, "a string");
-    out = s.read_string();
+    s.read_string_into(out);
   }
   template <class W>
   static void write(W& w, const std::string& v) {
@@ -924,9 +971,8 @@ struct Codec<std::optional<T>> {
       out.reset();
       return;
     }
-    T v{};
-    Codec<T>::read(s, v);
-    out = std::move(v);
+    // Read in place: a failed read fails the whole document, so a half-read value is never seen.
+    Codec<T>::read(s, out.emplace());
   }
   template <class W>
   static void write(W& w, const std::optional<T>& v) {
@@ -948,9 +994,9 @@ struct Codec<std::vector<T, A>> {
       // one doubling after another, every record would move at each step, and the old and the new
       // room would both be held at once.
       if (out.size() == kCountAfter) out.reserve(kCountAfter + s.elements_left(sizeof(T)));
-      T v{};
-      Codec<T>::read(s, v);
-      out.push_back(std::move(v));
+      // Read in place rather than into a value moved in after: a failed read fails the whole
+      // document, so the half-read last element is never seen.
+      Codec<T>::read(s, out.emplace_back());
     }
   }
   template <class W>
@@ -1016,14 +1062,17 @@ struct RecordCodec {
   [[gnu::noinline]] static void read_map(S& s, T& out) {
     std::array<bool, count> seen{};
     s.begin_object();
-    std::string key;
-    while (s.next_key(key)) {
-      // The member is found by its name in one loop over the names, then read by its position.
-      const std::size_t idx = find_key(keys, key);
+    std::string_view key;
+    std::size_t next = 0;
+    while (s.next_key_view(key)) {
+      // The member is found by its name, then read by its position. A document written by the
+      // writers has its members in declaration order, so the one after the last is tried first.
+      const std::size_t idx = next < count && same_name(keys[next], key) ? next : find_key(keys, key);
       if (idx == count) {
         s.skip_value();
         continue;
       }
+      next = idx + 1;
       if constexpr (S::text_mode) {
         if (seen[idx]) fail_field(s, "duplicate field", key);
       }
@@ -1206,7 +1255,8 @@ template <class T>
 struct Codec<T, std::enable_if_t<is_record<T>::value>> {
   template <class S>
   static void read(S& s, T& out) {
-    RecordCodec<T>::read(s, out, "struct " + std::string(Describe<T>::name));
+    static const std::string what = "struct " + std::string(Describe<T>::name);
+    RecordCodec<T>::read(s, out, what);
   }
   template <class W>
   static void write(W& w, const T& v) {

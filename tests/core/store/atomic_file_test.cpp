@@ -80,16 +80,23 @@ TEST(AtomicFile, PiecesReplaceTheTargetOnlyAtTheCommit) {
 }
 
 // Pieces handed over reach the file in order. A short first piece (a small text) is written on the
-// caller's thread and the caller keeps its buffer; from a piece of half the piece size on, a thread
-// writes them and takes each piece's buffer as it is: the caller gets back a new buffer or one it
-// handed over before, never a copy.
+// caller's thread and the caller keeps its buffer; from a piece of half the piece size on (or of the
+// size the appender is given), a thread writes them and takes each piece's buffer as it is: the
+// caller gets back a new buffer or one it handed over before, never a copy.
 TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTheirOwnBuffers) {
   struct Case {
     std::vector<std::size_t> sizes;
     bool threaded;
+    std::size_t alone_below = 0;  // the default: half a piece
   };
-  const Case cases[] = {{{}, false},   {{10}, false},           {{31, 5}, false},
-                        {{32}, true},  {{64, 64, 64, 10}, true}, {{200, 64, 0, 64, 1}, true}};
+  const Case cases[] = {{{}, false},
+                        {{10}, false},
+                        {{31, 5}, false},
+                        {{32}, true},
+                        {{64, 64, 64, 10}, true},
+                        {{200, 64, 0, 64, 1}, true},
+                        {{55, 20}, false, 56},
+                        {{56, 20}, true, 56}};
   for (const auto& c : cases) {
     TempDir tmp;
     const auto target = tmp.path() / "f.json";
@@ -98,7 +105,7 @@ TEST(AtomicFile, HandedOverPiecesReachTheFileInOrderInTheirOwnBuffers) {
     std::string expected, buffer;
     std::vector<const char*> handed;
     {
-      util::PieceAppender appender(*w, 64);
+      util::PieceAppender appender(*w, 64, {}, c.alone_below);
       for (std::size_t i = 0; i < c.sizes.size(); ++i) {
         buffer.assign(c.sizes[i], static_cast<char>('a' + i));
         expected += buffer;

@@ -314,6 +314,64 @@ TEST(Records, ArraysAreCountedAheadOfReading) {
   EXPECT_EQ(from_value.capacity(), many.size());
 }
 
+// The count looks at 64 bytes at a time: wherever a string, an escaped quote or backslash, a nested
+// list or a bracket inside a string falls against those blocks, the count is the list's length.
+TEST(Records, LongArraysAreCountedWhereverTheirStringsFall) {
+  const std::string awkward[] = {R"("a\\")",    R"("b\"]")",    R"([2, {"c": "}]", "d": [[]]}])",
+                                 R"("x\\\"[")", R"("\\\\")",    R"({})",
+                                 R"("")",       R"("é\u00e9,")"};
+  for (std::size_t pad = 0; pad < 140; ++pad) {
+    std::string text = "[0" + std::string(pad, ' ');
+    for (int round = 0; round < 3; ++round)
+      for (const auto& e : awkward) text += ", " + std::string(pad % 7, ' ') + e;
+    text += "]";
+    const std::size_t want = nlohmann::json::parse(text).size();
+    rec::TextSource s(text);
+    s.begin_array();
+    ASSERT_TRUE(s.next_element());
+    EXPECT_EQ(s.elements_left(1), want) << text;
+    // Cut short anywhere, the list has no count.
+    for (std::size_t cut = text.size() - 70; cut < text.size(); ++cut) {
+      rec::TextSource part(std::string_view(text).substr(0, cut));
+      part.begin_array();
+      ASSERT_TRUE(part.next_element());
+      EXPECT_EQ(part.elements_left(1), 0u) << text.substr(0, cut);
+    }
+  }
+}
+
+// Strings and member names are read 16 bytes at a time until the first byte that needs care: for
+// every length and every place of such a byte, the reader gives what the JSON library gives, and
+// refuses what it refuses.
+TEST(Records, StringsOfEveryLengthReadAsTheLibraryReadsThem) {
+  const std::string special[] = {"\\\"", "\\\\", "\\n",  "\\u00e9", "\\ud83d\\ude00",
+                                 "é",    "日",   "\x01", "\xff",    "\\x"};
+  for (std::size_t length = 0; length < 40; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (const auto& odd : special) {
+        std::string body(length, 'k');
+        body.insert(at, odd);
+        const std::string quoted = "\"" + body + "\"";
+        const auto library = nlohmann::json::parse(quoted, nullptr, false);
+        const auto value = rec::from_text<std::string>(quoted);
+        const auto keyed = rec::from_text<std::map<std::string, int>>("{" + quoted + ": 1}");
+        if (library.is_discarded()) {
+          EXPECT_FALSE(value) << quoted;
+          EXPECT_FALSE(keyed) << quoted;
+          continue;
+        }
+        ASSERT_TRUE(value) << quoted << ": " << value.error().message;
+        EXPECT_EQ(*value, library.get<std::string>());
+        ASSERT_TRUE(keyed) << quoted << ": " << keyed.error().message;
+        EXPECT_EQ(keyed->begin()->first, library.get<std::string>());
+      }
+  // A record's member named with escapes is that member.
+  const auto host = rec::from_text<Host>(R"({"\u0069d": "a", "na\u006De": "b"})");
+  ASSERT_TRUE(host) << host.error().message;
+  EXPECT_EQ(host->id, "a");
+  EXPECT_EQ(host->name, "b");
+}
+
 TEST(Records, RecursionLimitAndStrings) {
   std::string deep = "{\"id\":\"a\",\"extra\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_TRUE(rec::from_text<Host>(deep).has_value());
