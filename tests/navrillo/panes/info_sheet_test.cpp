@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include "bar_support.hpp"
+#include "foundation/background.hpp"
 #include "foundation/formatters.hpp"
 
 namespace navrillo {
@@ -26,7 +27,7 @@ class InfoSheetTest : public test::BarFixture {
   }
   // Lets every finished count reach the main thread.
   static void drain() {
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     QCoreApplication::processEvents();
   }
 };

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include "foundation/background.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
@@ -46,7 +47,7 @@ class SheetFixture : public ::testing::Test {
   }
   // Lets every detached walk end and its result reach the main thread.
   static void settle() {
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
