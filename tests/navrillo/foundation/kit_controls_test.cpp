@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "kit_support.hpp"
 #include "support.hpp"
@@ -319,6 +321,25 @@ TEST(TileButtons, SymbolColourFrameAndSilenceForAssistiveTechnologies) {
       EXPECT_TRUE(a11y->state().invisible);
       EXPECT_EQ(a11y->role(), QAccessible::NoRole);
     }
+}
+
+TEST(BusyRing, TurnsWhileShownUnlessMotionIsReducedForTheProcessOrItsView) {
+  struct Case {
+    bool processReduced, viewReduced, turns;
+  };
+  for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "process " << c.processReduced << ", view " << c.viewReduced);
+    const bool before = Motion::reduced();
+    Motion::setReduced(c.processReduced);
+    BusyRing ring(16, role(&Palette::textSecondary), c.viewReduced);
+    EXPECT_FALSE(ring.isTurning()) << "not before it is shown";
+    ring.show();
+    EXPECT_EQ(ring.isTurning(), c.turns);
+    ring.hide();
+    EXPECT_FALSE(ring.isTurning());
+    Motion::setReduced(before);
+  }
 }
 
 TEST(PanelSectionHeader, CapitalsInTheInterfaceLanguageAndTheLeadingEdge) {

@@ -9,8 +9,8 @@
 #include <QWheelEvent>
 
 #include "bar_support.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/detail/scroll_strip.hpp"
-#include "panes/detail/symbol_button.hpp"
 
 namespace navrillo {
 namespace {

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "bar_support.hpp"
-#include "panes/detail/symbol_button.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/pane_toolbar.hpp"
 
 namespace navrillo {

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "bar_support.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/detail/breadcrumb_bar.hpp"
 #include "panes/detail/menus.hpp"
 #include "panes/detail/search_field.hpp"
-#include "panes/detail/symbol_button.hpp"
 
 namespace navrillo {
 namespace {

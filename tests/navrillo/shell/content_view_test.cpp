@@ -203,7 +203,7 @@ TEST_F(ContentViewTest, TheSidebarCollapsesToARailAndComesBackAfresh) {
   EXPECT_FALSE(first);
   EXPECT_TRUE(v->rail()->isVisible());
   EXPECT_EQ(v->rail()->width(), 24);
-  EXPECT_EQ(static_cast<detail::SymbolButton*>(v->railButton())->symbol(), "chevron.right");
+  EXPECT_EQ(static_cast<SymbolButton*>(v->railButton())->symbol(), "chevron.right");
   EXPECT_EQ(v->pane(Side::left)->x(), 24);
   click(v->railButton(), QPointF(5, 5));
   EXPECT_FALSE(state->sidebarCollapsed());

@@ -290,7 +290,7 @@ TEST_F(SidebarTest, ThePlacementMenuDividersAndCollapseFollowTheEdge) {
   EXPECT_EQ(state->sidebarEdge(), SidebarEdge::trailing);
   EXPECT_TRUE(s->frame().leftLine);
   EXPECT_FALSE(s->frame().rightLine);
-  auto* collapse = static_cast<detail::SymbolButton*>(s->collapseButton());
+  auto* collapse = static_cast<SymbolButton*>(s->collapseButton());
   EXPECT_EQ(collapse->symbol(), "chevron.right");
   s->setLayoutDirection(Qt::RightToLeft);
   EXPECT_EQ(collapse->symbol(), "chevron.left");
