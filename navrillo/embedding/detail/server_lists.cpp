@@ -112,17 +112,14 @@ QString plainToolTip(const QString& text) {
 }
 
 ServerJobsModel::ServerJobsModel(NativeFileJobCenter& center, QObject* parent)
-    : QAbstractListModel(parent), center_(&center), jobs_(center.jobs()) {
+    : KeyedListModel(parent), center_(&center) {
+  setRows(center.jobs());
   connect(&center, &NativeFileJobCenter::jobsChanged, this, &ServerJobsModel::reload);
-}
-
-int ServerJobsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(jobs_.size());
 }
 
 QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const NativeFileJobCenter::Job& job = jobs_[index.row()];
+  const NativeFileJobCenter::Job& job = rows()[index.row()];
   switch (role) {
     case Qt::DisplayRole:
       return job.label;
@@ -141,10 +138,7 @@ QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
 }
 
 void ServerJobsModel::reload() {
-  // A handful of rows whose states change in place: one reset keeps it simple and exact.
-  beginResetModel();
-  jobs_ = center_ ? center_->jobs() : QList<NativeFileJobCenter::Job>{};
-  endResetModel();
+  setRows(center_ ? center_->jobs() : QList<NativeFileJobCenter::Job>{});
 }
 
 void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 
 #include "embedding/server_files_model.hpp"
+#include "foundation/keyed_list_model.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo::detail {
@@ -45,18 +46,21 @@ class ServerRowsModel : public QAbstractListModel {
 // A tooltip that shows `text` as it is: a file name or a core's sentence is never read as markup.
 QString plainToolTip(const QString& text);
 
-class ServerJobsModel : public QAbstractListModel {
+// The transfer queue by job: a queue change moves, inserts, removes or redraws the rows it touches,
+// so the selection and the scroll position stay on their jobs.
+class ServerJobsModel : public KeyedListModel<NativeFileJobCenter::Job, QUuid> {
   Q_OBJECT
  public:
   enum Role { IdRole = Qt::UserRole + 1, StateRole, FinishedRole };
   explicit ServerJobsModel(NativeFileJobCenter& center, QObject* parent = nullptr);
-  int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+ protected:
+  QUuid keyOf(const NativeFileJobCenter::Job& job) const override { return job.id; }
 
  private:
   void reload();
   QPointer<NativeFileJobCenter> center_;
-  QList<NativeFileJobCenter::Job> jobs_;
 };
 
 class ServerRowDelegate : public QStyledItemDelegate {
