@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <concepts>
+#include <utility>
 
 namespace navrillo {
 
@@ -73,7 +74,11 @@ class KeyedListModel : public QAbstractListModel {
         }
         const int at = int(shown.indexOf(key, i + 1));
         beginMoveRows({}, at, at, {}, i);
-        rows_.move(at, i);
+        // Taken out and put back rather than QList::move, whose rotation of rows with optional
+        // members GCC 12 warns about as uninitialised.
+        Row row = std::move(rows_[at]);
+        rows_.removeAt(at);
+        rows_.insert(i, std::move(row));
         shown.move(at, i);
         endMoveRows();
         refresh(i, next[i]);

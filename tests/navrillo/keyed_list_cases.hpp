@@ -9,8 +9,10 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QUuid>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace navrillo::test {
@@ -69,6 +71,35 @@ inline void runKeyedListCases(QAbstractItemModel& model, const std::function<voi
       }
     }
   }
+}
+
+// The table over an adapter's own row type: `make(key, version)` builds the row of a word and
+// `describe(row)` writes it back ("b" for version 0, "b:1" otherwise).
+template <class Model, class Make, class Describe>
+void runKeyedAdapter(Model& model, Make make, Describe describe) {
+  using Row = typename std::decay_t<decltype(model.rows())>::value_type;
+  runKeyedListCases(
+      model,
+      [&](const QStringList& words) {
+        QList<Row> rows;
+        for (const QString& w : words) rows.append(make(w.section(':', 0, 0), w.section(':', 1, 1).toInt()));
+        model.setRows(rows);
+      },
+      [&] {
+        QStringList out;
+        for (const Row& row : model.rows()) out.append(describe(row));
+        return out;
+      });
+}
+
+// A word with its version, as describe() writes it.
+inline QString word(const QString& key, int version) {
+  return version ? key + QLatin1Char(':') + QString::number(version) : key;
+}
+
+// The same identity for the same key in every case: the key turned into a name-based UUID.
+inline QUuid keyId(const QString& key) {
+  return QUuid::createUuidV5(QUuid(), key);
 }
 
 }  // namespace navrillo::test

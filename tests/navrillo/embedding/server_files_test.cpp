@@ -22,6 +22,7 @@
 #include "embedding/server_files_view.hpp"
 #include "fake_core.hpp"
 #include "foundation/kit/environment.hpp"
+#include "keyed_list_cases.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -818,6 +819,22 @@ TEST_F(ServerFiles, AQueueChangeKeepsTheSelectedJob) {
   EXPECT_EQ(rows.index(0).data(detail::ServerJobsModel::FinishedRole).toBool(), true);
   center.cancel(c);
   ASSERT_TRUE(waitUntil([&] { return center.jobs()[1].state.isFinished(); }));
+}
+
+// The job list through the shared table of list changes, over a queue of its own.
+TEST_F(ServerFiles, TheJobListFollowsEveryKindOfQueueChange) {
+  NativeFileJobCenter center;
+  detail::ServerJobsModel model(center);
+  test::runKeyedAdapter(
+      model,
+      [](const QString& key, int version) {
+        NativeFileJobCenter::Job job;
+        job.id = test::keyId(key);
+        job.label = key;
+        job.transferred = version;
+        return job;
+      },
+      [](const NativeFileJobCenter::Job& job) { return test::word(job.label, int(job.transferred)); });
 }
 
 // A file over the per-transfer cap turns Transfer off with the reason before anything is sent.

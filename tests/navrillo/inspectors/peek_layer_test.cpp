@@ -12,8 +12,10 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "foundation/kit/paint.hpp"
 #include "foundation/native_path.hpp"
 #include "inspectors/support.hpp"
+#include "recording_desktop.hpp"
 
 namespace navrillo {
 namespace {
