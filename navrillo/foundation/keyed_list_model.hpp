@@ -2,6 +2,8 @@
 // inserts and changed rows matched by key, so a view keeps its scroll position, hover, selection and
 // current row while the rows change under it. A list that repeats a key cannot be matched row by row
 // and resets the model, as does one whose rows changed places too often to be worth moving one by one.
+// An adapter of long lists computes the diff itself (off the main thread, with diffByKey or diffByUrl)
+// and hands it to `apply`.
 #pragma once
 
 #include <QAbstractListModel>
@@ -10,13 +12,20 @@
 #include <concepts>
 #include <utility>
 
+#include "foundation/row_diff.hpp"
+
 namespace navrillo {
 
 template <class Row, class Key>
 class KeyedListModel : public QAbstractListModel {
  public:
   static constexpr int kMaxMoves = 256;
-  using QAbstractListModel::QAbstractListModel;
+  // A diff of more runs than this redraws the whole list: keeping the rows across it would cost more
+  // than the redraw.
+  static constexpr qsizetype kMaxRuns = 32;
+  explicit KeyedListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  // Showing `rows` from the start.
+  KeyedListModel(QList<Row> rows, QObject* parent) : QAbstractListModel(parent), rows_(std::move(rows)) {}
   const QList<Row>& rows() const { return rows_; }
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : int(rows_.size());
@@ -29,6 +38,7 @@ class KeyedListModel : public QAbstractListModel {
   }
 
   void setRows(const QList<Row>& next) {
+    ++generation_;
     QSet<Key> keys;
     keys.reserve(next.size());
     for (const Row& r : next) keys.insert(keyOf(r));
@@ -98,6 +108,56 @@ class KeyedListModel : public QAbstractListModel {
   }
 
  protected:
+  // Counts the changes of the rows, for adapters that keep a look-up over them.
+  quint64 generation() const { return generation_; }
+
+  // `diff` turns the rows shown into `next`: its removed and inserted runs become row removes and
+  // inserts, its changed rows data changes, and a permutation (Reorder::permute) one layout change
+  // in which every persistent index (the selection's, the current row's, an editor's) follows its
+  // row; a diff of more than kMaxRuns runs resets the model.
+  void apply(const RowDiff& diff, const QList<Row>& next) {
+    ++generation_;
+    if (!diff.moved.isEmpty() && diff.moved.size() == rows_.size() && next.size() == rows_.size()) {
+      Q_EMIT this->layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+      const QModelIndexList from = this->persistentIndexList();
+      QModelIndexList to;
+      to.reserve(from.size());
+      for (const QModelIndex& i : from) to.append(index(int(diff.moved[i.row()]), i.column()));
+      rows_ = next;
+      this->changePersistentIndexList(from, to);
+      Q_EMIT this->layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+      for (const RowRange& r : diff.changed) Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
+      return;
+    }
+    if (!diff.moved.isEmpty() || diff.removed.size() + diff.inserted.size() > kMaxRuns) {
+      beginResetModel();
+      rows_ = next;
+      endResetModel();
+      return;
+    }
+    for (const RowRange& r : diff.removed) {
+      beginRemoveRows({}, int(r.first), int(r.last()));
+      rows_.remove(r.first, r.count);
+      endRemoveRows();
+    }
+    for (const RowRange& r : diff.inserted) {
+      beginInsertRows({}, int(r.first), int(r.last()));
+      if (rows_.isEmpty() && r.count == next.size()) {
+        rows_ = next;  // every row: the list is shared, not copied row by row
+      } else {
+        rows_.insert(r.first, r.count, Row{});
+        for (qsizetype k = r.first; k <= r.last(); ++k) rows_[k] = next[k];
+      }
+      endInsertRows();
+    }
+    for (const RowRange& r : diff.changed) {
+      for (qsizetype k = r.first; k <= r.last(); ++k) rows_[k] = next[k];
+      Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
+    }
+    // The rows equal `next` now: sharing its rows drops the copy of them made on the way.
+    rows_ = next;
+  }
+
   virtual Key keyOf(const Row& row) const = 0;
   // Whether an old row and a new one of the same key look the same; rows without an equality of
   // their own override this.
@@ -115,6 +175,7 @@ class KeyedListModel : public QAbstractListModel {
     Q_EMIT dataChanged(index(i), index(i));
   }
   QList<Row> rows_;
+  quint64 generation_ = 0;
 };
 
 }  // namespace navrillo
