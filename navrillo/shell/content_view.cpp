@@ -12,7 +12,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/tool_panel.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/handles.hpp"
 
 namespace navrillo {

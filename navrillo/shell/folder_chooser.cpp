@@ -19,7 +19,7 @@
 #include "foundation/kit/plain_text.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 namespace navrillo {
 

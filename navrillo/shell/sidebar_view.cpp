@@ -25,7 +25,7 @@
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/mount_browser.hpp"
 

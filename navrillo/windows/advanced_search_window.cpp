@@ -19,7 +19,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "inspectors/file_inspector.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 #include "windows/search_results.hpp"
 
 namespace navrillo {

@@ -13,7 +13,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "windows/detail/selectable_lines.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {
 

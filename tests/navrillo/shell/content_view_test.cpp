@@ -20,7 +20,7 @@
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "panes/detail/pane_icons.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/handles.hpp"
 #include "shell/settings_panel.hpp"
 #include "support.hpp"

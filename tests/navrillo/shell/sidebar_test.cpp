@@ -16,7 +16,7 @@
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/sidebar_view.hpp"
 #include "support.hpp"

@@ -19,7 +19,7 @@
 #include "foundation/formatters.hpp"
 #include "sheet_support.hpp"
 #include "windows/detail/selectable_lines.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {
 namespace {

@@ -1,4 +1,4 @@
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 #include <QDir>
 #include <QDragEnterEvent>
