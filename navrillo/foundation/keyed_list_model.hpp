@@ -21,7 +21,7 @@ class KeyedListModel : public QAbstractListModel {
  public:
   static constexpr int kMaxMoves = 256;
   // A diff of more runs than this redraws the whole list: keeping the rows across it would cost more
-  // than the redraw.
+  // than the redraw (unless the adapter's maxRuns says otherwise).
   static constexpr qsizetype kMaxRuns = 32;
   explicit KeyedListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
   // Showing `rows` from the start.
@@ -114,7 +114,7 @@ class KeyedListModel : public QAbstractListModel {
   // `diff` turns the rows shown into `next`: its removed and inserted runs become row removes and
   // inserts, its changed rows data changes, and a permutation (Reorder::permute) one layout change
   // in which every persistent index (the selection's, the current row's, an editor's) follows its
-  // row; a diff of more than kMaxRuns runs resets the model.
+  // row; a diff of more than maxRuns() runs resets the model.
   void apply(const RowDiff& diff, const QList<Row>& next) {
     ++generation_;
     if (!diff.moved.isEmpty() && diff.moved.size() == rows_.size() && next.size() == rows_.size()) {
@@ -129,7 +129,7 @@ class KeyedListModel : public QAbstractListModel {
       for (const RowRange& r : diff.changed) Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
       return;
     }
-    if (!diff.moved.isEmpty() || diff.removed.size() + diff.inserted.size() > kMaxRuns) {
+    if (!diff.moved.isEmpty() || diff.removed.size() + diff.inserted.size() > maxRuns()) {
       beginResetModel();
       rows_ = next;
       endResetModel();
@@ -158,6 +158,7 @@ class KeyedListModel : public QAbstractListModel {
     rows_ = next;
   }
 
+  virtual qsizetype maxRuns() const { return kMaxRuns; }
   virtual Key keyOf(const Row& row) const = 0;
   // Whether an old row and a new one of the same key look the same; rows without an equality of
   // their own override this.
