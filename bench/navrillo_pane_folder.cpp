@@ -36,6 +36,7 @@
 
 #include "cpu_seconds.hpp"
 #include "foundation/activity.hpp"
+#include "foundation/background.hpp"
 #include "foundation/kit/environment.hpp"
 #include "median.hpp"
 #include "no_desktop.hpp"
@@ -130,7 +131,7 @@ class PaintProbe : public QObject {
 // events that follow delivered.
 void settle(PaneModel& pane) {
   while (pane.isLoading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  QThreadPool::globalInstance()->waitForDone();
+  workPool().waitForDone();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 

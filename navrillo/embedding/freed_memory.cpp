@@ -7,11 +7,13 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "foundation/background.hpp"
+
 namespace navrillo {
 namespace {
 
 void trimHeaps() {
-  QThreadPool::globalInstance()->start([] { ::malloc_trim(0); });
+  workPool().start([] { ::malloc_trim(0); });
 }
 
 QTimer* trimTimer(int delay) {

@@ -286,8 +286,8 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   const bool busy = model_.busy();
   const bool serverLocked = remote_ && !model_.writable();
   Controls c;
-  c.title =
-      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
+  c.title = remote_ ? serverName_
+                    : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
   c.transfer = !busy && selected > 0 && (remote_ || model_.writable()) && !model_.transferRefusal(remote_);
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;
@@ -458,7 +458,8 @@ void NativeServerFilesView::bind() {
     updateJobs();
   });
   connect(model_, &NativeServerFilesModel::errorChanged, this, [this] { updateHeader(); });
-  connect(jobRows_, &QAbstractItemModel::modelReset, this, [this] { updateJobs(); });
+  // After the rows: the model follows the queue first, connected when it was made.
+  connect(&NativeFileJobCenter::shared(), &NativeFileJobCenter::jobsChanged, this, [this] { updateJobs(); });
 }
 
 NativeServerFilesView::Layout NativeServerFilesView::layoutFor(int width) const {

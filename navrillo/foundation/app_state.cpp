@@ -628,7 +628,7 @@ void AppState::startTransfer(const QList<QString>& kept, const QString& destinat
                          waiting->job = std::move(job);
                        });
   }
-  QThreadPool::globalInstance()->start([sources = kept, destination, move, waiting, take] {
+  workPool().start([sources = kept, destination, move, waiting, take] {
     const qsizetype count = sources.size();
     qsizetype handled = 0;
     // The bytes each source holds that will be copied. A move within one file system is a rename,

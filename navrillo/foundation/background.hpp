@@ -1,4 +1,4 @@
-// Detached work for the models: `work` runs on the shared thread pool and `done` receives its result
+// Detached work for the models: `work` runs on the views' work pool and `done` receives its result
 // on the main thread. Callers that must do nothing once their object is gone capture a QPointer and
 // check it in `done`.
 #pragma once
@@ -18,6 +18,14 @@ namespace navrillo {
 // Work for a pool thread that lets no exception go: there no handler of the application would see
 // it, and it would end the process. It is written to the log instead; work that fails so gives no
 // answer.
+// The pool the models' work runs on. Not Qt's global pool: the raster paint engine splits a large
+// antialiased fill into tasks there and the painting thread waits for them, so long work queued on
+// that pool would hold up every paint of the window behind it.
+inline QThreadPool& workPool() {
+  static QThreadPool pool;
+  return pool;
+}
+
 template <class Task>
 auto guardedTask(Task task) {
   return [task = std::move(task)]() mutable {
@@ -33,14 +41,13 @@ auto guardedTask(Task task) {
 
 template <class Work, class Done>
 void detached(Work work, Done done) {
-  QThreadPool::globalInstance()->start(
-      guardedTask([work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-            Qt::QueuedConnection);
-      }));
+  workPool().start(guardedTask([work = std::move(work), done = std::move(done)]() mutable {
+    auto result = work();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+        Qt::QueuedConnection);
+  }));
 }
 
 // Work on many items (a listing, a sort) side by side: runs `work(from, to)` over the pieces of

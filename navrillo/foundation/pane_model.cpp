@@ -282,7 +282,7 @@ namespace {
 // Frees lists on a worker: releasing a hundred thousand items takes milliseconds of its own.
 template <class... Held>
 void releaseOffMainThread(Held&&... held) {
-  QThreadPool::globalInstance()->start(
+  workPool().start(
       [... held = std::forward<Held>(held)]() mutable { (static_cast<void>(std::exchange(held, {})), ...); });
 }
 }  // namespace

@@ -1,9 +1,8 @@
 // How one list of items became another, row by row and matched by URL, so that a view keeps its
-// scroll position, hover and editors over a reload and redraws only the rows that moved or changed;
-// and the list adapter that follows such diffs with row inserts, removes and data changes.
+// scroll position, hover and editors over a reload and redraws only the rows that moved or changed.
+// KeyedListModel applies such a diff to a list model.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -59,37 +58,5 @@ using RowKey = std::function<QStringView(qsizetype row)>;
 using SameRow = std::function<bool(qsizetype oldRow, qsizetype newRow)>;
 RowDiff diffByKey(qsizetype beforeCount, qsizetype afterCount, const RowKey& beforeKey,
                   const RowKey& afterKey, const SameRow& same, Reorder reorder = Reorder::removeAndInsert);
-
-// A list adapter over file items. Subclasses hand it each new list with its diff; it turns them into
-// row inserts, removes and data changes, or a layout change for a permutation, so the view keeps its
-// scroll position, hover, selection and editors.
-class FileRowModel : public QAbstractListModel {
-  Q_OBJECT
- public:
-  enum Role { UrlRole = Qt::UserRole + 1, IsDirectoryRole, SizeRole };
-  // A diff of more runs than this redraws the whole list (a new sort order, say): keeping the rows
-  // across it would cost more than the redraw.
-  static constexpr qsizetype kMaxRuns = 32;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  const FileItem& item(int row) const { return rows_[row]; }
-  const QList<FileItem>& items() const { return rows_; }
-  // The row of an item, -1 when it is not shown.
-  int rowOf(const QString& url) const;
-
- protected:
-  explicit FileRowModel(QList<FileItem> rows, QObject* parent = nullptr);
-  // `diff` turns the rows shown into `next`.
-  void apply(const RowDiff& diff, const QList<FileItem>& next);
-  void replace(const QList<FileItem>& next) { apply(diffByUrl(rows_, next, Reorder::permute), next); }
-
- private:
-  QList<FileItem> rows_;
-  // Rows by URL, rebuilt on the first look-up after a change.
-  mutable QHash<QString, int> rowByUrl_;
-  mutable bool rowByUrlValid_ = false;
-};
 
 }  // namespace navrillo

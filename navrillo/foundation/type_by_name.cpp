@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "foundation/background.hpp"
+
 namespace navrillo {
 namespace {
 
@@ -69,8 +71,7 @@ const TypePatterns* TypePatterns::shared() {
   static std::atomic<const TypePatterns*> read{nullptr};
   static std::once_flag started;
   std::call_once(started, [] {
-    QThreadPool::globalInstance()->start(
-        [] { read.store(new TypePatterns(fromDatabase()), std::memory_order_release); });
+    workPool().start([] { read.store(new TypePatterns(fromDatabase()), std::memory_order_release); });
   });
   return read.load(std::memory_order_acquire);
 }

@@ -1,24 +1,27 @@
 #include "inspectors/file_inspector.hpp"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/native_path.hpp"
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 
 namespace navrillo {
 namespace {
 
 using FileAction = FileInspector::Action;
-constexpr FileAction kFileActions[] = {
-    FileAction::open,  FileAction::copy,     FileAction::cut, FileAction::duplicate,  FileAction::rename,
-    FileAction::copyTo, FileAction::moveTo,  FileAction::backUp, FileAction::share,   FileAction::copyPath,
-    FileAction::pin,   FileAction::folderNote, FileAction::getInfo, FileAction::compare};
+constexpr FileAction kFileActions[] = {FileAction::open,      FileAction::copy,   FileAction::cut,
+                                       FileAction::duplicate, FileAction::rename, FileAction::copyTo,
+                                       FileAction::moveTo,    FileAction::backUp, FileAction::share,
+                                       FileAction::copyPath,  FileAction::pin,    FileAction::folderNote,
+                                       FileAction::getInfo,   FileAction::compare};
 
-QString metricPrefix(bool partial) { return partial ? QStringLiteral("≥ ") : QString(); }
+QString metricPrefix(bool partial) {
+  return partial ? QStringLiteral("≥ ") : QString();
+}
 
 }  // namespace
 
@@ -73,9 +76,9 @@ void FileInspector::build() {
   line->setContentsMargins(14, 9, 14, 9);
   line->setSpacing(8);
   hint_ = new InspectorText(9.5, &Palette::textTertiary, true, row);
-  trash_ = new CapsuleButton({QStringLiteral("trash"), {}, CapsuleButton::Style::outlined, 11.5,
-                              QMarginsF(11, 6, 11, 6), 5, true},
-                             [this] { requestTrash(); }, row);
+  trash_ = new CapsuleButton(
+      {QStringLiteral("trash"), {}, CapsuleButton::Style::outlined, 11.5, QMarginsF(11, 6, 11, 6), 5, true},
+      [this] { requestTrash(); }, row);
   line->addWidget(hint_, 1);
   line->addSpacing(8);
   line->addWidget(trash_, 0, Qt::AlignVCenter);
@@ -106,7 +109,9 @@ std::optional<qint64> FileInspector::knownSelectionSize() const {
   return sum;
 }
 
-bool FileInspector::isCompared() const { return items_.size() == 1 && o_.compare.contains(items_.first()); }
+bool FileInspector::isCompared() const {
+  return items_.size() == 1 && o_.compare.contains(items_.first());
+}
 
 bool FileInspector::parentWritable() const {
   return !items_.isEmpty() && FileSystemService::isWritable(FileSystemService::parentOf(items_.first().url));
@@ -178,26 +183,30 @@ QList<FileInspector::Tile> FileInspector::tiles() const {
   const bool one = count == 1;
   const bool parent = parentWritable();
   // No tile acts on a missing first item: with no items the navigable test fails too.
-  const bool navigable =
-      count > 0 && std::all_of(items_.begin(), items_.end(), [](const FileItem& i) { return i.isNavigable(); });
+  const bool navigable = count > 0 && std::all_of(items_.begin(), items_.end(),
+                                                  [](const FileItem& i) { return i.isNavigable(); });
   const bool pinned = count > 0 && o_.app.isPinned(items_.first().url);
   const bool compared = isCompared();
   return {
       {Action::open, QStringLiteral("menu.open"),
-       navigable ? QStringLiteral("arrow.forward.circle") : QStringLiteral("arrow.up.forward.app"), one, false},
+       navigable ? QStringLiteral("arrow.forward.circle") : QStringLiteral("arrow.up.forward.app"), one,
+       false},
       {Action::copy, QStringLiteral("menu.copy"), QStringLiteral("doc.on.doc"), true, false},
       {Action::cut, QStringLiteral("menu.cut"), QStringLiteral("scissors"), parent, false},
-      {Action::duplicate, QStringLiteral("menu.duplicate"), QStringLiteral("plus.square.on.square"), parent, false},
+      {Action::duplicate, QStringLiteral("menu.duplicate"), QStringLiteral("plus.square.on.square"), parent,
+       false},
       {Action::rename, QStringLiteral("menu.rename"), QStringLiteral("pencil"), one && parent, false},
-      {Action::copyTo, QStringLiteral("menu.copyTo"), QStringLiteral("arrow.right.doc.on.clipboard"), true, true},
-      {Action::moveTo, QStringLiteral("menu.moveTo"), QStringLiteral("arrow.right.square"), parent, parent},
-      {Action::backUp, QStringLiteral("menu.backupTo"), QStringLiteral("externaldrive.badge.timemachine"), true,
+      {Action::copyTo, QStringLiteral("menu.copyTo"), QStringLiteral("arrow.right.doc.on.clipboard"), true,
        true},
+      {Action::moveTo, QStringLiteral("menu.moveTo"), QStringLiteral("arrow.right.square"), parent, parent},
+      {Action::backUp, QStringLiteral("menu.backupTo"), QStringLiteral("externaldrive.badge.timemachine"),
+       true, true},
       {Action::share, QStringLiteral("share.menu"), QStringLiteral("square.and.arrow.up"), true, false},
       {Action::copyPath, QStringLiteral("menu.copyPath"), QStringLiteral("doc.on.clipboard"), true, false},
       {Action::pin, pinned ? QStringLiteral("menu.unpin") : QStringLiteral("menu.pin"),
        pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"), navigable, false},
-      {Action::folderNote, QStringLiteral("note.addToFolder"), QStringLiteral("note.text"), one && navigable, false},
+      {Action::folderNote, QStringLiteral("note.addToFolder"), QStringLiteral("note.text"), one && navigable,
+       false},
       {Action::getInfo, QStringLiteral("menu.getInfo"), QStringLiteral("info.circle"), one, false},
       {Action::compare, compared ? QStringLiteral("compare.remove") : QStringLiteral("compare.add"),
        QStringLiteral("arrow.left.arrow.right.square"),
@@ -205,7 +214,9 @@ QList<FileInspector::Tile> FileInspector::tiles() const {
   };
 }
 
-InspectorTile* FileInspector::tile(Action action) const { return tiles_.value(qsizetype(action)); }
+InspectorTile* FileInspector::tile(Action action) const {
+  return tiles_.value(qsizetype(action));
+}
 
 // --- drawing state ---
 
@@ -222,8 +233,9 @@ void FileInspector::refresh() {
   MetricCell* size = strip_->cell(0);
   size->setValue({s.size.caption, s.size.value, s.size.prefix});
   if (s.offersMeasure != size->showsMeasure())
-    size->setMeasure(s.offersMeasure ? std::optional(o_.texts.t(QStringLiteral("inspector.measure"))) : std::nullopt,
-                     [this] { pressMeasure(); });
+    size->setMeasure(
+        s.offersMeasure ? std::optional(o_.texts.t(QStringLiteral("inspector.measure"))) : std::nullopt,
+        [this] { pressMeasure(); });
   strip_->cell(1)->setValue({s.files.caption, s.files.value, s.files.prefix});
   strip_->cell(2)->setValue({s.folders.caption, s.folders.value, s.folders.prefix});
   strip_->cell(3)->setValue({s.modified.caption, s.modified.value, s.modified.prefix});
@@ -293,7 +305,9 @@ void FileInspector::pressOpen() {
   dismiss();
 }
 
-void FileInspector::pressMeasure() { measure(urls()); }
+void FileInspector::pressMeasure() {
+  measure(urls());
+}
 
 void FileInspector::perform(Action action) {
   InspectorTile* button = tile(action);
@@ -311,7 +325,8 @@ void FileInspector::perform(Action action) {
       break;
     case Action::copy:
     case Action::cut:
-      app.copyToClipboard(items_, action == Action::cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
+      app.copyToClipboard(
+          items_, action == Action::cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
       break;
     case Action::duplicate:
       if (pane_) app.duplicate(items_, *pane_, texts);
@@ -319,15 +334,17 @@ void FileInspector::perform(Action action) {
     case Action::rename: {
       const FileItem item = one ? items_.first() : FileItem{};
       const QString title = texts.t(QStringLiteral("menu.rename"));
-      openPrompt(new PaneDialog({title, std::nullopt, title, one ? item.name : QString(),
-                                 texts.t(QStringLiteral("common.ok")), texts.t(QStringLiteral("common.cancel")), false},
-                                environmentPalette(this), texts.layoutDirection(), this),
+      openPrompt(new PaneDialog(
+                     {title, std::nullopt, title, one ? item.name : QString(),
+                      texts.t(QStringLiteral("common.ok")), texts.t(QStringLiteral("common.cancel")), false},
+                     environmentPalette(this), texts.layoutDirection(), this),
                  [this, item, one](PaneDialog& d) {
                    if (one && pane_) {
                      // The name as shown stands for the bytes it was shown for: an unchanged field
                      // keeps a name that is not text as it is on disk.
                      const QString typed = d.field()->text();
-                     o_.app.rename(item, typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
+                     o_.app.rename(item,
+                                   typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
                                    *pane_, o_.texts);
                    }
                    dismiss();
@@ -341,15 +358,21 @@ void FileInspector::perform(Action action) {
       server.shareAfterInspectorDismissal(shared);
       return;
     }
-    case Action::copyPath: app.copyPath(items_); break;
+    case Action::copyPath:
+      app.copyPath(items_);
+      break;
     case Action::pin:
       if (app.isPinned(items_.first().url))
         app.unpin(items_.first().url);
       else
         app.pin(urls());
       break;
-    case Action::folderNote: o_.folderNotes.add(items_.first().url, false, std::nullopt); break;
-    case Action::getInfo: app.setInfoTarget(one ? std::optional(items_.first()) : std::nullopt); break;
+    case Action::folderNote:
+      o_.folderNotes.add(items_.first().url, false, std::nullopt);
+      break;
+    case Action::getInfo:
+      app.setInfoTarget(one ? std::optional(items_.first()) : std::nullopt);
+      break;
     case Action::compare:
       if (!one) return;
       if (isCompared())
@@ -359,7 +382,8 @@ void FileInspector::perform(Action action) {
       break;
     case Action::copyTo:
     case Action::moveTo:
-    case Action::backUp: return;
+    case Action::backUp:
+      return;
   }
   dismiss();
 }
@@ -383,7 +407,8 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
       menu->addAction(a.name, this, [self, target = BackupTarget::remote(a.id), name = a.name] {
         if (self) self->backUp(target, name);
       });
-    if (menu->actions().isEmpty()) menu->addAction(t.t(QStringLiteral("backup.noTargets")))->setEnabled(false);
+    if (menu->actions().isEmpty())
+      menu->addAction(t.t(QStringLiteral("backup.noTargets")))->setEnabled(false);
     return menu;
   }
   const bool move = action == Action::moveTo;
@@ -432,8 +457,12 @@ void FileInspector::requestTrash() {
   const QList<FileItem> seen = items_;
   const QSet<QString> selection = pane_->selection();
   auto* dialog = new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), seen.size()),
-                                 t.t(QStringLiteral("dialog.trash.message")), std::nullopt, {},
-                                 t.t(QStringLiteral("menu.moveToTrash")), t.t(QStringLiteral("common.cancel")), true},
+                                 t.t(QStringLiteral("dialog.trash.message")),
+                                 std::nullopt,
+                                 {},
+                                 t.t(QStringLiteral("menu.moveToTrash")),
+                                 t.t(QStringLiteral("common.cancel")),
+                                 true},
                                 environmentPalette(this), t.layoutDirection(), this);
   // A selection that changes under the confirmation withdraws it: it asked about other items.
   connect(pane_, &PaneModel::selectionChanged, dialog, [this, dialog, selection] {

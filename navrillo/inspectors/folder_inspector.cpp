@@ -8,20 +8,20 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/native_path.hpp"
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 
 namespace navrillo {
 namespace {
 
 using FolderAction = FolderInspector::Action;
-constexpr FolderAction kFolderActions[] = {FolderAction::selectAll, FolderAction::refresh,     FolderAction::pin,
-                                           FolderAction::note,      FolderAction::copyPath,    FolderAction::terminal,
-                                           FolderAction::closePanels, FolderAction::getInfo};
+constexpr FolderAction kFolderActions[] = {
+    FolderAction::selectAll, FolderAction::refresh,  FolderAction::pin,         FolderAction::note,
+    FolderAction::copyPath,  FolderAction::terminal, FolderAction::closePanels, FolderAction::getInfo};
 
 }  // namespace
 
-FolderInspector::FolderInspector(InspectorObjects objects, QString directory, PaneModel& pane, bool composeOnly,
-                                 std::function<void()> onClose, QWidget* parent)
+FolderInspector::FolderInspector(InspectorObjects objects, QString directory, PaneModel& pane,
+                                 bool composeOnly, std::function<void()> onClose, QWidget* parent)
     : InspectorPanel(objects, std::move(onClose), parent),
       directory_(QDir::cleanPath(directory)),
       pane_(&pane),
@@ -38,8 +38,13 @@ void FolderInspector::build() {
   QVBoxLayout* column = this->column();
   const auto rule = [this] { return addRule(); };
 
-  paste_ = new CapsuleButton({QStringLiteral("doc.on.clipboard"), {}, CapsuleButton::Style::filled, 12,
-                              QMarginsF(12, 7, 12, 7), 6, false},
+  paste_ = new CapsuleButton({QStringLiteral("doc.on.clipboard"),
+                              {},
+                              CapsuleButton::Style::filled,
+                              12,
+                              QMarginsF(12, 7, 12, 7),
+                              6,
+                              false},
                              [this] { pressPaste(); });
   header_ = new InspectorHeader(paste_, Qt::ElideLeft, this);
   header_->setFixedWidth(kWidth);
@@ -77,7 +82,7 @@ void FolderInspector::build() {
   sectionColumn->addWidget(newGrid);
   column->addWidget(section);
 
-  InspectorRule* beforeGrid = rule();
+  PanelDivider* beforeGrid = rule();
   grid_ = new QWidget(this);
   QGridLayout* cells = tileGrid(grid_, QMargins(12, 11, 12, 11));
   placed.clear();
@@ -94,7 +99,9 @@ void FolderInspector::build() {
   for (QWidget* w : summaryRows_ + gridRows_) w->setVisible(!composeOnly_);
 }
 
-bool FolderInspector::writable() const { return FileSystemService::isWritable(directory_); }
+bool FolderInspector::writable() const {
+  return FileSystemService::isWritable(directory_);
+}
 
 FolderInspector::Summary FolderInspector::summary() const {
   const LocalizationManager& t = o_.texts;
@@ -134,13 +141,15 @@ QList<FolderInspector::Tile> FolderInspector::tiles() const {
       {Action::copyPath, QStringLiteral("menu.copyPath"), QStringLiteral("doc.on.clipboard"), true},
       {Action::terminal, QStringLiteral("menu.openInTerminal"), QStringLiteral("terminal"),
        o_.desktop.canOpenTerminal()},
-      {Action::closePanels, QStringLiteral("peek.closeAll"), QStringLiteral("rectangle.trailinghalf.inset.filled"),
-       !o_.peek.isEmpty()},
+      {Action::closePanels, QStringLiteral("peek.closeAll"),
+       QStringLiteral("rectangle.trailinghalf.inset.filled"), !o_.peek.isEmpty()},
       {Action::getInfo, QStringLiteral("menu.getInfo"), QStringLiteral("info.circle"), true},
   };
 }
 
-InspectorTile* FolderInspector::tile(Action action) const { return tiles_.value(qsizetype(action)); }
+InspectorTile* FolderInspector::tile(Action action) const {
+  return tiles_.value(qsizetype(action));
+}
 
 void FolderInspector::refresh() {
   const LocalizationManager& t = o_.texts;
@@ -167,10 +176,12 @@ void FolderInspector::refresh() {
   strip_->setBusy(s.showsProgress);
 
   caption_->setText(s.sectionCaption);
-  newTiles_[0]->setLook(QStringLiteral("folder.badge.plus"), t.t(QStringLiteral("menu.newFolder")), s.creates);
+  newTiles_[0]->setLook(QStringLiteral("folder.badge.plus"), t.t(QStringLiteral("menu.newFolder")),
+                        s.creates);
   for (qsizetype i = 0; i < kinds_.size(); ++i)
     newTiles_[i + 1]->setLook(kinds_[i].symbol, t.t(kinds_[i].labelKey), s.creates);
-  for (const Tile& tile : tiles()) this->tile(tile.action)->setLook(tile.symbol, t.t(tile.titleKey), tile.enabled);
+  for (const Tile& tile : tiles())
+    this->tile(tile.action)->setLook(tile.symbol, t.t(tile.titleKey), tile.enabled);
   // Without a terminal emulator the tile says why it is off.
   InspectorTile* terminal = this->tile(Action::terminal);
   terminal->setToolTip(terminal->isEnabled() ? QString() : t.t(QStringLiteral("tool.terminal.unavailable")));
@@ -184,7 +195,9 @@ void FolderInspector::pressPaste() {
   dismiss();
 }
 
-void FolderInspector::pressMeasure() { measure({directory_}); }
+void FolderInspector::pressMeasure() {
+  measure({directory_});
+}
 
 void FolderInspector::perform(Action action) {
   InspectorTile* button = tile(action);
@@ -202,11 +215,21 @@ void FolderInspector::perform(Action action) {
       else
         o_.app.pin({directory_});
       break;
-    case Action::note: o_.folderNotes.add(directory_, false, std::nullopt); break;
-    case Action::copyPath: o_.app.copyPath({FileItem::folder(directory_)}); break;
-    case Action::terminal: FileSystemService::openInTerminal(directory_, o_.desktop); break;
-    case Action::closePanels: o_.peek.closeAll(); break;
-    case Action::getInfo: o_.app.setInfoTarget(FileItem::folder(directory_)); break;
+    case Action::note:
+      o_.folderNotes.add(directory_, false, std::nullopt);
+      break;
+    case Action::copyPath:
+      o_.app.copyPath({FileItem::folder(directory_)});
+      break;
+    case Action::terminal:
+      FileSystemService::openInTerminal(directory_, o_.desktop);
+      break;
+    case Action::closePanels:
+      o_.peek.closeAll();
+      break;
+    case Action::getInfo:
+      o_.app.setInfoTarget(FileItem::folder(directory_));
+      break;
   }
   dismiss();
 }
@@ -216,8 +239,8 @@ void FolderInspector::promptFolder() {
   const LocalizationManager& t = o_.texts;
   openPrompt(new PaneDialog({t.t(QStringLiteral("dialog.newFolder.title")), std::nullopt,
                              t.t(QStringLiteral("dialog.newFolder.prompt")),
-                             t.t(QStringLiteral("dialog.newFolder.default")), t.t(QStringLiteral("common.ok")),
-                             t.t(QStringLiteral("common.cancel")), false},
+                             t.t(QStringLiteral("dialog.newFolder.default")),
+                             t.t(QStringLiteral("common.ok")), t.t(QStringLiteral("common.cancel")), false},
                             environmentPalette(this), t.layoutDirection(), this),
              [this](PaneDialog& d) {
                QPointer<FolderInspector> self(this);
@@ -251,8 +274,13 @@ void FolderInspector::created(const FsResult<QString>& result, bool openIt) {
     // The panel stays, with the folder and the typed name as they were, and says why.
     failure_ = result.error().localizedDescription();
     const LocalizationManager& t = o_.texts;
-    auto* alert = new PaneDialog({t.t(QStringLiteral("common.error")), *failure_, std::nullopt, {},
-                                  t.t(QStringLiteral("common.ok")), {}, false},
+    auto* alert = new PaneDialog({t.t(QStringLiteral("common.error")),
+                                  *failure_,
+                                  std::nullopt,
+                                  {},
+                                  t.t(QStringLiteral("common.ok")),
+                                  {},
+                                  false},
                                  environmentPalette(this), t.layoutDirection(), this);
     connect(alert, &QDialog::finished, this, [this] { failure_.reset(); });
     openPrompt(alert, [](PaneDialog&) {});

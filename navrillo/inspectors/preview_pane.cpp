@@ -9,8 +9,8 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "inspectors/detail/item_drawing.hpp"
 #include "inspectors/detail/note_editor.hpp"
-#include "inspectors/detail/preview_parts.hpp"
 #include "inspectors/system_preview.hpp"
 
 namespace navrillo {

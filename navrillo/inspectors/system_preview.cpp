@@ -8,7 +8,7 @@
 #include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
-#include "inspectors/detail/preview_parts.hpp"
+#include "inspectors/detail/item_drawing.hpp"
 
 namespace navrillo {
 namespace {

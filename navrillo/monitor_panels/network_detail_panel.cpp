@@ -9,12 +9,13 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "monitor_panels/detail/network_controls.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 
 namespace navrillo {
@@ -183,7 +184,7 @@ QWidget* NetworkDetailPanel::buildTabBar() {
     tabButtons_.append(button);
   }
   row->addStretch(1);
-  resolving_ = new SpinnerView(12, role(&Palette::textSecondary), QSize(16, 16), graph_.reduceMotion, bar);
+  resolving_ = new BusyRing(16, role(&Palette::textSecondary), graph_.reduceMotion, bar);
   row->addWidget(resolving_);
   return bar;
 }

@@ -34,7 +34,7 @@ class ProcessChip;
 class PanicButton;
 class SegmentedPicker;
 class Sparkline;
-class SpinnerView;
+class BusyRing;
 class SymbolView;
 class TintedCard;
 struct NetworkTest;
@@ -96,7 +96,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   QScrollArea* chipRow() const { return chipScroll_; }
   QList<ProcessChip*> chips() const;
   QList<PanelTabButton*> tabButtons() const { return tabButtons_; }
-  SpinnerView* resolvingSpinner() const { return resolving_; }
+  BusyRing* resolvingSpinner() const { return resolving_; }
   QWidget* tabContent() const;
   PanelLabel* countLabel() const { return count_; }
   PanicButton* panicButton() const { return panicButton_; }
@@ -119,7 +119,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   QPushButton* cancelButton() const { return cancelButton_; }
   struct TestRowParts {
     SymbolView* icon;
-    SpinnerView* spinner;
+    BusyRing* spinner;
     PanelLabel* title;
     PanelLabel* detail;
     PanelLabel* value;
@@ -186,7 +186,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   QList<ProcessChip*> chips_;
   QList<Tab> tabs_;
   QList<PanelTabButton*> tabButtons_;
-  SpinnerView* resolving_ = nullptr;
+  BusyRing* resolving_ = nullptr;
   PanelLabel* count_ = nullptr;
   PanicButton* panicButton_ = nullptr;
   PanelLabel* panicLabel_ = nullptr;
@@ -207,7 +207,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   QList<QLabel*> infoValues_;
   QPushButton* runButton_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
-  SpinnerView* runSpinner_ = nullptr;
+  BusyRing* runSpinner_ = nullptr;
   QList<TestRowParts> testRows_;
   PanelLabel* note_ = nullptr;
 };

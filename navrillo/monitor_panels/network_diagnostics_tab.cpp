@@ -8,10 +8,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "monitor_panels/detail/network_rows.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/network_detail_panel.hpp"
 
 namespace navrillo {
@@ -189,7 +190,7 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
   title->addWidget(new PanelLabel(t.t(QStringLiteral("diag.tests")), kitFont(11.5, QFont::DemiBold),
                                   role(&Palette::textPrimary), card));
   title->addStretch(1);
-  runSpinner_ = new SpinnerView(12, role(&Palette::textSecondary), QSize(16, 16), graph_.reduceMotion, card);
+  runSpinner_ = new BusyRing(16, role(&Palette::textSecondary), graph_.reduceMotion, card);
   title->addWidget(runSpinner_);
   cancelButton_ = new QPushButton(t.t(QStringLiteral("common.cancel")), card);
   runButton_ = new QPushButton(t.t(QStringLiteral("diag.run")), card);
@@ -211,8 +212,7 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
     TestRowParts parts{};
     parts.icon =
         new SymbolView(QStringLiteral("circle"), 10, role(&Palette::textTertiary), QSize(12, 12), card);
-    parts.spinner =
-        new SpinnerView(12 * 0.6, role(&Palette::textSecondary), QSize(12, 12), graph_.reduceMotion, card);
+    parts.spinner = new BusyRing(12, role(&Palette::textSecondary), graph_.reduceMotion, card);
     parts.spinner->hide();
     row->addWidget(parts.icon);
     row->addWidget(parts.spinner);

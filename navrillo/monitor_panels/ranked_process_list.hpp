@@ -8,9 +8,9 @@
 #include <QListView>
 #include <QStackedWidget>
 
+#include "foundation/keyed_list_model.hpp"
 #include "foundation/kit/panel_widgets.hpp"
 #include "monitor/metrics.hpp"
-#include "monitor_panels/detail/keyed_list_model.hpp"
 #include "monitor_panels/panel_file_row.hpp"
 #include "monitor_panels/panel_graph.hpp"
 

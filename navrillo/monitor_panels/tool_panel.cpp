@@ -27,16 +27,6 @@ namespace {
 // The system popover's frame and the tiles' insets.
 constexpr int kGroupWidth = 300, kGroupHeight = 440;
 
-// A 1 by 22 point rule in the separator colour between the groups.
-class GroupSeparator : public QWidget {
- public:
-  explicit GroupSeparator(QWidget* parent) : QWidget(parent) { setFixedSize(1, 22); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), environmentPalette(this).separator);
-  }
-};
 }  // namespace
 
 ToolPanel::ToolPanel(PanelGraph graph, bool horizontal, QWidget* parent)
@@ -61,7 +51,10 @@ ToolPanel::ToolPanel(PanelGraph graph, bool horizontal, QWidget* parent)
   systemButton_->setOpen(systemOpen_);
   connect(systemButton_, &QAbstractButton::clicked, this, &ToolPanel::toggleSystem);
   rowLayout_->addWidget(systemButton_, 0, Qt::AlignVCenter);
-  rowLayout_->addWidget(new GroupSeparator(row_), 0, Qt::AlignVCenter);
+  // A 1 by 22 point rule between the groups.
+  auto* separator = new PanelDivider(row_, Qt::Vertical);
+  separator->setFixedHeight(22);
+  rowLayout_->addWidget(separator, 0, Qt::AlignVCenter);
   buildTools();
   rowLayout_->addStretch(1);
   row_->setFixedHeight(kHeight);

@@ -179,7 +179,7 @@ void InfoSheet::startCount() {
   counting_ = true;
   const quint64 token = countToken_;
   QPointer<InfoSheet> self(this);
-  QThreadPool::globalInstance()->start(guardedTask([self, token, path = item_.url, counter = counter_] {
+  workPool().start(guardedTask([self, token, path = item_.url, counter = counter_] {
     const qint64 count = counter(path);
     // Back on the main thread, and only for a sheet that still shows that item.
     QMetaObject::invokeMethod(

@@ -10,10 +10,10 @@
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "foundation/kit/tooltip.hpp"
 #include "panes/detail/menus.hpp"
 #include "panes/detail/scroll_strip.hpp"
-#include "panes/detail/symbol_button.hpp"
 
 namespace navrillo {
 

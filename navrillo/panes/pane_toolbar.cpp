@@ -6,10 +6,10 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/detail/breadcrumb_bar.hpp"
 #include "panes/detail/menus.hpp"
 #include "panes/detail/search_field.hpp"
-#include "panes/detail/symbol_button.hpp"
 #include "panes/pane_toolbar_menus.hpp"
 
 namespace navrillo {

@@ -12,7 +12,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/tool_panel.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/handles.hpp"
 
 namespace navrillo {
@@ -65,9 +65,9 @@ ContentView::ContentView(Environment env, QWidget* parent)
   rail_->setParent(this);
   auto* railColumn = new QVBoxLayout(rail_);
   railColumn->setContentsMargins(1, 4, 1, 4);
-  auto* button = new detail::SymbolButton(QSize(22, 22), 11, QFont::DemiBold, detail::Tone::secondary,
-                                          texts_.t(QStringLiteral("panel.expand")),
-                                          [this] { app_.setSidebarCollapsed(false); });
+  auto* button = new SymbolButton({}, QSizeF(22, 22), 11, Tone::secondary);
+  button->setHelp(texts_.t(QStringLiteral("panel.expand")));
+  connect(button, &QAbstractButton::clicked, this, [this] { app_.setSidebarCollapsed(false); });
   railButton_ = button;
   railColumn->addWidget(button, 0, Qt::AlignHCenter);
   railColumn->addStretch(1);
@@ -262,7 +262,7 @@ void ContentView::place() {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   static_cast<Rail*>(rail_)->setTrailing(trailing);
   // "Backward" at a trailing rail, "forward" otherwise: pointing the way the sidebar opens.
-  static_cast<detail::SymbolButton*>(railButton_)
+  static_cast<SymbolButton*>(railButton_)
       ->setSymbol(trailing != rtl ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"));
   // Edges rounded, not widened: neighbours in the row share no pixel, so a repaint of one pane's
   // list does not reach the handle beside it.

@@ -12,13 +12,14 @@
 #include "cloud/accounts.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/formatters.hpp"
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
 #include "foundation/kit/plain_text.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 namespace navrillo {
 
@@ -154,25 +155,22 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
   auto* headerColumn = new QVBoxLayout(header);
   headerColumn->setContentsMargins(10, 8, 10, 8);
   headerColumn->setSpacing(6);
-  auto* caption = new detail::TextRow(title_.toUpper(),
-                                      {10, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
+  auto* caption =
+      new detail::TextRow(title_.toUpper(), {10, QFont::DemiBold, Tone::tertiary, Qt::AlignLeading, 0});
   headerColumn->addWidget(caption);
   auto* pathRow = new QHBoxLayout;
   pathRow->setSpacing(6);
-  up_ = new detail::SymbolButton(QSize(20, 18), 10, QFont::DemiBold, detail::Tone::secondary, {},
-                                 [this] { goUp(); });
-  up_->setSymbol(QStringLiteral("chevron.up"));
+  up_ = new SymbolButton(QStringLiteral("chevron.up"), QSizeF(20, 18), 10, Tone::secondary);
+  connect(up_, &QAbstractButton::clicked, this, [this] { goUp(); });
   pathRow->addWidget(up_);
-  auto* folder = new detail::SymbolButton(QSize(12, 18), 10, QFont::Normal, detail::Tone::accent, {}, {});
-  folder->setSymbol(QStringLiteral("folder.fill"));
+  auto* folder = new SymbolButton(QStringLiteral("folder.fill"), QSizeF(12, 18), 10, Tone::accent);
   folder->setAttribute(Qt::WA_TransparentForMouseEvents);
   pathRow->addWidget(folder);
-  path_ = new detail::TextRow(
-      {}, {10.5, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0, Qt::ElideLeft});
+  path_ = new detail::TextRow({}, {10.5, QFont::Normal, Tone::primary, Qt::AlignLeading, 0, Qt::ElideLeft});
   pathRow->addWidget(path_, 1);
   headerColumn->addLayout(pathRow);
   column->addWidget(header);
-  column->addWidget(new detail::Divider);
+  column->addWidget(new PanelDivider);
 
   auto* strip = new QScrollArea;
   strip->setFrameShape(QFrame::NoFrame);
@@ -188,28 +186,27 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
   strip->viewport()->setAutoFillBackground(false);
   strip->setFixedHeight(int(std::ceil(QFontMetricsF(kitFont(10)).height() + 6 + 12)));
   column->addWidget(strip);
-  column->addWidget(new detail::Divider);
+  column->addWidget(new PanelDivider);
 
   auto* area = new QWidget;
   stack_ = new QStackedLayout(area);
   loadingPage_ = new QWidget;
   auto* loadingBox = new QHBoxLayout(loadingPage_);
-  loadingBox->addWidget(new detail::Spinner(16), 0, Qt::AlignCenter);
+  loadingBox->addWidget(new BusyRing(16, role(&Palette::textTertiary)), 0, Qt::AlignCenter);
   failurePage_ = new QWidget;
   auto* failureBox = new QVBoxLayout(failurePage_);
   failureBox->setContentsMargins(16, 0, 16, 0);
   failureBox->setSpacing(6);
   failureBox->addStretch(1);
-  auto* lock = new detail::SymbolButton(QSize(24, 24), 16, QFont::Normal, detail::Tone::tertiary, {}, {});
-  lock->setSymbol(QStringLiteral("lock"));
+  auto* lock = new SymbolButton(QStringLiteral("lock"), QSizeF(24, 24), 16, Tone::tertiary);
   lock->setAttribute(Qt::WA_TransparentForMouseEvents);
   failureBox->addWidget(lock, 0, Qt::AlignHCenter);
   failureText_ = new detail::TextRow(
-      {}, {10.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignHCenter, 0, Qt::ElideNone, true}, 60);
+      {}, {10.5, QFont::Normal, Tone::tertiary, Qt::AlignHCenter, 0, Qt::ElideNone, true}, 60);
   failureBox->addWidget(failureText_);
   failureBox->addStretch(1);
   emptyPage_ = new detail::TextRow(texts.t(QStringLiteral("cloud.emptyFolder")),
-                                   {10.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignHCenter});
+                                   {10.5, QFont::Normal, Tone::tertiary, Qt::AlignHCenter});
   list_ = new ChooserList(this);
   list_->setModel(&model_);
   list_->setItemDelegate(new ChooserDelegate(this));
@@ -221,12 +218,12 @@ FolderChooser::FolderChooser(QString title, bool allowsFiles, bool allowsMultipl
        {loadingPage_, failurePage_, static_cast<QWidget*>(emptyPage_), static_cast<QWidget*>(list_)})
     stack_->addWidget(page);
   column->addWidget(area, 1);
-  column->addWidget(new detail::Divider);
+  column->addWidget(new PanelDivider);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(10, 8, 10, 8);
   footer->setSpacing(6);
-  status_ = new detail::TextRow({}, {9.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignLeading, 0});
+  status_ = new detail::TextRow({}, {9.5, QFont::Normal, Tone::tertiary, Qt::AlignLeading, 0});
   footer->addWidget(status_, 1);
   cancel_ = new detail::PillButton(texts.t(QStringLiteral("common.cancel")), false, [this] {
     if (onCancel_) onCancel_();

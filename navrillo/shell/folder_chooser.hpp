@@ -21,8 +21,8 @@ namespace navrillo {
 
 class CloudAccountStore;
 class LocalizationManager;
-namespace detail {
 class SymbolButton;
+namespace detail {
 class TextRow;
 }  // namespace detail
 
@@ -96,7 +96,7 @@ class FolderChooser : public QWidget {
   qint64 token_ = 0;
   bool started_ = false;
 
-  detail::SymbolButton* up_;
+  SymbolButton* up_;
   detail::TextRow* path_;
   QHBoxLayout* chipRow_;
   QList<QWidget*> chips_;

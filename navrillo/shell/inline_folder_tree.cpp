@@ -14,7 +14,7 @@
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/panel_widgets.hpp"
 #include "foundation/localization.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 namespace navrillo {
 

@@ -18,7 +18,7 @@
 #include "foundation/kit/plain_text.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "tools/drag_drop.hpp"
 
 namespace navrillo {
@@ -144,27 +144,27 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   header_->setFixedHeight(60);
   header_->setAttribute(Qt::WA_TransparentForMouseEvents);
   column->addWidget(header_);
-  column->addWidget(new detail::Divider);
+  column->addWidget(new PanelDivider);
 
   auto* crumbRow = new QWidget;
   auto* crumbs = new QHBoxLayout(crumbRow);
   crumbs->setContentsMargins(14, 7, 14, 7);
   crumbs->setSpacing(5);
-  up_ = new detail::SymbolButton(QSize(16, 16), 9, QFont::DemiBold, detail::Tone::accent, {},
-                                 [this] { goUp(); });
+  up_ = new SymbolButton({}, QSizeF(16, 16), 9, Tone::accent);
+  connect(up_, &QAbstractButton::clicked, this, [this] { goUp(); });
   crumbs->addWidget(up_);
-  crumb_ = new detail::TextRow(
-      {}, {10, QFont::Medium, detail::Tone::secondary, Qt::AlignLeading, 0, Qt::ElideMiddle});
+  crumb_ =
+      new detail::TextRow({}, {10, QFont::Medium, Tone::secondary, Qt::AlignLeading, 0, Qt::ElideMiddle});
   crumbs->addWidget(crumb_, 1);
   openInPane_ = new CapsuleButton(texts.t(QStringLiteral("cloud.openInPane")), [this] { openInPane(); });
   crumbs->addWidget(openInPane_);
   column->addWidget(crumbRow);
-  column->addWidget(new detail::Divider);
+  column->addWidget(new PanelDivider);
 
   auto* area = new QWidget;
   stack_ = new QStackedLayout(area);
   empty_ = new detail::TextRow(texts.t(QStringLiteral("cloud.emptyFolder")),
-                               {11, QFont::Normal, detail::Tone::tertiary, Qt::AlignHCenter});
+                               {11, QFont::Normal, Tone::tertiary, Qt::AlignHCenter});
   list_ = new EntryList;
   list_->setModel(&model_);
   list_->setItemDelegate(new EntryDelegate(this));
@@ -180,11 +180,11 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   stack_->addWidget(empty_);
   stack_->addWidget(list_);
   column->addWidget(area, 1);
-  column->addWidget(new detail::Divider);
-  count_ = new detail::TextRow({}, {9.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignLeading, 14});
+  column->addWidget(new PanelDivider);
+  count_ = new detail::TextRow({}, {9.5, QFont::Normal, Tone::tertiary, Qt::AlignLeading, 14});
   count_->setFixedHeight(int(std::ceil(QFontMetricsF(kitFont(9.5)).height() + 14)));
   auto* hint = new detail::TextRow(texts.t(QStringLiteral("cloud.dragHint")),
-                                   {9.5, QFont::Normal, detail::Tone::tertiary, Qt::AlignTrailing, 14});
+                                   {9.5, QFont::Normal, Tone::tertiary, Qt::AlignTrailing, 14});
   auto* footer = new QHBoxLayout;
   footer->setSpacing(6);
   footer->addWidget(count_, 1);

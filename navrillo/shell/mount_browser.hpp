@@ -19,8 +19,8 @@ namespace navrillo {
 class AppState;
 class LocalizationManager;
 struct CloudMount;
-namespace detail {
 class SymbolButton;
+namespace detail {
 class TextRow;
 }  // namespace detail
 
@@ -89,7 +89,7 @@ class MountBrowser : public QWidget {
   FolderListModel model_;
   bool loadedOnce_ = false;
   QWidget* header_;
-  detail::SymbolButton* up_;
+  SymbolButton* up_;
   detail::TextRow* crumb_;
   QWidget* openInPane_;
   QListView* list_;

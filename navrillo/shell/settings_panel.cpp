@@ -11,9 +11,10 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/glass.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/localization.hpp"
 #include "monitor/metrics_engine.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 namespace navrillo {
 
@@ -70,8 +71,7 @@ QWidget* NVLSettingsPanel::section(QVBoxLayout* into, const QString& titleKey) {
   column->setSpacing(9);
   const QString title = texts_.t(titleKey).toUpper();
   sections_.append(title);
-  auto* label =
-      new detail::TextRow(title, {10.5, QFont::DemiBold, detail::Tone::tertiary, Qt::AlignLeading, 0});
+  auto* label = new detail::TextRow(title, {10.5, QFont::DemiBold, Tone::tertiary, Qt::AlignLeading, 0});
   column->addWidget(label);
   into->addWidget(box);
   return box;
@@ -95,8 +95,7 @@ QComboBox* NVLSettingsPanel::addPicker(QVBoxLayout* into, const QString& key,
                                        const QList<std::pair<QString, QString>>& choices,
                                        const QString& current, std::function<void(const QString&)> set) {
   auto* row = new QHBoxLayout;
-  auto* label =
-      new detail::TextRow(texts_.t(key), {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0});
+  auto* label = new detail::TextRow(texts_.t(key), {12, QFont::Normal, Tone::primary, Qt::AlignLeading, 0});
   // The label keeps its whole text; the box gives way, eliding its entry if it must.
   label->setMinimumWidth(label->sizeHint().width());
   row->addWidget(label);
@@ -116,7 +115,7 @@ QComboBox* NVLSettingsPanel::addPicker(QVBoxLayout* into, const QString& key,
 }
 
 void NVLSettingsPanel::addHelp(QVBoxLayout* into, const QString& key) {
-  into->addWidget(new detail::WrappedText(texts_.t(key), 10.5, detail::Tone::tertiary));
+  into->addWidget(new detail::WrappedText(texts_.t(key), 10.5, Tone::tertiary));
 }
 
 void NVLSettingsPanel::build() {
@@ -129,7 +128,7 @@ void NVLSettingsPanel::build() {
   addToggle(general, QStringLiteral("settings.peek"), app_.peekNavigation(),
             [this](bool v) { app_.setPeekNavigation(v); });
   addHelp(general, QStringLiteral("settings.peek.help"));
-  auto* rule = new detail::Divider;
+  auto* rule = new PanelDivider;
   general->addSpacing(4);
   general->addWidget(rule);
   general->addSpacing(4);
@@ -150,10 +149,9 @@ void NVLSettingsPanel::build() {
       static_cast<QVBoxLayout*>(section(column, QStringLiteral("settings.monitoring"))->layout());
   auto* intervalRow = new QHBoxLayout;
   intervalRow->addWidget(new detail::TextRow(texts_.t(QStringLiteral("settings.refreshInterval")),
-                                             {12, QFont::Normal, detail::Tone::primary, Qt::AlignLeading, 0}),
+                                             {12, QFont::Normal, Tone::primary, Qt::AlignLeading, 0}),
                          1);
-  intervalValue_ =
-      new detail::TextRow({}, {12, QFont::Medium, detail::Tone::secondary, Qt::AlignTrailing, 0});
+  intervalValue_ = new detail::TextRow({}, {12, QFont::Medium, Tone::secondary, Qt::AlignTrailing, 0});
   intervalRow->addWidget(intervalValue_);
   monitoring->addLayout(intervalRow);
   slider_ = new QSlider(Qt::Horizontal);

@@ -25,7 +25,7 @@
 #include "foundation/kit/tile_buttons.hpp"
 #include "foundation/localization.hpp"
 #include "shell/detail/folder_reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/mount_browser.hpp"
 
@@ -169,9 +169,10 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   collapseRow_ = new QWidget;
   auto* collapse = new QHBoxLayout(collapseRow_);
   collapse->setContentsMargins(0, 4, 0, 0);
-  collapseButton_ = new detail::SymbolButton(
-      QSize(26, 22), 11, QFont::DemiBold, detail::SymbolButton::Tone::secondary,
-      texts.t(QStringLiteral("panel.collapse")), [this] { app_.setSidebarCollapsed(true); });
+  auto* collapseButton = new SymbolButton({}, QSizeF(26, 22), 11, Tone::secondary);
+  collapseButton->setHelp(texts.t(QStringLiteral("panel.collapse")));
+  connect(collapseButton, &QAbstractButton::clicked, this, [this] { app_.setSidebarCollapsed(true); });
+  collapseButton_ = collapseButton;
   collapse->addWidget(collapseButton_);
   list->addWidget(collapseRow_);
 
@@ -186,10 +187,10 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   favoritesLayout_->addWidget(dropZone_);
   list->addWidget(favoritesBox_);
 
-  refreshMounts_ =
-      new detail::SymbolButton(QSize(18, 18), 9, QFont::Normal, detail::SymbolButton::Tone::tertiary,
-                               texts.t(QStringLiteral("toolbar.refresh")), [this] { refreshMounts(); });
-  static_cast<detail::SymbolButton*>(refreshMounts_)->setSymbol(QStringLiteral("arrow.clockwise"));
+  auto* refresh = new SymbolButton(QStringLiteral("arrow.clockwise"), QSizeF(18, 18), 9, Tone::tertiary);
+  refresh->setHelp(texts.t(QStringLiteral("toolbar.refresh")));
+  connect(refresh, &QAbstractButton::clicked, this, [this] { refreshMounts(); });
+  refreshMounts_ = refresh;
   list->addWidget(new PanelSectionHeader(texts.t(QStringLiteral("cloud.local")), refreshMounts_));
   cloudBox_ = new QWidget;
   cloudLayout_ = new QVBoxLayout(cloudBox_);
@@ -366,7 +367,7 @@ void SidebarView::updateCollapseRow() {
   const bool trailing = app_.sidebarEdge() == SidebarEdge::trailing;
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   // The button faces the panes: "forward" at a sidebar on the trailing edge, "backward" otherwise.
-  auto* button = static_cast<detail::SymbolButton*>(collapseButton_);
+  auto* button = static_cast<SymbolButton*>(collapseButton_);
   button->setSymbol((trailing != rtl) ? QStringLiteral("chevron.right") : QStringLiteral("chevron.left"));
   // A spacer before the button, after it at a trailing sidebar: the button stands on the panes' side.
   auto* row = static_cast<QHBoxLayout*>(collapseRow_->layout());

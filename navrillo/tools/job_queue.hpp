@@ -109,6 +109,7 @@ class NativeFileJobCenter : public QObject, public TransferJobs {
     // The state, and while it runs with a known size the bytes done of all, the share and the rate
     // at `now` ("Transferring · 8.4 MB of 25.2 MB · 33% · 4.2 MB/s").
     QString stateText(const QDateTime& now) const;
+    bool operator==(const Job&) const = default;
   };
   using Operation = std::function<void(std::shared_ptr<FileJobTask>)>;
   using Completion = std::function<void(FileJobResult)>;

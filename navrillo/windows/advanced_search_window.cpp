@@ -15,10 +15,11 @@
 #include <limits>
 
 #include "foundation/kit/arrow_popover.hpp"
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "inspectors/file_inspector.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 #include "windows/search_results.hpp"
 
 namespace navrillo {
@@ -201,9 +202,9 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root,
   });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(header_);
-  column->addWidget(new sheet::Divider(this));
+  column->addWidget(new PanelDivider(this));
   column->addWidget(buildCriteria());
-  column->addWidget(new sheet::Divider(this));
+  column->addWidget(new PanelDivider(this));
   results_ = new SearchResults(env_.search, env_.texts, env_.icons, this);
   results_->onReveal = [this](const SearchHit& hit) { reveal(hit); };
   results_->onInspect = [this](const SearchHit& hit) { inspect(hit); };
@@ -239,7 +240,8 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
   auto* nameRow = new QHBoxLayout(band);
   nameRow->setContentsMargins(10, 7, 10, 7);
   nameRow->setSpacing(8);
-  nameRow->addWidget(new sheet::SymbolView(QStringLiteral("magnifyingglass"), 11, &Palette::textTertiary, band));
+  nameRow->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 11, role(&Palette::textTertiary),
+                                    SymbolView::snug(11), band));
   name_ = new QLineEdit(band);
   name_->setFrame(false);
   name_->setFont(kitFont(13));
@@ -251,7 +253,7 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
     name_->setPalette(clear);
   }
   nameRow->addWidget(name_, 1);
-  spinner_ = new sheet::Spinner(band);
+  spinner_ = new BusyRing(16, role(&Palette::textSecondary), false, band);
   nameRow->addWidget(spinner_);
   stop_ = sheet::smallButton(texts.t(QStringLiteral("search.stop")), band);
   nameRow->addWidget(stop_);
@@ -400,15 +402,16 @@ void AdvancedSearchWindow::setInspectorTargets(const std::optional<QList<FileIte
     });
     inspector->adjustSize();
     QPointer<AdvancedSearchWindow> self(this);
-    *popover = ArrowPopover::open(this, QRect(mapToGlobal(QPoint(0, 0)), size()), inspector,
-                                  ArrowPopover::ArrowEdge::trailing, env_.texts.layoutDirection(), [self, popover] {
-                                    // Dismissed any way: nothing is inspected any more, unless a newer
-                                    // popover has taken its place.
-                                    if (self && self->inspectorPopover_ == *popover) {
-                                      self->inspectorTargets_.reset();
-                                      Q_EMIT self->inspectorTargetsChanged();
-                                    }
-                                  });
+    *popover =
+        ArrowPopover::open(this, QRect(mapToGlobal(QPoint(0, 0)), size()), inspector,
+                           ArrowPopover::ArrowEdge::trailing, env_.texts.layoutDirection(), [self, popover] {
+                             // Dismissed any way: nothing is inspected any more, unless a newer
+                             // popover has taken its place.
+                             if (self && self->inspectorPopover_ == *popover) {
+                               self->inspectorTargets_.reset();
+                               Q_EMIT self->inspectorTargetsChanged();
+                             }
+                           });
     inspectorPopover_ = *popover;
   }
   Q_EMIT inspectorTargetsChanged();

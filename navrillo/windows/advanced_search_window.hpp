@@ -27,12 +27,13 @@ class QPushButton;
 
 namespace navrillo {
 
+class BusyRing;
+
 class PaneIcons;
 class SearchResults;
 
 namespace sheet {
 class SheetHeader;
-class Spinner;
 class ToneLabel;
 }  // namespace sheet
 
@@ -84,7 +85,7 @@ class AdvancedSearchWindow : public QDialog {
   QLineEdit* nameField() const { return name_; }
   QPushButton* searchButton() const { return run_; }
   QPushButton* stopButton() const { return stop_; }
-  sheet::Spinner* spinner() const { return spinner_; }
+  BusyRing* spinner() const { return spinner_; }
   QList<QAbstractButton*> scopeButtons() const { return scopes_; }
   QComboBox* kindPicker() const { return kind_; }
   QLineEdit* typesField() const { return types_; }
@@ -128,7 +129,7 @@ class AdvancedSearchWindow : public QDialog {
   QLineEdit* name_ = nullptr;
   QPushButton* run_ = nullptr;
   QPushButton* stop_ = nullptr;
-  sheet::Spinner* spinner_ = nullptr;
+  BusyRing* spinner_ = nullptr;
   QList<QAbstractButton*> scopes_;
   QComboBox* kind_ = nullptr;
   QLineEdit* types_ = nullptr;

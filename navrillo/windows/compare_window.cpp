@@ -9,10 +9,11 @@
 #include <QVBoxLayout>
 
 #include "foundation/formatters.hpp"
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "windows/detail/selectable_lines.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {
 
@@ -132,7 +133,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   connect(clear_, &QPushButton::clicked, this, [this] { compare_.clear(); });
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   column->addWidget(header_);
-  column->addWidget(new sheet::Divider(this));
+  column->addWidget(new PanelDivider(this));
 
   pages_ = new QStackedWidget(this);
   placeholderPage_ = new QWidget(pages_);
@@ -140,7 +141,7 @@ CompareWindow::CompareWindow(CompareStore& compare, LocalizationManager& texts, 
   placeholder->setContentsMargins(24, 24, 24, 24);
   placeholder->setSpacing(10);
   placeholder->addStretch(1);
-  spinner_ = new sheet::Spinner(placeholderPage_);
+  spinner_ = new BusyRing(16, role(&Palette::textSecondary), false, placeholderPage_);
   placeholder->addWidget(spinner_, 0, Qt::AlignHCenter);
   placeholderText_ = new ToneLabel(QString(), kitFont(12), &Palette::textTertiary, placeholderPage_);
   placeholderText_->setAlignment(Qt::AlignCenter);
@@ -325,7 +326,7 @@ void CompareWindow::buildResult(const Result& r) {
   auto* verdictRow = new QHBoxLayout(verdict);
   verdictRow->setContentsMargins(10, 10, 10, 10);
   verdictRow->setSpacing(8);
-  verdictRow->addWidget(new sheet::SymbolView(r.verdictSymbol, 13, r.tint, verdict));
+  verdictRow->addWidget(new SymbolView(r.verdictSymbol, 13, role(r.tint), SymbolView::snug(13), verdict));
   verdictRow->addWidget(new ToneLabel(r.verdict, kitFont(13, QFont::Medium), &Palette::textPrimary, verdict));
   verdictRow->addStretch(1);
   stack->addWidget(verdict);
@@ -391,7 +392,7 @@ void CompareWindow::buildResult(const Result& r) {
     lines->setSpacing(5);
     auto* title = new QHBoxLayout;
     title->setSpacing(6);
-    title->addWidget(new sheet::SymbolView(list.symbol, 10, list.tint, box));
+    title->addWidget(new SymbolView(list.symbol, 10, role(list.tint), SymbolView::snug(10), box));
     title->addWidget(new ToneLabel(list.header, kitFont(11, QFont::DemiBold), &Palette::textSecondary, box));
     title->addStretch(1);
     lines->addLayout(title);

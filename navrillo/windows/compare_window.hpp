@@ -23,10 +23,11 @@ class QVBoxLayout;
 
 namespace navrillo {
 
+class BusyRing;
+
 namespace sheet {
 class SheetHeader;
 class ToneLabel;
-class Spinner;
 class SelectableLines;
 }  // namespace sheet
 
@@ -112,7 +113,7 @@ class CompareWindow : public QDialog {
   QPushButton* close_;
   QStackedWidget* pages_;
   QWidget* placeholderPage_;
-  sheet::Spinner* spinner_;
+  BusyRing* spinner_;
   sheet::ToneLabel* placeholderText_;
   QScrollArea* resultArea_;
   QWidget* emptyPage_;

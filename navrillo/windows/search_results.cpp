@@ -13,7 +13,7 @@
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/plain_text.hpp"
 #include "panes/detail/pane_icons.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {
 

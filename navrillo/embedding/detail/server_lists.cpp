@@ -23,33 +23,26 @@ Palette paletteOf(const QStyleOptionViewItem& option) {
 }  // namespace
 
 ServerRowsModel::ServerRowsModel(NativeServerFilesModel& model, bool remote, QObject* parent)
-    : QAbstractListModel(parent),
-      model_(&model),
-      remote_(remote),
-      listing_(model.rows(remote)),
-      shown_(filtered(listing_, {})) {
+    : KeyedListModel(filtered(model.rows(remote), {}), parent), model_(&model), remote_(remote) {
+  listings_[0] = model.rows(remote);
   connect(&model, &NativeServerFilesModel::rowsChanged, this, [this](bool remote) {
     if (remote == remote_) reload();
   });
 }
 
-int ServerRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(shown_.size());
-}
-
 QStringView ServerRowsModel::path(int index) const {
-  return rowsOf(shown_[index]).path(shown_[index] & ~kIncoming);
+  return rowsOf(rows()[index]).path(rows()[index] & ~kMark);
 }
 
 bool ServerRowsModel::isDir(int index) const {
-  return rowsOf(shown_[index]).isDir(shown_[index] & ~kIncoming);
+  return rowsOf(rows()[index]).isDir(rows()[index] & ~kMark);
 }
 
 QVariant ServerRowsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const quint32 entry = shown_[index.row()];
+  const quint32 entry = this->rows()[index.row()];
   const NativeFileRows& rows = rowsOf(entry);
-  const qsizetype at = entry & ~kIncoming;
+  const qsizetype at = entry & ~kMark;
   switch (role) {
     case Qt::DisplayRole:
       return rows.name(at).toString();
@@ -84,27 +77,23 @@ void ServerRowsModel::setSearch(const QString& text) {
 void ServerRowsModel::reload() {
   if (!model_) return;
   // While the list follows the diff, the rows still shown index the listing it showed and the rows
-  // it inserts index the model's new one (marked); both are shared with the model, neither copied.
-  incoming_ = model_->rows(remote_);
-  const QList<quint32> next = filtered(incoming_, search_);
+  // it inserts or redraws index the model's new one, under the other mark.
+  const quint32 mark = shownMark_ ^ kMark;
+  NativeFileRows& incoming = listings_[mark ? 1 : 0];
+  incoming = model_->rows(remote_);
+  QList<quint32> next = filtered(incoming, search_);
+  const QList<quint32>& shown = rows();
   const RowDiff diff = diffByKey(
-      shown_.size(), next.size(), [&](qsizetype i) { return path(int(i)); },
-      [&](qsizetype j) { return incoming_.path(next[j]); },
-      [&](qsizetype i, qsizetype j) { return listing_.sameRow(shown_[i], incoming_, next[j]); });
-  for (const RowRange& r : diff.removed) {  // last range first
-    beginRemoveRows({}, int(r.first), int(r.last()));
-    shown_.remove(r.first, r.count);
-    endRemoveRows();
-  }
-  for (const RowRange& r : diff.inserted) {
-    beginInsertRows({}, int(r.first), int(r.last()));
-    for (qsizetype k = r.first; k <= r.last(); ++k) shown_.insert(k, next[k] | kIncoming);
-    endInsertRows();
-  }
-  // Every row now stands where the new listing has it: the list reads that listing alone.
-  shown_ = next;
-  listing_ = std::exchange(incoming_, {});
-  for (const RowRange& r : diff.changed) Q_EMIT dataChanged(index(int(r.first)), index(int(r.last())));
+      shown.size(), next.size(), [&](qsizetype i) { return path(int(i)); },
+      [&](qsizetype j) { return incoming.path(next[j]); },
+      [&](qsizetype i, qsizetype j) {
+        return rowsOf(shown[i]).sameRow(shown[i] & ~kMark, incoming, next[j]);
+      });
+  for (quint32& entry : next) entry |= mark;
+  apply(diff, next);
+  // Every row indexes the new listing now: the old one is let go.
+  listings_[shownMark_ ? 1 : 0] = {};
+  shownMark_ = mark;
 }
 
 QString plainToolTip(const QString& text) {
@@ -112,17 +101,14 @@ QString plainToolTip(const QString& text) {
 }
 
 ServerJobsModel::ServerJobsModel(NativeFileJobCenter& center, QObject* parent)
-    : QAbstractListModel(parent), center_(&center), jobs_(center.jobs()) {
+    : KeyedListModel(parent), center_(&center) {
+  setRows(center.jobs());
   connect(&center, &NativeFileJobCenter::jobsChanged, this, &ServerJobsModel::reload);
-}
-
-int ServerJobsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(jobs_.size());
 }
 
 QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-  const NativeFileJobCenter::Job& job = jobs_[index.row()];
+  const NativeFileJobCenter::Job& job = rows()[index.row()];
   switch (role) {
     case Qt::DisplayRole:
       return job.label;
@@ -141,10 +127,7 @@ QVariant ServerJobsModel::data(const QModelIndex& index, int role) const {
 }
 
 void ServerJobsModel::reload() {
-  // A handful of rows whose states change in place: one reset keeps it simple and exact.
-  beginResetModel();
-  jobs_ = center_ ? center_->jobs() : QList<NativeFileJobCenter::Job>{};
-  endResetModel();
+  setRows(center_ ? center_->jobs() : QList<NativeFileJobCenter::Job>{});
 }
 
 void ServerRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/kit/environment.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/paint.hpp"
 
 namespace navrillo {
@@ -18,14 +19,14 @@ void paintBusyRing(QPainter& p, const QRectF& ring, const QColor& color, double 
   p.drawArc(ring, int(-angle * 16), 100 * 16);
 }
 
-BusyRing::BusyRing(int side, PaletteColor color, std::function<bool()> mayTurn, QWidget* parent)
-    : QWidget(parent), color_(std::move(color)), mayTurn_(std::move(mayTurn)) {
+BusyRing::BusyRing(int side, PaletteColor color, bool reduceMotion, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), reduceMotion_(reduceMotion) {
   setFixedSize(side, side);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void BusyRing::showEvent(QShowEvent*) {
-  if (!timer_ && (!mayTurn_ || mayTurn_())) timer_ = startTimer(40);
+  if (!timer_ && !reduceMotion_ && !Motion::reduced()) timer_ = startTimer(40);
 }
 
 void BusyRing::hideEvent(QHideEvent*) {

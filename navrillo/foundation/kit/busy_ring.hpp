@@ -1,10 +1,10 @@
-// A small indeterminate progress ring: a turning quarter arc over a faint ring, work of unknown
-// length under way. It turns while it is shown, unless `mayTurn` (asked when it comes on screen)
-// says no: a still ring where motion is reduced.
+// The views' one indeterminate progress indicator: a turning quarter arc over a faint ring in a
+// square of `side` points, work of unknown length under way. It turns while it is shown, and stands
+// still where motion is reduced: process-wide (`Motion::reduced`) or for the view that owns it
+// (`reduceMotion`, the monitor panels' own switch).
 #pragma once
 
 #include <QWidget>
-#include <functional>
 
 #include "foundation/kit/panel_widgets.hpp"
 
@@ -18,7 +18,7 @@ class BusyRing : public QWidget {
   Q_OBJECT
  public:
   explicit BusyRing(int side = 14, PaletteColor color = role(&Palette::textSecondary),
-                    std::function<bool()> mayTurn = {}, QWidget* parent = nullptr);
+                    bool reduceMotion = false, QWidget* parent = nullptr);
   bool isTurning() const { return timer_ != 0; }
 
  protected:
@@ -29,7 +29,7 @@ class BusyRing : public QWidget {
 
  private:
   PaletteColor color_;
-  std::function<bool()> mayTurn_;
+  bool reduceMotion_;
   int timer_ = 0;
   double angle_ = 0;
 };

@@ -121,7 +121,8 @@ void PanelLabel::paintEvent(QPaintEvent*) {
   p.setPen(color());
   p.setFont(font_);
   Qt::Alignment h = Qt::AlignHCenter;
-  if (align_ != Align::center) h = (align_ == Align::trailing) != isRtl(this) ? Qt::AlignRight : Qt::AlignLeft;
+  if (align_ != Align::center)
+    h = (align_ == Align::trailing) != isRtl(this) ? Qt::AlignRight : Qt::AlignLeft;
   if (wrap_ != Wrap::lines) {
     p.drawText(QRectF(rect()), Qt::AlignVCenter | h | Qt::TextSingleLine, shownText());
     return;
@@ -135,6 +136,11 @@ void PanelLabel::paintEvent(QPaintEvent*) {
 SymbolView::SymbolView(QString symbol, double size, PaletteColor color, QSize frame, QWidget* parent)
     : QWidget(parent), symbol_(std::move(symbol)), size_(size), color_(std::move(color)), frame_(frame) {
   setFixedSize(frame_);
+}
+
+QSize SymbolView::snug(double size) {
+  const int side = int(std::ceil(size * 1.3));
+  return {side, side};
 }
 
 void SymbolView::setSymbol(const QString& symbol) {
@@ -158,9 +164,14 @@ void SymbolView::paintEvent(QPaintEvent*) {
   paintSymbol(p, symbol_, QRectF(rect()), size_, color());
 }
 
-PanelDivider::PanelDivider(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(1);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+PanelDivider::PanelDivider(QWidget* parent, Qt::Orientation orientation) : QWidget(parent) {
+  if (orientation == Qt::Horizontal) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  } else {
+    setFixedWidth(1);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  }
 }
 
 void PanelDivider::paintEvent(QPaintEvent*) {
@@ -262,34 +273,6 @@ void SegmentBar::paintEvent(QPaintEvent*) {
   const QList<QColor> colors = segmentColors();
   for (int i = 0; i < rects.size(); ++i)
     if (rects[i].width() > 0) p.fillPath(roundedRect(rects[i], segmentRadius_), colors[i]);
-}
-
-SpinnerView::SpinnerView(double side, PaletteColor color, QSize frame, bool reduceMotion, QWidget* parent)
-    : QWidget(parent), side_(side), color_(std::move(color)), frame_(frame), reduceMotion_(reduceMotion) {
-  setFixedSize(frame_);
-}
-
-void SpinnerView::showEvent(QShowEvent*) {
-  if (!reduceMotion_ && !timer_) timer_ = startTimer(50);
-}
-
-void SpinnerView::hideEvent(QHideEvent*) {
-  if (timer_) killTimer(timer_);
-  timer_ = 0;
-}
-
-void SpinnerView::timerEvent(QTimerEvent*) {
-  angle_ = (angle_ + 30) % 360;
-  update();
-}
-
-void SpinnerView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF ring(width() / 2.0 - side_ / 2 + 0.75, height() / 2.0 - side_ / 2 + 0.75, side_ - 1.5,
-                    side_ - 1.5);
-  p.setPen(QPen(color_(environmentPalette(this)), 1.5, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(ring, (90 - angle_) * 16, 270 * 16);
 }
 
 QMessageBox* askToConfirm(QWidget* parent, const QString& title, const QString& message,

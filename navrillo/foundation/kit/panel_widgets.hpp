@@ -1,7 +1,7 @@
 // Small painted pieces the panels, sheets and tool windows are put together from: a text in a
 // palette colour (one line cut at its middle or end, or wrapped to a number of lines), a symbol in a
-// frame, a divider line and a rounded, tinted card. They read the environment palette when they paint, so a theme change needs
-// no rebuild.
+// frame, a divider line and a rounded, tinted card. They read the environment palette when they paint, so a
+// theme change needs no rebuild.
 #pragma once
 
 #include <QVBoxLayout>
@@ -62,6 +62,8 @@ class SymbolView : public QWidget {
   Q_OBJECT
  public:
   SymbolView(QString symbol, double size, PaletteColor color, QSize frame, QWidget* parent = nullptr);
+  // The square a symbol of `size` points sits in with its usual margin (the sheets' headers).
+  static QSize snug(double size);
   QString symbol() const { return symbol_; }
   void setSymbol(const QString& symbol);
   void setColor(PaletteColor color);
@@ -79,11 +81,12 @@ class SymbolView : public QWidget {
   QSize frame_;
 };
 
-// A hairline in the palette's separator colour, across the width.
+// The views' one hairline, in the palette's separator colour: across the width, or a vertical rule
+// as tall as its layout makes it.
 class PanelDivider : public QWidget {
   Q_OBJECT
  public:
-  explicit PanelDivider(QWidget* parent = nullptr);
+  explicit PanelDivider(QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Horizontal);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -140,30 +143,6 @@ class SegmentBar : public QWidget {
   std::function<QList<Segment>(double)> segments_;
   double spacing_ = 0;
   double segmentRadius_ = 0;
-};
-
-// The small indeterminate progress indicator: a three-quarter ring of `side` points in a frame of
-// `frame`, turning while it is shown (standing still when motion is reduced).
-class SpinnerView : public QWidget {
-  Q_OBJECT
- public:
-  SpinnerView(double side, PaletteColor color, QSize frame, bool reduceMotion, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return frame_; }
-  QSize minimumSizeHint() const override { return frame_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-  void timerEvent(QTimerEvent*) override;
-
- private:
-  double side_;
-  PaletteColor color_;
-  QSize frame_;
-  bool reduceMotion_;
-  int timer_ = 0;
-  int angle_ = 0;
 };
 
 // A window-modal warning that asks before an action: `title` over `message`, the destructive

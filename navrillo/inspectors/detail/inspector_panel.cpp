@@ -52,8 +52,8 @@ void InspectorPanel::openPrompt(PaneDialog* dialog, std::function<void(PaneDialo
   dialog->openOver(this);
 }
 
-InspectorRule* InspectorPanel::addRule() {
-  auto* rule = new InspectorRule(InspectorRule::Kind::horizontal, this);
+PanelDivider* InspectorPanel::addRule() {
+  auto* rule = new PanelDivider(this);
   column_->addWidget(rule);
   return rule;
 }

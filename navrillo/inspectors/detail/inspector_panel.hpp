@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "foundation/kit/pane_dialog.hpp"
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 #include "inspectors/inspector_objects.hpp"
 #include "tools/selection_stats.hpp"
 
@@ -43,7 +43,7 @@ class InspectorPanel : public QWidget {
   void openPrompt(PaneDialog* dialog, std::function<void(PaneDialog&)> onAccept);
   // The column the sections stack in, and a separator line appended to it.
   QVBoxLayout* column() const { return column_; }
-  InspectorRule* addRule();
+  PanelDivider* addRule();
 
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;

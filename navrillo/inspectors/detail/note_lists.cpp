@@ -39,57 +39,24 @@ const Palette& palette(const QStyleOptionViewItem& option) {
 
 }  // namespace
 
-void IdListModel::follow(const QList<QUuid>& next, const std::function<void()>& replace) {
-  const qsizetype before = ids_.size(), after = next.size();
-  if (next == ids_) {
-    replace();
-    if (after) Q_EMIT dataChanged(index(0), index(int(after - 1)));
-    return;
-  }
-  // One run inserted or removed: the rows before and after it keep their ids.
-  qsizetype head = 0;
-  while (head < before && head < after && ids_[head] == next[head]) ++head;
-  qsizetype tail = 0;
-  while (tail < before - head && tail < after - head && ids_[before - 1 - tail] == next[after - 1 - tail])
-    ++tail;
-  if (head + tail == before && after > before) {
-    beginInsertRows({}, int(head), int(after - tail - 1));
-    ids_ = next;
-    replace();
-    endInsertRows();
-  } else if (head + tail == after && before > after) {
-    beginRemoveRows({}, int(head), int(before - tail - 1));
-    ids_ = next;
-    replace();
-    endRemoveRows();
-  } else {
-    beginResetModel();
-    ids_ = next;
-    replace();
-    endResetModel();
-    return;
-  }
-  if (after) Q_EMIT dataChanged(index(0), index(int(after - 1)));
-}
-
 NotesListModel::NotesListModel(NotesStore& store, LocalizationManager& localization, QObject* parent)
-    : IdListModel(parent), store_(&store), localization_(localization) {
+    : KeyedListModel(parent), store_(&store), localization_(localization) {
   connect(&store, &NotesStore::notesChanged, this, &NotesListModel::reload);
-  connect(&localization, &LocalizationManager::languageChanged, this, &NotesListModel::reload);
+  connect(&localization, &LocalizationManager::languageChanged, this, &NotesListModel::retell);
   reload();
 }
 
 void NotesListModel::reload() {
-  if (!store_) return;
-  QList<Note> next = store_->notes();
-  QList<QUuid> ids;
-  for (const Note& n : next) ids.append(n.id);
-  follow(ids, [&] { rows_ = std::move(next); });
+  if (store_) setRows(store_->notes());
+}
+
+void NotesListModel::retell() {
+  if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
 QVariant NotesListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size()) return {};
-  const Note& n = rows_[index.row()];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const Note& n = rows()[index.row()];
   switch (role) {
     case Qt::DisplayRole: {
       const QString title = n.title();
@@ -105,7 +72,7 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const {
 }
 
 FolderNotesListModel::FolderNotesListModel(FolderNotesStore& store, QObject* parent)
-    : IdListModel(parent), store_(&store) {
+    : KeyedListModel(parent), store_(&store) {
   connect(&store, &FolderNotesStore::notesChanged, this, &FolderNotesListModel::reload);
   reload();
 }
@@ -113,18 +80,14 @@ FolderNotesListModel::FolderNotesListModel(FolderNotesStore& store, QObject* par
 void FolderNotesListModel::reload() {
   if (!store_) return;
   QList<FolderNote> next;
-  QList<QUuid> ids;
   for (const FolderNote& n : store_->notes())
-    if (!n.isEmpty()) {
-      next.append(n);
-      ids.append(n.id);
-    }
-  follow(ids, [&] { rows_ = std::move(next); });
+    if (!n.isEmpty()) next.append(n);
+  setRows(next);
 }
 
 QVariant FolderNotesListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rows_.size()) return {};
-  const FolderNote& n = rows_[index.row()];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const FolderNote& n = rows()[index.row()];
   switch (role) {
     case Qt::DisplayRole:
       return folderName(n.folderPath);

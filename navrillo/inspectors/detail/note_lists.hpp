@@ -1,6 +1,7 @@
 // The list adapters and row delegates of the notes window: the plain notes, and the folder notes
-// that hold text. Both follow their store by note id, so a typed character repaints its own row
-// and a new or deleted note inserts or removes one row, and the views keep their scroll position.
+// that hold text. Both follow their store by note id, so a typed character repaints its own row,
+// a new or deleted note inserts or removes one row, a note edited to the top moves, and the views
+// keep their scroll position and selection.
 #pragma once
 
 #include <QAbstractListModel>
@@ -9,6 +10,7 @@
 #include <QUuid>
 #include <functional>
 
+#include "foundation/keyed_list_model.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/theme.hpp"
 #include "inspectors/notes_store.hpp"
@@ -18,47 +20,36 @@ namespace navrillo {
 
 enum NoteRole { NoteIdRole = Qt::UserRole + 1, NoteDateRole };
 
-// Keeps a list model's rows equal to `next` by id: equal ids repaint, one run inserted or removed
-// is inserted or removed, anything else resets the model.
-class IdListModel : public QAbstractListModel {
-  Q_OBJECT
- public:
-  using QAbstractListModel::QAbstractListModel;
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : int(ids_.size());
-  }
-
- protected:
-  // Calls `replace` (which swaps the rows the model reads) inside the matching begin/end calls.
-  void follow(const QList<QUuid>& next, const std::function<void()>& replace);
-  QList<QUuid> ids_;
-};
-
-class NotesListModel : public IdListModel {
+class NotesListModel : public KeyedListModel<Note, QUuid> {
   Q_OBJECT
  public:
   NotesListModel(NotesStore& store, LocalizationManager& localization, QObject* parent = nullptr);
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  int rowOf(const QUuid& id) const { return int(ids_.indexOf(id)); }
+
+ protected:
+  QUuid keyOf(const Note& note) const override { return note.id; }
 
  private:
   void reload();
+  // Another language redraws every row: the untitled note's name and the dates are its.
+  void retell();
   QPointer<NotesStore> store_;
   LocalizationManager& localization_;
-  QList<Note> rows_;
 };
 
-class FolderNotesListModel : public IdListModel {
+class FolderNotesListModel : public KeyedListModel<FolderNote, QUuid> {
   Q_OBJECT
  public:
   explicit FolderNotesListModel(FolderNotesStore& store, QObject* parent = nullptr);
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-  const FolderNote& note(int row) const { return rows_[row]; }
+  const FolderNote& note(int row) const { return rows()[row]; }
+
+ protected:
+  QUuid keyOf(const FolderNote& note) const override { return note.id; }
 
  private:
   void reload();
   QPointer<FolderNotesStore> store_;
-  QList<FolderNote> rows_;
 };
 
 // One plain note's row: its title (or "Untitled note") over its date, on the accent when selected.

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "foundation/row_diff.hpp"
+#include "foundation/file_row_model.hpp"
 #include "tools/drag_drop.hpp"
 #include "tools/peek.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <QSet>
 
+#include "foundation/keyed_list_model.hpp"
 #include "monitor/disk_inventory.hpp"
-#include "monitor_panels/detail/keyed_list_model.hpp"
 
 namespace navrillo {
 

@@ -115,90 +115,12 @@ void ConnectionRow::paint(QPainter& p, const QRectF& rect, const NetworkConnecti
   p.restore();
 }
 
-int ConnectionListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
-}
-
 QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const NetworkConnection& c = rows_[index.row()];
+  const NetworkConnection& c = rows()[index.row()];
   if (role == Qt::DisplayRole) return c.process;
   if (role == ConnectionRole) return QVariant::fromValue(c);
   return {};
-}
-
-void ConnectionListModel::setRows(const QList<NetworkConnection>& next) {
-  QStringList nextKeys;
-  nextKeys.reserve(next.size());
-  for (const NetworkConnection& c : next) nextKeys.append(c.id());
-  if (nextKeys == keys_) {
-    // The same connections: only rows whose owner or direction changed repaint.
-    for (int i = 0; i < next.size(); ++i)
-      if (!(rows_[i] == next[i])) {
-        rows_[i] = next[i];
-        Q_EMIT dataChanged(index(i), index(i));
-      }
-    return;
-  }
-  const QSet<QString> wanted(nextKeys.begin(), nextKeys.end());
-  QHash<QString, int> oldAt;
-  for (int i = 0; i < keys_.size(); ++i) oldAt.insert(keys_[i], i);
-  // The rows both lists hold must keep their order, and a list with repeated identities or many
-  // scattered changes is cheaper to show anew than range by range.
-  bool ordered = wanted.size() == nextKeys.size() && oldAt.size() == keys_.size();
-  int last = -1, ranges = 0;
-  for (int i = 0; ordered && i < nextKeys.size(); ++i) {
-    const auto at = oldAt.constFind(nextKeys[i]);
-    if (at == oldAt.constEnd()) {
-      if (i == 0 || oldAt.contains(nextKeys[i - 1])) ++ranges;
-      continue;
-    }
-    if (*at < last) ordered = false;
-    last = *at;
-  }
-  for (int i = 0; ordered && i < keys_.size(); ++i)
-    if (!wanted.contains(keys_[i]) && (i == 0 || wanted.contains(keys_[i - 1]))) ++ranges;
-  if (!ordered || ranges > 256) {
-    beginResetModel();
-    rows_ = next;
-    keys_ = nextKeys;
-    endResetModel();
-    return;
-  }
-  for (int i = int(keys_.size()) - 1; i >= 0;) {
-    if (wanted.contains(keys_[i])) {
-      --i;
-      continue;
-    }
-    int first = i;
-    while (first > 0 && !wanted.contains(keys_[first - 1])) --first;
-    beginRemoveRows({}, first, i);
-    rows_.remove(first, i - first + 1);
-    keys_.remove(first, i - first + 1);
-    endRemoveRows();
-    i = first - 1;
-  }
-  for (int i = 0; i < nextKeys.size();) {
-    if (i < keys_.size() && keys_[i] == nextKeys[i]) {
-      if (!(rows_[i] == next[i])) {
-        rows_[i] = next[i];
-        Q_EMIT dataChanged(index(i), index(i));
-      }
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < nextKeys.size() && !oldAt.contains(nextKeys[end])) ++end;
-    beginInsertRows({}, i, end - 1);
-    rows_.insert(i, end - i, NetworkConnection{});
-    keys_.insert(i, end - i, QString());
-    for (int j = i; j < end; ++j) {
-      rows_[j] = next[j];
-      keys_[j] = nextKeys[j];
-    }
-    endInsertRows();
-    i = end;
-  }
 }
 
 double DNSRow::height() {

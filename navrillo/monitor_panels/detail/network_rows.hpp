@@ -9,10 +9,10 @@
 #include <QLocale>
 #include <QStyledItemDelegate>
 
+#include "foundation/keyed_list_model.hpp"
 #include "foundation/theme.hpp"
 #include "monitor/connections.hpp"
 #include "monitor/dns_observer.hpp"
-#include "monitor_panels/detail/keyed_list_model.hpp"
 
 namespace navrillo {
 
@@ -36,18 +36,14 @@ struct ConnectionRow {
                     bool hovering, bool rtl);
 };
 
-class ConnectionListModel : public QAbstractListModel {
+class ConnectionListModel : public KeyedListModel<NetworkConnection, QString> {
  public:
   static constexpr int ConnectionRole = Qt::UserRole + 41;
-  using QAbstractListModel::QAbstractListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
+  using KeyedListModel::KeyedListModel;
   QVariant data(const QModelIndex& index, int role) const override;
-  const QList<NetworkConnection>& rows() const { return rows_; }
-  void setRows(const QList<NetworkConnection>& next);
 
- private:
-  QList<NetworkConnection> rows_;
-  QStringList keys_;
+ protected:
+  QString keyOf(const NetworkConnection& row) const override { return row.id(); }
 };
 
 struct DNSRow {

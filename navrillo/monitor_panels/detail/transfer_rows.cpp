@@ -68,11 +68,6 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-bool JobListModel::same(const NativeFileJobCenter::Job& a, const NativeFileJobCenter::Job& b) const {
-  return a.id == b.id && a.label == b.label && a.source == b.source && a.target == b.target &&
-         a.state == b.state && a.transferred == b.transferred && a.total == b.total;
-}
-
 QString JobRow::route(const NativeFileJobCenter::Job& job) {
   return job.source + QStringLiteral(" \u2192 ") + job.target;
 }

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "cloud/downloads.hpp"
+#include "foundation/keyed_list_model.hpp"
 #include "foundation/theme.hpp"
-#include "monitor_panels/detail/keyed_list_model.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -23,7 +23,6 @@ class JobListModel : public KeyedListModel<NativeFileJobCenter::Job, QUuid> {
 
  protected:
   QUuid keyOf(const NativeFileJobCenter::Job& row) const override { return row.id; }
-  bool same(const NativeFileJobCenter::Job& a, const NativeFileJobCenter::Job& b) const override;
 };
 
 struct JobRow {

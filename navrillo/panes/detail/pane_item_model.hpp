@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "foundation/pane_model.hpp"
-#include "foundation/row_diff.hpp"
+#include "foundation/file_row_model.hpp"
 
 namespace navrillo {
 

@@ -7,7 +7,7 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
-#include "panes/detail/symbol_button.hpp"
+#include "foundation/kit/symbol_button.hpp"
 
 namespace navrillo {
 

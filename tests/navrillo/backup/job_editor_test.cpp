@@ -12,8 +12,8 @@
 
 #include "backup/schedule_window.hpp"
 #include "foundation/kit/sheet_controls.hpp"
+#include "looks.hpp"
 #include "schedule_views.hpp"
-#include "view_shots.hpp"
 
 namespace navrillo {
 namespace {

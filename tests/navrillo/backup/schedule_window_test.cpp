@@ -13,9 +13,9 @@
 #include "cloud/s3_peer.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/sheet_controls.hpp"
+#include "looks.hpp"
 #include "schedule_views.hpp"
 #include "support/paths.hpp"
-#include "view_shots.hpp"
 
 namespace navrillo {
 namespace {

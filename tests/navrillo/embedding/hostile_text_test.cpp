@@ -18,7 +18,7 @@
 #include "panes/info_sheet.hpp"
 #include "shell/detail/folder_list_model.hpp"
 #include "tools/job_queue.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 #include "windows/search_results.hpp"
 
 namespace navrillo {

@@ -22,6 +22,7 @@
 #include "embedding/server_files_view.hpp"
 #include "fake_core.hpp"
 #include "foundation/kit/environment.hpp"
+#include "keyed_list_cases.hpp"
 #include "tools/job_queue.hpp"
 
 namespace navrillo {
@@ -783,6 +784,57 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
   EXPECT_TRUE(center.jobs().isEmpty());
   EXPECT_TRUE(view.jobHint()->isVisible());
   EXPECT_FALSE(view.clearFinishedButton()->isEnabled());
+}
+
+// The job list follows the queue by job: a new job, a finished one and a cleared one move the rows
+// they touch, and a selected job stays selected and current.
+TEST_F(ServerFiles, AQueueChangeKeepsTheSelectedJob) {
+  auto& center = NativeFileJobCenter::shared();
+  detail::ServerJobsModel rows(center);
+  QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QItemSelectionModel selection(&rows);
+  const auto hang = [](std::shared_ptr<FileJobTask> task) {
+    task->onCancel([task] { task->failCancelled(); });
+  };
+  const auto fail = [](std::shared_ptr<FileJobTask> task) { task->fail("gone"); };
+  const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+  center.perform(a, "a", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server, fail, {});
+  center.perform(b, "b", "/srv/b", "/home/ann/b", NativeFileJobCenter::Kind::server, hang, {});
+  ASSERT_TRUE(waitUntil([&] { return rows.rowCount() == 2 && center.jobs()[0].state.isFinished(); }));
+  selection.setCurrentIndex(rows.index(rows.rowOf(b)), QItemSelectionModel::ClearAndSelect);
+  const auto selectedJob = [&] {
+    const QModelIndexList chosen = selection.selectedIndexes();
+    return chosen.size() == 1 ? chosen.first().data(detail::ServerJobsModel::IdRole).toUuid() : QUuid();
+  };
+  center.perform(c, "c", "/srv/c", "/home/ann/c", NativeFileJobCenter::Kind::server, hang, {});
+  ASSERT_EQ(rows.rowCount(), 3);
+  EXPECT_EQ(selectedJob(), b) << "a job added";
+  center.clearFinished();
+  ASSERT_EQ(rows.rowCount(), 2);
+  EXPECT_EQ(selectedJob(), b) << "a finished job cleared";
+  EXPECT_EQ(selection.currentIndex().row(), 0);
+  center.cancel(b);
+  ASSERT_TRUE(waitUntil([&] { return center.jobs()[0].state.isFinished(); }));
+  EXPECT_EQ(selectedJob(), b) << "the selected job's own state changed";
+  EXPECT_EQ(rows.index(0).data(detail::ServerJobsModel::FinishedRole).toBool(), true);
+  center.cancel(c);
+  ASSERT_TRUE(waitUntil([&] { return center.jobs()[1].state.isFinished(); }));
+}
+
+// The job list through the shared table of list changes, over a queue of its own.
+TEST_F(ServerFiles, TheJobListFollowsEveryKindOfQueueChange) {
+  NativeFileJobCenter center;
+  detail::ServerJobsModel model(center);
+  test::runKeyedAdapter(
+      model,
+      [](const QString& key, int version) {
+        NativeFileJobCenter::Job job;
+        job.id = test::keyId(key);
+        job.label = key;
+        job.transferred = version;
+        return job;
+      },
+      [](const NativeFileJobCenter::Job& job) { return test::word(job.label, int(job.transferred)); });
 }
 
 // A file over the per-transfer cap turns Transfer off with the reason before anything is sent.

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/kit/motion.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "kit_support.hpp"
 #include "support.hpp"
@@ -18,7 +20,7 @@ namespace {
 
 using test::at;
 using test::distance;
-using test::dress;
+using test::fit;
 using test::inkIn;
 using test::kScale;
 using test::near;
@@ -53,7 +55,7 @@ TEST(GlassSurface, FillRadiusAndTintFollowTheGlassSetting) {
       const Palette palette = test::withGlass(look.palette, c.glass);
       GlassSurface surface(GlassMaterial::sidebar, c.radius,
                            c.tinted ? std::optional<QColor>(tint) : std::nullopt);
-      dress(surface, {look.name, palette, look.rtl}, QSize(120, 60));
+      fit(surface, {look.name, palette, look.rtl}, QSize(120, 60));
       const QImage img = shot(surface, QStringLiteral("glass-surface-%1-%2").arg(look.name, c.name), bg);
       const QColor base = c.glass ? over(withOpacity(palette.surface, 0.45), bg) : palette.surface;
       // The middle shows the fill: with the glass off it is the opaque surface and no tint ever shows.
@@ -90,7 +92,7 @@ TEST(GlassToggle, SwitchSidesSizesAndMirroring) {
     SCOPED_TRACE(testing::Message() << "on " << c.on << " rtl " << c.rtl);
     GlassToggle toggle(QStringLiteral("Hidden files"), QStringLiteral("eye"));
     toggle.setOn(c.on);
-    dress(toggle, {"dark", Palette::dark(), c.rtl});
+    fit(toggle, {"dark", Palette::dark(), c.rtl});
     const auto g = toggle.geometry();
     EXPECT_EQ(g.track.size(), QSizeF(26, 15));
     EXPECT_EQ(g.knob.size(), QSizeF(11, 11));
@@ -118,7 +120,7 @@ TEST(GlassToggle, ANarrowToggleCutsItsLabelNotItsSwitch) {
     SCOPED_TRACE(rtl);
     GlassToggle toggle(QStringLiteral("Open folders from peek panels in the pane"));
     toggle.setOn(true);
-    dress(toggle, {"dark", Palette::dark(), rtl});
+    fit(toggle, {"dark", Palette::dark(), rtl});
     const int full = toggle.sizeHint().width();
     toggle.resize(full - 80, toggle.height());
     const auto g = toggle.geometry();
@@ -133,11 +135,11 @@ TEST(GlassToggle, ANarrowToggleCutsItsLabelNotItsSwitch) {
 }
 
 TEST(GlassToggle, ChipDimsUntilHoveredOrOnAndAClickFlipsTheCallersValue) {
-  for (const auto& look : test::looks()) {
+  for (const auto& look : test::predictedLooks()) {
     SCOPED_TRACE(look.name);
     const QColor bg = look.palette.windowBackground;
     GlassToggle toggle(QStringLiteral("Preview"));
-    dress(toggle, look);
+    fit(toggle, look);
     // A point of the chip's own padding, clear of the border, label and switch.
     const QPointF pad(look.rtl ? toggle.width() - 4.5 : 4.5, toggle.height() / 2.0);
     const QColor glass = withOpacity(look.palette.surface, 0.45);
@@ -173,7 +175,7 @@ TEST(GlassToggle, ChipDimsUntilHoveredOrOnAndAClickFlipsTheCallersValue) {
 TEST(GlassToggle, KnobShadowOnlyWithTheGlassAndDisabledIgnoresClicks) {
   auto below = [](bool glass) {
     GlassToggle toggle(QStringLiteral("Glass"));
-    dress(toggle, {"dark", test::withGlass(Palette::dark(), glass), false});
+    fit(toggle, {"dark", test::withGlass(Palette::dark(), glass), false});
     const QImage img =
         shot(toggle, glass ? QStringLiteral("glass-toggle-shadow") : QStringLiteral("glass-toggle-flat"),
              Palette::dark().windowBackground);
@@ -184,7 +186,7 @@ TEST(GlassToggle, KnobShadowOnlyWithTheGlassAndDisabledIgnoresClicks) {
   EXPECT_LT(withShadow.lightness() + 3, without.lightness()) << "the knob casts a shadow only on glass";
 
   GlassToggle toggle(QStringLiteral("Locked"));
-  dress(toggle, {"light", Palette::light(), false});
+  fit(toggle, {"light", Palette::light(), false});
   toggle.setEnabled(false);
   QTest::mouseClick(&toggle, Qt::LeftButton, {}, toggle.rect().center());
   EXPECT_FALSE(toggle.isOn());
@@ -201,7 +203,7 @@ TEST(ToolButton, FrameBadgeAndHitAreaMirrorWithTheLayout) {
     SCOPED_TRACE(look.name);
     int runs = 0;
     ToolButton button(QStringLiteral("magnifyingglass"), QStringLiteral("Search"), false, 7, [&] { ++runs; });
-    dress(button, look);
+    fit(button, look);
     EXPECT_EQ(button.size(), QSize(32, 25));
     EXPECT_EQ(button.iconFrame(), QRectF(look.rtl ? 4 : 0, 3, 28, 22));
     EXPECT_EQ(button.toolTip(), QStringLiteral("Search"));
@@ -238,12 +240,12 @@ TEST(ToolButton, BackgroundByState) {
                         {"active", true, false, false},
                         {"active-hover", true, true, false},
                         {"active-pressed", true, false, true}};
-  for (const auto& look : test::looks())
+  for (const auto& look : test::predictedLooks())
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(look.name) + " " + c.name);
       const QColor bg = look.palette.windowBackground;
       ToolButton button(QStringLiteral("gearshape"), QStringLiteral("Settings"), c.active);
-      dress(button, look);
+      fit(button, look);
       if (c.hovered) hover(button, true);
       button.setDown(c.pressed);
       const QImage img = shot(button, QStringLiteral("tool-button-%1-%2").arg(look.name, c.name), bg);
@@ -298,12 +300,12 @@ TEST(TileButtons, SymbolColourFrameAndSilenceForAssistiveTechnologies) {
        false,
        {16, 20}},
   };
-  for (const auto& look : test::looks())
+  for (const auto& look : test::predictedLooks())
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(look.name) + " " + c.name);
       int runs = 0;
       std::unique_ptr<TileIconButton> button(c.make([&] { ++runs; }));
-      dress(*button, look);
+      fit(*button, look);
       EXPECT_EQ(button->symbol(), c.symbol);
       EXPECT_TRUE(hasSymbol(c.symbol));
       EXPECT_EQ(button->size(), c.frame);
@@ -321,11 +323,30 @@ TEST(TileButtons, SymbolColourFrameAndSilenceForAssistiveTechnologies) {
     }
 }
 
+TEST(BusyRing, TurnsWhileShownUnlessMotionIsReducedForTheProcessOrItsView) {
+  struct Case {
+    bool processReduced, viewReduced, turns;
+  };
+  for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, false},
+                       Case{true, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "process " << c.processReduced << ", view " << c.viewReduced);
+    const bool before = Motion::reduced();
+    Motion::setReduced(c.processReduced);
+    BusyRing ring(16, role(&Palette::textSecondary), c.viewReduced);
+    EXPECT_FALSE(ring.isTurning()) << "not before it is shown";
+    ring.show();
+    EXPECT_EQ(ring.isTurning(), c.turns);
+    ring.hide();
+    EXPECT_FALSE(ring.isTurning());
+    Motion::setReduced(before);
+  }
+}
+
 TEST(PanelSectionHeader, CapitalsInTheInterfaceLanguageAndTheLeadingEdge) {
-  for (const auto& look : test::looks()) {
+  for (const auto& look : test::predictedLooks()) {
     SCOPED_TRACE(look.name);
     PanelSectionHeader bare(QStringLiteral("Pinned folders"));
-    dress(bare, look, QSize(240, bare.sizeHint().height()));
+    fit(bare, look, QSize(240, bare.sizeHint().height()));
     EXPECT_EQ(bare.shownTitle(), QStringLiteral("PINNED FOLDERS"));
     const QRectF t = bare.titleRect();
     if (look.rtl)
@@ -340,7 +361,7 @@ TEST(PanelSectionHeader, CapitalsInTheInterfaceLanguageAndTheLeadingEdge) {
 
     auto* trailing = new QLabel(QStringLiteral("3"));
     PanelSectionHeader header(QStringLiteral("volumes"), trailing);
-    dress(header, look, QSize(240, header.sizeHint().height()));
+    fit(header, look, QSize(240, header.sizeHint().height()));
     shot(header, QStringLiteral("section-header-%1-trailing").arg(look.name));
     const QRect r = trailing->geometry();
     if (look.rtl) {

@@ -17,7 +17,7 @@ namespace navrillo {
 namespace {
 
 using test::at;
-using test::dress;
+using test::fit;
 using test::inkIn;
 using test::near;
 using test::shot;
@@ -26,7 +26,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(BrevaneGauge, MeasuresAreFractionsOfTheDiameter) {
   BrevaneGauge gauge(0.3, Qt::red, QStringLiteral("30%"), 60);
-  dress(gauge, test::looks()[1]);
+  fit(gauge, test::looks()[1]);
   EXPECT_DOUBLE_EQ(gauge.lineWidth(), 4.38);
   ASSERT_TRUE(gauge.textRect());
   EXPECT_DOUBLE_EQ(gauge.textRect()->width(), 78);
@@ -64,7 +64,7 @@ TEST(BrevaneGauge, ValueArcRunsClockwiseFromLowerLeftAndStaysOnTheTrack) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(look.name) + " " + c.name);
       BrevaneGauge gauge(c.fraction, value, QStringLiteral("42%"), 120, QStringLiteral("cpu"));
-      dress(gauge, look);
+      fit(gauge, look);
       const QImage img =
           shot(gauge, QStringLiteral("gauge-%1-%2").arg(look.name, c.name), look.palette.surface);
       const QRectF ring = gauge.ringRect();
@@ -104,7 +104,7 @@ TEST(Sparkline, DrawsNothingWithoutTwoSamplesOrRoom) {
 TEST(Sparkline, SamplesSpanTheWidthAndClampToTheEdges) {
   const QColor blue(0x20, 0x40, 0xFF);
   Sparkline rising({0, 1}, blue);
-  dress(rising, test::looks()[0], QSize(100, 40));
+  fit(rising, test::looks()[0], QSize(100, 40));
   const QImage img = shot(rising, QStringLiteral("sparkline-rising"));
   // From the bottom-left to the top-right corner: the middle is on the line, the fill lies under it
   // and nothing above it.
@@ -118,7 +118,7 @@ TEST(Sparkline, SamplesSpanTheWidthAndClampToTheEdges) {
   for (const auto& [v, y] : cases) {
     SCOPED_TRACE(v);
     Sparkline flat({v, v, v}, blue, false);
-    dress(flat, test::looks()[0], QSize(100, 40));
+    fit(flat, test::looks()[0], QSize(100, 40));
     const QImage f = shot(flat, QStringLiteral("sparkline-flat-%1").arg(v));
     const double inside = std::clamp(y, 0.25, 39.75);
     EXPECT_GT(at(f, {50, inside}).alpha(), 100);
@@ -424,16 +424,31 @@ TEST(LaidOutLine, DrawsAsDrawTextAndFollowsItsTextFontAndDirection) {
   const QList<Case> cases = {
       {QStringLiteral("CPU"), base, vcenter | Qt::AlignLeft, Qt::LeftToRight, {4.5, 3, 60, 16}},
       {QStringLiteral("CPU"), bold, vcenter | Qt::AlignLeft, Qt::LeftToRight, {4.5, 3, 60, 16}},
-      {QStringLiteral("12.5 MB/s"), bold, vcenter | Qt::AlignLeft | Qt::TextForceLeftToRight, Qt::RightToLeft,
+      {QStringLiteral("12.5 MB/s"),
+       bold,
+       vcenter | Qt::AlignLeft | Qt::TextForceLeftToRight,
+       Qt::RightToLeft,
        {10, 2.25, 70, 15}},
-      {QStringLiteral("4 cores · 212 processes"), small, vcenter | Qt::AlignLeft, Qt::LeftToRight,
+      {QStringLiteral("4 cores · 212 processes"),
+       small,
+       vcenter | Qt::AlignLeft,
+       Qt::LeftToRight,
        {3, 20, 150, 13}},
-      {QStringLiteral("4 cores · 212 processes"), small, vcenter | Qt::AlignRight, Qt::RightToLeft,
+      {QStringLiteral("4 cores · 212 processes"),
+       small,
+       vcenter | Qt::AlignRight,
+       Qt::RightToLeft,
        {3, 20, 150, 13}},
-      {QStringLiteral("CPU 12% · Memory 50%"), base, vcenter | Qt::AlignHCenter, Qt::LeftToRight,
+      {QStringLiteral("CPU 12% · Memory 50%"),
+       base,
+       vcenter | Qt::AlignHCenter,
+       Qt::LeftToRight,
        {7, 5, 131, 17}},
       {QStringLiteral("שלום עולם 42%"), base, vcenter | Qt::AlignLeft, Qt::RightToLeft, {2, 4, 120, 16}},
-      {QStringLiteral("A title far too long for its box"), base, vcenter | Qt::AlignLeft, Qt::LeftToRight,
+      {QStringLiteral("A title far too long for its box"),
+       base,
+       vcenter | Qt::AlignLeft,
+       Qt::LeftToRight,
        {5, 4, 40, 10}},
   };
   LaidOutLine kept;
@@ -502,7 +517,7 @@ TEST(CloudProviderIcon, RendersAtItsSizeInTheGivenColourWithTheBackgroundShowing
     EXPECT_EQ(small.sizeHint(), QSize(16, 16));
     for (const auto& look : test::looks()) {
       CloudProviderIcon icon(p, 48, tint(p));
-      dress(icon, look);
+      fit(icon, look);
       const QColor bg(0x30, 0xC0, 0x90);  // a coloured background, to show holes are transparent
       const QImage img = shot(icon, QStringLiteral("cloud-%1-%2").arg(rawValue(p), look.name), bg);
       const QList<QColor> ink = inkIn(img, QRectF(0, 0, 48, 48));
@@ -512,14 +527,14 @@ TEST(CloudProviderIcon, RendersAtItsSizeInTheGivenColourWithTheBackgroundShowing
     }
   }
   CloudProviderIcon proton(CloudProvider::protonDrive, 48, tint(CloudProvider::protonDrive));
-  dress(proton, test::looks()[1]);
+  fit(proton, test::looks()[1]);
   const QColor bg(0xF0, 0xD0, 0x20);
   const QImage img = shot(proton, QStringLiteral("cloud-protonDrive-hole"), bg);
   EXPECT_TRUE(near(at(img, {24, 24 + 0.08 * 48}), bg, 2));
   EXPECT_TRUE(near(at(img, {24, 24 + 0.08 * 48 + 8}), tint(CloudProvider::protonDrive), 2));
   // Without a colour the icon takes the palette's primary text colour.
   CloudProviderIcon plain(CloudProvider::iCloud, 48);
-  dress(plain, test::looks()[0]);
+  fit(plain, test::looks()[0]);
   const QImage pi = shot(plain, QStringLiteral("cloud-iCloud-palette"));
   EXPECT_TRUE(near(at(pi, {24, 30}), Palette::light().textPrimary, 2));
 }

@@ -11,9 +11,11 @@
 #include <QWidget>
 #include <cmath>
 #include <ostream>
+#include <string_view>
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "looks.hpp"
 #include "test_output.hpp"
 
 QT_BEGIN_NAMESPACE
@@ -27,18 +29,13 @@ namespace navrillo::test {
 // Each render is drawn at twice the layout scale, so a 1-unit stroke covers whole pixels.
 inline constexpr double kScale = 2;
 
-struct Look {
-  const char* name;
-  Palette palette;
-  bool rtl;
-};
-
-// Both built-in palettes in both layout directions.
-inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false},
-          {"dark", Palette::dark(), false},
-          {"light-rtl", Palette::light(), true},
-          {"dark-rtl", Palette::dark(), true}};
+// The looks whose colours the pixel predictions of the kit's tests model: the contrast palette draws
+// the controls with other strokes and no glass, so those tests draw it in the other tests' shots only.
+inline std::vector<Look> predictedLooks() {
+  std::vector<Look> out;
+  for (const Look& look : looks())
+    if (std::string_view(look.name) != "contrast") out.push_back(look);
+  return out;
 }
 
 inline Palette withGlass(Palette p, bool glass) {
@@ -70,26 +67,17 @@ inline ::testing::AssertionResult near(const QColor& actual, const QColor& expec
                                        << expected.name(QColor::HexArgb).toStdString();
 }
 
-// Prepares `w` for a look: palette, direction, its preferred size unless one is given.
-inline void dress(QWidget& w, const Look& look, QSize size = {}) {
-  setEnvironmentPalette(&w, look.palette);
-  w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
+// Dresses `w` in a look at its preferred size unless one is given.
+inline void fit(QWidget& w, const Look& look, QSize size = {}) {
+  dress(w, look);
   w.ensurePolished();
   w.resize(size.isValid() ? size : w.sizeHint());
 }
 
-// Renders `w` over `background` (transparent when invalid) and keeps the image as
-// <build>/tests/navrillo/foundation/kit-shots/<name>.png.
+// Renders `w` alone over `background` (transparent when invalid), without a window's background, so
+// that the pixels are the control's own.
 inline QImage shot(QWidget& w, const QString& name, const QColor& background = {}) {
-  QImage image(QSize(int(std::ceil(w.width() * kScale)), int(std::ceil(w.height() * kScale))),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(kScale);
-  image.fill(background.isValid() ? background : QColor(Qt::transparent));
-  w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  const QString dir = navrillo_test_output() + QStringLiteral("/kit-shots");
-  QDir().mkpath(dir);
-  image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-  return image;
+  return screenshot(w, name, background, QWidget::DrawChildren);
 }
 
 // The colour at a layout point.

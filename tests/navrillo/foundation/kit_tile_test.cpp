@@ -19,7 +19,7 @@ namespace navrillo {
 namespace {
 
 using test::at;
-using test::dress;
+using test::fit;
 using test::near;
 using test::over;
 using test::shot;
@@ -54,7 +54,7 @@ TEST(PanelTile, DensitySubtitleAndTrendLineShapeTheTile) {
       cfg.density = c.density;
       cfg.trendLine = c.trend;
       PanelTile tile(cfg);
-      dress(tile, look, QSize(220, tile.sizeHint().height()));
+      fit(tile, look, QSize(220, tile.sizeHint().height()));
       shot(tile, QStringLiteral("panel-tile-%1-%2").arg(look.name, c.name), look.palette.windowBackground);
       const auto m = PanelTile::metrics(c.density);
       const auto g = tile.geometry();
@@ -83,7 +83,7 @@ TEST(PanelTile, FillBarFollowsTheClampedFraction) {
       auto cfg = config();
       cfg.backdrop = PanelTile::Backdrop::fill(fraction);
       PanelTile tile(cfg);
-      dress(tile, look, QSize(200, tile.sizeHint().height()));
+      fit(tile, look, QSize(200, tile.sizeHint().height()));
       const QImage img = shot(tile, QStringLiteral("panel-tile-%1-bar-%2").arg(look.name).arg(fraction),
                               look.palette.windowBackground);
       const auto g = tile.geometry();
@@ -122,7 +122,7 @@ TEST(PanelTile, HoverTintsTheSurfaceAndTheOutlineFollowsActiveAndGlass) {
       cfg.tint = tint;
       cfg.isActive = c.active;
       PanelTile tile(cfg);
-      dress(tile, {look.name, palette, look.rtl}, QSize(200, tile.sizeHint().height()));
+      fit(tile, {look.name, palette, look.rtl}, QSize(200, tile.sizeHint().height()));
       const QColor bg = palette.windowBackground;
       const QImage rest = shot(tile, QStringLiteral("panel-tile-%1-%2").arg(look.name, c.name), bg);
       const auto outline = tile.outline();
@@ -194,7 +194,11 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
   const Case cases[] = {
       {"reading", [](auto& c, auto&) { c.value = QStringLiteral("87%"); }, false},
       {"subtitle", [](auto& c, auto&) { c.subtitle = QStringLiteral("8 cores"); }, false},
-      {"trend", [](auto& c, auto&) { c.trendLine = QList<double>{0.9, 0.1, 0.5, 0.3}; }, false},
+      {"trend",
+       [](auto& c, auto&) {
+         c.trendLine = QList<double>{0.9, 0.1, 0.5, 0.3};
+       },
+       false},
       {"nothing", [](auto&, auto&) {}, false},
       {"active", [](auto& c, auto&) { c.isActive = true; }, true},
       {"tint", [](auto& c, auto&) { c.tint = QColor(0xE0, 0x30, 0x30); }, true},
@@ -213,7 +217,7 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
       base.trendLine = QList<double>{0.1, 0.4, 0.2, 0.6};
       base.tint = look.palette.cpu;
       PanelTile tile(base);
-      dress(tile, look, QSize(260, tile.sizeHint().height()));
+      fit(tile, look, QSize(260, tile.sizeHint().height()));
       ASSERT_TRUE(showUnhovered(tile));
       PaintedRegion spy(&tile);
       const QRegion& painted = spy.region;
@@ -244,7 +248,7 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
       }
 
       PanelTile fresh(cfg);
-      dress(fresh, {look.name, palette, look.rtl}, tile.size());
+      fit(fresh, {look.name, palette, look.rtl}, tile.size());
       EXPECT_EQ(shot(tile, QStringLiteral("panel-tile-refresh-%1-%2").arg(look.name, c.name)),
                 shot(fresh, QStringLiteral("panel-tile-fresh-%1-%2").arg(look.name, c.name)));
       // Hovering draws the tinted surface.
@@ -271,7 +275,7 @@ TEST(PanelTile, TrendsMovingSampleBySampleLeaveTheWindowAsAFreshTileDrawsIt) {
       {"flat-then-full", 60, [](int i) { return i % 20 < 10 ? 0.3 : 1.0; }},
       {"growing", 0, [](int i) { return 0.5 + 0.45 * std::sin(i * 0.9); }},
   };
-  for (const auto& look : {test::looks()[1], test::looks()[2]})
+  for (const auto& look : {test::looks()[1], test::looks()[3]})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(look.name) + " " + c.name);
       auto series = [&](int newest) {
@@ -288,7 +292,7 @@ TEST(PanelTile, TrendsMovingSampleBySampleLeaveTheWindowAsAFreshTileDrawsIt) {
       cfg.trendLine = series(0);
       PanelTile tile(cfg);
       // As wide as a tile of the ribbon's group.
-      dress(tile, look, QSize(266, tile.sizeHint().height()));
+      fit(tile, look, QSize(266, tile.sizeHint().height()));
       ASSERT_TRUE(showUnhovered(tile));
       for (int step = 1; step <= 12; ++step) {
         cfg.trendLine = series(step);
@@ -301,7 +305,7 @@ TEST(PanelTile, TrendsMovingSampleBySampleLeaveTheWindowAsAFreshTileDrawsIt) {
                                 .toImage()
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
       PanelTile fresh(cfg);
-      dress(fresh, look, tile.size());
+      fit(fresh, look, tile.size());
       QImage once(window.size(), QImage::Format_ARGB32_Premultiplied);
       once.setDevicePixelRatio(window.devicePixelRatio());
       fresh.render(&once);
@@ -318,14 +322,14 @@ TEST(PanelTile, TrendsMovingSampleBySampleLeaveTheWindowAsAFreshTileDrawsIt) {
 }
 
 TEST(PanelTile, WithoutTintTheAccentDrawsEverything) {
-  for (const auto& look : test::looks()) {
+  for (const auto& look : test::predictedLooks()) {
     SCOPED_TRACE(look.name);
     auto cfg = config();
     cfg.backdrop = PanelTile::Backdrop::fill(1);
     cfg.trendLine = QList<double>{0.0, 1.0};
     cfg.isActive = true;
     PanelTile tile(cfg);
-    dress(tile, look, QSize(200, tile.sizeHint().height()));
+    fit(tile, look, QSize(200, tile.sizeHint().height()));
     EXPECT_EQ(tile.color(), look.palette.accent);
     EXPECT_EQ(tile.outline()->first, withOpacity(look.palette.accent, 0.6));
     const QImage img =
@@ -347,7 +351,7 @@ TEST(PanelTile, ClicksOnTheIconAndTitleRunThePrimaryActionAndTheAccessoryKeepsIt
     cfg.primaryAction = [&] { ++primary; };
     auto* accessory = new TileExpandButton(false, QStringLiteral("Details"), [&] { ++expand; });
     PanelTile tile(cfg, accessory);
-    dress(tile, {"dark", Palette::dark(), rtl}, QSize(220, tile.sizeHint().height()));
+    fit(tile, {"dark", Palette::dark(), rtl}, QSize(220, tile.sizeHint().height()));
     shot(tile, QStringLiteral("panel-tile-accessory-%1").arg(rtl ? "rtl" : "ltr"));
     const auto g = tile.geometry();
     EXPECT_EQ(accessory->geometry(), g.accessory.toRect());
@@ -368,7 +372,7 @@ TEST(PanelTile, ClicksOnTheIconAndTitleRunThePrimaryActionAndTheAccessoryKeepsIt
   }
   auto cfg = config();
   PanelTile plain(cfg);
-  dress(plain, test::looks()[0], QSize(200, plain.sizeHint().height()));
+  fit(plain, test::looks()[0], QSize(200, plain.sizeHint().height()));
   EXPECT_FALSE(plain.isButton());
   QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.geometry().iconBox.center().toPoint());
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Grouping);
@@ -380,7 +384,7 @@ TEST(PanelTile, ALongReadingKeepsItsWidthAndCutsTheTitle) {
     auto cfg = config(QStringLiteral("A rather long destination title that cannot fit"));
     cfg.value = QStringLiteral("1,234.5 MB/s");
     PanelTile tile(cfg);
-    dress(tile, look, QSize(200, tile.sizeHint().height()));
+    fit(tile, look, QSize(200, tile.sizeHint().height()));
     shot(tile, QStringLiteral("panel-tile-%1-long-value").arg(look.name), look.palette.windowBackground);
     const auto g = tile.geometry();
     ASSERT_TRUE(g.value);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/background.hpp"
 #include "foundation/clock.hpp"
 #include "support.hpp"
 
@@ -251,7 +252,7 @@ struct HeldLoad {
   // Lets the held worker go and waits until its result has reached the main thread's queue.
   void finish() {
     release = true;
-    QThreadPool::globalInstance()->waitForDone(10000);
+    workPool().waitForDone(10000);
     QCoreApplication::processEvents();
   }
 };

@@ -16,7 +16,7 @@
 
 #include "foundation/app_state.hpp"
 #include "foundation/native_path.hpp"
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 #include "inspectors/inspector_objects.hpp"
 #include "recording_desktop.hpp"
 #include "support.hpp"
@@ -36,10 +36,11 @@ class InspectorFixture : public ViewFixture {
   CompareStore compare;
   QStringList chosen;
   int chooserCalls = 0;
-  BookmarkStore bookmarks{defaults, BookmarkStore::Environment{false, home(), {}, {}, {}, [this](const auto&) {
-                                                                 ++chooserCalls;
-                                                                 return chosen;
-                                                               }}};
+  BookmarkStore bookmarks{defaults,
+                          BookmarkStore::Environment{false, home(), {}, {}, {}, [this](const auto&) {
+                                                       ++chooserCalls;
+                                                       return chosen;
+                                                     }}};
   FolderSizeCache sizes;
   QuickLookController quickLook;
   IconCache icons{[](const QString&, const FileItem*) { return QImage(); }};
@@ -86,8 +87,13 @@ class InspectorFixture : public ViewFixture {
     return out;
   }
   InspectorObjects objects() {
-    return {*app, texts, peek,      share, cloud, transfers, notes, compare, bookmarks, desktop, sizes, quickLook,
-            icons, [this](const QString&) { return officeApps; }};
+    return {*app,      texts,
+            peek,      share,
+            cloud,     transfers,
+            notes,     compare,
+            bookmarks, desktop,
+            sizes,     quickLook,
+            icons,     [this](const QString&) { return officeApps; }};
   }
   std::function<void()> onClose() {
     return [this] { ++closes; };
@@ -113,7 +119,8 @@ class InspectorFixture : public ViewFixture {
   }
   // Lets nobody reach the test's folders and write into `writable` only.
   void openTreeTo(const QString& writable) const {
-    for (QString d = writable; d.startsWith(dir.path()) || d == dir.path(); d = FileSystemService::parentOf(d))
+    for (QString d = writable; d.startsWith(dir.path()) || d == dir.path();
+         d = FileSystemService::parentOf(d))
       ::chmod(NativePath::encode(d).constData(), d == writable ? 0777 : 0755);
   }
 };

@@ -12,22 +12,17 @@
 #include <QMouseEvent>
 #include <QWindow>
 
+#include "foundation/kit/paint.hpp"
 #include "foundation/native_path.hpp"
 #include "inspectors/support.hpp"
+#include "recording_desktop.hpp"
 
 namespace navrillo {
 namespace {
 
 using Panel = PeekController::Panel;
 
-class RecordingDesktop : public DesktopServices {
- public:
-  QStringList opened;
-  void open(const QString& p) override { opened.append(p); }
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
+using test::RecordingDesktop;
 
 // Counts the presses that reach the pane's list below the layer.
 class Below : public QWidget {
@@ -434,7 +429,7 @@ TEST_F(PeekLayerTest, TheContentShowsLoadingEmptyUnreadableAndAFileSummary) {
   EXPECT_EQ(QuickLookController::shared().urls(), QList<QString>{h("doc.txt")});
   QuickLookController::shared().hide();
   fv->openButton()->click();
-  EXPECT_EQ(desktop.opened, QStringList{h("doc.txt")});
+  EXPECT_EQ(desktop.calls, QStringList{"open " + h("doc.txt")});
 }
 
 TEST_F(PeekLayerTest, RowsOpenFurtherPanelsDragOutAndOpenTheInspector) {
@@ -554,24 +549,14 @@ TEST_F(PeekLayerTest, Screenshots) {
   mouse(v->rows()->viewport(), QEvent::MouseMove, rowCentre(v, h("Projects/Navrillo")), {}, Qt::NoButton,
         Qt::NoButton);
   hovers(v->rows()->viewport(), rowCentre(v, h("Projects/Brevane")), {h("todo.txt")});
-  const QString out = navrillo_test_output() + QStringLiteral("/screenshots");
-  QDir().mkpath(out);
-  struct Look {
-    const char* name;
-    Palette palette;
-    Qt::LayoutDirection direction;
-  };
-  for (const Look& look :
-       {Look{"light", Palette::light(), Qt::LeftToRight}, Look{"dark", Palette::dark(), Qt::LeftToRight},
-        Look{"contrast", Palette::contrast(), Qt::LeftToRight},
-        Look{"rtl", Palette::light(), Qt::RightToLeft}}) {
-    host->setLayoutDirection(look.direction);
+  for (const test::Look& look : test::looks()) {
+    host->setLayoutDirection(look.direction());
     setEnvironmentPalette(host.get(), look.palette);
     QPalette qp = below->palette();
     qp.setColor(QPalette::Window, look.palette.surface);
     below->setPalette(qp);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(host->grab().save(out + QStringLiteral("/peek-layer-%1.png").arg(look.name)));
+    test::screenshot(*host, QStringLiteral("peek-layer-%1").arg(look.name));
   }
 }
 

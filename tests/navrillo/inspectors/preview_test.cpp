@@ -14,6 +14,7 @@
 #include <QtEndian>
 #include <atomic>
 
+#include "foundation/background.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/paint.hpp"
 #include "inspectors/preview_pane.hpp"
@@ -281,7 +282,7 @@ TEST_F(PreviewTest, ADecodeFinishingAfterTheSelectionMovedOnIsDropped) {
   });
   auto settle = [&] {
     gate.release(4);
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     QCoreApplication::processEvents();
   };
 

@@ -14,6 +14,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
 #include "foundation/user_defaults.hpp"
+#include "looks.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -32,30 +33,15 @@ class ViewFixture : public ::testing::Test {
     return p(rel);
   }
 
-  // Grabs `w` in the light, dark and contrast palettes and, laid out right to left, in the light one.
+  // `w` in every look, over the window's background as over the pane: the views that draw no
+  // background of their own sit on it.
   static void screenshots(QWidget& w, const QString& name) {
-    const QString out = navrillo_test_output() + QStringLiteral("/screenshots");
-    QDir().mkpath(out);
-    struct Look {
-      const char* suffix;
-      const Palette* palette;
-      Qt::LayoutDirection direction;
-    };
-    for (const Look& look :
-         {Look{"light", &Palette::light(), Qt::LeftToRight}, Look{"dark", &Palette::dark(), Qt::LeftToRight},
-          Look{"contrast", &Palette::contrast(), Qt::LeftToRight}, Look{"rtl", &Palette::light(), Qt::RightToLeft}}) {
-      w.setLayoutDirection(look.direction);
-      setEnvironmentPalette(&w, *look.palette);
-      // As over the pane: the views that draw no background of their own sit on the window's.
-      QPalette qp = w.palette();
-      qp.setColor(QPalette::Window, look.palette->windowBackground);
-      w.setPalette(qp);
-      w.setAutoFillBackground(true);
+    for (const test::Look& look : test::looks()) {
+      test::dress(w, look);
       QCoreApplication::processEvents();
-      EXPECT_TRUE(w.grab().save(out + QStringLiteral("/%1-%2.png").arg(name, look.suffix)));
+      test::screenshot(w, name + QLatin1Char('-') + QLatin1String(look.name), look.palette.windowBackground);
     }
-    w.setLayoutDirection(Qt::LeftToRight);
-    setEnvironmentPalette(&w, Palette::light());
+    test::dress(w, test::looks().front());
   }
 };
 

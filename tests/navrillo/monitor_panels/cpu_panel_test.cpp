@@ -207,11 +207,11 @@ TEST_F(CPUPanelTest, WithoutForceQuitTheMenusOpenTheSystemMonitor) {
   EXPECT_FALSE(p->coreBar()) << "no core classes, no bar";
   EXPECT_EQ(p->actionButton()->text(), texts.t("process.activityMonitor"));
   QTest::mouseClick(p->actionButton(), Qt::LeftButton);
-  EXPECT_EQ(desktop.systemMonitor, 1);
+  EXPECT_EQ(desktop.calls.count("monitor"), 1);
   const auto items = p->processes()->menuFor(0);
   ASSERT_EQ(items.size(), 1);
   items[0].action();
-  EXPECT_EQ(desktop.systemMonitor, 2);
+  EXPECT_EQ(desktop.calls.count("monitor"), 2);
   EXPECT_FALSE(r->pendingQuit());
 }
 

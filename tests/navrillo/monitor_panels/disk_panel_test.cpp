@@ -394,7 +394,7 @@ TEST_F(TrashTest, OpenShowsTheTrashInTheActivePane) {
     ASSERT_EQ(posted.size(), 1) << "the ribbon closes the panel";
     EXPECT_EQ(posted[0][0].toString(), kExplorerDidReveal);
   }
-  EXPECT_TRUE(desktop.opened.isEmpty()) << "no program of the desktop is started";
+  EXPECT_TRUE(desktop.calls.isEmpty()) << "no program of the desktop is started";
 }
 
 TEST_F(TrashTest, TheTrashTabEmptiesWhatItListedAndNamesWhatStayed) {

@@ -190,10 +190,10 @@ TEST_F(MemoryPanelTest, ConsumersQuitThroughTheRibbonOrOpenTheSystemMonitor) {
           << "rows listed, but quitting is not allowed";
       ASSERT_EQ(menu.size(), 1);
       EXPECT_EQ(menu[0].title, "Open System Monitor");
-      const int before = desktop.systemMonitor;
+      const qsizetype before = desktop.calls.count("monitor");
       menu[0].action();
       QTest::mouseClick(p.actionButton(), Qt::LeftButton);
-      EXPECT_EQ(desktop.systemMonitor, before + 2);
+      EXPECT_EQ(desktop.calls.count("monitor"), before + 2);
       EXPECT_TRUE(requests.isEmpty());
     }
   }

@@ -18,13 +18,14 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include "foundation/kit/busy_ring.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "monitor/speed_stand_in.hpp"
 #include "monitor_panels/detail/network_controls.hpp"
 #include "monitor_panels/detail/network_rows.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/memory_detail_panel.hpp"
 #include "monitor_panels/network_detail_panel.hpp"

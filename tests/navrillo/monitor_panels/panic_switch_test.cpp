@@ -12,8 +12,9 @@
 #include <QTest>
 #include <QThreadPool>
 
-#include "monitor_panels/detail/network_controls.hpp"
+#include "foundation/background.hpp"
 #include "foundation/kit/panel_widgets.hpp"
+#include "monitor_panels/detail/network_controls.hpp"
 #include "monitor_panels/network_detail_panel.hpp"
 #include "support.hpp"
 
@@ -197,7 +198,7 @@ TEST_F(PanicSwitchTest, ASandboxedProcessHasNoSwitchAndReadsNothing) {
   EXPECT_FALSE(p->panicButton());
   p->refreshWiFiState();
   // Whatever was started on the pool has finished and posted its result by now.
-  QThreadPool::globalInstance()->waitForDone(10000);
+  workPool().waitForDone(10000);
   QCoreApplication::processEvents();
   EXPECT_EQ(p->wifiReads(), 0);
   EXPECT_EQ(calls(), QString());

@@ -11,46 +11,14 @@
 #include "foundation/app_state.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/localization.hpp"
+#include "looks.hpp"
 #include "monitor/fixture.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/panel_graph.hpp"
+#include "recording_desktop.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
-
-struct RecordingDesktop : DesktopServices {
-  QStringList opened, revealed, terminals;
-  int systemMonitor = 0;
-  void open(const QString& path) override { opened.append(path); }
-  void reveal(const QString& path) override { revealed.append(path); }
-  void openTerminal(const QString& folder) override { terminals.append(folder); }
-  void openSystemMonitor() override { ++systemMonitor; }
-};
-
-struct Look {
-  const char* name;
-  Palette palette;
-  bool rtl;
-};
-
-inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false},
-          {"dark", Palette::dark(), false},
-          {"contrast", Palette::contrast(), false},
-          {"rtl", Palette::light(), true}};
-}
-
-// Saves `w` as <build>/tests/navrillo/monitor_panels/screenshots/<name>.png.
-inline void screenshot(QWidget& w, const QString& name) {
-  const QString dir = navrillo_test_output() + QStringLiteral("/screenshots");
-  QDir().mkpath(dir);
-  w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-inline void dress(QWidget& w, const Look& look) {
-  setEnvironmentPalette(&w, look.palette);
-  w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
-}
 
 // A process line of /proc/<pid>/stat: `ticks` of user time, resident pages `rss`, start time `start`.
 inline QByteArray statLine(qint32 pid, const QByteArray& name, quint64 ticks, quint64 rss, quint64 start) {

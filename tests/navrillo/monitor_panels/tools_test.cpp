@@ -108,7 +108,7 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   EXPECT_FALSE(r.toolButton("transfers")->parts().badge);
 
   QTest::mouseClick(r.toolButton("terminal"), Qt::LeftButton);
-  EXPECT_EQ(desktop.terminals, QStringList{app->activePane()->directory()});
+  EXPECT_EQ(desktop.calls, QStringList{"terminal " + app->activePane()->directory()});
   EXPECT_FALSE(r.toolPopover("terminal"));
 
   QTest::mouseClick(r.toolButton("transfers"), Qt::LeftButton);

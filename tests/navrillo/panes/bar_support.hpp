@@ -12,6 +12,7 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/tooltip.hpp"
+#include "looks.hpp"
 #include "support.hpp"
 #include "test_output.hpp"
 
@@ -22,39 +23,6 @@ class BarFixture : public PaneFixture {
  protected:
   void SetUp() override { startApp(); }
 };
-
-struct Look {
-  const char* name;
-  Palette palette;
-  Qt::LayoutDirection direction;
-};
-inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), Qt::LeftToRight},
-          {"dark", Palette::dark(), Qt::LeftToRight},
-          {"contrast", Palette::contrast(), Qt::LeftToRight},
-          {"dark-rtl", Palette::dark(), Qt::RightToLeft}};
-}
-
-// The look as the shell gives it: the palette the controls draw with and the standard controls' one.
-inline void dress(QWidget& w, const Look& look) {
-  setEnvironmentPalette(&w, look.palette);
-  w.setPalette(widgetPalette(look.palette));
-  w.setLayoutDirection(look.direction);
-}
-
-// Renders `w` at twice its size into <build>/tests/navrillo/panes/screenshots/<name>.png.
-inline QImage shot(QWidget& w, const QString& name) {
-  constexpr double scale = 2;
-  QImage image(QSize(int(std::ceil(w.width() * scale)), int(std::ceil(w.height() * scale))),
-               QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(scale);
-  image.fill(Qt::transparent);
-  w.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-  const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
-  QDir().mkpath(folder);
-  image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-  return image;
-}
 
 // The help text a control shows in its kit tooltip, or its own tooltip.
 inline QString helpOf(const QWidget* w) {

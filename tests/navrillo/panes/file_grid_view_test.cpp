@@ -134,14 +134,14 @@ TEST_F(FileGridViewTest, LongNamesTakeTwoLinesCutAtTheEndAndIconsArriveFromTheWo
   }
   QCoreApplication::processEvents();
 
-  for (const auto& look : looks()) {
-    dress(*grid, look);
+  for (const auto& look : test::looks()) {
+    test::dress(*grid, look);
     pane().setSelection(urls({"b.txt", "folder"}));
     grid->resize(520, 260);
     grid->doItemsLayout();
     icons.waitForWorkers();
     QCoreApplication::processEvents();
-    shot(*grid, QStringLiteral("grid-%1").arg(look.name));
+    test::screenshot(*grid, QStringLiteral("grid-%1").arg(look.name));
   }
 }
 

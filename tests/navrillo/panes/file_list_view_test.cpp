@@ -249,13 +249,13 @@ TEST_F(FileListViewTest, BadgesOpacitiesAndNamesThatAreNotText) {
   EXPECT_NEAR(r.icon.right(), vp()->width() - 10, 0.5);
   EXPECT_LT(r.cells.last().second.right(), r.icon.left());
 
-  for (const auto& look : looks()) {
-    dress(*list, look);
+  for (const auto& look : test::looks()) {
+    test::dress(*list, look);
     pane().setSelection(urls({"b.txt", "folder"}));
     list->resize(560, 260);
     icons.waitForWorkers();
     QCoreApplication::processEvents();
-    shot(*list, QStringLiteral("list-%1").arg(look.name));
+    test::screenshot(*list, QStringLiteral("list-%1").arg(look.name));
   }
   FileSystemService::removeTree(odd);
   FileSystemService::removeTree(longName);

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include "bar_support.hpp"
+#include "foundation/background.hpp"
 #include "foundation/formatters.hpp"
 
 namespace navrillo {
@@ -26,7 +27,7 @@ class InfoSheetTest : public test::BarFixture {
   }
   // Lets every finished count reach the main thread.
   static void drain() {
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     QCoreApplication::processEvents();
   }
 };
@@ -154,15 +155,16 @@ TEST_F(InfoSheetTest, TheWhereOfAnItemInTheRootIsTheRootAndLongNamesStopAfterTwo
 TEST_F(InfoSheetTest, Screenshots) {
   make({"Projects/plan.txt", "Projects/.git/", "Projects/art/"});
   for (const auto& look : test::looks()) {
-    texts.setDirectionPreference(look.direction == Qt::RightToLeft ? LayoutDirectionPreference::rightToLeft
-                                                                   : LayoutDirectionPreference::leftToRight);
+    texts.setDirectionPreference(look.direction() == Qt::RightToLeft
+                                     ? LayoutDirectionPreference::rightToLeft
+                                     : LayoutDirectionPreference::leftToRight);
     InfoSheet sheet(FileSystemService::makeItem(p("Projects")), texts);
     setEnvironmentPalette(&sheet, look.palette);
     QSignalSpy counted(&sheet, &InfoSheet::childCountChanged);
     sheet.open();
     ASSERT_TRUE(test::waitUntil([&] { return !counted.isEmpty(); }));
-    EXPECT_EQ(sheet.layoutDirection(), look.direction);
-    test::shot(sheet, QStringLiteral("info-sheet-%1").arg(look.name));
+    EXPECT_EQ(sheet.layoutDirection(), look.direction());
+    test::screenshot(sheet, QStringLiteral("info-sheet-%1").arg(look.name));
   }
 }
 

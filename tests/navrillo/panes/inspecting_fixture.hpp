@@ -2,6 +2,7 @@
 // A pane fixture with every object the file and folder inspectors act through, for the views that
 // host an inspector (the pane, the search sheet).
 #include "inspectors/inspector_objects.hpp"
+#include "tools/search.hpp"
 #include "view_support.hpp"
 
 namespace navrillo::test {

@@ -203,13 +203,13 @@ TEST_F(PaneHostingTest, Screenshots) {
   reload(pane());
   peek.open(item("sub"), {250, 70}, std::nullopt, {640, 340});
   ASSERT_TRUE(test::waitUntil([&] { return !peek.panels()[0].isLoading; }));
-  for (const auto& look : looks()) {
+  for (const auto& look : test::looks()) {
     auto v = view();
-    dress(*v, look);
+    test::dress(*v, look);
     v->grab();  // the first paint asks for the icons
     icons.waitForWorkers();
     QCoreApplication::processEvents();
-    shot(*v, QStringLiteral("pane-hosting-%1").arg(look.name));
+    test::screenshot(*v, QStringLiteral("pane-hosting-%1").arg(look.name));
   }
 }
 

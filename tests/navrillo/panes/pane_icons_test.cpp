@@ -35,7 +35,10 @@ TEST(PaneIcons, APipeNamedLikeAPictureLeavesTheWorkersFree) {
   if (arrived) {
     EXPECT_EQ(icons.icon(red, 40, Qt::black).pixelColor(20, 10), QColor(Qt::red));
   }
-  for (const auto& pipe : pipes) EXPECT_TRUE(icons.isLoaded(FileSystemService::makeItem(pipe->path), 40));
+  // The pipes' requests went first and run at a lower priority than the picture's: they end beside it
+  // or just after it, each without reading the pipe.
+  for (const auto& pipe : pipes)
+    EXPECT_TRUE(test::waitUntil([&] { return icons.isLoaded(FileSystemService::makeItem(pipe->path), 40); }));
 }
 
 }  // namespace

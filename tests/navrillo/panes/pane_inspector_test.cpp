@@ -5,11 +5,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspecting_fixture.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 #include "inspectors/file_inspector.hpp"
 #include "inspectors/folder_inspector.hpp"
 #include "panes/pane_view.hpp"
-#include "inspecting_fixture.hpp"
 
 namespace navrillo {
 namespace {
@@ -21,7 +21,7 @@ class PaneInspectorTest : public test::InspectingFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view() {
-    PaneView::Environment env{*app,  texts,  nullptr, peek,  drag, search, defaults, &sizes,
+    PaneView::Environment env{*app,   texts,  nullptr, peek,  drag, search, defaults, &sizes,
                               &notes, &icons, nullptr, false, {},   {},     nullptr};
     env.inspectors.emplace(inspectorObjects());
     auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
@@ -30,7 +30,9 @@ class PaneInspectorTest : public test::InspectingFixture {
     return v;
   }
   QPoint rowAt(PaneView& v, const QString& name) {
-    return v.listView()->visualRect(v.listView()->itemModel().index(v.listView()->itemModel().rowOf(p(name)))).center();
+    return v.listView()
+        ->visualRect(v.listView()->itemModel().index(v.listView()->itemModel().rowOf(p(name))))
+        .center();
   }
 };
 
@@ -74,8 +76,8 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
                                            ArrowPopover::ArrowEdge::trailing, false, screen);
   EXPECT_EQ(flipped.frame.right(), 699);
   EXPECT_EQ(flipped.arrowTip, QPointF(700, 300));
-  const auto rtl = ArrowPopover::place(QRect(40, 300, 1, 1), QSize(620, 400), ArrowPopover::ArrowEdge::trailing,
-                                       true, screen);
+  const auto rtl = ArrowPopover::place(QRect(40, 300, 1, 1), QSize(620, 400),
+                                       ArrowPopover::ArrowEdge::trailing, true, screen);
   EXPECT_EQ(rtl.frame.left(), 41);
 
   // A peek row's right click: its file inspector, acting in this pane.

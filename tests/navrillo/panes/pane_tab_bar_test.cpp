@@ -9,8 +9,8 @@
 #include <QWheelEvent>
 
 #include "bar_support.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/detail/scroll_strip.hpp"
-#include "panes/detail/symbol_button.hpp"
 
 namespace navrillo {
 namespace {
@@ -136,7 +136,7 @@ TEST_F(PaneTabBarTest, ManyTabsScrollWhileTheNewTabButtonStaysAtTheTrailingEnd) 
     bar.resize(420, 28);
     bar.show();
     const auto l = bar.layout();
-    const bool rtl = look.direction == Qt::RightToLeft;
+    const bool rtl = look.direction() == Qt::RightToLeft;
     EXPECT_GT(l.contentWidth, l.strip.width()) << look.name;
     EXPECT_FALSE(l.strip.intersects(l.newTab)) << look.name;
     EXPECT_DOUBLE_EQ(rtl ? l.newTab.left() : 420 - l.newTab.right(), 6) << look.name;
@@ -152,7 +152,7 @@ TEST_F(PaneTabBarTest, ManyTabsScrollWhileTheNewTabButtonStaysAtTheTrailingEnd) 
     bar.strip()->scrollToEnd();
     const QRect last = bar.tabButton(8)->geometry();
     EXPECT_EQ(rtl ? last.left() : bar.strip()->width() - last.right() - 1, 6) << look.name;
-    test::shot(bar, QStringLiteral("tab-bar-%1").arg(look.name));
+    test::screenshot(bar, QStringLiteral("tab-bar-%1").arg(look.name));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "bar_support.hpp"
-#include "panes/detail/symbol_button.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/pane_toolbar.hpp"
 
 namespace navrillo {
@@ -183,15 +183,16 @@ TEST_F(PaneToolbarMenusTest, TheOverflowMenuCarriesWhatTheNarrowRowLeavesOut) {
 
 TEST_F(PaneToolbarMenusTest, Screenshots) {
   for (const auto& look : test::looks()) {
-    texts.setDirectionPreference(look.direction == Qt::RightToLeft ? LayoutDirectionPreference::rightToLeft
-                                                                   : LayoutDirectionPreference::leftToRight);
+    texts.setDirectionPreference(look.direction() == Qt::RightToLeft
+                                     ? LayoutDirectionPreference::rightToLeft
+                                     : LayoutDirectionPreference::leftToRight);
     auto bar = toolbar(360);
     test::dress(*bar, look);
     for (auto [name, menu] : {std::pair{"overflow", bar->overflowMenu()},
                               std::pair{"display", bar->displayMenu()}, std::pair{"sort", bar->sortMenu()}}) {
       test::entries(*menu);
       menu->resize(menu->sizeHint());
-      test::shot(*menu, QStringLiteral("menu-%1-%2").arg(name, look.name));
+      test::screenshot(*menu, QStringLiteral("menu-%1-%2").arg(name, look.name));
     }
   }
 }

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "bar_support.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "panes/detail/breadcrumb_bar.hpp"
 #include "panes/detail/menus.hpp"
 #include "panes/detail/search_field.hpp"
-#include "panes/detail/symbol_button.hpp"
 
 namespace navrillo {
 namespace {
@@ -470,14 +470,14 @@ TEST_F(PaneToolbarTest, Screenshots) {
       test::dress(*bar, look);
       if (width == 360) bar->searchField()->editor()->setText("note");
       pane().setSearchText(width == 360 ? "note" : "");
-      test::shot(*bar, QStringLiteral("toolbar-%1-%2").arg(look.name).arg(width));
+      test::screenshot(*bar, QStringLiteral("toolbar-%1-%2").arg(look.name).arg(width));
       if (width == 300) {
-        texts.setDirectionPreference(look.direction == Qt::RightToLeft
+        texts.setDirectionPreference(look.direction() == Qt::RightToLeft
                                          ? LayoutDirectionPreference::rightToLeft
                                          : LayoutDirectionPreference::leftToRight);
         NotificationCenter::shared().post(kExplorerFocusSearch, QString("left"));
         ASSERT_TRUE(bar->showsSearchPopover());
-        test::shot(*bar->searchPopover(), QStringLiteral("search-popover-%1").arg(look.name));
+        test::screenshot(*bar->searchPopover(), QStringLiteral("search-popover-%1").arg(look.name));
         bar->searchPopover()->close();
       }
     }

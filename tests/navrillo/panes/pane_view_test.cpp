@@ -472,23 +472,23 @@ TEST_F(PaneViewTest, Screenshots) {
   make({"photos/", "notes.md", ".hidden"});
   app->setShowHidden(true);
   reload(pane());
-  for (const auto& look : looks()) {
+  for (const auto& look : test::looks()) {
     for (ViewMode mode : {ViewMode::list, ViewMode::grid}) {
       pane().setViewMode(mode);
       auto v = view();
-      dress(*v, look);
+      test::dress(*v, look);
       pane().setSelection(urls({"b.txt"}));
       v->grab();  // the first paint asks for the icons
       icons.waitForWorkers();
       QCoreApplication::processEvents();
-      shot(*v, QStringLiteral("pane-%1-%2").arg(rawValue(mode), look.name));
+      test::screenshot(*v, QStringLiteral("pane-%1-%2").arg(rawValue(mode), look.name));
     }
   }
   pane().navigate(p("sub"));
   reload(pane());
   pane().setFilter(ItemFilter::folders);
   auto v = view();
-  shot(*v, QStringLiteral("pane-empty-filter"));
+  test::screenshot(*v, QStringLiteral("pane-empty-filter"));
 }
 
 }  // namespace

@@ -11,17 +11,9 @@
 #include "foundation/app_state.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
+#include "recording_desktop.hpp"
 
 namespace navrillo::test {
-
-class RecordingDesktop : public DesktopServices {
- public:
-  QStringList opened;
-  void open(const QString& p) override { opened.append(p); }
-  void reveal(const QString&) override {}
-  void openTerminal(const QString&) override {}
-  void openSystemMonitor() override {}
-};
 
 class PaneFixture : public ::testing::Test {
  protected:

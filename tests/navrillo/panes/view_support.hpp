@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "foundation/kit/environment.hpp"
+#include "looks.hpp"
 #include "panes/file_list_view.hpp"
 #include "support.hpp"
 #include "test_output.hpp"
@@ -90,35 +91,6 @@ class ViewFixture : public PaneFixture {
     QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, mods);
     QCoreApplication::sendEvent(w, &drop);
     return drop.isAccepted();
-  }
-
-  struct Look {
-    const char* name;
-    Palette palette;
-    bool rtl;
-  };
-  static QList<Look> looks() {
-    return {{"light", Palette::light(), false},
-            {"dark", Palette::dark(), false},
-            {"contrast", Palette::contrast(), false},
-            {"light-rtl", Palette::light(), true}};
-  }
-  // The look as the shell gives it: the palette the controls draw with and the standard controls' one.
-  static void dress(QWidget& w, const Look& look) {
-    setEnvironmentPalette(&w, look.palette);
-    w.setPalette(widgetPalette(look.palette));
-    w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  }
-  // Renders `w` at twice the layout scale into shots/<name>.png.
-  static QImage shot(QWidget& w, const QString& name) {
-    QImage image(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    w.render(&image);
-    const QString folder = navrillo_test_output() + QStringLiteral("/shots");
-    QDir().mkpath(folder);
-    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    return image;
   }
 };
 

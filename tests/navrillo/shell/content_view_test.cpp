@@ -20,7 +20,7 @@
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "panes/detail/pane_icons.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/handles.hpp"
 #include "shell/settings_panel.hpp"
 #include "support.hpp"
@@ -203,7 +203,7 @@ TEST_F(ContentViewTest, TheSidebarCollapsesToARailAndComesBackAfresh) {
   EXPECT_FALSE(first);
   EXPECT_TRUE(v->rail()->isVisible());
   EXPECT_EQ(v->rail()->width(), 24);
-  EXPECT_EQ(static_cast<detail::SymbolButton*>(v->railButton())->symbol(), "chevron.right");
+  EXPECT_EQ(static_cast<SymbolButton*>(v->railButton())->symbol(), "chevron.right");
   EXPECT_EQ(v->pane(Side::left)->x(), 24);
   click(v->railButton(), QPointF(5, 5));
   EXPECT_FALSE(state->sidebarCollapsed());

@@ -12,7 +12,7 @@
 
 #include "foundation/kit/glass.hpp"
 #include "monitor/metrics_engine.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "support.hpp"
 
 namespace navrillo {

@@ -16,7 +16,7 @@
 #include "foundation/kit/panel_tile.hpp"
 #include "foundation/kit/tile_buttons.hpp"
 #include "reads.hpp"
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 #include "shell/inline_folder_tree.hpp"
 #include "shell/sidebar_view.hpp"
 #include "support.hpp"
@@ -290,7 +290,7 @@ TEST_F(SidebarTest, ThePlacementMenuDividersAndCollapseFollowTheEdge) {
   EXPECT_EQ(state->sidebarEdge(), SidebarEdge::trailing);
   EXPECT_TRUE(s->frame().leftLine);
   EXPECT_FALSE(s->frame().rightLine);
-  auto* collapse = static_cast<detail::SymbolButton*>(s->collapseButton());
+  auto* collapse = static_cast<SymbolButton*>(s->collapseButton());
   EXPECT_EQ(collapse->symbol(), "chevron.right");
   s->setLayoutDirection(Qt::RightToLeft);
   EXPECT_EQ(collapse->symbol(), "chevron.left");

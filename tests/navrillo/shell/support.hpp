@@ -16,6 +16,7 @@
 #include "foundation/kit/paint.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
+#include "looks.hpp"
 #include "recording_desktop.hpp"
 #include "test_output.hpp"
 
@@ -79,29 +80,6 @@ inline bool dragEvent(QWidget* w, QEvent::Type type, const QMimeData* data) {
   QDragMoveEvent e(at, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
   QApplication::sendEvent(w, &e);
   return e.isAccepted();
-}
-
-struct Look {
-  const char* name;
-  Palette palette;
-  bool rtl;
-};
-inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false},
-          {"dark", Palette::dark(), false},
-          {"dark-rtl", Palette::dark(), true}};
-}
-
-// Keeps `w` rendered in `look` as <build>/tests/navrillo/shell/screenshots/<name>-<look>.png.
-inline void screenshot(QWidget& w, const QString& name, const Look& look) {
-  setEnvironmentPalette(&w, look.palette);
-  w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  QApplication::processEvents();
-  const QString folder = navrillo_test_output() + QStringLiteral("/screenshots");
-  QDir().mkpath(folder);
-  const QImage image = w.grab().toImage();
-  ASSERT_FALSE(image.isNull());
-  image.save(folder + "/" + name + "-" + look.name + ".png");
 }
 
 // A settings store, texts and an application state over a temporary folder.

@@ -8,7 +8,7 @@
 
 #include "foundation/kit/sheet_controls.hpp"
 #include "foundation/user_defaults.hpp"
-#include "view_shots.hpp"
+#include "looks.hpp"
 
 namespace navrillo {
 namespace {

@@ -14,7 +14,7 @@
 #include "foundation/kit/sheet_controls.hpp"
 #include "foundation/support.hpp"
 #include "foundation/user_defaults.hpp"
-#include "view_shots.hpp"
+#include "looks.hpp"
 #include "windows/feature_catalog.hpp"
 
 namespace navrillo {

@@ -17,7 +17,7 @@
 #include "foundation/formatters.hpp"
 #include "panes/support.hpp"
 #include "sheet_support.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 #include "windows/search_results.hpp"
 
 namespace navrillo {

@@ -15,10 +15,11 @@
 #include <QScrollBar>
 #include <QSemaphore>
 
+#include "foundation/background.hpp"
 #include "foundation/formatters.hpp"
 #include "sheet_support.hpp"
 #include "windows/detail/selectable_lines.hpp"
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {
 namespace {
@@ -342,8 +343,8 @@ TEST_F(CompareWindowTest, FilesScreenshots) {
   for (const Look& look : looks()) screenshot(sheet, "compare-empty", look);
   // Every pool thread held, so the run waits while the working state is drawn.
   QSemaphore hold;
-  const int threads = QThreadPool::globalInstance()->maxThreadCount();
-  for (int i = 0; i < threads; ++i) QThreadPool::globalInstance()->start([&hold] { hold.acquire(); });
+  const int threads = workPool().maxThreadCount();
+  for (int i = 0; i < threads; ++i) workPool().start([&hold] { hold.acquire(); });
   store.add(item(p("one/report.pdf")));
   store.add(item(p("two/report copy.pdf")));
   for (const Look& look : looks()) screenshot(sheet, "compare-working", look);

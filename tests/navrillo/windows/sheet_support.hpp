@@ -14,9 +14,11 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include "foundation/background.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/localization.hpp"
 #include "foundation/support.hpp"
+#include "looks.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -46,7 +48,7 @@ class SheetFixture : public ::testing::Test {
   }
   // Lets every detached walk end and its result reach the main thread.
   static void settle() {
-    QThreadPool::globalInstance()->waitForDone();
+    workPool().waitForDone();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
@@ -62,32 +64,6 @@ inline void doubleClick(QWidget* w, QPoint at) {
   mouse(w, QEvent::MouseButtonRelease, at);
   mouse(w, QEvent::MouseButtonDblClick, at);
   mouse(w, QEvent::MouseButtonRelease, at);
-}
-
-struct Look {
-  const char* name;
-  Palette palette;
-  bool rtl;
-};
-inline std::vector<Look> looks() {
-  return {{"light", Palette::light(), false},
-          {"dark", Palette::dark(), false},
-          {"light-rtl", Palette::light(), true}};
-}
-
-// Keeps `w` rendered in `look` as shots/<name>-<look>.png, at twice the layout scale.
-inline void screenshot(QWidget& w, const QString& name, const Look& look) {
-  setEnvironmentPalette(&w, look.palette);
-  w.setPalette(widgetPalette(look.palette));
-  w.setLayoutDirection(look.rtl ? Qt::RightToLeft : Qt::LeftToRight);
-  QApplication::processEvents();
-  QImage image(w.size() * 2, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(2);
-  image.fill(Qt::transparent);
-  w.render(&image);
-  const QString folder = navrillo_test_output() + QStringLiteral("/shots");
-  QDir().mkpath(folder);
-  ASSERT_TRUE(image.save(folder + "/" + name + "-" + look.name + ".png"));
 }
 
 }  // namespace navrillo::test

@@ -1,4 +1,4 @@
-#include "inspectors/detail/preview_parts.hpp"
+#include "inspectors/detail/item_drawing.hpp"
 
 #include <QHash>
 #include <QTextLayout>

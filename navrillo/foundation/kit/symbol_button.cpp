@@ -1,4 +1,4 @@
-#include "panes/detail/symbol_button.hpp"
+#include "foundation/kit/symbol_button.hpp"
 
 #include <cmath>
 
@@ -44,9 +44,8 @@ void SymbolButton::setHelp(const QString& help) {
   tooltip(this, help);
 }
 
-QColor SymbolButton::foreground(const Palette& palette) const {
-  if (!isEnabled()) return palette.textTertiary;
-  switch (tone_) {
+QColor toneColor(const Palette& palette, Tone tone) {
+  switch (tone) {
     case Tone::primary:
       return palette.textPrimary;
     case Tone::secondary:
@@ -57,6 +56,10 @@ QColor SymbolButton::foreground(const Palette& palette) const {
       return palette.accent;
   }
   return palette.textPrimary;
+}
+
+QColor SymbolButton::foreground(const Palette& palette) const {
+  return isEnabled() ? toneColor(palette, tone_) : palette.textTertiary;
 }
 
 QSize SymbolButton::sizeHint() const {

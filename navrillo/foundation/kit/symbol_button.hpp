@@ -1,6 +1,7 @@
-// The pane's bare icon buttons: one bundled symbol in a fixed frame whose whole rectangle takes the
+// The views' bare icon buttons: one bundled symbol in a fixed frame whose whole rectangle takes the
 // clicks, drawn in a palette colour (the tertiary text colour while disabled), with an optional
-// tinted backing while the button stands for a choice that is on.
+// tinted backing while the button stands for a choice that is on. The same tones colour the
+// shell's plain text rows.
 #pragma once
 
 #include <QAbstractButton>
@@ -10,10 +11,13 @@
 
 namespace navrillo {
 
+enum class Tone { primary, secondary, tertiary, accent };
+QColor toneColor(const Palette& palette, Tone tone);
+
 class SymbolButton : public QAbstractButton {
   Q_OBJECT
  public:
-  enum class Tone { primary, secondary, tertiary, accent };
+  using Tone = navrillo::Tone;
   SymbolButton(const QString& symbol, QSizeF frame, double symbolSize, Tone tone, QWidget* parent = nullptr);
 
   QString symbol() const { return symbol_; }

@@ -1,4 +1,4 @@
-#include "windows/detail/sheet_parts.hpp"
+#include "windows/detail/sheet_header.hpp"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -71,72 +71,6 @@ void ToneLabel::paintEvent(QPaintEvent* event) {
   QLabel::paintEvent(event);
 }
 
-SymbolView::SymbolView(const QString& symbol, double size, QColor Palette::*color, QWidget* parent)
-    : QWidget(parent), symbol_(symbol), size_(size), color_(color) {
-  const int side = int(std::ceil(size * 1.3));
-  setFixedSize(side, side);
-}
-
-void SymbolView::setSymbol(const QString& symbol) {
-  if (symbol_ == symbol) return;
-  symbol_ = symbol;
-  update();
-}
-
-void SymbolView::setColor(QColor Palette::*color) {
-  if (color_ == color) return;
-  color_ = color;
-  update();
-}
-
-void SymbolView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintSymbol(p, symbol_, QRectF(rect()), size_, environmentPalette(this).*color_);
-}
-
-Divider::Divider(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(1);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-  QPainter(this).fillRect(rect(), environmentPalette(this).separator);
-}
-
-Spinner::Spinner(QWidget* parent) : QWidget(parent) {
-  setFixedSize(16, 16);
-  timer_.setInterval(80);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-    step_ = (step_ + 1) % 12;
-    update();
-  });
-}
-
-void Spinner::showEvent(QShowEvent*) {
-  timer_.start();
-}
-
-void Spinner::hideEvent(QHideEvent*) {
-  timer_.stop();
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  const Palette palette = environmentPalette(this);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(width() / 2.0, height() / 2.0);
-  // Twelve spokes, the newest the darkest.
-  for (int i = 0; i < 12; ++i) {
-    const int age = (step_ - i + 12) % 12;
-    p.save();
-    p.rotate(i * 30.0);
-    p.setPen(QPen(withOpacity(palette.textSecondary, 1.0 - age / 13.0), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(0, -3.5), QPointF(0, -6.5));
-    p.restore();
-  }
-}
-
 QPushButton* smallButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setFont(kitFont(11));
@@ -149,7 +83,7 @@ SheetHeader::SheetHeader(const QString& symbol, const QString& title, bool withS
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(16, 12, 16, 12);
   row_->setSpacing(10);
-  symbol_ = new SymbolView(symbol, 15, &Palette::accent, this);
+  symbol_ = new SymbolView(symbol, 15, role(&Palette::accent), SymbolView::snug(15), this);
   row_->addWidget(symbol_, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);

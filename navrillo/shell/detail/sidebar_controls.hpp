@@ -1,4 +1,4 @@
-// The sidebar's small parts: a bare symbol button, the favourites header that folds its section, a
+// The sidebar's small parts: the favourites header that folds its section, a
 // line of text, the insertion slots between pinned rows and the zone that pins what is dropped.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "foundation/file_system.hpp"
-#include "foundation/kit/busy_ring.hpp"
+#include "foundation/kit/symbol_button.hpp"
 #include "foundation/theme.hpp"
 
 namespace navrillo {
@@ -16,29 +16,6 @@ class PanelSectionHeader;
 }  // namespace navrillo
 
 namespace navrillo::detail {
-
-enum class Tone { primary, secondary, tertiary, accent };
-QColor toneColor(const Palette& palette, Tone tone);
-
-class SymbolButton : public QAbstractButton {
-  Q_OBJECT
- public:
-  using Tone = detail::Tone;
-  SymbolButton(QSize frame, double size, QFont::Weight weight, Tone tone, const QString& help,
-               std::function<void()> action, QWidget* parent = nullptr);
-  QString symbol() const { return symbol_; }
-  void setSymbol(const QString& symbol);
-  QSize sizeHint() const override { return frame_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QSize frame_;
-  double size_;
-  Tone tone_;
-  QString symbol_;
-};
 
 // "Favorites" with a chevron after it; the whole row folds and unfolds the section.
 class SectionToggle : public QAbstractButton {
@@ -145,24 +122,6 @@ class WrappedText : public QWidget {
   QString text_;
   double size_;
   Tone tone_;
-};
-
-// A thin horizontal rule in the separator colour.
-class Divider : public QWidget {
-  Q_OBJECT
- public:
-  Divider() { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
-
-// A small indeterminate progress ring in the tertiary colour; it turns only while motion is not
-// reduced.
-class Spinner : public BusyRing {
-  Q_OBJECT
- public:
-  explicit Spinner(int side = 16, QWidget* parent = nullptr);
 };
 
 // A small push button: standard (a quiet fill) or prominent (filled with the accent).

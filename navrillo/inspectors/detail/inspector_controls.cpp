@@ -1,4 +1,4 @@
-#include "inspectors/detail/inspector_parts.hpp"
+#include "inspectors/detail/inspector_controls.hpp"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -25,19 +25,6 @@ QString fitText(const QString& text, QFont& font, double width, double minimumSc
 
 // --- rules ---
 
-InspectorRule::InspectorRule(Kind kind, QWidget* parent) : QWidget(parent) {
-  if (kind == Kind::horizontal) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  } else {
-    setFixedSize(1, 26);
-  }
-}
-
-void InspectorRule::paintEvent(QPaintEvent*) {
-  QPainter(this).fillRect(rect(), environmentPalette(this).separator);
-}
-
 // --- capsule buttons ---
 
 CapsuleButton::CapsuleButton(Look look, std::function<void()> action, QWidget* parent)
@@ -59,10 +46,14 @@ void CapsuleButton::setLook(Look look) {
 QColor CapsuleButton::textColor() const {
   const Palette p = environmentPalette(this);
   switch (look_.style) {
-    case Style::filled: return p.textOnAccent;
-    case Style::muted: return p.textTertiary;
-    case Style::tinted: return p.accent;
-    case Style::outlined: return look_.danger && isEnabled() ? p.danger : p.textTertiary;
+    case Style::filled:
+      return p.textOnAccent;
+    case Style::muted:
+      return p.textTertiary;
+    case Style::tinted:
+      return p.accent;
+    case Style::outlined:
+      return look_.danger && isEnabled() ? p.danger : p.textTertiary;
   }
   return p.textPrimary;
 }
@@ -88,9 +79,15 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const QColor ink = textColor();
   switch (look_.style) {
-    case Style::filled: painter.fillPath(capsule(r), isHovering() ? p.accent.lighter(110) : p.accent); break;
-    case Style::muted: painter.fillPath(capsule(r), p.surface); break;
-    case Style::tinted: painter.fillPath(capsule(r), withOpacity(p.accent, isHovering() ? 0.22 : 0.14)); break;
+    case Style::filled:
+      painter.fillPath(capsule(r), isHovering() ? p.accent.lighter(110) : p.accent);
+      break;
+    case Style::muted:
+      painter.fillPath(capsule(r), p.surface);
+      break;
+    case Style::tinted:
+      painter.fillPath(capsule(r), withOpacity(p.accent, isHovering() ? 0.22 : 0.14));
+      break;
     case Style::outlined:
       painter.setPen(QPen(withOpacity(ink, 0.5), 1));
       painter.drawPath(capsule(r));
@@ -120,11 +117,12 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
 MetricCell::MetricCell(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setMinimumWidth(10);
-  measure_ = new CapsuleButton({{}, {}, CapsuleButton::Style::tinted, 11, QMarginsF(10, 4, 10, 4), 0, false},
-                               [this] {
-                                 if (measureAction_) measureAction_();
-                               },
-                               this);
+  measure_ = new CapsuleButton(
+      {{}, {}, CapsuleButton::Style::tinted, 11, QMarginsF(10, 4, 10, 4), 0, false},
+      [this] {
+        if (measureAction_) measureAction_();
+      },
+      this);
   measure_->hide();
 }
 
@@ -147,7 +145,9 @@ void MetricCell::setMeasure(std::optional<QString> buttonText, std::function<voi
   update();
 }
 
-bool MetricCell::showsMeasure() const { return !measure_->isHidden(); }
+bool MetricCell::showsMeasure() const {
+  return !measure_->isHidden();
+}
 
 QString MetricCell::shownValue() const {
   QFont font = kitFont(14, QFont::DemiBold);
@@ -155,7 +155,8 @@ QString MetricCell::shownValue() const {
 }
 
 QSize MetricCell::sizeHint() const {
-  const double top = showsMeasure() ? measure_->sizeHint().height() : QFontMetricsF(kitFont(14, QFont::DemiBold)).height();
+  const double top =
+      showsMeasure() ? measure_->sizeHint().height() : QFontMetricsF(kitFont(14, QFont::DemiBold)).height();
   return QSize(60, int(std::ceil(top + (showsMeasure() ? 3 : 2) + QFontMetricsF(kitFont(9.5)).height())));
 }
 
@@ -207,7 +208,9 @@ SummaryStrip::SummaryStrip(QWidget* parent) : QWidget(parent) {
 void SummaryStrip::setCellCount(int count) {
   while (cells_.size() < count) {
     if (!cells_.isEmpty()) {
-      auto* divider = new InspectorRule(InspectorRule::Kind::stripDivider, this);
+      // A 1 by 26 point rule between the cells.
+      auto* divider = new PanelDivider(this, Qt::Vertical);
+      divider->setFixedHeight(26);
       dividers_.append(divider);
       row_->addWidget(divider, 0, Qt::AlignVCenter);
     }
@@ -230,9 +233,13 @@ void SummaryStrip::setBusy(bool busy) {
   }
 }
 
-bool SummaryStrip::isBusy() const { return !progress_->isHidden(); }
+bool SummaryStrip::isBusy() const {
+  return !progress_->isHidden();
+}
 
-void SummaryStrip::resizeEvent(QResizeEvent*) { progress_->setGeometry(0, height() - 3, width(), 3); }
+void SummaryStrip::resizeEvent(QResizeEvent*) {
+  progress_->setGeometry(0, height() - 3, width(), 3);
+}
 
 // --- header ---
 
@@ -252,9 +259,13 @@ void InspectorHeader::setContent(const QString& title, const QString& subtitle, 
   update();
 }
 
-double InspectorHeader::iconTileOpacity() const { return environmentPalette(this).usesGlassEffect ? 0.14 : 0.24; }
+double InspectorHeader::iconTileOpacity() const {
+  return environmentPalette(this).usesGlassEffect ? 0.14 : 0.24;
+}
 
-QSize InspectorHeader::sizeHint() const { return QSize(620, 11 + 48 + 11); }
+QSize InspectorHeader::sizeHint() const {
+  return QSize(620, 11 + 48 + 11);
+}
 
 void InspectorHeader::resizeEvent(QResizeEvent*) {
   const QSize b = trailing_->sizeHint();
@@ -328,7 +339,9 @@ QSize InspectorTile::sizeHint() const {
   return QSize(120, int(std::ceil(10 + 18 + 5 + QFontMetricsF(kitFont(10.5)).height() + 10)));
 }
 
-QSize InspectorTile::minimumSizeHint() const { return QSize(10, sizeHint().height()); }
+QSize InspectorTile::minimumSizeHint() const {
+  return QSize(10, sizeHint().height());
+}
 
 void InspectorTile::paintEvent(QPaintEvent*) {
   const Palette p = environmentPalette(this);
@@ -344,8 +357,8 @@ void InspectorTile::paintEvent(QPaintEvent*) {
   const QString shown = fitText(title_, font, width() - 8, 0.85);
   painter.setFont(font);
   painter.setPen(on ? p.textPrimary : p.textTertiary);
-  painter.drawText(QRectF(4, 10 + 18 + 5, width() - 8, QFontMetricsF(kitFont(10.5)).height()), Qt::AlignCenter,
-                   shown);
+  painter.drawText(QRectF(4, 10 + 18 + 5, width() - 8, QFontMetricsF(kitFont(10.5)).height()),
+                   Qt::AlignCenter, shown);
 }
 
 QGridLayout* tileGrid(QWidget* host, const QMargins& margins) {
@@ -395,14 +408,17 @@ void LargestRow::paintEvent(QPaintEvent*) {
 
 // --- texts ---
 
-InspectorText::InspectorText(double size, QColor Palette::*role, bool wrap, QWidget* parent, QFont::Weight weight)
+InspectorText::InspectorText(double size, QColor Palette::*role, bool wrap, QWidget* parent,
+                             QFont::Weight weight)
     : QWidget(parent), size_(size), role_(role), wrap_(wrap), weight_(weight) {
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(wrap);
   setSizePolicy(policy);
 }
 
-QFont InspectorText::font() const { return kitFont(size_, weight_); }
+QFont InspectorText::font() const {
+  return kitFont(size_, weight_);
+}
 
 void InspectorText::setText(const QString& text) {
   if (text == text_) return;

@@ -1,14 +1,13 @@
-// The parts the tool sheets share: labels and symbols drawn in a palette colour (looked up each time
-// they paint, so a theme change needs no rebuild), the divider, a small spinner, the small text
-// buttons, and the header band (symbol, title with an optional second line, a flexible space and
-// the buttons, the last one Close).
+// The parts the tool sheets share: labels drawn in a palette colour (looked up each time they paint,
+// so a theme change needs no rebuild), the small text buttons, and the header band (symbol, title
+// with an optional second line, a flexible space and the buttons, the last one Close).
 #pragma once
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 
+#include "foundation/kit/panel_widgets.hpp"
 #include "foundation/theme.hpp"
 
 class QHBoxLayout;
@@ -34,48 +33,6 @@ class ToneLabel : public QLabel {
   QColor Palette::*color_;
   bool elided_ = false;
   QString full_;
-};
-
-class SymbolView : public QWidget {
- public:
-  SymbolView(const QString& symbol, double size, QColor Palette::*color, QWidget* parent = nullptr);
-  void setSymbol(const QString& symbol);
-  void setColor(QColor Palette::*color);
-  QString symbol() const { return symbol_; }
-  QColor Palette::*color() const { return color_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QString symbol_;
-  double size_;
-  QColor Palette::*color_;
-};
-
-// A hairline in the palette's separator colour.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
-
-// An indeterminate progress indicator of the small control size; it turns only while shown.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {16, 16}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  QTimer timer_;
-  int step_ = 0;
 };
 
 QPushButton* smallButton(const QString& text, QWidget* parent = nullptr);

@@ -1,7 +1,7 @@
 // What the file and folder inspectors are built from: the header with its icon tile, the capsule
 // buttons (open, paste, measure, trash), the metric cells of the summary strip with their dividers,
-// the action tiles and their four-column grid, the rows of the largest items, and the thin lines
-// between the sections. Each draws from the environment's palette at the sizes the inspectors fix.
+// the action tiles and their four-column grid and the rows of the largest items. Each draws from
+// the environment's palette at the sizes the inspectors fix.
 #pragma once
 
 #include <QAbstractButton>
@@ -13,8 +13,9 @@
 #include <functional>
 #include <optional>
 
-#include "foundation/kit/pane_dialog.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/kit/pane_dialog.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 
 namespace navrillo {
 
@@ -22,16 +23,6 @@ namespace navrillo {
 // (`mode`) what still does not fit; returns the text to draw and sets the font drawn with.
 QString fitText(const QString& text, QFont& font, double width, double minimumScale,
                 Qt::TextElideMode mode = Qt::ElideRight);
-
-// A line in `separator`: horizontal (full width, 1 high) or a strip divider (1 by 26).
-class InspectorRule : public QWidget {
- public:
-  enum class Kind { horizontal, stripDivider };
-  explicit InspectorRule(Kind kind, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
 
 // A capsule button: a symbol (optional) and a text. `filled` is the accent capsule with text on
 // accent, `muted` the surface capsule in textTertiary, `tinted` accent text on accent at 0.14,
@@ -118,7 +109,7 @@ class SummaryStrip : public QWidget {
 
  private:
   QList<MetricCell*> cells_;
-  QList<InspectorRule*> dividers_;
+  QList<PanelDivider*> dividers_;
   QHBoxLayout* row_;
   int shown_ = 0;
   QProgressBar* progress_;

@@ -1,4 +1,4 @@
-#include "shell/detail/sidebar_parts.hpp"
+#include "shell/detail/sidebar_controls.hpp"
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -18,43 +18,6 @@
 #include "shell/sidebar_view.hpp"
 
 namespace navrillo::detail {
-
-QColor toneColor(const Palette& palette, Tone tone) {
-  switch (tone) {
-    case Tone::primary:
-      return palette.textPrimary;
-    case Tone::secondary:
-      return palette.textSecondary;
-    case Tone::tertiary:
-      return palette.textTertiary;
-    case Tone::accent:
-      return palette.accent;
-  }
-  return palette.textPrimary;
-}
-
-SymbolButton::SymbolButton(QSize frame, double size, QFont::Weight, Tone tone, const QString& help,
-                           std::function<void()> action, QWidget* parent)
-    : QAbstractButton(parent), frame_(frame), size_(size), tone_(tone) {
-  setToolTip(plainTip(help));
-  setAccessibleName(help);
-  setFixedSize(frame);
-  setFocusPolicy(Qt::NoFocus);
-  if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
-}
-
-void SymbolButton::setSymbol(const QString& symbol) {
-  symbol_ = symbol;
-  update();
-}
-
-void SymbolButton::paintEvent(QPaintEvent*) {
-  const Palette palette = environmentPalette(this);
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setOpacity(plainButtonOpacity(*this));
-  paintSymbol(p, symbol_, QRectF(rect()), size_, toneColor(palette, tone_));
-}
 
 SectionToggle::SectionToggle(const QString& title, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), header_(new PanelSectionHeader(title, nullptr, this)) {
@@ -141,14 +104,6 @@ void WrappedText::paintEvent(QPaintEvent*) {
   const Qt::Alignment leading = layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
   p.drawText(QRectF(rect()), leading | Qt::AlignTop | Qt::TextWordWrap, text_);
 }
-
-void Divider::paintEvent(QPaintEvent*) {
-  QPainter(this).fillRect(rect(), environmentPalette(this).separator);
-}
-
-Spinner::Spinner(int side, QWidget* parent)
-    : BusyRing(
-          side, role(&Palette::textTertiary), [] { return !Motion::reduced(); }, parent) {}
 
 PillButton::PillButton(const QString& text, bool prominent, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), prominent_(prominent) {
