@@ -92,7 +92,7 @@ class TunnelStream final : public ByteStream {
       // negative descriptor (no socket) is skipped by poll.
       pollfd p[2] = {{ssh_fd, POLLIN, 0},
                      {pump_fd_, static_cast<short>(pending.empty() && !local_eof ? POLLIN : 0), 0}};
-      ::poll(p, 2, 10);
+      handle_.wait(p, 2, 10);
     }
     // Ends the client's side: its reader sees the end of the stream.
     ::shutdown(pump_fd_, SHUT_RDWR);

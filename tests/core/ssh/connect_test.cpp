@@ -265,6 +265,28 @@ TEST_F(SshConnect, JumpChannelCarriesBytesExactlyBothWays) {
   }
 }
 
+// The tunnel under a session through a jump host moves its bytes inside the waits of the thread
+// that drives the session, so connecting starts no thread; a command's output still comes through.
+TEST_F(SshConnect, AJumpConnectionStartsNoThread) {
+  SshdFixture jump;
+  SshdFixture target;
+  auto t = password_target(target);
+  t.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  util::CancelFlag never{false};
+  const std::size_t before = threads();
+  auto h = ssh::connect_blocking(t, pins, {}, never);
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_EQ(threads(), before);
+  auto r = ssh::exec_on(*h, t.host, t.port, "echo through-$((6*7))", never);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->output, "through-42\n");
+}
+
 TEST_F(SshConnect, JumpFailuresNameTheRightParty) {
   SshdFixture jump;
   auto t = ssh::SshTarget("127.0.0.1", static_cast<uint16_t>(testsupport::free_port()), "u", "password", "p");
