@@ -197,8 +197,8 @@ TEST_F(SshConnect, JumpHostConnectPinsTargetUnderItsOwnName) {
   EXPECT_EQ(known_hosts::load(pins)->size(), 2u);
 }
 
-// A plain channel through the jump host (the relay on its own thread, the caller in libssh's
-// blocking calls) carries an upload and its download back byte for byte, to OpenSSH and to
+// A plain channel through the jump host (the relay moving inside libssh's blocking calls of the
+// caller) carries an upload and its download back byte for byte, to OpenSSH and to
 // Dropbear with its small window. The bytes are printable so the command output compares as is;
 // the size is past one relay read and past the relay's backlog limit.
 TEST_F(SshConnect, JumpChannelCarriesBytesExactlyBothWays) {
