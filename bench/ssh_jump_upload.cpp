@@ -1,8 +1,9 @@
 // Upload throughput over SSH straight to a server and through a jump host, against the servers
 // bench/ssh_jump_upload.sh starts on 127.0.0.1: OpenSSH as the jump host, Dropbear (24 KiB receive
 // window) as the target. Each iteration streams BV_JUMP_MB MiB into "cat > /dev/null" on the target
-// (a plain channel written with blocking writes), and the same amount as an SFTP upload into
-// /dev/null through the SFTP client, as file uploads do. The plain channel goes a third way too:
+// (a plain channel written with blocking writes), and the same amount as an SFTP upload into a
+// file in memory (BV_JUMP_SFTP_DIR, on tmpfs) through the SFTP client, as file uploads do: a spread
+// upload checks the size the server holds afterwards, which /dev/null would fail. The plain channel goes a third way too:
 // straight to the target, but through a bare TCP relay in this process.
 #include <benchmark/benchmark.h>
 #include <libssh/libssh.h>
@@ -82,8 +83,9 @@ void SftpUpload(benchmark::State& state, bool via_jump) {
   util::CancelFlag never{false};
   auto c = sftp::open_sftp_blocking(target(via_jump), pins, ssh::ConnectLimits{}, never);
   if (!c) throw std::runtime_error(c.error().message);
+  const std::string path = env("BV_JUMP_SFTP_DIR") + (via_jump ? "/via-jump.bin" : "/direct.bin");
   for (auto _ : state) {
-    auto h = (*c)->open("/dev/null", sftp::kWrite | sftp::kCreate | sftp::kTruncate);
+    auto h = (*c)->open(path, sftp::kWrite | sftp::kCreate | sftp::kTruncate);
     if (!h) throw std::runtime_error(h.error().text);
     std::size_t left = total;
     auto n = (*c)->write_all(

@@ -28,8 +28,11 @@ id -u "$user" >/dev/null 2>&1 || useradd -m -s /bin/sh "$user"
 echo "$user:$password" | chpasswd
 mkdir -p /run/sshd
 work=$(mktemp -d /tmp/bv-jump-bench.XXXXXX)
+# Our SFTP uploads land in memory, where the test user may write.
+shm=$(mktemp -d /dev/shm/bv-jump-bench.XXXXXX)
+chmod 777 "$shm"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work" "$shm"; }
 trap cleanup EXIT
 free_port() { /usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 jport=$(free_port)
@@ -58,7 +61,7 @@ for port in "$jport" "$tport"; do
 done
 
 export BV_JUMP_PORT=$jport BV_JUMP_TARGET_PORT=$tport BV_JUMP_USER=$user BV_JUMP_PASSWORD=$password
-export BV_JUMP_MB="$mb" BV_JUMP_PINS="$work/known-hosts.json" BV_JUMP_ITERATIONS=1
+export BV_JUMP_MB="$mb" BV_JUMP_PINS="$work/known-hosts.json" BV_JUMP_ITERATIONS=1 BV_JUMP_SFTP_DIR="$shm"
 
 # OpenSSH's client logs in with the same password through an askpass helper, on both hops.
 cat > "$work/ssh_config" <<CFG

@@ -209,6 +209,7 @@ Client::~Client() {
   }
   if (session_) {
     ssh_disconnect(session_);
+    if (tunnel_) tunnel_->detach(session_);
     ssh_free(session_);
   }
   if (impl_->wake >= 0) ::close(impl_->wake);
@@ -223,8 +224,6 @@ CResult<std::shared_ptr<Client>> Client::start(ssh_session session, ssh_channel 
   std::shared_ptr<Client> c(new Client(session, channel, std::move(keep), timeout, std::move(tunnel)));
   if (c->impl_->wake < 0)
     return std::unexpected(ClientError{std::nullopt, "I/O: could not create a wake-up handle"});
-  // The pump is the one thread that drives the session, so it moves the tunnel's bytes too.
-  if (c->tunnel_) c->tunnel_->take_over();
   c->impl_->thread = std::thread([raw = c.get()] { raw->pump(); });
   if (auto r = c->handshake(); !r) return std::unexpected(r.error());
   return c;

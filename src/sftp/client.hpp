@@ -77,7 +77,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Takes over a connected, authenticated session and a session channel on which the "sftp"
   // subsystem was requested; `keep` holds whatever must stay alive with them (jump hosts).
-  // A session reached through a jump host passes its tunnel, whose relay the pump then drives itself.
+  // A session reached through a jump host passes its tunnel, whose relay moves in the pump's waits.
   // Runs the INIT / VERSION handshake and the limits request. The error text is the client's.
   static CResult<std::shared_ptr<Client>> start(ssh_session session, ssh_channel channel,
                                                 std::shared_ptr<void> keep = {},

@@ -30,7 +30,7 @@ util::Result<std::shared_ptr<Client>> open_sftp_blocking(const ssh::SshTarget& t
   int rc = ssh_channel_request_subsystem(chan, "sftp");
   while (rc == SSH_AGAIN && std::chrono::steady_clock::now() < deadline && !cancel.load()) {
     pollfd pfd{ssh_get_fd(s), POLLIN, 0};
-    (void)::poll(&pfd, 1, 100);
+    (void)h->wait(&pfd, 1, 100);
     rc = ssh_channel_request_subsystem(chan, "sftp");
   }
   if (rc != SSH_OK) {

@@ -29,8 +29,9 @@ bool has_control_chars(const std::string& s) {
   return false;
 }
 
-// Waits briefly for the session's socket so a non-blocking libssh call can make progress.
-void wait_socket(ssh_session s, int ms) {
+// Waits briefly for the session's socket so a non-blocking libssh call can make progress; through
+// the tunnel `via` when the session runs over one that has joined it.
+void wait_socket(ssh_session s, int ms, Tunnel* via = nullptr) {
   int fd = ssh_get_fd(s);
   if (fd < 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -38,21 +39,25 @@ void wait_socket(ssh_session s, int ms) {
   }
   pollfd p{fd, POLLIN, 0};
   if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) p.events |= POLLOUT;
-  ::poll(&p, 1, ms);
+  if (via)
+    via->wait(&p, 1, ms);
+  else
+    ::poll(&p, 1, ms);
 }
 
 enum class Step { Ok, Error, TimedOut, Cancelled };
 
 // Drives a non-blocking libssh call returning SSH_OK / SSH_AGAIN / SSH_ERROR to its end.
 template <class F>
-Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, const util::CancelFlag& cancel) {
+Step drive(ssh_session s, F call, std::optional<Clock::time_point> deadline, const util::CancelFlag& cancel,
+           Tunnel* via = nullptr) {
   for (;;) {
     int rc = call();
     if (rc == SSH_OK) return Step::Ok;
     if (rc != SSH_AGAIN) return Step::Error;
     if (cancel.load()) return Step::Cancelled;
     if (deadline && Clock::now() >= *deadline) return Step::TimedOut;
-    wait_socket(s, 5);
+    wait_socket(s, 5, via);
   }
 }
 
@@ -236,7 +241,10 @@ util::Result<std::shared_ptr<Connection>> handshake(ssh_session raw, const SshTa
 }  // namespace
 
 Connection::~Connection() {
-  if (s_) ssh_free(s_);
+  if (s_) {
+    if (link_) link_->detach(s_);
+    ssh_free(s_);
+  }
   link_.reset();
 }
 
@@ -302,7 +310,8 @@ util::Result<ssh_channel> SshHandle::channel_open_session_blocking(const util::C
   if (!ch) return util::fail(lib_error(s));
   const int was_blocking = ssh_is_blocking(s);
   ssh_set_blocking(s, 0);
-  Step st = drive(s, [&] { return ssh_channel_open_session(ch); }, Clock::now() + kLimit, cancel);
+  Step st = drive(
+      s, [&] { return ssh_channel_open_session(ch); }, Clock::now() + kLimit, cancel, jump.get());
   ssh_set_blocking(s, was_blocking);
   if (st == Step::Ok) return ch;
   std::string e = st == Step::TimedOut    ? fmt::format("the server did not open a channel within {}s", kLimit.count())
@@ -314,6 +323,23 @@ util::Result<ssh_channel> SshHandle::channel_open_session_blocking(const util::C
 
 void SshHandle::disconnect_blocking() const {
   if (target) ssh_disconnect(target->get());
+}
+
+int SshHandle::wait(pollfd* fds, nfds_t n, int timeout_ms) const {
+  return jump ? jump->wait(fds, n, timeout_ms) : ::poll(fds, n, timeout_ms);
+}
+
+SessionEvent::SessionEvent(const SshHandle& h)
+    : s_(h.target->get()), ev_(h.jump ? h.jump->event() : nullptr), own_(ev_ == nullptr) {
+  if (!own_) return;
+  ev_ = ssh_event_new();
+  ssh_event_add_session(ev_, s_);
+}
+
+SessionEvent::~SessionEvent() {
+  if (!own_ || !ev_) return;
+  ssh_event_remove_session(ev_, s_);
+  ssh_event_free(ev_);
 }
 
 util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::filesystem::path& pin_path,
@@ -354,13 +380,19 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   if (st == Step::TimedOut) return tunnel_fail("the jump host did not answer in time");
   if (st != Step::Ok) return tunnel_fail(open_error);
 
+  // Both ends non-blocking: once the relay has joined the target's session they are moved by the
+  // same thread, and a send that waited for room on the target's end would wait for itself.
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sv) != 0) {
     const std::string why = std::strerror(errno);
     ssh_channel_free(chan);
     return tunnel_fail(why);
   }
   auto link = start_tunnel(*jconn, chan, sv[0]);
+  if (!link) {
+    ::close(sv[1]);
+    return tunnel_fail("could not create the relay's descriptors");
+  }
 
   ssh_session is = new_session(target, limits);
   if (!is) {
@@ -372,6 +404,8 @@ util::Result<SshHandle> connect_blocking(const SshTarget& target, const std::fil
   auto conn = handshake(is, target, " (via jump host)", pin_path, limits, cancel);
   if (!conn) return util::fail(conn.error());
   (*conn)->keep_alive(link);
+  if (!link->attach((*conn)->get()))
+    return tunnel_fail("the SSH library would not poll the tunnel with the session");
   return SshHandle{std::move(*conn), link};
 }
 

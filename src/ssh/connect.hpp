@@ -3,6 +3,7 @@
 // Every hop's host key is checked against the pin file after key exchange and before anything of
 // the credential is sent.
 #include <libssh/libssh.h>
+#include <poll.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,14 +30,15 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ssh_session get() const { return s_; }
-  void keep_alive(std::shared_ptr<void> link) { link_ = std::move(link); }
+  void keep_alive(std::shared_ptr<Tunnel> link) { link_ = std::move(link); }
   // Hands the session to a new owner that frees it itself (the SFTP client); the tunnel stays
-  // with this object, so keep it alive as long as the session.
+  // with this object, so keep it alive as long as the session, and let the tunnel go of the
+  // session before freeing it (Tunnel::detach).
   ssh_session release() { return std::exchange(s_, nullptr); }
 
  private:
   ssh_session s_;
-  std::shared_ptr<void> link_;
+  std::shared_ptr<Tunnel> link_;
 };
 
 // The host-key handler of one connection: pins on first sight, refuses a changed key. The refusal
@@ -69,6 +71,26 @@ struct SshHandle {
   util::Result<ssh_channel> channel_open_session_blocking(const util::CancelFlag& cancel) const;
   // Sends a disconnect (by application) on the target connection and ignores the outcome.
   void disconnect_blocking() const;
+  // As poll(2), for a wait on the target's socket outside libssh: through a jump host the tunnel's
+  // bytes move meanwhile (they move only while the session is driven).
+  int wait(pollfd* fds, nfds_t n, int timeout_ms) const;
+};
+
+// The libssh event a loop on the target's session polls. Through a jump host it is the tunnel's,
+// which holds the session's socket and the relay; otherwise a new one holding the session, removed
+// again at the end. A loop adds and removes its own descriptors as usual.
+class SessionEvent {
+ public:
+  explicit SessionEvent(const SshHandle& h);
+  ~SessionEvent();
+  SessionEvent(const SessionEvent&) = delete;
+  SessionEvent& operator=(const SessionEvent&) = delete;
+  ssh_event get() const { return ev_; }
+
+ private:
+  ssh_session s_;
+  ssh_event ev_;
+  bool own_;
 };
 
 struct ConnectLimits {

@@ -106,8 +106,8 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
     ssh_channel_free(chan);
     return util::fail(e);
   }
-  ssh_event ev = ssh_event_new();
-  ssh_event_add_session(ev, s);
+  std::optional<SessionEvent> event(std::in_place, handle);
+  ssh_event ev = event->get();
   std::optional<std::string> lost;
   bool silent = false;
   std::size_t heard = 0;
@@ -136,8 +136,7 @@ util::Result<ExecResult> exec_on(const SshHandle& handle, const std::string& hos
       break;
     }
   }
-  ssh_event_remove_session(ev, s);
-  ssh_event_free(ev);
+  event.reset();
   if (lost && (cancel.load() || silent)) end_abandoned(s, chan);
   ssh_remove_channel_callbacks(chan, &cb);
   ssh_channel_free(chan);

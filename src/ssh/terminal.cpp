@@ -69,8 +69,8 @@ class Relay {
     };
     ssh_callbacks_init(&cb);
     ssh_set_channel_callbacks(chan_, &cb);
-    ssh_event ev = ssh_event_new();
-    ssh_event_add_session(ev, s);
+    SessionEvent event(handle_);
+    ssh_event ev = event.get();
     ssh_event_add_fd(
         ev, q_->wake_fd(), POLLIN,
         [](socket_t, int, void* u) -> int {
@@ -138,8 +138,6 @@ class Relay {
     q_->end();
     sink_.ended(close_sent);
     ssh_event_remove_fd(ev, q_->wake_fd());
-    ssh_event_remove_session(ev, s);
-    ssh_event_free(ev);
     ssh_remove_channel_callbacks(chan_, &cb);
     if (close_sent && ssh_is_connected(s)) ssh_blocking_flush(s, 200);
     ssh_channel_free(chan_);

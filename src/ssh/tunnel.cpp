@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,39 +55,71 @@ class Backlog {
 class JumpTunnel final : public Tunnel {
  public:
   JumpTunnel(std::shared_ptr<Connection> jump, ssh_channel chan, int fd)
-      : jump_(std::move(jump)), chan_(chan), fd_(fd), buf_(kReadSize) {}
+      : jump_(std::move(jump)), chan_(chan), fd_(fd), hop_fd_(ssh_get_fd(jump_->get())), buf_(kReadSize) {}
 
   ~JumpTunnel() override {
     stop_thread();
     // What the target's session queued last (its channel close, its goodbye) goes on when the jump
     // host takes it at once; nothing here waits for it.
     step();
+    if (event_) {
+      ssh_event_remove_fd(event_, ready_);
+      // Hands the target's session back to itself should it outlive the tunnel.
+      ssh_event_free(event_);
+    }
     ssh_channel_close(chan_);
     ssh_channel_free(chan_);
     ::close(fd_);
+    if (ready_ >= 0) ::close(ready_);
     if (wake_ >= 0) ::close(wake_);
   }
+
+  bool usable() const { return ready_ >= 0 && wake_ >= 0; }
 
   void start() {
     thread_ = std::thread([this] { run(); });
   }
 
-  void take_over() override { stop_thread(); }
+  bool attach(ssh_session target) override {
+    stop_thread();
+    event_ = ssh_event_new();
+    if (!event_ || ssh_event_add_session(event_, target) != SSH_OK) return false;
+    auto on_ready = [](socket_t, int, void* self) -> int {
+      static_cast<JumpTunnel*>(self)->move();
+      return 0;
+    };
+    if (ssh_event_add_fd(event_, ready_, POLLIN, on_ready, this) != SSH_OK) return false;
+    attached_ = true;
+    move();
+    return true;
+  }
+
+  void detach(ssh_session target) override {
+    if (!event_) return;
+    // One of the session's poll handles per call. libssh may have dropped a handle from its socket
+    // without freeing it (a disconnect after the socket closed): that one, too, goes back to the
+    // session, whose free then frees it.
+    while (ssh_event_remove_session(event_, target) == SSH_OK) {
+    }
+  }
+
+  ssh_event event() override { return attached_ ? event_ : nullptr; }
 
   int wait(pollfd* fds, nfds_t n, int timeout_ms) override {
+    // Before the relay joins the session its own thread moves the bytes.
+    if (!attached_) return ::poll(fds, n, timeout_ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
-      step();
+      move();
       polls_.assign(fds, fds + n);
       for (auto& p : polls_) p.revents = 0;
-      polls_.resize(n + 2);
-      const nfds_t own = watch(polls_.data() + n);
+      polls_.push_back({ready_, POLLIN, 0});
       int left = -1;
       if (timeout_ms >= 0) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         left = int(std::max<decltype(ms)>(ms, 0));
       }
-      const int r = ::poll(polls_.data(), n + own, left);
+      const int r = ::poll(polls_.data(), n + 1, left);
       if (r < 0) {
         if (errno == EINTR) continue;
         return r;
@@ -96,10 +129,8 @@ class JumpTunnel final : public Tunnel {
         fds[i].revents = polls_[i].revents;
         if (fds[i].revents) ++ready;
       }
-      bool own_ready = false;
-      for (nfds_t i = n; i < n + own; ++i) own_ready = own_ready || polls_[i].revents != 0;
       // Bytes for the target that came in with the caller's event go on before the caller acts.
-      if (own_ready) step();
+      if (polls_[n].revents) move();
       if (ready > 0) return ready;
       if (r == 0 || (timeout_ms >= 0 && Clock::now() >= deadline)) return 0;
     }
@@ -109,7 +140,7 @@ class JumpTunnel final : public Tunnel {
   void stop_thread() {
     if (!thread_.joinable()) return;
     stop_ = true;
-    if (wake_ >= 0) ::eventfd_write(wake_, 1);
+    ::eventfd_write(wake_, 1);
     thread_.join();
   }
 
@@ -186,38 +217,56 @@ class JumpTunnel final : public Tunnel {
     }
   }
 
-  // The relay's descriptors for the next wait (none once the link has ended): its end of the pair
-  // for bytes from the target's session and for room towards it, the jump socket for channel
-  // bytes, window space and the end of the channel.
-  nfds_t watch(pollfd* p) {
-    if (!alive_) return 0;
-    p[0] = {
-        fd_,
-        static_cast<short>((to_chan_.size() < kMaxPending ? POLLIN : 0) | (to_sock_.empty() ? 0 : POLLOUT)),
-        0};
-    // After the channel's end only the last bytes towards the target are left to go; a jump socket
-    // that hung up would report itself ready on every wait.
-    if (chan_eof_) return 1;
-    ssh_session js = jump_->get();
-    p[1] = {ssh_get_fd(js), POLLIN, 0};
-    if (ssh_get_poll_flags(js) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
-    // The jump host does not turn Nagle off on a forwarding-only connection, so a small message it
-    // sends while an earlier one is unacknowledged waits for our ACK; with Linux delaying ACKs that
-    // is 40 ms per message. A target with a small receive window waits for every window message on
-    // that path, so each stall halts the upload. Quick ACKs are not sticky: renew before each wait.
-    int quick = 1;
-    ::setsockopt(p[1].fd, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
-    return 2;
+  // One step, then the interest for the next wait.
+  void move() {
+    step();
+    rearm();
+  }
+
+  // What makes `ready_` readable next (nothing once the link has ended): on the relay's end of the
+  // pair, bytes from the target's session and room towards it; on the jump socket, channel bytes,
+  // window space and the end of the channel. The set is level-triggered, so whatever a step left
+  // ready keeps it readable.
+  void rearm() {
+    std::uint32_t pair = 0, hop = 0;
+    if (alive_) {
+      if (to_chan_.size() < kMaxPending) pair |= EPOLLIN;
+      if (!to_sock_.empty()) pair |= EPOLLOUT;
+      // After the channel's end only the last bytes towards the target are left to go; a jump
+      // socket that hung up would report itself ready on every wait.
+      if (!chan_eof_) {
+        hop = EPOLLIN;
+        if (ssh_get_poll_flags(jump_->get()) & SSH_WRITE_PENDING) hop |= EPOLLOUT;
+        // The jump host does not turn Nagle off on a forwarding-only connection, so a small
+        // message it sends while an earlier one is unacknowledged waits for our ACK; with Linux
+        // delaying ACKs that is 40 ms per message. A target with a small receive window waits for
+        // every window message on that path, so each stall halts the upload. Quick ACKs are not
+        // sticky: renew before each wait.
+        int quick = 1;
+        ::setsockopt(hop_fd_, IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
+      }
+    }
+    interest(fd_, pair, pair_interest_);
+    interest(hop_fd_, hop, hop_interest_);
+  }
+
+  // A descriptor with no interest leaves the set: a hang-up is reported even then.
+  void interest(int fd, std::uint32_t want, std::uint32_t& have) {
+    if (want == have || fd < 0) return;
+    epoll_event e{};
+    e.events = want;
+    e.data.fd = fd;
+    ::epoll_ctl(ready_, want == 0 ? EPOLL_CTL_DEL : have == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &e);
+    have = want;
   }
 
   void run() {
-    pollfd p[3];
     while (!stop_.load() && step()) {
-      const nfds_t own = watch(p);
-      p[own] = {wake_, POLLIN, 0};
+      rearm();
+      pollfd p[2] = {{ready_, POLLIN, 0}, {wake_, POLLIN, 0}};
       // The time-out is only a safety net: every wake-up comes through a descriptor.
-      ::poll(p, own + 1, 1000);
-      if (p[own].revents & POLLIN) {
+      ::poll(p, 2, 1000);
+      if (p[1].revents & POLLIN) {
         eventfd_t v;
         ::eventfd_read(wake_, &v);
       }
@@ -227,10 +276,16 @@ class JumpTunnel final : public Tunnel {
   std::shared_ptr<Connection> jump_;
   ssh_channel chan_;
   int fd_;
+  int hop_fd_;
+  // Readable when the relay has something to move (rearm says what counts).
+  int ready_ = ::epoll_create1(EPOLL_CLOEXEC);
+  std::uint32_t pair_interest_ = 0, hop_interest_ = 0;
   int wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  // Touched by the relay's thread, or after take_over by the caller's thread only.
+  ssh_event event_ = nullptr;
+  bool attached_ = false;
+  // Touched by the relay's thread, or after attach by the thread that drives the target's session.
   std::vector<char> buf_;
   Backlog to_sock_, to_chan_;
   bool chan_eof_ = false;
@@ -248,6 +303,7 @@ std::shared_ptr<Tunnel> start_tunnel(std::shared_ptr<Connection> jump, ssh_chann
   if (const socket_t jfd = ssh_get_fd(jump->get()); jfd != SSH_INVALID_SOCKET)
     ::fcntl(jfd, F_SETFL, ::fcntl(jfd, F_GETFL) | O_NONBLOCK);
   auto relay = std::make_shared<JumpTunnel>(std::move(jump), chan, fd);
+  if (!relay->usable()) return nullptr;
   relay->start();
   return relay;
 }

@@ -129,7 +129,7 @@ class TunnelStream final : public ByteStream {
       // The bound only covers a wake-up that went missing; data, room or a close end the wait at
       // once. With the relay full the SSH socket is left alone until the reader frees room.
       pollfd p[2] = {{full ? -1 : ssh_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      ::poll(p, 2, 10);
+      handle_.wait(p, 2, 10);
       if (p[1].revents & POLLIN) {
         std::uint64_t count;
         (void)!::read(wake_fd_, &count, sizeof count);

@@ -225,8 +225,8 @@ TEST_F(SshConnect, JumpHostConnectPinsTargetUnderItsOwnName) {
   EXPECT_EQ(known_hosts::load(pins)->size(), 2u);
 }
 
-// A plain channel through the jump host (the relay on its own thread, the caller in libssh's
-// blocking calls) carries an upload and its download back byte for byte, to OpenSSH and to
+// A plain channel through the jump host (the relay moving inside libssh's blocking calls of the
+// caller) carries an upload and its download back byte for byte, to OpenSSH and to
 // Dropbear with its small window. The bytes are printable so the command output compares as is;
 // the size is past one relay read and past the relay's backlog limit.
 TEST_F(SshConnect, JumpChannelCarriesBytesExactlyBothWays) {
@@ -291,6 +291,28 @@ TEST_F(SshConnect, JumpChannelCarriesBytesExactlyBothWays) {
     ASSERT_TRUE(down) << down.error().message;
     EXPECT_TRUE(down->output == bytes) << "the downloaded bytes differ (" << down->output.size() << " bytes)";
   }
+}
+
+// The tunnel under a session through a jump host moves its bytes inside the waits of the thread
+// that drives the session, so connecting starts no thread; a command's output still comes through.
+TEST_F(SshConnect, AJumpConnectionStartsNoThread) {
+  SshdFixture jump;
+  SshdFixture target;
+  auto t = password_target(target);
+  t.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  util::CancelFlag never{false};
+  const std::size_t before = threads();
+  auto h = ssh::connect_blocking(t, pins, {}, never);
+  ASSERT_TRUE(h) << h.error().message;
+  EXPECT_EQ(threads(), before);
+  auto r = ssh::exec_on(*h, t.host, t.port, "echo through-$((6*7))", never);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->output, "through-42\n");
 }
 
 TEST_F(SshConnect, JumpFailuresNameTheRightParty) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 
 #include "helpers.hpp"
 #include "ssh/connect.hpp"
@@ -118,36 +119,88 @@ INSTANTIATE_TEST_SUITE_P(Stages, SilentPeerExec,
                                            FreezeCase{"WhileTheCommandRuns", frozen_while_running}),
                          [](const ::testing::TestParamInfo<FreezeCase>& info) { return std::string(info.param.name); });
 
-// Through a jump host, the relay's thread carries the command's session. Either server freezes
-// while the command runs: the caller's time-out ends the run and the connection, tunnel and relay
-// are released while the server stays frozen.
-TEST_F(SilentPeer, ExecThroughAFrozenJumpPathEndsAtTheCallersLimit) {
-  const struct {
-    const char* name;
-    bool jump_frozen;
-  } cases[] = {{"jump host frozen", true}, {"target frozen", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SshdFixture jump;
-    SshdFixture target;
+// A path through a jump host, and which of its two servers freezes.
+struct FrozenHop {
+  const char* name;
+  bool jump_frozen;
+};
+constexpr FrozenHop kFrozenHops[] = {{"jump host frozen", true}, {"target frozen", false}};
+
+struct JumpPath {
+  SshdFixture jump;
+  SshdFixture target;
+  ssh::SshTarget through() const {
     auto t = key_target(target);
     t.jump = std::make_unique<ssh::SshTarget>(key_target(jump));
-    SshdFixture& frozen = c.jump_frozen ? jump : target;
-    const auto marker = "sleep 28." + std::to_string(target.port() % 1000);
+    return t;
+  }
+  SshdFixture& frozen(const FrozenHop& c) { return c.jump_frozen ? jump : target; }
+};
+
+// Freezes the server once the call behind f runs `marker` on the target, then waits (bounded) for
+// the call to end and thaws the server, so that a stuck call can still finish. Whether the marker
+// ran, and whether the call ended while the server was frozen.
+std::pair<bool, bool> freeze_once_running(SshdFixture& frozen, const std::string& marker,
+                                          std::future<void>& f) {
+  const bool started = wait_for_remote_process(marker);
+  if (started) frozen.freeze_sessions();
+  const bool ended = ends_within(30s, f);
+  frozen.thaw_sessions();
+  f.get();
+  return {started, ended};
+}
+
+// Through a jump host, the tunnel carries the command's session. Either server freezes while the
+// command runs: the caller's time-out ends the run and the connection and tunnel are released
+// while the server stays frozen.
+TEST_F(SilentPeer, ExecThroughAFrozenJumpPathEndsAtTheCallersLimit) {
+  for (const auto& c : kFrozenHops) {
+    SCOPED_TRACE(c.name);
+    JumpPath path;
+    auto t = path.through();
+    SshdFixture& frozen = path.frozen(c);
+    const auto marker = "sleep 28." + std::to_string(path.target.port() % 1000);
     auto bounded = [](ssh::SshTarget t, std::string cmd,
                       std::filesystem::path pins) -> util::Task<std::optional<util::Result<ssh::ExecResult>>> {
       co_return co_await util::with_timeout(ssh::exec(t, std::move(cmd), std::move(pins), {}), 4s);
     };
     std::optional<util::Result<ssh::ExecResult>> r;
     auto f = std::async(std::launch::async, [&] { r = run_sync(rt, bounded(t.clone(), marker, pins)); });
-    const bool started = wait_for_remote_process(marker);
-    if (started) frozen.freeze_sessions();
-    const bool ended = ends_within(30s, f);
-    frozen.thaw_sessions();  // lets a stuck call finish so the test itself can end
-    f.get();
+    const auto [started, ended] = freeze_once_running(frozen, marker, f);
     ASSERT_TRUE(started) << "the command never started on the target";
     ASSERT_TRUE(ended) << "the command did not end while the server was frozen";
     EXPECT_FALSE(r.has_value()) << (r->has_value() ? (*r)->output : r->error().message);
+  }
+}
+
+// Through a jump host the tunnel's bytes move inside the waits of the thread that drives the
+// target's session. Either server freezes while a command streams its output through that path:
+// the run ends at its silence limit, and the connection with its tunnel is released while the
+// server stays frozen.
+TEST_F(SilentPeer, AStreamThroughAFrozenJumpPathEndsAtItsSilenceLimit) {
+  for (const auto& c : kFrozenHops) {
+    SCOPED_TRACE(c.name);
+    JumpPath path;
+    auto t = path.through();
+    auto h = run_sync(rt, ssh::connect(t, pins, {}));
+    ASSERT_TRUE(h) << h.error().message;
+    std::optional<ssh::SshHandle> handle(std::move(*h));
+    SshdFixture& frozen = path.frozen(c);
+    const auto marker = "bv-stream-" + std::to_string(path.target.port());
+    std::optional<util::Result<ssh::ExecResult>> r;
+    auto f = std::async(std::launch::async, [&] {
+      util::CancelFlag never{false};
+      r = ssh::exec_on(*handle, t.host, t.port, "head -c 2000000000 /dev/zero; echo " + marker, never, 4096,
+                       3s);
+      handle.reset();
+    });
+    const auto [started, ended] = freeze_once_running(frozen, marker, f);
+    ASSERT_TRUE(started) << "the command never started on the target";
+    ASSERT_TRUE(ended) << "the run or its teardown did not end while the server was frozen";
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(*r) << "the stream ended normally: " << (*r)->output.size() << " bytes";
+    EXPECT_NE(r->error().message.find("the server sent nothing for 3 s"), std::string::npos)
+        << r->error().message;
   }
 }
 

@@ -72,6 +72,21 @@ TEST_F(SshTerminal, EchoesTypedInputAndReportsResize) {
   EXPECT_EQ(*owner, (session::Owner{"user-1", "srv-1"}));
 }
 
+// Through a jump host the terminal's loop polls the event that holds the tunnel with the session:
+// typed input reaches the shell and its output comes back.
+TEST_F(SshTerminal, ATerminalThroughAJumpHostEchoes) {
+  SshdFixture jump;
+  SshdFixture d;
+  auto target = password_target(d);
+  target.jump = std::make_unique<ssh::SshTarget>(password_target(jump));
+  ssh::OpenTerminal req{"srv-1", "web", {80, 24}, "user-1"};
+  auto id = run_sync(rt, ssh::open_terminal(target, req, app, sessions, pins, {}));
+  ASSERT_TRUE(id) << id.error().message;
+  // The shell's answer, not the echo of what was typed.
+  ASSERT_TRUE(write(*id, "echo via-$((6*7))\n"));
+  EXPECT_TRUE(app->wait_for(*id, "via-42")) << app->text(*id);
+}
+
 TEST_F(SshTerminal, SplitCharacterArrivesWhole) {
   SshdFixture d;
   auto id = open(d);
