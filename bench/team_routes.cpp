@@ -21,14 +21,14 @@
 #include <mutex>
 #include <vector>
 
+#include "counting_app.hpp"
+#include "cpu_seconds.hpp"
 #include "lib/core_host.hpp"
+#include "median.hpp"
 #include "support/core_fixture.hpp"
 #include "support/ssh_server.hpp"
 #include "support/sshd_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "counting_app.hpp"
-#include "cpu_seconds.hpp"
-#include "median.hpp"
 #include "vault/vault.hpp"
 
 namespace {
@@ -171,6 +171,10 @@ struct Rounds {
     state.counters["member_" + unit] = median(member);
     state.counters["direct_" + unit] = median(direct);
     state.counters["ratio"] = median(ratio);
+    if (!ratio.empty()) {
+      state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+      state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+    }
   }
 };
 

@@ -52,18 +52,28 @@ std::filesystem::path AppFileHost::pin_path() {
   return known_hosts::default_path();
 }
 
-Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string server_id, sftp::TeamRead op,
-                                                                   std::string path) {
+namespace {
+
+// A read of a team server that goes through its host: where to, and the request.
+struct TeamRequest {
+  sftp::TeamRoute route;
+  nlohmann::json request;
+};
+
+// The route of the server for the signed-in user and the request of `op`; none when the read goes
+// straight to the server.
+Task<Result<std::optional<TeamRequest>>> team_request(AppState& state, std::string server_id, std::string op,
+                                                      std::optional<std::string> path) {
   std::optional<std::string> user_id;
   {
-    auto g = co_await state_.signed_in.lock.lock();
-    user_id = state_.signed_in.value;
+    auto g = co_await state.signed_in.lock.lock();
+    user_id = state.signed_in.value;
   }
   if (!user_id) co_return fail("sign in to continue");
   std::optional<sftp::TeamRoute> route;
   {
-    auto g = co_await state_.store_lock.lock();
-    const Store& s = *state_.store;
+    auto g = co_await state.store_lock.lock();
+    const Store& s = *state.store;
     const models::User* user = user_by_id(s, *user_id);
     if (!user) co_return fail("session account no longer exists");
     const models::Server* server = models::find_server(s.servers, server_id);
@@ -72,17 +82,59 @@ Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string s
               sftp::remote_route(*user, *server, s.auths, s.enrollment, std::chrono::system_clock::now()));
     route = std::move(decided);
   }
-  if (!route) co_return std::optional<nlohmann::json>();
+  if (!route) co_return std::optional<TeamRequest>();
   auto token = co_await util::blocking([] { return vault::get_secret(models::kMemberTokenKey); });
   if (!token) co_return fail("this team membership is no longer available; join again");
+  nlohmann::json request = {{"op", std::move(op)}, {"serverId", std::move(server_id)}, {"token", *token}};
+  if (path) request["path"] = std::move(*path);
+  co_return std::optional<TeamRequest>(TeamRequest{std::move(*route), std::move(request)});
+}
+
+class StreamPieces final : public sftp::TeamPieces {
+ public:
+  explicit StreamPieces(std::unique_ptr<teamnet::FileStream> s) : stream_(std::move(s)) {}
+  Task<Result<std::optional<std::string_view>>> next() override { return stream_->next(); }
+
+ private:
+  std::unique_ptr<teamnet::FileStream> stream_;
+};
+
+}  // namespace
+
+Task<Result<std::optional<nlohmann::json>>> AppFileHost::team_file(std::string server_id, sftp::TeamRead op,
+                                                                   std::string path) {
   static constexpr const char* kOps[] = {"file-open", "file-list", "file-download"};
-  nlohmann::json request = {{"op", kOps[static_cast<int>(op)]}, {"serverId", server_id}, {"token", *token}};
-  if (op != sftp::TeamRead::Open) request["path"] = path;
+  std::optional<std::string> sent_path;
+  if (op != sftp::TeamRead::Open) sent_path = std::move(path);
+  BV_CO_TRY(rq, co_await team_request(state_, server_id, kOps[static_cast<int>(op)], std::move(sent_path)));
+  if (!rq) co_return std::optional<nlohmann::json>();
   // A download's bytes arrive decoded from the reply's frame, never held as base64 text first.
-  BV_CO_TRY(reply,
-            co_await teamnet::call(route->host, route->port, route->cert_fingerprint, std::move(request), {},
-                                   op == sftp::TeamRead::Download ? "bytes" : ""));
+  BV_CO_TRY(reply, co_await teamnet::call(rq->route.host, rq->route.port, rq->route.cert_fingerprint,
+                                          std::move(rq->request), {},
+                                          op == sftp::TeamRead::Download ? "bytes" : ""));
   co_return std::optional<nlohmann::json>(std::move(reply));
+}
+
+Task<Result<std::optional<sftp::TeamDownload>>> AppFileHost::team_download(std::string server_id,
+                                                                           std::string path) {
+  BV_CO_TRY(rq, co_await team_request(state_, server_id, "file-stream", path));
+  if (!rq) co_return std::optional<sftp::TeamDownload>();
+  auto opened = co_await teamnet::stream_call(rq->route.host, rq->route.port, rq->route.cert_fingerprint,
+                                              std::move(rq->request));
+  // A host that does not know streamed downloads refuses the request as undecodable: it gets the
+  // download it knows, answered in one reply.
+  if (!opened && opened.error().message == "bad request") {
+    BV_CO_TRY(whole, co_await team_file(std::move(server_id), sftp::TeamRead::Download, std::move(path)));
+    if (!whole) co_return std::optional<sftp::TeamDownload>();
+    co_return std::optional<sftp::TeamDownload>(sftp::TeamDownload{nullptr, std::move(*whole)});
+  }
+  if (!opened) co_return fail(std::move(opened).error());
+  sftp::TeamDownload download;
+  if (opened->pieces)
+    download.pieces = std::make_unique<StreamPieces>(std::move(opened->pieces));
+  else
+    download.whole = std::move(opened->head);
+  co_return std::optional<sftp::TeamDownload>(std::move(download));
 }
 
 FileServices::FileServices(AppState& state) : host(state) {

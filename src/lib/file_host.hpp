@@ -30,6 +30,8 @@ class AppFileHost final : public sftp::FileHost {
   std::filesystem::path pin_path() override;
   util::Task<util::Result<std::optional<nlohmann::json>>> team_file(std::string server_id, sftp::TeamRead op,
                                                                     std::string path) override;
+  util::Task<util::Result<std::optional<sftp::TeamDownload>>> team_download(std::string server_id,
+                                                                            std::string path) override;
 
  private:
   AppState& state_;

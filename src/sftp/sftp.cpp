@@ -458,6 +458,58 @@ Result<fs::path> resolve_destination(const std::optional<fs::path>& ws, const st
   return fs::path(local_path);
 }
 
+struct Written {
+  std::unique_ptr<PartialDownload> guard;
+};
+
+Task<Result<>> write_piece(int fd, std::string_view piece) {
+  co_return co_await util::blocking([&]() -> Result<> {
+    std::size_t off = 0;
+    while (off < piece.size()) {
+      ssize_t n = ::write(fd, piece.data() + off, piece.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("could not download remote file", errno_text(errno));
+      off += std::size_t(n);
+    }
+    return {};
+  });
+}
+
+// Writes a download that arrives in pieces into the temporary file `temp` of the folder `dir` as
+// each piece comes, and flushes it; the file goes again on any failure or cancel.
+Task<Result<Written>> receive_pieces(TeamPieces& pieces, int dir, const std::string& temp,
+                                     const Result<fs::path>& data_dir, const fs::path& folder,
+                                     const std::function<bool()>& cancelled,
+                                     const TransferProgress& progress) {
+  int fd = -1;
+  BV_CO_TRY(written, co_await util::blocking([&]() -> Result<Written> {
+              // As for a direct download: the folder goes on the list the next start sweeps first.
+              if (data_dir) (void)note_download_folder(*data_dir, folder);
+              fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+              if (fd < 0) return fail("could not prepare temporary member download", errno_text(errno));
+              return Written{std::make_unique<PartialDownload>(dir, temp, data_dir ? *data_dir : fs::path())};
+            }));
+  UniqueFd out(fd);
+  std::uint64_t got = 0;
+  for (;;) {
+    if (cancelled()) co_return fail(kTransferCancelled);
+    BV_CO_TRY(piece, co_await pieces.next());
+    if (!piece) break;
+    got += piece->size();
+    if (got > kTeamDownloadBytes) co_return fail("team file downloads are limited to 4 MiB");
+    if (progress) progress(got, 0);
+    BV_CO_TRY_VOID(co_await write_piece(out.get(), *piece));
+  }
+  if (cancelled()) co_return fail(kTransferCancelled);
+  BV_CO_TRY_VOID(co_await util::blocking([&]() -> Result<> {
+    // On stable storage before it can appear under the final name.
+    if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
+    if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
+    return {};
+  }));
+  co_return written;
+}
+
 // Commits the finished temporary file under the destination name: a rename when replacing was
 // asked for, else a hard link that never overwrites. The folder is flushed after.
 Result<> commit_local_at(int dir, const std::string& temp, const std::string& name, const std::string& shown,
@@ -497,19 +549,22 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   if (ws) {
     BV_CO_TRY_VOID(member_paths::destination(*ws, local_path));
   }
-  // A team server read through its host arrives whole in the reply; its bytes go through the same
-  // temporary file and commit as a direct download.
-  BV_CO_TRY(team, co_await host.team_file(server_id, TeamRead::Download, remote_path));
-  // The file's bytes of a team read: decoded from the reply's frame as it arrived, or from a base64
-  // string the reply kept (one that was not exact base64 there, refused here).
+  // A team server read through its host arrives in pieces as the host reads it, or whole in one
+  // reply; its bytes go through the same temporary file and commit as a direct download.
+  BV_CO_TRY(team, co_await host.team_download(server_id, remote_path));
+  std::unique_ptr<TeamPieces> pieces;
+  // The file's bytes of a team read answered whole: decoded from the reply's frame as it arrived,
+  // or from a base64 string the reply kept (one that was not exact base64 there, refused here).
   std::optional<std::string_view> team_bytes;
   std::optional<std::string> decoded;
   std::shared_ptr<Client> sftp;
   std::optional<CResult<std::unique_ptr<Handle>>> remote;
   std::uint64_t size = 0;  // only for the progress report
-  if (team) {
-    auto bytes = team->find("bytes");
-    if (bytes == team->end() || !(bytes->is_string() || rec::bytes_of(*bytes)))
+  if (team && team->pieces) {
+    pieces = std::move(team->pieces);
+  } else if (team) {
+    auto bytes = team->whole.find("bytes");
+    if (bytes == team->whole.end() || !(bytes->is_string() || rec::bytes_of(*bytes)))
       co_return fail("the team server returned no file data");
     team_bytes = rec::bytes_of(*bytes);
     if (!team_bytes) {
@@ -542,57 +597,59 @@ Task<Result<>> sftp_download(FileHost& host, ConnCache& cache, std::string serve
   }
   const std::string temp = ".bv-download-" + util::new_uuid() + ".part";
 
-  struct Written {
-    std::unique_ptr<PartialDownload> guard;
-  };
   const auto data_dir = host.data_dir();
-  BV_CO_TRY(
-      written, co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<Written> {
-        // The folder goes on the list the next start sweeps, before the file exists. The list only
-        // helps clean up after a killed process, so a data folder that cannot take it stops no download.
-        if (data_dir) (void)note_download_folder(*data_dir, dest.parent_path());
-        int fd = ::openat(parent->dir.get(), temp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-          if (remote) (*remote)->reset();
-          return fail("could not prepare temporary member download", errno_text(errno));
+  Result<Written> wrote = fail("the download did not start");
+  if (pieces)
+    wrote = co_await receive_pieces(*pieces, parent->dir.get(), temp, data_dir, dest.parent_path(), cancelled,
+                                    progress);
+  else
+    wrote = co_await util::blocking_cancellable([&](const util::CancelFlag& stopping) -> Result<Written> {
+      // The folder goes on the list the next start sweeps, before the file exists. The list only
+      // helps clean up after a killed process, so a data folder that cannot take it stops no download.
+      if (data_dir) (void)note_download_folder(*data_dir, dest.parent_path());
+      int fd = ::openat(parent->dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0666);
+      if (fd < 0) {
+        if (remote) (*remote)->reset();
+        return fail("could not prepare temporary member download", errno_text(errno));
+      }
+      UniqueFd out(fd);
+      Written w{
+          std::make_unique<PartialDownload>(parent->dir.get(), temp, data_dir ? *data_dir : fs::path())};
+      std::uint64_t got = 0;
+      auto sink = [&](std::string_view data) -> CResult<> {
+        if (cancelled() || stopping) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
+        got += data.size();
+        if (progress) progress(got, size);
+        std::size_t off = 0;
+        while (off < data.size()) {
+          ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
+          off += std::size_t(n);
         }
-        UniqueFd out(fd);
-        Written w{
-            std::make_unique<PartialDownload>(parent->dir.get(), temp, data_dir ? *data_dir : fs::path())};
-        std::uint64_t got = 0;
-        auto sink = [&](std::string_view data) -> CResult<> {
-          if (cancelled() || stopping) return std::unexpected(ClientError{std::nullopt, kTransferCancelled});
-          got += data.size();
-          if (progress) progress(got, size);
-          std::size_t off = 0;
-          while (off < data.size()) {
-            ssize_t n = ::write(out.get(), data.data() + off, data.size() - off);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(ClientError{std::nullopt, errno_text(errno)});
-            off += std::size_t(n);
-          }
-          return {};
-        };
-        CResult<std::uint64_t> moved;
-        if (!team_bytes) {
-          // A cancel is heard while the server is silent too, and the reads on their way are
-          // not waited out: the temporary file goes as soon as the cancel is seen.
-          moved = sftp->read_all(***remote, cap + 1, sink, [&] { return !(cancelled() || stopping); });
-        } else if (auto wrote = sink(*team_bytes); !wrote) {
-          moved = std::unexpected(wrote.error());
-        } else {
-          moved = team_bytes->size();
-        }
-        if (remote) (*remote)->reset();  // the CLOSE goes out without waiting
-        if (cancelled() || stopping) return fail(kTransferCancelled);
-        if (!moved) return fail("could not download remote file", moved.error().text);
-        if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
-        // On stable storage before it can appear under the final name.
-        if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
-        if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
-        return w;
-      }));
+        return {};
+      };
+      CResult<std::uint64_t> moved;
+      if (!team_bytes) {
+        // A cancel is heard while the server is silent too, and the reads on their way are
+        // not waited out: the temporary file goes as soon as the cancel is seen.
+        moved = sftp->read_all(***remote, cap + 1, sink, [&] { return !(cancelled() || stopping); });
+      } else if (auto wrote = sink(*team_bytes); !wrote) {
+        moved = std::unexpected(wrote.error());
+      } else {
+        moved = team_bytes->size();
+      }
+      if (remote) (*remote)->reset();  // the CLOSE goes out without waiting
+      if (cancelled() || stopping) return fail(kTransferCancelled);
+      if (!moved) return fail("could not download remote file", moved.error().text);
+      if (*moved > cap) return fail("SFTP transfers are limited to 64 MiB per file");
+      // On stable storage before it can appear under the final name.
+      if (::fsync(out.get()) != 0) return fail("could not finish member download", errno_text(errno));
+      if (::close(out.release()) != 0) return fail("could not finish member download", errno_text(errno));
+      return w;
+    });
+  BV_CO_TRY(written, std::move(wrote));
 
   BV_CO_TRY(lock, co_await lock_authorized_commit(host, actor, server_id, false));
   if (ws) {

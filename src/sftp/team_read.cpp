@@ -26,11 +26,86 @@ bool same_target(const ssh::SshTarget& a, const ssh::SshTarget& b) {
   return same_target(*a.jump, *b.jump);
 }
 
+struct OpenedDownload {
+  std::unique_ptr<Handle> handle;
+  std::string name;
+};
+
+// The file of a download, confined to the server's home directory, opened for reading.
+util::Result<OpenedDownload> open_download(Client& c, const std::string& path) {
+  auto home = c.realpath(".");
+  if (!home) return util::fail("could not resolve the server home directory", home.error().text);
+  auto file = c.realpath(path);
+  if (!file) return util::fail("could not resolve remote file", file.error().text);
+  if (!remote_path_within(*home, *file))
+    return util::fail("team file downloads are limited to the server home directory");
+  const auto slash = file->rfind('/');
+  std::string name = slash == std::string::npos ? *file : file->substr(slash + 1);
+  if (name.empty() || !util::is_valid_utf8(name)) return util::fail("remote file path has no name");
+  auto handle = c.open(*file, kRead);
+  if (!handle) return util::fail("could not open remote file", handle.error().text);
+  return OpenedDownload{std::move(*handle), std::move(name)};
+}
+
+// A download handed on in pieces of kTeamStreamPiece as it is read. `began` is set once the sink
+// has heard of the file: from then on a failure cannot be mended by reading again.
+util::Result<void> stream_on(Client& c, const std::string& path, const TeamStreamSink& sink, bool& began) {
+  auto opened = open_download(c, path);
+  if (!opened) return util::fail(std::move(opened).error());
+  began = true;
+  static constexpr const char* kGone = "the member no longer takes the file";
+  if (!sink.opened(opened->name)) return util::fail(kGone);
+  // One piece's room per thread of the blocking pool, used by every download it reads.
+  thread_local std::string piece;
+  piece.clear();
+  piece.reserve(kTeamStreamPiece);
+  bool taken = true;
+  auto read = c.read_all(*opened->handle, kTeamDownloadBytes + 1, [&](std::string_view data) -> CResult<> {
+    piece.append(data);
+    // A piece goes only while the file is within the limit: the byte over it never leaves.
+    if (piece.size() >= kTeamStreamPiece) {
+      if (!(taken = sink.piece(piece))) return std::unexpected(ClientError{std::nullopt, kGone});
+      piece.clear();
+    }
+    return {};
+  });
+  if (!taken) return util::fail(kGone);
+  if (!read) return util::fail("could not read remote file", read.error().text);
+  if (*read > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
+  if (!piece.empty() && !sink.piece(piece)) return util::fail(kGone);
+  return {};
+}
+
+util::Result<Json> read_download(Client& c, const std::string& path) {
+  auto opened = open_download(c, path);
+  if (!opened) return util::fail(std::move(opened).error());
+  auto& [handle, name] = *opened;
+  std::vector<std::uint8_t> content;
+  // Room for the whole limit at once: a download of megabytes is then never copied as it grows.
+  content.reserve(kTeamDownloadBytes + 1);
+  util::advise_huge_pages(content.data(), content.capacity());
+  auto read = c.read_all(*handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
+    // As bytes, so the pieces are copied whole rather than one character at a time.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
+    content.insert(content.end(), bytes, bytes + piece.size());
+    return {};
+  });
+  if (!read) return util::fail("could not read remote file", read.error().text);
+  if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
+  // The bytes themselves, not their base64: the reply's frame codes them straight into its text.
+  // Set member by member: a braced list would copy the megabytes once more.
+  Json answer = Json::object();
+  answer["bytes"] = rec::bytes_value(std::move(content));
+  answer["name"] = name;
+  return answer;
+}
+
 util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
+  if (op == TeamRead::Download) return read_download(c, path);
   auto home = c.realpath(".");
   if (!home) return util::fail("could not resolve the server home directory", home.error().text);
   if (op == TeamRead::Open) return Json{{"home", *home}};
-  if (op == TeamRead::List) {
+  {
     auto dir = c.realpath(path);
     if (!dir) return util::fail("could not resolve remote directory", dir.error().text);
     if (!remote_path_within(*home, *dir))
@@ -50,33 +125,6 @@ util::Result<Json> read_on(Client& c, const std::string& path, TeamRead op) {
     }
     return Json{{"entries", std::move(rows)}};
   }
-  auto file = c.realpath(path);
-  if (!file) return util::fail("could not resolve remote file", file.error().text);
-  if (!remote_path_within(*home, *file))
-    return util::fail("team file downloads are limited to the server home directory");
-  const auto slash = file->rfind('/');
-  const std::string name = slash == std::string::npos ? *file : file->substr(slash + 1);
-  if (name.empty() || !util::is_valid_utf8(name)) return util::fail("remote file path has no name");
-  auto handle = c.open(*file, kRead);
-  if (!handle) return util::fail("could not open remote file", handle.error().text);
-  std::vector<std::uint8_t> content;
-  // Room for the whole limit at once: a download of megabytes is then never copied as it grows.
-  content.reserve(kTeamDownloadBytes + 1);
-  util::advise_huge_pages(content.data(), content.capacity());
-  auto read = c.read_all(**handle, kTeamDownloadBytes + 1, [&](std::string_view piece) -> CResult<> {
-    // As bytes, so the pieces are copied whole rather than one character at a time.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(piece.data());
-    content.insert(content.end(), bytes, bytes + piece.size());
-    return {};
-  });
-  if (!read) return util::fail("could not read remote file", read.error().text);
-  if (content.size() > kTeamDownloadBytes) return util::fail("team file downloads are limited to 4 MiB");
-  // The bytes themselves, not their base64: the reply's frame codes them straight into its text.
-  // Set member by member: a braced list would copy the megabytes once more.
-  Json answer = Json::object();
-  answer["bytes"] = rec::bytes_value(std::move(content));
-  answer["name"] = name;
-  return answer;
 }
 
 }  // namespace
@@ -194,8 +242,16 @@ void TeamSessions::drop(const std::string& server_id, const std::shared_ptr<Clie
   entries_.erase(it);
 }
 
-util::Task<util::Result<Json>> team_read(FileHost& host, std::shared_ptr<TeamSessions> sessions,
-                                         std::string server_id, std::string path, TeamRead op) {
+namespace {
+
+// Runs work(client, began) on the blocking pool over the server's kept session, or a new one. A
+// kept session can end between two requests (the server restarted, the connection dropped) without
+// the pump having seen it yet: the work is made once more on a new connection, unless it had
+// begun handing on what it read (`began`). Reads change nothing on the server, so making one twice
+// is harmless.
+template <class T, class Work>
+util::Task<util::Result<T>> on_team_session(FileHost& host, std::shared_ptr<TeamSessions> sessions,
+                                            std::string server_id, Work work) {
   // The target is resolved for every request, so the kept session follows the server's record.
   auto target = co_await host.ssh_target(server_id);
   if (!target) {
@@ -212,9 +268,9 @@ util::Task<util::Result<Json>> team_read(FileHost& host, std::shared_ptr<TeamSes
       BV_CO_TRY(opened, co_await open_sftp(*target, pin_path));
       client = std::move(opened);
     }
-    bool lost = false, start_sweep = false;
-    auto answer = co_await util::blocking([&] {
-      auto a = read_on(*client, path, op);
+    bool lost = false, start_sweep = false, began = false;
+    util::Result<T> answer = co_await util::blocking([&] {
+      util::Result<T> a = work(*client, began);
       if (client->alive()) {
         start_sweep = sessions->keep(server_id, *target, pin_path, client);
       } else {
@@ -227,13 +283,24 @@ util::Task<util::Result<Json>> team_read(FileHost& host, std::shared_ptr<TeamSes
     if (start_sweep)
       boost::asio::co_spawn(co_await boost::asio::this_coro::executor, sweep_idle_sessions(sessions),
                             boost::asio::detached);
-    // A kept session can end between two requests (the server restarted, the connection dropped)
-    // without the pump having seen it yet: the read is made once more on a new connection. Reads
-    // change nothing on the server, so making one twice is harmless.
-    if (!answer && lost && std::exchange(retry, false)) continue;
-    retry = false;
+    if (!answer && lost && !began && std::exchange(retry, false)) continue;
     co_return answer;
   }
+}
+
+}  // namespace
+
+util::Task<util::Result<Json>> team_read(FileHost& host, std::shared_ptr<TeamSessions> sessions,
+                                         std::string server_id, std::string path, TeamRead op) {
+  co_return co_await on_team_session<Json>(host, std::move(sessions), std::move(server_id),
+                                           [&path, op](Client& c, bool&) { return read_on(c, path, op); });
+}
+
+util::Task<util::Result<void>> team_stream(FileHost& host, std::shared_ptr<TeamSessions> sessions,
+                                           std::string server_id, std::string path, TeamStreamSink sink) {
+  co_return co_await on_team_session<void>(
+      host, std::move(sessions), std::move(server_id),
+      [&path, &sink](Client& c, bool& began) { return stream_on(c, path, sink, began); });
 }
 
 }  // namespace sftp

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +27,8 @@ namespace sftp {
 
 inline constexpr std::size_t kTeamListRows = 20'000;
 inline constexpr std::uint64_t kTeamDownloadBytes = 4'194'304;
+// What a streamed download hands on at a time.
+inline constexpr std::size_t kTeamStreamPiece = 262'144;
 
 // Where a member's read of a team server goes: through the team host at these coordinates.
 struct TeamRoute {
@@ -94,5 +98,18 @@ util::Task<void> sweep_idle_sessions(std::weak_ptr<TeamSessions> sessions);
 // that the server ended meanwhile is made once more on a new connection.
 util::Task<util::Result<nlohmann::json>> team_read(FileHost& host, std::shared_ptr<TeamSessions> sessions,
                                                    std::string server_id, std::string path, TeamRead op);
+
+// Where team_stream puts the file, from the blocking pool: `opened` with the file's name once it is
+// open, then `piece` for each run of at most kTeamStreamPiece bytes, in order. Either answers false
+// when no more is taken, which ends the read.
+struct TeamStreamSink {
+  std::function<bool(const std::string& name)> opened;
+  std::function<bool(std::string_view bytes)> piece;
+};
+
+// A download handed on in pieces while it is read, confined as team_read's, at most
+// kTeamDownloadBytes: a longer file fails (nothing past the limit is handed on).
+util::Task<util::Result<void>> team_stream(FileHost& host, std::shared_ptr<TeamSessions> sessions,
+                                           std::string server_id, std::string path, TeamStreamSink sink);
 
 }  // namespace sftp

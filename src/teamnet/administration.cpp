@@ -101,9 +101,20 @@ util::Result<HostServices> host_services(Services& s) {
     co_return rec::to_value(*m);
   };
   // The SFTP sessions of the members' reads live as long as this listener's services.
-  sv.file_reader = [files = s.files, sessions = std::make_shared<sftp::TeamSessions>()](
-                       FileOperation op, std::string server_id,
-                       std::string path) -> Task<util::Result<Json>> {
+  auto sessions = std::make_shared<sftp::TeamSessions>();
+  static_assert(sftp::kTeamStreamPiece <= kPieceBytes && sftp::kTeamDownloadBytes == kMaxDownloadBytes);
+  sv.file_streamer = [files = s.files, sessions](std::string server_id, std::string path,
+                                                 FileStreamSink sink) -> Task<util::Result<void>> {
+    sftp::FileHost* host = files();
+    auto kept = sessions;  // the read keeps them, should the listener go first
+    if (!host) co_return util::fail("file access is not set up");
+    // Named, not a temporary of the awaited call: GCC 12 destroys such a temporary twice.
+    sftp::TeamStreamSink to{std::move(sink.opened), std::move(sink.piece)};
+    co_return co_await sftp::team_stream(*host, std::move(kept), std::move(server_id), std::move(path),
+                                         std::move(to));
+  };
+  sv.file_reader = [files = s.files, sessions](FileOperation op, std::string server_id,
+                                               std::string path) -> Task<util::Result<Json>> {
     sftp::FileHost* host = files();
     auto kept = sessions;  // the read keeps them, should the listener go first
     if (!host) co_return util::fail("file access is not set up");

@@ -294,19 +294,32 @@ util::Task<Json> handle_with_all_services(Request request, Store& s, const HostS
   co_return logs(std::get<Logs>(request), s, services);
 }
 
-util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostServices& sv) {
+std::optional<Json> file_request_refusal(FileRequest& rq, const Store& s) {
   auto session = authenticate(s, rq.token);
-  if (!session) co_return err_response(session.error().message);
+  if (!session) return err_response(session.error().message);
   const auto grant = models::access_for(s.user_access, session->user_id);
   if (grant.level != models::kLevelRead && grant.level != models::kLevelWrite)
-    co_return err_response("team access level is invalid");
-  if (!models::grant_covers(grant, rq.server_id)) co_return err_response("not authorised for that server");
+    return err_response("team access level is invalid");
+  if (!models::grant_covers(grant, rq.server_id)) return err_response("not authorised for that server");
   if (!models::grant_has_feature(grant, TeamFeature::Files))
-    co_return err_response("file access is not granted to this member");
+    return err_response("file access is not granted to this member");
   if (rq.op == FileOperation::Open)
     rq.path.clear();
   else if (util::char_count(rq.path) > kMaxPathChars)
-    co_return err_response("file path is too long");
+    return err_response("file path is too long");
+  return std::nullopt;
+}
+
+Store access_view(const Store& s) {
+  Store view;
+  view.users = s.users;
+  view.member_devices = s.member_devices;
+  view.user_access = s.user_access;
+  return view;
+}
+
+util::Task<Json> team_file_request(FileRequest rq, const Store& s, const HostServices& sv) {
+  if (auto refused = file_request_refusal(rq, s)) co_return std::move(*refused);
   if (!sv.file_reader) co_return err_response("file access could not be completed by the Brevane");
   auto answer = co_await sv.file_reader(rq.op, rq.server_id, rq.path);
   if (!answer) co_return err_response("file access could not be completed by the Brevane");

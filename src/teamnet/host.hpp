@@ -34,6 +34,14 @@ struct StoreShare {
   std::shared_ptr<Store> store;
 };
 
+// Where a streamed read puts what it reads. Both are called on the blocking pool, in order: `opened`
+// once the file is open (with its name), then `piece` for each run of its bytes; either answers
+// false when the reply can take no more, and the read then stops.
+struct FileStreamSink {
+  std::function<bool(const std::string& name)> opened;
+  std::function<bool(std::string_view bytes)> piece;
+};
+
 // The host services. The verifier and the secret reader block (Argon2, keychain) and are called on
 // the blocking pool while the store lock is held, so they must not take it themselves.
 struct HostServices {
@@ -42,6 +50,11 @@ struct HostServices {
   std::function<util::Task<util::Result<Json>>(std::string server_id)> metrics_reader;
   std::function<util::Task<util::Result<Json>>(FileOperation op, std::string server_id, std::string path)>
       file_reader;
+  // A download read in pieces as it goes out ("file-stream"), at most kMaxDownloadBytes: a file
+  // that holds more fails the read. Optional: without it a streamed request is read whole through
+  // file_reader and sent as one piece.
+  std::function<util::Task<util::Result<void>>(std::string server_id, std::string path, FileStreamSink sink)>
+      file_streamer;
   // Optional: empty means members' events are counted and dropped.
   std::function<void(const std::string& user_id, const std::string& device_name, std::vector<Json> events)>
       log_sink;
@@ -90,6 +103,14 @@ util::Result<Identity> ensure_cert(Store& s, const KeyVault& vault);
 // lock held; "metrics" and the file requests a private copy.
 util::Task<Json> handle_with_all_services(Request request, Store& s, const HostServices& services);
 util::Task<Json> team_file_request(FileRequest request, const Store& s, const HostServices& services);
+// The checks of a file request before anything is read (the token, the grant's level, server and
+// "files" feature, the path's length): the error reply, or none when the member may go on. An
+// open's path is cleared.
+std::optional<Json> file_request_refusal(FileRequest& request, const Store& s);
+
+// What the answers to "metrics" and the file requests read of the store (users, devices, grants),
+// copied so the store lock is not held while they wait on remote work.
+Store access_view(const Store& s);
 
 // Whether this request works on the live store under the lock (else on a copy).
 bool needs_live_store(const Request& r);

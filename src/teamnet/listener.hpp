@@ -1,6 +1,8 @@
 #pragma once
 // The team host's listener: one accept loop on the team port, one task per connection that runs
-// the TLS handshake, reads one request, answers it and closes, all within 30 seconds. At most 64
+// the TLS handshake, reads one request, answers it and closes, all within 30 seconds. A streamed
+// download that asked for it leaves the connection open instead: the next request must then have
+// arrived whole within 20 seconds, and is answered within 30 seconds of its own. At most 64
 // connections are served at once; further members wait in the kernel's backlog for a free slot.
 // A connection whose request has not arrived whole is closed after 5 seconds, and such connections
 // hold at most 16 of the slots, at most 4 of them from one peer address; past those shares a new
@@ -25,6 +27,7 @@ inline constexpr std::chrono::seconds kConnectionDeadline{30};
 inline constexpr std::chrono::seconds kRequestDeadline{5};
 inline constexpr std::size_t kMaxWaitingConnections = 16;
 inline constexpr std::size_t kMaxWaitingPerPeer = 4;
+inline constexpr std::chrono::seconds kKeptIdle{20};
 
 struct ListenerState;
 
@@ -40,8 +43,10 @@ class ListenerHandle {
   // Connections being served now, and the most ever served at once.
   int live() const;
   int peak() const;
-  // Connections whose request has not arrived yet.
+  // Connections whose request has not arrived yet (kept ones between requests among them).
   int waiting() const;
+  // Connections accepted since the start.
+  int accepted() const;
 
  private:
   std::shared_ptr<ListenerState> state_;
@@ -59,6 +64,8 @@ struct ListenOptions {
   std::chrono::steady_clock::duration request_deadline = kRequestDeadline;
   std::size_t max_waiting = kMaxWaitingConnections;
   std::size_t max_waiting_per_peer = kMaxWaitingPerPeer;
+  // From the end of a reply on a kept connection to the last byte of the next request.
+  std::chrono::steady_clock::duration kept_idle = kKeptIdle;
 };
 
 // Binds the port, builds the TLS configuration and spawns the accept loop on ex.

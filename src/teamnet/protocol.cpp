@@ -118,12 +118,12 @@ util::Result<Request> decode_request(std::string_view body) {
   std::optional<FileOperation> file_op;
   if (op == "file-open") file_op = FileOperation::Open;
   if (op == "file-list") file_op = FileOperation::List;
-  if (op == "file-download") file_op = FileOperation::Download;
+  if (op == "file-download" || op == "file-stream") file_op = FileOperation::Download;
   if (!metrics && !file_op)
     return util::fail(
         fmt::format("unknown variant `{}`, expected one of `hello`, `enroll`, `sync`, `metrics`, "
                     "`file-open`, `file-list`, "
-                    "`file-download`, `logs`",
+                    "`file-download`, `file-stream`, `logs`",
                     op));
   BV_FIELD(token, "token", true);
   auto server_id = server_id_field(obj);
@@ -136,7 +136,13 @@ util::Result<Request> decode_request(std::string_view body) {
     path = std::move(p);
   }
 #undef BV_FIELD
-  return FileRequest{*file_op, std::move(token), std::move(*server_id), std::move(path)};
+  bool keep = false;
+  if (auto k = obj.find("keep"); k != obj.end()) {
+    if (!k->is_boolean()) return util::fail("invalid type for `keep`, expected a boolean");
+    keep = k->get<bool>();
+  }
+  return FileRequest{*file_op,        std::move(token),    std::move(*server_id),
+                     std::move(path), op == "file-stream", keep};
 }
 
 namespace {
@@ -206,6 +212,23 @@ util::Result<std::string> frame_body(std::string_view body) {
   out.append(4, '\0');
   out += body;
   return with_length(std::move(out));
+}
+
+util::Result<void> piece_frame_into(std::string& out, char kind, std::string_view payload) {
+  const std::size_t n = payload.size() + 1;
+  if (n > kMaxFrameBytes) return util::fail("response too large");
+  out.clear();
+  out.reserve(5 + payload.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(n >> (24 - 8 * i)));
+  out.push_back(kind);
+  out += payload;
+  return {};
+}
+
+util::Result<std::string> piece_frame(char kind, std::string_view payload) {
+  std::string out;
+  BV_TRY_VOID(piece_frame_into(out, kind, payload));
+  return out;
 }
 
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t p[4]) {

@@ -23,6 +23,15 @@ inline constexpr std::size_t kFrameReadStep = 65'536;
 inline constexpr std::string_view kHostVersion = "1.1.34";
 inline constexpr std::string_view kServerName = "brevane-team";
 
+// A streamed download ("file-stream"): the reply's first frame is a JSON object as for any request;
+// when it is a success holding "stream": true, frames follow whose first byte says what they hold:
+// kPieceData and raw file bytes (at most kPieceBytes), or kPieceEnd and a JSON object that ends the
+// reply ({"ok": true, "size": bytes sent} or an error reply). Before the end frame the connection
+// carries nothing else.
+inline constexpr char kPieceData = 'd';
+inline constexpr char kPieceEnd = 'e';
+inline constexpr std::size_t kPieceBytes = 262'144;
+
 enum class FileOperation { Open, List, Download };
 
 struct Hello {};
@@ -38,6 +47,11 @@ struct Metrics {
 struct FileRequest {
   FileOperation op;
   std::string token, server_id, path;
+  // "file-stream": a download answered in pieces as the host reads them.
+  bool stream = false;
+  // "keep": true asks the host to wait for another request on the same connection once this one
+  // is answered; a streamed reply says in its first frame whether the host will.
+  bool keep = false;
 };
 struct Logs {
   std::string token;
@@ -67,6 +81,10 @@ Json err_response(std::string_view text);
 util::Result<std::string> encode_frame(const Json& value);
 // The same for a body already written; "response too large" above the frame limit.
 util::Result<std::string> frame_body(std::string_view body);
+// A frame of a streamed reply: the kind byte and the payload behind the length.
+util::Result<std::string> piece_frame(char kind, std::string_view payload);
+// The same into `out`, whose room is used again.
+util::Result<void> piece_frame_into(std::string& out, char kind, std::string_view payload);
 // The frame prefix of a length; "frame length {} out of range" outside 1..=8 MiB.
 util::Result<std::uint32_t> check_frame_length(const std::uint8_t prefix[4]);
 

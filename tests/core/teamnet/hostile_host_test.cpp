@@ -46,7 +46,9 @@ std::string bundle_reply(const std::string& key, const std::string& plaintext) {
 struct Enrolled : core_test::Core {
   std::string token = teamnet::random_hex(32);
   std::string next;  // the host's next reply
-  teamtest::ScriptedHost host{[this](const std::string&) { return next; }};
+  // When set, the host's reply to each request body instead.
+  std::function<std::string(const std::string&)> script;
+  teamtest::ScriptedHost host{[this](const std::string& body) { return script ? script(body) : next; }};
   Enrolled() {
     register_admin();
     json store = store_file();
@@ -296,8 +298,13 @@ TEST(HostileHost, APushCarriesAtMost500EventsOldestFirstAndTheNextContinues) {
   // 620 entries newer than everything else, written newest first so that the push has to order them.
   const auto base = std::chrono::system_clock::now() + std::chrono::hours(1);
   for (int i = 620; i >= 1; --i) {
-    AppEvent e{util::new_id("evt"), util::format_iso(base + std::chrono::seconds(i)), "ssh", "info",
-               "e" + std::to_string(i), "", std::nullopt};
+    AppEvent e{util::new_id("evt"),
+               util::format_iso(base + std::chrono::seconds(i)),
+               "ssh",
+               "info",
+               "e" + std::to_string(i),
+               "",
+               std::nullopt};
     ASSERT_TRUE(logs::append_event(m.dir.path() / "logs", e));
   }
   auto pushes = [&] {
@@ -380,6 +387,26 @@ TEST(HostileHost, ADownloadsBytesAreTakenInEveryFormAHostMayWriteThem) {
       EXPECT_FALSE(std::filesystem::exists(to));
     }
   }
+  (void)vault::delete_secret(auth);
+}
+
+// A host that does not know streamed downloads refuses them as undecodable: the member asks again
+// for the download in one reply, and that one lands.
+TEST(HostileHost, AHostWithoutStreamedDownloadsIsAskedForTheWholeFile) {
+  Enrolled m;
+  const auto [srv, auth] = sync_file_server(m);
+  m.script = [](const std::string& body) {
+    const auto op = json::parse(body).value("op", "");
+    return teamtest::frame_of(op == "file-download" ? R"({"bytes":"dGVhbSBieXRlcw==","name":"f","ok":true})"
+                                                    : R"({"error":"bad request","ok":false})");
+  };
+  const std::string to = std::string(m.ok("local_home")) + "/whole";
+  m.ok("sftp_download", {{"serverId", srv}, {"remotePath", "/home/u/f"}, {"localPath", to}});
+  EXPECT_EQ(testsupport::read_file(to), "team bytes");
+  std::vector<std::string> ops;
+  for (const auto& r : m.host.requests()) ops.push_back(json::parse(r).value("op", ""));
+  EXPECT_EQ(ops.back(), "file-download");
+  EXPECT_EQ(ops.end()[-2], "file-stream");
   (void)vault::delete_secret(auth);
 }
 

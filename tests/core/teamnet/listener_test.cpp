@@ -36,15 +36,7 @@ std::string python_client(const std::string& mode, int port) {
              mode + " " + std::to_string(port));
 }
 
-// Polls a condition for at most ten seconds (a hang guard, not a timing claim).
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 1000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using teamtest::eventually;
 
 TEST(TeamListener, AnswersHelloOverPinnedTls) {
   teamtest::Host host;

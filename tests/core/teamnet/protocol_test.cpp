@@ -28,6 +28,23 @@ TEST(TeamRequest, ReadsEveryOperation) {
   EXPECT_EQ(list.path, "");
   auto logs = std::get<Logs>(decode_request(R"({"op":"logs","token":"t","events":[1,"x",{}]})").value());
   EXPECT_EQ(logs.events.size(), 3u);
+  // A streamed download is a download in pieces; "keep" asks for the connection to stay.
+  struct Case {
+    const char* text;
+    bool stream, keep;
+  } downloads[] = {
+      {R"({"op":"file-download","token":"t","serverId":"s","path":"/f"})", false, false},
+      {R"({"op":"file-stream","token":"t","serverId":"s","path":"/f"})", true, false},
+      {R"({"op":"file-stream","token":"t","serverId":"s","path":"/f","keep":true})", true, true},
+      {R"({"op":"file-download","token":"t","serverId":"s","path":"/f","keep":true})", false, true},
+  };
+  for (const auto& c : downloads) {
+    auto d = std::get<FileRequest>(decode_request(c.text).value());
+    EXPECT_EQ(d.op, FileOperation::Download) << c.text;
+    EXPECT_EQ(d.path, "/f") << c.text;
+    EXPECT_EQ(d.stream, c.stream) << c.text;
+    EXPECT_EQ(d.keep, c.keep) << c.text;
+  }
 }
 
 TEST(TeamRequest, RefusesMalformedRequests) {
@@ -46,9 +63,11 @@ TEST(TeamRequest, RefusesMalformedRequests) {
       R"({"op":"metrics","token":"t","serverId":"a","server_id":"b"})",  // one field under both names
       R"({"op":"metrics","token":"t"})",                                 // missing server id
       R"({"op":"file-download","token":"t","serverId":"s"})",            // download needs a path
-      R"({"op":"logs","token":"t"})",                                    // missing events
-      R"({"op":"logs","token":"t","events":{}})",                        // events not an array
-      "{\"op\":\"hello\",\"x\":\"\xff\"}",                               // not UTF-8
+      R"({"op":"file-stream","token":"t","serverId":"s"})",              // so does a streamed one
+      R"({"op":"file-stream","token":"t","serverId":"s","path":"/f","keep":1})",  // keep not a boolean
+      R"({"op":"logs","token":"t"})",                                             // missing events
+      R"({"op":"logs","token":"t","events":{}})",                                 // events not an array
+      "{\"op\":\"hello\",\"x\":\"\xff\"}",                                        // not UTF-8
   };
   for (const char* text : bad) EXPECT_FALSE(teamnet::decode_request(text)) << text;
   EXPECT_EQ(teamnet::decode_request(R"({"op":"metrics","token":"t"})").error().message,

@@ -42,6 +42,16 @@ inline void guard_socket(int fd, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// Polls a condition for at most ten seconds (a hang guard, not a timing claim).
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
 // A port something already listens on (every address), for starts that must fail to bind.
 struct BusyPort {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -172,6 +182,8 @@ struct Host {
   std::vector<std::pair<std::string, json>> sunk;  // (device name, event)
   std::function<util::Task<util::Result<json>>(teamnet::FileOperation, std::string, std::string)> files;
   std::function<util::Task<util::Result<json>>(std::string)> metrics;
+  // Streamed downloads; none: the host has no streamer and answers them whole through `files`.
+  std::function<util::Task<util::Result<void>>(std::string, std::string, teamnet::FileStreamSink)> streamer;
   std::string now_text;  // empty: the real clock
   std::unique_ptr<teamnet::ListenerHandle> handle;
   int port = 0;
@@ -202,6 +214,11 @@ struct Host {
       if (!files) co_return util::fail("no files here");
       co_return co_await files(op, std::move(id), std::move(path));
     };
+    if (streamer)
+      sv.file_streamer = [this](std::string id, std::string path,
+                                teamnet::FileStreamSink sink) -> util::Task<util::Result<void>> {
+        co_return co_await streamer(std::move(id), std::move(path), std::move(sink));
+      };
     sv.log_sink = [this](const std::string&, const std::string& device, std::vector<json> events) {
       std::lock_guard lk(events_mutex);
       for (auto& e : events) sunk.emplace_back(device, std::move(e));
