@@ -15,83 +15,13 @@ namespace navrillo {
 namespace {
 
 using A = ShortcutAction;
-constexpr Qt::KeyboardModifiers kCmd = Qt::ControlModifier;
-constexpr Qt::KeyboardModifiers kCmdShift = Qt::ControlModifier | Qt::ShiftModifier;
-constexpr Qt::KeyboardModifiers kCmdOpt = Qt::ControlModifier | Qt::AltModifier;
-
-struct Row {
-  const char* key;
-  Qt::KeyboardModifiers modifiers;
-  ShortcutAction action;
-};
-
-// In the order they are tried; the first row with the key and exactly its modifiers wins.
-constexpr Row kRows[] = {
-    {"f", kCmd, A::focusSearch},
-    {"f", kCmdOpt, A::advancedSearch},
-    {"n", kCmdShift, A::newFolder},
-    {"t", kCmd, A::newTab},
-    {"w", kCmd, A::closeTab},
-    {"o", kCmd, A::open},
-    {"i", kCmd, A::getInfo},
-    {"d", kCmd, A::duplicate},
-    {"x", kCmd, A::cut},
-    {"c", kCmd, A::copy},
-    {"v", kCmd, A::paste},
-    {"a", kCmd, A::selectAll},
-    {"a", kCmdOpt, A::selectNone},
-    {"]", kCmdShift, A::nextTab},
-    {"[", kCmdShift, A::previousTab},
-    {"j", kCmd, A::openTerminal},
-    {"n", kCmdOpt, A::showNotes},
-    {"d", kCmdOpt, A::toggleDualPane},
-    {".", kCmdShift, A::toggleHidden},
-    {",", kCmd, A::showSettings},
-    {"r", kCmd, A::reload},
-    {"[", kCmd, A::goBack},
-    {"]", kCmd, A::goForward},
-};
 
 bool isTextInput(const QWidget* w) {
   return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
          qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
 }
 
-QString sideValue(AppState::PaneSide side) {
-  return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
-}
-
 }  // namespace
-
-QString shortcutKeyText(int key) {
-  switch (key) {
-    case Qt::Key_BraceRight:
-      return QStringLiteral("]");
-    case Qt::Key_BraceLeft:
-      return QStringLiteral("[");
-    case Qt::Key_Greater:
-      return QStringLiteral(".");
-    case Qt::Key_Less:
-      return QStringLiteral(",");
-    default:
-      break;
-  }
-  if (key >= 0x20 && key < 0x7f) return QString(QChar(key)).toLower();
-  return {};
-}
-
-std::optional<Shortcut> matchShortcut(int key, Qt::KeyboardModifiers modifiers, bool inTextField) {
-  const Qt::KeyboardModifiers set =
-      modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-  if (!(set & Qt::ControlModifier)) return std::nullopt;
-  const QString text = shortcutKeyText(key);
-  if (inTextField && !(text == QLatin1String("f") && (set == kCmd || set == kCmdOpt))) return std::nullopt;
-  if (key == Qt::Key_Up && set == kCmd) return Shortcut{A::goUp};
-  if (set == kCmd && key >= Qt::Key_1 && key <= Qt::Key_9) return Shortcut{A::selectTab, key - Qt::Key_1};
-  for (const Row& row : kRows)
-    if (text == QLatin1String(row.key) && set == row.modifiers) return Shortcut{row.action};
-  return std::nullopt;
-}
 
 bool performShortcut(const Shortcut& shortcut, Graph& graph) {
   AppState* state = graph.appState.get();
@@ -100,9 +30,7 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
   PaneModel* pane = state->activePane();
   const AppState::PaneSide side = state->activeSide();
   if (!pane) return false;
-  auto post = [&](const char* name) {
-    NotificationCenter::shared().post(QLatin1String(name), sideValue(side));
-  };
+  auto post = [&](const QString& name) { NotificationCenter::shared().post(name, rawValue(side)); };
   switch (shortcut.action) {
     case A::goUp:
       pane->goUp();
@@ -111,7 +39,7 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       state->selectTab(side, shortcut.tab);
       break;
     case A::focusSearch:
-      post("explorer.focusSearch");
+      post(kExplorerFocusSearch);
       break;
     case A::advancedSearch:
       if (SearchEngine* search = graph.search.get()) {
@@ -124,7 +52,7 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       }
       break;
     case A::newFolder:
-      post("explorer.newFolder");
+      post(kExplorerNewFolder);
       break;
     case A::newTab:
       state->addTab(side);

@@ -202,7 +202,7 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
         if (const auto* line = qobject_cast<const QLineEdit*>(f)) return !line->isReadOnly();
         return qobject_cast<const QTextEdit*>(f) || qobject_cast<const QPlainTextEdit*>(f);
       },
-      [this] { return env_.now ? env_.now() : clock_.elapsed(); }});
+      [this] { return env_.now ? env_.now() : clock_.elapsed(); }, &env_.texts});
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -241,13 +241,14 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   hostPeekLayer();
 
   bind();
-  follow();
+  linkPane();
 }
 
 void PaneView::bind() {
-  // Another tab of this side is shown, or the side's tab count shows or hides the tab bar.
+  // The side's tab count shows or hides the tab bar. A view belongs to one tab: when another tab of
+  // the side is shown, the content layout replaces the whole view.
   connect(&env_.app, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
-    if (side == side_) follow();
+    if (side == side_) refresh();
   });
   // The active side's border, status dot and list colours.
   connect(&env_.app, &AppState::dualPaneChanged, this, &PaneView::refresh);
@@ -279,38 +280,17 @@ ItemViewCallbacks PaneView::callbacks() {
           [this](bool on) { setDropTargeted(on); }};
 }
 
-void PaneView::follow() {
-  PaneModel* current = env_.app.tabs(side_)[env_.app.tabIndex(side_)];
-  if (current != pane_) {
-    pane_ = current;
-    list_->setPane(*pane_);
-    grid_->setPane(*pane_);
-    // The toolbar belongs to its tab: the next tab gets its own.
-    auto* next = new PaneToolbar(*pane_, side_, isActive(),
-                                 {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
-    static_cast<QVBoxLayout*>(QWidget::layout())->replaceWidget(toolbar_, next);
-    toolbar_->deleteLater();
-    toolbar_ = next;
-    inspectorTargets_.reset();
-    showFolderInspector_ = false;
-    if (inspectorPopover_) inspectorPopover_->close();
-  }
-  if (linkedPane_ != pane_) {
-    linkedPane_ = pane_;
-    for (const auto& c : paneLinks_) disconnect(c);
-    paneLinks_.clear();
-    paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
-    // A new selection changes the status line's count and size, and nothing else of the pane (its
-    // list draws the selection itself).
-    paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
-      selectedBytes_.reset();
-      status_->update();
-    });
+void PaneView::linkPane() {
+  paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
+  // A new selection changes the status line's count and size, and nothing else of the pane (its
+  // list draws the selection itself).
+  paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
     selectedBytes_.reset();
-  }
+    status_->update();
+  });
   refresh();
 }
 
@@ -487,19 +467,6 @@ void PaneView::setDropTargeted(bool on) {
 }
 
 KeyResult PaneView::handleKey(const QKeyEvent& event) {
-  // Copy, cut and paste of files through the desktop's clipboard, where other file managers meet.
-  const bool copy = event.matches(QKeySequence::Copy), cut = event.matches(QKeySequence::Cut);
-  if ((copy || cut || event.matches(QKeySequence::Paste)) && !keys_->editingText()) {
-    env_.app.activate(side_);
-    if (!copy && !cut) {
-      env_.app.paste(*pane_, env_.texts);
-      return KeyResult::handled;
-    }
-    const QList<FileItem> items = pane_->selectedItems();
-    if (items.isEmpty()) return KeyResult::ignored;
-    env_.app.copyToClipboard(items, cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
-    return KeyResult::handled;
-  }
   return keys_->handleKey(KeyPress::from(event));
 }
 

@@ -1,9 +1,10 @@
 // One file pane: the side's tab bar (with two or more tabs), the toolbar, the folder as a list or a
 // grid (or its empty, unreadable or access-needed state), and a one-line status bar. It owns the
 // pane's dialogs (new folder, rename, move to Trash), drops into the pane's folder, clicks that no
-// child takes, its keys (the key table, and copy, cut and paste through the desktop's clipboard) and
-// follows the side's current tab. Every file operation goes to AppState, every selection or
-// navigation change to the tab's PaneModel.
+// child takes and its keys (the key table, and copy, cut and paste through the desktop's clipboard).
+// It shows one tab of its side for its whole life: the content layout makes a new view for another
+// tab. Every file operation goes to AppState, every selection or navigation change to the tab's
+// PaneModel.
 //
 // Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
 // the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
@@ -155,7 +156,8 @@ class PaneView : public QWidget {
   void hostPeekLayer();
   void peekNavigate(const QString& url);
   void bind();
-  void follow();
+  // The links to the tab's model, made once: the view shows one tab for its whole life.
+  void linkPane();
   void refresh();
   void setDropTargeted(bool on);
   void showDialog(PaneDialog* dialog, std::function<void(PaneDialog&)> onAccept);
@@ -188,7 +190,6 @@ class PaneView : public QWidget {
   QPointer<ArrowPopover> inspectorPopover_;
   bool dropTargeted_ = false;
   QList<QMetaObject::Connection> paneLinks_;
-  PaneModel* linkedPane_ = nullptr;
   // The bytes of the selected files, summed once per change of the items or the selection: the
   // status bar is laid out on every paint of the pane's parts, and with ten thousand selected each
   // sum is ten thousand look-ups.

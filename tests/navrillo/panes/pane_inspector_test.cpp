@@ -1,15 +1,15 @@
 // The pane hosts the inspectors: a right click on items shows the file inspector of what it chose,
 // on the background the folder inspector, each in a popover at the click, and on a peek row that
-// row's file inspector; an action that finishes closes the popover, and so does another tab.
+// row's file inspector; an action that finishes closes the popover, and so does the view's end.
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 
+#include "inspecting_fixture.hpp"
 #include "inspectors/detail/inspector_parts.hpp"
 #include "inspectors/file_inspector.hpp"
 #include "inspectors/folder_inspector.hpp"
 #include "panes/pane_view.hpp"
-#include "inspecting_fixture.hpp"
 
 namespace navrillo {
 namespace {
@@ -21,7 +21,7 @@ class PaneInspectorTest : public test::InspectingFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view() {
-    PaneView::Environment env{*app,  texts,  nullptr, peek,  drag, search, defaults, &sizes,
+    PaneView::Environment env{*app,   texts,  nullptr, peek,  drag, search, defaults, &sizes,
                               &notes, &icons, nullptr, false, {},   {},     nullptr};
     env.inspectors.emplace(inspectorObjects());
     auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
@@ -30,7 +30,9 @@ class PaneInspectorTest : public test::InspectingFixture {
     return v;
   }
   QPoint rowAt(PaneView& v, const QString& name) {
-    return v.listView()->visualRect(v.listView()->itemModel().index(v.listView()->itemModel().rowOf(p(name)))).center();
+    return v.listView()
+        ->visualRect(v.listView()->itemModel().index(v.listView()->itemModel().rowOf(p(name))))
+        .center();
   }
 };
 
@@ -74,8 +76,8 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
                                            ArrowPopover::ArrowEdge::trailing, false, screen);
   EXPECT_EQ(flipped.frame.right(), 699);
   EXPECT_EQ(flipped.arrowTip, QPointF(700, 300));
-  const auto rtl = ArrowPopover::place(QRect(40, 300, 1, 1), QSize(620, 400), ArrowPopover::ArrowEdge::trailing,
-                                       true, screen);
+  const auto rtl = ArrowPopover::place(QRect(40, 300, 1, 1), QSize(620, 400),
+                                       ArrowPopover::ArrowEdge::trailing, true, screen);
   EXPECT_EQ(rtl.frame.left(), 41);
 
   // A peek row's right click: its file inspector, acting in this pane.
@@ -91,9 +93,12 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
   EXPECT_EQ(app->infoTarget()->url, p("b.txt"));
   EXPECT_EQ(peekCloses, 1);
 
-  // Another tab: the popover about the old one goes.
+  // Another tab: the content layout replaces the view, and the popover about the old tab goes with it.
+  QPointer<ArrowPopover> popover = v->inspectorPopover();
+  ASSERT_TRUE(popover);
   app->addTab(AppState::PaneSide::left);
-  EXPECT_TRUE(test::waitUntil([&] { return !v->inspectorPopover(); }));
+  v.reset();
+  EXPECT_TRUE(test::waitUntil([&] { return !popover; }));
 }
 
 }  // namespace

@@ -147,16 +147,17 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
   EXPECT_EQ(right->layout().status.sideText, "Right pane");
   test::ViewFixture::click(right.get(), right->rect().bottomRight() - QPoint(3, 3));  // the status bar
   EXPECT_EQ(app->activeSide(), S::right);
-  // A second tab: the bar shows, and the list, the grid and the toolbar follow the new tab.
+  // A second tab: the bar shows, and the view stays on its own tab (the content layout gives the new
+  // tab a view of its own).
+  PaneModel* first = app->left();
   app->addTab(S::left, p("sub"));
   EXPECT_TRUE(v->layout().showsTabBar);
   EXPECT_FALSE(v->tabBar()->isHidden());
-  EXPECT_EQ(&v->pane(), app->left());
-  EXPECT_EQ(&v->listView()->pane(), app->left());
-  EXPECT_EQ(&v->gridView()->pane(), app->left());
-  EXPECT_EQ(&v->toolbar()->pane(), app->left());
-  ASSERT_TRUE(test::waitUntil([&] { return !app->left()->isLoading(); }));
-  EXPECT_EQ(v->statusText(), "1 item");
+  EXPECT_NE(app->left(), first);
+  EXPECT_EQ(&v->pane(), first);
+  EXPECT_EQ(&v->listView()->pane(), first);
+  EXPECT_EQ(&v->gridView()->pane(), first);
+  EXPECT_EQ(&v->toolbar()->pane(), first);
 }
 
 TEST_F(PaneViewTest, DialogsHandTheirTextToTheApplicationStateAndRenameReplacesNothing) {

@@ -280,12 +280,23 @@ TEST_F(ContentViewTest, TheRibbonTopsTheRowAndEachShownSideHasAPaneViewOverItsCu
   EXPECT_EQ(right->geometry().right(), 999);
   EXPECT_LT(left->geometry().right(), right->x());
 
-  // Another tab on a side gets a fresh view over it; leaving dual-pane mode drops the right one.
+  // Another tab on a side gets a fresh view over it, with the tab bar, and its list, grid and toolbar
+  // over the new tab; leaving dual-pane mode drops the right one.
+  QFile(p("home/Documents/one.txt")).open(QIODevice::WriteOnly);
+  const QPointer<PaneView> before = right;
   state->addTab(Side::right, p("home/Documents"));
   PaneView* fresh = v->pane(Side::right);
   ASSERT_TRUE(fresh);
+  EXPECT_FALSE(before);
   EXPECT_EQ(&fresh->pane(), state->right());
   EXPECT_EQ(state->right()->directory(), p("home/Documents"));
+  EXPECT_TRUE(fresh->layout().showsTabBar);
+  EXPECT_FALSE(fresh->tabBar()->isHidden());
+  EXPECT_EQ(&fresh->listView()->pane(), state->right());
+  EXPECT_EQ(&fresh->gridView()->pane(), state->right());
+  EXPECT_EQ(&fresh->toolbar()->pane(), state->right());
+  ASSERT_TRUE(waitUntil([&] { return !state->right()->isLoading(); }));
+  EXPECT_EQ(fresh->statusText(), "1 item");
   state->setDualPane(false);
   EXPECT_FALSE(v->pane(Side::right));
   EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
