@@ -23,10 +23,9 @@ bool isTextInput(const QWidget* w) {
 
 }  // namespace
 
-bool performShortcut(const Shortcut& shortcut, Graph& graph) {
-  AppState* state = graph.appState.get();
-  LocalizationManager* texts = graph.localization.get();
-  if (!state || !texts) return false;
+bool performShortcut(const Shortcut& shortcut, const Graph& graph) {
+  AppState* state = &graph.appState;
+  LocalizationManager* texts = &graph.localization;
   PaneModel* pane = state->activePane();
   const AppState::PaneSide side = state->activeSide();
   if (!pane) return false;
@@ -42,14 +41,12 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       post(kExplorerFocusSearch);
       break;
     case A::advancedSearch:
-      if (SearchEngine* search = graph.search.get()) {
-        if (!pane->searchText().isEmpty()) {
-          SearchQuery query = search->query();
-          query.text = pane->searchText();
-          search->setQuery(query);
-        }
-        search->setOpen(true);
+      if (!pane->searchText().isEmpty()) {
+        SearchQuery query = graph.search.query();
+        query.text = pane->searchText();
+        graph.search.setQuery(query);
       }
+      graph.search.setOpen(true);
       break;
     case A::newFolder:
       post(kExplorerNewFolder);
@@ -92,7 +89,7 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       state->cycleTab(side, shortcut.action == A::nextTab);
       break;
     case A::openTerminal:
-      if (graph.desktop) graph.desktop->openTerminal(pane->directory());
+      graph.desktop.openTerminal(pane->directory());
       break;
     case A::showNotes:
       state->setShowNotes(true);
@@ -132,8 +129,8 @@ bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
   if (!mode || mode->kind != ContentMode::Kind::local) return false;
   NVLNativeContentController* view = embed_.contentController();
   if (!view || !view->isVisible() || !view->parentWidget()) return false;
-  Graph* graph = embed_.graph();
-  if (!graph || !graph->appState || !graph->localization) return false;
+  GraphObjects* objects = embed_.graph();
+  if (!objects || !objects->appState || !objects->localization) return false;
   // A dialog, popup or other modal surface with the keyboard keeps every shortcut to itself.
   QWidget* active = QApplication::activeWindow();
   if (!active || qobject_cast<QDialog*>(active) || QApplication::activeModalWidget() ||
@@ -143,7 +140,7 @@ bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
   const auto shortcut = matchShortcut(event.key(), event.modifiers() & ~Qt::KeypadModifier,
                                       isTextInput(QApplication::focusWidget()));
   if (!shortcut) return false;
-  return !perform || performShortcut(*shortcut, *graph);
+  return !perform || performShortcut(*shortcut, objects->graph());
 }
 
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {

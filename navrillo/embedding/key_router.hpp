@@ -19,7 +19,7 @@ class NVLEmbed;
 struct Graph;
 
 // Performs a shortcut on the graph's active pane and state; false when it could not act.
-bool performShortcut(const Shortcut& shortcut, Graph& graph);
+bool performShortcut(const Shortcut& shortcut, const Graph& graph);
 
 class KeyRouter : public QObject {
   Q_OBJECT

@@ -68,18 +68,7 @@ bool NVLNativeContentController::eventFilter(QObject* watched, QEvent* e) {
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
 NVLEmbed::RootViewFactory NVLEmbed::shellRootView() {
-  return [](Graph& g) -> QWidget* {
-    return new RootView({*g.localization, *g.theme,
-                         *g.appState,     *g.metrics,
-                         *g.cloud,        *g.transfers,
-                         *g.schedule,     *g.notes,
-                         *g.compare,      *g.search,
-                         *g.dns,          *g.share,
-                         *g.diagnostics,  *g.folderNotes,
-                         *g.downloads,    *g.peek,
-                         *g.activity,     NativeFileJobCenter::shared(),
-                         *g.desktop,      Defaults(*g.settings)});
-  };
+  return [](const Graph& graph) -> QWidget* { return new RootView(graph); };
 }
 
 NVLEmbed& NVLEmbed::shared() {
@@ -160,8 +149,8 @@ void NVLEmbed::attach(QWidget* container, double x, double top, double w, double
   const bool reuse = contentMode_ && contentMode_->kind == ContentMode::Kind::local && contentController_;
   if (!reuse) {
     replaceContent();
-    graph_ = Graph::build(graphSetup_ ? graphSetup_() : GraphSetup::live(), graphObserver_);
-    QWidget* root = rootViewFactory_ ? rootViewFactory_(*graph_) : nullptr;
+    graph_ = GraphObjects::build(graphSetup_ ? graphSetup_() : GraphSetup::live(), graphObserver_);
+    QWidget* root = rootViewFactory_ ? rootViewFactory_(graph_->graph()) : nullptr;
     contentController_ = new NVLNativeContentController(root);
     contentMode_ = ContentMode::local();
     applyPendingTheme();

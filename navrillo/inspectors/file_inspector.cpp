@@ -1,8 +1,8 @@
 #include "inspectors/file_inspector.hpp"
 
 #include <QHBoxLayout>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
@@ -13,12 +13,15 @@ namespace navrillo {
 namespace {
 
 using FileAction = FileInspector::Action;
-constexpr FileAction kFileActions[] = {
-    FileAction::open,  FileAction::copy,     FileAction::cut, FileAction::duplicate,  FileAction::rename,
-    FileAction::copyTo, FileAction::moveTo,  FileAction::backUp, FileAction::share,   FileAction::copyPath,
-    FileAction::pin,   FileAction::folderNote, FileAction::getInfo, FileAction::compare};
+constexpr FileAction kFileActions[] = {FileAction::open,      FileAction::copy,   FileAction::cut,
+                                       FileAction::duplicate, FileAction::rename, FileAction::copyTo,
+                                       FileAction::moveTo,    FileAction::backUp, FileAction::share,
+                                       FileAction::copyPath,  FileAction::pin,    FileAction::folderNote,
+                                       FileAction::getInfo,   FileAction::compare};
 
-QString metricPrefix(bool partial) { return partial ? QStringLiteral("≥ ") : QString(); }
+QString metricPrefix(bool partial) {
+  return partial ? QStringLiteral("≥ ") : QString();
+}
 
 }  // namespace
 
@@ -73,9 +76,9 @@ void FileInspector::build() {
   line->setContentsMargins(14, 9, 14, 9);
   line->setSpacing(8);
   hint_ = new InspectorText(9.5, &Palette::textTertiary, true, row);
-  trash_ = new CapsuleButton({QStringLiteral("trash"), {}, CapsuleButton::Style::outlined, 11.5,
-                              QMarginsF(11, 6, 11, 6), 5, true},
-                             [this] { requestTrash(); }, row);
+  trash_ = new CapsuleButton(
+      {QStringLiteral("trash"), {}, CapsuleButton::Style::outlined, 11.5, QMarginsF(11, 6, 11, 6), 5, true},
+      [this] { requestTrash(); }, row);
   line->addWidget(hint_, 1);
   line->addSpacing(8);
   line->addWidget(trash_, 0, Qt::AlignVCenter);
@@ -106,7 +109,9 @@ std::optional<qint64> FileInspector::knownSelectionSize() const {
   return sum;
 }
 
-bool FileInspector::isCompared() const { return items_.size() == 1 && o_.compare.contains(items_.first()); }
+bool FileInspector::isCompared() const {
+  return items_.size() == 1 && o_.compare.contains(items_.first());
+}
 
 bool FileInspector::parentWritable() const {
   return !items_.isEmpty() && FileSystemService::isWritable(FileSystemService::parentOf(items_.first().url));
@@ -119,7 +124,7 @@ QList<QString> FileInspector::urls() const {
 }
 
 FileInspector::Summary FileInspector::summary() const {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   const qint64 count = items_.size();
   const int folders = folderCount();
   const SelectionStats::Summary& measuredSummary = stats().summary();
@@ -178,26 +183,30 @@ QList<FileInspector::Tile> FileInspector::tiles() const {
   const bool one = count == 1;
   const bool parent = parentWritable();
   // No tile acts on a missing first item: with no items the navigable test fails too.
-  const bool navigable =
-      count > 0 && std::all_of(items_.begin(), items_.end(), [](const FileItem& i) { return i.isNavigable(); });
-  const bool pinned = count > 0 && o_.app.isPinned(items_.first().url);
+  const bool navigable = count > 0 && std::all_of(items_.begin(), items_.end(),
+                                                  [](const FileItem& i) { return i.isNavigable(); });
+  const bool pinned = count > 0 && o_.appState.isPinned(items_.first().url);
   const bool compared = isCompared();
   return {
       {Action::open, QStringLiteral("menu.open"),
-       navigable ? QStringLiteral("arrow.forward.circle") : QStringLiteral("arrow.up.forward.app"), one, false},
+       navigable ? QStringLiteral("arrow.forward.circle") : QStringLiteral("arrow.up.forward.app"), one,
+       false},
       {Action::copy, QStringLiteral("menu.copy"), QStringLiteral("doc.on.doc"), true, false},
       {Action::cut, QStringLiteral("menu.cut"), QStringLiteral("scissors"), parent, false},
-      {Action::duplicate, QStringLiteral("menu.duplicate"), QStringLiteral("plus.square.on.square"), parent, false},
+      {Action::duplicate, QStringLiteral("menu.duplicate"), QStringLiteral("plus.square.on.square"), parent,
+       false},
       {Action::rename, QStringLiteral("menu.rename"), QStringLiteral("pencil"), one && parent, false},
-      {Action::copyTo, QStringLiteral("menu.copyTo"), QStringLiteral("arrow.right.doc.on.clipboard"), true, true},
-      {Action::moveTo, QStringLiteral("menu.moveTo"), QStringLiteral("arrow.right.square"), parent, parent},
-      {Action::backUp, QStringLiteral("menu.backupTo"), QStringLiteral("externaldrive.badge.timemachine"), true,
+      {Action::copyTo, QStringLiteral("menu.copyTo"), QStringLiteral("arrow.right.doc.on.clipboard"), true,
        true},
+      {Action::moveTo, QStringLiteral("menu.moveTo"), QStringLiteral("arrow.right.square"), parent, parent},
+      {Action::backUp, QStringLiteral("menu.backupTo"), QStringLiteral("externaldrive.badge.timemachine"),
+       true, true},
       {Action::share, QStringLiteral("share.menu"), QStringLiteral("square.and.arrow.up"), true, false},
       {Action::copyPath, QStringLiteral("menu.copyPath"), QStringLiteral("doc.on.clipboard"), true, false},
       {Action::pin, pinned ? QStringLiteral("menu.unpin") : QStringLiteral("menu.pin"),
        pinned ? QStringLiteral("pin.slash") : QStringLiteral("pin"), navigable, false},
-      {Action::folderNote, QStringLiteral("note.addToFolder"), QStringLiteral("note.text"), one && navigable, false},
+      {Action::folderNote, QStringLiteral("note.addToFolder"), QStringLiteral("note.text"), one && navigable,
+       false},
       {Action::getInfo, QStringLiteral("menu.getInfo"), QStringLiteral("info.circle"), one, false},
       {Action::compare, compared ? QStringLiteral("compare.remove") : QStringLiteral("compare.add"),
        QStringLiteral("arrow.left.arrow.right.square"),
@@ -205,7 +214,9 @@ QList<FileInspector::Tile> FileInspector::tiles() const {
   };
 }
 
-InspectorTile* FileInspector::tile(Action action) const { return tiles_.value(qsizetype(action)); }
+InspectorTile* FileInspector::tile(Action action) const {
+  return tiles_.value(qsizetype(action));
+}
 
 // --- drawing state ---
 
@@ -216,13 +227,14 @@ void FileInspector::refresh() {
   look.text = s.openText;
   open_->setLook(look);
   QImage icon;
-  if (items_.size() == 1) icon = o_.icons.icon(items_.first());
+  if (items_.size() == 1) icon = o_.iconCache.icon(items_.first());
   header_->setContent(s.title, s.subtitle, icon, s.iconSymbol);
 
   MetricCell* size = strip_->cell(0);
   size->setValue({s.size.caption, s.size.value, s.size.prefix});
   if (s.offersMeasure != size->showsMeasure())
-    size->setMeasure(s.offersMeasure ? std::optional(o_.texts.t(QStringLiteral("inspector.measure"))) : std::nullopt,
+    size->setMeasure(s.offersMeasure ? std::optional(o_.localization.t(QStringLiteral("inspector.measure")))
+                                     : std::nullopt,
                      [this] { pressMeasure(); });
   strip_->cell(1)->setValue({s.files.caption, s.files.value, s.files.prefix});
   strip_->cell(2)->setValue({s.folders.caption, s.folders.value, s.folders.prefix});
@@ -232,7 +244,7 @@ void FileInspector::refresh() {
   const QList<Tile> all = tiles();
   for (const Tile& t : all) {
     InspectorTile* button = tile(t.action);
-    button->setLook(t.symbol, o_.texts.t(t.titleKey), t.enabled);
+    button->setLook(t.symbol, o_.localization.t(t.titleKey), t.enabled);
     if (t.isMenu)
       button->setMenuFactory([this, a = t.action](InspectorTile& at) {
         QMenu* menu = targetMenu(a).release();
@@ -250,7 +262,7 @@ void FileInspector::refresh() {
 
   hint_->setText(s.hint);
   look = trash_->look();
-  look.text = o_.texts.t(QStringLiteral("menu.moveToTrash"));
+  look.text = o_.localization.t(QStringLiteral("menu.moveToTrash"));
   trash_->setLook(look);
   trash_->setEnabled(s.trashEnabled);
 }
@@ -262,7 +274,7 @@ void FileInspector::rebuildLargest() {
     delete item;
   }
   auto* heading = new InspectorText(9.5, &Palette::textTertiary, false, largest_, QFont::Medium);
-  heading->setText(o_.texts.t(QStringLiteral("inspector.largest")));
+  heading->setText(o_.localization.t(QStringLiteral("inspector.largest")));
   heading->setContentsMargins(0, 0, 0, 0);
   auto* headingBox = new QWidget(largest_);
   auto* headingLine = new QHBoxLayout(headingBox);
@@ -285,15 +297,17 @@ void FileInspector::pressOpen() {
                                   [&](const FileItem& i) { return i.url == first.url; })) {
     const QList<QString> all = urls();
     pane_->setSelection(QSet<QString>(all.begin(), all.end()));
-    o_.app.activate(pane_ == o_.app.left() ? AppState::PaneSide::left : AppState::PaneSide::right);
-    o_.app.setShowPreview(true);
+    o_.appState.activate(pane_ == o_.appState.left() ? AppState::PaneSide::left : AppState::PaneSide::right);
+    o_.appState.setShowPreview(true);
   } else {
     o_.quickLook.present(urls());
   }
   dismiss();
 }
 
-void FileInspector::pressMeasure() { measure(urls()); }
+void FileInspector::pressMeasure() {
+  measure(urls());
+}
 
 void FileInspector::perform(Action action) {
   InspectorTile* button = tile(action);
@@ -302,8 +316,8 @@ void FileInspector::perform(Action action) {
     button->click();
     return;
   }
-  AppState& app = o_.app;
-  const LocalizationManager& texts = o_.texts;
+  AppState& app = o_.appState;
+  const LocalizationManager& texts = o_.localization;
   const bool one = items_.size() == 1;
   switch (action) {
     case Action::open:
@@ -311,7 +325,8 @@ void FileInspector::perform(Action action) {
       break;
     case Action::copy:
     case Action::cut:
-      app.copyToClipboard(items_, action == Action::cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
+      app.copyToClipboard(
+          items_, action == Action::cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
       break;
     case Action::duplicate:
       if (pane_) app.duplicate(items_, *pane_, texts);
@@ -319,16 +334,18 @@ void FileInspector::perform(Action action) {
     case Action::rename: {
       const FileItem item = one ? items_.first() : FileItem{};
       const QString title = texts.t(QStringLiteral("menu.rename"));
-      openPrompt(new PaneDialog({title, std::nullopt, title, one ? item.name : QString(),
-                                 texts.t(QStringLiteral("common.ok")), texts.t(QStringLiteral("common.cancel")), false},
-                                environmentPalette(this), texts.layoutDirection(), this),
+      openPrompt(new PaneDialog(
+                     {title, std::nullopt, title, one ? item.name : QString(),
+                      texts.t(QStringLiteral("common.ok")), texts.t(QStringLiteral("common.cancel")), false},
+                     environmentPalette(this), texts.layoutDirection(), this),
                  [this, item, one](PaneDialog& d) {
                    if (one && pane_) {
                      // The name as shown stands for the bytes it was shown for: an unchanged field
                      // keeps a name that is not text as it is on disk.
                      const QString typed = d.field()->text();
-                     o_.app.rename(item, typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
-                                   *pane_, o_.texts);
+                     o_.appState.rename(
+                         item, typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
+                         *pane_, o_.localization);
                    }
                    dismiss();
                  });
@@ -341,15 +358,21 @@ void FileInspector::perform(Action action) {
       server.shareAfterInspectorDismissal(shared);
       return;
     }
-    case Action::copyPath: app.copyPath(items_); break;
+    case Action::copyPath:
+      app.copyPath(items_);
+      break;
     case Action::pin:
       if (app.isPinned(items_.first().url))
         app.unpin(items_.first().url);
       else
         app.pin(urls());
       break;
-    case Action::folderNote: o_.folderNotes.add(items_.first().url, false, std::nullopt); break;
-    case Action::getInfo: app.setInfoTarget(one ? std::optional(items_.first()) : std::nullopt); break;
+    case Action::folderNote:
+      o_.folderNotes.add(items_.first().url, false, std::nullopt);
+      break;
+    case Action::getInfo:
+      app.setInfoTarget(one ? std::optional(items_.first()) : std::nullopt);
+      break;
     case Action::compare:
       if (!one) return;
       if (isCompared())
@@ -359,7 +382,8 @@ void FileInspector::perform(Action action) {
       break;
     case Action::copyTo:
     case Action::moveTo:
-    case Action::backUp: return;
+    case Action::backUp:
+      return;
   }
   dismiss();
 }
@@ -370,7 +394,7 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
   menu->setPalette(widgetPalette(environmentPalette(this)));
   menu->setLayoutDirection(layoutDirection());
   QPointer<FileInspector> self(this);
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   if (action == Action::backUp) {
     // Where a backup can go: the cloud folders on this computer, then the usable remote accounts.
     for (const CloudMount& m : o_.cloud.mounts()) {
@@ -383,7 +407,8 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
       menu->addAction(a.name, this, [self, target = BackupTarget::remote(a.id), name = a.name] {
         if (self) self->backUp(target, name);
       });
-    if (menu->actions().isEmpty()) menu->addAction(t.t(QStringLiteral("backup.noTargets")))->setEnabled(false);
+    if (menu->actions().isEmpty())
+      menu->addAction(t.t(QStringLiteral("backup.noTargets")))->setEnabled(false);
     return menu;
   }
   const bool move = action == Action::moveTo;
@@ -392,14 +417,14 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
       if (self) self->transfer(destination, move);
     };
   };
-  if (o_.app.isDualPane()) {
-    const QString other = o_.app.inactivePane()->directory();
+  if (o_.appState.isDualPane()) {
+    const QString other = o_.appState.inactivePane()->directory();
     menu->addAction(t.t(QStringLiteral("target.otherPane")) + QStringLiteral(" — ") +
                         NativePath::display(FileSystemService::lastComponent(other)),
                     this, to(other));
     menu->addSeparator();
   }
-  for (const QString& pinned : o_.app.pinnedFolders())
+  for (const QString& pinned : o_.appState.pinnedFolders())
     menu->addAction(NativePath::display(FileSystemService::lastComponent(pinned)), this, to(pinned));
   for (const CloudMount& m : o_.cloud.mounts()) menu->addAction(m.title(), this, to(m.url));
   menu->addSeparator();
@@ -413,13 +438,13 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
 }
 
 void FileInspector::transfer(const QString& destination, bool move) {
-  o_.app.transfer(items_, destination, move, o_.texts);
+  o_.appState.transfer(items_, destination, move, o_.localization);
   dismiss();
 }
 
 void FileInspector::backUp(const BackupTarget& target, const QString& name) {
   o_.transfers.enqueue(urls(), target, name);
-  o_.app.setShowTransfers(true);
+  o_.appState.setShowTransfers(true);
   dismiss();
 }
 
@@ -427,13 +452,17 @@ void FileInspector::backUp(const BackupTarget& target, const QString& name) {
 
 void FileInspector::requestTrash() {
   if (!parentWritable() || !pane_) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   // What the user confirms: these items, chosen while the pane showed this selection.
   const QList<FileItem> seen = items_;
   const QSet<QString> selection = pane_->selection();
   auto* dialog = new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), seen.size()),
-                                 t.t(QStringLiteral("dialog.trash.message")), std::nullopt, {},
-                                 t.t(QStringLiteral("menu.moveToTrash")), t.t(QStringLiteral("common.cancel")), true},
+                                 t.t(QStringLiteral("dialog.trash.message")),
+                                 std::nullopt,
+                                 {},
+                                 t.t(QStringLiteral("menu.moveToTrash")),
+                                 t.t(QStringLiteral("common.cancel")),
+                                 true},
                                 environmentPalette(this), t.layoutDirection(), this);
   // A selection that changes under the confirmation withdraws it: it asked about other items.
   connect(pane_, &PaneModel::selectionChanged, dialog, [this, dialog, selection] {
@@ -441,7 +470,7 @@ void FileInspector::requestTrash() {
   });
   openPrompt(dialog, [this, seen, selection](PaneDialog&) {
     if (!pane_ || items_ != seen || pane_->selection() != selection) return;
-    o_.app.moveToTrash(seen, *pane_, o_.texts);
+    o_.appState.moveToTrash(seen, *pane_, o_.localization);
     dismiss();
   });
 }

@@ -14,14 +14,14 @@ namespace navrillo {
 namespace {
 
 using FolderAction = FolderInspector::Action;
-constexpr FolderAction kFolderActions[] = {FolderAction::selectAll, FolderAction::refresh,     FolderAction::pin,
-                                           FolderAction::note,      FolderAction::copyPath,    FolderAction::terminal,
-                                           FolderAction::closePanels, FolderAction::getInfo};
+constexpr FolderAction kFolderActions[] = {
+    FolderAction::selectAll, FolderAction::refresh,  FolderAction::pin,         FolderAction::note,
+    FolderAction::copyPath,  FolderAction::terminal, FolderAction::closePanels, FolderAction::getInfo};
 
 }  // namespace
 
-FolderInspector::FolderInspector(InspectorObjects objects, QString directory, PaneModel& pane, bool composeOnly,
-                                 std::function<void()> onClose, QWidget* parent)
+FolderInspector::FolderInspector(InspectorObjects objects, QString directory, PaneModel& pane,
+                                 bool composeOnly, std::function<void()> onClose, QWidget* parent)
     : InspectorPanel(objects, std::move(onClose), parent),
       directory_(QDir::cleanPath(directory)),
       pane_(&pane),
@@ -38,8 +38,13 @@ void FolderInspector::build() {
   QVBoxLayout* column = this->column();
   const auto rule = [this] { return addRule(); };
 
-  paste_ = new CapsuleButton({QStringLiteral("doc.on.clipboard"), {}, CapsuleButton::Style::filled, 12,
-                              QMarginsF(12, 7, 12, 7), 6, false},
+  paste_ = new CapsuleButton({QStringLiteral("doc.on.clipboard"),
+                              {},
+                              CapsuleButton::Style::filled,
+                              12,
+                              QMarginsF(12, 7, 12, 7),
+                              6,
+                              false},
                              [this] { pressPaste(); });
   header_ = new InspectorHeader(paste_, Qt::ElideLeft, this);
   header_->setFixedWidth(kWidth);
@@ -94,15 +99,17 @@ void FolderInspector::build() {
   for (QWidget* w : summaryRows_ + gridRows_) w->setVisible(!composeOnly_);
 }
 
-bool FolderInspector::writable() const { return FileSystemService::isWritable(directory_); }
+bool FolderInspector::writable() const {
+  return FileSystemService::isWritable(directory_);
+}
 
 FolderInspector::Summary FolderInspector::summary() const {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   Summary s;
   s.name = NativePath::display(FileSystemService::lastComponent(directory_));
   s.location = NativePath::display(FileSystemService::parentOf(directory_));
   const bool canWrite = writable();
-  s.pasteFilled = o_.app.clipboard().has_value();
+  s.pasteFilled = o_.appState.clipboard().has_value();
   s.pasteEnabled = s.pasteFilled && canWrite;
   const bool asked = measured();
   s.offersMeasure = !asked;
@@ -124,7 +131,7 @@ FolderInspector::Summary FolderInspector::summary() const {
 }
 
 QList<FolderInspector::Tile> FolderInspector::tiles() const {
-  const bool pinned = o_.app.isPinned(directory_);
+  const bool pinned = o_.appState.isPinned(directory_);
   return {
       {Action::selectAll, QStringLiteral("menu.selectAll"), QStringLiteral("checkmark.circle"), true},
       {Action::refresh, QStringLiteral("toolbar.refresh"), QStringLiteral("arrow.clockwise"), true},
@@ -134,16 +141,18 @@ QList<FolderInspector::Tile> FolderInspector::tiles() const {
       {Action::copyPath, QStringLiteral("menu.copyPath"), QStringLiteral("doc.on.clipboard"), true},
       {Action::terminal, QStringLiteral("menu.openInTerminal"), QStringLiteral("terminal"),
        o_.desktop.canOpenTerminal()},
-      {Action::closePanels, QStringLiteral("peek.closeAll"), QStringLiteral("rectangle.trailinghalf.inset.filled"),
-       !o_.peek.isEmpty()},
+      {Action::closePanels, QStringLiteral("peek.closeAll"),
+       QStringLiteral("rectangle.trailinghalf.inset.filled"), !o_.peek.isEmpty()},
       {Action::getInfo, QStringLiteral("menu.getInfo"), QStringLiteral("info.circle"), true},
   };
 }
 
-InspectorTile* FolderInspector::tile(Action action) const { return tiles_.value(qsizetype(action)); }
+InspectorTile* FolderInspector::tile(Action action) const {
+  return tiles_.value(qsizetype(action));
+}
 
 void FolderInspector::refresh() {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   const Summary s = summary();
   CapsuleButton::Look look = paste_->look();
   look.text = t.t(QStringLiteral("menu.paste"));
@@ -167,10 +176,12 @@ void FolderInspector::refresh() {
   strip_->setBusy(s.showsProgress);
 
   caption_->setText(s.sectionCaption);
-  newTiles_[0]->setLook(QStringLiteral("folder.badge.plus"), t.t(QStringLiteral("menu.newFolder")), s.creates);
+  newTiles_[0]->setLook(QStringLiteral("folder.badge.plus"), t.t(QStringLiteral("menu.newFolder")),
+                        s.creates);
   for (qsizetype i = 0; i < kinds_.size(); ++i)
     newTiles_[i + 1]->setLook(kinds_[i].symbol, t.t(kinds_[i].labelKey), s.creates);
-  for (const Tile& tile : tiles()) this->tile(tile.action)->setLook(tile.symbol, t.t(tile.titleKey), tile.enabled);
+  for (const Tile& tile : tiles())
+    this->tile(tile.action)->setLook(tile.symbol, t.t(tile.titleKey), tile.enabled);
   // Without a terminal emulator the tile says why it is off.
   InspectorTile* terminal = this->tile(Action::terminal);
   terminal->setToolTip(terminal->isEnabled() ? QString() : t.t(QStringLiteral("tool.terminal.unavailable")));
@@ -180,11 +191,13 @@ void FolderInspector::refresh() {
 
 void FolderInspector::pressPaste() {
   if (!summary().pasteEnabled || !pane_) return;
-  o_.app.paste(*pane_, o_.texts);
+  o_.appState.paste(*pane_, o_.localization);
   dismiss();
 }
 
-void FolderInspector::pressMeasure() { measure({directory_}); }
+void FolderInspector::pressMeasure() {
+  measure({directory_});
+}
 
 void FolderInspector::perform(Action action) {
   InspectorTile* button = tile(action);
@@ -197,27 +210,37 @@ void FolderInspector::perform(Action action) {
       if (pane_) pane_->reload();
       break;
     case Action::pin:
-      if (o_.app.isPinned(directory_))
-        o_.app.unpin(directory_);
+      if (o_.appState.isPinned(directory_))
+        o_.appState.unpin(directory_);
       else
-        o_.app.pin({directory_});
+        o_.appState.pin({directory_});
       break;
-    case Action::note: o_.folderNotes.add(directory_, false, std::nullopt); break;
-    case Action::copyPath: o_.app.copyPath({FileItem::folder(directory_)}); break;
-    case Action::terminal: FileSystemService::openInTerminal(directory_, o_.desktop); break;
-    case Action::closePanels: o_.peek.closeAll(); break;
-    case Action::getInfo: o_.app.setInfoTarget(FileItem::folder(directory_)); break;
+    case Action::note:
+      o_.folderNotes.add(directory_, false, std::nullopt);
+      break;
+    case Action::copyPath:
+      o_.appState.copyPath({FileItem::folder(directory_)});
+      break;
+    case Action::terminal:
+      FileSystemService::openInTerminal(directory_, o_.desktop);
+      break;
+    case Action::closePanels:
+      o_.peek.closeAll();
+      break;
+    case Action::getInfo:
+      o_.appState.setInfoTarget(FileItem::folder(directory_));
+      break;
   }
   dismiss();
 }
 
 void FolderInspector::promptFolder() {
   if (!writable()) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   openPrompt(new PaneDialog({t.t(QStringLiteral("dialog.newFolder.title")), std::nullopt,
                              t.t(QStringLiteral("dialog.newFolder.prompt")),
-                             t.t(QStringLiteral("dialog.newFolder.default")), t.t(QStringLiteral("common.ok")),
-                             t.t(QStringLiteral("common.cancel")), false},
+                             t.t(QStringLiteral("dialog.newFolder.default")),
+                             t.t(QStringLiteral("common.ok")), t.t(QStringLiteral("common.cancel")), false},
                             environmentPalette(this), t.layoutDirection(), this),
              [this](PaneDialog& d) {
                QPointer<FolderInspector> self(this);
@@ -231,7 +254,7 @@ void FolderInspector::promptFolder() {
 
 void FolderInspector::promptDocument(const DocumentTemplates::Kind& kind) {
   if (!writable()) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   openPrompt(new PaneDialog({t.t(kind.labelKey), std::nullopt, t.t(QStringLiteral("new.namePrompt")),
                              t.t(QStringLiteral("new.defaultName")), t.t(QStringLiteral("common.ok")),
                              t.t(QStringLiteral("common.cancel")), false},
@@ -250,9 +273,14 @@ void FolderInspector::created(const FsResult<QString>& result, bool openIt) {
   if (!result) {
     // The panel stays, with the folder and the typed name as they were, and says why.
     failure_ = result.error().localizedDescription();
-    const LocalizationManager& t = o_.texts;
-    auto* alert = new PaneDialog({t.t(QStringLiteral("common.error")), *failure_, std::nullopt, {},
-                                  t.t(QStringLiteral("common.ok")), {}, false},
+    const LocalizationManager& t = o_.localization;
+    auto* alert = new PaneDialog({t.t(QStringLiteral("common.error")),
+                                  *failure_,
+                                  std::nullopt,
+                                  {},
+                                  t.t(QStringLiteral("common.ok")),
+                                  {},
+                                  false},
                                  environmentPalette(this), t.layoutDirection(), this);
     connect(alert, &QDialog::finished, this, [this] { failure_.reset(); });
     openPrompt(alert, [](PaneDialog&) {});

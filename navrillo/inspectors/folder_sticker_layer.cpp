@@ -74,16 +74,14 @@ void FolderStickerLayer::storeChanged() {
 
 void FolderStickerLayer::place() {
   const Layout l = layout();
-  // Only the stickers (and their shadows) take clicks; the rest of the layer lets them through.
+  // Only the stickers (and their shadows) take clicks and are drawn again with what lies under them;
+  // with none the layer covers nothing (a region outside it), so the list under it repaints alone.
   QRegion region;
   for (const Sticker& s : l.stickers)
     region +=
         s.frame.adjusted(-kShadowRadius, -kShadowRadius + kShadowY, kShadowRadius, kShadowRadius + kShadowY)
             .toAlignedRect();
-  if (region.isEmpty())
-    clearMask();
-  else
-    setMask(region);
+  setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
   if (!editing_) return;
   for (const Sticker& s : l.stickers)
     if (s.id == *editing_) editor_->setGeometry(s.body.toAlignedRect());

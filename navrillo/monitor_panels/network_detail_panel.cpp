@@ -11,10 +11,10 @@
 
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "monitor_panels/detail/network_controls.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 
 namespace navrillo {
@@ -80,15 +80,11 @@ NetworkDetailPanel::NetworkDetailPanel(const PanelGraph& graph, QuitRequest onRe
   column->addWidget(footer_);
   column->addSpacerItem(new QSpacerItem(kWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-  if (graph_.dns) {
-    connect(graph_.dns, &DNSObserver::entriesChanged, this, &NetworkDetailPanel::refreshDNS);
-    connect(graph_.dns, &DNSObserver::resolvingChanged, this, &NetworkDetailPanel::refreshTabBar);
-  }
-  if (graph_.diagnostics) {
-    connect(graph_.diagnostics, &NetworkDiagnostics::infoChanged, this, &NetworkDetailPanel::refreshInfo);
-    connect(graph_.diagnostics, &NetworkDiagnostics::testsChanged, this, &NetworkDetailPanel::refreshTests);
-    connect(graph_.diagnostics, &NetworkDiagnostics::runningChanged, this, &NetworkDetailPanel::refreshTests);
-  }
+  connect(&graph_.dns, &DNSObserver::entriesChanged, this, &NetworkDetailPanel::refreshDNS);
+  connect(&graph_.dns, &DNSObserver::resolvingChanged, this, &NetworkDetailPanel::refreshTabBar);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::infoChanged, this, &NetworkDetailPanel::refreshInfo);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::testsChanged, this, &NetworkDetailPanel::refreshTests);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::runningChanged, this, &NetworkDetailPanel::refreshTests);
   refreshTabBar();
   refreshDNS();
   refreshInfo();
@@ -219,7 +215,7 @@ void NetworkDetailPanel::showLeadingChips() {
 
 void NetworkDetailPanel::refreshTabBar() {
   for (int i = 0; i < tabs_.size(); ++i) tabButtons_[i]->setSelected(tabs_[i] == tab_);
-  resolving_->setVisible(tab_ == Tab::dns && graph_.dns && graph_.dns->isResolving());
+  resolving_->setVisible(tab_ == Tab::dns && graph_.dns.isResolving());
   for (int i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(i == int(tab_));
 }
 
@@ -227,8 +223,8 @@ void NetworkDetailPanel::setTab(Tab tab) {
   if (tab == tab_ || !tabs_.contains(tab)) return;
   tab_ = tab;
   refreshTabBar();
-  if (tab_ == Tab::diagnostics && graph_.diagnostics) graph_.diagnostics->refreshInfo();
-  if (tab_ == Tab::dns && graph_.dns) graph_.dns->ingest(figures_.connections);
+  if (tab_ == Tab::diagnostics) graph_.diagnostics.refreshInfo();
+  if (tab_ == Tab::dns) graph_.dns.ingest(figures_.connections);
   if (tab_ == Tab::connections) refreshConnections();
 }
 
@@ -257,7 +253,7 @@ void NetworkDetailPanel::setFigures(const PanelFigures& figures) {
   count_->setText(countText());
   if (!connectionsChanged) return;
   if (tab_ == Tab::connections) refreshConnections();
-  if (tab_ == Tab::dns && graph_.dns && !first) graph_.dns->ingest(figures_.connections);
+  if (tab_ == Tab::dns && !first) graph_.dns.ingest(figures_.connections);
 }
 
 void NetworkDetailPanel::showMenu(const QList<MenuItem>& items, const QPoint& global) {

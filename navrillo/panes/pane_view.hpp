@@ -9,8 +9,8 @@
 // Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
 // the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
 // A right click on items shows the file inspector of what it selected (inspectorTargets), on the
-// background the folder inspector, each in a popover at the click, where the pane is given the
-// inspectors' objects; a right click on a peek panel's row shows that row's file inspector.
+// background the folder inspector, each in a popover at the click, acting through the graph; a right click on
+// a peek panel's row shows that row's file inspector.
 #pragma once
 
 #include <QElapsedTimer>
@@ -24,6 +24,7 @@
 #include "foundation/activity.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/pane_dialog.hpp"
 #include "foundation/localization.hpp"
@@ -42,34 +43,23 @@
 
 namespace navrillo {
 
+// What a pane takes besides the graph: how it was built and the seams its tests set.
+struct PaneSeams {
+  // A confined build asks for folder access where an open build says the folder cannot be read.
+  bool sandboxed = false;
+  // The modifier keys held now (the system's, unless a test sets them).
+  std::function<Qt::KeyboardModifiers()> modifiers;
+  // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
+  std::function<qint64()> now;
+  // The waits of the peek panels (the system's clock unless a test sets one).
+  Clock* clock = nullptr;
+};
+
 class PaneView : public QWidget {
   Q_OBJECT
  public:
-  struct Environment {
-    AppState& app;
-    LocalizationManager& texts;
-    ActivityCenter* activity = nullptr;
-    PeekController& peek;
-    DragState& drag;
-    SearchEngine& search;
-    Defaults defaults;
-    FolderSizeCache* folderSizes = nullptr;
-    FolderNotesStore* notes = nullptr;
-    PaneIcons* icons = nullptr;
-    BookmarkStore* bookmarks = nullptr;
-    // A confined build asks for folder access where an open build says the folder cannot be read.
-    bool sandboxed = false;
-    // The modifier keys held now (the system's, unless a test sets them).
-    std::function<Qt::KeyboardModifiers()> modifiers;
-    // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
-    std::function<qint64()> now;
-    // The waits of the peek panels (the system's clock unless a test sets one).
-    Clock* clock = nullptr;
-    // What the inspector popovers act through; none: a right click only selects.
-    std::optional<InspectorObjects> inspectors = std::nullopt;
-  };
-
-  PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
+  PaneView(AppState::PaneSide side, const Graph& graph, PaneSeams seams, QWidget* parent = nullptr);
+  PaneView(AppState::PaneSide side, const Graph& graph, QWidget* parent = nullptr);
   ~PaneView() override;
 
   AppState::PaneSide side() const { return side_; }
@@ -167,7 +157,10 @@ class PaneView : public QWidget {
   void presentInspector(QPoint globalAt);
 
   AppState::PaneSide side_;
-  Environment env_;
+  const Graph graph_;
+  const PaneSeams seams_;
+  AppState& app_;
+  LocalizationManager& texts_;
   PaneModel* pane_;
   std::unique_ptr<PaneKeys> keys_;
   QElapsedTimer clock_;

@@ -45,8 +45,7 @@ class DiskPanelTest : public test::PanelsFixture {
   PanelGraph& graphOver(const QString& home, const QString& trash = {}) {
     inventory = std::make_unique<DiskInventory>(
         defaults, home, trash.isEmpty() ? dir.filePath("trash") : trash, DiskInventory::Timings{});
-    g.emplace(graph());
-    g->inventory = inventory.get();
+    g.emplace(graph(desktop, [this](test::GraphParts& parts) { parts.disks = inventory.get(); }));
     return *g;
   }
 };

@@ -19,12 +19,12 @@
 #include <QUdpSocket>
 
 #include "foundation/kit/gauges.hpp"
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor/network_diagnostics.hpp"
 #include "monitor/speed_stand_in.hpp"
 #include "monitor_panels/detail/network_controls.hpp"
 #include "monitor_panels/detail/network_rows.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/memory_detail_panel.hpp"
 #include "monitor_panels/network_detail_panel.hpp"
@@ -121,10 +121,11 @@ class NetworkPanelTest : public test::PanelsFixture {
     });
   }
   PanelGraph networkGraph() {
-    PanelGraph g = graph();
+    PanelGraph g = graph(desktop, [this](test::GraphParts& parts) {
+      parts.dns = dns.get();
+      parts.diagnostics = diagnostics.get();
+    });
     g.capabilities.wifiKillSwitch = false;
-    g.dns = dns.get();
-    g.diagnostics = diagnostics.get();
     return g;
   }
   std::unique_ptr<NetworkDetailPanel> panel(const PanelGraph& g) {

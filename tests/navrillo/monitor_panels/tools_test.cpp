@@ -70,21 +70,17 @@ class BodyServer : public QObject {
 
 class ToolsTest : public test::PanelsFixture {
  protected:
-  NativeFileJobCenter center;
-  CloudAccountStore accounts{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
-  TransferManager transfers{accounts, center};
-  DownloadManager downloads{center};
-  ActivityCenter activity;
+  NativeFileJobCenter& center = world.jobs;
+  CloudAccountStore& accounts = world.cloud;
+  TransferManager& transfers = world.transfers;
+  DownloadManager& downloads = world.downloads;
+  ActivityCenter& activity = world.activity;
   std::optional<PanelGraph> g;
   void SetUp() override {
     PanelsFixture::SetUp();
     machine(1, false);
     makeEngine();
     g.emplace(graph());
-    g->jobs = &center;
-    g->transfers = &transfers;
-    g->downloads = &downloads;
-    g->activity = &activity;
     QDir().mkpath(dir.filePath("mount"));
     QDir().mkpath(dir.filePath("home/Downloads"));
   }
@@ -188,7 +184,7 @@ TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
   setup.agent = [](bool) { return BackgroundScheduler::Status::notRegistered(); };
   setup.now = [&] { return now; };
   ScheduleStore schedule(&queue, setup);
-  g->schedule = &schedule;
+  g.emplace(graph(desktop, [&](test::GraphParts& parts) { parts.schedule = &schedule; }));
   ToolPanel r(*g);
   setEnvironmentPalette(&r, Palette::dark());
   r.resize(900, 48);
@@ -226,9 +222,11 @@ TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
   FolderNotesStore folderNotes(dir.filePath("data/folder-notes.json"));
   PeekController peek;
   notes.update(notes.create().id, "Groceries");
-  g->notes = &notes;
-  g->folderNotes = &folderNotes;
-  g->peek = &peek;
+  g.emplace(graph(desktop, [&](test::GraphParts& parts) {
+    parts.notes = &notes;
+    parts.folderNotes = &folderNotes;
+    parts.peek = &peek;
+  }));
   ToolPanel r(*g);
   setEnvironmentPalette(&r, Palette::light());
   r.resize(900, 48);

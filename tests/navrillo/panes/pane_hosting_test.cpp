@@ -15,8 +15,7 @@ using S = AppState::PaneSide;
 
 class PaneHostingTest : public test::ViewFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
+  PeekController& peek = world.peek;
   ManualClock clock;
   FolderNotesStore clocked{dir.filePath("clocked-notes.json"), clock};
   Qt::KeyboardModifiers held;
@@ -27,22 +26,8 @@ class PaneHostingTest : public test::ViewFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view(S side = S::left) {
-    PaneView::Environment env{*app,
-                              texts,
-                              nullptr,
-                              peek,
-                              drag,
-                              search,
-                              defaults,
-                              &sizes,
-                              &clocked,
-                              &icons,
-                              nullptr,
-                              false,
-                              [this] { return held; },
-                              {},
-                              &clock};
-    auto v = std::make_unique<PaneView>(side, env);
+    const Graph g = world.over(*app, [this](test::GraphParts& parts) { parts.folderNotes = &clocked; });
+    auto v = std::make_unique<PaneView>(side, g, PaneSeams{false, [this] { return held; }, {}, &clock});
     v->resize(640, 420);
     v->show();
     return v;

@@ -21,10 +21,7 @@ class PaneInspectorTest : public test::InspectingFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view() {
-    PaneView::Environment env{*app,   texts,  nullptr, peek,  drag, search, defaults, &sizes,
-                              &notes, &icons, nullptr, false, {},   {},     nullptr};
-    env.inspectors.emplace(inspectorObjects());
-    auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
+    auto v = std::make_unique<PaneView>(AppState::PaneSide::left, graph());
     v->resize(640, 420);
     v->show();
     return v;

@@ -25,8 +25,8 @@ using S = AppState::PaneSide;
 
 class PaneViewTest : public test::ViewFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
+  PeekController& peek = world.peek;
+  SearchEngine& search = world.search;
   Qt::KeyboardModifiers held;
   qint64 now = 0;
   bool sandboxed = false;
@@ -39,21 +39,8 @@ class PaneViewTest : public test::ViewFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view(S side = S::left, QWidget* parent = nullptr) {
-    PaneView::Environment env{*app,
-                              texts,
-                              nullptr,
-                              peek,
-                              drag,
-                              search,
-                              defaults,
-                              &sizes,
-                              &notes,
-                              &icons,
-                              nullptr,
-                              sandboxed,
-                              [this] { return held; },
-                              [this] { return now; }};
-    auto v = std::make_unique<PaneView>(side, env, parent);
+    auto v = std::make_unique<PaneView>(
+        side, graph(), PaneSeams{sandboxed, [this] { return held; }, [this] { return now; }}, parent);
     v->resize(640, 420);
     v->show();
     return v;
@@ -420,21 +407,8 @@ TEST_F(PaneViewTest, TypeAheadScrollsTheListAndTheGrantButtonAsksForTheFolder) {
   });
   reload(pane());
   sandboxed = true;
-  PaneView::Environment env{*app,
-                            texts,
-                            nullptr,
-                            peek,
-                            drag,
-                            search,
-                            defaults,
-                            &sizes,
-                            &notes,
-                            &icons,
-                            &bookmarks,
-                            true,
-                            [this] { return held; },
-                            [this] { return now; }};
-  PaneView confined(S::left, env);
+  PaneView confined(S::left, world.over(*app, [&](test::GraphParts& parts) { parts.bookmarks = &bookmarks; }),
+                    PaneSeams{true, [this] { return held; }, [this] { return now; }});
   confined.resize(640, 420);
   confined.show();
   QPushButton* grant = nullptr;

@@ -16,10 +16,10 @@
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/pane_icons.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
-#include "panes/detail/pane_icons.hpp"
 #include "shell/detail/sidebar_parts.hpp"
 #include "shell/handles.hpp"
 #include "shell/settings_panel.hpp"
@@ -156,12 +156,8 @@ class ContentViewTest : public ShellFixture {
   std::unique_ptr<CloudAccountStore> cloud;
   std::unique_ptr<ThemeManager> theme;
   std::unique_ptr<MetricsEngine> metrics;
-  PeekController peek;
-  SearchEngine search;
-  CompareStore compare;
-  DragState drag;
-  FolderSizeCache sizes;
-  PaneIcons icons;
+  SearchEngine& search = world.search;
+  CompareStore& compare = world.compare;
   void SetUp() override {
     ShellFixture::SetUp();
     for (const char* name : {"home/Documents", "home/Pictures", "home/notes.txt"}) {
@@ -176,16 +172,17 @@ class ContentViewTest : public ShellFixture {
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
   }
   std::unique_ptr<ContentView> view(int width = 1000) {
-    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
-                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
-    PanelGraph ribbon(*metrics, texts, defaults, desktop);
-    ribbon.appState = state.get();
-    ribbon.reduceMotion = true;
-    auto v = std::make_unique<ContentView>(
-        ContentView::Environment{*theme, *cloud, panes, ribbon,
-                                 SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }},
-                                 &compare});
+    ContentOptions options{SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                               [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                           {},
+                           {}};
+    options.ribbon.reduceMotion = true;
+    auto v = std::make_unique<ContentView>(graph([this](GraphParts& parts) {
+                                             parts.cloud = cloud.get();
+                                             parts.theme = theme.get();
+                                             parts.metrics = metrics.get();
+                                           }),
+                                           options);
     v->resize(width, 500);
     v->show();
     return v;

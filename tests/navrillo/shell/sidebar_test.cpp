@@ -60,7 +60,8 @@ class SidebarTest : public ShellFixture {
             [this] { return currentVolumes(); }};
   }
   std::unique_ptr<SidebarView> sidebar(int width = 240) {
-    auto s = std::make_unique<SidebarView>(*state, texts, *cloud, defaults, places());
+    auto s = std::make_unique<SidebarView>(graph([this](GraphParts& parts) { parts.cloud = cloud.get(); }),
+                                           places());
     setEnvironmentPalette(s.get(), Palette::dark());
     s->resize(width, 700);
     s->show();
@@ -406,7 +407,7 @@ TEST_F(SidebarTest, AHangingVolumeReadKeepsTheLastListAndTheSidebarWorking) {
     }
     return list;
   };
-  auto s = std::make_unique<SidebarView>(*state, texts, *cloud, defaults, pl);
+  auto s = std::make_unique<SidebarView>(graph([this](GraphParts& parts) { parts.cloud = cloud.get(); }), pl);
   s->show();
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 1; }));
   FolderReads::shared().setDeadlineMs(200);
