@@ -246,7 +246,7 @@ BENCHMARK(NavigateBesideLs)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 // The header cell of `key` in the list.
 QPoint headerPoint(FileListView& list, SortKey key) {
-  for (const FileListView::HeaderCell& c : list.layout().header)
+  for (const FileListView::HeaderCell& c : list.placement().header)
     if (c.sortKey == key) return c.rect.center().toPoint();
   return {-1, -1};
 }

@@ -286,8 +286,8 @@ ServerFilesPane::Controls ServerFilesPane::controls() const {
   const bool busy = model_.busy();
   const bool serverLocked = remote_ && !model_.writable();
   Controls c;
-  c.title =
-      remote_ ? serverName_ : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
+  c.title = remote_ ? serverName_
+                    : (model_.member() ? QStringLiteral("My workspace") : QStringLiteral("This computer"));
   c.transfer = !busy && selected > 0 && (remote_ || model_.writable()) && !model_.transferRefusal(remote_);
   c.newFolder = !busy && !serverLocked;
   c.rename = !busy && selected == 1 && !serverLocked;
@@ -461,7 +461,7 @@ void NativeServerFilesView::bind() {
   connect(jobRows_, &QAbstractItemModel::modelReset, this, [this] { updateJobs(); });
 }
 
-NativeServerFilesView::Layout NativeServerFilesView::layoutFor(int width) const {
+NativeServerFilesView::Layout NativeServerFilesView::placementFor(int width) const {
   Layout l;
   l.compact = width < kCompactWidth;
   if (l.compact) {
@@ -510,7 +510,7 @@ NativeServerFilesView::JobRowLayout NativeServerFilesView::jobRowLayout(const QR
 }
 
 void NativeServerFilesView::applyLayout() {
-  const Layout l = layoutFor(width());
+  const Layout l = placementFor(width());
   picker_->setVisible(l.compact);
   remotePane_->setVisible(l.showsRemote);
   localPane_->setVisible(l.showsLocal);

@@ -109,7 +109,7 @@ class NativeServerFilesView : public QWidget {
     bool operator==(const Layout&) const = default;
   };
   // Which panes a width shows: below 700 the picker's side alone, else both side by side.
-  Layout layoutFor(int width) const;
+  Layout placementFor(int width) const;
 
   struct RowLayout {
     QRectF icon, name, size;  // size empty for folders

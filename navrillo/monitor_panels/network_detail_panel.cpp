@@ -287,7 +287,7 @@ void NetworkDetailPanel::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) refreshWiFiState();
 }
 
-NetworkDetailPanel::Geometry NetworkDetailPanel::layoutGeometry() const {
+NetworkDetailPanel::Geometry NetworkDetailPanel::placement() const {
   return {header_->geometry(), rateStrip_->geometry(), tabBar_->geometry(), content_->geometry(),
           footer_->geometry()};
 }

@@ -58,8 +58,8 @@ ToolbarTier PaneToolbar::tier(double width) {
   return ToolbarTier::wide;
 }
 
-PaneToolbar::Layout PaneToolbar::layoutFor(double width, Qt::LayoutDirection direction, bool showsClear,
-                                           bool offersCompose) {
+PaneToolbar::Layout PaneToolbar::placementFor(double width, Qt::LayoutDirection direction, bool showsClear,
+                                              bool offersCompose) {
   Layout l;
   l.tier = tier(width);
   const bool rtl = direction == Qt::RightToLeft;
@@ -182,8 +182,8 @@ void PaneToolbar::setActive(bool active) {
   update();
 }
 
-PaneToolbar::Layout PaneToolbar::layout() const {
-  return layoutFor(width(), layoutDirection(), field_->showsClear(), bool(env_.compose));
+PaneToolbar::Layout PaneToolbar::placement() const {
+  return placementFor(width(), layoutDirection(), field_->showsClear(), bool(env_.compose));
 }
 
 QColor PaneToolbar::background(const Palette& palette) const {
@@ -278,7 +278,7 @@ void PaneToolbar::refresh() {
 }
 
 void PaneToolbar::place() {
-  const Layout l = layout();
+  const Layout l = placement();
   back_->move(l.back.topLeft().toPoint());
   forward_->move(l.forward.topLeft().toPoint());
   up_->move(l.up.topLeft().toPoint());
@@ -346,7 +346,7 @@ void PaneToolbar::focusSearch(const QString& name, const std::optional<QString>&
   const AppState::PaneSide mine =
       env_.app.left() == &pane_ ? AppState::PaneSide::left : AppState::PaneSide::right;
   if (*object != rawValue(mine)) return;
-  if (layout().tier == ToolbarTier::searchButton)
+  if (placement().tier == ToolbarTier::searchButton)
     openSearchPopover(true);
   else
     field_->focusEditor();
@@ -364,7 +364,7 @@ void PaneToolbar::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.fillRect(rect(), background(palette));
-  p.fillRect(layout().divider, palette.separator);
+  p.fillRect(placement().divider, palette.separator);
 }
 
 void PaneToolbar::resizeEvent(QResizeEvent*) {

@@ -79,8 +79,9 @@ class PaneToolbar : public QWidget {
   };
   static ToolbarTier tier(double width);
   // Everything in the bar for a width; `showsClear` widens the search field by its clear button.
-  static Layout layoutFor(double width, Qt::LayoutDirection direction, bool showsClear, bool offersCompose);
-  Layout layout() const;
+  static Layout placementFor(double width, Qt::LayoutDirection direction, bool showsClear,
+                             bool offersCompose);
+  Layout placement() const;
   // The bar's background: elevated while it is the active one of two panes.
   QColor background(const Palette& palette) const;
 

@@ -38,7 +38,7 @@ class EmptyStateView : public QWidget {
     button_->hide();
   }
   void refresh(const LocalizationManager& texts) {
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     button_->setVisible(state && state->offersGrant);
     button_->setText(texts.t(QStringLiteral("access.grant")));
     place();
@@ -49,9 +49,9 @@ class EmptyStateView : public QWidget {
     std::optional<QRectF> subtitle;
     std::optional<QRectF> button;
   };
-  Geometry geometry() const {
+  Geometry placement() const {
     Geometry g;
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     if (!state) return g;
     const double titleH = QFontMetricsF(kitFont(kEmptyTitleSize)).height();
     double subtitleH = 0;
@@ -83,12 +83,12 @@ class EmptyStateView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     if (!state) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Palette palette = environmentPalette(this);
-    const Geometry g = geometry();
+    const Geometry g = placement();
     paintSymbol(p, state->symbol, g.symbol, kEmptySymbolSize, palette.textTertiary);
     p.setFont(kitFont(kEmptyTitleSize));
     p.setPen(palette.textSecondary);
@@ -103,7 +103,7 @@ class EmptyStateView : public QWidget {
 
  private:
   void place() {
-    if (const auto b = geometry().button) button_->setGeometry(b->toAlignedRect());
+    if (const auto b = placement().button) button_->setGeometry(b->toAlignedRect());
   }
   PaneView& pane_;
   QPushButton* button_;
@@ -124,7 +124,7 @@ class StatusBarView : public QWidget {
     const Palette palette = environmentPalette(this);
     p.fillRect(rect(), palette.sidebarBackground);
     p.fillRect(QRectF(0, 0, width(), 1), palette.separator);
-    const PaneView::StatusBar s = pane_.layout().status;
+    const PaneView::StatusBar s = pane_.placement().status;
     if (s.dot) {
       p.setPen(Qt::NoPen);
       p.setBrush(s.dotColor);
@@ -171,9 +171,9 @@ class PaneOverlay : public QWidget {
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override { follow(pane_.layout()); }
+  void resizeEvent(QResizeEvent*) override { follow(pane_.placement()); }
   void paintEvent(QPaintEvent*) override {
-    const PaneView::Layout l = pane_.layout();
+    const PaneView::Layout l = pane_.placement();
     if (!l.activeBorder && !l.dropOutline) return;
     QPainter p(this);
     const Palette palette = environmentPalette(this);
@@ -304,7 +304,7 @@ void PaneView::linkPane() {
 }
 
 void PaneView::refresh() {
-  const Layout l = layout();
+  const Layout l = placement();
   tabBar_->setVisible(l.showsTabBar);
   const bool active = isActive();
   list_->setActive(active);
@@ -323,7 +323,7 @@ void PaneView::refresh() {
   static_cast<PaneOverlay*>(overlay_)->follow(l);
 }
 
-PaneView::Layout PaneView::layout() const {
+PaneView::Layout PaneView::placement() const {
   Layout l;
   l.showsTabBar = app_.tabs(side_).size() > 1;
   l.activeBorder = app_.isDualPane() && app_.activeSide() == side_;

@@ -91,7 +91,7 @@ class PaneView : public QWidget {
     bool dropOutline = false;
     StatusBar status;
   };
-  Layout layout() const;
+  Layout placement() const;
   QString statusText() const;
   static constexpr double kStatusHeight = 22;
 

@@ -133,7 +133,7 @@ double ContentView::barWidth(double total, bool dualPane, double sidebarWidth) {
   return std::max(150.0, std::min(total - reserve - 6, sidebarWidth));
 }
 
-ContentView::Geometry ContentView::layout(const Inputs& in) {
+ContentView::Geometry ContentView::placementFor(const Inputs& in) {
   Geometry g;
   g.effectiveEdge = effectiveEdge(in.edge, in.dualPane);
   g.ribbon = QRectF(0, 0, std::max(0.0, in.width), std::min(in.ribbonHeight, std::max(0.0, in.height)));
@@ -198,7 +198,7 @@ ContentView::Geometry ContentView::layout(const Inputs& in) {
   return g;
 }
 
-ContentView::Geometry ContentView::geometry() const {
+ContentView::Geometry ContentView::placement() const {
   Inputs in;
   in.width = width();
   in.height = height();
@@ -212,7 +212,7 @@ ContentView::Geometry ContentView::geometry() const {
   in.preview = app_.showPreview();
   in.previewWidth = previewWidth_;
   in.previewHeight = previewHeight_;
-  return layout(in);
+  return placementFor(in);
 }
 
 PaneView* ContentView::pane(AppState::PaneSide side) const {
@@ -261,7 +261,7 @@ void ContentView::focusActivePane() {
 }
 
 void ContentView::place() {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const bool trailing = g.effectiveEdge == SidebarEdge::trailing;
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   static_cast<Rail*>(rail_)->setTrailing(trailing);

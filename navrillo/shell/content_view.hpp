@@ -78,8 +78,8 @@ class ContentView : public QWidget {
   // The sidebar's width in a row `total` wide: the chosen width, less where the panes need the room
   // (486 points for two, 320 for one), never below 150.
   static double barWidth(double total, bool dualPane, double sidebarWidth);
-  static Geometry layout(const Inputs& in);
-  Geometry geometry() const;
+  static Geometry placementFor(const Inputs& in);
+  Geometry placement() const;
 
   double sidebarWidth() const { return sidebarWidth_; }
   double splitFraction() const { return splitFraction_; }

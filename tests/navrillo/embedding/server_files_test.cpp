@@ -732,8 +732,8 @@ TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
 
 TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
   NativeServerFilesView view("srv-1", "Alpha", "tok-1");
-  EXPECT_EQ(view.layoutFor(699), (NativeServerFilesView::Layout{true, true, false}));
-  EXPECT_EQ(view.layoutFor(700), (NativeServerFilesView::Layout{false, true, true}));
+  EXPECT_EQ(view.placementFor(699), (NativeServerFilesView::Layout{true, true, false}));
+  EXPECT_EQ(view.placementFor(700), (NativeServerFilesView::Layout{false, true, true}));
   view.resize(600, 500);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

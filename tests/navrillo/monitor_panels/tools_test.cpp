@@ -101,7 +101,7 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   EXPECT_EQ(titles, (QStringList{"Terminal", "Transfers", "Scheduled Tasks", "Notes", "Settings"}));
   EXPECT_EQ(r.toolButton("terminal")->iconColor(), Palette::dark().cpu);
   EXPECT_EQ(r.toolButton("settings")->iconColor(), Palette::dark().textSecondary);
-  EXPECT_FALSE(r.toolButton("transfers")->parts().badge);
+  EXPECT_FALSE(r.toolButton("transfers")->placement().badge);
 
   QTest::mouseClick(r.toolButton("terminal"), Qt::LeftButton);
   EXPECT_EQ(desktop.terminals, QStringList{app->activePane()->directory()});
@@ -191,7 +191,7 @@ TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
   r.show();
   ToolBarButton* button = r.toolButton("schedule");
   EXPECT_EQ(button->badge(), 0) << "nothing is found missed before the store starts";
-  EXPECT_FALSE(button->parts().badge);
+  EXPECT_FALSE(button->placement().badge);
 
   struct Case {
     const char* name;
@@ -212,7 +212,7 @@ TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
     EXPECT_EQ(schedule.missedOnLaunch(), c.missed);
     EXPECT_EQ(r.toolEntries()[2].badge, c.missed);
     EXPECT_EQ(button->badge(), c.missed);
-    EXPECT_EQ(button->parts().badge.has_value(), c.missed > 0) << "the dot shows only with a missed job";
+    EXPECT_EQ(button->placement().badge.has_value(), c.missed > 0) << "the dot shows only with a missed job";
   }
   EXPECT_TRUE(queue.transfers().isEmpty()) << "with no owner named by the host, starting runs nothing";
 }
@@ -241,7 +241,7 @@ TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
   EXPECT_EQ(window->countText(), "1 note");
   EXPECT_EQ(window->selectedId(), notes.notes().first().id) << "the first note is selected on showing";
 
-  QTest::mouseClick(window, Qt::LeftButton, {}, window->layout().close.center().toPoint());
+  QTest::mouseClick(window, Qt::LeftButton, {}, window->placement().close.center().toPoint());
   EXPECT_FALSE(app->showNotes());
   EXPECT_FALSE(r.toolPopover("notes"));
   // Each opening builds the window anew.
@@ -276,7 +276,7 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   EXPECT_LE(downloads.jobs()[0].received, 500'000);
   EXPECT_FALSE(p.showsNoDownloads());
   EXPECT_EQ(r.toolButton("transfers")->badge(), 1);
-  EXPECT_TRUE(r.toolButton("transfers")->parts().badge) << "the dot shows";
+  EXPECT_TRUE(r.toolButton("transfers")->placement().badge) << "the dot shows";
   ASSERT_TRUE(p.cancelAll());
   EXPECT_EQ(p.shell()->detailLabel()->text(), "0 backups · 1 downloads");
   const DownloadManager::Job running = downloads.jobs()[0];

@@ -53,8 +53,8 @@ class PaneViewTest : public test::ViewFixture {
 TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
   auto v = view();
   using C = PaneView::Content;
-  EXPECT_EQ(v->layout().content, C::list);
-  EXPECT_FALSE(v->layout().showsTabBar);
+  EXPECT_EQ(v->placement().content, C::list);
+  EXPECT_FALSE(v->placement().showsTabBar);
   EXPECT_EQ(v->statusText(), "3 items");
   pane().setSelection(urls({"a.txt", "b.txt", "sub", "ghost"}));  // a URL no longer listed counts too
   EXPECT_EQ(v->statusText(), "4 selected · 8 bytes");
@@ -98,14 +98,14 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
     pane().navigate(c.folder.isEmpty() ? home() : p(c.folder));
     if (pane().isLoading()) {
       // While the first listing runs the list stays, counting nothing, with the spinner turning.
-      EXPECT_EQ(v->layout().content, C::list);
-      EXPECT_TRUE(v->layout().status.spinner.has_value());
+      EXPECT_EQ(v->placement().content, C::list);
+      EXPECT_TRUE(v->placement().status.spinner.has_value());
       ASSERT_TRUE(test::waitUntil([&] { return !pane().isLoading(); }));
     }
     pane().setFilter(c.filter);
     pane().setSearchText(c.search);
-    ASSERT_EQ(v->layout().content, C::empty);
-    EXPECT_EQ(v->layout().empty, (PaneView::EmptyState{c.symbol, c.title, c.subtitle, false}));
+    ASSERT_EQ(v->placement().content, C::empty);
+    EXPECT_EQ(v->placement().empty, (PaneView::EmptyState{c.symbol, c.title, c.subtitle, false}));
     EXPECT_EQ(v->statusText(), "0 items");
     pane().setFilter(ItemFilter::all);
     pane().setSearchText({});
@@ -116,29 +116,29 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
     return std::unexpected(FileSystemError::accessDenied(f));
   });
   reload(pane());
-  EXPECT_EQ(v->layout().content, C::unreadable);
-  EXPECT_EQ(v->layout().empty->title, "This folder can’t be read");
+  EXPECT_EQ(v->placement().content, C::unreadable);
+  EXPECT_EQ(v->placement().empty->title, "This folder can’t be read");
   sandboxed = true;
   auto confined = view();
-  EXPECT_EQ(confined->layout().content, C::accessNeeded);
-  EXPECT_TRUE(confined->layout().empty->offersGrant);
+  EXPECT_EQ(confined->placement().content, C::accessNeeded);
+  EXPECT_TRUE(confined->placement().empty->offersGrant);
 
   // Two panes: the dot, the side's label and the edge mark the active side only.
-  EXPECT_FALSE(v->layout().status.dot.has_value());
-  EXPECT_FALSE(v->layout().activeBorder);
+  EXPECT_FALSE(v->placement().status.dot.has_value());
+  EXPECT_FALSE(v->placement().activeBorder);
   app->setDualPane(true);
   auto right = view(S::right);
-  EXPECT_TRUE(v->layout().activeBorder);
-  EXPECT_FALSE(right->layout().activeBorder);
-  EXPECT_EQ(right->layout().status.dotColor, environmentPalette(right.get()).border);
-  EXPECT_EQ(right->layout().status.sideText, "Right pane");
+  EXPECT_TRUE(v->placement().activeBorder);
+  EXPECT_FALSE(right->placement().activeBorder);
+  EXPECT_EQ(right->placement().status.dotColor, environmentPalette(right.get()).border);
+  EXPECT_EQ(right->placement().status.sideText, "Right pane");
   test::ViewFixture::click(right.get(), right->rect().bottomRight() - QPoint(3, 3));  // the status bar
   EXPECT_EQ(app->activeSide(), S::right);
   // A second tab: the bar shows, and the view stays on its own tab (the content layout gives the new
   // tab a view of its own).
   PaneModel* first = app->left();
   app->addTab(S::left, p("sub"));
-  EXPECT_TRUE(v->layout().showsTabBar);
+  EXPECT_TRUE(v->placement().showsTabBar);
   EXPECT_FALSE(v->tabBar()->isHidden());
   EXPECT_NE(app->left(), first);
   EXPECT_EQ(&v->pane(), first);
@@ -306,7 +306,7 @@ TEST_F(PaneViewTest, AFolderThatChangesOrVanishesWhileShown) {
   ASSERT_TRUE(test::waitUntil([&] { return clock.pending() > 0; }));
   clock.advance(350);
   ASSERT_TRUE(test::waitUntil([&] { return pane().directory() == home() && !pane().isLoading(); }));
-  EXPECT_EQ(v->layout().content, PaneView::Content::list);
+  EXPECT_EQ(v->placement().content, PaneView::Content::list);
   EXPECT_EQ(v->statusText(), "2 items");
 }
 

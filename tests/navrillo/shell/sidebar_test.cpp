@@ -173,7 +173,7 @@ TEST_F(SidebarTest, ThePinZoneAppendsNewFoldersOnlyAndTakesEveryDrop) {
   const auto data = urlsData({p("file.txt")});
   EXPECT_TRUE(dragEvent(zone, QEvent::DragEnter, data.get()));
   EXPECT_TRUE(s->isDropTargeted());
-  const auto lit = static_cast<detail::PinDropZone*>(zone)->geometry();
+  const auto lit = static_cast<detail::PinDropZone*>(zone)->placement();
   EXPECT_EQ(lit.color, Palette::dark().accent);
   EXPECT_DOUBLE_EQ(lit.opacity, 1);
   EXPECT_DOUBLE_EQ(lit.borderWidth, Palette::dark().usesGlassEffect ? 1.5 : 2.5);
@@ -182,7 +182,7 @@ TEST_F(SidebarTest, ThePinZoneAppendsNewFoldersOnlyAndTakesEveryDrop) {
   EXPECT_EQ(pinNames(), QStringList{"A"});
   EXPECT_TRUE(drop(zone, {"B", "A", "C"}));
   EXPECT_EQ(pinNames(), (QStringList{"A", "B", "C"}));
-  const auto resting = static_cast<detail::PinDropZone*>(zone)->geometry();
+  const auto resting = static_cast<detail::PinDropZone*>(zone)->placement();
   EXPECT_EQ(resting.color, Palette::dark().textTertiary);
   EXPECT_DOUBLE_EQ(resting.opacity, 0.6);
 }
