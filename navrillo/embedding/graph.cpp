@@ -41,7 +41,7 @@ std::unique_ptr<GraphObjects> GraphObjects::build(const GraphSetup& setup,
   g->cloud = std::make_unique<CloudAccountStore>(CloudAccountStore::storeURL(setup.dataFolder),
                                                  std::move(mounts), nullptr, nullptr, false);
   note("cloud");
-  g->transfers = std::make_unique<TransferManager>(*g->cloud, NativeFileJobCenter::shared());
+  g->transfers = std::make_unique<TransferManager>(*g->cloud, *setup.jobs);
   note("transfers");
   g->scheduleQueue = std::make_unique<TransferManagerQueue>(*g->transfers);
   ScheduleStore::Setup schedule;
@@ -65,7 +65,7 @@ std::unique_ptr<GraphObjects> GraphObjects::build(const GraphSetup& setup,
   note("diagnostics");
   g->folderNotes = std::make_unique<FolderNotesStore>(folder + QStringLiteral("folder-notes.json"));
   note("folderNotes");
-  g->downloads = std::make_unique<DownloadManager>(NativeFileJobCenter::shared());
+  g->downloads = std::make_unique<DownloadManager>(*setup.jobs);
   note("downloads");
   g->peek = std::make_unique<PeekController>();
   note("peek");
@@ -99,7 +99,7 @@ std::unique_ptr<GraphObjects> GraphObjects::build(const GraphSetup& setup,
                           .downloads = *g->downloads,
                           .peek = *g->peek,
                           .activity = *g->activity,
-                          .jobs = NativeFileJobCenter::shared(),
+                          .jobs = *setup.jobs,
                           .drag = *g->drag,
                           .folderSizes = *g->folderSizes,
                           .icons = *g->icons,

@@ -1,8 +1,8 @@
 // The long-lived objects of files mode, built together in one order when the file manager is
 // attached and stopped and released together when files mode ends, and the one graph of references
 // over them that every view is handed (foundation/graph.hpp). Server mode builds none of them but its
-// own theme manager. The module-wide job queue is the graph's but not built here: server mode lists
-// it too, so it lives as long as the process and only a reset of the embedding clears it.
+// own theme manager. The file job queue is the graph's but not built here: the embedding keeps it
+// across both modes (server mode lists it too), and only a reset of the embedding clears it.
 #pragma once
 
 #include <QString>
@@ -53,6 +53,8 @@ struct GraphSetup {
   CloudAccountStore::MountDetection mounts;
   // The folders the grants are asked for, and how the folder panel is shown.
   BookmarkStore::Environment folders = BookmarkStore::systemEnvironment();
+  // The embedding's file job queue the transfers run in and the panels list; build() needs one.
+  NativeFileJobCenter* jobs = nullptr;
   static GraphSetup live();
 };
 

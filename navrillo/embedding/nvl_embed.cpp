@@ -149,7 +149,9 @@ void NVLEmbed::attach(QWidget* container, double x, double top, double w, double
   const bool reuse = contentMode_ && contentMode_->kind == ContentMode::Kind::local && contentController_;
   if (!reuse) {
     replaceContent();
-    graph_ = GraphObjects::build(graphSetup_ ? graphSetup_() : GraphSetup::live(), graphObserver_);
+    GraphSetup setup = graphSetup_ ? graphSetup_() : GraphSetup::live();
+    setup.jobs = &jobs_;
+    graph_ = GraphObjects::build(setup, graphObserver_);
     QWidget* root = rootViewFactory_ ? rootViewFactory_(graph_->graph()) : nullptr;
     contentController_ = new NVLNativeContentController(root);
     contentMode_ = ContentMode::local();
@@ -164,7 +166,7 @@ void NVLEmbed::serverAttach(QWidget* container, double x, double top, double w, 
   if (!(contentMode_ == mode && contentController_)) {
     replaceContent();
     serverTheme_ = std::make_unique<ThemeManager>(defaults());
-    auto* root = new NVLServerThemeRoot(*serverTheme_, serverId, serverName, contextToken);
+    auto* root = new NVLServerThemeRoot(*serverTheme_, serverId, serverName, contextToken, jobs_);
     contentController_ = new NVLNativeContentController(root);
     contentMode_ = mode;
     applyPendingTheme();
@@ -219,7 +221,7 @@ void NVLEmbed::detach() {
 }
 
 void NVLEmbed::reset() {
-  NativeFileJobCenter::shared().reset();
+  jobs_.reset();
   if (contentController_) contentController_->hide();
   // The graph's background work stops before its views go; its objects are dropped after them, as
   // the views refer to them.

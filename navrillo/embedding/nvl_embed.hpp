@@ -14,6 +14,7 @@
 #include "embedding/frame.hpp"
 #include "embedding/graph.hpp"
 #include "embedding/host_theme.hpp"
+#include "tools/job_queue.hpp"
 
 namespace navrillo {
 
@@ -72,6 +73,8 @@ class NVLEmbed {
   NVLNativeContentController* contentController() const { return contentController_.data(); }
   const std::optional<ContentMode>& contentMode() const { return contentMode_; }
   GraphObjects* graph() const { return graph_.get(); }
+  // The file jobs of both modes (the transfers panel's and the server view's), kept until a reset.
+  NativeFileJobCenter& jobs() { return jobs_; }
   // The graph's theme manager in files mode, the server view's in server mode.
   ThemeManager* themeManager() const;
   const std::optional<HostTheme>& pendingTheme() const { return pendingTheme_; }
@@ -99,6 +102,7 @@ class NVLEmbed {
   QPointer<NVLNativeContentController> contentController_;
   std::optional<ContentMode> contentMode_;
   QPointer<QWidget> previousFirstResponder_;
+  NativeFileJobCenter jobs_;
   std::unique_ptr<GraphObjects> graph_;
   // Server mode's theme manager; files mode's is the graph's.
   std::unique_ptr<ThemeManager> serverTheme_;

@@ -100,7 +100,7 @@ class NativeServerFilesView : public QWidget {
   static constexpr int kCompactWidth = 700;
 
   NativeServerFilesView(const QString& serverId, QString serverName, const QString& contextToken,
-                        QWidget* parent = nullptr);
+                        NativeFileJobCenter& jobs, QWidget* parent = nullptr);
 
   struct Layout {
     bool compact = false;
@@ -147,6 +147,8 @@ class NativeServerFilesView : public QWidget {
   void updateJobs();
 
   const QString serverName_;
+  // The jobs between the two sides, listed under the panes.
+  NativeFileJobCenter& center_;
   NativeServerFilesModel* model_ = nullptr;
   ModalServerFilesDialogs dialogs_;
   detail::ServerJobsModel* jobRows_ = nullptr;
@@ -178,7 +180,7 @@ class NVLServerThemeRoot : public QWidget {
   Q_OBJECT
  public:
   NVLServerThemeRoot(ThemeManager& theme, const QString& serverId, const QString& serverName,
-                     const QString& contextToken, QWidget* parent = nullptr);
+                     const QString& contextToken, NativeFileJobCenter& jobs, QWidget* parent = nullptr);
   NativeServerFilesView* view() const { return view_; }
   ThemeManager& theme() const { return theme_; }
 

@@ -321,7 +321,7 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   EXPECT_EQ(&views.icons, graph->icons.get());
   EXPECT_EQ(&views.bookmarks, graph->bookmarks.get());
   EXPECT_EQ(&views.disks, graph->disks.get());
-  EXPECT_EQ(&views.jobs, &NativeFileJobCenter::shared());
+  EXPECT_EQ(&views.jobs, &embed.jobs());
   // Embedded, the module runs in English, and says so in the settings.
   EXPECT_EQ(graph->localization->language(), AppLanguage::en);
   EXPECT_EQ(Defaults(UserDefaults::standard()).language(), AppLanguage::en);
@@ -351,7 +351,7 @@ TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
   EXPECT_TRUE(embed.keyRouterInstalled());
 
   // A job of the shared queue survives the switch: only a reset clears the queue.
-  NativeFileJobCenter::shared().perform(
+  embed.jobs().perform(
       QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
       [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
   bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
@@ -362,7 +362,7 @@ TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
   EXPECT_EQ(embed.graph(), nullptr);
   EXPECT_EQ(AppState::shared(), nullptr);
   EXPECT_NE(embed.themeManager(), nullptr);
-  EXPECT_EQ(NativeFileJobCenter::shared().jobs().size(), 1);
+  EXPECT_EQ(embed.jobs().jobs().size(), 1);
 
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   ASSERT_NE(embed.graph(), nullptr);
@@ -417,12 +417,12 @@ TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   ASSERT_TRUE(embed.themeManager()->hostPalette().has_value());
   EXPECT_EQ(embed.themeManager()->palette().windowBackground, QColor(30, 30, 30));
-  NativeFileJobCenter::shared().perform(
+  embed.jobs().perform(
       QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
       [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
 
   bv_nvl_reset();
-  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+  EXPECT_TRUE(embed.jobs().jobs().isEmpty());
   EXPECT_FALSE(NativeFileOwner::ownerId().has_value());
   EXPECT_EQ(embed.contentController(), nullptr);
   EXPECT_EQ(embed.graph(), nullptr);

@@ -46,7 +46,7 @@ class ContentSheetsTest : public ShellFixture {
     cloud->refreshMounts();
     theme = std::make_unique<ThemeManager>(defaults);
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
-    transfers = std::make_unique<TransferManager>(*cloud);
+    transfers = std::make_unique<TransferManager>(*cloud, world.jobs);
     queue = std::make_unique<TransferManagerQueue>(*transfers);
     ScheduleStore::Setup setup;
     setup.fileURL = p("Navrillo/jobs.json");
