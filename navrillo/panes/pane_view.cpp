@@ -219,8 +219,7 @@ PaneView::PaneView(AppState::PaneSide side, const Graph& graph, PaneSeams seams,
   column->setSpacing(0);
   tabBar_ = new PaneTabBar(app_, texts_, side_, this);
   column->addWidget(tabBar_);
-  toolbar_ =
-      new PaneToolbar(*pane_, side_, isActive(), {app_, texts_, graph_.search, graph_.defaults, {}}, this);
+  toolbar_ = new PaneToolbar(*pane_, side_, isActive(), graph_, {}, this);
   column->addWidget(toolbar_);
   contentArea_ = new QWidget(this);
   contentArea_->installEventFilter(this);

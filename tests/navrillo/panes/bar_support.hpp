@@ -13,6 +13,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/tooltip.hpp"
 #include "support.hpp"
+#include "test_graph.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -20,7 +21,9 @@ namespace navrillo::test {
 // The pane fixture with the application state started.
 class BarFixture : public PaneFixture {
  protected:
+  TestGraph world{dir.path(), defaults, texts, desktop};
   void SetUp() override { startApp(); }
+  Graph graph() { return world.over(*app); }
 };
 
 struct Look {

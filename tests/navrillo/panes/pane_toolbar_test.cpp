@@ -23,24 +23,25 @@ using S = AppState::PaneSide;
 
 class PaneToolbarTest : public test::BarFixture {
  protected:
-  SearchEngine search;
+  SearchEngine& search = world.search;
   // What the compose panel was opened for, and its close action.
   QString composedFor;
   std::function<void()> closeCompose;
 
-  PaneToolbar::Environment env(bool compose = true) {
+  PaneToolbar::ComposeContent compose(bool offered = true) {
     PaneToolbar::ComposeContent content;
-    if (compose)
+    if (offered)
       content = [this](const QString& folder, PaneModel&, std::function<void()> close) {
         composedFor = folder;
         closeCompose = close;
         return new QPushButton("make");
       };
-    return {*app, texts, search, defaults, content};
+    return content;
   }
   std::unique_ptr<PaneToolbar> toolbar(int width, PaneModel* pane = nullptr, S side = S::left,
                                        bool compose = true) {
-    auto bar = std::make_unique<PaneToolbar>(pane ? *pane : this->pane(), side, true, env(compose));
+    auto bar = std::make_unique<PaneToolbar>(pane ? *pane : this->pane(), side, true, graph(),
+                                             this->compose(compose));
     bar->resize(width, int(PaneToolbar::kHeight));
     bar->show();
     return bar;
