@@ -81,7 +81,7 @@ struct Fixture {
     if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
       qFatal("the window was not shown");
     bv_nvl_attach(static_cast<void*>(&window), 0, 0, 1000, 860);
-    Graph* graph = embed.graph();
+    GraphObjects* graph = embed.graph();
     graph->theme->setMode(dark ? ThemeMode::dark : ThemeMode::light);
     graph->appState->setDualPane(true);
     graph->appState->left()->navigate(home.path());

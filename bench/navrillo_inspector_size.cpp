@@ -14,6 +14,7 @@
 #include "inspectors/file_inspector.hpp"
 #include "no_desktop.hpp"
 #include "offscreen_main.hpp"
+#include "test_graph.hpp"
 
 namespace {
 
@@ -51,14 +52,8 @@ void InspectorSize(benchmark::State& state) {
   LocalizationManager texts(defaults, AppLanguage::en);
   NoDesktop desktop;
   AppState app(defaults, home.path(), desktop);
-  PeekController peek;
-  LocalShareServer share;
-  CloudAccountStore cloud(home.filePath("remotes.json"), [] { return QList<CloudMount>{}; });
-  TransferManager transfers(cloud);
-  FolderNotesStore notes(home.filePath("folder-notes.json"));
-  CompareStore compare;
-  BookmarkStore bookmarks(defaults, {false, home.path(), {}, {}, {}, [](const auto&) { return QStringList{}; }});
-  const InspectorObjects objects{app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop};
+  test::TestGraph world(home.path(), defaults, texts, desktop);
+  const InspectorObjects objects(world.over(app));
   for (auto _ : state) {
     FileInspector inspector(objects, {FileSystemService::makeItem(root)}, *app.left(), {});
     inspector.pressMeasure();
@@ -83,4 +78,6 @@ BENCHMARK(DuS)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_support::runWidgetBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+  return bench_support::runWidgetBenchmarks(argc, argv);
+}

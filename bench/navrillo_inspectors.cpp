@@ -42,7 +42,7 @@ void HundredStickers(benchmark::State& state) {
     layer->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     benchmark::DoNotOptimize(image.constBits());
   }
-  state.counters["stickers"] = double(layer->layout().stickers.size());
+  state.counters["stickers"] = double(layer->placement().stickers.size());
 }
 BENCHMARK(HundredStickers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

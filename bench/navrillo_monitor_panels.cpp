@@ -35,6 +35,7 @@
 #include "no_desktop.hpp"
 #include "offscreen_main.hpp"
 #include "peak_memory.hpp"
+#include "test_graph.hpp"
 
 namespace {
 
@@ -69,10 +70,7 @@ struct Fixture {
   NoDesktop desktop;
   std::unique_ptr<navrillo::MetricsEngine> engine;
   std::unique_ptr<navrillo::AppState> app;
-  navrillo::NativeFileJobCenter center;
-  std::unique_ptr<navrillo::CloudAccountStore> accounts;
-  std::unique_ptr<navrillo::TransferManager> transfers;
-  std::unique_ptr<navrillo::DownloadManager> downloads;
+  navrillo::test::TestGraph world{dir.path(), defaults, texts, desktop};
   std::unique_ptr<navrillo::ToolPanel> ribbon;
   PaintCounter counter;
 
@@ -84,18 +82,11 @@ struct Fixture {
     put(dir, "sys/class/power_supply/BAT0/energy_full", "20000000");
     QDir().mkpath(dir.filePath("home"));
     advance();
-    engine = std::make_unique<navrillo::MetricsEngine>(texts, defaults, navrillo::SystemRoot::under(dir.path()),
-                                                       [this] { return now; });
+    engine = std::make_unique<navrillo::MetricsEngine>(
+        texts, defaults, navrillo::SystemRoot::under(dir.path()), [this] { return now; });
     app = std::make_unique<navrillo::AppState>(defaults, dir.filePath("home"), desktop);
-    accounts = std::make_unique<navrillo::CloudAccountStore>(dir.filePath("remotes.json"),
-                                                             [] { return QList<navrillo::CloudMount>{}; });
-    transfers = std::make_unique<navrillo::TransferManager>(*accounts, center);
-    downloads = std::make_unique<navrillo::DownloadManager>(center);
-    navrillo::PanelGraph graph(*engine, texts, defaults, desktop);
-    graph.appState = app.get();
-    graph.jobs = &center;
-    graph.transfers = transfers.get();
-    graph.downloads = downloads.get();
+    navrillo::PanelGraph graph(
+        world.over(*app, [this](navrillo::test::GraphParts& parts) { parts.metrics = engine.get(); }));
     graph.root = navrillo::SystemRoot::under(dir.path());
     graph.reduceMotion = true;
     ribbon = std::make_unique<navrillo::ToolPanel>(graph);
@@ -156,7 +147,8 @@ void RibbonRefresh(benchmark::State& state) {
     state.ResumeTiming();
     f.refresh();
   }
-  state.counters["tile_paints"] = benchmark::Counter(double(f.counter.paints), benchmark::Counter::kAvgIterations);
+  state.counters["tile_paints"] =
+      benchmark::Counter(double(f.counter.paints), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(RibbonRefresh)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -27,6 +27,7 @@
 #include "monitor_panels/disk_detail_panel.hpp"
 #include "monitor_panels/network_detail_panel.hpp"
 #include "no_desktop.hpp"
+#include "test_graph.hpp"
 
 namespace {
 
@@ -61,8 +62,14 @@ struct Panels {
   navrillo::LocalizationManager texts{defaults, navrillo::AppLanguage::en};
   navrillo::MetricsEngine engine{texts, defaults};
   NoDesktop desktop;
-  navrillo::PanelGraph graph() {
-    navrillo::PanelGraph g(engine, texts, defaults, desktop);
+  navrillo::AppState app{defaults, dir.filePath("home"), desktop};
+  navrillo::test::TestGraph world{dir.path(), defaults, texts, desktop};
+  // The graph over the engine, and over `disks` when given.
+  navrillo::PanelGraph graph(navrillo::DiskInventory* disks = nullptr) {
+    navrillo::PanelGraph g(world.over(app, [&](navrillo::test::GraphParts& parts) {
+      parts.metrics = &engine;
+      if (disks) parts.disks = disks;
+    }));
     g.capabilities.wifiKillSwitch = false;
     return g;
   }
@@ -153,8 +160,7 @@ void LargestTab200000(benchmark::State& state) {
   runCommand("find '" + QFile::encodeName(path) + "' -size +100M 2>/dev/null");  // a warm cache for both
   Panels env;
   navrillo::DiskInventory inventory(env.defaults, path, env.dir.filePath("trash"), {});
-  navrillo::PanelGraph g = env.graph();
-  g.inventory = &inventory;
+  navrillo::PanelGraph g = env.graph(&inventory);
   navrillo::DiskDetailPanel panel(g, [](const navrillo::ProcessUsage&, bool) {});
   navrillo::setEnvironmentPalette(&panel, navrillo::Palette::dark());
   panel.show();

@@ -43,6 +43,7 @@
 #include "offscreen_main.hpp"
 #include "panes/pane_view.hpp"
 #include "peak_memory.hpp"
+#include "test_graph.hpp"
 
 namespace {
 
@@ -143,13 +144,8 @@ struct Window {
   Defaults defaults{store};
   LocalizationManager texts{defaults, AppLanguage::en};
   bench_support::NoDesktop desktop;
+  test::TestGraph world{storeDir.path(), defaults, texts, desktop};
   std::unique_ptr<AppState> app;
-  DragState drag;
-  PeekController peek;
-  SearchEngine search;
-  FolderSizeCache sizes;
-  PaneIcons icons;
-  ActivityCenter activity;
   QWidget top;
   std::unique_ptr<PaneView> left, right;
 
@@ -158,8 +154,8 @@ struct Window {
     defaults.setRightTabPaths({rightFolder});
     app = std::make_unique<AppState>(defaults, Folders::get().root(), desktop);
     setEnvironmentPalette(&top, Palette::light());
-    left = std::make_unique<PaneView>(AppState::PaneSide::left, environment(), &top);
-    right = std::make_unique<PaneView>(AppState::PaneSide::right, environment(), &top);
+    left.reset(pane(AppState::PaneSide::left));
+    right.reset(pane(AppState::PaneSide::right));
     left->setGeometry(0, 0, 800, 600);
     right->setGeometry(800, 0, 800, 600);
     top.resize(1600, 600);
@@ -172,23 +168,10 @@ struct Window {
       settle(*p);
     }
   }
-  PaneView::Environment environment() {
-    return {*app,
-            texts,
-            &activity,
-            peek,
-            drag,
-            search,
-            defaults,
-            &sizes,
-            nullptr,
-            &icons,
-            nullptr,
-            false,
-            [] { return Qt::KeyboardModifiers(Qt::ControlModifier); },
-            {},
-            nullptr,
-            std::nullopt};
+  PaneView* pane(AppState::PaneSide side) {
+    return new PaneView(
+        side, world.over(*app),
+        PaneSeams{false, [] { return Qt::KeyboardModifiers(Qt::ControlModifier); }, {}, nullptr}, &top);
   }
 };
 
@@ -264,7 +247,7 @@ BENCHMARK(NavigateBesideLs)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 // The header cell of `key` in the list.
 QPoint headerPoint(FileListView& list, SortKey key) {
-  for (const FileListView::HeaderCell& c : list.layout().header)
+  for (const FileListView::HeaderCell& c : list.placement().header)
     if (c.sortKey == key) return c.rect.center().toPoint();
   return {-1, -1};
 }
@@ -412,8 +395,8 @@ void dropBesideCp(benchmark::State& state, const QString& what) {
         QElapsedTimer t;
         t.start();
         dragAcross(w, flat ? from.publishedItems().first().url : source);
-        if (!w.activity.isBusy()) state.SkipWithError("the drop started no copy");
-        while (w.activity.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!w.world.activity.isBusy()) state.SkipWithError("the drop started no copy");
+        while (w.world.activity.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ours = msSince(t);
         oursCpu = (bench_support::cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3;
         settle(to);

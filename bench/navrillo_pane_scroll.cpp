@@ -117,7 +117,7 @@ void scrollStep(benchmark::State& state, View& view, int step) {
 void ListScrollStep(benchmark::State& state) {
   Graph g;
   FileListView list(*g.app.left(), true, {}, g.environment());
-  scrollStep(state, list, int(3 * list.layout().rowHeight));
+  scrollStep(state, list, int(3 * list.placement().rowHeight));
 }
 BENCHMARK(ListScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

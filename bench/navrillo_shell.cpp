@@ -20,6 +20,7 @@
 #include "no_desktop.hpp"
 #include "shell/handles.hpp"
 #include "shell/sidebar_view.hpp"
+#include "test_graph.hpp"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct Fixture {
   NoDesktop desktop;
   std::unique_ptr<AppState> app;
   std::unique_ptr<CloudAccountStore> cloud;
+  test::TestGraph world{dir.path(), defaults, texts, desktop};
   std::unique_ptr<SidebarView> sidebar;
 
   Fixture() {
@@ -56,7 +58,8 @@ struct Fixture {
     cloud = std::make_unique<CloudAccountStore>(dir.filePath("remotes.json"), [mounts] { return mounts; });
     SidebarView::Places places{[] { return QList<FileSystemService::Shortcut>{}; },
                                [] { return QList<FileSystemService::VolumeInfo>{}; }};
-    sidebar = std::make_unique<SidebarView>(*app, texts, *cloud, defaults, places);
+    sidebar = std::make_unique<SidebarView>(
+        world.over(*app, [this](test::GraphParts& parts) { parts.cloud = cloud.get(); }), places);
     setEnvironmentPalette(sidebar.get(), Palette::dark());
     sidebar->resize(240, 900);
     sidebar->show();

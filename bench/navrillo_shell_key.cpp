@@ -21,12 +21,13 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "foundation/pane_icons.hpp"
 #include "foundation/theme.hpp"
 #include "median.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "no_desktop.hpp"
-#include "panes/detail/pane_icons.hpp"
 #include "shell/content_view.hpp"
+#include "test_graph.hpp"
 #include "tools/compare.hpp"
 #include "tools/peek.hpp"
 #include "tools/search.hpp"
@@ -63,12 +64,7 @@ struct Window {
   std::unique_ptr<CloudAccountStore> cloud;
   std::unique_ptr<ThemeManager> theme;
   std::unique_ptr<MetricsEngine> metrics;
-  PeekController peek;
-  SearchEngine search;
-  CompareStore compare;
-  DragState drag;
-  FolderSizeCache sizes;
-  PaneIcons icons;
+  test::TestGraph world{dir.path(), defaults, texts, desktop};
   std::unique_ptr<ContentView> view;
   QStringList names;
 
@@ -86,16 +82,18 @@ struct Window {
         std::make_unique<CloudAccountStore>(dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; });
     theme = std::make_unique<ThemeManager>(defaults);
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
-    PaneView::Environment panes{*app,   texts,   nullptr, peek,    drag,  search, defaults,
-                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
-    PanelGraph ribbon(*metrics, texts, defaults, desktop);
-    ribbon.appState = app.get();
-    ribbon.reduceMotion = true;
-    view = std::make_unique<ContentView>(
-        ContentView::Environment{*theme, *cloud, panes, ribbon,
-                                 SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }},
-                                 &compare});
+    ContentOptions options{SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                               [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                           {},
+                           {}};
+    options.ribbon.reduceMotion = true;
+    view = std::make_unique<ContentView>(world.over(*app,
+                                                    [this](test::GraphParts& parts) {
+                                                      parts.cloud = cloud.get();
+                                                      parts.theme = theme.get();
+                                                      parts.metrics = metrics.get();
+                                                    }),
+                                         options);
     view->resize(kWindow);
     view->show();
     settle();

@@ -19,13 +19,14 @@
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/kit/environment.hpp"
+#include "foundation/pane_icons.hpp"
 #include "foundation/theme.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "no_desktop.hpp"
 #include "offscreen_main.hpp"
-#include "panes/detail/pane_icons.hpp"
 #include "shell/content_view.hpp"
+#include "test_graph.hpp"
 #include "tools/compare.hpp"
 #include "tools/drag_drop.hpp"
 #include "tools/peek.hpp"
@@ -38,7 +39,8 @@ using namespace navrillo;
 double cpuSeconds(int who) {
   rusage u{};
   ::getrusage(who, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void ViewMinute(benchmark::State& state) {
@@ -60,22 +62,18 @@ void ViewMinute(benchmark::State& state) {
   ThemeManager theme(defaults);
   MetricsEngine metrics(texts, defaults);
   metrics.setRefreshInterval(1);
-  PeekController peek;
-  SearchEngine search;
-  CompareStore compare;
-  DragState drag;
-  FolderSizeCache sizes;
-  PaneIcons icons;
+  test::TestGraph world(dir.path(), defaults, texts, desktop);
+  const Graph graph = world.over(app, [&](test::GraphParts& parts) {
+    parts.cloud = &cloud;
+    parts.theme = &theme;
+    parts.metrics = &metrics;
+  });
+  const ContentOptions options{SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                                   [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                               {},
+                               {}};
   for (auto _ : state) {
-    PaneView::Environment panes{app,    texts,   nullptr, peek,    drag,  search, defaults,
-                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
-    PanelGraph ribbon(metrics, texts, defaults, desktop);
-    ribbon.appState = &app;
-    auto view = std::make_unique<ContentView>(ContentView::Environment{
-        theme, cloud, panes, ribbon,
-        SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                            [] { return QList<FileSystemService::VolumeInfo>{}; }},
-        &compare});
+    auto view = std::make_unique<ContentView>(graph, options);
     view->resize(1280, 800);
     view->show();
     QApplication::processEvents();

@@ -22,6 +22,7 @@
 #include "foundation/localization.hpp"
 #include "foundation/user_defaults.hpp"
 #include "sparse_files.hpp"
+#include "test_graph.hpp"
 #include "windows/advanced_search_window.hpp"
 #include "windows/compare_window.hpp"
 #include "windows/search_results.hpp"
@@ -61,7 +62,7 @@ QTemporaryDir& home() {
   return dir;
 }
 
-struct Graph {
+struct World {
   QTemporaryDir dir;
   UserDefaults store{dir.filePath("defaults.json")};
   Defaults defaults{store};
@@ -76,11 +77,12 @@ struct Graph {
   CloudAccountStore cloud{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
   SearchEngine search;
   CompareStore compare;
+  test::TestGraph objects{dir.path(), defaults, texts, desktop};
 };
 
-Graph& graph() {
-  static Graph g;
-  return g;
+World& world() {
+  static World w;
+  return w;
 }
 
 // Sleeps in the event loop until `done` holds after one of `source`'s change signals, so that the
@@ -97,8 +99,13 @@ void waitFor(Source& source, const std::function<bool()>& done) {
 
 // Runs one search through the sheet; `firstOnly` stops the clock when the first row is drawn.
 double searchThroughTheSheet(bool firstOnly) {
-  Graph& g = graph();
-  AdvancedSearchWindow sheet({g.app, g.search, g.cloud, g.texts}, home().path(), {});
+  World& g = world();
+  AdvancedSearchWindow sheet(g.objects.over(g.app,
+                                            [&](test::GraphParts& parts) {
+                                              parts.cloud = &g.cloud;
+                                              parts.search = &g.search;
+                                            }),
+                             home().path(), {});
   sheet.show();
   QApplication::processEvents();
   sheet.nameField()->setText(QStringLiteral("invoice"));
@@ -165,7 +172,7 @@ QTemporaryDir& trees() {
 }
 
 void CompareSheet(benchmark::State& state) {
-  Graph& g = graph();
+  World& g = world();
   const FileItem left = FileSystemService::makeItem(trees().filePath("L"));
   const FileItem right = FileSystemService::makeItem(trees().filePath("R"));
   double sheetMs = 0;

@@ -50,8 +50,7 @@ class DownloadManager : public QObject {
 
   static inline const QString kOriginAttribute = QStringLiteral("user.xdg.origin.url");
 
-  explicit DownloadManager(NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
-                           QObject* parent = nullptr);
+  explicit DownloadManager(NativeFileJobCenter& jobs, QObject* parent = nullptr);
   ~DownloadManager() override;
 
   std::expected<QUuid, StartError> start(const QString& address, const QUrl& into);

@@ -58,9 +58,7 @@ class TransferManager : public QObject {
   // path and where it goes), naming both files and the name; nothing when every name is its own.
   static std::optional<QString> nameClash(const QList<QPair<QString, QString>>& destinations);
 
-  explicit TransferManager(CloudAccountStore& store,
-                           NativeFileJobCenter& jobs = NativeFileJobCenter::shared(),
-                           QObject* parent = nullptr);
+  explicit TransferManager(CloudAccountStore& store, NativeFileJobCenter& jobs, QObject* parent = nullptr);
   // Releasing the manager cancels every transfer it holds.
   ~TransferManager() override;
   // The local time the runs' stamps are taken from (tests hold it still).

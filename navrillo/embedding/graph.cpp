@@ -15,12 +15,12 @@ GraphSetup GraphSetup::live() {
   return s;
 }
 
-std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
-                                    const std::function<void(const QString&)>& built) {
+std::unique_ptr<GraphObjects> GraphObjects::build(const GraphSetup& setup,
+                                                  const std::function<void(const QString&)>& built) {
   auto note = [&](const char* name) {
     if (built) built(QString::fromLatin1(name));
   };
-  auto g = std::make_unique<Graph>();
+  auto g = std::make_unique<GraphObjects>();
   g->desktop = setup.desktop;
   g->settings = &setup.defaults.store();
   const QString folder = setup.dataFolder + QLatin1Char('/');
@@ -38,10 +38,10 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   // root view first shows.
   CloudAccountStore::MountDetection mounts = setup.mounts;
   if (!mounts) mounts = [] { return CloudMountDetector::detect(); };
-  g->cloud = std::make_unique<CloudAccountStore>(CloudAccountStore::storeURL(setup.dataFolder), std::move(mounts),
-                                                 nullptr, nullptr, false);
+  g->cloud = std::make_unique<CloudAccountStore>(CloudAccountStore::storeURL(setup.dataFolder),
+                                                 std::move(mounts), nullptr, nullptr, false);
   note("cloud");
-  g->transfers = std::make_unique<TransferManager>(*g->cloud);
+  g->transfers = std::make_unique<TransferManager>(*g->cloud, *setup.jobs);
   note("transfers");
   g->scheduleQueue = std::make_unique<TransferManagerQueue>(*g->transfers);
   ScheduleStore::Setup schedule;
@@ -65,16 +65,52 @@ std::unique_ptr<Graph> Graph::build(const GraphSetup& setup,
   note("diagnostics");
   g->folderNotes = std::make_unique<FolderNotesStore>(folder + QStringLiteral("folder-notes.json"));
   note("folderNotes");
-  g->downloads = std::make_unique<DownloadManager>();
+  g->downloads = std::make_unique<DownloadManager>(*setup.jobs);
   note("downloads");
   g->peek = std::make_unique<PeekController>();
   note("peek");
   g->activity = std::make_unique<ActivityCenter>();
   note("activity");
+  g->drag = std::make_unique<DragState>();
+  note("drag");
+  g->folderSizes = std::make_unique<FolderSizeCache>();
+  note("folderSizes");
+  g->icons = std::make_unique<PaneIcons>();
+  note("icons");
+  g->bookmarks = std::make_unique<BookmarkStore>(setup.defaults, setup.folders);
+  note("bookmarks");
+  g->disks = std::make_unique<DiskInventory>(setup.defaults, setup.home, UserPaths::trash(),
+                                             DiskInventory::Timings{});
+  note("disks");
+  g->graph_.emplace(Graph{.localization = *g->localization,
+                          .theme = *g->theme,
+                          .appState = *g->appState,
+                          .metrics = *g->metrics,
+                          .cloud = *g->cloud,
+                          .transfers = *g->transfers,
+                          .schedule = *g->schedule,
+                          .notes = *g->notes,
+                          .compare = *g->compare,
+                          .search = *g->search,
+                          .dns = *g->dns,
+                          .share = *g->share,
+                          .diagnostics = *g->diagnostics,
+                          .folderNotes = *g->folderNotes,
+                          .downloads = *g->downloads,
+                          .peek = *g->peek,
+                          .activity = *g->activity,
+                          .jobs = *setup.jobs,
+                          .drag = *g->drag,
+                          .folderSizes = *g->folderSizes,
+                          .icons = *g->icons,
+                          .bookmarks = *g->bookmarks,
+                          .disks = *g->disks,
+                          .desktop = *setup.desktop,
+                          .defaults = setup.defaults});
   return g;
 }
 
-void Graph::stop() {
+void GraphObjects::stop() {
   if (schedule) schedule->stop();
   // An edit made within the save's delay of the release is written, not lost with the store.
   if (notes) notes->flush();
@@ -91,11 +127,17 @@ void Graph::stop() {
   if (metrics) metrics->stop();
 }
 
-void Graph::release() {
+void GraphObjects::release() {
   stop();
+  graph_.reset();
   // Dependents go before what they hold references to (the metrics engine reads the localisation,
   // the schedule store the transfer queue, the transfer manager the account store): the reverse of
   // the building order.
+  disks.reset();
+  bookmarks.reset();
+  icons.reset();
+  folderSizes.reset();
+  drag.reset();
   activity.reset();
   peek.reset();
   downloads.reset();
@@ -116,7 +158,7 @@ void Graph::release() {
   localization.reset();
 }
 
-Graph::~Graph() {
+GraphObjects::~GraphObjects() {
   release();
 }
 

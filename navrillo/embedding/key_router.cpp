@@ -15,94 +15,21 @@ namespace navrillo {
 namespace {
 
 using A = ShortcutAction;
-constexpr Qt::KeyboardModifiers kCmd = Qt::ControlModifier;
-constexpr Qt::KeyboardModifiers kCmdShift = Qt::ControlModifier | Qt::ShiftModifier;
-constexpr Qt::KeyboardModifiers kCmdOpt = Qt::ControlModifier | Qt::AltModifier;
-
-struct Row {
-  const char* key;
-  Qt::KeyboardModifiers modifiers;
-  ShortcutAction action;
-};
-
-// In the order they are tried; the first row with the key and exactly its modifiers wins.
-constexpr Row kRows[] = {
-    {"f", kCmd, A::focusSearch},
-    {"f", kCmdOpt, A::advancedSearch},
-    {"n", kCmdShift, A::newFolder},
-    {"t", kCmd, A::newTab},
-    {"w", kCmd, A::closeTab},
-    {"o", kCmd, A::open},
-    {"i", kCmd, A::getInfo},
-    {"d", kCmd, A::duplicate},
-    {"x", kCmd, A::cut},
-    {"c", kCmd, A::copy},
-    {"v", kCmd, A::paste},
-    {"a", kCmd, A::selectAll},
-    {"a", kCmdOpt, A::selectNone},
-    {"]", kCmdShift, A::nextTab},
-    {"[", kCmdShift, A::previousTab},
-    {"j", kCmd, A::openTerminal},
-    {"n", kCmdOpt, A::showNotes},
-    {"d", kCmdOpt, A::toggleDualPane},
-    {".", kCmdShift, A::toggleHidden},
-    {",", kCmd, A::showSettings},
-    {"r", kCmd, A::reload},
-    {"[", kCmd, A::goBack},
-    {"]", kCmd, A::goForward},
-};
 
 bool isTextInput(const QWidget* w) {
   return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
          qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
 }
 
-QString sideValue(AppState::PaneSide side) {
-  return side == AppState::PaneSide::right ? QStringLiteral("right") : QStringLiteral("left");
-}
-
 }  // namespace
 
-QString shortcutKeyText(int key) {
-  switch (key) {
-    case Qt::Key_BraceRight:
-      return QStringLiteral("]");
-    case Qt::Key_BraceLeft:
-      return QStringLiteral("[");
-    case Qt::Key_Greater:
-      return QStringLiteral(".");
-    case Qt::Key_Less:
-      return QStringLiteral(",");
-    default:
-      break;
-  }
-  if (key >= 0x20 && key < 0x7f) return QString(QChar(key)).toLower();
-  return {};
-}
-
-std::optional<Shortcut> matchShortcut(int key, Qt::KeyboardModifiers modifiers, bool inTextField) {
-  const Qt::KeyboardModifiers set =
-      modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-  if (!(set & Qt::ControlModifier)) return std::nullopt;
-  const QString text = shortcutKeyText(key);
-  if (inTextField && !(text == QLatin1String("f") && (set == kCmd || set == kCmdOpt))) return std::nullopt;
-  if (key == Qt::Key_Up && set == kCmd) return Shortcut{A::goUp};
-  if (set == kCmd && key >= Qt::Key_1 && key <= Qt::Key_9) return Shortcut{A::selectTab, key - Qt::Key_1};
-  for (const Row& row : kRows)
-    if (text == QLatin1String(row.key) && set == row.modifiers) return Shortcut{row.action};
-  return std::nullopt;
-}
-
-bool performShortcut(const Shortcut& shortcut, Graph& graph) {
-  AppState* state = graph.appState.get();
-  LocalizationManager* texts = graph.localization.get();
-  if (!state || !texts) return false;
+bool performShortcut(const Shortcut& shortcut, const Graph& graph) {
+  AppState* state = &graph.appState;
+  LocalizationManager* texts = &graph.localization;
   PaneModel* pane = state->activePane();
   const AppState::PaneSide side = state->activeSide();
   if (!pane) return false;
-  auto post = [&](const char* name) {
-    NotificationCenter::shared().post(QLatin1String(name), sideValue(side));
-  };
+  auto post = [&](const QString& name) { NotificationCenter::shared().post(name, rawValue(side)); };
   switch (shortcut.action) {
     case A::goUp:
       pane->goUp();
@@ -111,20 +38,18 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       state->selectTab(side, shortcut.tab);
       break;
     case A::focusSearch:
-      post("explorer.focusSearch");
+      post(kExplorerFocusSearch);
       break;
     case A::advancedSearch:
-      if (SearchEngine* search = graph.search.get()) {
-        if (!pane->searchText().isEmpty()) {
-          SearchQuery query = search->query();
-          query.text = pane->searchText();
-          search->setQuery(query);
-        }
-        search->setOpen(true);
+      if (!pane->searchText().isEmpty()) {
+        SearchQuery query = graph.search.query();
+        query.text = pane->searchText();
+        graph.search.setQuery(query);
       }
+      graph.search.setOpen(true);
       break;
     case A::newFolder:
-      post("explorer.newFolder");
+      post(kExplorerNewFolder);
       break;
     case A::newTab:
       state->addTab(side);
@@ -164,7 +89,7 @@ bool performShortcut(const Shortcut& shortcut, Graph& graph) {
       state->cycleTab(side, shortcut.action == A::nextTab);
       break;
     case A::openTerminal:
-      if (graph.desktop) graph.desktop->openTerminal(pane->directory());
+      graph.desktop.openTerminal(pane->directory());
       break;
     case A::showNotes:
       state->setShowNotes(true);
@@ -204,8 +129,8 @@ bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
   if (!mode || mode->kind != ContentMode::Kind::local) return false;
   NVLNativeContentController* view = embed_.contentController();
   if (!view || !view->isVisible() || !view->parentWidget()) return false;
-  Graph* graph = embed_.graph();
-  if (!graph || !graph->appState || !graph->localization) return false;
+  GraphObjects* objects = embed_.graph();
+  if (!objects || !objects->appState || !objects->localization) return false;
   // A dialog, popup or other modal surface with the keyboard keeps every shortcut to itself.
   QWidget* active = QApplication::activeWindow();
   if (!active || qobject_cast<QDialog*>(active) || QApplication::activeModalWidget() ||
@@ -215,7 +140,7 @@ bool KeyRouter::handleKeyEquivalent(const QKeyEvent& event, bool perform) {
   const auto shortcut = matchShortcut(event.key(), event.modifiers() & ~Qt::KeypadModifier,
                                       isTextInput(QApplication::focusWidget()));
   if (!shortcut) return false;
-  return !perform || performShortcut(*shortcut, *graph);
+  return !perform || performShortcut(*shortcut, objects->graph());
 }
 
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {

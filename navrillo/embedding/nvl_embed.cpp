@@ -68,18 +68,7 @@ bool NVLNativeContentController::eventFilter(QObject* watched, QEvent* e) {
 NVLEmbed::NVLEmbed() : rootViewFactory_(shellRootView()) {}
 
 NVLEmbed::RootViewFactory NVLEmbed::shellRootView() {
-  return [](Graph& g) -> QWidget* {
-    return new RootView({*g.localization, *g.theme,
-                         *g.appState,     *g.metrics,
-                         *g.cloud,        *g.transfers,
-                         *g.schedule,     *g.notes,
-                         *g.compare,      *g.search,
-                         *g.dns,          *g.share,
-                         *g.diagnostics,  *g.folderNotes,
-                         *g.downloads,    *g.peek,
-                         *g.activity,     NativeFileJobCenter::shared(),
-                         *g.desktop,      Defaults(*g.settings)});
-  };
+  return [](const Graph& graph) -> QWidget* { return new RootView(graph); };
 }
 
 NVLEmbed& NVLEmbed::shared() {
@@ -160,8 +149,10 @@ void NVLEmbed::attach(QWidget* container, double x, double top, double w, double
   const bool reuse = contentMode_ && contentMode_->kind == ContentMode::Kind::local && contentController_;
   if (!reuse) {
     replaceContent();
-    graph_ = Graph::build(graphSetup_ ? graphSetup_() : GraphSetup::live(), graphObserver_);
-    QWidget* root = rootViewFactory_ ? rootViewFactory_(*graph_) : nullptr;
+    GraphSetup setup = graphSetup_ ? graphSetup_() : GraphSetup::live();
+    setup.jobs = &jobs_;
+    graph_ = GraphObjects::build(setup, graphObserver_);
+    QWidget* root = rootViewFactory_ ? rootViewFactory_(graph_->graph()) : nullptr;
     contentController_ = new NVLNativeContentController(root);
     contentMode_ = ContentMode::local();
     applyPendingTheme();
@@ -175,7 +166,7 @@ void NVLEmbed::serverAttach(QWidget* container, double x, double top, double w, 
   if (!(contentMode_ == mode && contentController_)) {
     replaceContent();
     serverTheme_ = std::make_unique<ThemeManager>(defaults());
-    auto* root = new NVLServerThemeRoot(*serverTheme_, serverId, serverName, contextToken);
+    auto* root = new NVLServerThemeRoot(*serverTheme_, serverId, serverName, contextToken, jobs_);
     contentController_ = new NVLNativeContentController(root);
     contentMode_ = mode;
     applyPendingTheme();
@@ -230,7 +221,7 @@ void NVLEmbed::detach() {
 }
 
 void NVLEmbed::reset() {
-  NativeFileJobCenter::shared().reset();
+  jobs_.reset();
   if (contentController_) contentController_->hide();
   // The graph's background work stops before its views go; its objects are dropped after them, as
   // the views refer to them.

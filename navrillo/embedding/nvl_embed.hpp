@@ -14,6 +14,7 @@
 #include "embedding/frame.hpp"
 #include "embedding/graph.hpp"
 #include "embedding/host_theme.hpp"
+#include "tools/job_queue.hpp"
 
 namespace navrillo {
 
@@ -54,7 +55,7 @@ class NVLEmbed {
  public:
   // Files mode's root view over the graph: the window shell's root view unless another is set. With
   // none, files mode builds and keeps its graph but shows no native view over the page.
-  using RootViewFactory = std::function<QWidget*(Graph& graph)>;
+  using RootViewFactory = std::function<QWidget*(const Graph& graph)>;
   static RootViewFactory shellRootView();
 
   static NVLEmbed& shared();
@@ -71,7 +72,9 @@ class NVLEmbed {
 
   NVLNativeContentController* contentController() const { return contentController_.data(); }
   const std::optional<ContentMode>& contentMode() const { return contentMode_; }
-  Graph* graph() const { return graph_.get(); }
+  GraphObjects* graph() const { return graph_.get(); }
+  // The file jobs of both modes (the transfers panel's and the server view's), kept until a reset.
+  NativeFileJobCenter& jobs() { return jobs_; }
   // The graph's theme manager in files mode, the server view's in server mode.
   ThemeManager* themeManager() const;
   const std::optional<HostTheme>& pendingTheme() const { return pendingTheme_; }
@@ -99,7 +102,8 @@ class NVLEmbed {
   QPointer<NVLNativeContentController> contentController_;
   std::optional<ContentMode> contentMode_;
   QPointer<QWidget> previousFirstResponder_;
-  std::unique_ptr<Graph> graph_;
+  NativeFileJobCenter jobs_;
+  std::unique_ptr<GraphObjects> graph_;
   // Server mode's theme manager; files mode's is the graph's.
   std::unique_ptr<ThemeManager> serverTheme_;
   std::optional<HostTheme> pendingTheme_;

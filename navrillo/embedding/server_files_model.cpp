@@ -33,8 +33,9 @@ struct NativeServerFilesModel::Batch {
   std::shared_ptr<FileJobCaller> task;
 };
 
-NativeServerFilesModel::NativeServerFilesModel(QString serverId, QString contextToken, QObject* parent)
-    : QObject(parent), serverId_(std::move(serverId)), contextToken_(std::move(contextToken)) {}
+NativeServerFilesModel::NativeServerFilesModel(QString serverId, QString contextToken,
+                                               NativeFileJobCenter& jobs, QObject* parent)
+    : QObject(parent), serverId_(std::move(serverId)), jobs_(jobs), contextToken_(std::move(contextToken)) {}
 
 NativeServerFilesModel::~NativeServerFilesModel() {
   if (transferTask_) transferTask_->cancel();
@@ -272,7 +273,7 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
   const QString command = batch->download ? QStringLiteral("sftp_download") : QStringLiteral("sftp_upload");
   // The operation outlives the model when the job queue still runs it: it holds its own copies.
   const QUuid jobId = QUuid::createUuid();
-  QPointer<NativeFileJobCenter> center(&NativeFileJobCenter::shared());
+  QPointer<NativeFileJobCenter> center(&jobs_);
   auto operation = [command, args, jobId, center](std::shared_ptr<FileJobTask> task) {
     const QString id = NativeFilesRPC::call(
         command, args,
@@ -290,7 +291,7 @@ void NativeServerFilesModel::runBatch(std::shared_ptr<Batch> batch, qsizetype in
     task->onCancel([id] { NativeFilesRPC::cancel(id); });
   };
   QPointer<NativeServerFilesModel> self(this);
-  NativeFileJobCenter::shared().perform(
+  jobs_.perform(
       jobId, label, row.path, target, NativeFileJobCenter::Kind::server, operation,
       [self, batch, index](FileJobResult result) {
         if (!self) return;

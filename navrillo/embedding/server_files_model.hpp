@@ -16,6 +16,7 @@
 
 #include "embedding/native_file_rows.hpp"
 #include "embedding/native_files_rpc.hpp"
+#include "tools/job_queue.hpp"
 
 namespace navrillo {
 
@@ -71,7 +72,9 @@ class NativeServerFilesModel : public QObject {
   // Why the selection of a side cannot be transferred as it is (a file over the cap), or nothing.
   std::optional<QString> transferRefusal(bool remote) const;
 
-  NativeServerFilesModel(QString serverId, QString contextToken, QObject* parent = nullptr);
+  // `jobs` runs the transfers between the two sides and lists them.
+  NativeServerFilesModel(QString serverId, QString contextToken, NativeFileJobCenter& jobs,
+                         QObject* parent = nullptr);
   ~NativeServerFilesModel() override;
 
   const QString& serverId() const { return serverId_; }
@@ -124,6 +127,7 @@ class NativeServerFilesModel : public QObject {
   void removeNext(bool remote, QList<NativeFileRow> rows, qsizetype index);
 
   const QString serverId_;
+  NativeFileJobCenter& jobs_;
   const QString contextToken_;
   QString remotePath_, localPath_, remoteRoot_, localRoot_;
   NativeFileRows remoteRows_, localRows_;

@@ -339,10 +339,11 @@ void ServerFilesPane::restyle() {
 // --- the whole view -------------------------------------------------------------------------------
 
 NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString serverName,
-                                             const QString& contextToken, QWidget* parent)
-    : QWidget(parent), serverName_(std::move(serverName)), dialogs_(this) {
+                                             const QString& contextToken, NativeFileJobCenter& jobs,
+                                             QWidget* parent)
+    : QWidget(parent), serverName_(std::move(serverName)), center_(jobs), dialogs_(this) {
   setObjectName(QStringLiteral("navrillo-server-files"));
-  model_ = new NativeServerFilesModel(serverId, contextToken, this);
+  model_ = new NativeServerFilesModel(serverId, contextToken, center_, this);
   model_->setDialogs(&dialogs_);
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
@@ -426,10 +427,10 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
       centre_);
   jobHint_->setFont(kitFont(11));
   centre->addWidget(jobHint_);
-  jobRows_ = new detail::ServerJobsModel(NativeFileJobCenter::shared(), this);
+  jobRows_ = new detail::ServerJobsModel(center_, this);
   jobs_ = new QListView(centre_);
   jobs_->setModel(jobRows_);
-  jobs_->setItemDelegate(new detail::ServerJobDelegate(NativeFileJobCenter::shared(), jobs_));
+  jobs_->setItemDelegate(new detail::ServerJobDelegate(center_, jobs_));
   jobs_->setSelectionMode(QAbstractItemView::NoSelection);
   jobs_->setFrameShape(QFrame::NoFrame);
   jobs_->setMaximumHeight(100);
@@ -446,7 +447,7 @@ NativeServerFilesView::NativeServerFilesView(const QString& serverId, QString se
 
 void NativeServerFilesView::bind() {
   connect(refresh_, &QToolButton::clicked, this, [this] { model_->refresh(); });
-  connect(clear_, &QToolButton::clicked, this, [] { NativeFileJobCenter::shared().clearFinished(); });
+  connect(clear_, &QToolButton::clicked, this, [this] { center_.clearFinished(); });
   connect(pickRemote_, &QToolButton::clicked, this,
           [this] { model_->setActiveSide(QStringLiteral("remote")); });
   connect(pickLocal_, &QToolButton::clicked, this,
@@ -459,10 +460,10 @@ void NativeServerFilesView::bind() {
   });
   connect(model_, &NativeServerFilesModel::errorChanged, this, [this] { updateHeader(); });
   // After the rows: the model follows the queue first, connected when it was made.
-  connect(&NativeFileJobCenter::shared(), &NativeFileJobCenter::jobsChanged, this, [this] { updateJobs(); });
+  connect(&center_, &NativeFileJobCenter::jobsChanged, this, [this] { updateJobs(); });
 }
 
-NativeServerFilesView::Layout NativeServerFilesView::layoutFor(int width) const {
+NativeServerFilesView::Layout NativeServerFilesView::placementFor(int width) const {
   Layout l;
   l.compact = width < kCompactWidth;
   if (l.compact) {
@@ -511,7 +512,7 @@ NativeServerFilesView::JobRowLayout NativeServerFilesView::jobRowLayout(const QR
 }
 
 void NativeServerFilesView::applyLayout() {
-  const Layout l = layoutFor(width());
+  const Layout l = placementFor(width());
   picker_->setVisible(l.compact);
   remotePane_->setVisible(l.showsRemote);
   localPane_->setVisible(l.showsLocal);
@@ -535,7 +536,7 @@ void NativeServerFilesView::updateJobs() {
   jobHint_->setVisible(empty);
   jobs_->setVisible(!empty);
   // Nothing finished, nothing to clear: the button says so.
-  clear_->setEnabled(!model_->busy() && NativeFileJobCenter::shared().hasFinished());
+  clear_->setEnabled(!model_->busy() && center_.hasFinished());
 }
 
 void NativeServerFilesView::restyle() {
@@ -588,11 +589,11 @@ void NativeServerFilesView::resizeEvent(QResizeEvent* event) {
 
 NVLServerThemeRoot::NVLServerThemeRoot(ThemeManager& theme, const QString& serverId,
                                        const QString& serverName, const QString& contextToken,
-                                       QWidget* parent)
+                                       NativeFileJobCenter& jobs, QWidget* parent)
     : QWidget(parent), theme_(theme) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
-  view_ = new NativeServerFilesView(serverId, serverName, contextToken, this);
+  view_ = new NativeServerFilesView(serverId, serverName, contextToken, jobs, this);
   box->addWidget(view_);
   setFocusProxy(view_);
   restyle();

@@ -100,7 +100,7 @@ class NativeServerFilesView : public QWidget {
   static constexpr int kCompactWidth = 700;
 
   NativeServerFilesView(const QString& serverId, QString serverName, const QString& contextToken,
-                        QWidget* parent = nullptr);
+                        NativeFileJobCenter& jobs, QWidget* parent = nullptr);
 
   struct Layout {
     bool compact = false;
@@ -109,7 +109,7 @@ class NativeServerFilesView : public QWidget {
     bool operator==(const Layout&) const = default;
   };
   // Which panes a width shows: below 700 the picker's side alone, else both side by side.
-  Layout layoutFor(int width) const;
+  Layout placementFor(int width) const;
 
   struct RowLayout {
     QRectF icon, name, size;  // size empty for folders
@@ -147,6 +147,8 @@ class NativeServerFilesView : public QWidget {
   void updateJobs();
 
   const QString serverName_;
+  // The jobs between the two sides, listed under the panes.
+  NativeFileJobCenter& center_;
   NativeServerFilesModel* model_ = nullptr;
   ModalServerFilesDialogs dialogs_;
   detail::ServerJobsModel* jobRows_ = nullptr;
@@ -178,7 +180,7 @@ class NVLServerThemeRoot : public QWidget {
   Q_OBJECT
  public:
   NVLServerThemeRoot(ThemeManager& theme, const QString& serverId, const QString& serverName,
-                     const QString& contextToken, QWidget* parent = nullptr);
+                     const QString& contextToken, NativeFileJobCenter& jobs, QWidget* parent = nullptr);
   NativeServerFilesView* view() const { return view_; }
   ThemeManager& theme() const { return theme_; }
 

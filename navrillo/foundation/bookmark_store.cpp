@@ -60,14 +60,6 @@ BookmarkStore::BookmarkStore(Defaults defaults, Environment environment, QObject
   restoreAll();
 }
 
-BookmarkStore& BookmarkStore::shared() {
-  static QPointer<BookmarkStore> instance;
-  if (!instance)
-    instance = new BookmarkStore(Defaults(UserDefaults::standard()), systemEnvironment(),
-                                 QCoreApplication::instance());
-  return *instance;
-}
-
 void BookmarkStore::restoreAll() {
   const QJsonValue stored = defaults_.store().value(defaultsKey());
   if (!stored.isObject()) return;

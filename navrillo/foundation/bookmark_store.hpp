@@ -39,9 +39,6 @@ class BookmarkStore : public QObject {
 
   // Restores every stored grant (after the settings migration).
   BookmarkStore(Defaults defaults, Environment environment, QObject* parent = nullptr);
-  // The process's one store over the standard settings, made on first use on the main thread and
-  // owned by the application object.
-  static BookmarkStore& shared();
 
   static QString defaultsKey() { return Defaults::key(QStringLiteral("bookmarks")); }
 

@@ -599,6 +599,16 @@ FsResult<QList<FileItem>> FileSystemService::contents(const QString& folder, boo
   return items;
 }
 
+std::optional<qsizetype> FileSystemService::entryCount(const QString& folder) {
+  DIR* d = ::opendir(enc(resolved(folder)).constData());
+  if (!d) return std::nullopt;
+  qsizetype count = 0;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) ++count;
+  ::closedir(d);
+  return count;
+}
+
 FileItem FileSystemService::makeItem(const QString& path) {
   const QString clean = QDir::cleanPath(path);
   TypeLookup typeOf(nullptr);

@@ -105,6 +105,9 @@ struct FileSystemService {
   // Lists the folder (links in its path resolved) in the order the system returns; hidden entries
   // (a leading ".") only when asked. Unreadable -> accessDenied with the path as given.
   static FsResult<QList<FileItem>> contents(const QString& folder, bool includeHidden);
+  // How many entries the folder holds, hidden ones included, without reading their facts; nothing
+  // when it is no folder or cannot be read.
+  static std::optional<qsizetype> entryCount(const QString& folder);
   static FileItem makeItem(const QString& path);
   static FsResult<QString> makeFolder(const QString& parent, const QString& name);
   static QString uniqueURL(const QString& path);

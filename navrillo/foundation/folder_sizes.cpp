@@ -47,11 +47,6 @@ qint64 FolderSizeCache::measure(const QString& folder) {
   return fd < 0 ? 0 : measureAt(fd);
 }
 
-FolderSizeCache& FolderSizeCache::shared() {
-  static FolderSizeCache* instance = new FolderSizeCache;
-  return *instance;
-}
-
 FolderSizeCache::FolderSizeCache(QObject* parent) : QObject(parent) {}
 
 std::optional<qint64> FolderSizeCache::size(const FileItem& item) const {

@@ -22,7 +22,6 @@ class FolderSizeCache : public QObject {
     bool operator==(const Key&) const = default;
   };
 
-  static FolderSizeCache& shared();
   explicit FolderSizeCache(QObject* parent = nullptr);
 
   std::optional<qint64> size(const FileItem& item) const;

@@ -124,7 +124,7 @@ QList<QString> FileInspector::urls() const {
 }
 
 FileInspector::Summary FileInspector::summary() const {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   const qint64 count = items_.size();
   const int folders = folderCount();
   const SelectionStats::Summary& measuredSummary = stats().summary();
@@ -185,7 +185,7 @@ QList<FileInspector::Tile> FileInspector::tiles() const {
   // No tile acts on a missing first item: with no items the navigable test fails too.
   const bool navigable = count > 0 && std::all_of(items_.begin(), items_.end(),
                                                   [](const FileItem& i) { return i.isNavigable(); });
-  const bool pinned = count > 0 && o_.app.isPinned(items_.first().url);
+  const bool pinned = count > 0 && o_.appState.isPinned(items_.first().url);
   const bool compared = isCompared();
   return {
       {Action::open, QStringLiteral("menu.open"),
@@ -227,15 +227,15 @@ void FileInspector::refresh() {
   look.text = s.openText;
   open_->setLook(look);
   QImage icon;
-  if (items_.size() == 1) icon = o_.icons.icon(items_.first());
+  if (items_.size() == 1) icon = o_.iconCache.icon(items_.first());
   header_->setContent(s.title, s.subtitle, icon, s.iconSymbol);
 
   MetricCell* size = strip_->cell(0);
   size->setValue({s.size.caption, s.size.value, s.size.prefix});
   if (s.offersMeasure != size->showsMeasure())
-    size->setMeasure(
-        s.offersMeasure ? std::optional(o_.texts.t(QStringLiteral("inspector.measure"))) : std::nullopt,
-        [this] { pressMeasure(); });
+    size->setMeasure(s.offersMeasure ? std::optional(o_.localization.t(QStringLiteral("inspector.measure")))
+                                     : std::nullopt,
+                     [this] { pressMeasure(); });
   strip_->cell(1)->setValue({s.files.caption, s.files.value, s.files.prefix});
   strip_->cell(2)->setValue({s.folders.caption, s.folders.value, s.folders.prefix});
   strip_->cell(3)->setValue({s.modified.caption, s.modified.value, s.modified.prefix});
@@ -244,7 +244,7 @@ void FileInspector::refresh() {
   const QList<Tile> all = tiles();
   for (const Tile& t : all) {
     InspectorTile* button = tile(t.action);
-    button->setLook(t.symbol, o_.texts.t(t.titleKey), t.enabled);
+    button->setLook(t.symbol, o_.localization.t(t.titleKey), t.enabled);
     if (t.isMenu)
       button->setMenuFactory([this, a = t.action](InspectorTile& at) {
         QMenu* menu = targetMenu(a).release();
@@ -262,7 +262,7 @@ void FileInspector::refresh() {
 
   hint_->setText(s.hint);
   look = trash_->look();
-  look.text = o_.texts.t(QStringLiteral("menu.moveToTrash"));
+  look.text = o_.localization.t(QStringLiteral("menu.moveToTrash"));
   trash_->setLook(look);
   trash_->setEnabled(s.trashEnabled);
 }
@@ -274,7 +274,7 @@ void FileInspector::rebuildLargest() {
     delete item;
   }
   auto* heading = new InspectorText(9.5, &Palette::textTertiary, false, largest_, QFont::Medium);
-  heading->setText(o_.texts.t(QStringLiteral("inspector.largest")));
+  heading->setText(o_.localization.t(QStringLiteral("inspector.largest")));
   heading->setContentsMargins(0, 0, 0, 0);
   auto* headingBox = new QWidget(largest_);
   auto* headingLine = new QHBoxLayout(headingBox);
@@ -297,8 +297,8 @@ void FileInspector::pressOpen() {
                                   [&](const FileItem& i) { return i.url == first.url; })) {
     const QList<QString> all = urls();
     pane_->setSelection(QSet<QString>(all.begin(), all.end()));
-    o_.app.activate(pane_ == o_.app.left() ? AppState::PaneSide::left : AppState::PaneSide::right);
-    o_.app.setShowPreview(true);
+    o_.appState.activate(pane_ == o_.appState.left() ? AppState::PaneSide::left : AppState::PaneSide::right);
+    o_.appState.setShowPreview(true);
   } else {
     o_.quickLook.present(urls());
   }
@@ -316,8 +316,8 @@ void FileInspector::perform(Action action) {
     button->click();
     return;
   }
-  AppState& app = o_.app;
-  const LocalizationManager& texts = o_.texts;
+  AppState& app = o_.appState;
+  const LocalizationManager& texts = o_.localization;
   const bool one = items_.size() == 1;
   switch (action) {
     case Action::open:
@@ -343,9 +343,9 @@ void FileInspector::perform(Action action) {
                      // The name as shown stands for the bytes it was shown for: an unchanged field
                      // keeps a name that is not text as it is on disk.
                      const QString typed = d.field()->text();
-                     o_.app.rename(item,
-                                   typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
-                                   *pane_, o_.texts);
+                     o_.appState.rename(
+                         item, typed == item.name ? FileSystemService::lastComponent(item.url) : typed,
+                         *pane_, o_.localization);
                    }
                    dismiss();
                  });
@@ -394,7 +394,7 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
   menu->setPalette(widgetPalette(environmentPalette(this)));
   menu->setLayoutDirection(layoutDirection());
   QPointer<FileInspector> self(this);
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   if (action == Action::backUp) {
     // Where a backup can go: the cloud folders on this computer, then the usable remote accounts.
     for (const CloudMount& m : o_.cloud.mounts()) {
@@ -417,14 +417,14 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
       if (self) self->transfer(destination, move);
     };
   };
-  if (o_.app.isDualPane()) {
-    const QString other = o_.app.inactivePane()->directory();
+  if (o_.appState.isDualPane()) {
+    const QString other = o_.appState.inactivePane()->directory();
     menu->addAction(t.t(QStringLiteral("target.otherPane")) + QStringLiteral(" — ") +
                         NativePath::display(FileSystemService::lastComponent(other)),
                     this, to(other));
     menu->addSeparator();
   }
-  for (const QString& pinned : o_.app.pinnedFolders())
+  for (const QString& pinned : o_.appState.pinnedFolders())
     menu->addAction(NativePath::display(FileSystemService::lastComponent(pinned)), this, to(pinned));
   for (const CloudMount& m : o_.cloud.mounts()) menu->addAction(m.title(), this, to(m.url));
   menu->addSeparator();
@@ -438,13 +438,13 @@ std::unique_ptr<QMenu> FileInspector::targetMenu(Action action) {
 }
 
 void FileInspector::transfer(const QString& destination, bool move) {
-  o_.app.transfer(items_, destination, move, o_.texts);
+  o_.appState.transfer(items_, destination, move, o_.localization);
   dismiss();
 }
 
 void FileInspector::backUp(const BackupTarget& target, const QString& name) {
   o_.transfers.enqueue(urls(), target, name);
-  o_.app.setShowTransfers(true);
+  o_.appState.setShowTransfers(true);
   dismiss();
 }
 
@@ -452,7 +452,7 @@ void FileInspector::backUp(const BackupTarget& target, const QString& name) {
 
 void FileInspector::requestTrash() {
   if (!parentWritable() || !pane_) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   // What the user confirms: these items, chosen while the pane showed this selection.
   const QList<FileItem> seen = items_;
   const QSet<QString> selection = pane_->selection();
@@ -470,7 +470,7 @@ void FileInspector::requestTrash() {
   });
   openPrompt(dialog, [this, seen, selection](PaneDialog&) {
     if (!pane_ || items_ != seen || pane_->selection() != selection) return;
-    o_.app.moveToTrash(seen, *pane_, o_.texts);
+    o_.appState.moveToTrash(seen, *pane_, o_.localization);
     dismiss();
   });
 }

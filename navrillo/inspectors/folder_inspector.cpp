@@ -104,12 +104,12 @@ bool FolderInspector::writable() const {
 }
 
 FolderInspector::Summary FolderInspector::summary() const {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   Summary s;
   s.name = NativePath::display(FileSystemService::lastComponent(directory_));
   s.location = NativePath::display(FileSystemService::parentOf(directory_));
   const bool canWrite = writable();
-  s.pasteFilled = o_.app.clipboard().has_value();
+  s.pasteFilled = o_.appState.clipboard().has_value();
   s.pasteEnabled = s.pasteFilled && canWrite;
   const bool asked = measured();
   s.offersMeasure = !asked;
@@ -131,7 +131,7 @@ FolderInspector::Summary FolderInspector::summary() const {
 }
 
 QList<FolderInspector::Tile> FolderInspector::tiles() const {
-  const bool pinned = o_.app.isPinned(directory_);
+  const bool pinned = o_.appState.isPinned(directory_);
   return {
       {Action::selectAll, QStringLiteral("menu.selectAll"), QStringLiteral("checkmark.circle"), true},
       {Action::refresh, QStringLiteral("toolbar.refresh"), QStringLiteral("arrow.clockwise"), true},
@@ -152,7 +152,7 @@ InspectorTile* FolderInspector::tile(Action action) const {
 }
 
 void FolderInspector::refresh() {
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   const Summary s = summary();
   CapsuleButton::Look look = paste_->look();
   look.text = t.t(QStringLiteral("menu.paste"));
@@ -191,7 +191,7 @@ void FolderInspector::refresh() {
 
 void FolderInspector::pressPaste() {
   if (!summary().pasteEnabled || !pane_) return;
-  o_.app.paste(*pane_, o_.texts);
+  o_.appState.paste(*pane_, o_.localization);
   dismiss();
 }
 
@@ -210,16 +210,16 @@ void FolderInspector::perform(Action action) {
       if (pane_) pane_->reload();
       break;
     case Action::pin:
-      if (o_.app.isPinned(directory_))
-        o_.app.unpin(directory_);
+      if (o_.appState.isPinned(directory_))
+        o_.appState.unpin(directory_);
       else
-        o_.app.pin({directory_});
+        o_.appState.pin({directory_});
       break;
     case Action::note:
       o_.folderNotes.add(directory_, false, std::nullopt);
       break;
     case Action::copyPath:
-      o_.app.copyPath({FileItem::folder(directory_)});
+      o_.appState.copyPath({FileItem::folder(directory_)});
       break;
     case Action::terminal:
       FileSystemService::openInTerminal(directory_, o_.desktop);
@@ -228,7 +228,7 @@ void FolderInspector::perform(Action action) {
       o_.peek.closeAll();
       break;
     case Action::getInfo:
-      o_.app.setInfoTarget(FileItem::folder(directory_));
+      o_.appState.setInfoTarget(FileItem::folder(directory_));
       break;
   }
   dismiss();
@@ -236,7 +236,7 @@ void FolderInspector::perform(Action action) {
 
 void FolderInspector::promptFolder() {
   if (!writable()) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   openPrompt(new PaneDialog({t.t(QStringLiteral("dialog.newFolder.title")), std::nullopt,
                              t.t(QStringLiteral("dialog.newFolder.prompt")),
                              t.t(QStringLiteral("dialog.newFolder.default")),
@@ -254,7 +254,7 @@ void FolderInspector::promptFolder() {
 
 void FolderInspector::promptDocument(const DocumentTemplates::Kind& kind) {
   if (!writable()) return;
-  const LocalizationManager& t = o_.texts;
+  const LocalizationManager& t = o_.localization;
   openPrompt(new PaneDialog({t.t(kind.labelKey), std::nullopt, t.t(QStringLiteral("new.namePrompt")),
                              t.t(QStringLiteral("new.defaultName")), t.t(QStringLiteral("common.ok")),
                              t.t(QStringLiteral("common.cancel")), false},
@@ -273,7 +273,7 @@ void FolderInspector::created(const FsResult<QString>& result, bool openIt) {
   if (!result) {
     // The panel stays, with the folder and the typed name as they were, and says why.
     failure_ = result.error().localizedDescription();
-    const LocalizationManager& t = o_.texts;
+    const LocalizationManager& t = o_.localization;
     auto* alert = new PaneDialog({t.t(QStringLiteral("common.error")),
                                   *failure_,
                                   std::nullopt,

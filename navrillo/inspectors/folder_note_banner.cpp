@@ -49,7 +49,7 @@ FolderNoteBanner::FolderNoteBanner(QString folder, FolderNotesStore& folderNotes
   adoptPendingNote();
 }
 
-FolderNoteBanner::Layout FolderNoteBanner::layout(int width) const {
+FolderNoteBanner::Layout FolderNoteBanner::placementFor(int width) const {
   Layout l;
   const QList<FolderNote> notes = shownNotes();
   if (notes.isEmpty()) return l;
@@ -90,7 +90,7 @@ QSize FolderNoteBanner::sizeHint() const {
 }
 
 int FolderNoteBanner::heightForWidth(int width) const {
-  return int(std::ceil(layout(width).height));
+  return int(std::ceil(placementFor(width).height));
 }
 
 void FolderNoteBanner::storeChanged() {
@@ -141,7 +141,7 @@ void FolderNoteBanner::endEditing() {
 
 void FolderNoteBanner::place() {
   if (!editing_) return;
-  for (const Row& r : layout().rows)
+  for (const Row& r : placement().rows)
     if (r.id == *editing_) editor_->setGeometry(r.text.toAlignedRect());
 }
 
@@ -151,7 +151,7 @@ void FolderNoteBanner::resizeEvent(QResizeEvent* e) {
 }
 
 std::optional<FolderNoteBanner::Hit> FolderNoteBanner::hitTest(QPointF pos) const {
-  for (const Row& r : layout().rows) {
+  for (const Row& r : placement().rows) {
     if (r.edit.contains(pos)) return Hit{r.id, Button::edit};
     if (r.stick.contains(pos)) return Hit{r.id, Button::stick};
     if (r.remove.contains(pos)) return Hit{r.id, Button::remove};
@@ -203,7 +203,7 @@ void FolderNoteBanner::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const Palette pal = environmentPalette(this);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const Layout l = layout();
+  const Layout l = placement();
   const QList<FolderNote> notes = shownNotes();
   editor_->setTextColor(pal.textPrimary);
   for (qsizetype i = 0; i < l.rows.size() && i < notes.size(); ++i) {

@@ -30,8 +30,8 @@ class FolderNoteBanner : public QWidget {
   FolderNoteBanner(QString folder, FolderNotesStore& folderNotes, LocalizationManager& localization,
                    QWidget* parent = nullptr);
 
-  Layout layout() const { return layout(width()); }
-  Layout layout(int width) const;
+  Layout placement() const { return placementFor(width()); }
+  Layout placementFor(int width) const;
   QString folder() const { return folder_; }
   const std::optional<QUuid>& editing() const { return editing_; }
   const std::optional<QUuid>& focusedNote() const { return focusedNote_; }

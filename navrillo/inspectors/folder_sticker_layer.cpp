@@ -34,7 +34,7 @@ QPointF FolderStickerLayer::centre(double relativeX, double relativeY, QSizeF of
                  axis(relativeY, canvas.height(), offset.height(), kSize.height() / 2));
 }
 
-FolderStickerLayer::Layout FolderStickerLayer::layout() const {
+FolderStickerLayer::Layout FolderStickerLayer::placement() const {
   Layout l;
   if (!folderNotes_) return l;
   const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -73,17 +73,15 @@ void FolderStickerLayer::storeChanged() {
 }
 
 void FolderStickerLayer::place() {
-  const Layout l = layout();
-  // Only the stickers (and their shadows) take clicks; the rest of the layer lets them through.
+  const Layout l = placement();
+  // Only the stickers (and their shadows) take clicks and are drawn again with what lies under them;
+  // with none the layer covers nothing (a region outside it), so the list under it repaints alone.
   QRegion region;
   for (const Sticker& s : l.stickers)
     region +=
         s.frame.adjusted(-kShadowRadius, -kShadowRadius + kShadowY, kShadowRadius, kShadowRadius + kShadowY)
             .toAlignedRect();
-  if (region.isEmpty())
-    clearMask();
-  else
-    setMask(region);
+  setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
   if (!editing_) return;
   for (const Sticker& s : l.stickers)
     if (s.id == *editing_) editor_->setGeometry(s.body.toAlignedRect());
@@ -95,7 +93,7 @@ void FolderStickerLayer::resizeEvent(QResizeEvent* e) {
 }
 
 std::optional<FolderStickerLayer::Hit> FolderStickerLayer::hitTest(QPointF pos) const {
-  const Layout l = layout();
+  const Layout l = placement();
   // The topmost sticker under the point is the last one drawn.
   for (auto s = l.stickers.rbegin(); s != l.stickers.rend(); ++s) {
     if (!s->frame.contains(pos)) continue;
@@ -197,7 +195,7 @@ void FolderStickerLayer::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const Palette pal = environmentPalette(this);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const Layout l = layout();
+  const Layout l = placement();
   const QList<FolderNote> notes = folderNotes_->stickers(folder_);
   editor_->setTextColor(pal.textPrimary);
   for (qsizetype i = 0; i < l.stickers.size() && i < notes.size(); ++i) {

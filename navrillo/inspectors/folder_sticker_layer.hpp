@@ -38,7 +38,7 @@ class FolderStickerLayer : public QWidget {
   // Where a sticker's centre is drawn on a canvas: the stored fractions plus any live drag, kept
   // inside the canvas (on a canvas smaller than a sticker, its top-left corner stays on the canvas's).
   static QPointF centre(double relativeX, double relativeY, QSizeF offset, QSizeF canvas);
-  Layout layout() const;
+  Layout placement() const;
   QString folder() const { return folder_; }
   const std::optional<QUuid>& editing() const { return editing_; }
   const QHash<QUuid, QSizeF>& dragOffset() const { return dragOffset_; }

@@ -1,6 +1,6 @@
-// The shared objects the file and folder inspectors act through. Whoever shows an inspector (a pane,
-// a peek panel, the mount browser, the search window) hands in the module's objects; they outlive
-// every inspector.
+// What the file and folder inspectors act through: the module's graph, which whoever shows an
+// inspector (a pane, a peek panel, the search window) hands in, and the desktop's preview, icons and
+// applications, which a test may set apart.
 #pragma once
 
 #include "cloud/accounts.hpp"
@@ -10,6 +10,7 @@
 #include "foundation/desktop_services.hpp"
 #include "foundation/file_system.hpp"
 #include "foundation/folder_sizes.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/localization.hpp"
 #include "tools/compare.hpp"
 #include "tools/folder_notes.hpp"
@@ -19,22 +20,16 @@
 
 namespace navrillo {
 
-struct InspectorObjects {
-  AppState& app;
-  LocalizationManager& texts;
-  PeekController& peek;
-  LocalShareServer& share;
-  CloudAccountStore& cloud;
-  TransferManager& transfers;
-  FolderNotesStore& folderNotes;
-  CompareStore& compare;
-  BookmarkStore& bookmarks;
-  DesktopServices& desktop;
-  FolderSizeCache& folderSizes = FolderSizeCache::shared();
-  QuickLookController& quickLook = QuickLookController::shared();
-  IconCache& icons = IconCache::shared();
+struct InspectorObjects : Graph {
+  explicit InspectorObjects(const Graph& graph,
+                            QuickLookController& quickLook = QuickLookController::shared(),
+                            IconCache& iconCache = IconCache::shared(),
+                            DocumentTemplates::OpensType opensType = {})
+      : Graph(graph), quickLook(quickLook), iconCache(iconCache), opensType(std::move(opensType)) {}
+  QuickLookController& quickLook;
+  IconCache& iconCache;
   // Whether an installed application opens a document type (the desktop's lists unless set).
-  DocumentTemplates::OpensType opensType = {};
+  DocumentTemplates::OpensType opensType;
 };
 
 }  // namespace navrillo

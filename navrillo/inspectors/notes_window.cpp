@@ -232,7 +232,7 @@ void NotesWindow::applyLook() {
   update();
 }
 
-NotesWindow::Layout NotesWindow::layout() const {
+NotesWindow::Layout NotesWindow::placement() const {
   Layout l;
   const double w = width();
   const bool onNotes = tab_ == Tab::notes;
@@ -312,7 +312,7 @@ bool NotesWindow::showsFolderNotes() const {
 }
 
 void NotesWindow::place() {
-  pages_->setGeometry(layout().content.toAlignedRect());
+  pages_->setGeometry(placement().content.toAlignedRect());
 }
 
 void NotesWindow::resizeEvent(QResizeEvent* e) {
@@ -408,7 +408,7 @@ QMenu* NotesWindow::folderNoteMenu(const QModelIndex& index) {
 }
 
 std::optional<int> NotesWindow::hitTarget(QPointF pos) const {
-  const Layout l = layout();
+  const Layout l = placement();
   const std::array<QRectF, 5> targets{l.newNote, l.deleteNote, l.close, l.tabs[0], l.tabs[1]};
   for (size_t i = 0; i < targets.size(); ++i)
     if (!targets[i].isNull() && targets[i].contains(pos)) return int(i);
@@ -453,7 +453,7 @@ void NotesWindow::paintEvent(QPaintEvent*) {
   // The palette travels as a property of this window or an ancestor, which tells the children
   // nothing: their colours follow here, on the repaint a palette change asks for.
   if (pal != applied_) applyLook();
-  const Layout l = layout();
+  const Layout l = placement();
   const bool rtl = isRightToLeft();
   const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
   p.fillRect(rect(), pal.windowBackground);

@@ -43,7 +43,7 @@ class NotesWindow : public QWidget {
   NotesWindow(NotesStore& notes, FolderNotesStore& folderNotes, LocalizationManager& localization,
               AppState& appState, PeekController& peek, QWidget* parent = nullptr);
 
-  Layout layout() const;
+  Layout placement() const;
   Tab tab() const { return tab_; }
   const std::optional<QUuid>& selectedId() const { return selectedId_; }
   const QString& draft() const { return draft_; }

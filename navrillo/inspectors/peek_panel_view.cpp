@@ -108,7 +108,7 @@ const Panel* PeekPanelView::panel() const {
   return layer_.controller().panel(id_);
 }
 
-PeekPanelView::Layout PeekPanelView::layout() const {
+PeekPanelView::Layout PeekPanelView::placement() const {
   Layout l;
   const Panel* p = panel();
   if (!p) return l;
@@ -234,7 +234,7 @@ void PeekPanelView::sync() {
 }
 
 void PeekPanelView::place() {
-  const Layout l = layout();
+  const Layout l = placement();
   const LocalizationManager& t = layer_.environment().texts;
   rows_->setVisible(l.shows == Content::list);
   if (l.shows == Content::list) rows_->setGeometry(l.content.toAlignedRect());
@@ -255,7 +255,7 @@ void PeekPanelView::place() {
 void PeekPanelView::paintEvent(QPaintEvent*) {
   const Panel* p = panel();
   if (!p) return;
-  const Layout l = layout();
+  const Layout l = placement();
   const Palette palette = environmentPalette(this);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   QPainter painter(this);
@@ -325,7 +325,7 @@ void PeekPanelView::paintEvent(QPaintEvent*) {
 }
 
 PeekPanelView::Part PeekPanelView::partAt(QPointF pos) const {
-  const Layout l = layout();
+  const Layout l = placement();
   if (l.pin.frame.contains(pos)) return Part::pin;
   if (l.openInPane.frame.contains(pos)) return Part::openInPane;
   if (l.close.frame.contains(pos)) return Part::close;
@@ -335,7 +335,7 @@ PeekPanelView::Part PeekPanelView::partAt(QPointF pos) const {
 }
 
 QString PeekPanelView::helpText(QPointF pos) const {
-  const Layout l = layout();
+  const Layout l = placement();
   for (const Button* b : {&l.pin, &l.openInPane, &l.close})
     if (b->frame.contains(pos)) return b->help;
   return {};

@@ -93,7 +93,7 @@ class PeekPanelView : public QWidget {
   QUuid id() const { return id_; }
   // The panel's record, or none once the controller has closed it.
   const PeekController::Panel* panel() const;
-  Layout layout() const;
+  Layout placement() const;
   PeekRowList* rows() const { return rows_; }
   QPushButton* quickLookButton() const { return quickLook_; }
   QPushButton* openButton() const { return open_; }

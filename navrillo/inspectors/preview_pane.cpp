@@ -107,7 +107,7 @@ void PreviewPane::rebuildContent() {
 }
 
 void PreviewPane::place() {
-  const QRect body = layout().body.toAlignedRect();
+  const QRect body = placement().body.toAlignedRect();
   for (QWidget* w : {static_cast<QWidget*>(image_.data()), static_cast<QWidget*>(system_.data())}) {
     if (!w) continue;
     w->setGeometry(body);
@@ -152,7 +152,7 @@ QString PreviewPane::kindText() const {
   return item_ ? item_->kindDescription(localization_) : QString();
 }
 
-PreviewPane::Layout PreviewPane::layout() const {
+PreviewPane::Layout PreviewPane::placement() const {
   Layout l;
   const double w = width(), h = height();
   const double rowH = std::max({kPreviewClose, kPreviewIcon, QFontMetricsF(previewTitleFont()).height()});
@@ -230,7 +230,7 @@ PreviewPane::Layout PreviewPane::layout() const {
 }
 
 std::optional<PreviewPane::Control> PreviewPane::controlAt(QPointF point) const {
-  const Layout l = layout();
+  const Layout l = placement();
   if (l.close.contains(point)) return Control::close;
   const std::pair<const std::optional<QRectF>*, Control> zoom[] = {
       {&l.zoomOut, Control::zoomOut}, {&l.zoomIn, Control::zoomIn}, {&l.fit, Control::fit}};
@@ -285,7 +285,7 @@ void PreviewPane::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const Palette pal = environmentPalette(this);
-  const Layout l = layout();
+  const Layout l = placement();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
   p.fillRect(rect(), pal.windowBackground);

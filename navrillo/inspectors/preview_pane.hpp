@@ -67,7 +67,7 @@ class PreviewPane : public QWidget {
     std::optional<QRectF> footer;
     QRectF dimensions, size, kind;
   };
-  Layout layout() const;
+  Layout placement() const;
   // The control at a point of the pane, if any.
   std::optional<Control> controlAt(QPointF point) const;
 

@@ -90,7 +90,7 @@ QString SystemPreview::noticeText() const {
   return localization_.t(QStringLiteral("preview.textTruncated"));
 }
 
-SystemPreview::Layout SystemPreview::layout() const {
+SystemPreview::Layout SystemPreview::placement() const {
   Layout l;
   const QRectF area = QRectF(rect()).adjusted(kFactsPad, kFactsPad, -kFactsPad, -kFactsPad);
   if (!preview_ || area.width() <= 0 || area.height() <= 0) return l;
@@ -127,7 +127,7 @@ SystemPreview::Layout SystemPreview::layout() const {
 void SystemPreview::place() {
   ring_->setVisible(!preview_);
   ring_->move(width() / 2 - ring_->width() / 2, height() / 2 - ring_->height() / 2);
-  const Layout l = layout();
+  const Layout l = placement();
   text_->setGeometry(0, 0, width(), int(height() - l.notice.height()));
 }
 
@@ -160,7 +160,7 @@ void SystemPreview::paintEvent(QPaintEvent*) {
   if (pal != applied_) applyLook();
   p.fillRect(rect(), pal.windowBackground);
   if (!preview_) return;
-  const Layout l = layout();
+  const Layout l = placement();
   if (!l.picture.isNull()) {
     p.drawImage(l.picture, preview_->image);
     if (preview_->kind == FilePreview::Kind::pdf) strokeInside(p, l.picture, 0, pal.separator, 1);

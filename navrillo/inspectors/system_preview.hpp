@@ -36,7 +36,7 @@ class SystemPreview : public QWidget {
     QRectF icon, name, facts;
     QRectF notice;  // under a text cut short
   };
-  Layout layout() const;
+  Layout placement() const;
   QString factsText() const;
   QString noticeText() const;
   // Stops showing: a read still running is forgotten (the view is closed, as Quick Look's is).

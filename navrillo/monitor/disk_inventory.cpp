@@ -89,13 +89,6 @@ DiskInventory::DiskInventory(Defaults defaults, QString home, QString trash, Tim
 DiskInventory::DiskInventory(Defaults defaults, QObject* parent)
     : DiskInventory(defaults, UserPaths::home(), UserPaths::trash(), Timings{}, parent) {}
 
-DiskInventory& DiskInventory::shared() {
-  static QPointer<DiskInventory> instance;
-  if (!instance)
-    instance = new DiskInventory(Defaults(UserDefaults::standard()), QCoreApplication::instance());
-  return *instance;
-}
-
 DiskInventory::~DiskInventory() {
   flag_.cancel();
 }
@@ -229,7 +222,13 @@ void DiskInventory::startBackgroundSweep() {
   if (sweepStarted_) return;
   sweepStarted_ = true;
   QPointer<DiskInventory> self(this);
-  QTimer::singleShot(timings_.sweepDelayMs, this, [self] {
+  // A timer of the inventory's own, gone with it: a graph released within the delay leaves no
+  // pending timer behind.
+  auto* delay = new QTimer(this);
+  delay->setSingleShot(true);
+  delay->start(timings_.sweepDelayMs);
+  connect(delay, &QTimer::timeout, this, [self, delay] {
+    delay->deleteLater();
     if (!self || self->isScanning_) return;
     const int stamp = self->cancelStamp_;
     self->refreshFacts();

@@ -60,9 +60,6 @@ class DiskInventory : public QObject {
   DiskInventory(Defaults defaults, QString home, QString trash, Timings timings, QObject* parent = nullptr);
   DiskInventory(Defaults defaults, QObject* parent = nullptr);  // the user's home and trash
   ~DiskInventory() override;
-  // The process's one inventory over the standard settings, made on first use on the main thread
-  // and owned by the application object (so it ends before the application does).
-  static DiskInventory& shared();
 
   const QList<DiskEntry>& largest() const { return largest_; }
   const QList<DiskEntry>& folders() const { return folders_; }

@@ -13,21 +13,17 @@ namespace navrillo {
 ActivityMirror::ActivityMirror(const PanelGraph& graph, QWidget* ribbon, bool collapsed)
     : QObject(ribbon), graph_(graph), collapsed_(collapsed) {
   ribbon->installEventFilter(this);
-  if (graph_.transfers)
-    connect(graph_.transfers, &TransferManager::transfersChanged, this, [this] {
-      if (observing_) mirror();
-    });
-  if (graph_.downloads)
-    connect(graph_.downloads, &DownloadManager::jobsChanged, this, [this] {
-      if (observing_) mirror();
-    });
+  connect(&graph_.transfers, &TransferManager::transfersChanged, this, [this] {
+    if (observing_) mirror();
+  });
+  connect(&graph_.downloads, &DownloadManager::jobsChanged, this, [this] {
+    if (observing_) mirror();
+  });
 }
 
 void ActivityMirror::mirror() {
-  if (!graph_.activity) return;
   ++mirrors_;
-  mirrorActivities(*graph_.activity, graph_.transfers ? graph_.transfers->transfers() : QList<Transfer>{},
-                   graph_.downloads ? graph_.downloads->jobs() : QList<DownloadManager::Job>{});
+  mirrorActivities(graph_.activity, graph_.transfers.transfers(), graph_.downloads.jobs());
 }
 
 bool ActivityMirror::eventFilter(QObject* watched, QEvent* event) {

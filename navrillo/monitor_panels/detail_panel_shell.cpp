@@ -221,7 +221,7 @@ void DetailPanelShell::setAction(QWidget* action) {
   if (action_) headerRow_->addWidget(action_, 0, Qt::AlignVCenter);
 }
 
-DetailPanelShell::Geometry DetailPanelShell::layoutGeometry() const {
+DetailPanelShell::Geometry DetailPanelShell::placement() const {
   Geometry g;
   g.header = header_->geometry();
   g.trendStrip = trendStrip_->geometry();

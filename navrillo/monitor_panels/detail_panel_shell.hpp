@@ -103,7 +103,7 @@ class DetailPanelShell : public QWidget {
     std::optional<QRect> footer, caption;
     QList<QRect> tabs;
   };
-  Geometry layoutGeometry() const;
+  Geometry placement() const;
 
  Q_SIGNALS:
   void selectionChanged(int index);

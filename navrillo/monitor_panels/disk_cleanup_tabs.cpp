@@ -78,9 +78,9 @@ QWidget* DiskDetailPanel::buildCleanup(CleanupTab& tab, bool files) {
   pages.prompt->addStretch(1);
   QWidget* listPage = tab.stack->widget(1);
   DiskEntryModel* model = tab.model;
-  connect(pages.delegate, &PanelFileRowDelegate::revealClicked, this, [model](const QModelIndex& index) {
-    if (AppState* app = AppState::shared()) app->reveal(model->rows()[index.row()].url);
-  });
+  connect(
+      pages.delegate, &PanelFileRowDelegate::revealClicked, this,
+      [this, model](const QModelIndex& index) { graph_.appState.reveal(model->rows()[index.row()].url); });
   connect(pages.delegate, &PanelFileRowDelegate::toggleClicked, this,
           [this, model](const QModelIndex& index) { toggle(model->rows()[index.row()].url); });
   if (files) {
@@ -168,7 +168,7 @@ void DiskDetailPanel::refreshTrashTab() {
 }
 
 void DiskDetailPanel::openTrashFolder() {
-  if (graph_.appState) graph_.appState->openTrash();
+  graph_.appState.openTrash();
 }
 
 QMessageBox* DiskDetailPanel::emptyConfirmation() const {

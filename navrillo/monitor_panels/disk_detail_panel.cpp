@@ -31,7 +31,7 @@ DiskDetailPanel::DiskDetailPanel(const PanelGraph& graph, QuitRequest onRequestQ
     : MetricDetailPanel(parent),
       graph_(graph),
       onRequestQuit_(std::move(onRequestQuit)),
-      inventory_(graph_.inventory ? graph_.inventory : &DiskInventory::shared()) {
+      inventory_(&graph_.disks) {
   const LocalizationManager& t = graph_.localization;
   shell_ = new DetailPanelShell(MetricKind::disk, t.t(QStringLiteral("disk.panel.title")), this);
   auto* layout = new QVBoxLayout(this);

@@ -81,15 +81,11 @@ NetworkDetailPanel::NetworkDetailPanel(const PanelGraph& graph, QuitRequest onRe
   column->addWidget(footer_);
   column->addSpacerItem(new QSpacerItem(kWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-  if (graph_.dns) {
-    connect(graph_.dns, &DNSObserver::entriesChanged, this, &NetworkDetailPanel::refreshDNS);
-    connect(graph_.dns, &DNSObserver::resolvingChanged, this, &NetworkDetailPanel::refreshTabBar);
-  }
-  if (graph_.diagnostics) {
-    connect(graph_.diagnostics, &NetworkDiagnostics::infoChanged, this, &NetworkDetailPanel::refreshInfo);
-    connect(graph_.diagnostics, &NetworkDiagnostics::testsChanged, this, &NetworkDetailPanel::refreshTests);
-    connect(graph_.diagnostics, &NetworkDiagnostics::runningChanged, this, &NetworkDetailPanel::refreshTests);
-  }
+  connect(&graph_.dns, &DNSObserver::entriesChanged, this, &NetworkDetailPanel::refreshDNS);
+  connect(&graph_.dns, &DNSObserver::resolvingChanged, this, &NetworkDetailPanel::refreshTabBar);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::infoChanged, this, &NetworkDetailPanel::refreshInfo);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::testsChanged, this, &NetworkDetailPanel::refreshTests);
+  connect(&graph_.diagnostics, &NetworkDiagnostics::runningChanged, this, &NetworkDetailPanel::refreshTests);
   refreshTabBar();
   refreshDNS();
   refreshInfo();
@@ -220,7 +216,7 @@ void NetworkDetailPanel::showLeadingChips() {
 
 void NetworkDetailPanel::refreshTabBar() {
   for (int i = 0; i < tabs_.size(); ++i) tabButtons_[i]->setSelected(tabs_[i] == tab_);
-  resolving_->setVisible(tab_ == Tab::dns && graph_.dns && graph_.dns->isResolving());
+  resolving_->setVisible(tab_ == Tab::dns && graph_.dns.isResolving());
   for (int i = 0; i < pages_.size(); ++i) pages_[i]->setVisible(i == int(tab_));
 }
 
@@ -228,8 +224,8 @@ void NetworkDetailPanel::setTab(Tab tab) {
   if (tab == tab_ || !tabs_.contains(tab)) return;
   tab_ = tab;
   refreshTabBar();
-  if (tab_ == Tab::diagnostics && graph_.diagnostics) graph_.diagnostics->refreshInfo();
-  if (tab_ == Tab::dns && graph_.dns) graph_.dns->ingest(figures_.connections);
+  if (tab_ == Tab::diagnostics) graph_.diagnostics.refreshInfo();
+  if (tab_ == Tab::dns) graph_.dns.ingest(figures_.connections);
   if (tab_ == Tab::connections) refreshConnections();
 }
 
@@ -258,7 +254,7 @@ void NetworkDetailPanel::setFigures(const PanelFigures& figures) {
   count_->setText(countText());
   if (!connectionsChanged) return;
   if (tab_ == Tab::connections) refreshConnections();
-  if (tab_ == Tab::dns && graph_.dns && !first) graph_.dns->ingest(figures_.connections);
+  if (tab_ == Tab::dns && !first) graph_.dns.ingest(figures_.connections);
 }
 
 void NetworkDetailPanel::showMenu(const QList<MenuItem>& items, const QPoint& global) {
@@ -292,7 +288,7 @@ void NetworkDetailPanel::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) refreshWiFiState();
 }
 
-NetworkDetailPanel::Geometry NetworkDetailPanel::layoutGeometry() const {
+NetworkDetailPanel::Geometry NetworkDetailPanel::placement() const {
   return {header_->geometry(), rateStrip_->geometry(), tabBar_->geometry(), content_->geometry(),
           footer_->geometry()};
 }

@@ -131,7 +131,7 @@ class NetworkDetailPanel : public MetricDetailPanel {
   struct Geometry {
     QRect header, rateStrip, tabBar, content, footer;
   };
-  Geometry layoutGeometry() const;
+  Geometry placement() const;
 
  protected:
   void showEvent(QShowEvent*) override;

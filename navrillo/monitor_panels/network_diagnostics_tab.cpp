@@ -153,9 +153,7 @@ QWidget* NetworkDetailPanel::buildInterfaceCard(QWidget* parent) {
   refresh->setFixedSize(18, 18);
   refreshIcon->move(2, 2);
   refresh->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-  connect(refresh, &QToolButton::clicked, this, [this] {
-    if (graph_.diagnostics) graph_.diagnostics->refreshInfo();
-  });
+  connect(refresh, &QToolButton::clicked, this, [this] { graph_.diagnostics.refreshInfo(); });
   refresh_ = refresh;
   title->addWidget(refresh);
   column->addLayout(title);
@@ -198,12 +196,8 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
     b->setFont(kitFont(11));
     title->addWidget(b);
   }
-  connect(runButton_, &QPushButton::clicked, this, [this] {
-    if (graph_.diagnostics) graph_.diagnostics->runAll();
-  });
-  connect(cancelButton_, &QPushButton::clicked, this, [this] {
-    if (graph_.diagnostics) graph_.diagnostics->cancel();
-  });
+  connect(runButton_, &QPushButton::clicked, this, [this] { graph_.diagnostics.runAll(); });
+  connect(cancelButton_, &QPushButton::clicked, this, [this] { graph_.diagnostics.cancel(); });
   column->addLayout(title);
   for (const NetworkTest& test : NetworkDiagnostics::blank()) {
     auto* row = new QHBoxLayout;
@@ -233,8 +227,7 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
     testRows_.append(parts);
   }
   // The note names the speed-test service the settings point at.
-  const QString host = graph_.diagnostics ? graph_.diagnostics->endpoints().speedTest.host()
-                                          : DiagnosticsEndpoints().speedTest.host();
+  const QString host = graph_.diagnostics.endpoints().speedTest.host();
   note_ = new PanelLabel(t.t(QStringLiteral("diag.note"), {host}), kitFont(9.5), role(&Palette::textTertiary),
                          card);
   note_->setWrap(PanelLabel::Wrap::lines);
@@ -243,7 +236,7 @@ QWidget* NetworkDetailPanel::buildTestsCard(QWidget* parent) {
 }
 
 void NetworkDetailPanel::refreshInfo() {
-  const NetworkInterfaceInfo info = graph_.diagnostics ? graph_.diagnostics->info() : NetworkInterfaceInfo{};
+  const NetworkInterfaceInfo info = graph_.diagnostics.info();
   const LocalizationManager& t = graph_.localization;
   interfaceSymbol_->setSymbol(info.isWired ? QStringLiteral("cable.connector") : QStringLiteral("wifi"));
   interfaceTitle_->setText(info.serviceName.value_or(t.t(QStringLiteral("diag.interface"))));
@@ -263,13 +256,12 @@ void NetworkDetailPanel::refreshInfo() {
 }
 
 void NetworkDetailPanel::refreshTests() {
-  const bool running = graph_.diagnostics && graph_.diagnostics->isRunning();
+  const bool running = graph_.diagnostics.isRunning();
   runSpinner_->setVisible(running);
   cancelButton_->setVisible(running);
   runButton_->setVisible(!running);
-  runButton_->setEnabled(bool(graph_.diagnostics));
-  const QList<NetworkTest> tests =
-      graph_.diagnostics ? graph_.diagnostics->tests() : NetworkDiagnostics::blank();
+  runButton_->setEnabled(true);
+  const QList<NetworkTest> tests = graph_.diagnostics.tests();
   for (int i = 0; i < testRows_.size() && i < tests.size(); ++i) {
     const NetworkTest& test = tests[i];
     const TestRowParts& parts = testRows_[i];

@@ -7,9 +7,9 @@
 #include <QListView>
 #include <QVBoxLayout>
 
+#include "foundation/kit/panel_widgets.hpp"
 #include "monitor/dns_observer.hpp"
 #include "monitor_panels/detail/network_rows.hpp"
-#include "foundation/kit/panel_widgets.hpp"
 #include "monitor_panels/network_detail_panel.hpp"
 #include "monitor_panels/ranked_process_list.hpp"
 
@@ -73,7 +73,7 @@ QWidget* NetworkDetailPanel::buildDNS() {
 }
 
 void NetworkDetailPanel::refreshDNS() {
-  const QList<DNSEntry> entries = graph_.dns ? graph_.dns->entries() : QList<DNSEntry>();
+  const QList<DNSEntry> entries = graph_.dns.entries();
   dnsModel_->setRows(entries);
   // The tab is as high as what it shows: the empty text's own height, or the list's.
   dnsEmpty_->parentWidget()->setVisible(entries.isEmpty());

@@ -47,7 +47,7 @@ QSize PanelActionButton::sizeHint() const {
   return {int(std::ceil(w)), int(std::ceil(h))};
 }
 
-PanelActionButton::Geometry PanelActionButton::parts() const {
+PanelActionButton::Geometry PanelActionButton::placement() const {
   const QRectF all(rect());
   const double mid = all.center().y();
   const double titleW = std::max(0.0, all.width() - 2 * kButtonPadX - kButtonIcon - kButtonSpacing);
@@ -63,7 +63,7 @@ PanelActionButton::Geometry PanelActionButton::parts() const {
 
 void PanelActionButton::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = parts();
+  const Geometry g = placement();
   QPainter p(this);
   // A control that cannot run here reads as such; its tooltip says why.
   if (!isEnabled()) p.setOpacity(0.45);

@@ -23,7 +23,7 @@ class PanelActionButton : public QAbstractButton {
     QRectF icon;  // the symbol, or the spinner's 12-point frame
     QRectF title;
   };
-  Geometry parts() const;
+  Geometry placement() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -1,33 +1,20 @@
-// What the ribbon and its panels are built over: the shared objects the window's graph owns, the
-// capability switches the process rows follow, the /proc root process control checks start times
-// under, and the reduce-motion choice. The ribbon gets one and hands it down; nothing here is owned.
+// What the ribbon and its panels are built over: the module's graph, the capability switches the
+// process rows follow, the /proc root process control checks start times under, and the
+// reduce-motion choice. Nothing here is owned.
 #pragma once
 
-#include <QPointer>
 #include <functional>
 #include <optional>
 
 #include "foundation/app_state.hpp"
 #include "foundation/defaults.hpp"
 #include "foundation/desktop_services.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/localization.hpp"
 #include "monitor/metrics.hpp"
 #include "monitor/probes.hpp"
 
 namespace navrillo {
-
-class ActivityCenter;
-class DiskInventory;
-class DNSObserver;
-class NetworkDiagnostics;
-class DownloadManager;
-class FolderNotesStore;
-class MetricsEngine;
-class NativeFileJobCenter;
-class NotesStore;
-class PeekController;
-class ScheduleStore;
-class TransferManager;
 
 struct PanelCapabilities {
   bool forceQuit = true;
@@ -41,32 +28,8 @@ struct PanelCapabilities {
   static PanelCapabilities current();
 };
 
-struct PanelGraph {
-  PanelGraph(MetricsEngine& metrics, LocalizationManager& localization, Defaults defaults,
-             DesktopServices& desktop)
-      : metrics(metrics), localization(localization), defaults(defaults), desktop(desktop) {}
-
-  MetricsEngine& metrics;
-  LocalizationManager& localization;
-  Defaults defaults;
-  DesktopServices& desktop;
-  QPointer<AppState> appState;
-  QPointer<TransferManager> transfers;
-  QPointer<DownloadManager> downloads;
-  QPointer<ActivityCenter> activity;
-  QPointer<ScheduleStore> schedule;
-  // What the notes tool's window works on; without all three the tool only sets its flag.
-  QPointer<NotesStore> notes;
-  QPointer<FolderNotesStore> folderNotes;
-  QPointer<PeekController> peek;
-  // The job queue the transfers panel lists (NativeFileJobCenter::shared() in the app).
-  NativeFileJobCenter* jobs = nullptr;
-  // The disk panel's inventory (DiskInventory::shared() in the app).
-  DiskInventory* inventory = nullptr;
-  // The network panel's reverse names and diagnostics (the graph's); the panel shows those tabs
-  // empty without them.
-  QPointer<DNSObserver> dns;
-  QPointer<NetworkDiagnostics> diagnostics;
+// What the ribbon and its panels take besides the graph: the machine they report on and how.
+struct PanelOptions {
   // How long one run of the Wi-Fi tool may take before it is stopped.
   int wifiTimeoutMs = 10000;
   // The root the engine samples; quit checks a process's start time under it.
@@ -75,12 +38,15 @@ struct PanelGraph {
   // The machine description of the CPU panel; the live one when none is given.
   std::optional<SystemInfo> systemInfo;
   bool reduceMotion = false;
+};
+
+// The graph with the panels' own options: the ribbon gets one and hands it down.
+struct PanelGraph : Graph, PanelOptions {
+  explicit PanelGraph(const Graph& graph, PanelOptions options = {})
+      : Graph(graph), PanelOptions(std::move(options)) {}
 
   const SystemInfo& machine() const { return systemInfo ? *systemInfo : SystemInfoProbe::current(); }
 };
-
-// The process's disk inventory, the one the app's disk panel lists.
-DiskInventory& sharedDiskInventory();
 
 // A panel's request to quit (false) or force quit (true) a listed process; the ribbon confirms.
 using QuitRequest = std::function<void(const ProcessUsage&, bool force)>;

@@ -88,7 +88,7 @@ RankedProcessList::RankedProcessList(const PanelGraph& graph, QString symbol, Pa
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(view_, &QWidget::customContextMenuRequested, this, &RankedProcessList::showMenu);
   connect(delegate, &PanelFileRowDelegate::revealClicked, this, [this](const QModelIndex& index) {
-    ProcessControl::reveal(model_->rows()[index.row()].usage, graph_.appState);
+    ProcessControl::reveal(model_->rows()[index.row()].usage, &graph_.appState);
   });
   empty_ = new PanelLabel(emptyText, kitFont(11), role(&Palette::textTertiary), this);
   empty_->setWrap(PanelLabel::Wrap::lines);

@@ -255,8 +255,8 @@ void ToolPanel::requestQuit(const ProcessUsage& process, bool force) {
 }
 
 void ToolPanel::execute(const PendingQuit& request) {
-  if (auto alert = executeQuit(request, graph_.root, graph_.localization); alert && graph_.appState)
-    graph_.appState->setAlert(alert);
+  if (auto alert = executeQuit(request, graph_.root, graph_.localization); alert)
+    graph_.appState.setAlert(alert);
   if (pendingQuit_ && pendingQuit_->id == request.id) {
     pendingQuit_.reset();
     Q_EMIT pendingQuitChanged();
@@ -306,7 +306,7 @@ void ToolPanel::showEvent(QShowEvent* e) {
   reportPresence();
   if (!shownOnce_) {
     shownOnce_ = true;
-    if (graph_.inventory) graph_.inventory->startBackgroundSweep();
+    graph_.disks.startBackgroundSweep();
     // The stored open group shows as soon as the bar does.
     if (systemOpen_)
       QTimer::singleShot(0, this, [this] {

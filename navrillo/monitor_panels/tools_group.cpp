@@ -20,40 +20,29 @@ const QString kTerminal = QStringLiteral("terminal"), kTransfers = QStringLitera
 
 QList<ToolEntry> ToolPanel::toolEntries() const {
   const LocalizationManager& t = graph_.localization;
-  AppState* app = graph_.appState;
+  const AppState& app = graph_.appState;
   // Local copies and moves count beside the cloud transfers and downloads.
-  const int transfers = int((graph_.transfers ? graph_.transfers->activeCount() : 0) +
-                            (graph_.downloads ? graph_.downloads->activeCount() : 0) +
-                            (graph_.jobs ? graph_.jobs->localCount() : 0));
+  const int transfers =
+      int(graph_.transfers.activeCount() + graph_.downloads.activeCount() + graph_.jobs.localCount());
   return {
       {kTerminal, QStringLiteral("apple.terminal"), t.t(QStringLiteral("tool.terminal")), role(&Palette::cpu),
        0, false,
        [this] {
          // The folder of the active pane at the moment of the click.
-         if (graph_.appState && graph_.appState->activePane())
-           graph_.desktop.openTerminal(graph_.appState->activePane()->directory());
+         if (graph_.appState.activePane())
+           graph_.desktop.openTerminal(graph_.appState.activePane()->directory());
        },
        graph_.desktop.canOpenTerminal() ? QString() : t.t(QStringLiteral("tool.terminal.unavailable"))},
       {kTransfers, QStringLiteral("arrow.up.circle"), t.t(QStringLiteral("transfers.title")),
-       role(&Palette::network), transfers, app && app->showTransfers(),
-       [this] {
-         if (graph_.appState) graph_.appState->setShowTransfers(!graph_.appState->showTransfers());
-       }},
+       role(&Palette::network), transfers, app.showTransfers(),
+       [this] { graph_.appState.setShowTransfers(!graph_.appState.showTransfers()); }},
       {kSchedule, QStringLiteral("calendar.badge.clock"), t.t(QStringLiteral("schedule.title")),
-       role(&Palette::memory), graph_.schedule ? graph_.schedule->missedOnLaunch() : 0, false,
-       [this] {
-         if (graph_.appState) graph_.appState->setShowSchedule(true);
-       }},
+       role(&Palette::memory), graph_.schedule.missedOnLaunch(), false,
+       [this] { graph_.appState.setShowSchedule(true); }},
       {kNotes, QStringLiteral("note.text"), t.t(QStringLiteral("notes.title")), role(&Palette::disk), 0,
-       false,
-       [this] {
-         if (graph_.appState) graph_.appState->setShowNotes(true);
-       }},
+       false, [this] { graph_.appState.setShowNotes(true); }},
       {kSettings, QStringLiteral("gearshape"), t.t(QStringLiteral("settings.title")),
-       role(&Palette::textSecondary), 0, false,
-       [this] {
-         if (graph_.appState) graph_.appState->setShowSettings(true);
-       }},
+       role(&Palette::textSecondary), 0, false, [this] { graph_.appState.setShowSettings(true); }},
   };
 }
 
@@ -69,28 +58,21 @@ void ToolPanel::buildTools() {
   }
   refreshTools();
   // The notes tool's window, made anew at each opening; its Close button lowers the flag.
-  if (graph_.notes && graph_.folderNotes && graph_.peek && graph_.appState)
-    setToolContent(kNotes, [this] {
-      auto* window = new NotesWindow(*graph_.notes, *graph_.folderNotes, graph_.localization,
-                                     *graph_.appState, *graph_.peek);
-      window->setDismiss([this] {
-        if (graph_.appState) graph_.appState->setShowNotes(false);
-      });
-      return window;
-    });
-  if (graph_.transfers)
-    connect(graph_.transfers, &TransferManager::transfersChanged, this, &ToolPanel::refreshTools);
-  if (graph_.downloads)
-    connect(graph_.downloads, &DownloadManager::jobsChanged, this, &ToolPanel::refreshTools);
-  if (graph_.schedule)
-    connect(graph_.schedule, &ScheduleStore::missedOnLaunchChanged, this, &ToolPanel::refreshTools);
-  if (graph_.jobs) connect(graph_.jobs, &NativeFileJobCenter::jobsChanged, this, &ToolPanel::refreshTools);
-  if (AppState* app = graph_.appState) {
-    connect(app, &AppState::showTransfersChanged, this, [this](bool on) { followToolFlag(kTransfers, on); });
-    connect(app, &AppState::showScheduleChanged, this, [this](bool on) { followToolFlag(kSchedule, on); });
-    connect(app, &AppState::showNotesChanged, this, [this](bool on) { followToolFlag(kNotes, on); });
-    connect(app, &AppState::showSettingsChanged, this, [this](bool on) { followToolFlag(kSettings, on); });
-  }
+  setToolContent(kNotes, [this] {
+    auto* window =
+        new NotesWindow(graph_.notes, graph_.folderNotes, graph_.localization, graph_.appState, graph_.peek);
+    window->setDismiss([this] { graph_.appState.setShowNotes(false); });
+    return window;
+  });
+  connect(&graph_.transfers, &TransferManager::transfersChanged, this, &ToolPanel::refreshTools);
+  connect(&graph_.downloads, &DownloadManager::jobsChanged, this, &ToolPanel::refreshTools);
+  connect(&graph_.schedule, &ScheduleStore::missedOnLaunchChanged, this, &ToolPanel::refreshTools);
+  connect(&graph_.jobs, &NativeFileJobCenter::jobsChanged, this, &ToolPanel::refreshTools);
+  AppState* app = &graph_.appState;
+  connect(app, &AppState::showTransfersChanged, this, [this](bool on) { followToolFlag(kTransfers, on); });
+  connect(app, &AppState::showScheduleChanged, this, [this](bool on) { followToolFlag(kSchedule, on); });
+  connect(app, &AppState::showNotesChanged, this, [this](bool on) { followToolFlag(kNotes, on); });
+  connect(app, &AppState::showSettingsChanged, this, [this](bool on) { followToolFlag(kSettings, on); });
 }
 
 void ToolPanel::refreshTools() {
@@ -123,8 +105,7 @@ void ToolPanel::followToolFlag(const QString& id, bool shown) {
   popover = new Popover(make(), this);
   toolPopovers_.insert(id, popover);
   connect(popover, &Popover::dismissed, this, [this, id] {
-    AppState* app = graph_.appState;
-    if (!app) return;
+    AppState* app = &graph_.appState;
     if (id == kTransfers) app->setShowTransfers(false);
     if (id == kSchedule) app->setShowSchedule(false);
     if (id == kNotes) app->setShowNotes(false);

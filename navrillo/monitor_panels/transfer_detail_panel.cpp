@@ -21,12 +21,6 @@
 
 namespace navrillo {
 
-namespace {
-NativeFileJobCenter& centerOf(const PanelGraph& g) {
-  return g.jobs ? *g.jobs : NativeFileJobCenter::shared();
-}
-}  // namespace
-
 TransferDetailPanel::TransferDetailPanel(const PanelGraph& graph, QWidget* parent)
     : QWidget(parent), graph_(graph) {
   const LocalizationManager& t = graph_.localization;
@@ -46,16 +40,12 @@ TransferDetailPanel::TransferDetailPanel(const PanelGraph& graph, QWidget* paren
 }
 
 void TransferDetailPanel::bind() {
-  connect(&centerOf(graph_), &NativeFileJobCenter::jobsChanged, this, &TransferDetailPanel::refreshJobs);
-  if (graph_.transfers)
-    connect(graph_.transfers, &TransferManager::transfersChanged, this, &TransferDetailPanel::refreshCounts);
-  if (graph_.downloads)
-    connect(graph_.downloads, &DownloadManager::jobsChanged, this, &TransferDetailPanel::refreshDownloads);
-  if (AppState* app = graph_.appState) {
-    // The destination is the active pane's folder.
-    connect(app, &AppState::tabsChanged, this, &TransferDetailPanel::refreshDestination);
-    connect(app, &AppState::activeSideChanged, this, &TransferDetailPanel::refreshDestination);
-  }
+  connect(&graph_.jobs, &NativeFileJobCenter::jobsChanged, this, &TransferDetailPanel::refreshJobs);
+  connect(&graph_.transfers, &TransferManager::transfersChanged, this, &TransferDetailPanel::refreshCounts);
+  connect(&graph_.downloads, &DownloadManager::jobsChanged, this, &TransferDetailPanel::refreshDownloads);
+  // The destination is the active pane's folder.
+  connect(&graph_.appState, &AppState::tabsChanged, this, &TransferDetailPanel::refreshDestination);
+  connect(&graph_.appState, &AppState::activeSideChanged, this, &TransferDetailPanel::refreshDestination);
 }
 
 QWidget* TransferDetailPanel::buildQueue() {
@@ -71,11 +61,11 @@ QWidget* TransferDetailPanel::buildQueue() {
   auto* delegate = new JobRowDelegate(queue_);
   queue_->setItemDelegate(delegate);
   connect(delegate, &JobRowDelegate::cancelClicked, this,
-          [this](const QUuid& id) { centerOf(graph_).cancel(id); });
+          [this](const QUuid& id) { graph_.jobs.cancel(id); });
   column->addWidget(queue_, 1);
   // A fixed English label, as the queue's state labels are.
   clear_ = new QPushButton(QStringLiteral("Clear finished"), tab);
-  connect(clear_, &QPushButton::clicked, this, [this] { centerOf(graph_).clearFinished(); });
+  connect(clear_, &QPushButton::clicked, this, [this] { graph_.jobs.clearFinished(); });
   auto* row = new QHBoxLayout;
   row->setContentsMargins(12, 0, 12, 0);
   row->addWidget(clear_);
@@ -145,9 +135,8 @@ QWidget* TransferDetailPanel::buildDownloads() {
   downloadList_->setModel(downloadRows_);
   auto* delegate = new DownloadRowDelegate(graph_.localization, downloadList_);
   downloadList_->setItemDelegate(delegate);
-  connect(delegate, &DownloadRowDelegate::revealClicked, this, [](const QString& path) {
-    if (AppState* app = AppState::shared()) app->reveal(path);
-  });
+  connect(delegate, &DownloadRowDelegate::revealClicked, this,
+          [this](const QString& path) { graph_.appState.reveal(path); });
   downloadStack_->addWidget(downloadList_);
   column->addWidget(downloadStack_, 1);
   return tab;
@@ -162,13 +151,13 @@ bool TransferDetailPanel::showsNoDownloads() const {
 }
 
 QString TransferDetailPanel::activeFolder() const {
-  AppState* app = graph_.appState;
-  return app && app->activePane() ? app->activePane()->directory() : QString();
+  PaneModel* pane = graph_.appState.activePane();
+  return pane ? pane->directory() : QString();
 }
 
 void TransferDetailPanel::refreshCounts() {
-  const int backups = graph_.transfers ? int(graph_.transfers->activeCount()) : 0;
-  const int downloads = graph_.downloads ? int(graph_.downloads->activeCount()) : 0;
+  const int backups = int(graph_.transfers.activeCount());
+  const int downloads = int(graph_.downloads.activeCount());
   shell_->setDetail(graph_.localization.t(QStringLiteral("transfers.detail"), {backups, downloads}));
   shell_->setHeadline(QString::number(backups + downloads));
   const int shown = backups + downloads > 0 ? 1 : 0;
@@ -177,20 +166,19 @@ void TransferDetailPanel::refreshCounts() {
   shell_->setAction(shown ? new PanelActionButton(QStringLiteral("stop.fill"),
                                                   graph_.localization.t(QStringLiteral("common.cancel")),
                                                   PanelActionButton::Tone::danger, false,
-                                                  [this] { centerOf(graph_).cancelAll(); })
+                                                  [this] { graph_.jobs.cancelAll(); })
                           : nullptr);
 }
 
 void TransferDetailPanel::refreshJobs() {
-  jobs_->setRows(centerOf(graph_).jobs());
+  jobs_->setRows(graph_.jobs.jobs());
   // Nothing finished, nothing to clear: the button says so.
-  clear_->setEnabled(centerOf(graph_).hasFinished());
+  clear_->setEnabled(graph_.jobs.hasFinished());
   refreshCounts();
 }
 
 void TransferDetailPanel::refreshDownloads() {
-  const QList<DownloadManager::Job> rows =
-      graph_.downloads ? graph_.downloads->jobs() : QList<DownloadManager::Job>{};
+  const QList<DownloadManager::Job> rows = graph_.downloads.jobs();
   downloadRows_->setRows(rows);
   downloadStack_->setCurrentIndex(rows.isEmpty() ? 0 : 1);
   refreshCounts();
@@ -212,10 +200,9 @@ void TransferDetailPanel::showEvent(QShowEvent* e) {
 void TransferDetailPanel::startDownload() {
   error_->hide();
   error_->setText(QString());
-  if (!graph_.downloads) return;
   const QString folder = activeFolder();
   const auto started =
-      graph_.downloads->start(address_->text(), folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder));
+      graph_.downloads.start(address_->text(), folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder));
   if (started) {
     address_->clear();
     return;

@@ -71,7 +71,7 @@ FileGridView::FileGridView(PaneModel& pane, bool isActive, ItemViewCallbacks cal
   relayout();
 }
 
-FileGridView::Layout FileGridView::layoutFor(double width, double iconScale, double fontScale) {
+FileGridView::Layout FileGridView::placementFor(double width, double iconScale, double fontScale) {
   Layout l;
   l.minimumColumnWidth = kMinimumColumnWidth * iconScale;
   l.maximumColumnWidth = l.minimumColumnWidth * kWidthRange;
@@ -86,14 +86,14 @@ FileGridView::Layout FileGridView::layoutFor(double width, double iconScale, dou
   return l;
 }
 
-FileGridView::Layout FileGridView::layout() const {
+FileGridView::Layout FileGridView::placement() const {
   // The list view wraps a row whose cells would reach the viewport's last pixel: one pixel less.
-  return layoutFor(viewport()->width() - 1 + 2 * (kPadding - kSpacing / 2), env_.app->iconScale(),
-                   env_.app->fontScale());
+  return placementFor(viewport()->width() - 1 + 2 * (kPadding - kSpacing / 2), env_.app->iconScale(),
+                      env_.app->fontScale());
 }
 
 void FileGridView::relayout() {
-  const Layout l = layout();
+  const Layout l = placement();
   const QSize grid(int(std::floor(l.columnWidth + kSpacing)), int(kCellHeight + kSpacing));
   if (grid != gridSize()) setGridSize(grid);
   viewport()->update();
@@ -107,7 +107,7 @@ void FileGridView::resizeEvent(QResizeEvent* event) {
 FileGridView::Frame FileGridView::frame() const {
   if (painting_) return *painting_;
   Frame f;
-  f.layout = layout();
+  f.layout = placement();
   f.font = kitFont(f.layout.nameFontSize);
   f.lineHeight = QFontMetricsF(f.font).height();
   f.palette = environmentPalette(this);

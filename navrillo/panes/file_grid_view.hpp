@@ -29,8 +29,8 @@ class FileGridView : public PaneItemView<QListView> {
     double nameFontSize = 0;
   };
   // The grid for a width (the view's, without its padding) and the two scales.
-  static Layout layoutFor(double width, double iconScale, double fontScale);
-  Layout layout() const;
+  static Layout placementFor(double width, double iconScale, double fontScale);
+  Layout placement() const;
   struct CellGeometry {
     QRectF cell, icon, name;
     QStringList lines;  // at most two, the second cut with "…" when more would follow

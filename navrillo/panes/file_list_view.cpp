@@ -30,7 +30,7 @@ class RowDelegate : public QStyledItemDelegate {
     view_.paintRow(*painter, index.row(), option.rect);
   }
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-    return QSize(view_.viewport()->width(), int(std::ceil(view_.layout().rowHeight)));
+    return QSize(view_.viewport()->width(), int(std::ceil(view_.placement().rowHeight)));
   }
 
  private:
@@ -45,7 +45,7 @@ class ListHeader : public QHeaderView {
     setStretchLastSection(true);
   }
   QSize sizeHint() const override {
-    return QSize(QHeaderView::sizeHint().width(), int(std::ceil(view_.layout().headerHeight)));
+    return QSize(QHeaderView::sizeHint().width(), int(std::ceil(view_.placement().headerHeight)));
   }
 
  protected:
@@ -54,7 +54,7 @@ class ListHeader : public QHeaderView {
     p.setRenderHint(QPainter::Antialiasing);
     const Palette palette = environmentPalette(&view_);
     p.fillRect(rect(), palette.windowBackground);
-    for (const FileListView::HeaderCell& c : view_.layout().header) {
+    for (const FileListView::HeaderCell& c : view_.placement().header) {
       p.setFont(kitFont(FileListView::kHeaderFontSize, QFont::Medium));
       p.setPen(c.sorted ? palette.textPrimary : palette.textSecondary);
       p.drawText(c.titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextDontClip,
@@ -67,7 +67,7 @@ class ListHeader : public QHeaderView {
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
-    for (const FileListView::HeaderCell& c : view_.layout().header)
+    for (const FileListView::HeaderCell& c : view_.placement().header)
       if (c.rect.contains(e->position())) {
         if (c.sortKey) view_.pane().setSort(*c.sortKey);
         break;
@@ -107,7 +107,7 @@ FileListView::FileListView(PaneModel& pane, bool isActive, ItemViewCallbacks cal
                               std::abs(now.x() - marqueeStart_->x()), std::abs(now.y() - marqueeStart_->y()));
         QSet<QString> hit = marqueeBase_;
         const int n = model_->rowCount();
-        const double h = layout().rowHeight;
+        const double h = placement().rowHeight;
         if (n > 0 && h > 0 && marqueeRect_->top() < n * h && marqueeRect_->bottom() >= 0) {
           const int first = std::max(0, int(std::floor(marqueeRect_->top() / h)));
           const int last = std::min(n - 1, int(std::floor(marqueeRect_->bottom() / h)));
@@ -132,7 +132,7 @@ void FileListView::bindPane() {
 }
 
 void FileListView::relayout() {
-  const double h = layout().rowHeight;
+  const double h = placement().rowHeight;
   if (h != rowHeight_) {
     rowHeight_ = h;
     scheduleDelayedItemsLayout();
@@ -151,12 +151,12 @@ QRectF FileListView::mirroredIn(const QRectF& rect, const QRectF& bounds) const 
   return mirrored(rect, bounds, layoutDirection() == Qt::RightToLeft);
 }
 
-FileListView::Layout FileListView::layout() const {
+FileListView::Layout FileListView::placement() const {
   if (paintLayout_) return *paintLayout_;
-  return measureLayout();
+  return measurePlacement();
 }
 
-FileListView::Layout FileListView::measureLayout() const {
+FileListView::Layout FileListView::measurePlacement() const {
   Layout out;
   const double width = viewport()->width();
   out.columns = fitting(width, env_.app->visibleColumns());
@@ -202,7 +202,7 @@ FileListView::Layout FileListView::measureLayout() const {
 
 FileListView::RowGeometry FileListView::rowGeometry(int row) const {
   RowGeometry g;
-  const Layout l = layout();
+  const Layout l = placement();
   const QRect vr = visualRect(model_->index(row));
   const double width = viewport()->width();
   g.row = QRectF(0, vr.top(), width, l.rowHeight);
@@ -277,7 +277,7 @@ void FileListView::paintRow(QPainter& p, int row, const QRect&) const {
     iconStamps_.draw(p, aspectFitted(g.icon, icon.size()), icon);
   }
   p.setOpacity(base * (item.isHidden ? ItemLook::kHiddenNameOpacity : 1.0));
-  p.setFont(kitFont(layout().nameFontSize));
+  p.setFont(kitFont(placement().nameFontSize));
   p.setPen(look.text(palette));
   p.drawText(g.name, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine, g.shownName);
   p.setOpacity(base);
@@ -309,7 +309,7 @@ void FileListView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), environmentPalette(this).windowBackground);
   }
-  paintLayout_ = measureLayout();
+  paintLayout_ = measurePlacement();
   QTreeView::paintEvent(event);
   paintLayout_.reset();
   if (const auto r = marqueeRect()) {
@@ -344,7 +344,7 @@ bool FileListView::viewportEvent(QEvent* event) {
 std::unique_ptr<QMenu> FileListView::makeColumnMenu(QWidget* parent) const {
   auto menu = std::make_unique<QMenu>(parent);
   menu->addAction(env_.texts->t(QStringLiteral("columns.menuTitle")))->setEnabled(false);
-  const QList<FileColumn> shown = layout().columns;
+  const QList<FileColumn> shown = placement().columns;
   for (FileColumn c : kFileColumns) {
     const bool on = env_.app->visibleColumns().contains(c);
     QString label = env_.texts->t(labelKey(c));

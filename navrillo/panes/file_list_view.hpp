@@ -13,9 +13,9 @@
 #include "foundation/app_state.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/localization.hpp"
+#include "foundation/pane_icons.hpp"
 #include "panes/column_fitting.hpp"
 #include "panes/detail/item_interaction.hpp"
-#include "panes/detail/pane_icons.hpp"
 #include "panes/detail/pane_item_model.hpp"
 #include "panes/detail/pane_item_view.hpp"
 #include "tools/drag_drop.hpp"
@@ -49,7 +49,7 @@ class FileListView : public PaneItemView<QTreeView> {
     double nameFontSize = 0;
   };
   // The header and the row measures for the view's current width, scales and sort.
-  Layout layout() const;
+  Layout placement() const;
   struct RowGeometry {
     QRectF row, icon, name;
     QString shownName;  // elided in the middle to fit
@@ -77,7 +77,7 @@ class FileListView : public PaneItemView<QTreeView> {
   void bindPane() override;
   QRectF mirroredIn(const QRectF& rect, const QRectF& bounds) const;
 
-  Layout measureLayout() const;
+  Layout measurePlacement() const;
 
   double rowHeight_ = 0;
   // The layout while one paint of the rows runs: every row, and each of its parts, asks for it,

@@ -119,7 +119,7 @@ QString PaneTabBar::title(const PaneModel& pane) {
   return last;
 }
 
-PaneTabBar::Layout PaneTabBar::layout() const {
+PaneTabBar::Layout PaneTabBar::placement() const {
   Layout out;
   const double w = width();
   const bool rtl = layoutDirection() == Qt::RightToLeft;
@@ -200,7 +200,7 @@ void PaneTabBar::refresh() {
 }
 
 void PaneTabBar::place() {
-  const Layout l = layout();
+  const Layout l = placement();
   strip_->setGeometry(l.strip.toRect());
   strip_->setContentWidth(l.contentWidth);
   newTab_->move(l.newTab.topLeft().toPoint());
@@ -212,7 +212,7 @@ void PaneTabBar::place() {
 }
 
 QSize PaneTabBar::sizeHint() const {
-  return QSize(int(std::ceil(layout().contentWidth + kTabNewTabW + kTabNewTabTrailing)), int(kHeight));
+  return QSize(int(std::ceil(placement().contentWidth + kTabNewTabW + kTabNewTabTrailing)), int(kHeight));
 }
 
 void PaneTabBar::paintEvent(QPaintEvent*) {

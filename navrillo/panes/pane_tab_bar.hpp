@@ -46,7 +46,7 @@ class PaneTabBar : public QWidget {
     double contentWidth = 0;
     QList<TabGeometry> tabs;
   };
-  Layout layout() const;
+  Layout placement() const;
 
   ScrollStrip* strip() const { return strip_; }
   SymbolButton* newTabButton() const { return newTab_; }

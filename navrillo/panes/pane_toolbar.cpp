@@ -58,8 +58,8 @@ ToolbarTier PaneToolbar::tier(double width) {
   return ToolbarTier::wide;
 }
 
-PaneToolbar::Layout PaneToolbar::layoutFor(double width, Qt::LayoutDirection direction, bool showsClear,
-                                           bool offersCompose) {
+PaneToolbar::Layout PaneToolbar::placementFor(double width, Qt::LayoutDirection direction, bool showsClear,
+                                              bool offersCompose) {
   Layout l;
   l.tier = tier(width);
   const bool rtl = direction == Qt::RightToLeft;
@@ -103,9 +103,14 @@ PaneToolbar::Layout PaneToolbar::layoutFor(double width, Qt::LayoutDirection dir
   return l;
 }
 
-PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive, Environment env,
-                         QWidget* parent)
-    : QWidget(parent), pane_(pane), side_(side), isActive_(isActive), env_(std::move(env)) {
+PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive, const Graph& graph,
+                         ComposeContent compose, QWidget* parent)
+    : QWidget(parent),
+      pane_(pane),
+      side_(side),
+      isActive_(isActive),
+      graph_(graph),
+      compose_(std::move(compose)) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(int(kHeight));
   // Every button gets its action as it is made: a braced empty action does not compile here, and the
@@ -120,7 +125,7 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
   up_ = tool(QStringLiteral("chevron.up"), [this] { pane_.goUp(); });
   searchButton_ = tool(QStringLiteral("magnifyingglass"), [this] { openSearchPopover(false); });
   field_ = new SearchField(
-      pane_, env_.texts, false, [this] { openAdvancedSearch(pane_, env_.search); }, this);
+      pane_, graph_.localization, false, [this] { openAdvancedSearch(pane_, graph_.search); }, this);
   connect(field_, &SearchField::showsClearChanged, this, &PaneToolbar::place);
 
   using C = ToolbarControl;
@@ -129,8 +134,10 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
                         pane_.setFilter(pane_.filter() == f ? ItemFilter::all : f);
                       })});
   }
-  controls_.append({C::dualPane, tool({}, [this] { env_.app.setDualPane(!env_.app.isDualPane()); })});
-  controls_.append({C::preview, tool({}, [this] { env_.app.setShowPreview(!env_.app.showPreview()); })});
+  controls_.append(
+      {C::dualPane, tool({}, [this] { graph_.appState.setDualPane(!graph_.appState.isDualPane()); })});
+  controls_.append(
+      {C::preview, tool({}, [this] { graph_.appState.setShowPreview(!graph_.appState.showPreview()); })});
   controls_.append(
       {C::displayMenu, makeMenu(QStringLiteral("textformat.size"), kBarDisplayMenuW, displayMenu_,
                                 [this](QMenu& m) { buildDisplayItems(m, menuContext(), width()); })});
@@ -141,7 +148,7 @@ PaneToolbar::PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive
                       const ViewMode next =
                           pane_.viewMode() == ViewMode::list ? ViewMode::grid : ViewMode::list;
                       pane_.setViewMode(next);
-                      env_.defaults.setViewMode(rawValue(next));
+                      graph_.defaults.setViewMode(rawValue(next));
                     })});
   controls_.append({C::overflowMenu, makeMenu({}, kBarButtonW, overflowMenu_, [this](QMenu& m) {
                       buildOverflowMenu(m, menuContext(), width());
@@ -161,9 +168,9 @@ void PaneToolbar::bind() {
   // The tab's folder, history, search, sort and view mode; a selection changes nothing here.
   connect(&pane_, &PaneModel::changed, this, &PaneToolbar::refresh);
   // The dual-pane and preview buttons show their state.
-  connect(&env_.app, &AppState::dualPaneChanged, this, &PaneToolbar::refresh);
-  connect(&env_.app, &AppState::viewSettingsChanged, this, &PaneToolbar::refresh);
-  connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneToolbar::refresh);
+  connect(&graph_.appState, &AppState::dualPaneChanged, this, &PaneToolbar::refresh);
+  connect(&graph_.appState, &AppState::viewSettingsChanged, this, &PaneToolbar::refresh);
+  connect(&graph_.localization, &LocalizationManager::languageChanged, this, &PaneToolbar::refresh);
   connect(&NotificationCenter::shared(), &NotificationCenter::posted, this, &PaneToolbar::focusSearch);
 }
 
@@ -182,12 +189,12 @@ void PaneToolbar::setActive(bool active) {
   update();
 }
 
-PaneToolbar::Layout PaneToolbar::layout() const {
-  return layoutFor(width(), layoutDirection(), field_->showsClear(), bool(env_.compose));
+PaneToolbar::Layout PaneToolbar::placement() const {
+  return placementFor(width(), layoutDirection(), field_->showsClear(), bool(compose_));
 }
 
 QColor PaneToolbar::background(const Palette& palette) const {
-  return isActive_ && env_.app.isDualPane() ? palette.surfaceElevated : palette.windowBackground;
+  return isActive_ && graph_.appState.isDualPane() ? palette.surfaceElevated : palette.windowBackground;
 }
 
 SymbolButton* PaneToolbar::button(ToolbarControl control) const {
@@ -206,7 +213,7 @@ bool PaneToolbar::isSearchFieldFocused() const {
 }
 
 ToolbarMenuContext PaneToolbar::menuContext() const {
-  return {pane_, env_.app, env_.texts, env_.search, environmentPalette(this)};
+  return {pane_, graph_.appState, graph_.localization, graph_.search, environmentPalette(this)};
 }
 
 SymbolButton* PaneToolbar::makeButton(const QString& symbol, double width) {
@@ -217,7 +224,7 @@ SymbolButton* PaneToolbar::makeMenu(const QString& symbol, double width, QMenu*&
   SymbolButton* button = makeButton(symbol, width);
   QMenu* m = menu = new QMenu(this);
   connect(m, &QMenu::aboutToShow, this, [this, m, build = std::move(build)] {
-    themeMenu(*m, environmentPalette(this), env_.texts.layoutDirection());
+    themeMenu(*m, environmentPalette(this), graph_.localization.layoutDirection());
     if (build) build(*m);
   });
   connect(button, &QAbstractButton::clicked, this, [m, button] { popupBelow(*m, *button); });
@@ -226,7 +233,7 @@ SymbolButton* PaneToolbar::makeMenu(const QString& symbol, double width, QMenu*&
 
 void PaneToolbar::refresh() {
   if (paneGone_) return;
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = graph_.localization;
   back_->setEnabled(pane_.canGoBack());
   back_->setHelp(t.t(QStringLiteral("toolbar.back")));
   forward_->setEnabled(pane_.canGoForward());
@@ -249,14 +256,14 @@ void PaneToolbar::refresh() {
     b->setHelp(t.t(labelKey(f)));
   }
   SymbolButton* dual = button(C::dualPane);
-  dual->setSymbol(env_.app.isDualPane() ? QStringLiteral("rectangle.split.2x1.fill")
-                                        : QStringLiteral("rectangle.split.2x1"));
-  dual->setOn(env_.app.isDualPane());
+  dual->setSymbol(graph_.appState.isDualPane() ? QStringLiteral("rectangle.split.2x1.fill")
+                                               : QStringLiteral("rectangle.split.2x1"));
+  dual->setOn(graph_.appState.isDualPane());
   dual->setHelp(t.t(QStringLiteral("toolbar.dualPane")));
   SymbolButton* preview = button(C::preview);
-  preview->setSymbol(env_.app.showPreview() ? QStringLiteral("sidebar.right")
-                                            : QStringLiteral("sidebar.squares.right"));
-  preview->setOn(env_.app.showPreview());
+  preview->setSymbol(graph_.appState.showPreview() ? QStringLiteral("sidebar.right")
+                                                   : QStringLiteral("sidebar.squares.right"));
+  preview->setOn(graph_.appState.showPreview());
   preview->setHelp(t.t(QStringLiteral("preview.toggle")));
   // The display menu shows its help as the system's own tooltip; the other controls use the kit's.
   SymbolButton* display = button(C::displayMenu);
@@ -278,7 +285,7 @@ void PaneToolbar::refresh() {
 }
 
 void PaneToolbar::place() {
-  const Layout l = layout();
+  const Layout l = placement();
   back_->move(l.back.topLeft().toPoint());
   forward_->move(l.forward.topLeft().toPoint());
   up_->move(l.up.topLeft().toPoint());
@@ -305,14 +312,14 @@ void PaneToolbar::openSearchPopover(bool focus) {
     content->setFixedWidth(int(kBarPopoverWidth - 2 * kBarPopoverPadding));
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* field =
-        new SearchField(pane_, env_.texts, false, [this] { openAdvancedSearch(pane_, env_.search); });
+    auto* field = new SearchField(pane_, graph_.localization, false,
+                                  [this] { openAdvancedSearch(pane_, graph_.search); });
     field->setFixedSize(field->sizeHint());
     connect(field, &SearchField::showsClearChanged, field,
             [field] { field->setFixedSize(field->sizeHint()); });
     row->addWidget(field, 0, Qt::AlignCenter);
     searchPopover_ = new AnchoredPopover(content, kBarPopoverPadding, environmentPalette(this),
-                                         env_.texts.layoutDirection(), this);
+                                         graph_.localization.layoutDirection(), this);
     connect(searchPopover_, &AnchoredPopover::closed, this, [this] {
       if (searchPopover_) searchPopover_->deleteLater();
       searchPopover_ = nullptr;
@@ -324,15 +331,15 @@ void PaneToolbar::openSearchPopover(bool focus) {
 }
 
 void PaneToolbar::openCompose() {
-  env_.app.activate(side_);
-  if (!env_.compose || composePopover_) return;
+  graph_.appState.activate(side_);
+  if (!compose_ || composePopover_) return;
   QPointer<PaneToolbar> self(this);
-  QWidget* content = env_.compose(pane_.directory(), pane_, [self] {
+  QWidget* content = compose_(pane_.directory(), pane_, [self] {
     if (self && self->composePopover_) self->composePopover_->close();
   });
   if (!content) return;
   composePopover_ =
-      new AnchoredPopover(content, 0, environmentPalette(this), env_.texts.layoutDirection(), this);
+      new AnchoredPopover(content, 0, environmentPalette(this), graph_.localization.layoutDirection(), this);
   connect(composePopover_, &AnchoredPopover::closed, this, [this] {
     if (composePopover_) composePopover_->deleteLater();
     composePopover_ = nullptr;
@@ -344,9 +351,9 @@ void PaneToolbar::focusSearch(const QString& name, const std::optional<QString>&
   if (paneGone_ || name != kExplorerFocusSearch || !object) return;
   // The side is read from which tab the pane is, as the key router names the active side's tab.
   const AppState::PaneSide mine =
-      env_.app.left() == &pane_ ? AppState::PaneSide::left : AppState::PaneSide::right;
+      graph_.appState.left() == &pane_ ? AppState::PaneSide::left : AppState::PaneSide::right;
   if (*object != rawValue(mine)) return;
-  if (layout().tier == ToolbarTier::searchButton)
+  if (placement().tier == ToolbarTier::searchButton)
     openSearchPopover(true);
   else
     field_->focusEditor();
@@ -364,7 +371,7 @@ void PaneToolbar::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
   QPainter p(this);
   p.fillRect(rect(), background(palette));
-  p.fillRect(layout().divider, palette.separator);
+  p.fillRect(placement().divider, palette.separator);
 }
 
 void PaneToolbar::resizeEvent(QResizeEvent*) {

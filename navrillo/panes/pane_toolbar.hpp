@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "foundation/app_state.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/localization.hpp"
 #include "panes/detail/menus.hpp"
 #include "tools/search.hpp"
@@ -49,16 +50,8 @@ class PaneToolbar : public QWidget {
   // it runs `close` when it is done. Without one the toolbar offers no compose button.
   using ComposeContent =
       std::function<QWidget*(const QString& directory, PaneModel& pane, std::function<void()> close)>;
-  struct Environment {
-    AppState& app;
-    LocalizationManager& texts;
-    SearchEngine& search;
-    Defaults defaults;
-    ComposeContent compose;
-  };
-
-  PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive, Environment env,
-              QWidget* parent = nullptr);
+  PaneToolbar(PaneModel& pane, AppState::PaneSide side, bool isActive, const Graph& graph,
+              ComposeContent compose, QWidget* parent = nullptr);
   ~PaneToolbar() override;
 
   PaneModel& pane() const { return pane_; }
@@ -79,8 +72,9 @@ class PaneToolbar : public QWidget {
   };
   static ToolbarTier tier(double width);
   // Everything in the bar for a width; `showsClear` widens the search field by its clear button.
-  static Layout layoutFor(double width, Qt::LayoutDirection direction, bool showsClear, bool offersCompose);
-  Layout layout() const;
+  static Layout placementFor(double width, Qt::LayoutDirection direction, bool showsClear,
+                             bool offersCompose);
+  Layout placement() const;
   // The bar's background: elevated while it is the active one of two panes.
   QColor background(const Palette& palette) const;
 
@@ -130,7 +124,9 @@ class PaneToolbar : public QWidget {
   AppState::PaneSide side_;
   bool isActive_;
   bool paneGone_ = false;
-  Environment env_;
+  // A copy of its own: the view-mode button writes the settings through it.
+  Graph graph_;
+  const ComposeContent compose_;
   SymbolButton* back_;
   SymbolButton* forward_;
   SymbolButton* up_;

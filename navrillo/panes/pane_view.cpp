@@ -11,11 +11,15 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "foundation/folder_sizes.hpp"
 #include "foundation/formatters.hpp"
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
+#include "foundation/pane_icons.hpp"
 #include "inspectors/file_inspector.hpp"
 #include "inspectors/folder_inspector.hpp"
+#include "tools/drag_drop.hpp"
+#include "tools/folder_notes.hpp"
 
 namespace navrillo {
 
@@ -34,7 +38,7 @@ class EmptyStateView : public QWidget {
     button_->hide();
   }
   void refresh(const LocalizationManager& texts) {
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     button_->setVisible(state && state->offersGrant);
     button_->setText(texts.t(QStringLiteral("access.grant")));
     place();
@@ -45,9 +49,9 @@ class EmptyStateView : public QWidget {
     std::optional<QRectF> subtitle;
     std::optional<QRectF> button;
   };
-  Geometry geometry() const {
+  Geometry placement() const {
     Geometry g;
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     if (!state) return g;
     const double titleH = QFontMetricsF(kitFont(kEmptyTitleSize)).height();
     double subtitleH = 0;
@@ -79,12 +83,12 @@ class EmptyStateView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    const std::optional<PaneView::EmptyState> state = pane_.layout().empty;
+    const std::optional<PaneView::EmptyState> state = pane_.placement().empty;
     if (!state) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const Palette palette = environmentPalette(this);
-    const Geometry g = geometry();
+    const Geometry g = placement();
     paintSymbol(p, state->symbol, g.symbol, kEmptySymbolSize, palette.textTertiary);
     p.setFont(kitFont(kEmptyTitleSize));
     p.setPen(palette.textSecondary);
@@ -99,7 +103,7 @@ class EmptyStateView : public QWidget {
 
  private:
   void place() {
-    if (const auto b = geometry().button) button_->setGeometry(b->toAlignedRect());
+    if (const auto b = placement().button) button_->setGeometry(b->toAlignedRect());
   }
   PaneView& pane_;
   QPushButton* button_;
@@ -120,7 +124,7 @@ class StatusBarView : public QWidget {
     const Palette palette = environmentPalette(this);
     p.fillRect(rect(), palette.sidebarBackground);
     p.fillRect(QRectF(0, 0, width(), 1), palette.separator);
-    const PaneView::StatusBar s = pane_.layout().status;
+    const PaneView::StatusBar s = pane_.placement().status;
     if (s.dot) {
       p.setPen(Qt::NoPen);
       p.setBrush(s.dotColor);
@@ -167,9 +171,9 @@ class PaneOverlay : public QWidget {
   }
 
  protected:
-  void resizeEvent(QResizeEvent*) override { follow(pane_.layout()); }
+  void resizeEvent(QResizeEvent*) override { follow(pane_.placement()); }
   void paintEvent(QPaintEvent*) override {
-    const PaneView::Layout l = pane_.layout();
+    const PaneView::Layout l = pane_.placement();
     if (!l.activeBorder && !l.dropOutline) return;
     QPainter p(this);
     const Palette palette = environmentPalette(this);
@@ -184,17 +188,23 @@ class PaneOverlay : public QWidget {
 
 }  // namespace
 
-PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
+PaneView::PaneView(AppState::PaneSide side, const Graph& graph, QWidget* parent)
+    : PaneView(side, graph, PaneSeams{}, parent) {}
+
+PaneView::PaneView(AppState::PaneSide side, const Graph& graph, PaneSeams seams, QWidget* parent)
     : QWidget(parent),
       side_(side),
-      env_(std::move(env)),
-      pane_(env_.app.tabs(side)[env_.app.tabIndex(side)]) {
+      graph_(graph),
+      seams_(std::move(seams)),
+      app_(graph_.appState),
+      texts_(graph_.localization),
+      pane_(app_.tabs(side)[app_.tabIndex(side)]) {
   clock_.start();
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
   keys_ = std::make_unique<PaneKeys>(PaneKeys::Host{
-      &env_.app, &env_.peek, side_, [this] { return pane_; }, [this](const FileItem& i) { open(i); },
+      &app_, &graph_.peek, side_, [this] { return pane_; }, [this](const FileItem& i) { open(i); },
       [this](const FileItem& i) { openRenameDialog(i); }, [this] { openTrashDialog(); },
       [this] {
         const QWidget* f = QApplication::focusWidget();
@@ -202,15 +212,14 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
         if (const auto* line = qobject_cast<const QLineEdit*>(f)) return !line->isReadOnly();
         return qobject_cast<const QTextEdit*>(f) || qobject_cast<const QPlainTextEdit*>(f);
       },
-      [this] { return env_.now ? env_.now() : clock_.elapsed(); }});
+      [this] { return seams_.now ? seams_.now() : clock_.elapsed(); }, &texts_});
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  tabBar_ = new PaneTabBar(env_.app, env_.texts, side_, this);
+  tabBar_ = new PaneTabBar(app_, texts_, side_, this);
   column->addWidget(tabBar_);
-  toolbar_ = new PaneToolbar(*pane_, side_, isActive(),
-                             {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
+  toolbar_ = new PaneToolbar(*pane_, side_, isActive(), graph_, {}, this);
   column->addWidget(toolbar_);
   contentArea_ = new QWidget(this);
   contentArea_->installEventFilter(this);
@@ -218,16 +227,15 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   area->setContentsMargins(0, 0, 0, 0);
   area->setSpacing(0);
   content_ = new QStackedWidget(contentArea_);
-  const ItemViewEnvironment items{&env_.app,        &env_.texts, &env_.drag,
-                                  env_.folderSizes, env_.notes,  env_.icons};
+  const ItemViewEnvironment items{
+      &app_, &texts_, &graph_.drag, &graph_.folderSizes, &graph_.folderNotes, &graph_.icons};
   list_ = new FileListView(*pane_, isActive(), callbacks(), items, content_);
   grid_ = new FileGridView(*pane_, isActive(), callbacks(), items, content_);
   empty_ = new EmptyStateView(*this, [this] {
-    if (!env_.bookmarks) return;
-    if (env_.bookmarks->hasHomeGrant())
-      env_.bookmarks->requestAccess(pane_->directory());
+    if (graph_.bookmarks.hasHomeGrant())
+      graph_.bookmarks.requestAccess(pane_->directory());
     else
-      env_.bookmarks->requestHomeAccess();
+      graph_.bookmarks.requestHomeAccess();
     pane_->reload();
   });
   content_->addWidget(list_);
@@ -241,18 +249,19 @@ PaneView::PaneView(AppState::PaneSide side, Environment env, QWidget* parent)
   hostPeekLayer();
 
   bind();
-  follow();
+  linkPane();
 }
 
 void PaneView::bind() {
-  // Another tab of this side is shown, or the side's tab count shows or hides the tab bar.
-  connect(&env_.app, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
-    if (side == side_) follow();
+  // The side's tab count shows or hides the tab bar. A view belongs to one tab: when another tab of
+  // the side is shown, the content layout replaces the whole view.
+  connect(&app_, &AppState::tabsChanged, this, [this](AppState::PaneSide side) {
+    if (side == side_) refresh();
   });
   // The active side's border, status dot and list colours.
-  connect(&env_.app, &AppState::dualPaneChanged, this, &PaneView::refresh);
-  connect(&env_.app, &AppState::activeSideChanged, this, &PaneView::refresh);
-  connect(&env_.texts, &LocalizationManager::languageChanged, this, &PaneView::refresh);
+  connect(&app_, &AppState::dualPaneChanged, this, &PaneView::refresh);
+  connect(&app_, &AppState::activeSideChanged, this, &PaneView::refresh);
+  connect(&texts_, &LocalizationManager::languageChanged, this, &PaneView::refresh);
   connect(&NotificationCenter::shared(), &NotificationCenter::posted, this,
           [this](const QString& name, const std::optional<QString>& object) {
             if (name == kExplorerNewFolder && object == rawValue(side_)) openNewFolderDialog();
@@ -264,12 +273,12 @@ PaneView::~PaneView() {
 }
 
 bool PaneView::isActive() const {
-  return !env_.app.isDualPane() || env_.app.activeSide() == side_;
+  return !app_.isDualPane() || app_.activeSide() == side_;
 }
 
 ItemViewCallbacks PaneView::callbacks() {
   return {[this] {
-            env_.app.activate(side_);
+            app_.activate(side_);
             setFocus(Qt::MouseFocusReason);
           },
           [this](const FileItem& i) { open(i); },
@@ -279,43 +288,22 @@ ItemViewCallbacks PaneView::callbacks() {
           [this](bool on) { setDropTargeted(on); }};
 }
 
-void PaneView::follow() {
-  PaneModel* current = env_.app.tabs(side_)[env_.app.tabIndex(side_)];
-  if (current != pane_) {
-    pane_ = current;
-    list_->setPane(*pane_);
-    grid_->setPane(*pane_);
-    // The toolbar belongs to its tab: the next tab gets its own.
-    auto* next = new PaneToolbar(*pane_, side_, isActive(),
-                                 {env_.app, env_.texts, env_.search, env_.defaults, {}}, this);
-    static_cast<QVBoxLayout*>(QWidget::layout())->replaceWidget(toolbar_, next);
-    toolbar_->deleteLater();
-    toolbar_ = next;
-    inspectorTargets_.reset();
-    showFolderInspector_ = false;
-    if (inspectorPopover_) inspectorPopover_->close();
-  }
-  if (linkedPane_ != pane_) {
-    linkedPane_ = pane_;
-    for (const auto& c : paneLinks_) disconnect(c);
-    paneLinks_.clear();
-    paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
-    paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
-    // A new selection changes the status line's count and size, and nothing else of the pane (its
-    // list draws the selection itself).
-    paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
-      selectedBytes_.reset();
-      status_->update();
-    });
+void PaneView::linkPane() {
+  paneLinks_ << connect(pane_, &PaneModel::changed, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::isLoadingChanged, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::visibleItemsChanged, this, &PaneView::refresh);
+  paneLinks_ << connect(pane_, &PaneModel::itemsChanged, this, [this] { selectedBytes_.reset(); });
+  // A new selection changes the status line's count and size, and nothing else of the pane (its
+  // list draws the selection itself).
+  paneLinks_ << connect(pane_, &PaneModel::selectionChanged, this, [this] {
     selectedBytes_.reset();
-  }
+    status_->update();
+  });
   refresh();
 }
 
 void PaneView::refresh() {
-  const Layout l = layout();
+  const Layout l = placement();
   tabBar_->setVisible(l.showsTabBar);
   const bool active = isActive();
   list_->setActive(active);
@@ -324,7 +312,7 @@ void PaneView::refresh() {
   content_->setCurrentWidget(l.content == Content::list   ? static_cast<QWidget*>(list_)
                              : l.content == Content::grid ? static_cast<QWidget*>(grid_)
                                                           : empty_);
-  static_cast<EmptyStateView*>(empty_)->refresh(env_.texts);
+  static_cast<EmptyStateView*>(empty_)->refresh(texts_);
   hostNotes();
   // The banner stands above the list, the grid or the empty state, not above an error.
   if (banner_) banner_->setVisible(l.content != Content::unreadable && l.content != Content::accessNeeded);
@@ -334,15 +322,15 @@ void PaneView::refresh() {
   static_cast<PaneOverlay*>(overlay_)->follow(l);
 }
 
-PaneView::Layout PaneView::layout() const {
+PaneView::Layout PaneView::placement() const {
   Layout l;
-  l.showsTabBar = env_.app.tabs(side_).size() > 1;
-  l.activeBorder = env_.app.isDualPane() && env_.app.activeSide() == side_;
+  l.showsTabBar = app_.tabs(side_).size() > 1;
+  l.activeBorder = app_.isDualPane() && app_.activeSide() == side_;
   l.dropOutline = dropTargeted_;
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = texts_;
   if (pane_->loadError()) {
-    l.content = env_.sandboxed ? Content::accessNeeded : Content::unreadable;
-    if (env_.sandboxed)
+    l.content = seams_.sandboxed ? Content::accessNeeded : Content::unreadable;
+    if (seams_.sandboxed)
       l.empty = EmptyState{QStringLiteral("lock.fill"), t.t(QStringLiteral("access.needed")),
                            t.t(QStringLiteral("access.hint")), true};
     else
@@ -375,7 +363,7 @@ PaneView::Layout PaneView::layout() const {
   const QRectF bounds(0, 0, w, kStatusHeight);
   double x = kStatusPadH;
   const Palette palette = environmentPalette(this);
-  if (env_.app.isDualPane()) {
+  if (app_.isDualPane()) {
     s.dot = mirrored(QRectF(x, (kStatusHeight - kDot) / 2, kDot, kDot), bounds, rtl);
     s.dotColor = isActive() ? palette.accent : palette.border;
     x += kDot + kStatusSpacing;
@@ -399,7 +387,7 @@ PaneView::Layout PaneView::layout() const {
 }
 
 QString PaneView::statusText() const {
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = texts_;
   if (pane_->selection().isEmpty())
     return t.plural(QStringLiteral("pane.itemCount"), pane_->publishedItems().size());
   // Summed over the listing in place: a selection of ten thousand items would be copied out.
@@ -415,16 +403,16 @@ QString PaneView::statusText() const {
 }
 
 Qt::KeyboardModifiers PaneView::modifiers() const {
-  return env_.modifiers ? env_.modifiers() : QGuiApplication::queryKeyboardModifiers();
+  return seams_.modifiers ? seams_.modifiers() : QGuiApplication::queryKeyboardModifiers();
 }
 
 void PaneView::open(const FileItem& item) {
-  env_.app.activate(side_);
-  if (env_.app.peekNavigation() && item.isNavigable() && !modifiers().testFlag(Qt::ControlModifier)) {
-    env_.peek.open(item, peekAnchor(pane_->publishedItems().indexOf(item)), std::nullopt, QSizeF(900, 600));
+  app_.activate(side_);
+  if (app_.peekNavigation() && item.isNavigable() && !modifiers().testFlag(Qt::ControlModifier)) {
+    graph_.peek.open(item, peekAnchor(pane_->publishedItems().indexOf(item)), std::nullopt, QSizeF(900, 600));
     return;
   }
-  env_.app.open(item, *pane_);
+  app_.open(item, *pane_);
 }
 
 QPointF PaneView::peekAnchor(qsizetype row) {
@@ -432,7 +420,7 @@ QPointF PaneView::peekAnchor(qsizetype row) {
 }
 
 void PaneView::inspect(const FileItem& item) {
-  env_.app.activate(side_);
+  app_.activate(side_);
   if (!pane_->selection().contains(item.url)) pane_->select(item, false, false);
   inspectorTargets_ = pane_->selection().contains(item.url) ? pane_->selectedItems() : QList<FileItem>{item};
   // The list hands over the item, not the click: the pointer is where the click was.
@@ -441,16 +429,16 @@ void PaneView::inspect(const FileItem& item) {
 }
 
 void PaneView::presentInspector(QPoint at) {
-  if (!env_.inspectors) return;
-  if (inspectorPopover_) inspectorPopover_->close();
+  // The popover shown before goes without its close clearing what the new one is about.
+  if (QPointer<ArrowPopover> shown = std::exchange(inspectorPopover_, nullptr)) shown->close();
   auto popover = std::make_shared<QPointer<ArrowPopover>>();
   auto onClose = [popover] {
     if (*popover) (*popover)->close();
   };
-  QWidget* content =
-      inspectorTargets_
-          ? static_cast<QWidget*>(new FileInspector(*env_.inspectors, *inspectorTargets_, *pane_, onClose))
-          : new FolderInspector(*env_.inspectors, pane_->directory(), *pane_, false, onClose);
+  QWidget* content = inspectorTargets_ ? static_cast<QWidget*>(new FileInspector(
+                                             InspectorObjects(graph_), *inspectorTargets_, *pane_, onClose))
+                                       : new FolderInspector(InspectorObjects(graph_), pane_->directory(),
+                                                             *pane_, false, onClose);
   // The folder inspector stays about the folder the pane shows.
   if (auto* folder = qobject_cast<FolderInspector*>(content))
     connect(pane_, &PaneModel::directoryChanged, folder, &FolderInspector::setDirectory);
@@ -458,25 +446,25 @@ void PaneView::presentInspector(QPoint at) {
   QPointer<PaneView> self(this);
   *popover = inspectorPopover_ =
       ArrowPopover::open(this, QRect(at, QSize(1, 1)), content, ArrowPopover::ArrowEdge::trailing,
-                         env_.texts.layoutDirection(), [self] {
-                           if (!self) return;
+                         texts_.layoutDirection(), [self, popover] {
+                           if (!self || self->inspectorPopover_ != *popover) return;
                            self->inspectorTargets_.reset();
                            self->showFolderInspector_ = false;
                          });
 }
 
 void PaneView::paneDrop(const QList<QString>& dropped) {
-  const QList<QString> urls = env_.drag.expand(dropped);
+  const QList<QString> urls = graph_.drag.expand(dropped);
   const bool move = DragState::operation(modifiers(), urls, pane_->directory()) == DragState::Operation::move;
-  env_.app.drop(urls, pane_->directory(), move, env_.activity, env_.texts);
+  app_.drop(urls, pane_->directory(), move, &graph_.activity, texts_);
   pane_->reload();
-  env_.drag.end();
+  graph_.drag.end();
   setDropTargeted(false);
 }
 
 void PaneView::rowDrop(const QList<QString>& urls, const FileItem& target) {
   const bool move = DragState::operation(modifiers(), urls, target.url) == DragState::Operation::move;
-  env_.app.drop(urls, target.url, move, env_.activity, env_.texts);
+  app_.drop(urls, target.url, move, &graph_.activity, texts_);
   pane_->reload();
 }
 
@@ -487,19 +475,6 @@ void PaneView::setDropTargeted(bool on) {
 }
 
 KeyResult PaneView::handleKey(const QKeyEvent& event) {
-  // Copy, cut and paste of files through the desktop's clipboard, where other file managers meet.
-  const bool copy = event.matches(QKeySequence::Copy), cut = event.matches(QKeySequence::Cut);
-  if ((copy || cut || event.matches(QKeySequence::Paste)) && !keys_->editingText()) {
-    env_.app.activate(side_);
-    if (!copy && !cut) {
-      env_.app.paste(*pane_, env_.texts);
-      return KeyResult::handled;
-    }
-    const QList<FileItem> items = pane_->selectedItems();
-    if (items.isEmpty()) return KeyResult::ignored;
-    env_.app.copyToClipboard(items, cut ? AppState::ClipboardMode::cut : AppState::ClipboardMode::copy);
-    return KeyResult::handled;
-  }
   return keys_->handleKey(KeyPress::from(event));
 }
 
@@ -511,7 +486,7 @@ void PaneView::keyPressEvent(QKeyEvent* event) {
 }
 
 void PaneView::mousePressEvent(QMouseEvent* event) {
-  env_.app.activate(side_);
+  app_.activate(side_);
   setFocus(Qt::MouseFocusReason);
   if (event->button() == Qt::RightButton && contentArea_->geometry().contains(event->position().toPoint())) {
     showFolderInspector_ = true;
@@ -555,7 +530,7 @@ bool PaneView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PaneView::hostNotes() {
-  if (!env_.notes || notesFolder_ == pane_->directory()) return;
+  if (notesFolder_ == pane_->directory()) return;
   notesFolder_ = pane_->directory();
   // Later: a change of folder may come from inside one of their own handlers.
   for (QWidget* old : {static_cast<QWidget*>(banner_), static_cast<QWidget*>(stickers_)})
@@ -563,10 +538,10 @@ void PaneView::hostNotes() {
       old->hide();
       old->deleteLater();
     }
-  banner_ = new FolderNoteBanner(*notesFolder_, *env_.notes, env_.texts, contentArea_);
+  banner_ = new FolderNoteBanner(*notesFolder_, graph_.folderNotes, texts_, contentArea_);
   static_cast<QVBoxLayout*>(contentArea_->layout())->insertWidget(0, banner_);
   // Over the whole area in every state; only the stickers themselves take the pointer.
-  stickers_ = new FolderStickerLayer(*notesFolder_, *env_.notes, env_.texts, contentArea_);
+  stickers_ = new FolderStickerLayer(*notesFolder_, graph_.folderNotes, texts_, contentArea_);
   stickers_->setGeometry(contentArea_->rect());
   stickers_->show();
   peekLayer_->raiseAbove();
@@ -574,28 +549,26 @@ void PaneView::hostNotes() {
 
 void PaneView::hostPeekLayer() {
   peekLayer_ = new PeekLayer(
-      env_.peek,
-      {env_.app, env_.texts, env_.activity, env_.drag, env_.clock, {}, [this] { return modifiers(); }},
+      graph_.peek,
+      {app_, texts_, &graph_.activity, graph_.drag, seams_.clock, {}, [this] { return modifiers(); }},
       [this](const QString& url) { peekNavigate(url); }, contentArea_);
-  // A right click on a peek row shows that row's file inspector, acting in this pane; without the
-  // inspectors' objects such a click opens nothing.
-  if (env_.inspectors)
-    peekLayer_->setInspectorFactory([this](const QList<FileItem>& items, std::function<void()> onClose) {
-      auto* inspector = new FileInspector(*env_.inspectors, items, *pane_, std::move(onClose));
-      inspector->adjustSize();
-      return static_cast<QWidget*>(inspector);
-    });
+  // A right click on a peek row shows that row's file inspector, acting in this pane.
+  peekLayer_->setInspectorFactory([this](const QList<FileItem>& items, std::function<void()> onClose) {
+    auto* inspector = new FileInspector(InspectorObjects(graph_), items, *pane_, std::move(onClose));
+    inspector->adjustSize();
+    return static_cast<QWidget*>(inspector);
+  });
 }
 
 void PaneView::peekNavigate(const QString& panelUrl) {
   // The address may be the closing panel's own: it is copied before the panels go.
   const QString url = panelUrl;
-  env_.peek.closeAll();
+  graph_.peek.closeAll();
   // A file panel's file is shown selected in its folder: a pane cannot list a file.
   if (FileSystemService::makeItem(url).isNavigable())
     pane_->navigate(url, true);
   else
-    env_.app.reveal(url);
+    app_.reveal(url);
 }
 
 void PaneView::paintEvent(QPaintEvent*) {
@@ -616,17 +589,17 @@ void PaneView::showDialog(PaneDialog* dialog, std::function<void(PaneDialog&)> o
 }
 
 void PaneView::openNewFolderDialog() {
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = texts_;
   showDialog(new PaneDialog({t.t(QStringLiteral("dialog.newFolder.title")), std::nullopt,
                              t.t(QStringLiteral("dialog.newFolder.prompt")),
                              t.t(QStringLiteral("dialog.newFolder.default")),
                              t.t(QStringLiteral("common.add")), t.t(QStringLiteral("common.cancel")), false},
                             environmentPalette(this), t.layoutDirection(), this),
-             [this](PaneDialog& d) { env_.app.makeFolder(d.field()->text(), *pane_, env_.texts); });
+             [this](PaneDialog& d) { app_.makeFolder(d.field()->text(), *pane_, texts_); });
 }
 
 void PaneView::openRenameDialog(const FileItem& item) {
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = texts_;
   QPointer<PaneModel> pane(pane_);
   showDialog(
       new PaneDialog({t.t(QStringLiteral("dialog.rename.title")), std::nullopt,
@@ -638,12 +611,12 @@ void PaneView::openRenameDialog(const FileItem& item) {
         // The name as shown stands for the bytes it was shown for: an unchanged field renames
         // nothing, even where the shown name replaced bytes that are not text.
         const QString typed = d.field()->text();
-        env_.app.rename(item, typed == item.name ? rawNameOf(item) : typed, *pane, env_.texts);
+        app_.rename(item, typed == item.name ? rawNameOf(item) : typed, *pane, texts_);
       });
 }
 
 void PaneView::openTrashDialog() {
-  const LocalizationManager& t = env_.texts;
+  const LocalizationManager& t = texts_;
   QPointer<PaneModel> pane(pane_);
   showDialog(new PaneDialog({t.plural(QStringLiteral("dialog.trash.title"), pane_->selection().size()),
                              t.t(QStringLiteral("dialog.trash.message")),
@@ -654,7 +627,7 @@ void PaneView::openTrashDialog() {
                              true},
                             environmentPalette(this), t.layoutDirection(), this),
              [this, pane](PaneDialog&) {
-               if (pane) env_.app.moveToTrash(pane->selectedItems(), *pane, env_.texts);
+               if (pane) app_.moveToTrash(pane->selectedItems(), *pane, texts_);
              });
 }
 

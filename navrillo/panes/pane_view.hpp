@@ -1,15 +1,16 @@
 // One file pane: the side's tab bar (with two or more tabs), the toolbar, the folder as a list or a
 // grid (or its empty, unreadable or access-needed state), and a one-line status bar. It owns the
 // pane's dialogs (new folder, rename, move to Trash), drops into the pane's folder, clicks that no
-// child takes, its keys (the key table, and copy, cut and paste through the desktop's clipboard) and
-// follows the side's current tab. Every file operation goes to AppState, every selection or
-// navigation change to the tab's PaneModel.
+// child takes and its keys (the key table, and copy, cut and paste through the desktop's clipboard).
+// It shows one tab of its side for its whole life: the content layout makes a new view for another
+// tab. Every file operation goes to AppState, every selection or navigation change to the tab's
+// PaneModel.
 //
 // Over its content the pane hosts the folder's notes (the banner above the list, the stickers over
 // the whole area) and, while it is the active pane, the peek layer with the floating peek panels.
 // A right click on items shows the file inspector of what it selected (inspectorTargets), on the
-// background the folder inspector, each in a popover at the click, where the pane is given the
-// inspectors' objects; a right click on a peek panel's row shows that row's file inspector.
+// background the folder inspector, each in a popover at the click, acting through the graph; a right click on
+// a peek panel's row shows that row's file inspector.
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,6 +24,7 @@
 #include "foundation/activity.hpp"
 #include "foundation/app_state.hpp"
 #include "foundation/bookmark_store.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/kit/arrow_popover.hpp"
 #include "foundation/kit/pane_dialog.hpp"
 #include "foundation/localization.hpp"
@@ -41,34 +43,23 @@
 
 namespace navrillo {
 
+// What a pane takes besides the graph: how it was built and the seams its tests set.
+struct PaneSeams {
+  // A confined build asks for folder access where an open build says the folder cannot be read.
+  bool sandboxed = false;
+  // The modifier keys held now (the system's, unless a test sets them).
+  std::function<Qt::KeyboardModifiers()> modifiers;
+  // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
+  std::function<qint64()> now;
+  // The waits of the peek panels (the system's clock unless a test sets one).
+  Clock* clock = nullptr;
+};
+
 class PaneView : public QWidget {
   Q_OBJECT
  public:
-  struct Environment {
-    AppState& app;
-    LocalizationManager& texts;
-    ActivityCenter* activity = nullptr;
-    PeekController& peek;
-    DragState& drag;
-    SearchEngine& search;
-    Defaults defaults;
-    FolderSizeCache* folderSizes = nullptr;
-    FolderNotesStore* notes = nullptr;
-    PaneIcons* icons = nullptr;
-    BookmarkStore* bookmarks = nullptr;
-    // A confined build asks for folder access where an open build says the folder cannot be read.
-    bool sandboxed = false;
-    // The modifier keys held now (the system's, unless a test sets them).
-    std::function<Qt::KeyboardModifiers()> modifiers;
-    // Milliseconds of a monotonic clock, for type-ahead (the system's, unless a test sets it).
-    std::function<qint64()> now;
-    // The waits of the peek panels (the system's clock unless a test sets one).
-    Clock* clock = nullptr;
-    // What the inspector popovers act through; none: a right click only selects.
-    std::optional<InspectorObjects> inspectors = std::nullopt;
-  };
-
-  PaneView(AppState::PaneSide side, Environment env, QWidget* parent = nullptr);
+  PaneView(AppState::PaneSide side, const Graph& graph, PaneSeams seams, QWidget* parent = nullptr);
+  PaneView(AppState::PaneSide side, const Graph& graph, QWidget* parent = nullptr);
   ~PaneView() override;
 
   AppState::PaneSide side() const { return side_; }
@@ -100,7 +91,7 @@ class PaneView : public QWidget {
     bool dropOutline = false;
     StatusBar status;
   };
-  Layout layout() const;
+  Layout placement() const;
   QString statusText() const;
   static constexpr double kStatusHeight = 22;
 
@@ -155,7 +146,8 @@ class PaneView : public QWidget {
   void hostPeekLayer();
   void peekNavigate(const QString& url);
   void bind();
-  void follow();
+  // The links to the tab's model, made once: the view shows one tab for its whole life.
+  void linkPane();
   void refresh();
   void setDropTargeted(bool on);
   void showDialog(PaneDialog* dialog, std::function<void(PaneDialog&)> onAccept);
@@ -165,7 +157,10 @@ class PaneView : public QWidget {
   void presentInspector(QPoint globalAt);
 
   AppState::PaneSide side_;
-  Environment env_;
+  const Graph graph_;
+  const PaneSeams seams_;
+  AppState& app_;
+  LocalizationManager& texts_;
   PaneModel* pane_;
   std::unique_ptr<PaneKeys> keys_;
   QElapsedTimer clock_;
@@ -188,7 +183,6 @@ class PaneView : public QWidget {
   QPointer<ArrowPopover> inspectorPopover_;
   bool dropTargeted_ = false;
   QList<QMetaObject::Connection> paneLinks_;
-  PaneModel* linkedPane_ = nullptr;
   // The bytes of the selected files, summed once per change of the items or the selection: the
   // status bar is laid out on every paint of the pane's parts, and with ten thousand selected each
   // sum is ten thousand look-ups.

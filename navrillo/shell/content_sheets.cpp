@@ -41,19 +41,15 @@ QDialog* sheetAround(QWidget* owner, QWidget* content, Qt::LayoutDirection direc
 }  // namespace
 
 void ContentView::hostSheets() {
-  if (LocalShareServer* share = env_.share) {
-    connect(share, &LocalShareServer::changed, this, &ContentView::followShare);
-    followShare();
-  }
-  if (BookmarkStore* bookmarks = env_.bookmarks) {
-    connect(bookmarks, &BookmarkStore::grantedRootsChanged, this, &ContentView::followWelcome);
-    followWelcome();
-  }
+  connect(&graph_.share, &LocalShareServer::changed, this, &ContentView::followShare);
+  followShare();
+  connect(&graph_.bookmarks, &BookmarkStore::grantedRootsChanged, this, &ContentView::followWelcome);
+  followWelcome();
 }
 
 void ContentView::followShare() {
-  LocalShareServer* share = env_.share;
-  const bool open = share && share->isOpen();
+  LocalShareServer* share = &graph_.share;
+  const bool open = share->isOpen();
   if (!open) {
     if (shareSheet_) shareSheet_->close();
     return;
@@ -66,8 +62,8 @@ void ContentView::followShare() {
 }
 
 void ContentView::followWelcome() {
-  BookmarkStore* bookmarks = env_.bookmarks;
-  const bool wanted = bookmarks && bookmarks->needsGrant() && !defaults_.accessWelcomeShown();
+  BookmarkStore& bookmarks = graph_.bookmarks;
+  const bool wanted = bookmarks.needsGrant() && !defaults_.accessWelcomeShown();
   if (!wanted || welcomeSheet_) return;
   auto done = [this] {
     defaults_.setAccessWelcomeShown(true);
@@ -76,7 +72,7 @@ void ContentView::followWelcome() {
     if (PaneModel* left = app_.left()) left->reload();
     if (PaneModel* right = app_.right()) right->reload();
   };
-  welcomeSheet_ = sheetAround(this, new AccessWelcome(*bookmarks, texts_, done), layoutDirection());
+  welcomeSheet_ = sheetAround(this, new AccessWelcome(bookmarks, texts_, done), layoutDirection());
   // Closed some other way (Escape): the welcome counts as shown all the same.
   connect(welcomeSheet_, &QDialog::rejected, this, [this] { defaults_.setAccessWelcomeShown(true); });
   welcomeSheet_->open();
@@ -106,12 +102,11 @@ void ContentView::syncInfoSheet() {
 void ContentView::hostTools() {
   // The settings panel, made anew at each opening; it has no state of its own to keep.
   ribbon_->setToolContent(QStringLiteral("settings"), [this]() -> QWidget* {
-    return new NVLSettingsPanel(texts_, app_, env_.ribbon.metrics);
+    return new NVLSettingsPanel(texts_, app_, graph_.metrics);
   });
-  ScheduleStore* schedule = env_.ribbon.schedule;
-  if (!schedule) return;
-  ribbon_->setToolContent(QStringLiteral("schedule"), [this, schedule]() -> QWidget* {
-    CloudAccountStore& cloud = env_.cloud;
+  ribbon_->setToolContent(QStringLiteral("schedule"), [this]() -> QWidget* {
+    ScheduleStore& schedule = graph_.schedule;
+    CloudAccountStore& cloud = graph_.cloud;
     LocalizationManager& texts = texts_;
     auto chooser = [&texts, &cloud](const QString& title, bool allowsFiles, bool allowsMultiple,
                                     const QString& start, std::function<void(QList<QString>)> onPick,
@@ -119,7 +114,7 @@ void ContentView::hostTools() {
       return new FolderChooser(title, allowsFiles, allowsMultiple, start, std::move(onPick),
                                std::move(onCancel), texts, cloud);
     };
-    auto* window = new ScheduleWindow(*schedule, cloud, texts, chooser);
+    auto* window = new ScheduleWindow(schedule, cloud, texts, chooser);
     window->setDismiss([this] { app_.setShowSchedule(false); });
     // The editor's sheet stands over the browser window: the popover closes when the sheet takes
     // the clicks, and comes back with the saved job once the sheet has closed.

@@ -50,14 +50,18 @@ double leftWidth(double avail, double fraction) {
 
 }  // namespace
 
-ContentView::ContentView(Environment env, QWidget* parent)
+ContentView::ContentView(const Graph& graph, QWidget* parent)
+    : ContentView(graph, ContentOptions{}, parent) {}
+
+ContentView::ContentView(const Graph& graph, ContentOptions options, QWidget* parent)
     : QWidget(parent),
-      env_(std::move(env)),
-      app_(env_.panes.app),
-      texts_(env_.panes.texts),
-      defaults_(env_.panes.defaults),
+      graph_(graph),
+      options_(std::move(options)),
+      app_(graph_.appState),
+      texts_(graph_.localization),
+      defaults_(graph_.defaults),
       sidebarWidth_(defaults_.sidebarWidth()) {
-  ribbon_ = new ToolPanel(env_.ribbon, true, this);
+  ribbon_ = new ToolPanel(PanelGraph(graph_, options_.ribbon), true, this);
   // Its fill does not depend on its size: a resize draws again only what moved, changed or was
   // uncovered, and leaves the sidebar and the ribbon's tiles as they are.
   repaintOnlyUncoveredOnResize(this);
@@ -79,7 +83,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
                               place();
                             }},
                            this);
-  followTheme(this, env_.theme);
+  followTheme(this, graph_.theme);
   setLayoutDirection(texts_.layoutDirection());
   buildPreview();
   bind();
@@ -106,8 +110,8 @@ void ContentView::bind() {
   connect(&app_, &AppState::viewSettingsChanged, this, &ContentView::sync);
   connect(&app_, &AppState::alertChanged, this, &ContentView::showAlert);
   connect(&app_, &AppState::infoTargetChanged, this, &ContentView::syncInfoSheet);
-  if (env_.compare) connect(env_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
-  connect(&env_.panes.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
+  connect(&graph_.compare, &CompareStore::changed, this, &ContentView::syncCompareSheet);
+  connect(&graph_.search, &SearchEngine::changed, this, &ContentView::syncSearchSheet);
 }
 
 void ContentView::followActivePane() {
@@ -129,7 +133,7 @@ double ContentView::barWidth(double total, bool dualPane, double sidebarWidth) {
   return std::max(150.0, std::min(total - reserve - 6, sidebarWidth));
 }
 
-ContentView::Geometry ContentView::layout(const Inputs& in) {
+ContentView::Geometry ContentView::placementFor(const Inputs& in) {
   Geometry g;
   g.effectiveEdge = effectiveEdge(in.edge, in.dualPane);
   g.ribbon = QRectF(0, 0, std::max(0.0, in.width), std::min(in.ribbonHeight, std::max(0.0, in.height)));
@@ -194,7 +198,7 @@ ContentView::Geometry ContentView::layout(const Inputs& in) {
   return g;
 }
 
-ContentView::Geometry ContentView::geometry() const {
+ContentView::Geometry ContentView::placement() const {
   Inputs in;
   in.width = width();
   in.height = height();
@@ -208,7 +212,7 @@ ContentView::Geometry ContentView::geometry() const {
   in.preview = app_.showPreview();
   in.previewWidth = previewWidth_;
   in.previewHeight = previewHeight_;
-  return layout(in);
+  return placementFor(in);
 }
 
 PaneView* ContentView::pane(AppState::PaneSide side) const {
@@ -219,7 +223,7 @@ void ContentView::sync() {
   // The sidebar is made anew each time it is shown again, so its own state starts afresh.
   if (app_.sidebarCollapsed() && sidebar_) delete sidebar_;
   if (!app_.sidebarCollapsed() && !sidebar_) {
-    sidebar_ = new SidebarView(app_, texts_, env_.cloud, defaults_, env_.places, this);
+    sidebar_ = new SidebarView(graph_, options_.places, this);
     sidebar_->show();
   }
   // Each pane view belongs to one tab: another tab gets a view of its own. The keyboard of a view
@@ -235,7 +239,7 @@ void ContentView::sync() {
       id.clear();
     }
     if (shown && model && !slot) {
-      slot = new PaneView(side, env_.panes, this);
+      slot = new PaneView(side, graph_, options_.panes, this);
       slot->show();
       id = model->id();
     }
@@ -257,7 +261,7 @@ void ContentView::focusActivePane() {
 }
 
 void ContentView::place() {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const bool trailing = g.effectiveEdge == SidebarEdge::trailing;
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   static_cast<Rail*>(rail_)->setTrailing(trailing);
@@ -394,7 +398,7 @@ void ContentView::decorate(QDialog* sheet) {
   // the interface's direction, and gone once closed.
   sheet->setWindowModality(Qt::WindowModal);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
-  followTheme(sheet, env_.theme);
+  followTheme(sheet, graph_.theme);
   auto direction = [this, sheet] { sheet->setLayoutDirection(texts_.layoutDirection()); };
   direction();
   connect(&texts_, &LocalizationManager::directionPreferenceChanged, sheet, direction);
@@ -402,8 +406,7 @@ void ContentView::decorate(QDialog* sheet) {
 }
 
 void ContentView::syncCompareSheet() {
-  CompareStore* store = env_.compare;
-  if (!store) return;
+  CompareStore* store = &graph_.compare;
   if (store->isOpen() && !compareSheet_) {
     auto* sheet = new CompareWindow(*store, texts_, this);
     decorate(sheet);
@@ -419,13 +422,11 @@ void ContentView::syncCompareSheet() {
 }
 
 void ContentView::syncSearchSheet() {
-  SearchEngine& search = env_.panes.search;
+  SearchEngine& search = graph_.search;
   if (search.isOpen() && !searchSheet_) {
     // The folder the active pane shows now; a hit is shown in the pane active when it is asked.
     auto* sheet = new AdvancedSearchWindow(
-        {app_, search, env_.cloud, texts_, env_.panes.icons,
-         env_.panes.inspectors ? &*env_.panes.inspectors : nullptr},
-        app_.activePane()->directory(),
+        graph_, app_.activePane()->directory(),
         [this](const QString& folder) { app_.activePane()->navigate(folder, true); }, this);
     decorate(sheet);
     searchSheet_ = sheet;

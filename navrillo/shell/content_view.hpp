@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "foundation/app_state.hpp"
+#include "foundation/graph.hpp"
 #include "inspectors/preview_pane.hpp"
 #include "monitor_panels/panel_graph.hpp"
 #include "panes/info_sheet.hpp"
@@ -30,40 +31,26 @@
 
 namespace navrillo {
 
-class BookmarkStore;
-class CloudAccountStore;
-class LocalShareServer;
-class LocalizationManager;
-class ThemeManager;
 class ResizeHandle;
 class SplitHandle;
 class ToolPanel;
 class VerticalResizeHandle;
 struct Binding;
 
+// What the layout takes besides the graph: the sidebar's places and the seams its parts' tests set.
+struct ContentOptions {
+  SidebarView::Places places = SidebarView::Places::system();
+  PaneSeams panes;
+  PanelOptions ribbon;
+};
+
 class ContentView : public QWidget {
   Q_OBJECT
  public:
   static constexpr double kRailWidth = 24, kSplitWidth = 6, kHandleWidth = 5, kPreviewHandleHeight = 7;
 
-  struct Environment {
-    ThemeManager& theme;
-    CloudAccountStore& cloud;
-    // What every pane view is built over; its application state, texts and settings are the
-    // layout's own.
-    PaneView::Environment panes;
-    // What the ribbon shows.
-    PanelGraph ribbon;
-    SidebarView::Places places = SidebarView::Places::system();
-    // The compare sheet's store (no compare sheet without one).
-    CompareStore* compare = nullptr;
-    // The share server whose sheet shows while it is open, and the grants that decide the
-    // first-run welcome; without them neither sheet is offered.
-    LocalShareServer* share = nullptr;
-    BookmarkStore* bookmarks = nullptr;
-  };
-
-  explicit ContentView(Environment env, QWidget* parent = nullptr);
+  ContentView(const Graph& graph, ContentOptions options, QWidget* parent = nullptr);
+  explicit ContentView(const Graph& graph, QWidget* parent = nullptr);
   ~ContentView() override;
 
   struct Inputs {
@@ -91,8 +78,8 @@ class ContentView : public QWidget {
   // The sidebar's width in a row `total` wide: the chosen width, less where the panes need the room
   // (486 points for two, 320 for one), never below 150.
   static double barWidth(double total, bool dualPane, double sidebarWidth);
-  static Geometry layout(const Inputs& in);
-  Geometry geometry() const;
+  static Geometry placementFor(const Inputs& in);
+  Geometry placement() const;
 
   double sidebarWidth() const { return sidebarWidth_; }
   double splitFraction() const { return splitFraction_; }
@@ -159,7 +146,8 @@ class ContentView : public QWidget {
   void syncInfoSheet();
   void hostTools();
 
-  Environment env_;
+  const Graph graph_;
+  const ContentOptions options_;
   AppState& app_;
   LocalizationManager& texts_;
   Defaults defaults_;

@@ -84,13 +84,13 @@ void ResizeHandle::dragged(QPointF t) {
   width_.set(std::min(maximum_, std::max(minimum_, width_.get() + d)));
 }
 
-ResizeHandle::Geometry ResizeHandle::geometry() const {
+ResizeHandle::Geometry ResizeHandle::placement() const {
   const Palette palette = environmentPalette(this);
   return {QRectF(2, 0, 1, height()), isHovering() ? withOpacity(palette.accent, 0.5) : palette.separator};
 }
 
 void ResizeHandle::paintEvent(QPaintEvent*) {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   QPainter p(this);
   fillRectInBands(p, g.line, g.color);
 }
@@ -110,7 +110,7 @@ void VerticalResizeHandle::dragged(QPointF t) {
   height_.set(std::min(maximum_, std::max(minimum_, height_.get() - t.y())));
 }
 
-VerticalResizeHandle::Geometry VerticalResizeHandle::geometry() const {
+VerticalResizeHandle::Geometry VerticalResizeHandle::placement() const {
   const Palette palette = environmentPalette(this);
   const QRectF strip(0, 0, width(), kHeight);
   const QRectF pill(strip.center().x() - 17, strip.center().y() - 1.5, 34, 3);
@@ -119,7 +119,7 @@ VerticalResizeHandle::Geometry VerticalResizeHandle::geometry() const {
 }
 
 void VerticalResizeHandle::paintEvent(QPaintEvent*) {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillRect(g.strip, g.stripColor);
@@ -136,7 +136,7 @@ void SplitHandle::dragged(QPointF t) {
   fraction_.set(std::min(kMaximum, std::max(kMinimum, fraction_.get() + t.x() / totalWidth_)));
 }
 
-SplitHandle::Geometry SplitHandle::geometry() const {
+SplitHandle::Geometry SplitHandle::placement() const {
   const Palette palette = environmentPalette(this);
   const QRectF frame(0, 0, width(), height());
   return {frame, QRectF(frame.center().x() - 0.5, 0, 1, height()), palette.windowBackground,
@@ -144,7 +144,7 @@ SplitHandle::Geometry SplitHandle::geometry() const {
 }
 
 void SplitHandle::paintEvent(QPaintEvent*) {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   QPainter p(this);
   fillRectInBands(p, g.frame, g.background);
   fillRectInBands(p, g.line, g.lineColor);

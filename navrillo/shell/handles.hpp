@@ -64,7 +64,7 @@ class ResizeHandle : public HandleBase {
     QRectF line;
     QColor color;
   };
-  Geometry geometry() const;
+  Geometry placement() const;
   QSize sizeHint() const override { return {int(kWidth), 40}; }
 
  protected:
@@ -86,7 +86,7 @@ class VerticalResizeHandle : public HandleBase {
     QRectF strip, capsule;
     QColor stripColor, capsuleColor;
   };
-  Geometry geometry() const;
+  Geometry placement() const;
   QSize sizeHint() const override { return {80, int(kHeight)}; }
 
  protected:
@@ -110,7 +110,7 @@ class SplitHandle : public HandleBase {
     QRectF frame, line;
     QColor background, lineColor;
   };
-  Geometry geometry() const;
+  Geometry placement() const;
   QSize sizeHint() const override { return {6, 40}; }
 
  protected:

@@ -107,28 +107,35 @@ class EntryDelegate : public QStyledItemDelegate {
 
 // Rows drag their file: the panes see it as the current drag.
 class EntryList : public QListView {
+ public:
+  explicit EntryList(DragState& drag) : drag_(drag) {}
+
  protected:
   void startDrag(Qt::DropActions actions) override {
     QList<QString> urls;
     for (const QModelIndex& i : selectedIndexes()) urls.append(i.data(FolderListModel::PathRole).toString());
-    DragState::shared().begin(urls);
+    drag_.begin(urls);
     QListView::startDrag(actions);
   }
+
+ private:
+  DragState& drag_;
 };
 
 }  // namespace
 
 MountBrowser::MountBrowser(const CloudMount& mount, AppState& app, LocalizationManager& texts,
-                           QWidget* parent)
-    : MountBrowser(mount.url, mount.title(), mount.subtitle(), mount.provider, app, texts, parent) {}
+                           DragState& drag, QWidget* parent)
+    : MountBrowser(mount.url, mount.title(), mount.subtitle(), mount.provider, app, texts, drag, parent) {}
 
 MountBrowser::MountBrowser(const QString& folder, const QString& title, AppState& app,
-                           LocalizationManager& texts, QWidget* parent)
-    : MountBrowser(folder, title, FileSystemService::parentOf(folder), std::nullopt, app, texts, parent) {}
+                           LocalizationManager& texts, DragState& drag, QWidget* parent)
+    : MountBrowser(folder, title, FileSystemService::parentOf(folder), std::nullopt, app, texts, drag,
+                   parent) {}
 
 MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> subtitle,
                            std::optional<CloudProvider> provider, AppState& app, LocalizationManager& texts,
-                           QWidget* parent)
+                           DragState& drag, QWidget* parent)
     : QWidget(parent),
       root_(std::move(root)),
       title_(std::move(title)),
@@ -165,7 +172,7 @@ MountBrowser::MountBrowser(QString root, QString title, std::optional<QString> s
   stack_ = new QStackedLayout(area);
   empty_ = new detail::TextRow(texts.t(QStringLiteral("cloud.emptyFolder")),
                                {11, QFont::Normal, Tone::tertiary, Qt::AlignHCenter});
-  list_ = new EntryList;
+  list_ = new EntryList(drag);
   list_->setModel(&model_);
   list_->setItemDelegate(new EntryDelegate(this));
   list_->setFrameShape(QFrame::NoFrame);

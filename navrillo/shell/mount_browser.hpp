@@ -10,6 +10,7 @@
 
 #include "foundation/kit/cloud_icons.hpp"
 #include "shell/detail/folder_list_model.hpp"
+#include "tools/drag_drop.hpp"
 
 class QListView;
 class QStackedLayout;
@@ -28,10 +29,11 @@ class MountBrowser : public QWidget {
   Q_OBJECT
  public:
   static constexpr QSize kSize{500, 470};
-  MountBrowser(const CloudMount& mount, AppState& app, LocalizationManager& texts, QWidget* parent = nullptr);
+  MountBrowser(const CloudMount& mount, AppState& app, LocalizationManager& texts, DragState& drag,
+               QWidget* parent = nullptr);
   // The subtitle is the folder's parent path.
   MountBrowser(const QString& folder, const QString& title, AppState& app, LocalizationManager& texts,
-               QWidget* parent = nullptr);
+               DragState& drag, QWidget* parent = nullptr);
 
   QString rootURL() const { return root_; }
   QString rootTitle() const { return title_; }
@@ -73,7 +75,7 @@ class MountBrowser : public QWidget {
  private:
   MountBrowser(QString root, QString title, std::optional<QString> subtitle,
                std::optional<CloudProvider> provider, AppState& app, LocalizationManager& texts,
-               QWidget* parent);
+               DragState& drag, QWidget* parent);
   void refreshChrome();
 
   QString root_, title_;

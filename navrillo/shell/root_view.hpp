@@ -2,66 +2,23 @@
 // the background machinery the first time it is shown (the tabs' reload, the metrics engine, the
 // scheduler and the paths queued for opening), links the activity centre to the application state
 // and keeps the text store outside the views in step with the interface language. Every view below
-// it reaches the shared objects only through what it hands down; the content layout presents the
+// it reaches the shared objects only through the graph it hands down; the content layout presents the
 // sheets, the first-run folder-access welcome among them.
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
 
-#include "backup/schedule_store.hpp"
-#include "cloud/accounts.hpp"
-#include "cloud/downloads.hpp"
-#include "cloud/transfer_manager.hpp"
-#include "foundation/activity.hpp"
-#include "foundation/app_state.hpp"
-#include "foundation/desktop_services.hpp"
-#include "foundation/localization.hpp"
-#include "foundation/theme.hpp"
-#include "inspectors/notes_store.hpp"
-#include "monitor/dns_observer.hpp"
-#include "monitor/metrics_engine.hpp"
-#include "monitor/network_diagnostics.hpp"
-#include "tools/compare.hpp"
-#include "tools/folder_notes.hpp"
-#include "tools/job_queue.hpp"
-#include "tools/peek.hpp"
-#include "tools/search.hpp"
-#include "tools/share_server.hpp"
+#include "foundation/graph.hpp"
 
 namespace navrillo {
 
 class ContentView;
 
-// The module's shared objects as the views see them, plus the process-wide job queue and the
-// desktop's actions. Whoever builds the objects owns them; they outlive the root view.
-struct ShellObjects {
-  LocalizationManager& localization;
-  ThemeManager& theme;
-  AppState& appState;
-  MetricsEngine& metrics;
-  CloudAccountStore& cloud;
-  TransferManager& transfers;
-  ScheduleStore& schedule;
-  NotesStore& notes;
-  CompareStore& compare;
-  SearchEngine& search;
-  DNSObserver& dns;
-  LocalShareServer& share;
-  NetworkDiagnostics& diagnostics;
-  FolderNotesStore& folderNotes;
-  DownloadManager& downloads;
-  PeekController& peek;
-  ActivityCenter& activity;
-  NativeFileJobCenter& jobs;
-  DesktopServices& desktop;
-  Defaults defaults;
-};
-
 class RootView : public QWidget {
   Q_OBJECT
  public:
-  explicit RootView(ShellObjects objects, QWidget* parent = nullptr);
+  explicit RootView(const Graph& graph, QWidget* parent = nullptr);
   ~RootView() override;
 
   ContentView* content() const { return content_; }
@@ -72,7 +29,7 @@ class RootView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  ShellObjects objects_;
+  const Graph graph_;
   ContentView* content_;
   bool started_ = false;
 };

@@ -133,18 +133,18 @@ class SidebarView::Row : public QWidget {
 
 // --- SidebarView ---
 
-SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccountStore& cloud,
-                         Defaults defaults, Places places, QWidget* parent)
+SidebarView::SidebarView(const Graph& graph, Places places, QWidget* parent)
     : QWidget(parent),
-      app_(app),
-      texts_(texts),
-      cloud_(cloud),
-      defaults_(defaults),
+      app_(graph.appState),
+      texts_(graph.localization),
+      cloud_(graph.cloud),
+      drag_(graph.drag),
+      defaults_(graph.defaults),
       places_(std::move(places)),
-      favoritesCollapsed_(defaults.favoritesCollapsed()) {
+      favoritesCollapsed_(defaults_.favoritesCollapsed()) {
   browserFactory = [this](const QString& folder, const QString& title, const CloudMount* mount) -> QWidget* {
-    if (mount) return new MountBrowser(*mount, app_, texts_);
-    return new MountBrowser(folder, title, app_, texts_);
+    if (mount) return new MountBrowser(*mount, app_, texts_, drag_);
+    return new MountBrowser(folder, title, app_, texts_, drag_);
   };
   startDrag = [](QWidget* source, QMimeData* data) {
     auto* drag = new QDrag(source);
@@ -170,37 +170,37 @@ SidebarView::SidebarView(AppState& app, LocalizationManager& texts, CloudAccount
   auto* collapse = new QHBoxLayout(collapseRow_);
   collapse->setContentsMargins(0, 4, 0, 0);
   auto* collapseButton = new SymbolButton({}, QSizeF(26, 22), 11, Tone::secondary);
-  collapseButton->setHelp(texts.t(QStringLiteral("panel.collapse")));
+  collapseButton->setHelp(texts_.t(QStringLiteral("panel.collapse")));
   connect(collapseButton, &QAbstractButton::clicked, this, [this] { app_.setSidebarCollapsed(true); });
   collapseButton_ = collapseButton;
   collapse->addWidget(collapseButton_);
   list->addWidget(collapseRow_);
 
   favoritesHeader_ =
-      new detail::SectionToggle(texts.t(QStringLiteral("sidebar.favorites")), [this] { toggleFavorites(); });
+      new detail::SectionToggle(texts_.t(QStringLiteral("sidebar.favorites")), [this] { toggleFavorites(); });
   list->addWidget(favoritesHeader_);
   favoritesBox_ = new QWidget;
   favoritesLayout_ = new QVBoxLayout(favoritesBox_);
   favoritesLayout_->setContentsMargins(0, 0, 0, 0);
   favoritesLayout_->setSpacing(4);
-  dropZone_ = new detail::PinDropZone(this, texts.t(QStringLiteral("sidebar.dropToPin")));
+  dropZone_ = new detail::PinDropZone(this, texts_.t(QStringLiteral("sidebar.dropToPin")));
   favoritesLayout_->addWidget(dropZone_);
   list->addWidget(favoritesBox_);
 
   auto* refresh = new SymbolButton(QStringLiteral("arrow.clockwise"), QSizeF(18, 18), 9, Tone::tertiary);
-  refresh->setHelp(texts.t(QStringLiteral("toolbar.refresh")));
+  refresh->setHelp(texts_.t(QStringLiteral("toolbar.refresh")));
   connect(refresh, &QAbstractButton::clicked, this, [this] { refreshMounts(); });
   refreshMounts_ = refresh;
-  list->addWidget(new PanelSectionHeader(texts.t(QStringLiteral("cloud.local")), refreshMounts_));
+  list->addWidget(new PanelSectionHeader(texts_.t(QStringLiteral("cloud.local")), refreshMounts_));
   cloudBox_ = new QWidget;
   cloudLayout_ = new QVBoxLayout(cloudBox_);
   cloudLayout_->setContentsMargins(0, 0, 0, 0);
   cloudLayout_->setSpacing(6);
-  cloudEmpty_ = new detail::TextRow(texts.t(QStringLiteral("cloud.empty")), {}, 30);
+  cloudEmpty_ = new detail::TextRow(texts_.t(QStringLiteral("cloud.empty")), {}, 30);
   cloudLayout_->addWidget(cloudEmpty_);
   list->addWidget(cloudBox_);
 
-  volumesHeader_ = new PanelSectionHeader(texts.t(QStringLiteral("sidebar.volumes")));
+  volumesHeader_ = new PanelSectionHeader(texts_.t(QStringLiteral("sidebar.volumes")));
   list->addWidget(volumesHeader_);
   volumesBox_ = new QWidget;
   volumesLayout_ = new QVBoxLayout(volumesBox_);

@@ -14,6 +14,7 @@
 
 #include "foundation/defaults.hpp"
 #include "foundation/file_system.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/kit/arrow_popover.hpp"
 
 class QMenu;
@@ -43,8 +44,7 @@ class SidebarView : public QWidget {
   static constexpr int kVolumePollMs = 45000;
   static constexpr double kTreeButtonWidth = 165, kSideButtonWidth = 210;
 
-  SidebarView(AppState& app, LocalizationManager& texts, CloudAccountStore& cloud, Defaults defaults,
-              Places places = Places::system(), QWidget* parent = nullptr);
+  explicit SidebarView(const Graph& graph, Places places = Places::system(), QWidget* parent = nullptr);
   ~SidebarView() override;
 
   // The state the rows share.
@@ -136,6 +136,7 @@ class SidebarView : public QWidget {
   AppState& app_;
   LocalizationManager& texts_;
   CloudAccountStore& cloud_;
+  DragState& drag_;
   Defaults defaults_;
   Places places_;
   QList<FileSystemService::Shortcut> favorites_;

@@ -14,11 +14,6 @@
 
 namespace navrillo {
 
-DragState& DragState::shared() {
-  static auto* state = new DragState(QCoreApplication::instance());
-  return *state;
-}
-
 DragState::DragState(QObject* parent) : QObject(parent) {}
 
 void DragState::begin(const QList<QString>& urls) {

@@ -21,7 +21,6 @@ class DragState : public QObject {
  public:
   enum class Operation { copy, move };
 
-  static DragState& shared();
   explicit DragState(QObject* parent = nullptr);
 
   const QList<QString>& payload() const { return payload_; }

@@ -120,12 +120,6 @@ std::optional<NativeFileJobCenter::Kind> fileJobKind(const QString& raw) {
   return std::nullopt;
 }
 
-NativeFileJobCenter& NativeFileJobCenter::shared() {
-  // Kept for the life of the process, as the panels and submitters all reach it.
-  static auto* center = new NativeFileJobCenter(QCoreApplication::instance());
-  return *center;
-}
-
 NativeFileJobCenter::NativeFileJobCenter(QObject* parent) : QObject(parent) {}
 
 NativeFileJobCenter::Job* NativeFileJobCenter::record(const QUuid& id) {

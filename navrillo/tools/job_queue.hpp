@@ -114,7 +114,6 @@ class NativeFileJobCenter : public QObject, public TransferJobs {
   using Operation = std::function<void(std::shared_ptr<FileJobTask>)>;
   using Completion = std::function<void(FileJobResult)>;
 
-  static NativeFileJobCenter& shared();
   explicit NativeFileJobCenter(QObject* parent = nullptr);
 
   // Submits a job; `completion` receives its outcome on the main thread (at once for a refusal).

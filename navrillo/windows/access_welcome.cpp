@@ -1,6 +1,5 @@
 #include "windows/access_welcome.hpp"
 
-#include <QDir>
 #include <QEvent>
 #include <QLayout>
 #include <QPainter>
@@ -31,12 +30,6 @@ QVBoxLayout* welcomeCapped(QWidget* content, bool centred) {
 }
 
 }  // namespace
-
-std::optional<qsizetype> AccessWelcome::countEntries(const QString& folder) {
-  QDir dir(folder);
-  if (!dir.exists() || !dir.isReadable()) return std::nullopt;
-  return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
-}
 
 AccessWelcome::AccessWelcome(BookmarkStore& bookmarks, LocalizationManager& texts,
                              std::function<void()> onDone, QWidget* parent)

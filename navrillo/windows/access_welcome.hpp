@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "foundation/bookmark_store.hpp"
+#include "foundation/file_system.hpp"
 #include "foundation/localization.hpp"
 
 class QVBoxLayout;
@@ -28,7 +29,6 @@ class AccessWelcome : public QWidget {
   static constexpr int kWidth = 480;
   // Reads one folder's entries off the main thread: their count, or nothing when it cannot.
   using FolderReader = std::function<std::optional<qsizetype>(const QString& folder)>;
-  static std::optional<qsizetype> countEntries(const QString& folder);
 
   AccessWelcome(BookmarkStore& bookmarks, LocalizationManager& texts, std::function<void()> onDone,
                 QWidget* parent = nullptr);
@@ -58,7 +58,7 @@ class AccessWelcome : public QWidget {
   BookmarkStore& bookmarks_;
   LocalizationManager& texts_;
   std::function<void()> onDone_;
-  FolderReader reader_ = &AccessWelcome::countEntries;
+  FolderReader reader_ = &FileSystemService::entryCount;
   bool granting_ = false;
   bool granted_ = false;
 

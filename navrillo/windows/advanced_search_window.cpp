@@ -179,21 +179,21 @@ std::optional<qint64> AdvancedSearchWindow::bytes(const QString& text, ByteUnit 
   return qint64(scaled);
 }
 
-AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root,
+AdvancedSearchWindow::AdvancedSearchWindow(const Graph& graph, QString root,
                                            std::function<void(const QString&)> onReveal, QWidget* parent)
-    : QDialog(parent), env_(env), root_(std::move(root)), onReveal_(std::move(onReveal)) {
+    : QDialog(parent), graph_(graph), root_(std::move(root)), onReveal_(std::move(onReveal)) {
   setFixedSize(kWidth, kHeight);
-  setWindowTitle(env_.texts.t(QStringLiteral("search.advanced")));
-  setLayoutDirection(env_.texts.layoutDirection());
+  setWindowTitle(graph_.localization.t(QStringLiteral("search.advanced")));
+  setLayoutDirection(graph_.localization.layoutDirection());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   header_ = new sheet::SheetHeader(QStringLiteral("magnifyingglass.circle"),
-                                   env_.texts.t(QStringLiteral("search.advanced")), false, this);
-  reset_ = header_->addButton(env_.texts.t(QStringLiteral("search.reset")));
-  close_ = header_->addButton(env_.texts.t(QStringLiteral("common.close")));
+                                   graph_.localization.t(QStringLiteral("search.advanced")), false, this);
+  reset_ = header_->addButton(graph_.localization.t(QStringLiteral("search.reset")));
+  close_ = header_->addButton(graph_.localization.t(QStringLiteral("common.close")));
   connect(reset_, &QPushButton::clicked, this, [this] {
-    env_.search.clear();
+    graph_.search.clear();
     minText_.clear();
     maxText_.clear();
     minField_->clear();
@@ -205,20 +205,20 @@ AdvancedSearchWindow::AdvancedSearchWindow(Environment env, QString root,
   column->addWidget(new PanelDivider(this));
   column->addWidget(buildCriteria());
   column->addWidget(new PanelDivider(this));
-  results_ = new SearchResults(env_.search, env_.texts, env_.icons, this);
+  results_ = new SearchResults(graph_.search, graph_.localization, &graph_.icons, this);
   results_->onReveal = [this](const SearchHit& hit) { reveal(hit); };
   results_->onInspect = [this](const SearchHit& hit) { inspect(hit); };
   column->addWidget(results_, 1);
 
-  connect(&env_.search, &SearchEngine::changed, this, &AdvancedSearchWindow::sync);
-  connect(&env_.cloud, &CloudAccountStore::mountsChanged, this, &AdvancedSearchWindow::sync);
+  connect(&graph_.search, &SearchEngine::changed, this, &AdvancedSearchWindow::sync);
+  connect(&graph_.cloud, &CloudAccountStore::mountsChanged, this, &AdvancedSearchWindow::sync);
   sync();
 }
 
 AdvancedSearchWindow::~AdvancedSearchWindow() = default;
 
 QWidget* AdvancedSearchWindow::buildCriteria() {
-  LocalizationManager& texts = env_.texts;
+  LocalizationManager& texts = graph_.localization;
   auto* section = new QWidget(this);
   auto* rows = new QVBoxLayout(section);
   rows->setContentsMargins(16, 16, 16, 16);
@@ -262,7 +262,7 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
   connect(name_, &QLineEdit::textEdited, this,
           [this](const QString& t) { edit([&](SearchQuery& q) { q.text = t; }); });
   connect(name_, &QLineEdit::returnPressed, this, &AdvancedSearchWindow::start);
-  connect(stop_, &QPushButton::clicked, this, [this] { env_.search.stop(); });
+  connect(stop_, &QPushButton::clicked, this, [this] { graph_.search.stop(); });
   connect(run_, &QPushButton::clicked, this, &AdvancedSearchWindow::start);
   rows->addWidget(band);
 
@@ -343,9 +343,9 @@ QWidget* AdvancedSearchWindow::buildCriteria() {
 }
 
 void AdvancedSearchWindow::edit(const std::function<void(SearchQuery&)>& change) {
-  SearchQuery q = env_.search.query();
+  SearchQuery q = graph_.search.query();
   change(q);
-  env_.search.setQuery(q);
+  graph_.search.setQuery(q);
 }
 
 void AdvancedSearchWindow::commitSizes() {
@@ -358,12 +358,12 @@ void AdvancedSearchWindow::commitSizes() {
 void AdvancedSearchWindow::start() {
   commitSizes();
   QList<SearchEngine::CloudRoot> mounts;
-  for (const CloudMount& m : env_.cloud.mounts()) mounts.append({m.url, m.title(), m.subtitle()});
-  env_.search.run(root_, mounts);
+  for (const CloudMount& m : graph_.cloud.mounts()) mounts.append({m.url, m.title(), m.subtitle()});
+  graph_.search.run(root_, mounts);
 }
 
 void AdvancedSearchWindow::sync() {
-  const SearchQuery& q = env_.search.query();
+  const SearchQuery& q = graph_.search.query();
   if (name_->text() != q.text) name_->setText(q.text);
   if (types_->text() != q.extensions) types_->setText(q.extensions);
   kind_->setCurrentIndex(indexOf(kKinds, q.kind));
@@ -371,9 +371,9 @@ void AdvancedSearchWindow::sync() {
   for (QAbstractButton* b : scopes_) {
     const auto scope = static_cast<ScopeButton*>(b)->scope();
     b->setChecked(scope == q.scope);
-    b->setEnabled(scope != SearchQuery::Scope::cloud || !env_.cloud.mounts().isEmpty());
+    b->setEnabled(scope != SearchQuery::Scope::cloud || !graph_.cloud.mounts().isEmpty());
   }
-  const bool running = env_.search.isRunning();
+  const bool running = graph_.search.isRunning();
   spinner_->setVisible(running);
   stop_->setVisible(running);
   run_->setVisible(!running);
@@ -385,33 +385,34 @@ void AdvancedSearchWindow::sync() {
 void AdvancedSearchWindow::syncReset() {
   // What Reset clears: every criterion but the scope, the size texts, a running search and its hits.
   SearchQuery cleared;
-  cleared.scope = env_.search.query().scope;
-  reset_->setEnabled(env_.search.query() != cleared || !minText_.isEmpty() || !maxText_.isEmpty() ||
-                     env_.search.isRunning() || !env_.search.hits().isEmpty() ||
-                     !env_.search.skipped().isEmpty());
+  cleared.scope = graph_.search.query().scope;
+  reset_->setEnabled(graph_.search.query() != cleared || !minText_.isEmpty() || !maxText_.isEmpty() ||
+                     graph_.search.isRunning() || !graph_.search.hits().isEmpty() ||
+                     !graph_.search.skipped().isEmpty());
 }
 
 void AdvancedSearchWindow::setInspectorTargets(const std::optional<QList<FileItem>>& targets) {
   // The popover shown so far goes first, so that its going does not clear the new targets.
   if (QPointer<QWidget> old = std::exchange(inspectorPopover_, nullptr)) old->close();
   inspectorTargets_ = targets;
-  if (targets && env_.inspectors) {
+  if (targets) {
     auto popover = std::make_shared<QPointer<ArrowPopover>>();
-    auto* inspector = new FileInspector(*env_.inspectors, *targets, *env_.app.activePane(), [popover] {
-      if (*popover) (*popover)->close();
-    });
+    auto* inspector =
+        new FileInspector(InspectorObjects(graph_), *targets, *graph_.appState.activePane(), [popover] {
+          if (*popover) (*popover)->close();
+        });
     inspector->adjustSize();
     QPointer<AdvancedSearchWindow> self(this);
-    *popover =
-        ArrowPopover::open(this, QRect(mapToGlobal(QPoint(0, 0)), size()), inspector,
-                           ArrowPopover::ArrowEdge::trailing, env_.texts.layoutDirection(), [self, popover] {
-                             // Dismissed any way: nothing is inspected any more, unless a newer
-                             // popover has taken its place.
-                             if (self && self->inspectorPopover_ == *popover) {
-                               self->inspectorTargets_.reset();
-                               Q_EMIT self->inspectorTargetsChanged();
-                             }
-                           });
+    *popover = ArrowPopover::open(this, QRect(mapToGlobal(QPoint(0, 0)), size()), inspector,
+                                  ArrowPopover::ArrowEdge::trailing, graph_.localization.layoutDirection(),
+                                  [self, popover] {
+                                    // Dismissed any way: nothing is inspected any more, unless a newer
+                                    // popover has taken its place.
+                                    if (self && self->inspectorPopover_ == *popover) {
+                                      self->inspectorTargets_.reset();
+                                      Q_EMIT self->inspectorTargetsChanged();
+                                    }
+                                  });
     inspectorPopover_ = *popover;
   }
   Q_EMIT inspectorTargetsChanged();
@@ -433,10 +434,10 @@ void AdvancedSearchWindow::inspect(const SearchHit& hit) {
 
 void AdvancedSearchWindow::done(int result) {
   // No result may arrive for a sheet that has gone: a search still running ends with it.
-  if (env_.search.isRunning()) env_.search.stop();
+  if (graph_.search.isRunning()) graph_.search.stop();
   // Closed first, then the flag: whoever follows the flag finds the sheet already gone.
   QDialog::done(result);
-  env_.search.setOpen(false);
+  graph_.search.setOpen(false);
 }
 
 void AdvancedSearchWindow::keyPressEvent(QKeyEvent* event) {

@@ -15,6 +15,7 @@
 
 #include "cloud/accounts.hpp"
 #include "foundation/app_state.hpp"
+#include "foundation/graph.hpp"
 #include "foundation/localization.hpp"
 #include "inspectors/inspector_objects.hpp"
 #include "tools/search.hpp"
@@ -47,17 +48,8 @@ class AdvancedSearchWindow : public QDialog {
  public:
   static constexpr int kWidth = 760, kHeight = 620;
 
-  struct Environment {
-    AppState& app;
-    SearchEngine& search;
-    CloudAccountStore& cloud;
-    LocalizationManager& texts;
-    PaneIcons* icons = nullptr;
-    // What the file inspector of a right-clicked hit works with; without them no inspector opens.
-    const InspectorObjects* inspectors = nullptr;
-  };
   // `root` is the folder the two folder scopes search; `onReveal` shows a folder in the active pane.
-  AdvancedSearchWindow(Environment env, QString root, std::function<void(const QString&)> onReveal,
+  AdvancedSearchWindow(const Graph& graph, QString root, std::function<void(const QString&)> onReveal,
                        QWidget* parent = nullptr);
   ~AdvancedSearchWindow() override;
 
@@ -115,7 +107,7 @@ class AdvancedSearchWindow : public QDialog {
   void inspect(const SearchHit& hit);
   QWidget* buildCriteria();
 
-  Environment env_;
+  const Graph graph_;
   QString root_;
   std::function<void(const QString&)> onReveal_;
   QString minText_, maxText_;

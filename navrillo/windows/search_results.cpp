@@ -12,7 +12,7 @@
 #include "foundation/kit/environment.hpp"
 #include "foundation/kit/paint.hpp"
 #include "foundation/kit/plain_text.hpp"
-#include "panes/detail/pane_icons.hpp"
+#include "foundation/pane_icons.hpp"
 #include "windows/detail/sheet_header.hpp"
 
 namespace navrillo {

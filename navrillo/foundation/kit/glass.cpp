@@ -66,7 +66,7 @@ GlassToggle::GlassToggle(const QString& label, const QString& symbol, QWidget* p
   });
 }
 
-GlassToggle::Geometry GlassToggle::geometry() const {
+GlassToggle::Geometry GlassToggle::placement() const {
   const QFontMetricsF labelFm(kitFont(kToggleLabelSize, isChecked() ? QFont::DemiBold : QFont::Normal));
   const double symbolSide = symbol_.isEmpty() ? 0 : std::ceil(kToggleSymbolSize * 1.2);
   const double h = height();
@@ -105,7 +105,7 @@ QSize GlassToggle::sizeHint() const {
 
 void GlassToggle::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const double t = std::clamp(knob_, 0.0, 1.0);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

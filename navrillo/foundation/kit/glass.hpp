@@ -54,7 +54,7 @@ class GlassToggle : public Hoverable<QAbstractButton> {
     QRectF symbol, label, track, knob;
   };
   // Where the parts sit for the current state (the knob where the animation has it).
-  Geometry geometry() const;
+  Geometry placement() const;
   // The chip's opacity: full while hovered or on, else 0.75.
   double chipOpacity() const { return hovering_ || isChecked() ? 1.0 : 0.75; }
   QSize sizeHint() const override;

@@ -83,7 +83,7 @@ PanelTile::PanelTile(Config config, QWidget* accessory, QWidget* parent)
 }
 
 void PanelTile::setConfig(Config config) {
-  const Geometry was = geometry();
+  const Geometry was = placement();
   const QSize hint = sizeHint(), minimum = minimumSizeHint();
   const QString label = accessibilityLabel();
   const Config before = std::exchange(config_, std::move(config));
@@ -95,7 +95,7 @@ void PanelTile::setConfig(Config config) {
 }
 
 QRegion PanelTile::changedRegion(const Config& b, const Geometry& was) const {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const Config& c = config_;
   if (b.symbol != c.symbol || b.title != c.title || b.tint != c.tint || b.density != c.density ||
       b.isActive != c.isActive || b.backdrop.bar.has_value() != c.backdrop.bar.has_value() ||
@@ -159,7 +159,7 @@ QSize PanelTile::minimumSizeHint() const {
   return QSize(int(std::ceil(w)), sizeHint().height());
 }
 
-PanelTile::Geometry PanelTile::geometry() const {
+PanelTile::Geometry PanelTile::placement() const {
   const Metrics m = metrics(config_.density);
   const QRectF all(rect());
   const double w = width(), h = height();
@@ -187,8 +187,7 @@ PanelTile::Geometry PanelTile::geometry() const {
     g.value = QRectF(blockRight - vw, blockTop, vw, titleH);
     titleRight = g.value->left() - kTitleSpacing - kMinGap - kTitleSpacing;
   }
-  const double titleW =
-      std::clamp(f.titleWidth(config_.title), 0.0, std::max(0.0, titleRight - blockLeft));
+  const double titleW = std::clamp(f.titleWidth(config_.title), 0.0, std::max(0.0, titleRight - blockLeft));
   g.title = QRectF(blockLeft, blockTop, titleW, titleH);
   if (showsSubtitle())
     g.subtitle = QRectF(blockLeft, blockTop + titleH + kLineGap, std::max(0.0, blockRight - blockLeft),
@@ -223,7 +222,7 @@ std::optional<std::pair<QColor, double>> PanelTile::outlineOf(const Palette& pal
 }
 
 void PanelTile::place() {
-  if (accessory_) accessory_->setGeometry(geometry().accessory.toRect());
+  if (accessory_) accessory_->setGeometry(placement().accessory.toRect());
 }
 
 void PanelTile::resizeEvent(QResizeEvent*) {
@@ -269,7 +268,7 @@ void PanelTile::paintSurface(QPainter& p, const SurfaceKey& key, const Outline& 
 void PanelTile::paintEvent(QPaintEvent* e) {
   const Palette palette = environmentPalette(this);
   const Metrics m = metrics(config_.density);
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const QColor tile = config_.tint.value_or(palette.accent);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const QRectF all(rect());
@@ -280,8 +279,18 @@ void PanelTile::paintEvent(QPaintEvent* e) {
   p.setRenderHint(QPainter::Antialiasing);
   // The surface, the icon and (without a bar, which the outline is drawn over) the outline. The fill
   // bar lies under the outline, so with a bar the outline comes last, as it always did.
-  SurfaceKey key{size(),     0,        palette, tile, config_.symbol, g.iconBox, config_.density,
-                 config_.isActive || hovering_, config_.isActive, pressed_, rtl, !g.bar};
+  SurfaceKey key{size(),
+                 0,
+                 palette,
+                 tile,
+                 config_.symbol,
+                 g.iconBox,
+                 config_.density,
+                 config_.isActive || hovering_,
+                 config_.isActive,
+                 pressed_,
+                 rtl,
+                 !g.bar};
   const std::optional<double> scale = wholeTileScale(p, size());
   // A tile whose reading changes redraws often; a plain row draws its few paths directly.
   if (scale && (config_.value || showsTrend())) {
@@ -362,7 +371,7 @@ void PanelTile::leaveEvent(QEvent* e) {
 
 void PanelTile::mousePressEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && config_.primaryAction &&
-      geometry().activation.contains(e->position())) {
+      placement().activation.contains(e->position())) {
     pressed_ = true;
     update();
     e->accept();
@@ -372,7 +381,8 @@ void PanelTile::mousePressEvent(QMouseEvent* e) {
 }
 
 void PanelTile::mouseReleaseEvent(QMouseEvent* e) {
-  const bool run = pressed_ && e->button() == Qt::LeftButton && geometry().activation.contains(e->position());
+  const bool run =
+      pressed_ && e->button() == Qt::LeftButton && placement().activation.contains(e->position());
   pressed_ = false;
   update();
   if (run && config_.primaryAction) config_.primaryAction();

@@ -60,7 +60,7 @@ class PanelTile : public Hoverable<QWidget> {
     QRectF iconBox, title, activation, accessory;
     std::optional<QRectF> value, subtitle, trend, bar, barFill;
   };
-  Geometry geometry() const;
+  Geometry placement() const;
   // The outline over the tile: colour and width, none when the surface's own border is enough.
   std::optional<std::pair<QColor, double>> outline() const;
   QSize sizeHint() const override;

@@ -5,7 +5,7 @@ namespace navrillo {
 InspectorPanel::InspectorPanel(InspectorObjects objects, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), o_(objects), onClose_(std::move(onClose)) {
   setFixedWidth(kWidth);
-  setLayoutDirection(o_.texts.layoutDirection());
+  setLayoutDirection(o_.localization.layoutDirection());
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
@@ -16,14 +16,14 @@ InspectorPanel::InspectorPanel(InspectorObjects objects, std::function<void()> o
 void InspectorPanel::bind() {
   const auto redraw = [this] { refresh(); };
   connect(&stats_, &SelectionStats::summaryChanged, this, redraw);
-  connect(&o_.texts, &LocalizationManager::languageChanged, this, redraw);
+  connect(&o_.localization, &LocalizationManager::languageChanged, this, redraw);
   // The pin and paste tiles, and the move and copy destinations: the other pane's folder and the
   // pinned folders.
-  connect(&o_.app, &AppState::pinnedFoldersChanged, this, redraw);
-  connect(&o_.app, &AppState::clipboardChanged, this, redraw);
-  connect(&o_.app, &AppState::tabsChanged, this, redraw);
-  connect(&o_.app, &AppState::activeSideChanged, this, redraw);
-  connect(&o_.app, &AppState::dualPaneChanged, this, redraw);
+  connect(&o_.appState, &AppState::pinnedFoldersChanged, this, redraw);
+  connect(&o_.appState, &AppState::clipboardChanged, this, redraw);
+  connect(&o_.appState, &AppState::tabsChanged, this, redraw);
+  connect(&o_.appState, &AppState::activeSideChanged, this, redraw);
+  connect(&o_.appState, &AppState::dualPaneChanged, this, redraw);
 }
 
 InspectorPanel::~InspectorPanel() {

@@ -46,7 +46,7 @@ bool ProcessChip::showsIcon() const {
   return process_.usage.isApplication && process_.usage.executablePath.has_value();
 }
 
-ProcessChip::Geometry ProcessChip::parts() const {
+ProcessChip::Geometry ProcessChip::placement() const {
   Geometry g;
   const QRectF all(rect());
   double x = kChipPadX;
@@ -78,7 +78,7 @@ QSize ProcessChip::sizeHint() const {
 
 void ProcessChip::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = parts();
+  const Geometry g = placement();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(capsule(QRectF(rect())), palette.surfaceHover);

@@ -23,7 +23,7 @@ class ProcessChip : public QWidget {
     std::optional<QRectF> icon;
     QRectF name, value;
   };
-  Geometry parts() const;
+  Geometry placement() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -73,11 +73,10 @@ QSize SystemBarButton::sizeHint() const {
   return {int(std::ceil(w)), int(kBarButtonHeight)};
 }
 
-SystemBarButton::Geometry SystemBarButton::parts() const {
-  const QList<QRectF> r = row(
-      10, height() / 2.0,
-      {QSizeF(16, 16), QSizeF(summaryWidth(), textHeight(summaryFont())), QSizeF(10, 10)},
-      kLabelSpacing);
+SystemBarButton::Geometry SystemBarButton::placement() const {
+  const QList<QRectF> r =
+      row(10, height() / 2.0,
+          {QSizeF(16, 16), QSizeF(summaryWidth(), textHeight(summaryFont())), QSizeF(10, 10)}, kLabelSpacing);
   Geometry g{r[0], r[1], r[2]};
   if (layoutDirection() == Qt::RightToLeft) {
     const QRectF all(rect());
@@ -88,7 +87,7 @@ SystemBarButton::Geometry SystemBarButton::parts() const {
 
 void SystemBarButton::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = parts();
+  const Geometry g = placement();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor fill = fillColor();
@@ -159,7 +158,7 @@ QSize ToolBarButton::sizeHint() const {
   return {int(std::ceil(w)), int(kBarButtonHeight)};
 }
 
-ToolBarButton::Geometry ToolBarButton::parts() const {
+ToolBarButton::Geometry ToolBarButton::placement() const {
   const QList<QRectF> r =
       row(11, height() / 2.0,
           {QSizeF(16, 16), QSizeF(textWidth(toolTitleFont(), text()), textHeight(toolTitleFont()))},
@@ -178,7 +177,7 @@ ToolBarButton::Geometry ToolBarButton::parts() const {
 
 void ToolBarButton::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = parts();
+  const Geometry g = placement();
   QPainter p(this);
   // A control that cannot run here reads as such; its tooltip says why.
   if (!isEnabled()) p.setOpacity(0.45);

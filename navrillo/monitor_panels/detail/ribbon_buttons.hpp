@@ -24,7 +24,7 @@ class SystemBarButton : public QAbstractButton {
   struct Geometry {
     QRectF symbol, summary, chevron;
   };
-  Geometry parts() const;
+  Geometry placement() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -62,7 +62,7 @@ class ToolBarButton : public QAbstractButton {
     QRectF icon, title;
     std::optional<QRectF> badge;
   };
-  Geometry parts() const;
+  Geometry placement() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

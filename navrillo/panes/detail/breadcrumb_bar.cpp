@@ -55,7 +55,7 @@ BreadcrumbBar::BreadcrumbBar(PaneModel& pane, QWidget* parent) : ScrollStrip(par
   rebuild();
 }
 
-BreadcrumbBar::Layout BreadcrumbBar::layout() const {
+BreadcrumbBar::Layout BreadcrumbBar::placement() const {
   Layout out;
   if (!pane_) return out;
   const QList<PaneModel::Crumb> crumbs = pane_->breadcrumbs();
@@ -91,7 +91,7 @@ void BreadcrumbBar::rebuild() {
     b->deleteLater();
   }
   buttons_.clear();
-  const Layout l = layout();
+  const Layout l = placement();
   for (const Crumb& c : l.crumbs) {
     auto* b = new Button(c, this);
     // The last entry is the folder the pane shows: a click there would change nothing, so it is no
@@ -107,7 +107,7 @@ void BreadcrumbBar::rebuild() {
 }
 
 void BreadcrumbBar::arrange() {
-  const Layout l = layout();
+  const Layout l = placement();
   setContentWidth(l.contentWidth);
   for (qsizetype i = 0; i < buttons_.size() && i < l.crumbs.size(); ++i)
     buttons_[i]->setGeometry(ScrollStrip::place(l.crumbs[i].button).toRect());
@@ -119,7 +119,7 @@ void BreadcrumbBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  for (const Crumb& c : layout().crumbs)
+  for (const Crumb& c : placement().crumbs)
     if (c.separator)
       // The chevron points along the reading direction.
       paintSymbol(p, rtl ? QStringLiteral("chevron.compact.left") : QStringLiteral("chevron.compact.right"),

@@ -29,7 +29,7 @@ class BreadcrumbBar : public ScrollStrip {
     QList<Crumb> crumbs;
     double contentWidth = 0;
   };
-  Layout layout() const;
+  Layout placement() const;
   QAbstractButton* button(qsizetype index) const;
   qsizetype count() const { return buttons_.size(); }
 

@@ -79,7 +79,7 @@ bool SearchField::showsClear() const {
   return pane_ && !pane_->searchText().isEmpty();
 }
 
-SearchField::Geometry SearchField::geometry() const {
+SearchField::Geometry SearchField::placement() const {
   Geometry g;
   const double h = height();
   const double minText = minimumTextWidth(compact_);
@@ -128,7 +128,7 @@ void SearchField::follow() {
 }
 
 void SearchField::place() {
-  const Geometry g = geometry();
+  const Geometry g = placement();
   const QRectF box{QPointF(), QSizeF(size())};
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   editor_->setGeometry(mirrored(g.text, box, rtl).toRect());
@@ -145,7 +145,7 @@ void SearchField::paintEvent(QPaintEvent*) {
   p.fillPath(roundedRect(box, kFieldRadius), palette.surface);
   strokeInside(p, box, kFieldRadius, borderColor(palette), palette.cardStrokeWidth);
   paintSymbol(p, QStringLiteral("magnifyingglass"),
-              mirrored(geometry().glass, box, layoutDirection() == Qt::RightToLeft), kFieldSymbolSize,
+              mirrored(placement().glass, box, layoutDirection() == Qt::RightToLeft), kFieldSymbolSize,
               palette.textTertiary);
   // The text field draws on the field's surface in the palette's text colours.
   QPalette qp = editor_->palette();

@@ -38,7 +38,7 @@ class SearchField : public QWidget {
     std::optional<QRectF> clear, advanced;
   };
   // Left to right; mirrored when placed in a right-to-left layout.
-  Geometry geometry() const;
+  Geometry placement() const;
 
   QLineEdit* editor() const { return editor_; }
   SymbolButton* clearButton() const { return clear_; }

@@ -187,7 +187,7 @@ PinDropZone::PinDropZone(SidebarView* sidebar, QString text) : sidebar_(sidebar)
   setFixedHeight(32);
 }
 
-PinDropZone::Geometry PinDropZone::geometry() const {
+PinDropZone::Geometry PinDropZone::placement() const {
   const Palette palette = environmentPalette(this);
   const bool on = sidebar_->isDropTargeted();
   Geometry g;
@@ -209,7 +209,7 @@ PinDropZone::Geometry PinDropZone::geometry() const {
 
 void PinDropZone::paintEvent(QPaintEvent*) {
   const Palette palette = environmentPalette(this);
-  const Geometry g = geometry();
+  const Geometry g = placement();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(g.opacity);

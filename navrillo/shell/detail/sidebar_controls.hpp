@@ -91,7 +91,7 @@ class PinDropZone : public QWidget {
     QColor color, badgeFill, borderColor;
     double borderWidth, opacity;
   };
-  Geometry geometry() const;
+  Geometry placement() const;
   QSize sizeHint() const override { return {120, 32}; }
 
  protected:

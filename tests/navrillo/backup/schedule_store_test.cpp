@@ -225,7 +225,8 @@ TEST(ScheduleStore, KeepsTheRunnersResultsAndTakesARestoredFile) {
 TEST(ScheduleStore, RunsThroughTheTransferManager) {
   Fixture f;
   CloudAccountStore accounts(f.dir.filePath("Navrillo/remotes.json"), [] { return QList<CloudMount>{}; });
-  TransferManager manager(accounts);
+  NativeFileJobCenter jobs;
+  TransferManager manager(accounts, jobs);
   TransferManagerQueue queue(manager);
   ScheduleStore::Setup setup = f.setup();
   setup.now = [] { return QDateTime::currentDateTimeUtc(); };

@@ -46,7 +46,8 @@ struct ScheduleViews {
   BackgroundScheduler::Status agentStatus = BackgroundScheduler::Status::notRegistered();
   std::function<BackgroundScheduler::Status(bool)> agent;
   CloudAccountStore cloud{data + "/remotes.json", [this] { return mounts; }};
-  TransferManager transfers{cloud};
+  NativeFileJobCenter jobs;
+  TransferManager transfers{cloud, jobs};
   TransferManagerQueue queue{transfers};
   std::unique_ptr<ScheduleStore> schedule;
   ChooserStandIn chooser;

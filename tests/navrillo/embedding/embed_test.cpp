@@ -29,11 +29,11 @@
 #include "fake_core.hpp"
 #include "foundation/kit/gauges.hpp"
 #include "foundation/kit/panel_tile.hpp"
+#include "foundation/pane_icons.hpp"
 #include "monitor_panels/cpu_detail_panel.hpp"
 #include "monitor_panels/detail_panel_shell.hpp"
 #include "monitor_panels/tool_panel.hpp"
 #include "navrillo_abi.h"
-#include "panes/detail/pane_icons.hpp"
 #include "panes/info_sheet.hpp"
 #include "shell/content_view.hpp"
 #include "shell/root_view.hpp"
@@ -305,12 +305,23 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   embed.setGraphObserver([&](const QString& name) { built.append(name); });
   UserDefaults::standard().setValue(Defaults::key("language"), QStringLiteral("de"));
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
-  EXPECT_EQ(built, (QStringList{"localization", "theme", "appState", "metrics", "cloud", "transfers",
-                                "schedule", "notes", "compare", "search", "dns", "share", "diagnostics",
-                                "folderNotes", "downloads", "peek", "activity"}));
-  Graph* graph = embed.graph();
+  EXPECT_EQ(built,
+            (QStringList{"localization", "theme",       "appState",  "metrics", "cloud",    "transfers",
+                         "schedule",     "notes",       "compare",   "search",  "dns",      "share",
+                         "diagnostics",  "folderNotes", "downloads", "peek",    "activity", "drag",
+                         "folderSizes",  "icons",       "bookmarks", "disks"}));
+  GraphObjects* graph = embed.graph();
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(AppState::shared(), graph->appState.get());
+  // The views' graph refers to exactly the objects built here.
+  const Graph& views = graph->graph();
+  EXPECT_EQ(&views.appState, graph->appState.get());
+  EXPECT_EQ(&views.drag, graph->drag.get());
+  EXPECT_EQ(&views.folderSizes, graph->folderSizes.get());
+  EXPECT_EQ(&views.icons, graph->icons.get());
+  EXPECT_EQ(&views.bookmarks, graph->bookmarks.get());
+  EXPECT_EQ(&views.disks, graph->disks.get());
+  EXPECT_EQ(&views.jobs, &embed.jobs());
   // Embedded, the module runs in English, and says so in the settings.
   EXPECT_EQ(graph->localization->language(), AppLanguage::en);
   EXPECT_EQ(Defaults(UserDefaults::standard()).language(), AppLanguage::en);
@@ -319,35 +330,39 @@ TEST_F(Embedding, FilesModeBuildsTheGraphOnceInOrder) {
   EXPECT_EQ(QApplication::focusWidget(), w.page);
 
   bv_nvl_attach(w.handle(), 10, 10, 300, 300);
-  EXPECT_EQ(built.size(), 17);
+  EXPECT_EQ(built.size(), 22);
   EXPECT_EQ(embed.graph(), graph);
   EXPECT_EQ(embed.contentController()->geometry(), QRect(10, 10, 300, 300));
 }
 
 TEST_F(Embedding, SwitchingModesTearsTheOtherDown) {
   Window w;
-  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  embed.setRootViewFactory([](const Graph&) { return new QLineEdit; });
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
-  Graph* graph = embed.graph();
+  GraphObjects* graph = embed.graph();
   graph->metrics->start();
   QPointer<MetricsEngine> metrics = graph->metrics.get();
   QPointer<LocalShareServer> share = graph->share.get();
+  // The objects that were once the process's own go with the graph too.
+  const QList<QPointer<QObject>> owned{graph->drag.get(), graph->folderSizes.get(), graph->icons.get(),
+                                       graph->bookmarks.get(), graph->disks.get()};
   QPointer<NVLNativeContentController> filesView = embed.contentController();
   EXPECT_TRUE(filesView->isVisible());
   EXPECT_TRUE(embed.keyRouterInstalled());
 
   // A job of the shared queue survives the switch: only a reset clears the queue.
-  NativeFileJobCenter::shared().perform(
+  embed.jobs().perform(
       QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
       [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
   bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok");
   EXPECT_TRUE(filesView.isNull());
   EXPECT_TRUE(metrics.isNull());
   EXPECT_TRUE(share.isNull());
+  for (const QPointer<QObject>& o : owned) EXPECT_TRUE(o.isNull());
   EXPECT_EQ(embed.graph(), nullptr);
   EXPECT_EQ(AppState::shared(), nullptr);
   EXPECT_NE(embed.themeManager(), nullptr);
-  EXPECT_EQ(NativeFileJobCenter::shared().jobs().size(), 1);
+  EXPECT_EQ(embed.jobs().jobs().size(), 1);
 
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   ASSERT_NE(embed.graph(), nullptr);
@@ -394,7 +409,7 @@ TEST_F(Embedding, RebuildsOfBothModesLeaveNoObjectBehind) {
 
 TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   Window w;
-  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  embed.setRootViewFactory([](const Graph&) { return new QLineEdit; });
   bv_nvl_theme(kThirteen, true, false);  // before anything is shown: only kept
   EXPECT_EQ(embed.themeManager(), nullptr);
   bv_nvl_owner("user-1", "/tmp/store.json");
@@ -402,12 +417,12 @@ TEST_F(Embedding, ResetClearsQueueOwnerViewAndRouterButKeepsTheTheme) {
   bv_nvl_attach(w.handle(), 0, 0, 800, 600);
   ASSERT_TRUE(embed.themeManager()->hostPalette().has_value());
   EXPECT_EQ(embed.themeManager()->palette().windowBackground, QColor(30, 30, 30));
-  NativeFileJobCenter::shared().perform(
+  embed.jobs().perform(
       QUuid::createUuid(), "job", "a", "b", NativeFileJobCenter::Kind::server,
       [](std::shared_ptr<FileJobTask> task) { task->onCancel([task] { task->failCancelled(); }); }, {});
 
   bv_nvl_reset();
-  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+  EXPECT_TRUE(embed.jobs().jobs().isEmpty());
   EXPECT_FALSE(NativeFileOwner::ownerId().has_value());
   EXPECT_EQ(embed.contentController(), nullptr);
   EXPECT_EQ(embed.graph(), nullptr);
@@ -439,13 +454,13 @@ TEST_F(Embedding, FilesModeShowsTheFileManagerOverTheGraphUntilReset) {
   EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget()));
 
   // The views below the root work on the graph's own objects, started by the first appearance.
-  Graph* graph = embed.graph();
+  GraphObjects* graph = embed.graph();
   ContentView* content = root->content();
   ASSERT_TRUE(content);
   ASSERT_TRUE(content->pane(AppState::PaneSide::left));
   EXPECT_EQ(&content->pane(AppState::PaneSide::left)->pane(), graph->appState->left());
   EXPECT_EQ(&content->ribbon()->graph().metrics, graph->metrics.get());
-  EXPECT_EQ(content->ribbon()->graph().notes, graph->notes.get())
+  EXPECT_EQ(&content->ribbon()->graph().notes, graph->notes.get())
       << "the ribbon's notes tool edits the graph's notes";
   EXPECT_TRUE(root->started());
   EXPECT_TRUE(graph->metrics->isRunning());
@@ -523,7 +538,7 @@ TEST_F(Embedding, FilesModeScreenshotsWithTwoPanesThePreviewAndASheet) {
   ASSERT_TRUE(view);
   auto* root = qobject_cast<RootView*>(view->rootView());
   ASSERT_TRUE(root);
-  Graph* graph = embed.graph();
+  GraphObjects* graph = embed.graph();
   AppState& app = *graph->appState;
   app.setDualPane(true);
   app.setShowPreview(true);
@@ -579,7 +594,7 @@ TEST_F(Embedding, ANotesEditMadeJustBeforeTheGraphGoesIsWritten) {
   QTemporaryDir dir;
   UserDefaults store(dir.filePath("defaults.json"));
   QDir().mkpath(dir.filePath("home"));
-  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  embed.setRootViewFactory([](const Graph&) { return new QLineEdit; });
   embed.setGraphSetup([&] {
     return GraphSetup{Defaults(store),
                       dir.filePath("data"),
@@ -654,7 +669,7 @@ TEST_F(Embedding, AResizeDragLeavesThePixelsOfAFullRepaint) {
   embed.setRootViewFactory(NVLEmbed::shellRootView());
   Window w;
   bv_nvl_attach(w.handle(), 0, 0, 700, 560);
-  Graph* graph = embed.graph();
+  GraphObjects* graph = embed.graph();
   ASSERT_NE(graph, nullptr);
   graph->metrics->stop();  // no samples between the two pictures of a step
   graph->appState->setDualPane(true);
@@ -665,7 +680,7 @@ TEST_F(Embedding, AResizeDragLeavesThePixelsOfAFullRepaint) {
   const auto onScreen = [&] {
     QImage last;
     for (int i = 0; i < 20; ++i) {
-      PaneIcons::shared().waitForWorkers();
+      graph->icons->waitForWorkers();
       for (int j = 0; j < 3; ++j) QApplication::processEvents();
       QImage now = w.main.screen()->grabWindow(w.main.winId()).toImage();
       if (now == last) break;
@@ -723,7 +738,7 @@ qint64 residentBytes() {
 TEST_F(Embedding, ATeardownGivesTheFreedMemoryBackAfterwards) {
   constexpr qint64 kMiB = 1024 * 1024;
   Window w;
-  embed.setRootViewFactory([](Graph&) { return new QLineEdit; });
+  embed.setRootViewFactory([](const Graph&) { return new QLineEdit; });
   const auto files = [&] { bv_nvl_attach(w.handle(), 0, 0, 800, 600); };
   const auto server = [&] { bv_nvl_server_attach(w.handle(), 0, 0, 800, 600, "srv-1", "Alpha", "tok"); };
   // The next listing of the server's folder holds 20,000 files; the ones after it are empty again.

@@ -42,7 +42,7 @@ TEST(HostileText, EveryViewShowsOutsideTextAsItself) {
   UserDefaults store(QDir::temp().filePath(QStringLiteral("hostile-defaults.json")));
   Defaults defaults(store);
   LocalizationManager texts(defaults, AppLanguage::en);
-  NativeFileJobCenter::shared().reset();
+  NativeFileJobCenter center;
   struct View {
     const char* name;
     std::function<void(const QString& text)> check;
@@ -59,7 +59,7 @@ TEST(HostileText, EveryViewShowsOutsideTextAsItself) {
            if (r.command == "sftp_list") return Answer::fail("permission " + text + " denied");
            return Answer::ok(QJsonArray{});
          });
-         NativeServerFilesView view("srv-1", text, "tok-1");
+         NativeServerFilesView view("srv-1", text, "tok-1", center);
          showAndDraw(view);
          ASSERT_TRUE(waitUntil([&] { return view.errorBanner()->isVisible(); }));
          view.grab();

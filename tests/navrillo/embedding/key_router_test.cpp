@@ -53,7 +53,7 @@ TEST(KeyRouter, ActsOnlyWithTheFocusInsideTheFileManager) {
   main.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   QWidget* inside = nullptr;
-  NVLEmbed::shared().setRootViewFactory([&](Graph&) {
+  NVLEmbed::shared().setRootViewFactory([&](const Graph&) {
     inside = new QWidget;
     inside->setFocusPolicy(Qt::StrongFocus);
     return inside;

@@ -199,10 +199,8 @@ TEST(ServerFilesModel, DecodesHugeSizesAndTimesAsTheLargestValue) {
 class ServerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    NativeFileJobCenter::shared().reset();
     core.respond([this](const Request& r) { return answer(r); });
   }
-  void TearDown() override { NativeFileJobCenter::shared().reset(); }
 
   Answer answer(const Request& r) {
     if (auto it = overrides.find(r.command); it != overrides.end()) return it.value()(r);
@@ -222,6 +220,8 @@ class ServerFiles : public ::testing::Test {
   }
 
   FakeCore core;
+  // The file jobs the model runs and the browser lists.
+  NativeFileJobCenter center;
   bool writable = true;
   bool member = true;
   QHash<QString, QJsonArray> remote{{"/srv", {row("a", "/srv"), row("docs", "/srv", true)}},
@@ -231,7 +231,7 @@ class ServerFiles : public ::testing::Test {
 };
 
 TEST_F(ServerFiles, StartOpensBothSidesWithTheWorkspaceToken) {
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   started(model);
   EXPECT_EQ(core.commands(),
             (QStringList{"permissions", "sftp_open", "local_home", "sftp_list", "local_list"}));
@@ -248,7 +248,7 @@ TEST_F(ServerFiles, StartOpensBothSidesWithTheWorkspaceToken) {
 }
 
 TEST_F(ServerFiles, ListingFailuresKeepWhatWasShown) {
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   started(model);
   model.setSelection(true, {"/srv/a"});
   for (const char* failing : {"sftp_list", "local_list"}) {
@@ -280,7 +280,7 @@ TEST_F(ServerFiles, ListingFailuresKeepWhatWasShown) {
 
 TEST_F(ServerFiles, AStopDuringStartAppliesNothingThatArrivesLater) {
   overrides["sftp_open"] = [](const Request&) { return Answer::held(); };
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   model.start();
   ASSERT_TRUE(waitUntil([&] { return !core.held().isEmpty(); }));
   model.stop();
@@ -296,7 +296,7 @@ TEST_F(ServerFiles, AStopDuringStartAppliesNothingThatArrivesLater) {
 }
 
 TEST_F(ServerFiles, UpStopsAtTheStartFolderForAMember) {
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   started(model);
   core.clear();
   bool done = false;
@@ -344,7 +344,7 @@ QList<Request> sent(const FakeCore& core, const QString& command) {
 }
 
 TEST_F(ServerFiles, UploadsAskAboutCollisionsAndRunAsServerJobs) {
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ScriptedDialogs dialogs;
   model.setDialogs(&dialogs);
   started(model);
@@ -375,7 +375,7 @@ TEST_F(ServerFiles, UploadsAskAboutCollisionsAndRunAsServerJobs) {
     EXPECT_EQ(targets, c.uploaded);
     EXPECT_FALSE(model.busy());
   }
-  const auto jobs = NativeFileJobCenter::shared().jobs();
+  const auto jobs = center.jobs();
   ASSERT_FALSE(jobs.isEmpty());
   EXPECT_EQ(jobs.last().kind, NativeFileJobCenter::Kind::server);
   EXPECT_EQ(jobs.last().label, QString::fromUtf8("b · This computer → Server"));
@@ -390,7 +390,7 @@ TEST_F(ServerFiles, TransfersRefuseFoldersNamesThatAreNotOneComponentAndMissingR
                                     {"isSymlink", false},
                                     {"size", 1},
                                     {"modified", 0}});
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ScriptedDialogs dialogs;
   model.setDialogs(&dialogs);
   started(model);
@@ -402,10 +402,10 @@ TEST_F(ServerFiles, TransfersRefuseFoldersNamesThatAreNotOneComponentAndMissingR
   model.transfer(true);
   EXPECT_TRUE(model.error()->contains("not a single file name"));
   EXPECT_TRUE(sent(core, "sftp_download").isEmpty());
-  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+  EXPECT_TRUE(center.jobs().isEmpty());
 
   writable = false;
-  NativeServerFilesModel readOnly("srv-1", "tok-1");
+  NativeServerFilesModel readOnly("srv-1", "tok-1", center);
   readOnly.setDialogs(&dialogs);
   started(readOnly);
   core.clear();
@@ -421,7 +421,7 @@ TEST_F(ServerFiles, TransfersRefuseFoldersNamesThatAreNotOneComponentAndMissingR
 
 TEST_F(ServerFiles, StopWithdrawsTheRunningTransfer) {
   overrides["sftp_download"] = [](const Request&) { return Answer::held(); };
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ScriptedDialogs dialogs;
   dialogs.collision = ServerFilesDialogs::Collision::replace;
   model.setDialogs(&dialogs);
@@ -434,7 +434,7 @@ TEST_F(ServerFiles, StopWithdrawsTheRunningTransfer) {
   model.stop();
   ASSERT_TRUE(waitUntil([&] { return core.cancelled().contains(id); }));
   ASSERT_TRUE(waitUntil([&] {
-    const auto& jobs = NativeFileJobCenter::shared().jobs();
+    const auto& jobs = center.jobs();
     return !jobs.isEmpty() && jobs.first().state.value == NativeFileJobCenter::StateCase::cancelled;
   }));
   // The late reply of the withdrawn request changes nothing; the stopped batch neither clears busy nor
@@ -444,11 +444,11 @@ TEST_F(ServerFiles, StopWithdrawsTheRunningTransfer) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(model.busy());
   EXPECT_FALSE(core.commands().contains("sftp_list"));
-  EXPECT_EQ(NativeFileJobCenter::shared().runningCount(), 0);
+  EXPECT_EQ(center.runningCount(), 0);
 }
 
 TEST_F(ServerFiles, NamedOperationsCheckTheNameAndRemoveStopsAtTheFirstFailure) {
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ScriptedDialogs dialogs;
   model.setDialogs(&dialogs);
   started(model);
@@ -499,7 +499,7 @@ TEST_F(ServerFiles, NamedOperationsCheckTheNameAndRemoveStopsAtTheFirstFailure) 
 // folder's name or a free one is sent as it is.
 TEST_F(ServerFiles, RenameOntoAServerFileAsksToReplaceIt) {
   remote["/srv"].append(row("b", "/srv"));
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ScriptedDialogs dialogs;
   model.setDialogs(&dialogs);
   started(model);
@@ -557,7 +557,7 @@ QString shotFolder() {
 TEST_F(ServerFiles, BrowserFollowsTheModel) {
   writable = false;
   ThemeManager theme(Defaults(UserDefaults::standard()));
-  NVLServerThemeRoot root(theme, "srv-1", "Alpha", "tok-1");
+  NVLServerThemeRoot root(theme, "srv-1", "Alpha", "tok-1", center);
   NativeServerFilesView& view = *root.view();
   ScriptedDialogs dialogs;
   view.setDialogs(&dialogs);
@@ -631,7 +631,7 @@ TEST_F(ServerFiles, BrowserFollowsTheModel) {
 // contents changed in place is redrawn, and every row reads right while the list follows the change.
 TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
   remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("d", "/srv")};
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   detail::ServerRowsModel rows(model, true);
   QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
   started(model);
@@ -675,7 +675,7 @@ TEST_F(ServerFiles, AReloadFollowsTheListingRowByRow) {
 // path the listing does not hold selects nothing.
 TEST_F(ServerFiles, ThePaneSelectsTheRowsTheModelChose) {
   remote["/srv"] = {row("a", "/srv"), row("b", "/srv"), row("c", "/srv"), row("d", "/srv"), row("e", "/srv")};
-  NativeServerFilesModel model("srv-1", "tok-1");
+  NativeServerFilesModel model("srv-1", "tok-1", center);
   ServerFilesPane pane(model, true, "Alpha");
   started(model);
   const auto selectedRows = [&] {
@@ -714,7 +714,7 @@ TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
   // Bytes held per row by a started model, with or without a pane's list over its server side.
   const auto heldPerRow = [&](bool withList) {
     const qint64 before = inUse();
-    NativeServerFilesModel model("srv-1", "tok-1");
+    NativeServerFilesModel model("srv-1", "tok-1", center);
     std::optional<detail::ServerRowsModel> rows;
     if (withList) rows.emplace(model, true);
     started(model);
@@ -732,9 +732,9 @@ TEST_F(ServerFiles, ALargeListingIsHeldOnceAndCompactly) {
 }
 
 TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
-  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
-  EXPECT_EQ(view.layoutFor(699), (NativeServerFilesView::Layout{true, true, false}));
-  EXPECT_EQ(view.layoutFor(700), (NativeServerFilesView::Layout{false, true, true}));
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1", center);
+  EXPECT_EQ(view.placementFor(699), (NativeServerFilesView::Layout{true, true, false}));
+  EXPECT_EQ(view.placementFor(700), (NativeServerFilesView::Layout{false, true, true}));
   view.resize(600, 500);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -754,13 +754,12 @@ TEST_F(ServerFiles, NarrowBrowserShowsOneSideAtATime) {
 }
 
 TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
-  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1", center);
   view.resize(900, 600);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
   EXPECT_TRUE(view.jobHint()->isVisible());
   EXPECT_FALSE(view.clearFinishedButton()->isEnabled()) << "nothing finished, nothing to clear";
-  auto& center = NativeFileJobCenter::shared();
   const QUuid running = QUuid::createUuid(), failing = QUuid::createUuid();
   center.perform(
       running, "a · Server → This computer", "/srv/a", "/home/ann/a", NativeFileJobCenter::Kind::server,
@@ -789,7 +788,6 @@ TEST_F(ServerFiles, TransferCentreListsAndCancelsJobs) {
 // The job list follows the queue by job: a new job, a finished one and a cleared one move the rows
 // they touch, and a selected job stays selected and current.
 TEST_F(ServerFiles, AQueueChangeKeepsTheSelectedJob) {
-  auto& center = NativeFileJobCenter::shared();
   detail::ServerJobsModel rows(center);
   QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
   QItemSelectionModel selection(&rows);
@@ -843,7 +841,7 @@ TEST_F(ServerFiles, AFileOverTheCapTurnsTransferOffWithItsReason) {
   local["/home/ann"] = {
       row("small.bin", "/home/ann", false, cap), row("disk.iso", "/home/ann", false, cap + 1),
       row("more.iso", "/home/ann", false, 3 * cap), row("docs", "/home/ann", true, 5 * cap)};
-  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1", center);
   view.resize(900, 600);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -876,11 +874,10 @@ TEST_F(ServerFiles, AFileOverTheCapTurnsTransferOffWithItsReason) {
 
 // The list follows the newest job, and a failure cut in its row reads in full as the row's tooltip.
 TEST_F(ServerFiles, TransferCentreFollowsTheNewestJobAndShowsWholeFailures) {
-  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1", center);
   view.resize(900, 600);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  auto& center = NativeFileJobCenter::shared();
   const QString failure =
       "files are limited to 64 MiB per transfer; this one has 80 MiB <b>and</b> cannot be sent as it is";
   for (int i = 0; i < 8; ++i)
@@ -901,7 +898,7 @@ TEST_F(ServerFiles, TransferCentreFollowsTheNewestJobAndShowsWholeFailures) {
 
 // The user's own machine is "this computer" on Linux, in every text the view shows.
 TEST_F(ServerFiles, EveryTextNamesThisComputerNotAMac) {
-  NativeServerFilesView view("srv-1", "Alpha", "tok-1");
+  NativeServerFilesView view("srv-1", "Alpha", "tok-1", center);
   QStringList texts;
   for (const QLabel* label : view.findChildren<QLabel*>()) texts << label->text() << label->toolTip();
   for (const QAbstractButton* button : view.findChildren<QAbstractButton*>())

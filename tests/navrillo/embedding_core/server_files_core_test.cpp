@@ -121,7 +121,7 @@ TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
   const std::string sid = addPeerServer(c, peer);
   const QString token = QString::fromStdString(native_files::surface(sid, admin));
 
-  NativeServerFilesModel model(QString::fromStdString(sid), token);
+  NativeServerFilesModel model(QString::fromStdString(sid), token, NVLEmbed::shared().jobs());
   Answers answers;
   model.setDialogs(&answers);
   bool done = false;
@@ -201,7 +201,7 @@ TEST(ServerFilesCore, BrowsesCopiesAndChangesBothSidesThroughTheCore) {
   EXPECT_TRUE(model.error()->contains("missing")) << model.error()->toStdString();
 
   model.stop();
-  NativeFileJobCenter::shared().reset();
+  NVLEmbed::shared().jobs().reset();
 }
 
 // A server that stops answering in the middle of a download: the job ends with the core's time-out
@@ -217,7 +217,8 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
   const std::string admin = c.ok("get_current_user")["id"];
   const std::string sid = addPeerServer(c, peer);
   NativeServerFilesModel model(QString::fromStdString(sid),
-                               QString::fromStdString(native_files::surface(sid, admin)));
+                               QString::fromStdString(native_files::surface(sid, admin)),
+                               NVLEmbed::shared().jobs());
   Answers answers;
   model.setDialogs(&answers);
   ASSERT_NO_FATAL_FAILURE(openBoth(model, remoteRoot, localDir.path()));
@@ -240,12 +241,12 @@ TEST(ServerFilesCore, AFrozenServerEndsTheTransferWhileTheViewStaysResponsive) {
   peer.sshd().thaw_sessions();
   ASSERT_TRUE(ended) << "the stalled download did not end within 60 s";
   EXPECT_GT(ticks, before + 10);  // the main thread was never blocked on the server
-  const auto& jobs = NativeFileJobCenter::shared().jobs();
+  const auto& jobs = NVLEmbed::shared().jobs().jobs();
   ASSERT_FALSE(jobs.isEmpty());
   EXPECT_EQ(jobs.last().state.value, NativeFileJobCenter::StateCase::failed);
   EXPECT_FALSE(QFileInfo::exists(localDir.path() + "/big.bin"));
   model.stop();
-  NativeFileJobCenter::shared().reset();
+  NVLEmbed::shared().jobs().reset();
 }
 
 // An upload over a slow link: while it runs, the view's job row tells how far it is (bytes done of
@@ -262,12 +263,13 @@ TEST(ServerFilesCore, ALongUploadShowsItsBytesAndRateWhileItRuns) {
   const std::string admin = c.ok("get_current_user")["id"];
   const std::string sid = addPeerServer(c, peer, relay.port());
   NativeServerFilesModel model(QString::fromStdString(sid),
-                               QString::fromStdString(native_files::surface(sid, admin)));
+                               QString::fromStdString(native_files::surface(sid, admin)),
+                               NVLEmbed::shared().jobs());
   Answers answers;
   model.setDialogs(&answers);
   ASSERT_NO_FATAL_FAILURE(openBoth(model, remoteRoot, localDir.path()));
 
-  detail::ServerJobsModel rows(NativeFileJobCenter::shared());
+  detail::ServerJobsModel rows(NVLEmbed::shared().jobs());
   auto stateOfLast = [&] {
     return rows.rowCount() == 0
                ? QString()
@@ -293,7 +295,7 @@ TEST(ServerFilesCore, ALongUploadShowsItsBytesAndRateWhileItRuns) {
   EXPECT_EQ(stateOfLast(), "Completed");
   EXPECT_EQ(readAll(remoteRoot + "/big.bin"), bytes);
   model.stop();
-  NativeFileJobCenter::shared().reset();
+  NVLEmbed::shared().jobs().reset();
 }
 
 // Signing out ends the file session: the core resets the native view from its own thread, and
@@ -324,7 +326,7 @@ TEST(ServerFilesCore, SigningOutLeavesNothingOfTheFormerUser) {
   ASSERT_TRUE(waitUntil([&] { return listed; }));
   ASSERT_EQ(names(model.rows(false)), QStringList{"mine.txt"});
   model.setSelection(false, {localDir.path() + "/mine.txt"});
-  NativeFileJobCenter::shared().perform(
+  NVLEmbed::shared().jobs().perform(
       QUuid::createUuid(), "former", "a", "b", NativeFileJobCenter::Kind::server,
       [](std::shared_ptr<FileJobTask> t) { t->onCancel([t] { t->failCancelled(); }); }, {});
   QPointer<NVLServerThemeRoot> view = root;
@@ -332,7 +334,7 @@ TEST(ServerFilesCore, SigningOutLeavesNothingOfTheFormerUser) {
   EXPECT_TRUE(waitUntil([&] { return view.isNull(); }));
   EXPECT_EQ(NVLEmbed::shared().contentController(), nullptr);
   EXPECT_FALSE(NVLEmbed::shared().contentMode().has_value());
-  EXPECT_TRUE(NativeFileJobCenter::shared().jobs().isEmpty());
+  EXPECT_TRUE(NVLEmbed::shared().jobs().jobs().isEmpty());
 }
 
 }  // namespace

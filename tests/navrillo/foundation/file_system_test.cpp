@@ -81,6 +81,19 @@ TEST_F(FileSystemTest, ListingShowsHiddenOnlyWhenAskedAndFillsTheItem) {
 
 // A folder large enough to be read in pieces side by side, with the types by shape once the
 // database's patterns are read: every entry once, with its own facts and the type Qt gives it.
+TEST_F(FileSystemTest, EntryCountTakesHiddenEntriesAndNothingFromWhatIsNoReadableFolder) {
+  writeFile(p("f/.secret"));
+  writeFile(p("f/a.txt"));
+  QDir().mkpath(p("f/sub/deeper"));
+  QDir().mkpath(p("empty"));
+  ::symlink("f", p("to-f").toLocal8Bit().constData());
+  struct Case {
+    const char* path;
+    std::optional<qsizetype> count;
+  } cases[] = {{"f", 3}, {"empty", 0}, {"to-f", 3}, {"f/a.txt", std::nullopt}, {"missing", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(FileSystemService::entryCount(p(c.path)), c.count) << c.path;
+}
+
 TEST_F(FileSystemTest, ALargeFolderIsListedWholeWithEachEntrysOwnFacts) {
   constexpr int kFiles = 20000;
   const char* const kinds[] = {"%1.txt", "README %1.txt", "%1", "pic %1.PNG", "lib%1.so.2", "x%1.tar.gz"};

@@ -93,7 +93,7 @@ TEST(GlassToggle, SwitchSidesSizesAndMirroring) {
     GlassToggle toggle(QStringLiteral("Hidden files"), QStringLiteral("eye"));
     toggle.setOn(c.on);
     fit(toggle, {"dark", Palette::dark(), c.rtl});
-    const auto g = toggle.geometry();
+    const auto g = toggle.placement();
     EXPECT_EQ(g.track.size(), QSizeF(26, 15));
     EXPECT_EQ(g.knob.size(), QSizeF(11, 11));
     EXPECT_DOUBLE_EQ(g.knob.center().y(), g.track.center().y());
@@ -123,14 +123,14 @@ TEST(GlassToggle, ANarrowToggleCutsItsLabelNotItsSwitch) {
     fit(toggle, {"dark", Palette::dark(), rtl});
     const int full = toggle.sizeHint().width();
     toggle.resize(full - 80, toggle.height());
-    const auto g = toggle.geometry();
+    const auto g = toggle.placement();
     EXPECT_TRUE(QRectF(toggle.rect()).contains(g.track));
     EXPECT_EQ(g.track.size(), QSizeF(26, 15));
     EXPECT_DOUBLE_EQ(g.label.width(), full - 80 - (9 + 6 + 26 + 9));
     EXPECT_FALSE(g.label.intersects(g.track));
     toggle.resize(full, toggle.height());
-    EXPECT_DOUBLE_EQ(toggle.geometry().track.width(), 26);
-    EXPECT_DOUBLE_EQ(toggle.geometry().label.width() + 9 + 6 + 26 + 9, full);
+    EXPECT_DOUBLE_EQ(toggle.placement().track.width(), 26);
+    EXPECT_DOUBLE_EQ(toggle.placement().label.width() + 9 + 6 + 26 + 9, full);
   }
 }
 
@@ -159,7 +159,7 @@ TEST(GlassToggle, ChipDimsUntilHoveredOrOnAndAClickFlipsTheCallersValue) {
     EXPECT_TRUE(toggle.isAnimating());
     ASSERT_TRUE(test::waitUntil([&] { return !toggle.isAnimating(); }));
     const QImage on = shot(toggle, QStringLiteral("glass-toggle-%1-on").arg(look.name), bg);
-    const auto g = toggle.geometry();
+    const auto g = toggle.placement();
     // On: the track takes the accent, the knob the text-on-accent colour.
     EXPECT_TRUE(near(at(on, g.knob.center()), look.palette.textOnAccent, 10));
     const QPointF trackSpot(look.rtl ? g.track.right() - 3 : g.track.left() + 3, g.track.center().y());
@@ -167,8 +167,8 @@ TEST(GlassToggle, ChipDimsUntilHoveredOrOnAndAClickFlipsTheCallersValue) {
     // A value set by the caller shows at once.
     toggle.setOn(false);
     EXPECT_FALSE(toggle.isAnimating());
-    EXPECT_DOUBLE_EQ(toggle.geometry().knob.left(), look.rtl ? toggle.geometry().track.right() - 2 - 11
-                                                             : toggle.geometry().track.left() + 2);
+    EXPECT_DOUBLE_EQ(toggle.placement().knob.left(), look.rtl ? toggle.placement().track.right() - 2 - 11
+                                                              : toggle.placement().track.left() + 2);
   }
 }
 
@@ -179,7 +179,7 @@ TEST(GlassToggle, KnobShadowOnlyWithTheGlassAndDisabledIgnoresClicks) {
     const QImage img =
         shot(toggle, glass ? QStringLiteral("glass-toggle-shadow") : QStringLiteral("glass-toggle-flat"),
              Palette::dark().windowBackground);
-    const auto k = toggle.geometry().knob;
+    const auto k = toggle.placement().knob;
     return at(img, QPointF(k.center().x(), k.bottom() + 0.75));
   };
   const QColor withShadow = below(true), without = below(false);

@@ -57,7 +57,7 @@ TEST(PanelTile, DensitySubtitleAndTrendLineShapeTheTile) {
       fit(tile, look, QSize(220, tile.sizeHint().height()));
       shot(tile, QStringLiteral("panel-tile-%1-%2").arg(look.name, c.name), look.palette.windowBackground);
       const auto m = PanelTile::metrics(c.density);
-      const auto g = tile.geometry();
+      const auto g = tile.placement();
       EXPECT_EQ(g.iconBox.size(), QSizeF(c.iconBox, c.iconBox));
       EXPECT_EQ(g.subtitle.has_value(), c.subtitleShown);
       EXPECT_EQ(g.trend.has_value(), c.trendShown);
@@ -86,7 +86,7 @@ TEST(PanelTile, FillBarFollowsTheClampedFraction) {
       fit(tile, look, QSize(200, tile.sizeHint().height()));
       const QImage img = shot(tile, QStringLiteral("panel-tile-%1-bar-%2").arg(look.name).arg(fraction),
                               look.palette.windowBackground);
-      const auto g = tile.geometry();
+      const auto g = tile.placement();
       ASSERT_TRUE(g.bar && g.barFill);
       EXPECT_EQ(g.bar->height(), 3);
       EXPECT_DOUBLE_EQ(g.bar->bottom(), tile.height() - 1);
@@ -227,7 +227,7 @@ TEST(PanelTile, ARefreshDrawsOnlyWhatChangedAndLooksAsAFreshTile) {
       tile.setConfig(cfg);
       if (!(palette == look.palette)) setEnvironmentPalette(&tile, palette);
       QCoreApplication::processEvents();
-      const auto g = tile.geometry();
+      const auto g = tile.placement();
       auto covers = [&](const QRectF& r) { return (QRegion(r.toAlignedRect()) - painted).isEmpty(); };
       if (c.whole) {
         EXPECT_TRUE(covers(tile.rect())) << "the whole tile";
@@ -334,7 +334,7 @@ TEST(PanelTile, WithoutTintTheAccentDrawsEverything) {
     EXPECT_EQ(tile.outline()->first, withOpacity(look.palette.accent, 0.6));
     const QImage img =
         shot(tile, QStringLiteral("panel-tile-%1-accent").arg(look.name), look.palette.windowBackground);
-    const auto g = tile.geometry();
+    const auto g = tile.placement();
     const QColor surface = at(img, {100, g.bar->top() - 1.5});
     EXPECT_TRUE(
         near(at(img, {100, g.bar->center().y()}), over(withOpacity(look.palette.accent, 0.85), surface), 8));
@@ -353,7 +353,7 @@ TEST(PanelTile, ClicksOnTheIconAndTitleRunThePrimaryActionAndTheAccessoryKeepsIt
     PanelTile tile(cfg, accessory);
     fit(tile, {"dark", Palette::dark(), rtl}, QSize(220, tile.sizeHint().height()));
     shot(tile, QStringLiteral("panel-tile-accessory-%1").arg(rtl ? "rtl" : "ltr"));
-    const auto g = tile.geometry();
+    const auto g = tile.placement();
     EXPECT_EQ(accessory->geometry(), g.accessory.toRect());
     if (rtl)
       EXPECT_DOUBLE_EQ(g.accessory.left(), 8);
@@ -374,7 +374,7 @@ TEST(PanelTile, ClicksOnTheIconAndTitleRunThePrimaryActionAndTheAccessoryKeepsIt
   PanelTile plain(cfg);
   fit(plain, test::looks()[0], QSize(200, plain.sizeHint().height()));
   EXPECT_FALSE(plain.isButton());
-  QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.geometry().iconBox.center().toPoint());
+  QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.placement().iconBox.center().toPoint());
   EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->role(), QAccessible::Grouping);
 }
 
@@ -386,7 +386,7 @@ TEST(PanelTile, ALongReadingKeepsItsWidthAndCutsTheTitle) {
     PanelTile tile(cfg);
     fit(tile, look, QSize(200, tile.sizeHint().height()));
     shot(tile, QStringLiteral("panel-tile-%1-long-value").arg(look.name), look.palette.windowBackground);
-    const auto g = tile.geometry();
+    const auto g = tile.placement();
     ASSERT_TRUE(g.value);
     const double natural =
         std::ceil(QFontMetricsF(kitFont(12, QFont::DemiBold)).horizontalAdvance(*cfg.value));

@@ -54,7 +54,7 @@ class FolderStickerLayerTest : public test::ViewFixture {
 TEST_F(FolderStickerLayerTest, AFolderWithoutStickersDrawsNothingAndTakesNoClicks) {
   notes.update(notes.add(work).id, "in the banner");
   auto l = layer();
-  EXPECT_TRUE(l->layout().stickers.isEmpty());
+  EXPECT_TRUE(l->placement().stickers.isEmpty());
   EXPECT_FALSE(l->takesClicks());
   sticker("now one");
   EXPECT_TRUE(l->takesClicks());
@@ -73,8 +73,8 @@ TEST_F(FolderStickerLayerTest, StickersAreCentredOnTheirFractionsAndKeptInsideTh
   sticker("centred");
   for (const Case& c : cases) {
     auto l = layer(c.canvas);
-    ASSERT_EQ(l->layout().stickers.size(), 1);
-    EXPECT_EQ(l->layout().stickers[0].frame, c.frame) << c.canvas.width() << "x" << c.canvas.height();
+    ASSERT_EQ(l->placement().stickers.size(), 1);
+    EXPECT_EQ(l->placement().stickers[0].frame, c.frame) << c.canvas.width() << "x" << c.canvas.height();
   }
   EXPECT_EQ(FolderStickerLayer::centre(0.5, 0.3, {-900, 0}, {600, 400}), QPointF(88, 120));
 }
@@ -84,17 +84,17 @@ TEST_F(FolderStickerLayerTest, ADragPastTheEdgeStoresTheEdgeAndIsSavedAfterTheDe
   notes.flush();
   const int writes = notes.writeCount();
   auto l = layer();
-  const QPointF grab = l->layout().stickers[0].body.center();
+  const QPointF grab = l->placement().stickers[0].body.center();
 
   drag(l, grab, grab + QPointF(400, 0), false);
-  EXPECT_DOUBLE_EQ(l->layout().stickers[0].frame.center().x(), 512)
+  EXPECT_DOUBLE_EQ(l->placement().stickers[0].frame.center().x(), 512)
       << "drawn with its right side on the edge";
   EXPECT_DOUBLE_EQ(stored(id).relativeX, 0.5) << "nothing is stored while dragging";
   send(l, QEvent::MouseButtonRelease, grab + QPointF(400, 0), Qt::NoButton);
   EXPECT_DOUBLE_EQ(stored(id).relativeX, 1.0);
   EXPECT_DOUBLE_EQ(stored(id).relativeY, 0.3);
   EXPECT_TRUE(l->dragOffset().isEmpty());
-  EXPECT_DOUBLE_EQ(l->layout().stickers[0].frame.center().x(), 512);
+  EXPECT_DOUBLE_EQ(l->placement().stickers[0].frame.center().x(), 512);
 
   clock.advance(399);
   EXPECT_EQ(notes.writeCount(), writes);
@@ -113,7 +113,7 @@ TEST_F(FolderStickerLayerTest, AShortMoveIsNoDragAndADoubleClickTogglesTheEditor
   const QUuid id = sticker("");
   auto l = layer();
   notes.flush();
-  const QPointF at = l->layout().stickers[0].body.center();
+  const QPointF at = l->placement().stickers[0].body.center();
   drag(l, at, at + QPointF(6, 6));
   EXPECT_DOUBLE_EQ(stored(id).relativeX, 0.5);
   EXPECT_DOUBLE_EQ(stored(id).relativeY, 0.3);
@@ -123,11 +123,11 @@ TEST_F(FolderStickerLayerTest, AShortMoveIsNoDragAndADoubleClickTogglesTheEditor
   QTest::mouseDClick(l, Qt::LeftButton, {}, at.toPoint());
   ASSERT_EQ(l->editing(), id);
   EXPECT_TRUE(l->editor()->isVisible());
-  EXPECT_EQ(l->layout().stickers[0].frame.center(), QPointF(300, 120)) << "the double-click moved nothing";
+  EXPECT_EQ(l->placement().stickers[0].frame.center(), QPointF(300, 120)) << "the double-click moved nothing";
   QTest::keyClicks(l->editor(), "Call back");
   EXPECT_EQ(stored(id).text, "Call back");
   test::ViewFixture::screenshots(*host, "stickers-editing");
-  QTest::mouseDClick(l, Qt::LeftButton, {}, l->layout().stickers[0].header.center().toPoint());
+  QTest::mouseDClick(l, Qt::LeftButton, {}, l->placement().stickers[0].header.center().toPoint());
   EXPECT_FALSE(l->editing());
   EXPECT_FALSE(l->editor()->isVisible());
 }
@@ -137,22 +137,22 @@ TEST_F(FolderStickerLayerTest, TheHeaderRecoloursUnsticksAndDeletes) {
   sticker("gone", {0.8, 0.7});
   auto l = layer();
   FolderNoteBanner banner(work, notes, texts);
-  ASSERT_EQ(l->layout().stickers.size(), 3);
+  ASSERT_EQ(l->placement().stickers.size(), 3);
   test::ViewFixture::screenshots(*host, "stickers");
   const qint64 before = stored(kept).colorIndex;
-  const auto second = l->layout().stickers[1];
+  const auto second = l->placement().stickers[1];
   EXPECT_EQ(l->helpText(second.color.center()), "Change colour");
   EXPECT_EQ(l->helpText(second.unstick.center()), "Unstick");
   test::click(l, second.color.center());
   EXPECT_EQ(stored(kept).colorIndex, (before + 1) % 5);
 
-  test::click(l, l->layout().stickers[2].remove.center());
+  test::click(l, l->placement().stickers[2].remove.center());
   EXPECT_EQ(notes.notes().size(), 2);
 
-  test::click(l, l->layout().stickers[0].unstick.center());
+  test::click(l, l->placement().stickers[0].unstick.center());
   EXPECT_FALSE(stored(blank).isPinnedToCanvas);
-  EXPECT_EQ(l->layout().stickers.size(), 1);
-  EXPECT_TRUE(banner.layout().rows.isEmpty()) << "a blank note that is not pending shows nowhere";
+  EXPECT_EQ(l->placement().stickers.size(), 1);
+  EXPECT_TRUE(banner.placement().rows.isEmpty()) << "a blank note that is not pending shows nowhere";
   EXPECT_EQ(notes.notes().size(), 2) << "but it stays stored";
 }
 

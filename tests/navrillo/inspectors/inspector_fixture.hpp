@@ -20,6 +20,7 @@
 #include "inspectors/inspector_objects.hpp"
 #include "recording_desktop.hpp"
 #include "support.hpp"
+#include "test_graph.hpp"
 
 namespace navrillo::test {
 
@@ -27,13 +28,15 @@ class InspectorFixture : public ViewFixture {
  protected:
   RecordingDesktop desktop;
   std::unique_ptr<AppState> app;
-  PeekController peek;
-  LocalShareServer share;
+  // The graph's objects over the temporary folder, the folder notes' saves on the manual clock.
+  TestGraph world{dir.path(), defaults, texts, desktop, clock};
+  PeekController& peek = world.peek;
+  LocalShareServer& share = world.share;
   QList<CloudMount> mounts;
-  CloudAccountStore cloud{dir.filePath("remotes.json"), [this] { return mounts; }};
-  TransferManager transfers{cloud};
-  FolderNotesStore notes{dir.filePath("folder-notes.json"), clock};
-  CompareStore compare;
+  CloudAccountStore cloud{dir.filePath("cloud-remotes.json"), [this] { return mounts; }};
+  TransferManager transfers{cloud, world.jobs};
+  FolderNotesStore& notes = world.folderNotes;
+  CompareStore& compare = world.compare;
   QStringList chosen;
   int chooserCalls = 0;
   BookmarkStore bookmarks{defaults,
@@ -41,7 +44,7 @@ class InspectorFixture : public ViewFixture {
                                                        ++chooserCalls;
                                                        return chosen;
                                                      }}};
-  FolderSizeCache sizes;
+  FolderSizeCache& sizes = world.folderSizes;
   QuickLookController quickLook;
   IconCache icons{[](const QString&, const FileItem*) { return QImage(); }};
   bool officeApps = true;
@@ -86,14 +89,14 @@ class InspectorFixture : public ViewFixture {
     for (const QString& r : rels) out.append(item(r));
     return out;
   }
+  // The graph with the fixture's cloud folders and folder chooser in it.
   InspectorObjects objects() {
-    return {*app,      texts,
-            peek,      share,
-            cloud,     transfers,
-            notes,     compare,
-            bookmarks, desktop,
-            sizes,     quickLook,
-            icons,     [this](const QString&) { return officeApps; }};
+    const Graph graph = world.over(*app, [this](GraphParts& parts) {
+      parts.cloud = &cloud;
+      parts.transfers = &transfers;
+      parts.bookmarks = &bookmarks;
+    });
+    return InspectorObjects(graph, quickLook, icons, [this](const QString&) { return officeApps; });
   }
   std::function<void()> onClose() {
     return [this] { ++closes; };

@@ -44,9 +44,9 @@ TEST_F(NotesWindowTest, AnEmptyStoreShowsItsEmptyStatesAndNoDelete) {
   EXPECT_FALSE(w->selectedId());
   EXPECT_FALSE(w->showsEditor());
   EXPECT_FALSE(w->canDelete());
-  test::click(w.get(), w->layout().deleteNote.center());
+  test::click(w.get(), w->placement().deleteNote.center());
   EXPECT_FALSE(w->confirmation()) << "the disabled delete button asks nothing";
-  EXPECT_TRUE(w->layout().notice.isNull());
+  EXPECT_TRUE(w->placement().notice.isNull());
   test::ViewFixture::screenshots(*w, "notes-window-empty");
 }
 
@@ -54,7 +54,7 @@ TEST_F(NotesWindowTest, ANewNoteIsSelectedAndTypingNamesItAndIsSavedAfterAPause)
   auto w = window();
   QAbstractItemModelTester tester(w->noteList()->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
-  test::click(w.get(), w->layout().newNote.center());
+  test::click(w.get(), w->placement().newNote.center());
   ASSERT_EQ(notes.notes().size(), 1);
   EXPECT_EQ(w->selectedId(), notes.notes()[0].id);
   EXPECT_TRUE(w->showsEditor());
@@ -72,7 +72,7 @@ TEST_F(NotesWindowTest, ANewNoteIsSelectedAndTypingNamesItAndIsSavedAfterAPause)
   EXPECT_EQ(NotesStore::decode(test::readFile(notes.fileURL()))->at(0).text, "Groceries\nmilk");
 
   // A second note goes on top; a note whose first filled line is blank has no title.
-  test::click(w.get(), w->layout().newNote.center());
+  test::click(w.get(), w->placement().newNote.center());
   QTest::keyClicks(w->editor(), "   ");
   QTest::keyClick(w->editor(), Qt::Key_Return);
   QTest::keyClicks(w->editor(), "below");
@@ -95,17 +95,17 @@ TEST_F(NotesWindowTest, DeletingAsksFirstAndThenSelectsTheFirstNoteLeft) {
   EXPECT_EQ(w->selectedId(), older);
   EXPECT_EQ(w->editor()->toPlainText(), "older");
 
-  test::click(w.get(), w->layout().deleteNote.center());
+  test::click(w.get(), w->placement().deleteNote.center());
   answer(*w, "Cancel");
   EXPECT_EQ(notes.notes().size(), 2);
 
-  test::click(w.get(), w->layout().deleteNote.center());
+  test::click(w.get(), w->placement().deleteNote.center());
   answer(*w, "Delete");
   ASSERT_EQ(notes.notes().size(), 1);
   EXPECT_EQ(w->selectedId(), newer);
   EXPECT_EQ(w->editor()->toPlainText(), "newer");
 
-  test::click(w.get(), w->layout().deleteNote.center());
+  test::click(w.get(), w->placement().deleteNote.center());
   answer(*w, "Delete");
   EXPECT_TRUE(notes.notes().isEmpty());
   EXPECT_FALSE(w->selectedId());
@@ -124,10 +124,10 @@ TEST_F(NotesWindowTest, TheFolderTabListsNotesWithTextAndLeadsToTheirFolders) {
   QAbstractItemModelTester tester(w->folderList()->model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
 
-  test::click(w.get(), w->layout().tabs[1].center());
+  test::click(w.get(), w->placement().tabs[1].center());
   EXPECT_EQ(w->tab(), NotesWindow::Tab::folders);
-  EXPECT_TRUE(w->layout().newNote.isNull());
-  EXPECT_TRUE(w->layout().deleteNote.isNull());
+  EXPECT_TRUE(w->placement().newNote.isNull());
+  EXPECT_TRUE(w->placement().deleteNote.isNull());
   EXPECT_EQ(w->countText(), "1 note");
   QListView* list = w->folderList();
   ASSERT_EQ(list->model()->rowCount(), 2) << "the blank note is left out";
@@ -151,7 +151,7 @@ TEST_F(NotesWindowTest, TheFolderTabListsNotesWithTextAndLeadsToTheirFolders) {
 
   w->folderNoteMenu(list->model()->index(0, 0))->actions()[2]->trigger();
   EXPECT_FALSE(w->showsFolderNotes()) << "only a blank note is left: the empty state shows";
-  test::click(w.get(), w->layout().tabs[0].center());
+  test::click(w.get(), w->placement().tabs[0].center());
   EXPECT_EQ(w->tab(), NotesWindow::Tab::notes);
   EXPECT_TRUE(w->selectedId()) << "the selection stays across tabs";
 }
@@ -163,9 +163,9 @@ TEST_F(NotesWindowTest, SaysWhereAnUnreadableNotesFileWasKept) {
   NotesWindow w(damaged, folderNotes, texts, app, peek);
   setEnvironmentPalette(&w, Palette::light());
   w.show();
-  EXPECT_FALSE(w.layout().notice.isNull());
+  EXPECT_FALSE(w.placement().notice.isNull());
   EXPECT_TRUE(w.noticeText().contains("notes.json.bak")) << w.noticeText().toStdString();
-  EXPECT_GE(w.layout().content.top(), w.layout().notice.bottom());
+  EXPECT_GE(w.placement().content.top(), w.placement().notice.bottom());
   test::ViewFixture::screenshots(w, "notes-window-kept");
 }
 

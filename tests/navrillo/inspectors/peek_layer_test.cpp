@@ -139,7 +139,7 @@ TEST_F(PeekLayerTest, TitleBarsMoveAndGripsResizeWithinTheLayer) {
   ASSERT_EQ(layer->panelViews().size(), 2);
   EXPECT_EQ(layer->panelViews().last()->id(), bid) << "the front panel is drawn last";
   PeekPanelView* va = layer->panelView(aid);
-  const QPointF title = va->layout().title.center();
+  const QPointF title = va->placement().title.center();
 
   // The first step of a drag brings a back panel to the front; the layer's edges stop it.
   struct Case {
@@ -171,7 +171,7 @@ TEST_F(PeekLayerTest, TitleBarsMoveAndGripsResizeWithinTheLayer) {
   QWidget* grip = va->findChild<QWidget*>("peek.grip");
   ASSERT_NE(grip, nullptr);
   EXPECT_EQ(grip->cursor().shape(), Qt::CrossCursor);
-  EXPECT_EQ(QRectF(grip->geometry()), va->layout().grip);
+  EXPECT_EQ(QRectF(grip->geometry()), va->placement().grip);
   dragBy(grip, grip->rect().center(), {-500, -500});
   EXPECT_EQ(peek.panel(aid)->size, QSizeF(220, 160));
   EXPECT_EQ(peek.frontID(), bid);
@@ -186,7 +186,7 @@ TEST_F(PeekLayerTest, TheTitleBarsButtonsPinCloseAndOpenInThePane) {
   const QUuid a = open(h("a")).id;
   const QUuid b = open(h("b"), {300, 40}).id;
   PeekPanelView* va = layer->panelView(a);
-  PeekPanelView::Layout l = va->layout();
+  PeekPanelView::Layout l = va->placement();
   EXPECT_EQ(va->helpText(l.pin.frame.center()), "Pin");
   EXPECT_EQ(va->helpText(l.openInPane.frame.center()), "Open in Pane");
   EXPECT_EQ(va->helpText(l.close.frame.center()), "Close");
@@ -195,7 +195,7 @@ TEST_F(PeekLayerTest, TheTitleBarsButtonsPinCloseAndOpenInThePane) {
   const Palette light = Palette::light();
   EXPECT_FALSE(l.isFront);
   EXPECT_EQ(l.border, withOpacity(light.border, 0.6));
-  EXPECT_EQ(layer->panelView(b)->layout().border, withOpacity(light.border, 1.0));
+  EXPECT_EQ(layer->panelView(b)->placement().border, withOpacity(light.border, 1.0));
   ASSERT_TRUE(light.usesGlassEffect);
   const QList<PeekLayer::Shadow> shadows = layer->shadows();
   ASSERT_EQ(shadows.size(), 2);
@@ -213,7 +213,7 @@ TEST_F(PeekLayerTest, TheTitleBarsButtonsPinCloseAndOpenInThePane) {
   click(va, l.pin.frame.center());
   EXPECT_EQ(peek.panels().size(), 1);
   EXPECT_EQ(peek.frontID(), a);
-  l = va->layout();
+  l = va->placement();
   EXPECT_EQ(l.pin.symbol, "pin.fill");
   EXPECT_EQ(l.pin.tint, light.accent);
   EXPECT_EQ(va->helpText(l.pin.frame.center()), "Unpin");
@@ -226,11 +226,11 @@ TEST_F(PeekLayerTest, TheTitleBarsButtonsPinCloseAndOpenInThePane) {
   // A pinned child outlives its parent's close; the open-in-pane button hands the folder on.
   const QUuid c = open(h("c"), {}, a).id;
   peek.togglePin(c);
-  click(va, va->layout().close.frame.center());
+  click(va, va->placement().close.frame.center());
   ASSERT_EQ(peek.panels().size(), 1);
   EXPECT_EQ(peek.panels()[0].id, c);
   PeekPanelView* vc = layer->panelView(c);
-  click(vc, vc->layout().openInPane.frame.center());
+  click(vc, vc->placement().openInPane.frame.center());
   EXPECT_EQ(navigated, QStringList{h("c")});
 }
 
@@ -263,8 +263,8 @@ TEST_F(PeekLayerTest, DropsOntoAFolderPanelCopyWithCtrlAndMoveWithShift) {
   makeLayer();
   const QUuid box = open(h("box")).id;
   PeekPanelView* v = layer->panelView(box);
-  ASSERT_EQ(v->layout().shows, PeekPanelView::Content::empty);
-  const QPoint inside = v->layout().content.center().toPoint();
+  ASSERT_EQ(v->placement().shows, PeekPanelView::Content::empty);
+  const QPoint inside = v->placement().content.center().toPoint();
 
   EXPECT_TRUE(hovers(v, inside, {h("far/1.txt")}));
   EXPECT_TRUE(v->isDropTargeted());
@@ -291,7 +291,7 @@ TEST_F(PeekLayerTest, DropsOntoAFolderPanelCopyWithCtrlAndMoveWithShift) {
   EXPECT_TRUE(peek.panel(box)->isLoading);
   ASSERT_TRUE(test::waitUntil([&] { return !peek.panel(box)->isLoading; }));
   EXPECT_EQ(peek.panel(box)->items.size(), 2);
-  EXPECT_EQ(v->layout().shows, PeekPanelView::Content::list);
+  EXPECT_EQ(v->placement().shows, PeekPanelView::Content::list);
 
   // One item of a larger drag from inside the module carries the whole drag.
   held = Qt::ControlModifier;
@@ -318,7 +318,7 @@ TEST_F(PeekLayerTest, DropsOntoAFolderPanelCopyWithCtrlAndMoveWithShift) {
   // A file panel takes no drop and shows no highlight; a drop handed to it still ends the drag.
   const QUuid file = open(h("far/1.txt"), {400, 40}).id;
   PeekPanelView* fv = layer->panelView(file);
-  EXPECT_FALSE(hovers(fv, fv->layout().content.center().toPoint(), {h("far/3.txt")}));
+  EXPECT_FALSE(hovers(fv, fv->placement().content.center().toPoint(), {h("far/3.txt")}));
   EXPECT_FALSE(fv->isDropTargeted());
   drag.begin({h("far/3.txt")});
   EXPECT_FALSE(fv->panelDrop({h("far/3.txt")}));
@@ -382,19 +382,19 @@ TEST_F(PeekLayerTest, TheContentShowsLoadingEmptyUnreadableAndAFileSummary) {
   makeLayer();
   const QUuid full = open(h("full")).id;
   PeekPanelView* v = layer->panelView(full);
-  EXPECT_EQ(v->layout().shows, C::list);
-  EXPECT_EQ(v->layout().countText, "2");
+  EXPECT_EQ(v->placement().shows, C::list);
+  EXPECT_EQ(v->placement().countText, "2");
   // While it lists again only the spinner shows, and no count, though the old items are kept.
   peek.refresh(full);
-  EXPECT_EQ(v->layout().shows, C::loading);
-  EXPECT_FALSE(v->layout().count);
+  EXPECT_EQ(v->placement().shows, C::loading);
+  EXPECT_FALSE(v->placement().count);
   EXPECT_FALSE(v->rows()->isVisible());
   EXPECT_EQ(peek.panel(full)->items.size(), 2);
   ASSERT_TRUE(test::waitUntil([&] { return !peek.panel(full)->isLoading; }));
-  EXPECT_EQ(v->layout().shows, C::list);
+  EXPECT_EQ(v->placement().shows, C::list);
 
   const QUuid empty = open(h("empty"), {300, 40}).id;
-  PeekPanelView::Layout l = layer->panelView(empty)->layout();
+  PeekPanelView::Layout l = layer->panelView(empty)->placement();
   ASSERT_EQ(l.shows, C::empty);
   EXPECT_EQ(l.message->symbol, "tray");
   EXPECT_EQ(l.message->text, "This folder is empty");
@@ -404,7 +404,7 @@ TEST_F(PeekLayerTest, TheContentShowsLoadingEmptyUnreadableAndAFileSummary) {
   FileSystemService::removeTree(h("full"));
   peek.refresh(full);
   ASSERT_TRUE(test::waitUntil([&] { return !peek.panel(full)->isLoading; }));
-  l = v->layout();
+  l = v->placement();
   ASSERT_EQ(l.shows, C::denied);
   EXPECT_EQ(l.message->symbol, "lock.fill");
   EXPECT_EQ(l.message->text, "This folder can’t be read");
@@ -413,17 +413,18 @@ TEST_F(PeekLayerTest, TheContentShowsLoadingEmptyUnreadableAndAFileSummary) {
   // A file: its size and where it is, with the home folder as "~"; no count.
   const QUuid file = open(h("doc.txt"), {500, 40}).id;
   PeekPanelView* fv = layer->panelView(file);
-  l = fv->layout();
+  l = fv->placement();
   ASSERT_EQ(l.shows, C::summary);
   EXPECT_FALSE(l.count);
   EXPECT_EQ(l.summary->rows[0].label, "Size");
   EXPECT_EQ(l.summary->rows[0].value, "5 bytes");
   EXPECT_EQ(l.summary->rows[1].label, "Where");
   EXPECT_EQ(l.summary->rows[1].value, "~");
-  EXPECT_EQ(layer->panelView(open(h("docs/deep/note.txt"), {500, 300}).id)->layout().summary->rows[1].value,
-            "~/docs/deep");
+  EXPECT_EQ(
+      layer->panelView(open(h("docs/deep/note.txt"), {500, 300}).id)->placement().summary->rows[1].value,
+      "~/docs/deep");
   QFile::remove(h("doc.txt"));
-  EXPECT_EQ(fv->layout().summary->rows[0].value, "0 bytes") << "read again at every drawing";
+  EXPECT_EQ(fv->placement().summary->rows[0].value, "0 bytes") << "read again at every drawing";
   EXPECT_TRUE(fv->quickLookButton()->isVisible());
   fv->quickLookButton()->click();
   EXPECT_EQ(QuickLookController::shared().urls(), QList<QString>{h("doc.txt")});
@@ -530,7 +531,7 @@ TEST_F(PeekLayerTest, NamesThatAreNotTextShowReplacedAndActOnTheirOwnBytes) {
   const QUuid child = *peek.frontID();
   ASSERT_TRUE(test::waitUntil([&] { return !peek.panel(child)->isLoading; }));
   EXPECT_EQ(peek.panel(child)->url, odd);
-  EXPECT_EQ(layer->panelView(child)->layout().titleText, QString::fromUtf8("caf\xef\xbf\xbd"));
+  EXPECT_EQ(layer->panelView(child)->placement().titleText, QString::fromUtf8("caf\xef\xbf\xbd"));
   EXPECT_EQ(peek.panel(child)->items.size(), 1);
   // The temporary folder's own clean-up cannot name these bytes.
   FileSystemService::removeTree(odd);

@@ -111,7 +111,7 @@ TEST(ImagePreviewLayout, TheImageIsFittedIntoThePaddedAreaTimesTheZoom) {
 TEST_F(PreviewTest, NoItemShowsThePromptWithoutZoomOrFooter) {
   auto w = pane();
   EXPECT_EQ(w->content(), PreviewPane::Content::none);
-  const auto l = w->layout();
+  const auto l = w->placement();
   EXPECT_FALSE(l.zoomOut || l.fit || l.footer);
   EXPECT_FALSE(l.close.isEmpty());
   test::click(w.get(), l.close.center());
@@ -124,7 +124,7 @@ TEST_F(PreviewTest, AnImageIsDecodedInTheBackgroundAtTheSizeShownAndZoomsWithinI
   auto w = pane();
   w->setItem(item(photo));
   EXPECT_EQ(w->content(), PreviewPane::Content::image);
-  EXPECT_TRUE(w->layout().fit.has_value()) << "the zoom controls follow the type, before any decode";
+  EXPECT_TRUE(w->placement().fit.has_value()) << "the zoom controls follow the type, before any decode";
   EXPECT_EQ(w->imagePreview()->state(), ImagePreview::State::loading);
   ASSERT_TRUE(test::waitUntil([&] { return shown(*w); }));
   EXPECT_EQ(w->imageSize(), QSize(1600, 1200));
@@ -141,23 +141,23 @@ TEST_F(PreviewTest, AnImageIsDecodedInTheBackgroundAtTheSizeShownAndZoomsWithinI
     ASSERT_TRUE(r);
     for (int i = 0; i < times; ++i) test::click(w.get(), r->center());
   };
-  press(w->layout().zoomIn, 30);
+  press(w->placement().zoomIn, 30);
   EXPECT_DOUBLE_EQ(w->zoom(), 6.0);
   EXPECT_EQ(w->percentText(), "600%");
   EXPECT_DOUBLE_EQ(w->imagePreview()->zoom(), 6.0);
   ASSERT_TRUE(test::waitUntil([&] { return w->imagePreview()->image().width() == 1600; }))
       << "zoomed in past the image's own size, it is decoded whole";
   EXPECT_TRUE(w->imagePreview()->scrollArea()->horizontalScrollBar()->isVisible());
-  press(w->layout().zoomOut, 30);
+  press(w->placement().zoomOut, 30);
   EXPECT_DOUBLE_EQ(w->zoom(), 0.25);
   EXPECT_EQ(w->percentText(), "25%");
-  press(w->layout().zoomIn, 1);
+  press(w->placement().zoomIn, 1);
   EXPECT_EQ(w->percentText(), "50%");
-  press(w->layout().fit, 1);
+  press(w->placement().fit, 1);
   EXPECT_EQ(w->percentText(), "100%");
 
   // The same file again (its facts refreshed) keeps the zoom; another starts fitted and unmeasured.
-  press(w->layout().zoomIn, 2);
+  press(w->placement().zoomIn, 2);
   w->setItem(item(photo));
   EXPECT_DOUBLE_EQ(w->zoom(), 1.5);
   EXPECT_EQ(w->imageSize(), QSize(1600, 1200));
@@ -179,7 +179,7 @@ TEST_F(PreviewTest, OtherFilesShowTheirTextOrFactsAndAFolderItsSummary) {
 
   w->setItem(item(p("page.html")));
   EXPECT_EQ(w->content(), PreviewPane::Content::system);
-  EXPECT_FALSE(w->layout().zoomOut) << "no zoom for what is not an image";
+  EXPECT_FALSE(w->placement().zoomOut) << "no zoom for what is not an image";
   ASSERT_TRUE(test::waitUntil([&] { return !w->systemPreview()->isLoading(); }));
   EXPECT_EQ(w->systemPreview()->preview()->kind, FilePreview::Kind::text);
   EXPECT_EQ(w->systemPreview()->textView()->toPlainText(),
@@ -206,7 +206,7 @@ TEST_F(PreviewTest, OtherFilesShowTheirTextOrFactsAndAFolderItsSummary) {
   w->setItem(item(docs));
   EXPECT_EQ(w->content(), PreviewPane::Content::folder);
   EXPECT_FALSE(w->systemPreview()) << "the file's preview is closed when a folder comes";
-  const auto l = w->layout();
+  const auto l = w->placement();
   ASSERT_TRUE(l.footer);
   EXPECT_TRUE(w->sizeText().isEmpty()) << "a folder shows no size";
   EXPECT_EQ(w->kindText(), "Folder");
@@ -230,7 +230,7 @@ TEST_F(PreviewTest, APdfPageShowsOnWhiteInTheDarkTheme) {
   ASSERT_TRUE(test::waitUntil([&] { return !w->systemPreview()->isLoading(); }));
   ASSERT_EQ(w->systemPreview()->preview()->kind, FilePreview::Kind::pdf);
   QCoreApplication::processEvents();
-  const QRectF picture = w->systemPreview()->layout().picture;
+  const QRectF picture = w->systemPreview()->placement().picture;
   ASSERT_FALSE(picture.isEmpty());
   const QImage shot = w->systemPreview()->grab().toImage();
   const QPoint paper = (picture.center() + QPointF(0, picture.height() / 3)).toPoint();
@@ -261,7 +261,7 @@ TEST_F(PreviewTest, ABombOrACorruptImageFallsBackToQuickLookWithoutDecoding) {
     ASSERT_TRUE(test::waitUntil([&] { return !w->imagePreview()->fallback()->isLoading(); }));
     EXPECT_EQ(w->imagePreview()->fallback()->preview()->kind, FilePreview::Kind::facts);
     EXPECT_FALSE(w->imageSize());
-    EXPECT_TRUE(w->layout().fit.has_value()) << "the zoom controls depend on the type only";
+    EXPECT_TRUE(w->placement().fit.has_value()) << "the zoom controls depend on the type only";
   }
   screenshots(*w, "preview-failed");
 }

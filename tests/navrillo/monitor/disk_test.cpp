@@ -328,22 +328,16 @@ TEST_F(InventoryTest, SweepScansFoldersOnlyWhenTheSavedListIsOldOrEmpty) {
   }
 }
 
-// The panels and the ribbon reach one inventory, over the standard settings, that ends with the
-// application (this is the suite's only use of the process's standard settings).
-TEST(DiskInventoryShared, OneInstanceOverTheStandardSettingsOwnedByTheApplication) {
+// The inventory the graph builds over its settings shows the folder scan saved in them (the embedding
+// test holds that the graph owns it and drops it with files mode).
+TEST(DiskInventorySaved, TheSavedScanOfItsSettingsShows) {
   QTemporaryDir config;
-  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-  UserDefaults& standard = UserDefaults::standard();
-  EXPECT_TRUE(standard.filePath().startsWith(config.path()));
-  EXPECT_EQ(&standard, &UserDefaults::standard());
-  FolderScanStore::write(Defaults(standard), {{config.path() + "/Saved", 5, {}, false}});
-  DiskInventory& shared = DiskInventory::shared();
-  EXPECT_EQ(&shared, &DiskInventory::shared());
-  EXPECT_EQ(shared.parent(), QCoreApplication::instance());
-  ASSERT_EQ(shared.folders().size(), 1) << "the saved list of the standard settings shows";
-  EXPECT_EQ(shared.folders()[0].name(), "Saved");
-  qputenv("XDG_CONFIG_HOME", oldConfig);
+  UserDefaults store(config.filePath("defaults.json"));
+  FolderScanStore::write(Defaults(store), {{config.path() + "/Saved", 5, {}, false}});
+  DiskInventory inventory(Defaults(store), config.filePath("home"), config.filePath("trash"),
+                          DiskInventory::Timings{});
+  ASSERT_EQ(inventory.folders().size(), 1) << "the saved list of the settings shows";
+  EXPECT_EQ(inventory.folders()[0].name(), "Saved");
 }
 
 }  // namespace

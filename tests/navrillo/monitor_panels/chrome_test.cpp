@@ -35,7 +35,7 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
     s.shell.setHistory({0.5});
     s.shell.show();
     s.shell.adjustSize();
-    DetailPanelShell::Geometry g = s.shell.layoutGeometry();
+    DetailPanelShell::Geometry g = s.shell.placement();
     EXPECT_EQ(s.shell.width(), 620);
     EXPECT_FALSE(g.footer) << "an empty footer hides the footer and its divider";
     EXPECT_FALSE(g.caption);
@@ -51,7 +51,7 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
     s.shell.setFooter(QStringLiteral("Anything removed goes to the Trash."));
     s.shell.setTrendCaption(QStringLiteral("Disk I/O · last 60 s"));
     s.shell.adjustSize();
-    g = s.shell.layoutGeometry();
+    g = s.shell.placement();
     ASSERT_TRUE(g.footer);
     ASSERT_TRUE(g.caption);
     EXPECT_GT(s.shell.height(), without);
@@ -73,7 +73,7 @@ TEST(DetailPanelShell, RowsFooterCaptionAndTabs) {
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(s.second->isVisible());
     EXPECT_FALSE(s.first->isVisible());
-    EXPECT_EQ(s.shell.layoutGeometry().content.height(), 320);
+    EXPECT_EQ(s.shell.placement().content.height(), 320);
     test::screenshot(s.shell, QStringLiteral("shell-%1").arg(look.name));
   }
 }
@@ -113,7 +113,7 @@ TEST(DetailPanelShell, EmptyTabsKeepTheBarAndLongDetailWrapsToTwoLines) {
   shell.setDetail(QString(400, QLatin1Char('w')) + QStringLiteral(" a b c d e f g h i j k l m n o p"));
   shell.show();
   shell.adjustSize();
-  const DetailPanelShell::Geometry g = shell.layoutGeometry();
+  const DetailPanelShell::Geometry g = shell.placement();
   EXPECT_GE(g.tabBar.height(), 14 + 10) << "insets 7 and 7 and a tab's height";
   EXPECT_EQ(shell.selection(), -1);
   EXPECT_EQ(shell.detailLabel()->lineCount(shell.detailLabel()->width()), 2);
@@ -151,7 +151,7 @@ TEST(PanelActionButton, TonesAndBusyState) {
   EXPECT_EQ(clicks, 0) << "a busy button ignores clicks";
   EXPECT_EQ(busy.fillColor(), palette.danger);
   EXPECT_EQ(busy.text(), "Cancel");
-  EXPECT_EQ(busy.parts().icon.size(), QSizeF(12, 12));
+  EXPECT_EQ(busy.placement().icon.size(), QSizeF(12, 12));
   test::screenshot(busy, QStringLiteral("action-busy"));
 }
 

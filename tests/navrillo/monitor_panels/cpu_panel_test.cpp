@@ -120,9 +120,9 @@ TEST_F(CPUPanelTest, BusiestProcessesAndTheirQuitActions) {
   EXPECT_TRUE(r->tile(MetricKind::cpu)->detailPopover()->isVisible());
   EXPECT_EQ(p->shell()->selection(), int(CPUDetailPanel::Tab::overview));
   EXPECT_EQ(p->shell()->detailLabel()->text(), "64 cores · 3 processes");
-  EXPECT_EQ(p->shell()->layoutGeometry().content.height(), 300);
+  EXPECT_EQ(p->shell()->placement().content.height(), 300);
   QTest::mouseClick(p->shell()->tabButton(1), Qt::LeftButton);
-  EXPECT_EQ(p->shell()->layoutGeometry().content.height(), 300);
+  EXPECT_EQ(p->shell()->placement().content.height(), 300);
   RankedProcessList* list = p->processes();
   ASSERT_FALSE(list->showsEmptyNote());
   QList<qint32> pids;

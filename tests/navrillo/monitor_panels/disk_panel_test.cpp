@@ -45,8 +45,7 @@ class DiskPanelTest : public test::PanelsFixture {
   PanelGraph& graphOver(const QString& home, const QString& trash = {}) {
     inventory = std::make_unique<DiskInventory>(
         defaults, home, trash.isEmpty() ? dir.filePath("trash") : trash, DiskInventory::Timings{});
-    g.emplace(graph());
-    g->inventory = inventory.get();
+    g.emplace(graph(desktop, [this](test::GraphParts& parts) { parts.disks = inventory.get(); }));
     return *g;
   }
 };
@@ -73,7 +72,7 @@ TEST_F(DiskPanelTest, OverviewShowsTheVolumeAndTheFooterFollowsTheInventory) {
   EXPECT_EQ(p.shell()->footerLabel()->text(), "Anything removed goes to the Trash and can be put back.");
   ASSERT_TRUE(p.actionButton());
   EXPECT_EQ(p.actionButton()->text(), "25 largest files");
-  EXPECT_EQ(p.shell()->layoutGeometry().content.height(), 320);
+  EXPECT_EQ(p.shell()->placement().content.height(), 320);
 
   // A move that fails for a folder: the result wins the footer; a tab change clears it.
   QDir().mkpath(dir.filePath("home/folder"));

@@ -23,9 +23,11 @@ TEST(LiveMachine, RibbonAndPanelsOverTheRealProc) {
   AppState app(defaults, QDir::homePath(), desktop);
   MetricsEngine engine(texts, defaults);
   DiskInventory inventory(defaults, QDir::homePath(), dir.filePath("trash"), DiskInventory::Timings{});
-  PanelGraph graph(engine, texts, defaults, desktop);
-  graph.appState = &app;
-  graph.inventory = &inventory;
+  test::TestGraph world(dir.path(), defaults, texts, desktop);
+  PanelGraph graph(world.over(app, [&](test::GraphParts& parts) {
+    parts.metrics = &engine;
+    parts.disks = &inventory;
+  }));
   ToolPanel r(graph);
   r.resize(900, 48);
   r.show();

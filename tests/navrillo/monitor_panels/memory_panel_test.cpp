@@ -131,7 +131,7 @@ TEST_F(MemoryPanelTest, BreakdownAndSwapFollowTheEnginesSnapshot) {
   for (int tab : {0, 1, 2}) {
     p.shell()->setSelection(tab);
     QCoreApplication::processEvents();
-    EXPECT_EQ(p.shell()->layoutGeometry().content.height(), MemoryDetailPanel::kContentHeight);
+    EXPECT_EQ(p.shell()->placement().content.height(), MemoryDetailPanel::kContentHeight);
   }
   EXPECT_TRUE(p.swapRows()->isVisible());
   EXPECT_FALSE(p.swapNone()->isVisible());

@@ -122,10 +122,11 @@ class NetworkPanelTest : public test::PanelsFixture {
     });
   }
   PanelGraph networkGraph() {
-    PanelGraph g = graph();
+    PanelGraph g = graph(desktop, [this](test::GraphParts& parts) {
+      parts.dns = dns.get();
+      parts.diagnostics = diagnostics.get();
+    });
     g.capabilities.wifiKillSwitch = false;
-    g.dns = dns.get();
-    g.diagnostics = diagnostics.get();
     return g;
   }
   std::unique_ptr<NetworkDetailPanel> panel(const PanelGraph& g) {
@@ -223,7 +224,7 @@ TEST_F(NetworkPanelTest, FrameChipsCountsAndTabs) {
   EXPECT_FALSE(chips[0]->showsIcon());
   EXPECT_TRUE(chips[1]->showsIcon());
   EXPECT_FALSE(chips[2]->showsIcon()) << "an application without a path has no icon";
-  EXPECT_EQ(chips[2]->parts().name.left(), 6) << "and no gap for one";
+  EXPECT_EQ(chips[2]->placement().name.left(), 6) << "and no gap for one";
   EXPECT_TRUE(p->chipMenu(0).isEmpty()) << "pid 0";
   const auto menu = p->chipMenu(1);
   ASSERT_EQ(menu.size(), 2);
@@ -237,7 +238,7 @@ TEST_F(NetworkPanelTest, FrameChipsCountsAndTabs) {
   shoot(*p, "connections");
 
   // Heights follow the tab; the width stays.
-  const int connectionsHeight = p->layoutGeometry().content.height();
+  const int connectionsHeight = p->placement().content.height();
   p->setTab(Tab::diagnostics);
   p->setTab(Tab::dns);
   p->setTab(Tab::diagnostics);
@@ -246,10 +247,10 @@ TEST_F(NetworkPanelTest, FrameChipsCountsAndTabs) {
       << "each switch to the tab reads the interface";
   EXPECT_EQ(p->diagnosticsScroll()->height(), NetworkDetailPanel::kDiagnosticsHeight);
   EXPECT_EQ(p->width(), NetworkDetailPanel::kWidth);
-  EXPECT_EQ(p->layoutGeometry().content.height(), NetworkDetailPanel::kDiagnosticsHeight);
+  EXPECT_EQ(p->placement().content.height(), NetworkDetailPanel::kDiagnosticsHeight);
   p->setTab(Tab::connections);
   QCoreApplication::processEvents();
-  EXPECT_EQ(p->layoutGeometry().content.height(), connectionsHeight);
+  EXPECT_EQ(p->placement().content.height(), connectionsHeight);
   EXPECT_EQ(p->connectionView()->parentWidget()->height(), NetworkDetailPanel::kConnectionListHeight);
 }
 

@@ -96,7 +96,7 @@ TEST_F(RibbonTest, SummaryAndTilesFollowTheEngine) {
   EXPECT_EQ(cpu->config().value, engine->state(MetricKind::cpu).headline);
   EXPECT_EQ(cpu->config().subtitle, engine->state(MetricKind::cpu).detail);
   EXPECT_EQ(cpu->config().trendLine, engine->state(MetricKind::cpu).history);
-  EXPECT_FALSE(cpu->geometry().trend) << "one history value draws no trend line";
+  EXPECT_FALSE(cpu->placement().trend) << "one history value draws no trend line";
   EXPECT_EQ(cpu->config().tint, Palette::light().cpu);
   for (const test::Look& look : test::looks()) {
     test::dress(*r, look);
@@ -121,7 +121,7 @@ TEST_F(RibbonTest, OneExpandedMetricAndWhatTheEngineHears) {
   QObject::connect(engine.get(), &MetricsEngine::expandedKindChanged,
                    [&] { heard.append(engine->expandedKind()); });
   QTest::mouseClick(r->tile(MetricKind::memory)->tile(), Qt::LeftButton, {},
-                    r->tile(MetricKind::memory)->tile()->geometry().activation.center().toPoint());
+                    r->tile(MetricKind::memory)->tile()->placement().activation.center().toPoint());
   EXPECT_EQ(r->expandedKind(), MetricKind::memory);
   EXPECT_TRUE(r->tile(MetricKind::memory)->tile()->config().isActive);
   ASSERT_TRUE(r->tile(MetricKind::memory)->detailPopover());

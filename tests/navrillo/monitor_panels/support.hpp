@@ -16,6 +16,7 @@
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/panel_graph.hpp"
 #include "recording_desktop.hpp"
+#include "test_graph.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -35,6 +36,7 @@ class PanelsFixture : public ::testing::Test {
   Defaults defaults{store};
   LocalizationManager texts{defaults, AppLanguage::en};
   RecordingDesktop desktop;
+  TestGraph world{dir.path(), defaults, texts, desktop};
   std::unique_ptr<AppState> app;
   std::unique_ptr<MetricsEngine> engine;
 
@@ -71,10 +73,14 @@ class PanelsFixture : public ::testing::Test {
       e.insert(name, dir.filePath("bare"));
     return e;
   }()};
+  // The graph over the fixture's engine and `on`; `with` puts more of the test's own objects in it.
   PanelGraph graph() { return graph(desktop); }
-  PanelGraph graph(DesktopServices& on) {
-    PanelGraph g{*engine, texts, defaults, on};
-    g.appState = app.get();
+  PanelGraph graph(DesktopServices& on, const std::function<void(GraphParts&)>& with = {}) {
+    PanelGraph g(world.over(*app, [&](GraphParts& parts) {
+      parts.metrics = engine.get();
+      parts.desktop = &on;
+      if (with) with(parts);
+    }));
     g.root = f.root;
     g.capabilities = {true, true, true};
     g.systemInfo = SystemInfo{};

@@ -70,21 +70,17 @@ class BodyServer : public QObject {
 
 class ToolsTest : public test::PanelsFixture {
  protected:
-  NativeFileJobCenter center;
-  CloudAccountStore accounts{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
-  TransferManager transfers{accounts, center};
-  DownloadManager downloads{center};
-  ActivityCenter activity;
+  NativeFileJobCenter& center = world.jobs;
+  CloudAccountStore& accounts = world.cloud;
+  TransferManager& transfers = world.transfers;
+  DownloadManager& downloads = world.downloads;
+  ActivityCenter& activity = world.activity;
   std::optional<PanelGraph> g;
   void SetUp() override {
     PanelsFixture::SetUp();
     machine(1, false);
     makeEngine();
     g.emplace(graph());
-    g->jobs = &center;
-    g->transfers = &transfers;
-    g->downloads = &downloads;
-    g->activity = &activity;
     QDir().mkpath(dir.filePath("mount"));
     QDir().mkpath(dir.filePath("home/Downloads"));
   }
@@ -105,7 +101,7 @@ TEST_F(ToolsTest, EntriesTerminalAndTheFlagsThatOpenPopovers) {
   EXPECT_EQ(titles, (QStringList{"Terminal", "Transfers", "Scheduled Tasks", "Notes", "Settings"}));
   EXPECT_EQ(r.toolButton("terminal")->iconColor(), Palette::dark().cpu);
   EXPECT_EQ(r.toolButton("settings")->iconColor(), Palette::dark().textSecondary);
-  EXPECT_FALSE(r.toolButton("transfers")->parts().badge);
+  EXPECT_FALSE(r.toolButton("transfers")->placement().badge);
 
   QTest::mouseClick(r.toolButton("terminal"), Qt::LeftButton);
   EXPECT_EQ(desktop.calls, QStringList{"terminal " + app->activePane()->directory()});
@@ -188,14 +184,14 @@ TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
   setup.agent = [](bool) { return BackgroundScheduler::Status::notRegistered(); };
   setup.now = [&] { return now; };
   ScheduleStore schedule(&queue, setup);
-  g->schedule = &schedule;
+  g.emplace(graph(desktop, [&](test::GraphParts& parts) { parts.schedule = &schedule; }));
   ToolPanel r(*g);
   setEnvironmentPalette(&r, Palette::dark());
   r.resize(900, 48);
   r.show();
   ToolBarButton* button = r.toolButton("schedule");
   EXPECT_EQ(button->badge(), 0) << "nothing is found missed before the store starts";
-  EXPECT_FALSE(button->parts().badge);
+  EXPECT_FALSE(button->placement().badge);
 
   struct Case {
     const char* name;
@@ -216,7 +212,7 @@ TEST_F(ToolsTest, TheScheduleBadgeFollowsTheJobsTheStoreFoundMissed) {
     EXPECT_EQ(schedule.missedOnLaunch(), c.missed);
     EXPECT_EQ(r.toolEntries()[2].badge, c.missed);
     EXPECT_EQ(button->badge(), c.missed);
-    EXPECT_EQ(button->parts().badge.has_value(), c.missed > 0) << "the dot shows only with a missed job";
+    EXPECT_EQ(button->placement().badge.has_value(), c.missed > 0) << "the dot shows only with a missed job";
   }
   EXPECT_TRUE(queue.transfers().isEmpty()) << "with no owner named by the host, starting runs nothing";
 }
@@ -226,9 +222,11 @@ TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
   FolderNotesStore folderNotes(dir.filePath("data/folder-notes.json"));
   PeekController peek;
   notes.update(notes.create().id, "Groceries");
-  g->notes = &notes;
-  g->folderNotes = &folderNotes;
-  g->peek = &peek;
+  g.emplace(graph(desktop, [&](test::GraphParts& parts) {
+    parts.notes = &notes;
+    parts.folderNotes = &folderNotes;
+    parts.peek = &peek;
+  }));
   ToolPanel r(*g);
   setEnvironmentPalette(&r, Palette::light());
   r.resize(900, 48);
@@ -243,7 +241,7 @@ TEST_F(ToolsTest, TheNotesToolOpensTheNotesWindowWhoseCloseButtonClosesIt) {
   EXPECT_EQ(window->countText(), "1 note");
   EXPECT_EQ(window->selectedId(), notes.notes().first().id) << "the first note is selected on showing";
 
-  QTest::mouseClick(window, Qt::LeftButton, {}, window->layout().close.center().toPoint());
+  QTest::mouseClick(window, Qt::LeftButton, {}, window->placement().close.center().toPoint());
   EXPECT_FALSE(app->showNotes());
   EXPECT_FALSE(r.toolPopover("notes"));
   // Each opening builds the window anew.
@@ -278,7 +276,7 @@ TEST_F(ToolsTest, DownloadCancelledHalfWayFromItsQueueRowAndTheMirror) {
   EXPECT_LE(downloads.jobs()[0].received, 500'000);
   EXPECT_FALSE(p.showsNoDownloads());
   EXPECT_EQ(r.toolButton("transfers")->badge(), 1);
-  EXPECT_TRUE(r.toolButton("transfers")->parts().badge) << "the dot shows";
+  EXPECT_TRUE(r.toolButton("transfers")->placement().badge) << "the dot shows";
   ASSERT_TRUE(p.cancelAll());
   EXPECT_EQ(p.shell()->detailLabel()->text(), "0 backups · 1 downloads");
   const DownloadManager::Job running = downloads.jobs()[0];

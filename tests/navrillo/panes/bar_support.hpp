@@ -14,6 +14,7 @@
 #include "foundation/kit/tooltip.hpp"
 #include "looks.hpp"
 #include "support.hpp"
+#include "test_graph.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -21,7 +22,9 @@ namespace navrillo::test {
 // The pane fixture with the application state started.
 class BarFixture : public PaneFixture {
  protected:
+  TestGraph world{dir.path(), defaults, texts, desktop};
   void SetUp() override { startApp(); }
+  Graph graph() { return world.over(*app); }
 };
 
 // The help text a control shows in its kit tooltip, or its own tooltip.

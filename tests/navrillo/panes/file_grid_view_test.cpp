@@ -51,7 +51,7 @@ TEST(FileGridLayout, ColumnsFollowTheWidthAndTheIconScaleWhileCellsKeepTheirHeig
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    const FileGridView::Layout l = FileGridView::layoutFor(c.width, c.scale, 1.0);
+    const FileGridView::Layout l = FileGridView::placementFor(c.width, c.scale, 1.0);
     EXPECT_NEAR(l.minimumColumnWidth, c.minimum, 1e-9);
     EXPECT_NEAR(l.maximumColumnWidth, c.maximum, 1e-9);
     EXPECT_EQ(l.columns, c.columns);
@@ -62,14 +62,14 @@ TEST(FileGridLayout, ColumnsFollowTheWidthAndTheIconScaleWhileCellsKeepTheirHeig
     }
     EXPECT_EQ(l.cellHeight, 92);
   }
-  EXPECT_NEAR(FileGridView::layoutFor(520, 1.0, 1.0).iconSize, 44, 1e-9);
-  EXPECT_GT(FileGridView::layoutFor(520, 1.2, 1.0).iconSize, 44);
+  EXPECT_NEAR(FileGridView::placementFor(520, 1.0, 1.0).iconSize, 44, 1e-9);
+  EXPECT_GT(FileGridView::placementFor(520, 1.2, 1.0).iconSize, 44);
 }
 
 TEST_F(FileGridViewTest, CellsSelectOpenAndTakeDropsAsTheListsRowsDo) {
   EXPECT_EQ(grid->gridSize().height(), 98);
   // Four columns fit, and the fourth cell is on the first row.
-  EXPECT_EQ(grid->layout().columns, 4);
+  EXPECT_EQ(grid->placement().columns, 4);
   EXPECT_EQ(at("c.txt").y(), at("a.txt").y());
   click(vp(), at("b.txt"));
   click(vp(), at("folder"), Qt::ShiftModifier);

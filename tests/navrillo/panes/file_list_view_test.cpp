@@ -43,7 +43,7 @@ class FileListViewTest : public test::ViewFixture {
   QPoint below() const { return QPoint(vp()->width() / 2, vp()->height() - 5); }
   const FileListView::HeaderCell& headerCell(std::optional<FileColumn> c) const {
     static FileListView::Layout l;
-    l = list->layout();
+    l = list->placement();
     for (const auto& h : l.header)
       if (h.column == c) return h;
     static FileListView::HeaderCell none;
@@ -54,7 +54,7 @@ class FileListViewTest : public test::ViewFixture {
 
 TEST_F(FileListViewTest, HeaderClicksSortAndNarrowListsHideColumnsButKeepTheChoice) {
   app->setVisibleColumns({FileColumn::size, FileColumn::modified, FileColumn::firstSaved, FileColumn::kind});
-  ASSERT_EQ(list->layout().columns.size(), 4);
+  ASSERT_EQ(list->placement().columns.size(), 4);
   EXPECT_EQ(headerCell(std::nullopt).chevronSymbol, "chevron.up");
   auto clickHeader = [&](std::optional<FileColumn> c) {
     test::ViewFixture::click(list->header()->viewport(), headerCell(c).rect.center().toPoint());
@@ -74,7 +74,7 @@ TEST_F(FileListViewTest, HeaderClicksSortAndNarrowListsHideColumnsButKeepTheChoi
   EXPECT_NEAR(headerCell(FileColumn::kind).titleRect.left(), headerCell(FileColumn::kind).rect.left(), 0.5);
 
   list->resize(420, 300);
-  EXPECT_EQ(list->layout().columns, (QList<FileColumn>{FileColumn::size, FileColumn::modified}));
+  EXPECT_EQ(list->placement().columns, (QList<FileColumn>{FileColumn::size, FileColumn::modified}));
   const FileListView::RowGeometry g = list->rowGeometry(0);
   EXPECT_GE(g.cells.first().second.left() - g.icon.left() + 10 - 0.5, 132 + 20 - 10);
   auto menu = list->makeColumnMenu();
@@ -85,7 +85,7 @@ TEST_F(FileListViewTest, HeaderClicksSortAndNarrowListsHideColumnsButKeepTheChoi
   menu->actions()[1]->trigger();
   EXPECT_FALSE(app->visibleColumns().contains(FileColumn::size));
   // Room for the date without the size, still not for the kind after it.
-  EXPECT_EQ(list->layout().columns, QList<FileColumn>{FileColumn::modified});
+  EXPECT_EQ(list->placement().columns, QList<FileColumn>{FileColumn::modified});
 }
 
 TEST_F(FileListViewTest, ClicksSelectByTheirModifiersAndDoubleClicksOpenWithoutShift) {
@@ -127,7 +127,7 @@ TEST_F(FileListViewTest, TheMarqueeSelectsWhatItTouchesAndADragOnARowNeverDrawsO
   pane().setSelection({p("a.txt")});
   dragAlong(vp(), start, {start - QPoint(0, 6), overB, overD}, Qt::ShiftModifier, false);
   EXPECT_EQ(selectedNames(), (QStringList{"a.txt", "d.txt", "e.txt", "folder"}));
-  mouse(vp(), QEvent::MouseMove, overD + QPoint(0, int(list->layout().rowHeight)), Qt::ShiftModifier);
+  mouse(vp(), QEvent::MouseMove, overD + QPoint(0, int(list->placement().rowHeight)), Qt::ShiftModifier);
   EXPECT_EQ(selectedNames(), (QStringList{"a.txt", "e.txt", "folder"}));
   mouse(vp(), QEvent::MouseButtonRelease, overD);
 

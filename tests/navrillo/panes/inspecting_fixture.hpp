@@ -9,19 +9,15 @@ namespace navrillo::test {
 
 class InspectingFixture : public ViewFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
-  LocalShareServer share;
-  CloudAccountStore cloud{dir.filePath("remotes.json"), [] { return QList<CloudMount>{}; }};
-  TransferManager transfers{cloud};
-  CompareStore compare;
-  BookmarkStore bookmarks{defaults, BookmarkStore::Environment{false, home(), {}, {}, {}, [](const auto&) {
-                                                                 return QStringList{};
-                                                               }}};
+  PeekController& peek = world.peek;
+  SearchEngine& search = world.search;
+  LocalShareServer& share = world.share;
+  CloudAccountStore& cloud = world.cloud;
+  TransferManager& transfers = world.transfers;
+  CompareStore& compare = world.compare;
+  BookmarkStore& bookmarks = world.bookmarks;
 
-  InspectorObjects inspectorObjects() {
-    return InspectorObjects{*app, texts, peek, share, cloud, transfers, notes, compare, bookmarks, desktop, sizes};
-  }
+  InspectorObjects inspectorObjects() { return InspectorObjects(graph()); }
 };
 
 }  // namespace navrillo::test

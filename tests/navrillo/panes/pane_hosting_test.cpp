@@ -15,8 +15,7 @@ using S = AppState::PaneSide;
 
 class PaneHostingTest : public test::ViewFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
+  PeekController& peek = world.peek;
   ManualClock clock;
   FolderNotesStore clocked{dir.filePath("clocked-notes.json"), clock};
   Qt::KeyboardModifiers held;
@@ -27,22 +26,8 @@ class PaneHostingTest : public test::ViewFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view(S side = S::left) {
-    PaneView::Environment env{*app,
-                              texts,
-                              nullptr,
-                              peek,
-                              drag,
-                              search,
-                              defaults,
-                              &sizes,
-                              &clocked,
-                              &icons,
-                              nullptr,
-                              false,
-                              [this] { return held; },
-                              {},
-                              &clock};
-    auto v = std::make_unique<PaneView>(side, env);
+    const Graph g = world.over(*app, [this](test::GraphParts& parts) { parts.folderNotes = &clocked; });
+    auto v = std::make_unique<PaneView>(side, g, PaneSeams{false, [this] { return held; }, {}, &clock});
     v->resize(640, 420);
     v->show();
     return v;
@@ -75,20 +60,20 @@ TEST_F(PaneHostingTest, TheFolderNotesShowOverTheListAndFollowTheFolder) {
   ASSERT_NE(v->banner(), nullptr);
   EXPECT_TRUE(v->banner()->isVisible());
   EXPECT_EQ(v->banner()->folder(), home());
-  ASSERT_EQ(v->banner()->layout().rows.size(), 1);
+  ASSERT_EQ(v->banner()->placement().rows.size(), 1);
   const QRect banner = v->banner()->geometry();
   EXPECT_GT(banner.height(), 0);
   EXPECT_GE(v->listView()->mapTo(v->contentArea(), QPoint(0, 0)).y(), banner.bottom()) << "above the list";
   FolderStickerLayer* stickers = v->stickerLayer();
   ASSERT_NE(stickers, nullptr);
   EXPECT_EQ(stickers->geometry(), v->contentArea()->rect());
-  ASSERT_EQ(stickers->layout().stickers.size(), 1);
+  ASSERT_EQ(stickers->placement().stickers.size(), 1);
 
   // Between the stickers a click reaches the list; on a sticker it does not.
   QTest::mouseClick(window, Qt::LeftButton, {}, rowIn(*v, p("a.txt")));
   EXPECT_EQ(pane().selection(), urls({"a.txt"}));
   const auto onSticker = [&](QPointF at) { return stickers->mapTo(v.get(), at.toPoint()); };
-  const FolderStickerLayer::Sticker s = stickers->layout().stickers[0];
+  const FolderStickerLayer::Sticker s = stickers->placement().stickers[0];
   const qint64 colour = stored(sticker).colorIndex;
   QTest::mouseClick(window, Qt::LeftButton, {}, onSticker(s.color.center()));
   EXPECT_EQ(stored(sticker).colorIndex, (colour + 1) % 5);
@@ -128,15 +113,15 @@ TEST_F(PaneHostingTest, TheFolderNotesShowOverTheListAndFollowTheFolder) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_NE(v->banner(), nullptr);
   EXPECT_EQ(v->banner()->folder(), p("sub"));
-  EXPECT_EQ(v->banner()->layout().rows.size(), 1);
-  EXPECT_TRUE(v->stickerLayer()->layout().stickers.isEmpty());
+  EXPECT_EQ(v->banner()->placement().rows.size(), 1);
+  EXPECT_TRUE(v->stickerLayer()->placement().stickers.isEmpty());
   EXPECT_FALSE(v->stickerLayer()->takesClicks());
   EXPECT_EQ(v->contentArea()->findChildren<FolderNoteBanner*>().size(), 1);
   pane().setLister([](const QString& f, bool) -> FsResult<QList<FileItem>> {
     return std::unexpected(FileSystemError::accessDenied(f));
   });
   reload(pane());
-  EXPECT_EQ(v->layout().content, PaneView::Content::unreadable);
+  EXPECT_EQ(v->placement().content, PaneView::Content::unreadable);
   EXPECT_FALSE(v->banner()->isVisible());
 }
 
@@ -172,7 +157,7 @@ TEST_F(PaneHostingTest, ThePeekLayerCoversTheActivePaneAndHandsItsFolderToThePan
   // The open-in-pane button closes every panel and shows the folder in the pane.
   peek.open(FileSystemService::makeItem(p("b.txt")), {300, 60}, std::nullopt, v->peekLayer()->bounds());
   ASSERT_EQ(peek.panels().size(), 2);
-  const QPointF openIn = panel->layout().openInPane.frame.center();
+  const QPointF openIn = panel->placement().openInPane.frame.center();
   QMouseEvent press(QEvent::MouseButtonPress, openIn, panel->mapToGlobal(openIn), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(panel, &press);

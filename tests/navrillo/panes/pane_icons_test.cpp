@@ -1,6 +1,6 @@
 // Thumbnails read only regular files: a pipe named like a picture takes no worker, so the pictures
 // beside it still get theirs.
-#include "panes/detail/pane_icons.hpp"
+#include "foundation/pane_icons.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pane hosts the inspectors: a right click on items shows the file inspector of what it chose,
 // on the background the folder inspector, each in a popover at the click, and on a peek row that
-// row's file inspector; an action that finishes closes the popover, and so does another tab.
+// row's file inspector; an action that finishes closes the popover, and so does the view's end.
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
@@ -21,10 +21,7 @@ class PaneInspectorTest : public test::InspectingFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view() {
-    PaneView::Environment env{*app,   texts,  nullptr, peek,  drag, search, defaults, &sizes,
-                              &notes, &icons, nullptr, false, {},   {},     nullptr};
-    env.inspectors.emplace(inspectorObjects());
-    auto v = std::make_unique<PaneView>(AppState::PaneSide::left, env);
+    auto v = std::make_unique<PaneView>(AppState::PaneSide::left, graph());
     v->resize(640, 420);
     v->show();
     return v;
@@ -93,9 +90,12 @@ TEST_F(PaneInspectorTest, ARightClickShowsTheInspectorAtTheClickAndItsActionClos
   EXPECT_EQ(app->infoTarget()->url, p("b.txt"));
   EXPECT_EQ(peekCloses, 1);
 
-  // Another tab: the popover about the old one goes.
+  // Another tab: the content layout replaces the view, and the popover about the old tab goes with it.
+  QPointer<ArrowPopover> popover = v->inspectorPopover();
+  ASSERT_TRUE(popover);
   app->addTab(AppState::PaneSide::left);
-  EXPECT_TRUE(test::waitUntil([&] { return !v->inspectorPopover(); }));
+  v.reset();
+  EXPECT_TRUE(test::waitUntil([&] { return !popover; }));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class PaneKeysTest : public test::PaneFixture {
         app.get(), &peek, S::left, [this] { return app->left(); },
         [this](const FileItem& i) { requests.append("open " + i.name); },
         [this](const FileItem& i) { requests.append("rename " + i.name); },
-        [this] { requests.append("trash"); }, [this] { return editing; }, [this] { return clock; }});
+        [this] { requests.append("trash"); }, [this] { return editing; }, [this] { return clock; }, &texts});
   }
   void select(const QStringList& names, const std::optional<QString>& anchor) {
     QSet<QString> s = urls(names);
@@ -159,6 +159,45 @@ TEST_F(PaneKeysTest, TheKeyTable) {
     EXPECT_EQ(app->showPreview() != preview, c.previewToggled);
     EXPECT_TRUE(keys->typeAheadBuffer().isEmpty());
   }
+}
+
+// Every standard key of copy, cut and paste takes files, in the pane as in the window's shortcuts.
+TEST_F(PaneKeysTest, TheDesktopsClipboardKeysCarryTheSelectedFiles) {
+  using Mode = AppState::ClipboardMode;
+  const auto cmd = Qt::ControlModifier, shift = Qt::ShiftModifier;
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers mods;
+    QStringList selected;
+    KeyResult result;
+    std::optional<Mode> mode;  // what the clipboard holds afterwards; none: as it was
+  } cases[] = {
+      {Qt::Key_C, cmd, {"mango"}, KeyResult::handled, Mode::copy},
+      {Qt::Key_Insert, cmd, {"mango"}, KeyResult::handled, Mode::copy},
+      {Qt::Key_X, cmd, {"mango"}, KeyResult::handled, Mode::cut},
+      {Qt::Key_Delete, shift, {"mango"}, KeyResult::handled, Mode::cut},
+      {Qt::Key_C, cmd, {}, KeyResult::ignored, std::nullopt},  // nothing selected, nothing copied
+      {Qt::Key_X, cmd | shift, {"mango"}, KeyResult::ignored, std::nullopt},  // no cut with Shift
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto before = app->clipboard();
+    select(c.selected, std::nullopt);
+    EXPECT_EQ(press(c.key, c.mods), c.result);
+    if (c.mode) {
+      ASSERT_TRUE(app->clipboard());
+      EXPECT_EQ(app->clipboard()->mode, *c.mode);
+      EXPECT_EQ(app->clipboard()->urls, QList<QString>{p("mango")});
+    } else {
+      EXPECT_EQ(app->clipboard(), before);
+    }
+  }
+  // Paste takes every paste key, and the window's table the same ones with Ctrl.
+  for (const auto& [key, mods] : {std::pair{Qt::Key_V, cmd}, std::pair{Qt::Key_Insert, shift}})
+    EXPECT_EQ(clipboardAction(key, mods), ShortcutAction::paste) << key;
+  EXPECT_EQ(matchShortcut(Qt::Key_V, cmd, false), Shortcut{ShortcutAction::paste});
+  EXPECT_EQ(matchShortcut(Qt::Key_Insert, cmd, false), Shortcut{ShortcutAction::copy});
+  EXPECT_EQ(matchShortcut(Qt::Key_Insert, shift, false), std::nullopt);  // no Ctrl: the pane's alone
 }
 
 TEST_F(PaneKeysTest, ControlTabCyclesTheSideAndEscapeClosesPeeksFirst) {

@@ -31,7 +31,7 @@ TEST_F(PaneTabBarTest, OneTabHasNoCloseButtonAndItsMenuOnlyOpensATab) {
   app->left()->navigate(home() + "/Downloads");
   PaneTabBar bar(*app, texts, S::left);
   bar.resize(400, 28);
-  const auto l = bar.layout();
+  const auto l = bar.placement();
   ASSERT_EQ(l.tabs.size(), 1);
   EXPECT_FALSE(l.tabs[0].close);
   EXPECT_EQ(bar.closeButton(0), nullptr);
@@ -61,7 +61,7 @@ TEST_F(PaneTabBarTest, ClicksOpenSelectAndCloseTabsOfTheirSideOnly) {
   EXPECT_EQ(app->tabs(S::left).size(), 1);
   ASSERT_NE(bar.closeButton(0), nullptr);
   EXPECT_EQ(test::helpOf(bar.closeButton(0)), "Close Tab");
-  EXPECT_TRUE(bar.layout().tabs[1].isCurrent);
+  EXPECT_TRUE(bar.placement().tabs[1].isCurrent);
 
   app->activate(S::left);
   QTest::mouseClick(bar.tabButton(0), Qt::LeftButton);
@@ -83,7 +83,7 @@ TEST_F(PaneTabBarTest, ClicksOpenSelectAndCloseTabsOfTheirSideOnly) {
   ASSERT_EQ(app->tabs(S::right).size(), 1);
   EXPECT_EQ(app->tabs(S::right)[0]->id(), keptId);
   EXPECT_EQ(bar.closeButton(0), nullptr);
-  EXPECT_EQ(bar.layout().tabs.size(), 1);
+  EXPECT_EQ(bar.placement().tabs.size(), 1);
 }
 
 TEST_F(PaneTabBarTest, NewTabFromAnotherTabsMenuOpensAfterTheCurrentTabAtItsFolder) {
@@ -114,7 +114,7 @@ TEST_F(PaneTabBarTest, TitlesOfTheRootAndOfLongNames) {
   app->addTab(S::left, p(longName));
   PaneTabBar bar(*app, texts, S::left);
   bar.resize(600, 28);
-  const auto l = bar.layout();
+  const auto l = bar.placement();
   ASSERT_EQ(l.tabs.size(), 2);
   EXPECT_EQ(l.tabs[0].shownTitle, "/");
   EXPECT_EQ(l.tabs[0].frame.width(), PaneTabBar::kMinTabWidth);
@@ -135,7 +135,7 @@ TEST_F(PaneTabBarTest, ManyTabsScrollWhileTheNewTabButtonStaysAtTheTrailingEnd) 
     test::dress(bar, look);
     bar.resize(420, 28);
     bar.show();
-    const auto l = bar.layout();
+    const auto l = bar.placement();
     const bool rtl = look.direction() == Qt::RightToLeft;
     EXPECT_GT(l.contentWidth, l.strip.width()) << look.name;
     EXPECT_FALSE(l.strip.intersects(l.newTab)) << look.name;

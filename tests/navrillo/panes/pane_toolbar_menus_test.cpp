@@ -14,10 +14,10 @@ namespace {
 
 class PaneToolbarMenusTest : public test::BarFixture {
  protected:
-  SearchEngine search;
+  SearchEngine& search = world.search;
   std::unique_ptr<PaneToolbar> toolbar(int width) {
-    auto bar = std::make_unique<PaneToolbar>(pane(), AppState::PaneSide::left, true,
-                                             PaneToolbar::Environment{*app, texts, search, defaults, {}});
+    auto bar = std::make_unique<PaneToolbar>(pane(), AppState::PaneSide::left, true, graph(),
+                                             PaneToolbar::ComposeContent{});
     bar->resize(width, int(PaneToolbar::kHeight));
     return bar;
   }

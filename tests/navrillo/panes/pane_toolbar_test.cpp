@@ -23,24 +23,25 @@ using S = AppState::PaneSide;
 
 class PaneToolbarTest : public test::BarFixture {
  protected:
-  SearchEngine search;
+  SearchEngine& search = world.search;
   // What the compose panel was opened for, and its close action.
   QString composedFor;
   std::function<void()> closeCompose;
 
-  PaneToolbar::Environment env(bool compose = true) {
+  PaneToolbar::ComposeContent compose(bool offered = true) {
     PaneToolbar::ComposeContent content;
-    if (compose)
+    if (offered)
       content = [this](const QString& folder, PaneModel&, std::function<void()> close) {
         composedFor = folder;
         closeCompose = close;
         return new QPushButton("make");
       };
-    return {*app, texts, search, defaults, content};
+    return content;
   }
   std::unique_ptr<PaneToolbar> toolbar(int width, PaneModel* pane = nullptr, S side = S::left,
                                        bool compose = true) {
-    auto bar = std::make_unique<PaneToolbar>(pane ? *pane : this->pane(), side, true, env(compose));
+    auto bar = std::make_unique<PaneToolbar>(pane ? *pane : this->pane(), side, true, graph(),
+                                             this->compose(compose));
     bar->resize(width, int(PaneToolbar::kHeight));
     bar->show();
     return bar;
@@ -63,7 +64,7 @@ TEST_F(PaneToolbarTest, TheWidthChoosesTheTierAtItsExactBounds) {
   };
   for (const Case& c : cases) {
     for (bool clear : {false, true}) {
-      const auto l = PaneToolbar::layoutFor(c.width, Qt::LeftToRight, clear, true);
+      const auto l = PaneToolbar::placementFor(c.width, Qt::LeftToRight, clear, true);
       EXPECT_EQ(l.tier, c.tier) << c.width;
       EXPECT_EQ(l.kinds(), c.controls) << c.width;
       EXPECT_EQ(l.searchButton.has_value(), c.tier == ToolbarTier::searchButton) << c.width;
@@ -81,22 +82,22 @@ TEST_F(PaneToolbarTest, TheWidthChoosesTheTierAtItsExactBounds) {
     }
   }
   // The text field gets its full 120 as soon as there is room, the compact one down to 54.
-  EXPECT_DOUBLE_EQ(PaneToolbar::layoutFor(700, Qt::LeftToRight, false, true).searchField->width(),
+  EXPECT_DOUBLE_EQ(PaneToolbar::placementFor(700, Qt::LeftToRight, false, true).searchField->width(),
                    SearchField::widthFor(120, false, false));
-  EXPECT_LT(PaneToolbar::layoutFor(320, Qt::LeftToRight, true, true).searchField->width(),
+  EXPECT_LT(PaneToolbar::placementFor(320, Qt::LeftToRight, true, true).searchField->width(),
             SearchField::widthFor(120, true, true));
 }
 
 TEST_F(PaneToolbarTest, RightToLeftMirrorsTheRowAndNoComposerMeansNoComposeButton) {
-  const auto ltr = PaneToolbar::layoutFor(640, Qt::LeftToRight, false, true);
-  const auto rtl = PaneToolbar::layoutFor(640, Qt::RightToLeft, false, true);
+  const auto ltr = PaneToolbar::placementFor(640, Qt::LeftToRight, false, true);
+  const auto rtl = PaneToolbar::placementFor(640, Qt::RightToLeft, false, true);
   EXPECT_DOUBLE_EQ(rtl.back.right(), 640 - 8);
   EXPECT_DOUBLE_EQ(rtl.back.left(), 640 - ltr.back.right());
   EXPECT_DOUBLE_EQ(rtl.controls.last().second.left(), 8);
   EXPECT_DOUBLE_EQ(rtl.searchField->left(), 640 - ltr.searchField->right());
   EXPECT_EQ(rtl.breadcrumbs, ltr.breadcrumbs);
 
-  const auto bare = PaneToolbar::layoutFor(640, Qt::LeftToRight, false, false);
+  const auto bare = PaneToolbar::placementFor(640, Qt::LeftToRight, false, false);
   EXPECT_FALSE(bare.rect(Ctl::compose));
   EXPECT_EQ(bare.controls.size(), 7);
   auto bar = toolbar(640, nullptr, S::left, false);
@@ -118,12 +119,12 @@ TEST_F(PaneToolbarTest, TheWidgetShowsExactlyTheControlsOfItsTier) {
   bar->resize(380, bar->height());
   EXPECT_TRUE(bar->searchField()->advancedButton()->isVisible());
   bar->resize(500, bar->height());
-  for (Ctl c : bar->layout().kinds()) {
+  for (Ctl c : bar->placement().kinds()) {
     EXPECT_TRUE(bar->button(c)->isVisible());
-    EXPECT_EQ(bar->button(c)->geometry(), bar->layout().rect(c)->toRect());
+    EXPECT_EQ(bar->button(c)->geometry(), bar->placement().rect(c)->toRect());
   }
   EXPECT_FALSE(bar->button(Ctl::overflowMenu)->isVisible());
-  EXPECT_EQ(bar->searchField()->QWidget::geometry(), bar->layout().searchField->toRect());
+  EXPECT_EQ(bar->searchField()->QWidget::geometry(), bar->placement().searchField->toRect());
 }
 
 TEST_F(PaneToolbarTest, NavigationButtonsAndBreadcrumbsMoveThePane) {
@@ -132,7 +133,7 @@ TEST_F(PaneToolbarTest, NavigationButtonsAndBreadcrumbsMoveThePane) {
   auto bar = toolbar(640);
   BreadcrumbBar* crumbs = bar->breadcrumbBar();
   EXPECT_EQ(crumbs->count(), 1);
-  EXPECT_EQ(crumbs->layout().crumbs[0].name, "/");
+  EXPECT_EQ(crumbs->placement().crumbs[0].name, "/");
   EXPECT_FALSE(bar->upButton()->isEnabled());
   EXPECT_FALSE(bar->backButton()->isEnabled());
   EXPECT_FALSE(bar->forwardButton()->isEnabled());
@@ -143,7 +144,7 @@ TEST_F(PaneToolbarTest, NavigationButtonsAndBreadcrumbsMoveThePane) {
   EXPECT_TRUE(bar->backButton()->isEnabled());
   EXPECT_TRUE(bar->upButton()->isEnabled());
   EXPECT_EQ(bar->backButton()->foreground(Palette::light()), Palette::light().textPrimary);
-  const auto l = crumbs->layout();
+  const auto l = crumbs->placement();
   ASSERT_EQ(crumbs->count(), l.crumbs.size());
   EXPECT_EQ(l.crumbs.last().name, "c");
   EXPECT_TRUE(l.crumbs.last().isLast);
@@ -193,7 +194,7 @@ TEST_F(PaneToolbarTest, TheSearchFieldFiltersThePaneInPlaceAndHandsItsTextToTheA
   reload(pane());
   auto bar = toolbar(640);
   SearchField* field = bar->searchField();
-  const double before = bar->layout().searchField->width();
+  const double before = bar->placement().searchField->width();
   EXPECT_EQ(field->editor()->placeholderText(), "Search");
   EXPECT_FALSE(field->clearButton()->isVisible());
 
@@ -201,7 +202,7 @@ TEST_F(PaneToolbarTest, TheSearchFieldFiltersThePaneInPlaceAndHandsItsTextToTheA
   EXPECT_EQ(pane().searchText(), "alp");
   EXPECT_EQ(pane().visibleItems().size(), 2);
   EXPECT_TRUE(field->clearButton()->isVisible());
-  EXPECT_GT(bar->layout().searchField->width(), before);
+  EXPECT_GT(bar->placement().searchField->width(), before);
   QTest::mouseClick(field->clearButton(), Qt::LeftButton);
   EXPECT_EQ(pane().searchText(), "");
   EXPECT_EQ(field->editor()->text(), "");

@@ -25,8 +25,8 @@ using S = AppState::PaneSide;
 
 class PaneViewTest : public test::ViewFixture {
  protected:
-  PeekController peek;
-  SearchEngine search;
+  PeekController& peek = world.peek;
+  SearchEngine& search = world.search;
   Qt::KeyboardModifiers held;
   qint64 now = 0;
   bool sandboxed = false;
@@ -39,21 +39,8 @@ class PaneViewTest : public test::ViewFixture {
     startApp();
   }
   std::unique_ptr<PaneView> view(S side = S::left, QWidget* parent = nullptr) {
-    PaneView::Environment env{*app,
-                              texts,
-                              nullptr,
-                              peek,
-                              drag,
-                              search,
-                              defaults,
-                              &sizes,
-                              &notes,
-                              &icons,
-                              nullptr,
-                              sandboxed,
-                              [this] { return held; },
-                              [this] { return now; }};
-    auto v = std::make_unique<PaneView>(side, env, parent);
+    auto v = std::make_unique<PaneView>(
+        side, graph(), PaneSeams{sandboxed, [this] { return held; }, [this] { return now; }}, parent);
     v->resize(640, 420);
     v->show();
     return v;
@@ -66,8 +53,8 @@ class PaneViewTest : public test::ViewFixture {
 TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
   auto v = view();
   using C = PaneView::Content;
-  EXPECT_EQ(v->layout().content, C::list);
-  EXPECT_FALSE(v->layout().showsTabBar);
+  EXPECT_EQ(v->placement().content, C::list);
+  EXPECT_FALSE(v->placement().showsTabBar);
   EXPECT_EQ(v->statusText(), "3 items");
   pane().setSelection(urls({"a.txt", "b.txt", "sub", "ghost"}));  // a URL no longer listed counts too
   EXPECT_EQ(v->statusText(), "4 selected · 8 bytes");
@@ -111,14 +98,14 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
     pane().navigate(c.folder.isEmpty() ? home() : p(c.folder));
     if (pane().isLoading()) {
       // While the first listing runs the list stays, counting nothing, with the spinner turning.
-      EXPECT_EQ(v->layout().content, C::list);
-      EXPECT_TRUE(v->layout().status.spinner.has_value());
+      EXPECT_EQ(v->placement().content, C::list);
+      EXPECT_TRUE(v->placement().status.spinner.has_value());
       ASSERT_TRUE(test::waitUntil([&] { return !pane().isLoading(); }));
     }
     pane().setFilter(c.filter);
     pane().setSearchText(c.search);
-    ASSERT_EQ(v->layout().content, C::empty);
-    EXPECT_EQ(v->layout().empty, (PaneView::EmptyState{c.symbol, c.title, c.subtitle, false}));
+    ASSERT_EQ(v->placement().content, C::empty);
+    EXPECT_EQ(v->placement().empty, (PaneView::EmptyState{c.symbol, c.title, c.subtitle, false}));
     EXPECT_EQ(v->statusText(), "0 items");
     pane().setFilter(ItemFilter::all);
     pane().setSearchText({});
@@ -129,34 +116,35 @@ TEST_F(PaneViewTest, TheContentStateAndTheStatusBarFollowTheTab) {
     return std::unexpected(FileSystemError::accessDenied(f));
   });
   reload(pane());
-  EXPECT_EQ(v->layout().content, C::unreadable);
-  EXPECT_EQ(v->layout().empty->title, "This folder can’t be read");
+  EXPECT_EQ(v->placement().content, C::unreadable);
+  EXPECT_EQ(v->placement().empty->title, "This folder can’t be read");
   sandboxed = true;
   auto confined = view();
-  EXPECT_EQ(confined->layout().content, C::accessNeeded);
-  EXPECT_TRUE(confined->layout().empty->offersGrant);
+  EXPECT_EQ(confined->placement().content, C::accessNeeded);
+  EXPECT_TRUE(confined->placement().empty->offersGrant);
 
   // Two panes: the dot, the side's label and the edge mark the active side only.
-  EXPECT_FALSE(v->layout().status.dot.has_value());
-  EXPECT_FALSE(v->layout().activeBorder);
+  EXPECT_FALSE(v->placement().status.dot.has_value());
+  EXPECT_FALSE(v->placement().activeBorder);
   app->setDualPane(true);
   auto right = view(S::right);
-  EXPECT_TRUE(v->layout().activeBorder);
-  EXPECT_FALSE(right->layout().activeBorder);
-  EXPECT_EQ(right->layout().status.dotColor, environmentPalette(right.get()).border);
-  EXPECT_EQ(right->layout().status.sideText, "Right pane");
+  EXPECT_TRUE(v->placement().activeBorder);
+  EXPECT_FALSE(right->placement().activeBorder);
+  EXPECT_EQ(right->placement().status.dotColor, environmentPalette(right.get()).border);
+  EXPECT_EQ(right->placement().status.sideText, "Right pane");
   test::ViewFixture::click(right.get(), right->rect().bottomRight() - QPoint(3, 3));  // the status bar
   EXPECT_EQ(app->activeSide(), S::right);
-  // A second tab: the bar shows, and the list, the grid and the toolbar follow the new tab.
+  // A second tab: the bar shows, and the view stays on its own tab (the content layout gives the new
+  // tab a view of its own).
+  PaneModel* first = app->left();
   app->addTab(S::left, p("sub"));
-  EXPECT_TRUE(v->layout().showsTabBar);
+  EXPECT_TRUE(v->placement().showsTabBar);
   EXPECT_FALSE(v->tabBar()->isHidden());
-  EXPECT_EQ(&v->pane(), app->left());
-  EXPECT_EQ(&v->listView()->pane(), app->left());
-  EXPECT_EQ(&v->gridView()->pane(), app->left());
-  EXPECT_EQ(&v->toolbar()->pane(), app->left());
-  ASSERT_TRUE(test::waitUntil([&] { return !app->left()->isLoading(); }));
-  EXPECT_EQ(v->statusText(), "1 item");
+  EXPECT_NE(app->left(), first);
+  EXPECT_EQ(&v->pane(), first);
+  EXPECT_EQ(&v->listView()->pane(), first);
+  EXPECT_EQ(&v->gridView()->pane(), first);
+  EXPECT_EQ(&v->toolbar()->pane(), first);
 }
 
 TEST_F(PaneViewTest, DialogsHandTheirTextToTheApplicationStateAndRenameReplacesNothing) {
@@ -318,7 +306,7 @@ TEST_F(PaneViewTest, AFolderThatChangesOrVanishesWhileShown) {
   ASSERT_TRUE(test::waitUntil([&] { return clock.pending() > 0; }));
   clock.advance(350);
   ASSERT_TRUE(test::waitUntil([&] { return pane().directory() == home() && !pane().isLoading(); }));
-  EXPECT_EQ(v->layout().content, PaneView::Content::list);
+  EXPECT_EQ(v->placement().content, PaneView::Content::list);
   EXPECT_EQ(v->statusText(), "2 items");
 }
 
@@ -419,21 +407,8 @@ TEST_F(PaneViewTest, TypeAheadScrollsTheListAndTheGrantButtonAsksForTheFolder) {
   });
   reload(pane());
   sandboxed = true;
-  PaneView::Environment env{*app,
-                            texts,
-                            nullptr,
-                            peek,
-                            drag,
-                            search,
-                            defaults,
-                            &sizes,
-                            &notes,
-                            &icons,
-                            &bookmarks,
-                            true,
-                            [this] { return held; },
-                            [this] { return now; }};
-  PaneView confined(S::left, env);
+  PaneView confined(S::left, world.over(*app, [&](test::GraphParts& parts) { parts.bookmarks = &bookmarks; }),
+                    PaneSeams{true, [this] { return held; }, [this] { return now; }});
   confined.resize(640, 420);
   confined.show();
   QPushButton* grant = nullptr;

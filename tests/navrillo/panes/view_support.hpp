@@ -13,19 +13,25 @@
 #include "looks.hpp"
 #include "panes/file_list_view.hpp"
 #include "support.hpp"
+#include "test_graph.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
 
 class ViewFixture : public PaneFixture {
  protected:
-  DragState drag;
-  FolderSizeCache sizes;
-  FolderNotesStore notes{dir.filePath("folder-notes.json")};
-  PaneIcons icons;
+  // The graph's objects over the temporary folder; the views below share its drag, sizes, notes and
+  // icons.
+  TestGraph world{dir.path(), defaults, texts, desktop};
+  DragState& drag = world.drag;
+  FolderSizeCache& sizes = world.folderSizes;
+  FolderNotesStore& notes = world.folderNotes;
+  PaneIcons& icons = world.icons;
   QStringList calls;  // "activate", "open NAME", "menu NAME", "drop NAME<-a,b", "pane-drop a,b"
   QList<QStringList> dragged;
 
+  // The graph a pane view is built over: the objects above and the application state.
+  Graph graph() { return world.over(*app); }
   ItemViewEnvironment environment() { return {app.get(), &texts, &drag, &sizes, &notes, &icons}; }
   ItemViewCallbacks callbacks() {
     return {[this] { calls.append("activate"); },

@@ -11,10 +11,10 @@
 #include "foundation/bookmark_store.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/kit/sheet_controls.hpp"
+#include "foundation/pane_icons.hpp"
 #include "monitor/metrics_engine.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
-#include "panes/detail/pane_icons.hpp"
 #include "shell/content_view.hpp"
 #include "shell/folder_chooser.hpp"
 #include "support.hpp"
@@ -34,11 +34,6 @@ class ContentSheetsTest : public ShellFixture {
   std::unique_ptr<TransferManagerQueue> queue;
   std::unique_ptr<ScheduleStore> schedule;
   LocalShareServer share;
-  PeekController peek;
-  SearchEngine search;
-  DragState drag;
-  FolderSizeCache sizes;
-  PaneIcons icons;
   void SetUp() override {
     ShellFixture::SetUp();
     state->start();
@@ -51,7 +46,7 @@ class ContentSheetsTest : public ShellFixture {
     cloud->refreshMounts();
     theme = std::make_unique<ThemeManager>(defaults);
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
-    transfers = std::make_unique<TransferManager>(*cloud);
+    transfers = std::make_unique<TransferManager>(*cloud, world.jobs);
     queue = std::make_unique<TransferManagerQueue>(*transfers);
     ScheduleStore::Setup setup;
     setup.fileURL = p("Navrillo/jobs.json");
@@ -61,18 +56,21 @@ class ContentSheetsTest : public ShellFixture {
     share.setPreferredPort(0);
   }
   std::unique_ptr<ContentView> view(BookmarkStore* bookmarks = nullptr) {
-    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
-                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
-    PanelGraph ribbon(*metrics, texts, defaults, desktop);
-    ribbon.appState = state.get();
-    ribbon.schedule = schedule.get();
-    ribbon.reduceMotion = true;
-    ContentView::Environment env{*theme, *cloud, panes, ribbon,
-                                 SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }}};
-    env.share = &share;
-    env.bookmarks = bookmarks;
-    auto v = std::make_unique<ContentView>(env);
+    ContentOptions options{SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                               [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                           {},
+                           {}};
+    options.ribbon.reduceMotion = true;
+    auto v = std::make_unique<ContentView>(graph([&](GraphParts& parts) {
+                                             parts.cloud = cloud.get();
+                                             parts.theme = theme.get();
+                                             parts.metrics = metrics.get();
+                                             parts.transfers = transfers.get();
+                                             parts.schedule = schedule.get();
+                                             parts.share = &share;
+                                             if (bookmarks) parts.bookmarks = bookmarks;
+                                           }),
+                                           options);
     v->resize(1000, 600);
     v->show();
     return v;

@@ -16,10 +16,11 @@
 #include "cloud/accounts.hpp"
 #include "foundation/folder_sizes.hpp"
 #include "foundation/kit/glass.hpp"
+#include "foundation/pane_icons.hpp"
 #include "foundation/theme.hpp"
 #include "monitor_panels/detail/popover.hpp"
 #include "monitor_panels/tool_panel.hpp"
-#include "panes/detail/pane_icons.hpp"
+#include "foundation/pane_icons.hpp"
 #include "shell/detail/sidebar_controls.hpp"
 #include "shell/handles.hpp"
 #include "shell/settings_panel.hpp"
@@ -63,7 +64,7 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
     in.width = c.width;
     in.sidebarWidth = c.sidebar;
     in.splitFraction = c.fraction;
-    const auto g = ContentView::layout(in);
+    const auto g = ContentView::placementFor(in);
     SCOPED_TRACE(c.width);
     EXPECT_DOUBLE_EQ(g.left.left(), c.sidebar + 5);
     EXPECT_DOUBLE_EQ(g.left.width(), c.left);
@@ -76,19 +77,19 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
   in.width = 1000;
   in.splitFraction = 0.5;
   in.collapsed = true;
-  auto g = ContentView::layout(in);
+  auto g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.splitTotal, 970);
   EXPECT_DOUBLE_EQ(g.left.width(), 485);
   EXPECT_DOUBLE_EQ(g.rail->left(), 491);
   in.collapsed = false;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.splitTotal, 753);
   EXPECT_DOUBLE_EQ(g.sidebar->left(), g.split->right());
   EXPECT_DOUBLE_EQ(g.sidebarHandle->left(), g.sidebar->right());
   EXPECT_DOUBLE_EQ(g.right->left(), g.sidebarHandle->right());
   // Too narrow a row: the panes are 0 wide, not negative.
   in.width = 150;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.splitTotal, 0);
   EXPECT_DOUBLE_EQ(g.left.width(), 0);
   EXPECT_GE(g.right->width(), 0);
@@ -98,7 +99,7 @@ TEST(ContentLayout, PanesShareTheirRowWithAFloorForEach) {
   in.height = 400;
   in.edge = SidebarEdge::trailing;
   in.rtl = true;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.sidebar->left(), 0);
   EXPECT_DOUBLE_EQ(g.sidebarHandle->left(), 236);
   EXPECT_DOUBLE_EQ(g.left.left(), 241);
@@ -114,18 +115,18 @@ TEST(ContentLayout, ThePreviewStandsBesideOnePaneAndBelowTwo) {
   in.previewWidth = 320;
   in.previewHeight = 260;
   // One pane, leading sidebar: sidebar, handle, pane, the preview's handle, the preview.
-  auto g = ContentView::layout(in);
+  auto g = ContentView::placementFor(in);
   EXPECT_EQ(g.left, QRectF(241, 48, 1200 - 241 - 325, 652));
   EXPECT_EQ(g.previewHandle, QRectF(g.left.right(), 48, 5, 652));
   EXPECT_EQ(g.preview, QRectF(1200 - 320, 48, 320, 652));
   // Trailing sidebar: pane, preview, then the sidebar's handle and the sidebar.
   in.edge = SidebarEdge::trailing;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.left.left(), 0);
   EXPECT_DOUBLE_EQ(g.preview->right(), g.sidebarHandle->left());
   // Right to left the same row mirrored: the preview stands on the panes' left.
   in.rtl = true;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.preview->right(), g.previewHandle->left());
   EXPECT_DOUBLE_EQ(g.previewHandle->right(), g.left.left());
   in.rtl = false;
@@ -133,7 +134,7 @@ TEST(ContentLayout, ThePreviewStandsBesideOnePaneAndBelowTwo) {
   // Two panes, leading sidebar: the preview spans the panes only, under a 7-point handle.
   in.edge = SidebarEdge::leading;
   in.dualPane = true;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.sidebar->height(), 652);
   EXPECT_DOUBLE_EQ(g.left.height(), 652 - 267);
   EXPECT_DOUBLE_EQ(g.right->height(), 652 - 267);
@@ -141,12 +142,12 @@ TEST(ContentLayout, ThePreviewStandsBesideOnePaneAndBelowTwo) {
   EXPECT_EQ(g.preview, QRectF(241, 48 + 392, 1200 - 241, 260));
   // Sidebar between the panes: the preview spans the whole row, the sidebar included.
   in.edge = SidebarEdge::center;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.sidebar->height(), 385);
   EXPECT_EQ(g.preview, QRectF(0, 48 + 392, 1200, 260));
   // A row lower than the preview leaves the panes no height, never a negative one.
   in.height = 200;
-  g = ContentView::layout(in);
+  g = ContentView::placementFor(in);
   EXPECT_DOUBLE_EQ(g.left.height(), 0);
   EXPECT_DOUBLE_EQ(g.preview->top(), 48 + 7);
 }
@@ -156,12 +157,8 @@ class ContentViewTest : public ShellFixture {
   std::unique_ptr<CloudAccountStore> cloud;
   std::unique_ptr<ThemeManager> theme;
   std::unique_ptr<MetricsEngine> metrics;
-  PeekController peek;
-  SearchEngine search;
-  CompareStore compare;
-  DragState drag;
-  FolderSizeCache sizes;
-  PaneIcons icons;
+  SearchEngine& search = world.search;
+  CompareStore& compare = world.compare;
   void SetUp() override {
     ShellFixture::SetUp();
     for (const char* name : {"home/Documents", "home/Pictures", "home/notes.txt"}) {
@@ -176,16 +173,17 @@ class ContentViewTest : public ShellFixture {
     metrics = std::make_unique<MetricsEngine>(texts, defaults);
   }
   std::unique_ptr<ContentView> view(int width = 1000) {
-    PaneView::Environment panes{*state, texts,   nullptr, peek,    drag,  search, defaults,
-                                &sizes, nullptr, &icons,  nullptr, false, {},     {}};
-    PanelGraph ribbon(*metrics, texts, defaults, desktop);
-    ribbon.appState = state.get();
-    ribbon.reduceMotion = true;
-    auto v = std::make_unique<ContentView>(
-        ContentView::Environment{*theme, *cloud, panes, ribbon,
-                                 SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
-                                                     [] { return QList<FileSystemService::VolumeInfo>{}; }},
-                                 &compare});
+    ContentOptions options{SidebarView::Places{[] { return QList<FileSystemService::Shortcut>{}; },
+                                               [] { return QList<FileSystemService::VolumeInfo>{}; }},
+                           {},
+                           {}};
+    options.ribbon.reduceMotion = true;
+    auto v = std::make_unique<ContentView>(graph([this](GraphParts& parts) {
+                                             parts.cloud = cloud.get();
+                                             parts.theme = theme.get();
+                                             parts.metrics = metrics.get();
+                                           }),
+                                           options);
     v->resize(width, 500);
     v->show();
     return v;
@@ -280,12 +278,23 @@ TEST_F(ContentViewTest, TheRibbonTopsTheRowAndEachShownSideHasAPaneViewOverItsCu
   EXPECT_EQ(right->geometry().right(), 999);
   EXPECT_LT(left->geometry().right(), right->x());
 
-  // Another tab on a side gets a fresh view over it; leaving dual-pane mode drops the right one.
+  // Another tab on a side gets a fresh view over it, with the tab bar, and its list, grid and toolbar
+  // over the new tab; leaving dual-pane mode drops the right one.
+  QFile(p("home/Documents/one.txt")).open(QIODevice::WriteOnly);
+  const QPointer<PaneView> before = right;
   state->addTab(Side::right, p("home/Documents"));
   PaneView* fresh = v->pane(Side::right);
   ASSERT_TRUE(fresh);
+  EXPECT_FALSE(before);
   EXPECT_EQ(&fresh->pane(), state->right());
   EXPECT_EQ(state->right()->directory(), p("home/Documents"));
+  EXPECT_TRUE(fresh->placement().showsTabBar);
+  EXPECT_FALSE(fresh->tabBar()->isHidden());
+  EXPECT_EQ(&fresh->listView()->pane(), state->right());
+  EXPECT_EQ(&fresh->gridView()->pane(), state->right());
+  EXPECT_EQ(&fresh->toolbar()->pane(), state->right());
+  ASSERT_TRUE(waitUntil([&] { return !state->right()->isLoading(); }));
+  EXPECT_EQ(fresh->statusText(), "1 item");
   state->setDualPane(false);
   EXPECT_FALSE(v->pane(Side::right));
   EXPECT_EQ(v->findChildren<PaneView*>().size(), 1);
@@ -422,7 +431,7 @@ TEST_F(ContentViewTest, TheSettingsToolOpensTheSettingsPanelAndTheGetInfoSheetFo
   for (const char* key : {"settings.peek", "settings.dualPane", "settings.processNetwork"}) {
     GlassToggle* toggle = panel->toggle(key);
     ASSERT_TRUE(toggle) << key;
-    EXPECT_TRUE(QRectF(toggle->rect()).contains(toggle->geometry().track)) << key;
+    EXPECT_TRUE(QRectF(toggle->rect()).contains(toggle->placement().track)) << key;
     EXPECT_LE(toggle->mapTo(panel, toggle->rect().bottomRight()).x(), panel->width()) << key;
   }
   EXPECT_FALSE(state->isDualPane());
@@ -522,7 +531,7 @@ TEST_F(ContentViewTest, ThePreviewShowsTheActiveItemBesideOrBelowAndItsHandlesSt
   again.reset();
 
   // The close button hides it.
-  click(v->preview(), v->preview()->layout().close.center());
+  click(v->preview(), v->preview()->placement().close.center());
   EXPECT_FALSE(state->showPreview());
   EXPECT_FALSE(v->preview());
   EXPECT_FALSE(v->previewHeightHandle()->isVisible());

@@ -63,7 +63,7 @@ TEST(VerticalResizeHandle, UpMakesTallerAndStopsAtTheLimits) {
   EXPECT_DOUBLE_EQ(height, 300);
   dragBy(&handle, {{0, 200}});
   EXPECT_DOUBLE_EQ(height, 160);
-  const auto g = handle.geometry();
+  const auto g = handle.placement();
   EXPECT_EQ(g.capsule, QRectF(83, 2, 34, 3));
 }
 
@@ -94,18 +94,18 @@ TEST(Handles, HoverHighlightsAndShowsTheResizeCursor) {
   EXPECT_EQ(resize.cursor().shape(), Qt::SizeHorCursor);
   EXPECT_EQ(vertical.cursor().shape(), Qt::SizeVerCursor);
   const Palette& palette = Palette::dark();
-  EXPECT_EQ(resize.geometry().color, palette.separator);
-  EXPECT_EQ(vertical.geometry().capsuleColor, withOpacity(palette.textTertiary, 0.5));
+  EXPECT_EQ(resize.placement().color, palette.separator);
+  EXPECT_EQ(vertical.placement().capsuleColor, withOpacity(palette.textTertiary, 0.5));
   hover(&resize, true);
   hover(&split, true);
   hover(&vertical, true);
   EXPECT_TRUE(resize.isHovering());
-  EXPECT_EQ(resize.geometry().color, withOpacity(palette.accent, 0.5));
-  EXPECT_EQ(split.geometry().lineColor, withOpacity(palette.accent, 0.6));
-  EXPECT_EQ(vertical.geometry().capsuleColor, palette.accent);
+  EXPECT_EQ(resize.placement().color, withOpacity(palette.accent, 0.5));
+  EXPECT_EQ(split.placement().lineColor, withOpacity(palette.accent, 0.6));
+  EXPECT_EQ(vertical.placement().capsuleColor, palette.accent);
   hover(&resize, false);
   EXPECT_FALSE(resize.isHovering());
-  EXPECT_EQ(resize.geometry().color, palette.separator);
+  EXPECT_EQ(resize.placement().color, palette.separator);
 }
 
 TEST_F(ShellFixture, HandlesOverTheSettingsPersistClampedValuesThatComeBack) {

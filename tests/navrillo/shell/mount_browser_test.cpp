@@ -28,7 +28,7 @@ using namespace test;
 class MountBrowserTest : public ShellFixture {
  protected:
   std::unique_ptr<MountBrowser> browser(const QString& folder, const QString& title) {
-    auto b = std::make_unique<MountBrowser>(folder, title, *state, texts);
+    auto b = std::make_unique<MountBrowser>(folder, title, *state, texts, world.drag);
     b->show();
     return b;
   }
@@ -96,7 +96,7 @@ TEST_F(MountBrowserTest, WalksDownAndBackUpToItsRootAndHandsTheFolderToThePane) 
 TEST_F(MountBrowserTest, AnUnreadableOrVanishedFolderLooksEmpty) {
   writeFile(p("file"));
   for (const QString& folder : {p("nowhere"), p("file")}) {
-    auto b = std::make_unique<MountBrowser>(folder, "Title", *state, texts);
+    auto b = std::make_unique<MountBrowser>(folder, "Title", *state, texts, world.drag);
     QSignalSpy resets(&b->model(), &QAbstractItemModel::modelReset);
     b->show();  // one reset empties the list, the second brings the listing
     ASSERT_TRUE(waitUntil([&] { return resets.count() == 2; }));
@@ -181,7 +181,7 @@ class SidebarPopoverTest : public ShellFixture {
 TEST_F(SidebarPopoverTest, OneBrowsePopoverAtATimeOpeningTowardsThePanes) {
   const QString a = mkdir("A");
   state->pin(QList<QString>{a});
-  SidebarView s(*state, texts, *cloud, defaults,
+  SidebarView s(graph([this](GraphParts& parts) { parts.cloud = cloud.get(); }),
                 {[] { return QList<FileSystemService::Shortcut>{}; },
                  [] { return QList<FileSystemService::VolumeInfo>{}; }});
   s.resize(240, 600);
@@ -251,7 +251,7 @@ TEST_F(MountBrowserTest, Screenshots) {
   writeFile(root + "/notes.md", "hello");
   CloudMount mount{root, CloudProvider::dropbox, "team", root};
   for (const Look& look : looks()) {
-    MountBrowser b(mount, *state, texts);
+    MountBrowser b(mount, *state, texts, world.drag);
     b.show();
     ASSERT_TRUE(listed(b, 4));
     screenshot(b, "mount-browser", look);

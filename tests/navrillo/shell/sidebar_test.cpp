@@ -60,7 +60,8 @@ class SidebarTest : public ShellFixture {
             [this] { return currentVolumes(); }};
   }
   std::unique_ptr<SidebarView> sidebar(int width = 240) {
-    auto s = std::make_unique<SidebarView>(*state, texts, *cloud, defaults, places());
+    auto s = std::make_unique<SidebarView>(graph([this](GraphParts& parts) { parts.cloud = cloud.get(); }),
+                                           places());
     setEnvironmentPalette(s.get(), Palette::dark());
     s->resize(width, 700);
     s->show();
@@ -172,7 +173,7 @@ TEST_F(SidebarTest, ThePinZoneAppendsNewFoldersOnlyAndTakesEveryDrop) {
   const auto data = urlsData({p("file.txt")});
   EXPECT_TRUE(dragEvent(zone, QEvent::DragEnter, data.get()));
   EXPECT_TRUE(s->isDropTargeted());
-  const auto lit = static_cast<detail::PinDropZone*>(zone)->geometry();
+  const auto lit = static_cast<detail::PinDropZone*>(zone)->placement();
   EXPECT_EQ(lit.color, Palette::dark().accent);
   EXPECT_DOUBLE_EQ(lit.opacity, 1);
   EXPECT_DOUBLE_EQ(lit.borderWidth, Palette::dark().usesGlassEffect ? 1.5 : 2.5);
@@ -181,7 +182,7 @@ TEST_F(SidebarTest, ThePinZoneAppendsNewFoldersOnlyAndTakesEveryDrop) {
   EXPECT_EQ(pinNames(), QStringList{"A"});
   EXPECT_TRUE(drop(zone, {"B", "A", "C"}));
   EXPECT_EQ(pinNames(), (QStringList{"A", "B", "C"}));
-  const auto resting = static_cast<detail::PinDropZone*>(zone)->geometry();
+  const auto resting = static_cast<detail::PinDropZone*>(zone)->placement();
   EXPECT_EQ(resting.color, Palette::dark().textTertiary);
   EXPECT_DOUBLE_EQ(resting.opacity, 0.6);
 }
@@ -406,7 +407,7 @@ TEST_F(SidebarTest, AHangingVolumeReadKeepsTheLastListAndTheSidebarWorking) {
     }
     return list;
   };
-  auto s = std::make_unique<SidebarView>(*state, texts, *cloud, defaults, pl);
+  auto s = std::make_unique<SidebarView>(graph([this](GraphParts& parts) { parts.cloud = cloud.get(); }), pl);
   s->show();
   ASSERT_TRUE(waitUntil([&] { return s->volumes().size() == 1; }));
   FolderReads::shared().setDeadlineMs(200);

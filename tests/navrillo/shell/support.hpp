@@ -18,6 +18,7 @@
 #include "foundation/support.hpp"
 #include "looks.hpp"
 #include "recording_desktop.hpp"
+#include "test_graph.hpp"
 #include "test_output.hpp"
 
 namespace navrillo::test {
@@ -90,8 +91,11 @@ class ShellFixture : public ::testing::Test {
   Defaults defaults{store};
   LocalizationManager texts{defaults, AppLanguage::en};
   RecordingDesktop desktop;
+  TestGraph world{dir.path(), defaults, texts, desktop};
   std::unique_ptr<AppState> state;
   QString p(const QString& rel) const { return QDir::cleanPath(dir.filePath(rel)); }
+  // The graph over the fixture's objects and application state; `with` puts the test's own in it.
+  Graph graph(const std::function<void(GraphParts&)>& with = {}) { return world.over(*state, with); }
   QString mkdir(const QString& rel) const {
     QDir().mkpath(p(rel));
     return p(rel);

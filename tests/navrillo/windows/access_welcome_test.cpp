@@ -49,7 +49,7 @@ struct Welcome {
       QMutexLocker guard(&lock);
       read.append(folder);
       if (QThread::currentThread() == qApp->thread()) readOnMain = true;
-      return AccessWelcome::countEntries(folder);
+      return FileSystemService::entryCount(folder);
     });
   }
 };

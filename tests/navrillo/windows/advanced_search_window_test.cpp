@@ -17,6 +17,7 @@
 #include "foundation/formatters.hpp"
 #include "panes/support.hpp"
 #include "sheet_support.hpp"
+#include "test_graph.hpp"
 #include "windows/detail/sheet_header.hpp"
 #include "windows/search_results.hpp"
 
@@ -73,9 +74,10 @@ class SearchWindowTest : public SheetFixture {
   std::unique_ptr<AppState> app;
   std::unique_ptr<CloudAccountStore> cloud;
   QList<CloudMount> mounts;
-  SearchEngine search;
   QStringList revealed;
   RecordingDesktop desktop;
+  TestGraph world{dir.path(), defaults, texts, desktop};
+  SearchEngine& search = world.search;
 
   void SetUp() override {
     mkdir("home");
@@ -93,7 +95,7 @@ class SearchWindowTest : public SheetFixture {
   }
   std::unique_ptr<AdvancedSearchWindow> sheet() {
     auto w = std::make_unique<AdvancedSearchWindow>(
-        AdvancedSearchWindow::Environment{*app, search, *cloud, texts}, p("home"),
+        world.over(*app, [this](GraphParts& parts) { parts.cloud = cloud.get(); }), p("home"),
         [this](const QString& url) { revealed.append(url); });
     w->show();
     return w;

@@ -25,9 +25,8 @@ class SearchInspectorTest : public test::InspectingFixture {
 };
 
 TEST_F(SearchInspectorTest, ARightClickedHitShowsTheFileInspectorOverTheSheet) {
-  const InspectorObjects objects = inspectorObjects();
   search.setHome(home());
-  AdvancedSearchWindow w({*app, search, cloud, texts, nullptr, &objects}, home(), {});
+  AdvancedSearchWindow w(graph(), home(), {});
   w.show();
   QTest::keyClicks(w.nameField(), "report");
   w.searchButton()->click();

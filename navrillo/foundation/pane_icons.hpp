@@ -20,7 +20,6 @@ namespace navrillo {
 class PaneIcons : public QObject {
   Q_OBJECT
  public:
-  static PaneIcons& shared();
   explicit PaneIcons(QObject* parent = nullptr);
   ~PaneIcons() override;
 

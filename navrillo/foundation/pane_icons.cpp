@@ -1,4 +1,4 @@
-#include "panes/detail/pane_icons.hpp"
+#include "foundation/pane_icons.hpp"
 
 #include <QFile>
 #include <QIcon>
@@ -12,11 +12,6 @@
 #include "foundation/native_path.hpp"
 
 namespace navrillo {
-
-PaneIcons& PaneIcons::shared() {
-  static PaneIcons* instance = new PaneIcons;
-  return *instance;
-}
 
 PaneIcons::PaneIcons(QObject* parent) : QObject(parent) {
   // Two workers: enough to keep up with scrolling, and the listing's own workers keep theirs.
