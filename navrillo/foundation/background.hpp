@@ -21,8 +21,15 @@ namespace navrillo {
 // The pool the models' work runs on. Not Qt's global pool: the raster paint engine splits a large
 // antialiased fill into tasks there and the painting thread waits for them, so long work queued on
 // that pool would hold up every paint of the window behind it.
+// Its work is waited for when the application object goes, as Qt's own pool's is: work still
+// running at the process's exit would meet Qt's globals (the type database, say) half destroyed.
 inline QThreadPool& workPool() {
   static QThreadPool pool;
+  static const bool drained = [] {
+    qAddPostRoutine([] { pool.waitForDone(); });
+    return true;
+  }();
+  (void)drained;
   return pool;
 }
 
