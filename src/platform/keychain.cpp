@@ -1,3 +1,5 @@
+// The item-path calls of libsecret (secret-paths.h) are behind this switch.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include "platform/keychain.hpp"
 
 #include <fcntl.h>
@@ -106,33 +108,60 @@ std::optional<Outcome> refused_value(std::string_view value) {
     return Outcome{Status::Failed, "keychain: values cannot contain NUL characters"};
   return std::nullopt;
 }
+
 // Another program may have left an item of this account under other attributes (no schema, or
 // its own). The store does not replace such an item, so the account would then have two values
 // and a read could answer with the older one: every other item of the account takes the value too.
 Outcome align_twins(const std::string& service, const std::string& account, const std::string& value) {
+  // By item paths and the service's own calls: the library's item objects for a search are
+  // never wholly freed.
+  constexpr const char* kFailed = "keychain: the item could not be written";
   GError* raw = nullptr;
-  GList* found = secret_password_search_sync(item_schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service",
-                                             service.c_str(), "account", account.c_str(), nullptr);
+  SecretService* ss = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   ErrorPtr err(raw);
-  Outcome out;
-  if (err) out = {Status::Failed, error_text(err.get(), "keychain: the item could not be written")};
-  for (GList* at = found; at && out.ok(); at = at->next) {
-    if (!SECRET_IS_ITEM(at->data)) continue;
-    auto* item = SECRET_ITEM(at->data);
-    GHashTable* attributes = secret_item_get_attributes(item);
-    const auto* schema = static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema"));
-    const bool ours = g_strcmp0(schema, item_schema()->name) == 0;
-    g_hash_table_unref(attributes);
+  if (!ss || err) return {Status::Failed, error_text(err.get(), kFailed)};
+  std::unique_ptr<SecretService, decltype(&g_object_unref)> owned(ss, g_object_unref);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+  gchar** unlocked = nullptr;
+  raw = nullptr;
+  secret_service_search_for_dbus_paths_sync(ss, nullptr, attributes, nullptr, &unlocked, nullptr, &raw);
+  g_hash_table_unref(attributes);
+  err.reset(raw);
+  if (err) return {Status::Failed, error_text(err.get(), kFailed)};
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> paths(unlocked, g_strfreev);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(ss));
+  for (gchar** at = unlocked; at && *at; ++at) {
+    raw = nullptr;
+    GVariant* got = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", *at, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    err.reset(raw);
+    if (!got) return {Status::Failed, error_text(err.get(), kFailed)};
+    GVariant* inner = nullptr;
+    g_variant_get(got, "(v)", &inner);
+    const gchar* schema = nullptr;
+    const bool ours = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE("a{ss}")) &&
+                      g_variant_lookup(inner, "xdg:schema", "&s", &schema) &&
+                      g_strcmp0(schema, item_schema()->name) == 0;
+    if (inner) g_variant_unref(inner);
+    g_variant_unref(got);
     if (ours) continue;
     SecretValue* secret = secret_value_new(value.c_str(), static_cast<gssize>(value.size()), "text/plain");
-    raw = nullptr;
-    secret_item_set_secret_sync(item, secret, nullptr, &raw);
+    GVariant* encoded = secret_service_encode_dbus_secret(ss, secret);
     secret_value_unref(secret);
-    ErrorPtr failed(raw);
-    if (failed) out = {Status::Failed, error_text(failed.get(), "keychain: the item could not be written")};
+    if (!encoded) return {Status::Failed, kFailed};
+    raw = nullptr;
+    GVariant* set = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", *at, "org.freedesktop.Secret.Item",
+                                                "SetSecret", g_variant_new_tuple(&encoded, 1), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    err.reset(raw);
+    if (!set) return {Status::Failed, error_text(err.get(), kFailed)};
+    g_variant_unref(set);
   }
-  g_list_free_full(found, g_object_unref);
-  return out;
+  return {};
 }
 
 }  // namespace
