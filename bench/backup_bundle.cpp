@@ -230,7 +230,9 @@ void KeychainReadAll(benchmark::State& state) {
   auto& w = world();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& v : vault::get_secrets(w.keys))
+    auto all = vault::get_secrets_within(w.keys, platform::keychain::kReadServiceBudget);
+    if (!all) state.SkipWithError("keychain read failed");
+    for (const auto& v : all.value_or(std::vector<util::Result<std::string>>{}))
       if (!v && !vault::is_missing_secret(v.error())) state.SkipWithError("keychain read failed");
     w.keychain_read_seconds = seconds_since(t0);
   }

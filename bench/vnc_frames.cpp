@@ -166,7 +166,7 @@ void BM_FrameEncodingJson(benchmark::State& state) {
   const auto picture = server_picture();
   for (auto _ : state) {
     auto px = picture;
-    vnc::swap_red_blue(px);
+    vnc::to_opaque_rgba(px);
     auto value = rec::to_value(vnc::FramePayload{"vnc-1", 0, 0, kW, kH, util::base64_encode(px.data(), px.size())});
     nlohmann::json msg = {{"t", "event"}, {"event", "vnc://frame"}, {"payload", bridge::to_json_text(value)}};
     benchmark::DoNotOptimize(bridge::to_json_text(msg));

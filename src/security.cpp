@@ -29,9 +29,8 @@ util::Result<void> authorize_server(std::string_view role, std::string_view user
                                     bool write) {
   if (is_admin(role)) return {};
   for (const auto& a : access_records) {
-    if (a.user_id != user_id) continue;
-    if (std::find(a.server_ids.begin(), a.server_ids.end(), server_id) == a.server_ids.end()) continue;
-    if (a.level == "write" || (!write && a.level == "read")) return {};
+    if (a.user_id == user_id && models::grant_covers(a, server_id) && models::level_allows(a.level, write))
+      return {};
   }
   return util::fail("you do not have permission to access this server");
 }

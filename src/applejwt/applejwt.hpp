@@ -26,7 +26,9 @@ using KeyFetch = std::function<util::Task<util::Result<std::string>>()>;
 util::Task<util::Result<AppleClaims>> verify(std::string token, std::string expected_nonce,
                                              KeyFetch fetch_keys);
 
-// The checks after the key set is in hand (steps 4 to 9), for a given time.
+// The checks verify makes, with the key set already in hand and the time given. A seam for tests
+// and benchmarks, which need a fixed clock and no key fetch; verify itself reads the header before
+// fetching and takes the clock's time.
 util::Result<AppleClaims> verify_with_keys(const std::string& token, const std::string& expected_nonce,
                                            const std::string& jwks_body,
                                            std::chrono::system_clock::time_point now);

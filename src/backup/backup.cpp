@@ -192,15 +192,6 @@ util::Result<NavrilloBackupPayload> parse_snapshot(const SecretBytes& bytes) {
 
 }  // namespace
 
-util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl) {
-  auto snapshot = snapshot_of(nvl);
-  if (!snapshot) return util::fail(std::move(snapshot).error());
-  if (!*snapshot) return std::optional<NavrilloBackupPayload>();
-  auto parsed = parse_snapshot(**snapshot);
-  if (!parsed) return util::fail(std::move(parsed).error());
-  return std::optional<NavrilloBackupPayload>(std::move(*parsed));
-}
-
 SectionText section_text(const NavrilloBackupPayload& section) {
   std::string text = rec::to_compact(section);
   SectionText out{secret_from(text), section.secrets.size()};

@@ -39,16 +39,14 @@ struct NavrilloEntryPoints {
 // treats the system as one without Navrillo, so bundles carry no Navrillo section.
 NavrilloEntryPoints linked_navrillo();
 
-// Nothing when the system runs no Navrillo; otherwise the module's section or an error.
-util::Result<std::optional<NavrilloBackupPayload>> capture_navrillo(const NavrilloEntryPoints& nvl);
-
 // A module section as a bundle carries it: the record's compact text.
 struct SectionText {
   SecretBytes text;
   std::size_t secrets = 0;  // entries of its secrets map
 };
-// capture_navrillo's answer (and its checks and messages) as that text. A snapshot already in the
-// record's written form is taken as it is; any other is read into the record and written out.
+// Nothing when the system runs no Navrillo; otherwise the module's section as that text, or an
+// error. A snapshot already in the record's written form is taken as it is; any other is read into
+// the record and written out.
 util::Result<std::optional<SectionText>> capture_section(const NavrilloEntryPoints& nvl);
 SectionText section_text(const NavrilloBackupPayload& section);
 // Hands the module a section's text: the module's answer, or -1.

@@ -79,7 +79,7 @@ util::Result<std::vector<models::KnownHost>> load(const fs::path& path) {
   if (in.bad() || (fs::is_directory(path))) {
     return util::fail(fmt::format("could not read the host-key pin file {}: {}", path.string(), os_error(EISDIR)));
   }
-  auto list = rec::from_text<std::vector<models::KnownHost>>(ss.str());
+  auto list = models::read_known_hosts_document(ss.str());
   if (!list) {
     return util::fail(
         fmt::format("the host-key pin file {} is damaged, so every SSH connection is refused; an administrator "
@@ -97,7 +97,7 @@ util::Result<void> save(const fs::path& path, const std::vector<models::KnownHos
     fs::create_directories(path.parent_path(), ec);
     if (ec) return util::fail(ec.message());
   }
-  std::string text = rec::to_pretty(list);
+  std::string text = models::known_hosts_document(list);
   fs::path tmp = tmp_path_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return util::fail(os_error(errno));
@@ -120,11 +120,9 @@ util::Result<PinOutcome> check_and_pin(const fs::path& path, const std::string& 
   std::lock_guard lk(KH_LOCK);
   auto list = load(path);
   if (!list) return util::fail(list.error());
-  for (const auto& k : *list) {
-    if (k.host == host && k.port == port) {
-      if (k.fingerprint == fingerprint) return PinOutcome{PinTrusted{}};
-      return PinOutcome{PinMismatch{k.fingerprint, fingerprint}};
-    }
+  if (const auto* k = models::find_pin(*list, host, port)) {
+    if (k->fingerprint == fingerprint) return PinOutcome{PinTrusted{}};
+    return PinOutcome{PinMismatch{k->fingerprint, fingerprint}};
   }
   models::KnownHost pin{host, port, algorithm, fingerprint, util::now_iso()};
   list->push_back(pin);
@@ -169,11 +167,8 @@ util::Result<void> remove_known_host(const std::string& host, std::uint16_t port
     fs::path path = default_path();
     auto list = load(path);
     if (!list) return util::fail(list.error());
-    std::vector<models::KnownHost> kept;
-    for (auto& k : *list)
-      if (!(k.host == host && k.port == port)) kept.push_back(std::move(k));
-    if (kept.size() == list->size()) return util::fail(fmt::format("no known-hosts pin for {}:{}", host, port));
-    BV_TRY_VOID(save(path, kept));
+    BV_TRY_VOID(models::remove_pins(*list, host, port));
+    BV_TRY_VOID(save(path, *list));
   }
   util::log_event(app(), "server", "warn", "SSH host key unpinned",
                   fmt::format("{}:{}", util::logged_text(host), port),

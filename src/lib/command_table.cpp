@@ -1,6 +1,5 @@
 #include "lib/command_table.hpp"
 
-#include <algorithm>
 #include <array>
 
 namespace lib {
@@ -176,10 +175,5 @@ constexpr std::array<CommandRow, 166> kTable{{
 }  // namespace
 
 std::span<const CommandRow> command_table() { return kTable; }
-
-const CommandRow* find_command(std::string_view name) {
-  auto it = std::find_if(kTable.begin(), kTable.end(), [&](const CommandRow& r) { return r.name == name; });
-  return it == kTable.end() ? nullptr : &*it;
-}
 
 }  // namespace lib

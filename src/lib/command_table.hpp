@@ -16,6 +16,5 @@ struct CommandRow {
 };
 
 std::span<const CommandRow> command_table();
-const CommandRow* find_command(std::string_view name);
 
 }  // namespace lib

@@ -5,15 +5,6 @@
 
 namespace models {
 
-std::optional<std::string_view> auth_kind_label(std::string_view kind) {
-  if (kind == kKindSshKey) return "SSH key";
-  if (kind == kKindPassword) return "Password";
-  if (kind == kKindCfToken) return "Cloudflare token";
-  if (kind == kKindApiKey) return "API key";
-  if (kind == kKindCloudCred) return "Cloud credential";
-  return std::nullopt;
-}
-
 Authentication make_authentication(const AuthInput& input) {
   Authentication a;
   a.id = util::new_id(kAuthIdPrefix);

@@ -38,9 +38,6 @@ struct AuthInput {
   bool operator==(const AuthInput&) const = default;
 };
 
-// The label the front-end shows for one of the five offered kinds, or none for any other text.
-std::optional<std::string_view> auth_kind_label(std::string_view kind);
-
 // A new local credential from the input: "auth-" and a fresh UUID, addedAt now, not from a team.
 Authentication make_authentication(const AuthInput& input);
 

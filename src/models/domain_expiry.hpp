@@ -25,10 +25,6 @@ struct DomainExpiry {
   bool operator==(const DomainExpiry&) const = default;
 };
 
-// Replaces the first entry whose zoneId equals the record's byte for byte, in place, or appends
-// the record when none does. No other field takes part in the match.
-void upsert_domain_expiry(std::vector<DomainExpiry>& list, DomainExpiry record);
-
 }  // namespace models
 
 template <>

@@ -13,19 +13,6 @@ InviteState invite_state(const Invite& invite, std::string_view now) {
   return InviteState::Open;
 }
 
-util::Result<Invite*> find_redeemable_invite(std::vector<Invite>& invites, std::string_view code,
-                                             std::string_view now) {
-  for (auto& inv : invites) {
-    if (inv.code != code) continue;
-    switch (invite_state(inv, now)) {
-      case InviteState::Used: return util::fail("that invite code has already been used");
-      case InviteState::Expired: return util::fail("that invite code has expired");
-      case InviteState::Open: return &inv;
-    }
-  }
-  return util::fail("that invite code is not valid");
-}
-
 void mark_invite_used(Invite& invite, std::string_view now, std::string_view device_id) {
   invite.used_at = std::string(now);
   invite.used_by_device = std::string(device_id);

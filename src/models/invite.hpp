@@ -34,12 +34,9 @@ enum class InviteState { Open, Expired, Used };
 // Byte-wise text order of timestamps; a text that is the beginning of the other sorts first.
 bool time_text_before(std::string_view a, std::string_view b);
 
+// Used once it has a use time; otherwise expired when its expiry sorts before now (an expiry equal
+// to now is still open).
 InviteState invite_state(const Invite& invite, std::string_view now);
-
-// The invite an enrolment may consume: the first whose code equals the presented one byte for
-// byte, provided it is unused and not expired (an expiry equal to now still counts).
-util::Result<Invite*> find_redeemable_invite(std::vector<Invite>& invites, std::string_view code,
-                                             std::string_view now);
 
 // Marks the invite consumed by the new device.
 void mark_invite_used(Invite& invite, std::string_view now, std::string_view device_id);

@@ -1,17 +1,8 @@
 #include "models/known_host.hpp"
 
 #include <fmt/format.h>
-#include <openssl/sha.h>
-
-#include "util/base64.hpp"
 
 namespace models {
-
-std::string host_key_fingerprint(std::string_view key_blob) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(key_blob.data()), key_blob.size(), digest);
-  return "SHA256:" + util::base64_encode(digest, SHA256_DIGEST_LENGTH, util::Base64::unpadded);
-}
 
 const KnownHost* find_pin(const std::vector<KnownHost>& pins, std::string_view host, std::uint16_t port) {
   for (const auto& p : pins)

@@ -1,6 +1,6 @@
 #pragma once
-// One trust-on-first-use pin of an SSH server's host key, the fingerprint form, and the pin file's
-// document (a pretty-printed array of pins, in the order they were made).
+// One trust-on-first-use pin of an SSH server's host key, and the pin file's document (a
+// pretty-printed array of pins, in the order they were made).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,10 +19,6 @@ struct KnownHost {
   std::string added_at;
   bool operator==(const KnownHost&) const = default;
 };
-
-// "SHA256:" followed by the unpadded standard base64 of the SHA-256 digest of the public-key blob
-// in SSH wire encoding: the same text OpenSSH shows.
-std::string host_key_fingerprint(std::string_view key_blob);
 
 // The first pin of host and port, or nullptr.
 const KnownHost* find_pin(const std::vector<KnownHost>& pins, std::string_view host, std::uint16_t port);

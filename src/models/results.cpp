@@ -10,10 +10,6 @@
 
 namespace models {
 
-TermData term_data(std::string session_id, std::string_view chunk) {
-  return {std::move(session_id), util::lossy_utf8(chunk)};
-}
-
 std::string run_output(std::string_view text, std::size_t limit) {
   auto end = text.find_last_not_of(" \t\r\n\v\f");
   text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
@@ -40,16 +36,6 @@ BulkRunResult failed_run(std::string server_id, std::string server_name, std::st
   r.output = std::move(reason);
   r.ms = ms;
   return r;
-}
-
-std::optional<DbEngineProbe> db_engine_probe(std::string_view engine) {
-  if (engine == "postgresql") return DbEngineProbe{"PostgreSQL", "SELECT 1"};
-  if (engine == "mysql") return DbEngineProbe{"MySQL", "SELECT 1"};
-  if (engine == "mariadb") return DbEngineProbe{"MariaDB", "SELECT 1"};
-  if (engine == "mssql") return DbEngineProbe{"Microsoft SQL Server", "SELECT 1"};
-  if (engine == "redis") return DbEngineProbe{"Redis", "PING"};
-  if (engine == "mongodb") return DbEngineProbe{"MongoDB", "ping"};
-  return std::nullopt;
 }
 
 DbTestResult db_test_result(std::string server_id, const DbEngineProbe& engine, double elapsed_seconds) {

@@ -63,10 +63,6 @@ struct LoadTestResult {
   bool operator==(const LoadTestResult&) const = default;
 };
 
-// One chunk of terminal output as an event payload. Each chunk is decoded on its own: an invalid or
-// cut sequence becomes U+FFFD and nothing is carried over to the next chunk.
-TermData term_data(std::string session_id, std::string_view chunk);
-
 // Cap of the run output kept in a result, in bytes, before the leading "…".
 inline constexpr std::size_t kRunOutputLimit = 4000;
 
@@ -80,12 +76,11 @@ BulkRunResult completed_run(std::string server_id, std::string server_name, std:
 // A run that never reached the server or lost it: no exit status, the reason as output.
 BulkRunResult failed_run(std::string server_id, std::string server_name, std::string reason, std::uint64_t ms);
 
-// The database engines the database test knows: display name and the probe named in its detail.
+// A database engine as the database test names it: display name and the probe named in its detail.
 struct DbEngineProbe {
   std::string_view display;
   std::string_view probe;
 };
-std::optional<DbEngineProbe> db_engine_probe(std::string_view engine);
 
 // A database test of 100 probes timed as one loop; the elapsed time is never taken below 1 ms.
 DbTestResult db_test_result(std::string server_id, const DbEngineProbe& engine, double elapsed_seconds);

@@ -6,8 +6,6 @@
 
 namespace models {
 
-util::Result<ServerInput> read_server_input(const nlohmann::json& value) { return rec::from_value<ServerInput>(value); }
-
 Server server_from_input(ServerInput in) {
   Server s;
   s.id = util::new_id(kServerIdPrefix);

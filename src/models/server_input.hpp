@@ -36,9 +36,6 @@ struct ServerInput {
   bool operator==(const ServerInput&) const = default;
 };
 
-// Reads the argument: an object or an array of the 18 values (the first ten required).
-util::Result<ServerInput> read_server_input(const nlohmann::json& value);
-
 // The new server: a fresh "srv" id, every input key copied, status "unknown", not from a team
 // host, no notes.
 Server server_from_input(ServerInput input);

@@ -40,7 +40,8 @@ std::string surface(const std::string& server_id, const std::string& owner);
 void close_surface(const std::string& server_id);
 // Bumps the account generation, removes every surface and ends every pending request.
 void reset();
-// Pending request count (tests).
+// Requests still waiting for their answer. A seam for tests, which check that a reset or a closed
+// surface leaves none behind; no production path asks.
 std::size_t pending_requests();
 
 }  // namespace native_files

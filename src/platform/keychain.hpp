@@ -102,8 +102,8 @@ ServiceContents read_service_through_library(std::string_view service);
 void remember_items_in(std::filesystem::path file);
 
 // Forgets which item holds which account, as a process that has read nothing yet: the next read
-// asks about every item again, or takes what the file of remember_items_in holds. For tests and
-// benchmarks of a first read after a start.
+// asks about every item again, or takes what the file of remember_items_in holds. A seam for tests
+// and benchmarks of a first read after a start; no production path calls it.
 void forget_items();
 
 // One item of a batch write: its address and its new value.

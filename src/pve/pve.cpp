@@ -33,7 +33,6 @@ std::optional<std::string> home_folder() {
 double round1(double x) {
   return std::round(x * 10.0) / 10.0;
 }
-constexpr double kGib = 1073741824.0;
 
 }  // namespace
 
@@ -162,13 +161,13 @@ models::Metrics stat_to_metrics(const std::string& server_id, const PveVmStat& r
       row.maxmem == 0
           ? 0.0
           : std::min(round1(static_cast<double>(row.mem) / static_cast<double>(row.maxmem) * 100.0), 100.0);
-  m.mem_used_gb = round1(static_cast<double>(row.mem) / kGib);
-  m.mem_total_gb = round1(static_cast<double>(row.maxmem) / kGib);
+  m.mem_used_gb = models::gib_one_decimal(row.mem);
+  m.mem_total_gb = models::gib_one_decimal(row.maxmem);
   if (row.type == "lxc") {
     models::DiskUsage d;
     d.mount = "allocated";
-    d.used_gb = round1(static_cast<double>(row.disk) / kGib);
-    d.total_gb = row.maxdisk == 0 ? 0.0 : round1(static_cast<double>(row.maxdisk) / kGib);
+    d.used_gb = models::gib_one_decimal(row.disk);
+    d.total_gb = row.maxdisk == 0 ? 0.0 : models::gib_one_decimal(row.maxdisk);
     d.pct = row.maxdisk == 0
                 ? 0.0
                 : std::min(round1(static_cast<double>(row.disk) / static_cast<double>(row.maxdisk) * 100.0),
@@ -188,8 +187,8 @@ models::PveVmInfo stat_to_info(const std::string& server_id, const PveVmStat& ro
   i.vmid = row.vmid;
   i.status = row.status == "running" || row.status == "stopped" ? row.status : "unknown";
   i.max_cpu = row.maxcpu;
-  i.max_mem_gb = round1(static_cast<double>(row.maxmem) / kGib);
-  i.max_disk_gb = round1(static_cast<double>(row.maxdisk) / kGib);
+  i.max_mem_gb = models::gib_one_decimal(row.maxmem);
+  i.max_disk_gb = models::gib_one_decimal(row.maxdisk);
   i.uptime_sec = row.uptime;
   return i;
 }

@@ -70,24 +70,22 @@ void log_unsaved(Services& sv, const util::Error& e) {
 // The table of one host status answer.
 std::pair<models::PveTaskState, std::string> interpret_status(
     const std::optional<util::Result<ssh::ExecResult>>& run) {
-  using S = models::PveTaskState;
-  const std::string unconfirmed =
-      "Task status could not be confirmed; verify this guest in Proxmox before any further action.";
-  if (!run || !*run) return {S::Unknown, unconfirmed};
+  // Every answer here is about a task the host accepted (it has a UPID).
+  auto with_message = [](models::PveTaskState s) {
+    return std::pair{s, std::string(models::task_state_message(s, true))};
+  };
+  const auto unconfirmed = with_message(models::PveTaskState::Unknown);
+  if (!run || !*run) return unconfirmed;
   const auto& r = **run;
-  if (!r.exit_status || *r.exit_status != 0) return {S::Unknown, unconfirmed};
+  if (!r.exit_status || *r.exit_status != 0) return unconfirmed;
   auto v = nlohmann::json::parse(r.output, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return {S::Unknown, unconfirmed};
+  if (v.is_discarded() || !v.is_object()) return unconfirmed;
   auto st = v.find("status");
-  if (st == v.end() || !st->is_string()) return {S::Unknown, unconfirmed};
-  if (*st == "running") return {S::Running, "Proxmox task is still running."};
-  if (*st == "stopped") {
-    auto ex = v.find("exitstatus");
-    if (ex != v.end() && ex->is_string() && *ex == "OK")
-      return {S::Succeeded, "Proxmox task completed successfully."};
-    return {S::Failed, "Proxmox task stopped with an error."};
-  }
-  return {S::Unknown, unconfirmed};
+  if (st == v.end() || !st->is_string()) return unconfirmed;
+  std::optional<std::string_view> exitstatus;
+  if (auto ex = v.find("exitstatus"); ex != v.end() && ex->is_string())
+    exitstatus = ex->get_ref<const std::string&>();
+  return with_message(models::task_state_from_status(st->get_ref<const std::string&>(), exitstatus));
 }
 
 std::string_view state_name(models::PveTaskState s) {

@@ -57,7 +57,8 @@ util::Task<std::vector<models::DomainExpiry>> list(std::shared_ptr<Services> sv)
 // Looks up, stores, warns and reports each zone in order, pausing between zones. Never fails.
 util::Task<void> refresh_zones(std::shared_ptr<Services> sv, std::vector<ZonePair> zones);
 
-// True while a pass runs (scheduled or requested).
+// True while a pass runs (scheduled or requested). A seam for tests, which wait on it to see a pass
+// start or end; no production path asks.
 bool pass_running();
 
 }  // namespace rdap

@@ -75,6 +75,8 @@ class Sessions {
   // Remote-session registry.
   util::Task<std::optional<Owner>> owner_of(const std::string& id);
   util::Task<void> forget(const std::string& id);
+  // Remote sessions registered now. A seam for tests, which check that an ended session leaves
+  // the registry; no production path asks.
   util::Task<std::size_t> registered_count();
 
   // Ties a just-opened session to the user who opened it, or closes it when the account changed.

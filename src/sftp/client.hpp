@@ -92,7 +92,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool has_posix_rename() const { return posix_rename_; }
   const Limits& limits() const { return limits_; }
   std::uint32_t packet_size() const { return packet_size_; }
-  // Size of one READ or WRITE request in the pipelined transfers (the smaller of the two below).
+  // The smaller of the two sizes below. A seam for tests that check both against the server's
+  // limits at once; the transfers use each size on its own.
   std::uint32_t chunk_size() const;
   // Size of one READ request of read_all and of one WRITE request of write_all: 64 KiB, or less
   // when the server's announced limits or its packet size ask for less.

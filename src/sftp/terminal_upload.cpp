@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sftp/replies.hpp"
+#include "sftp/sftp.hpp"
 #include "sftp/wire.hpp"
 #include "ssh/term_session.hpp"
 #include "util/ids.hpp"
@@ -235,10 +236,7 @@ util::Task<util::Result<std::string>> upload_to_cwd(session::Sessions& sessions,
   auto term = co_await ssh::find_term_session(sessions, session_id);
   if (!term) co_return fail("terminal session not found");
   // Only a plain name is written: the page cannot aim the file anywhere but the starting folder.
-  bool plain = !file_name.empty() && file_name != "." && file_name != "..";
-  for (char c : file_name)
-    if (c == '/' || c == '\\' || c == '\0') plain = false;
-  if (!plain)
+  if (!safe_leaf_name(file_name))
     co_return fail(
         "the file name must be a plain name without \"/\", \"\\\" or NUL, and not \".\" or \"..\"");
   BV_CO_TRY_VOID(co_await util::blocking([&]() -> Result<void> {

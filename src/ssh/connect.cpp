@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "known_hosts/known_hosts.hpp"
+#include "models/authentication.hpp"
 #include "ssh/tunnel.hpp"
 #include "util/bytes.hpp"
 
@@ -156,8 +157,7 @@ std::optional<int> drive_auth(ssh_session s, F call, Clock::time_point deadline,
 
 util::Result<void> authenticate(ssh_session s, const SshTarget& t, const ConnectLimits& limits,
                                 const util::CancelFlag& cancel) {
-  if (t.kind != "password" && t.kind != "ssh-key")
-    return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
+  BV_TRY_VOID(models::check_ssh_kind(t.kind));
   const auto deadline = Clock::now() + limits.handshake;
   const long secs = std::chrono::duration_cast<std::chrono::seconds>(limits.handshake).count();
   auto failed = [&](const std::string& why) {

@@ -10,8 +10,7 @@ SecretLookup vault_secrets() {
 
 util::Result<SshTarget> resolve(const models::Server& server, std::string kind, std::string user,
                                 std::string secret) {
-  if (kind != "password" && kind != "ssh-key")
-    return util::fail("Unsupported SSH authentication type. Bind a password or SSH key.");
+  BV_TRY_VOID(models::check_ssh_kind(kind));
   const auto* m = models::first_method(server.access, "ssh");
   if (!m) return util::fail("server has no SSH access method");
   return SshTarget(server.host, m->port, std::move(user), std::move(kind), std::move(secret));

@@ -339,14 +339,7 @@ void Store::migrate_v1_to_v2() {
   // Proxmox VE hosts (not imported guests) collected duplicate access methods and lacked the tag.
   for (auto& server : servers) {
     if (server.source != "pve" || server.source_vmid) continue;
-    std::vector<models::AccessMethod> kept;
-    for (auto& method : server.access) {
-      bool seen = std::any_of(kept.begin(), kept.end(), [&](const models::AccessMethod& k) {
-        return k.protocol == method.protocol && k.port == method.port;
-      });
-      if (!seen) kept.push_back(std::move(method));
-    }
-    server.access = std::move(kept);
+    models::drop_repeated_methods(server.access);
     if (std::find(server.tags.begin(), server.tags.end(), "pve") == server.tags.end())
       server.tags.insert(server.tags.begin(), "pve");
   }

@@ -42,9 +42,14 @@ util::Task<Json> enroll(const Enroll& rq, Store& s, const HostServices& sv) {
   for (auto& inv : s.invites)
     if (equal_constant_time(inv.code, rq.code) && !invite) invite = &inv;
   if (!invite) co_return err_response("that invite code is not valid");
-  if (invite->used_at) co_return err_response("that invite code has already been used");
-  if (models::time_text_before(invite->expires_at, now))
-    co_return err_response("that invite code has expired");
+  switch (models::invite_state(*invite, now)) {
+    case models::InviteState::Used:
+      co_return err_response("that invite code has already been used");
+    case models::InviteState::Expired:
+      co_return err_response("that invite code has expired");
+    case models::InviteState::Open:
+      break;
+  }
 
   const models::User* user = nullptr;
   for (const auto& u : s.users)

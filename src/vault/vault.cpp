@@ -281,11 +281,10 @@ util::Result<void> set_secret(std::string_view key, std::string_view value) {
 
 namespace {
 
-// get_secrets with its batch reads bounded; `budget` empty: the reads' own default, and a service
-// that does not answer is asked again key by key.
-util::Result<std::vector<util::Result<std::string>>> read_batch(
-    const std::vector<std::string>& keys, std::optional<std::chrono::milliseconds> budget,
-    Seen* seen = nullptr) {
+// get_secrets_within, handing what it saw to `seen` when that is not null.
+util::Result<std::vector<util::Result<std::string>>> read_batch(const std::vector<std::string>& keys,
+                                                                std::chrono::milliseconds budget,
+                                                                Seen* seen = nullptr) {
   std::vector<util::Result<std::string>> out;
   out.reserve(keys.size());
   if (keys.empty()) return out;
@@ -294,13 +293,11 @@ util::Result<std::vector<util::Result<std::string>>> read_batch(
     for (const auto& key : keys) out.push_back(get_locked(key));
     return out;
   }
-  auto read = [&](std::string_view service) {
-    return budget ? kc::read_service(service, *budget) : kc::read_service(service);
-  };
+  auto read = [&](std::string_view service) { return kc::read_service(service, budget); };
   Seen kept(new SeenKeychain);
   kc::ServiceContents& main = kept->main;
   main = read(kService);
-  if (budget && main.unreachable) return util::fail(main.message);
+  if (main.unreachable) return util::fail(main.message);
   std::optional<kc::ServiceContents>& legacy = kept->legacy;
   // A key named twice is answered once: its first answer may have moved it out of the older
   // service, which the reads taken before no longer show.
@@ -313,7 +310,7 @@ util::Result<std::vector<util::Result<std::string>>> read_batch(
     first.emplace(key, out.size());
     if (main.ok() && !legacy && !main.values.count(key) && !main.unsettled.count(key)) {
       legacy = read(kLegacyService);
-      if (budget && legacy->unreachable) return util::fail(legacy->message);
+      if (legacy->unreachable) return util::fail(legacy->message);
     }
     out.push_back(main.ok() ? get_known(key, main, legacy) : get_locked(key));
     // Read on its own, or perhaps copied forward from the older service: the reads no longer show it.
@@ -328,10 +325,6 @@ util::Result<std::vector<util::Result<std::string>>> read_batch(
 }
 
 }  // namespace
-
-std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys) {
-  return *read_batch(keys, std::nullopt);
-}
 
 util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
                                                                         std::chrono::milliseconds budget) {

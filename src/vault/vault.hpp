@@ -45,11 +45,10 @@ util::Result<void> set_secret(std::string_view key, std::string_view value);
 
 // Many keys at once, each answer what get_secret/set_secret would give for that key on its own
 // (chunks, the older service's fallback and copy forward, missing keys), with one search over each
-// service instead of one lookup per key. Answers are in the order of `keys`.
-std::vector<util::Result<std::string>> get_secrets(const std::vector<std::string>& keys);
-// get_secrets with a bound on the keychain's silence for each batch read of a service: a keychain
-// that gives no answer for that long (frozen, or gone) fails the whole read with its sentence,
-// instead of each key being asked again on its own; one that answers slowly is waited for.
+// service instead of one lookup per key. Answers are in the order of `keys`. `budget` bounds the
+// keychain's silence for each batch read of a service: a keychain that gives no answer for that
+// long (frozen, or gone) fails the whole read with its sentence, instead of each key being asked
+// again on its own; one that answers slowly is waited for.
 util::Result<std::vector<util::Result<std::string>>> get_secrets_within(const std::vector<std::string>& keys,
                                                                         std::chrono::milliseconds budget);
 // What a batch read found in both services, for a batch write of some of the same keys soon after:

@@ -72,7 +72,8 @@ class PixelPool : public std::enable_shared_from_this<PixelPool> {
   // Gives the buffer room for `capacity` bytes, keeping the ones it holds.
   static void grow(PixelBuffer& buffer, std::size_t capacity);
   static void resize(PixelBuffer& buffer, std::size_t size) { buffer.block_->size = size; }
-  // Free buffers held now, and their bytes.
+  // Free buffers held now, and their bytes. A seam for tests of what the pool keeps; no production
+  // path asks.
   std::size_t free_buffers() const;
   std::size_t free_bytes() const;
 

@@ -35,10 +35,6 @@ std::string new_session_id() {
   return util::new_id("vnc");
 }
 
-void swap_red_blue(std::vector<std::uint8_t>& pixels) {
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-}
-
 util::Task<void> InputSender::send(VncInput input) const {
   if (!end_) co_return;
   boost::system::error_code ec;

@@ -65,8 +65,6 @@ inline constexpr std::size_t kInputQueueSize = 256;
 // "vnc-" + a version 4 UUID.
 std::string new_session_id();
 
-// Exchanges bytes 0 and 2 of every 4-byte pixel: blue, green, red, x -> red, green, blue, x.
-void swap_red_blue(std::vector<std::uint8_t>& pixels);
 // Update requests wait while the handle holds more than this for the page (about two whole
 // 1920x1080 pictures).
 inline constexpr std::size_t kMaxBinaryBacklog = std::size_t{16} << 20;

@@ -384,7 +384,7 @@ struct FakeModule {
 
 TEST(BackupNavrillo, WithoutTheModuleThereIsNoSection) {
   EXPECT_FALSE(backup::linked_navrillo().present());
-  auto r = backup::capture_navrillo(backup::linked_navrillo());
+  auto r = backup::capture_section(backup::linked_navrillo());
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
 }
@@ -411,20 +411,15 @@ TEST(BackupNavrillo, TheSnapshotIsCheckedBeforeItIsCarried) {
     FakeModule::answer(k.snapshot);
     if (k.len_override) FakeModule::len_answer = k.len_override;
     FakeModule::copy_answer_delta = k.copy_delta;
-    auto r = backup::capture_navrillo(FakeModule::table());
-    // The section as the bundle carries it: the same checks, and the record's text.
+    // The section as the bundle carries it: the record's text, unknown keys left out.
     auto text = backup::capture_section(FakeModule::table());
     if (k.message.empty()) {
-      ASSERT_TRUE(r && r->has_value());
-      EXPECT_EQ(rec::to_compact(**r),
+      ASSERT_TRUE(text && text->has_value()) << (text ? "" : text.error().message);
+      EXPECT_EQ(text_of((*text)->text),
                 R"({"version":1,"files":{"a":"b"},"preferences":{"p":[1]},"secrets":{"s":"t"}})");
-      ASSERT_TRUE(text && text->has_value());
-      EXPECT_EQ(text_of((*text)->text), rec::to_compact(**r));
       EXPECT_EQ((*text)->secrets, 1u);
     } else {
-      ASSERT_FALSE(r) << k.message;
-      EXPECT_EQ(r.error().message, k.message);
-      ASSERT_FALSE(text);
+      ASSERT_FALSE(text) << k.message;
       EXPECT_EQ(text.error().message, k.message);
     }
   }

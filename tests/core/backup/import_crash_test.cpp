@@ -12,6 +12,7 @@
 
 #include "backup/backup.hpp"
 #include "backup/interrupted.hpp"
+#include "platform/keychain.hpp"
 #include "support/core_fixture.hpp"
 #include "support/local_installation.hpp"
 #include "support/paths.hpp"
@@ -57,7 +58,9 @@ std::string state_of(const fs::path& dir) {
   std::vector<std::string> keys;
   for (int i = 0; i < kCredentials; ++i) keys.push_back(key(i));
   keys.push_back(kOnlyNew);
-  const auto values = vault::get_secrets(keys);
+  const auto read = vault::get_secrets_within(keys, platform::keychain::kReadServiceBudget);
+  if (!read) return "an unreadable keychain: " + read.error().message;
+  const auto& values = *read;
   int old_values = 0, new_values = 0;
   for (int i = 0; i < kCredentials; ++i) {
     if (values[i] && *values[i] == "old-" + std::to_string(i)) ++old_values;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "invoke_access.hpp"
 #include "lib/command_table.hpp"
 #include "util/ids.hpp"
@@ -241,8 +243,11 @@ TEST(CommandTable, HoldsEveryNameOnceWithFiveDirectCommands) {
     direct += r.direct;
   }
   EXPECT_EQ(direct, 5);
-  EXPECT_EQ(lib::find_command("Login"), nullptr);
-  EXPECT_TRUE(lib::find_command("detect_local_ips")->direct);
+  EXPECT_FALSE(names.count("Login"));  // names are exact
+  auto local_ips =
+      std::find_if(t.begin(), t.end(), [](const auto& r) { return r.name == "detect_local_ips"; });
+  ASSERT_NE(local_ips, t.end());
+  EXPECT_TRUE(local_ips->direct);
 }
 
 TEST(Security, PublicCommandsAreExactlyNine) {

@@ -107,6 +107,11 @@ TEST(DbEngines, CommandsAndRefusals) {
             "i=$((i+1)); done'");
   EXPECT_EQ(diag::find_db_engine("mariadb")->client, "mysql");
   EXPECT_EQ(diag::find_db_engine("mysql")->client, "mysql");
+  EXPECT_EQ(diag::find_db_engine("mongodb")->query_shown, "ping");
+  EXPECT_EQ(diag::find_db_engine("redis")->query_shown, "PING");
+  EXPECT_EQ(diag::find_db_engine("mssql")->label, "Microsoft SQL Server");
+  EXPECT_EQ(diag::find_db_engine("aws-rds"), nullptr);
+  EXPECT_EQ(diag::find_db_engine("PostgreSQL"), nullptr);
   EXPECT_EQ(diag::db_engine_for("PostgreSQL").error().message, "unsupported database engine 'PostgreSQL'");
   EXPECT_EQ(diag::db_engine_for("").error().message, "unsupported database engine ''");
   EXPECT_TRUE(diag::db_engine_for("aws-rds").error().message.starts_with("managed cloud databases"));

@@ -138,6 +138,11 @@ TEST(KnownHostsStore, FingerprintEncoding) {
   const unsigned char abc[3] = {'a', 'b', 'c'};
   EXPECT_EQ(known_hosts::fingerprint_of_digest(abc, 3), "SHA256:YWJj");
   EXPECT_EQ(known_hosts::fingerprint_of_digest(abc, 2), "SHA256:YWI");
+  // The SHA-256 digest of empty input: the text OpenSSH shows for it, "+" and "/" included.
+  const unsigned char empty_digest[32] = {0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4,
+                                          0xc8, 0x99, 0x6f, 0xb9, 0x24, 0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b,
+                                          0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
+  EXPECT_EQ(known_hosts::fingerprint_of_digest(empty_digest, 32), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 
 TEST(ShellQuote, OneWordWithTheSameBytes) {

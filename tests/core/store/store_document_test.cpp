@@ -182,9 +182,13 @@ TEST(StoreUpserts, DomainExpiryKeyedByZoneIdOnly) {
   two.domain = "example.org";
   two.zone_id = "z2";
   s.set_domain_expiry(two);
-  ASSERT_EQ(s.domain_expiry.size(), 2u);
+  models::DomainExpiry other_case = one;
+  other_case.zone_id = "Z1";  // zone ids are compared exactly
+  s.set_domain_expiry(other_case);
+  ASSERT_EQ(s.domain_expiry.size(), 3u);
   EXPECT_EQ(s.domain_expiry[0], renamed);
   EXPECT_EQ(s.domain_expiry[1], two);
+  EXPECT_EQ(s.domain_expiry[2], other_case);
 }
 
 TEST(StoreMigration, LegacyDateKeysMoveAtAnyDepth) {

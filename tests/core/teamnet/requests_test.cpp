@@ -91,6 +91,8 @@ TEST(TeamEnroll, FollowsTheInviteRules) {
   Team t;
   t.invite("EXPD-EXPD-EXPD", "u1", "2026-06-01T00:00:00+00:00");
   t.invite("EDGE-EDGE-EDGE", "u1", "2026-06-01T00:00:00+00:00");
+  t.invite("TWIN-TWIN-TWIN", "u1", "2026-05-01T00:00:00+00:00");  // of two equal codes the first decides
+  t.invite("TWIN-TWIN-TWIN", "u1", "2030-01-01T00:00:00+00:00");
   t.now_text = "2026-06-01T00:00:00+00:00";  // the edge invite expires at this very time
   struct Case {
     std::string code, username, password, error;
@@ -98,6 +100,7 @@ TEST(TeamEnroll, FollowsTheInviteRules) {
   const Case cases[] = {
       {"aaaa-bbbb-cccc", "Ada", "pw-ada", "that invite code is not valid"},
       {"AAAA-BBBB-CCC", "Ada", "pw-ada", "that invite code is not valid"},
+      {"TWIN-TWIN-TWIN", "Ada", "pw-ada", "that invite code has expired"},
       {"EXPD-EXPD-EXPD", "Ada", "pw-ada", ""},  // equal to now: still valid, enrols
       {"AAAA-BBBB-CCCC", "bob", "pw-bob", "username or password is incorrect"},  // not the invite's user
       {"AAAA-BBBB-CCCC", "Ada", "wrong", "username or password is incorrect"},

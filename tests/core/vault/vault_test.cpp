@@ -358,7 +358,9 @@ TEST_F(VaultBatch, ReadAgreesWithOneKeyReads) {
     for (std::size_t i = 0; i < cases.size(); ++i) cases[i].setup(keys[i]);
     std::vector<std::string> answers;
     if (batched) {
-      for (const auto& r : vault::get_secrets(keys)) answers.push_back(answer(r));
+      auto batch = vault::get_secrets_within(keys, kc::kReadServiceBudget);
+      if (!batch) ADD_FAILURE() << batch.error().message;
+      for (const auto& r : batch.value_or(std::vector<util::Result<std::string>>{})) answers.push_back(answer(r));
     } else {
       for (const auto& k : keys) answers.push_back(answer(vault::get_secret(k)));
     }

@@ -231,9 +231,19 @@ TEST(VncPayloads, FrameSizesAndPixelOrder) {
     std::vector<std::uint8_t> px(c.pixels * 4, 0x41);
     EXPECT_EQ(util::base64_encode(px.data(), px.size()).size(), c.chars) << c.pixels;
   }
-  std::vector<std::uint8_t> px = {0x10, 0x20, 0x30, 0x00, 0x01, 0x02, 0x03, 0x7f};
-  vnc::swap_red_blue(px);
-  EXPECT_EQ(px, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0x00, 0x03, 0x02, 0x01, 0x7f}));
+  // Blue, green, red, x in; red, green, blue, 255 out, for runs shorter than, equal to and longer
+  // than the four pixels taken at a time.
+  for (std::size_t pixels : {1u, 2u, 4u, 5u, 9u}) {
+    std::vector<std::uint8_t> px, want;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const auto b = static_cast<std::uint8_t>(0x10 + i), g = static_cast<std::uint8_t>(0x40 + i),
+                 r = static_cast<std::uint8_t>(0x80 + i), x = static_cast<std::uint8_t>(i % 2 ? 0x7f : 0x00);
+      px.insert(px.end(), {b, g, r, x});
+      want.insert(want.end(), {r, g, b, 0xff});
+    }
+    vnc::to_opaque_rgba(px);
+    EXPECT_EQ(px, want) << pixels;
+  }
 }
 
 TEST(VncPayloads, CompactWritersKeepKeyOrder) {

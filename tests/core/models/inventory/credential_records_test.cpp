@@ -87,9 +87,6 @@ TEST(AuthenticationRecord, KindsAndConsumers) {
     ASSERT_FALSE(r) << kind;
     EXPECT_EQ(r.error().message, "Unsupported SSH authentication type. Bind a password or SSH key.");
   }
-  EXPECT_EQ(auth_kind_label("cf-token"), "Cloudflare token");
-  EXPECT_EQ(auth_kind_label("cloud-cred"), "Cloud credential");
-  EXPECT_FALSE(auth_kind_label("CF-TOKEN"));
 
   std::vector<Authentication> auths = {{"auth-a", "a", "password", "", "", false},
                                        {"auth-b", "b", "cf-token", "", "", false},
@@ -160,27 +157,6 @@ TEST(KnownHostRecord, PinsAreHostAndPortExactly) {
   ASSERT_TRUE(remove_pins(pins, "host", 2222));
   ASSERT_TRUE(remove_pins(pins, "other", 22));
   EXPECT_EQ(known_hosts_document(pins), "[]");
-}
-
-TEST(KnownHostRecord, FingerprintOfAKeyBlob) {
-  // The wire blob of an Ed25519 key: string "ssh-ed25519", string of the 32 key bytes.
-  std::string blob;
-  auto put_string = [&](std::string_view s) {
-    std::uint32_t n = static_cast<std::uint32_t>(s.size());
-    blob += static_cast<char>(n >> 24);
-    blob += static_cast<char>(n >> 16);
-    blob += static_cast<char>(n >> 8);
-    blob += static_cast<char>(n);
-    blob += s;
-  };
-  put_string("ssh-ed25519");
-  put_string(std::string(32, '\0'));
-  std::string fp = host_key_fingerprint(blob);
-  EXPECT_EQ(fp.size(), 50u);
-  EXPECT_EQ(fp.rfind("SHA256:", 0), 0u);
-  EXPECT_EQ(fp.find('='), std::string::npos);
-  // SHA-256 of the empty input, base64 without padding.
-  EXPECT_EQ(host_key_fingerprint(""), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 
 TEST(IntegrationRecord, RoundTripsAndErrors) {

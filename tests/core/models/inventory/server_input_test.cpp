@@ -66,20 +66,20 @@ TEST(ServerInputRecord, RefusesWhatTheReaderMustRefuse) {
 
 TEST(ServerInputRecord, GenericValueReportsTheAlphabeticallyFirstBadKey) {
   // "tags" and "pollIntervalSec" are both wrong; a generic value meets "pollIntervalSec" first.
-  auto r = read_server_input(Json::parse(R"({"tags":5,"name":"n","pollIntervalSec":"x"})"));
+  auto r = rec::from_value<ServerInput>(Json::parse(R"({"tags":5,"name":"n","pollIntervalSec":"x"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "invalid type: string \"x\", expected u32");
   // Missing keys are reported only after every present key was read, in declaration order.
-  auto m = read_server_input(Json::parse(R"({"source":"s","pollIntervalSec":1})"));
+  auto m = rec::from_value<ServerInput>(Json::parse(R"({"source":"s","pollIntervalSec":1})"));
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message, "missing field `name`");
-  auto o = read_server_input(Json::parse(R"({"name":"n","host":"h","metricSource":"m","pollIntervalSec":1})"));
+  auto o = rec::from_value<ServerInput>(Json::parse(R"({"name":"n","host":"h","metricSource":"m","pollIntervalSec":1})"));
   ASSERT_FALSE(o);
   EXPECT_EQ(o.error().message, "missing field `os`");
 }
 
 TEST(ServerInputRecord, BecomesANewServer) {
-  auto input = read_server_input(Json::parse(
+  auto input = rec::from_value<ServerInput>(Json::parse(
       R"({"name":"web","host":"h","tags":["t"],"group":"G","os":"linux","source":"sandbox","isSandbox":true,)"
       R"("access":[{"protocol":"ssh","port":2222,"authId":"auth-1"}],"metricSource":"ssh-poll","pollIntervalSec":15,)"
       R"("jumpServerId":"srv-j","dbEngine":"postgresql","status":"up","id":"srv-given"})"));

@@ -37,26 +37,3 @@ TEST(DomainExpiryRecords, RoundTrips) {
   recheck::text_read_fails<DomainExpiry>(R"({"domain":"d","zoneId":"z","zoneId":"y","checkedAt":"c"})",
                                          "duplicate field `zoneId`");
 }
-
-TEST(DomainExpiryRecords, UpsertByZoneId) {
-  auto rec_of = [](const char* domain, const char* zone, const char* checked) {
-    DomainExpiry e;
-    e.domain = domain;
-    e.zone_id = zone;
-    e.checked_at = checked;
-    return e;
-  };
-  std::vector<DomainExpiry> list = {rec_of("a.com", "z1", "t1"), rec_of("b.com", "z2", "t1")};
-  DomainExpiry newer = rec_of("renamed.com", "z1", "t2");
-  newer.days_left = 12;
-  upsert_domain_expiry(list, newer);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0], newer);  // replaced in place, whatever the domain
-  EXPECT_EQ(list[1].zone_id, "z2");
-
-  upsert_domain_expiry(list, rec_of("a.com", "z3", "t3"));  // same domain, new zone: a new entry
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[2].zone_id, "z3");
-  upsert_domain_expiry(list, rec_of("x", "Z1", "t4"));  // zone ids are compared exactly
-  EXPECT_EQ(list.size(), 4u);
-}

@@ -162,50 +162,33 @@ TEST(InviteRecords, RoundTrips) {
   recheck::text_read_fails<Invite>(R"({"code":"c","userId":"u","expiresAt":"e","code":"d"})", "duplicate field `code`");
 }
 
-TEST(InviteRules, StatesAndRedemption) {
+TEST(InviteRules, StatesAndUse) {
   const std::string now = "2026-01-10T12:00:00+00:00";
   struct Case {
-    const char* code;
     std::string expires;
     std::optional<std::string> used_at;
-    const char* presented;
-    const char* refusal;  // nullptr: redeemable
+    InviteState want;
   } cases[] = {
-      {"ABCD-EFGH-JKMN", now, std::nullopt, "ABCD-EFGH-JKMN", nullptr},  // equal texts still enrol
-      {"ABCD-EFGH-JKMN", "2026-01-10T12:00:01+00:00", std::nullopt, "ABCD-EFGH-JKMN", nullptr},
-      {"ABCD-EFGH-JKMN", "2026-01-10T11:59:59+00:00", std::nullopt, "ABCD-EFGH-JKMN", "that invite code has expired"},
-      {"ABCD-EFGH-JKMN", "", std::nullopt, "ABCD-EFGH-JKMN", "that invite code has expired"},
-      // A prefix of now sorts before it.
-      {"ABCD-EFGH-JKMN", "2026-01-10T12:00:00", std::nullopt, "ABCD-EFGH-JKMN", "that invite code has expired"},
-      {"ABCD-EFGH-JKMN", "2027-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", "ABCD-EFGH-JKMN",
-       "that invite code has already been used"},
-      {"ABCD-EFGH-JKMN", "2027-01-01T00:00:00+00:00", std::nullopt, "abcd-efgh-jkmn", "that invite code is not valid"},
-      {"ABCD-EFGH-JKMN", "2027-01-01T00:00:00+00:00", std::nullopt, "ABCDEFGHJKMN", "that invite code is not valid"},
+      {now, std::nullopt, InviteState::Open},  // equal texts still enrol
+      {"2026-01-10T12:00:01+00:00", std::nullopt, InviteState::Open},
+      {"2026-01-10T11:59:59+00:00", std::nullopt, InviteState::Expired},
+      {"", std::nullopt, InviteState::Expired},
+      {"2026-01-10T12:00:00", std::nullopt, InviteState::Expired},  // a prefix of now sorts before it
+      {"2027-01-01T00:00:00+00:00", "2026-01-02T00:00:00+00:00", InviteState::Used},
+      {"2020-01-01T00:00:00+00:00", "2019-01-02T00:00:00+00:00", InviteState::Used},  // used wins over expired
   };
   for (const auto& c : cases) {
-    std::vector<Invite> invites = {{c.code, "user-1", "", c.expires, c.used_at, std::nullopt}};
-    auto r = find_redeemable_invite(invites, c.presented, now);
-    if (c.refusal) {
-      ASSERT_FALSE(r) << c.expires;
-      EXPECT_EQ(r.error().message, c.refusal);
-    } else {
-      ASSERT_TRUE(r) << c.expires << ": " << r.error().message;
-      EXPECT_EQ(*r, &invites[0]);
-    }
+    Invite invite{"ABCD-EFGH-JKMN", "user-1", "", c.expires, c.used_at, std::nullopt};
+    EXPECT_EQ(invite_state(invite, now), c.want) << c.expires;
   }
 
-  // Used with no device recorded is still used; the first of two equal codes decides.
+  // Used with no device recorded is still used.
   Invite used{"C", "u", "", "2027", std::string("t"), std::nullopt};
   EXPECT_EQ(invite_state(used, now), InviteState::Used);
-  std::vector<Invite> twins = {used, {"C", "u2", "", "2027", std::nullopt, std::nullopt}};
-  auto r = find_redeemable_invite(twins, "C", now);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "that invite code has already been used");
 
   std::vector<Invite> one = {{"C", "u", "", "2027", std::nullopt, std::nullopt}};
-  auto open = find_redeemable_invite(one, "C", now);
-  ASSERT_TRUE(open);
-  mark_invite_used(**open, now, "dev-1");
+  EXPECT_EQ(invite_state(one[0], now), InviteState::Open);
+  mark_invite_used(one[0], now, "dev-1");
   EXPECT_EQ(rec::to_compact(one[0]),
             R"({"code":"C","userId":"u","addedAt":"","expiresAt":"2027","usedAt":"2026-01-10T12:00:00+00:00",)"
             R"("usedByDevice":"dev-1"})");

@@ -16,6 +16,8 @@ describe('credential form wording', () => {
     expect(hintFieldFor('password').label).toBe('SSH username');
     expect(hintFieldFor('api-key').label).toBe('Hint (non-secret label)');
     expect(kindOf('cf-token')).toMatchObject({ label: 'Cloudflare token', tone: 'ok' });
+    expect(kindOf('cloud-cred').label).toBe('Cloud credential');
+    expect(kindOf('CF-TOKEN').label).toBe('CF-TOKEN'); // kinds compare exactly
     expect(kindOf('other').label).toBe('other');
   });
 });
