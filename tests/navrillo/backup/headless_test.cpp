@@ -234,7 +234,14 @@ TEST(HeadlessRunner, TheStayingAgentRunsEachJobWhenItFallsDue) {
     return agent.wait_for(std::chrono::seconds(20)) == std::future_status::ready && agent.get() == 0;
   };
   auto agent = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
-  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 1; }, 20000));
+  // Whatever fails below, the agents end with their entry, so the test ends too.
+  struct EndsAgents {
+    QString entry;
+    ~EndsAgents() { QFile::remove(entry); }
+  } endsAgents{r.env.agentEntryPath};
+  // The run recorded, not only begun: moving its time back before the agent records it would
+  // be undone by the record.
+  ASSERT_TRUE(test::waitUntil([&] { return runs->load() == 1 && r.stored(0).lastSucceeded == true; }, 20000));
   EXPECT_TRUE(BackgroundScheduler::agentRunning(r.env.agentLockPath));
   auto second = std::async(std::launch::async, [&] { return HeadlessRunner::runAgent(r.env); });
   EXPECT_TRUE(ended(second));
