@@ -179,12 +179,15 @@ struct AppleFlow : Vendor {
     http.set_routes({pending, answer(state, nonce), HttpRoute{"GET", "/auth/keys", 200, {}, keys.jwks()}});
     return f.get();
   }
+  // With the core stopped: a running core's next save (the organisation sync after the
+  // registration, say, late on a busy machine) would write its own store over the link.
   void link(const std::string& apple_id) {
     c->settle();
+    c->core.reset();
     json store = c->store_file();
     store["users"][0]["appleUserId"] = apple_id;
     testsupport::write_file(c->store_path(), store.dump(2));
-    c->restart();
+    c->start();
   }
 };
 
