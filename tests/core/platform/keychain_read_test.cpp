@@ -312,8 +312,10 @@ TEST_F(OwnKeyring, ASlowServiceThatKeepsAnsweringIsWaitedFor) {
   ASSERT_GT(pid, 0);
   kc::ServiceContents got;
   {
+    // The read takes about three times this bound here; on two loaded cores under the sanitizer
+    // a starved keyring went quiet for more than half a second between two answers.
     Throttle slow(pid, std::chrono::milliseconds(40), std::chrono::milliseconds(8));
-    got = kc::read_service(service_, std::chrono::milliseconds(500));
+    got = kc::read_service(service_, std::chrono::milliseconds(2000));
   }
   ASSERT_TRUE(got.ok()) << got.message;
   EXPECT_FALSE(got.unreachable);
