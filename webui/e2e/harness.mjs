@@ -12,7 +12,7 @@ export function test(name, fn, { ownBrowser = false } = {}) {
   tests.push({ name, fn, ownBrowser });
 }
 
-// A bridge installed before the page's modules run (page.addInitScript(installCoreBridge, spec)),
+// A bridge installed before the page's modules run (page.addInitScript(installCoreBridge, options)),
 // answering as a core with a signed-in administrator does: the sign-in commands, `answers` (command
 // name to the JSON text of its value) and `refusals` (command name to the core's sentence); any
 // other command is refused as not available. Every call is kept in window.__BV_CALLS__. With
