@@ -227,7 +227,7 @@ void DirectoryWatcher::drain() {
     if (!ended_) notifier_->setEnabled(true);
     // The callback may end this watcher (a reload that watches the folder anew).
     const std::function<void()> fire = onChange_;
-    fire();
+    if (fire) fire();
   });
 }
 
